@@ -22,6 +22,7 @@ enum WinError : int {
     kErrAccessDenied = 5,
     kErrInvalidHandle = 6,
     kErrNotEnoughMemory = 8,
+    kErrInvalidData = 13,
     kErrInvalidDrive = 15,
     kErrNotSameDevice = 17,
     kErrNoMoreFiles = 18,

@@ -1,0 +1,62 @@
+#pragma once
+// Durable writes: write a side file, flush it, rename it over the target,
+// flush the folder. Failures are error codes with Windows numbers
+// (platform::errorFromErrno); nothing here throws for a file-system failure.
+// Every descriptor is opened O_CLOEXEC.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "platform/fd.h"
+
+namespace platform {
+
+enum class Replace { no, yes };
+
+struct DurableWriteOptions {
+    // Replace::no refuses an existing target (183) and never replaces it,
+    // even one that appears while the side file is written.
+    Replace replace = Replace::yes;
+    // Mode of the new file (before the umask).
+    mode_t mode = 0644;
+    // Name of the side file in the target's folder. Empty: a fresh unique name
+    // beginning with "." and the target's name. A named side file left over
+    // from an earlier crash is removed first (a link there is removed as a
+    // link; its target is never touched).
+    std::string sideName;
+};
+
+// Writes `data` to `target` durably. On failure the target is unchanged and
+// the side file is gone. A failure to flush the folder after the rename is
+// reported although the target already has the new content.
+std::error_code writeFileDurably(const std::filesystem::path& target, std::string_view data,
+                                 const DurableWriteOptions& options = {});
+
+// The same, relative to an open folder.
+std::error_code writeFileDurablyAt(int dirFd, const std::string& name, std::string_view data,
+                                   const DurableWriteOptions& options = {});
+
+// Writes all bytes, retrying after EINTR and short writes. A write that
+// makes no progress is 29 (write fault).
+std::error_code writeAll(int fd, const void* data, std::size_t size);
+
+// fsync of a descriptor.
+std::error_code fsyncFd(int fd);
+
+// Opens a folder (O_RDONLY | O_DIRECTORY | O_CLOEXEC) and fsyncs it, so its
+// entries are durable. A path that is not a folder fails with 267.
+std::error_code fsyncFolder(const std::filesystem::path& folder);
+
+// rename without replacing (RENAME_NOREPLACE): an existing target fails with 183.
+std::error_code renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+// rename replacing an existing target.
+std::error_code renameReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+// renameat2 between two open folders.
+std::error_code renameAt(int fromDir, const std::string& fromName, int toDir, const std::string& toName,
+                         Replace replace);
+
+}  // namespace platform

@@ -1,0 +1,44 @@
+#pragma once
+// File identity: which object on which volume a path or descriptor names.
+//
+// The volume serial is statfs().f_fsid (stable across boots, unlike st_dev),
+// the file index is st_ino. "Reparse point" means a symbolic link.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace platform {
+
+struct FileId {
+    std::uint64_t volumeSerial = 0;
+    std::uint64_t fileIndex = 0;
+    std::uint32_t linkCount = 0;
+    bool isFolder = false;
+    bool isLink = false;  // the reparse-point flag
+
+    // Same object: equal volume serial and file index; other fields are not compared.
+    bool sameObject(const FileId& other) const {
+        return volumeSerial == other.volumeSerial && fileIndex == other.fileIndex;
+    }
+    // "<volume>-<index>", each as 16 lower-case hex digits.
+    std::string text() const;
+};
+
+// Identity of an open descriptor (fstat + fstatfs). A descriptor opened with
+// O_PATH | O_NOFOLLOW on a link describes the link itself.
+std::error_code identityOfFd(int fd, FileId& out);
+
+enum class Follow { no, yes };
+
+// Identity of a path. Follow::no (the lstat form) describes the path itself,
+// a link included. Follow::yes describes what the path leads to, except that
+// `isLink` still tells whether the path itself is a link (as the Windows
+// identity query does). `out` is reset first. A missing path fails with 2 (3
+// when a folder on the way is missing).
+std::error_code identityOfPath(const std::filesystem::path& path, FileId& out, Follow follow = Follow::no);
+
+// Volume serial (f_fsid) of the volume that holds an open descriptor.
+std::error_code volumeSerialOfFd(int fd, std::uint64_t& out);
+
+}  // namespace platform

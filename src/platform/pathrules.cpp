@@ -1,0 +1,424 @@
+#include "platform/pathrules.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/winerror.h"
+
+namespace platform {
+namespace {
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool isDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+PathRefusal checkName(std::string_view name, const RelPathOptions& options) {
+    if (!isValidUtf8(name)) return PathRefusal::invalidUtf8;
+    if (name.find(':') != std::string_view::npos) return PathRefusal::colon;
+    if (options.windowsNameRules) {
+        for (unsigned char c : name)
+            if (c < 0x20 || c == 0x7F || c == '"' || c == '*' || c == '<' || c == '>' || c == '?' || c == '|')
+                return PathRefusal::invalidChar;
+        if (name.back() == '.' || name.back() == ' ') return PathRefusal::trailingDotOrSpace;
+    }
+    if (isReservedDeviceName(name)) return PathRefusal::reservedName;
+    return PathRefusal::none;
+}
+
+// The error of a failed openat(..., O_DIRECTORY | O_NOFOLLOW): Linux answers
+// ENOTDIR for a link there, which is reported as the link it is (ELOOP).
+std::error_code folderOpenError(int dirFd, const char* name, int err, bool& isLink) {
+    isLink = false;
+    if (err == ENOTDIR || err == ELOOP) {
+        struct stat st {};
+        if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+            isLink = true;
+            return errorFromErrno(ELOOP);
+        }
+    }
+    return errorFromErrno(err);
+}
+
+Resolution refused(PathRefusal refusal) {
+    Resolution r;
+    r.refusal = refusal;
+    r.error = refusalError(refusal);
+    return r;
+}
+
+// What one folder holds under a name, without following a link.
+enum class EntryKind { missing, folder, link, other };
+
+// Looks the name up in the folder: exact first, else the single ASCII-folded
+// match. `found` receives the name on disk.
+std::error_code lookup(int dirFd, const std::string& name, std::string& found, bool& ambiguous,
+                       EntryKind& kind) {
+    ambiguous = false;
+    found.clear();
+    kind = EntryKind::missing;
+    struct stat st {};
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        found = name;
+    } else if (errno != ENOENT) {
+        return lastError();
+    } else {
+        // Scan the folder through a descriptor of its own: fdopendir takes
+        // ownership and moves the offset.
+        int scanFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (scanFd < 0) return lastError();
+        DIR* dir = ::fdopendir(scanFd);
+        if (!dir) {
+            auto ec = lastError();
+            ::close(scanFd);
+            return ec;
+        }
+        std::size_t matches = 0;
+        errno = 0;
+        while (dirent* entry = ::readdir(dir)) {
+            std::string_view entryName(entry->d_name);
+            if (entryName == "." || entryName == "..") continue;
+            if (equalsFolded(entryName, name)) {
+                if (++matches == 1) found.assign(entryName);
+            }
+            errno = 0;
+        }
+        const int readErr = errno;
+        ::closedir(dir);
+        if (readErr != 0) return errorFromErrno(readErr);
+        if (matches > 1) {
+            ambiguous = true;
+            found.clear();
+            return {};
+        }
+        if (matches == 0) return {};
+        if (::fstatat(dirFd, found.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            // Vanished between the scan and the look: treat it as missing.
+            if (errno == ENOENT) {
+                found.clear();
+                return {};
+            }
+            return lastError();
+        }
+    }
+    if (S_ISLNK(st.st_mode))
+        kind = EntryKind::link;
+    else if (S_ISDIR(st.st_mode))
+        kind = EntryKind::folder;
+    else
+        kind = EntryKind::other;
+    return {};
+}
+
+}  // namespace
+
+std::error_code refusalError(PathRefusal refusal) {
+    switch (refusal) {
+    case PathRefusal::none:
+        return {};
+    case PathRefusal::empty:
+    case PathRefusal::rooted:
+    case PathRefusal::driveQualified:
+    case PathRefusal::dotDot:
+    case PathRefusal::dot:
+    case PathRefusal::emptyComponent:
+        return winError(kErrBadPathname);
+    case PathRefusal::colon:
+    case PathRefusal::reservedName:
+    case PathRefusal::invalidUtf8:
+    case PathRefusal::invalidChar:
+    case PathRefusal::trailingDotOrSpace:
+        return winError(kErrInvalidName);
+    }
+    return winError(kErrInvalidName);
+}
+
+std::string normalizeSeparators(std::string_view rel) {
+    std::string out(rel);
+    std::replace(out.begin(), out.end(), '\\', '/');
+    return out;
+}
+
+bool isReservedDeviceName(std::string_view name) {
+    std::string_view stem = name.substr(0, name.find('.'));
+    while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+    const std::string upper = asciiUpper(stem);
+    if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
+    if (upper.size() == 4 && (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0))
+        return upper[3] >= '1' && upper[3] <= '9';
+    return false;
+}
+
+namespace {
+// Length of the valid UTF-8 sequence at p, or 0.
+std::size_t utf8SequenceAt(const unsigned char* p, const unsigned char* end) {
+    const unsigned char c = *p;
+    if (c < 0x80) return 1;
+    int extra;
+    unsigned long cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+        extra = 1;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        extra = 2;
+        cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        extra = 3;
+        cp = c & 0x07;
+    } else {
+        return 0;  // continuation byte, overlong lead (C0, C1) or beyond F4
+    }
+    if (end - p <= extra) return 0;
+    for (int i = 1; i <= extra; ++i) {
+        if ((p[i] & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    if ((extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000)) return 0;  // overlong
+    if (cp >= 0xD800 && cp <= 0xDFFF) return 0;                                  // surrogate
+    if (cp > 0x10FFFF) return 0;
+    return static_cast<std::size_t>(extra) + 1;
+}
+}  // namespace
+
+std::string toDisplayUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        const std::size_t n = utf8SequenceAt(p, end);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            ++p;
+        } else {
+            out.append(reinterpret_cast<const char*>(p), n);
+            p += n;
+        }
+    }
+    return out;
+}
+
+bool isValidUtf8(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        const std::size_t n = utf8SequenceAt(p, end);
+        if (n == 0) return false;
+        p += n;
+    }
+    return true;
+}
+
+
+PathRefusal checkRelativePath(std::string_view rel, std::vector<std::string>* components,
+                              const RelPathOptions& options) {
+    if (components) components->clear();
+    if (rel.empty()) return PathRefusal::empty;
+    const std::string path = normalizeSeparators(rel);
+    if (path.front() == '/') return PathRefusal::rooted;
+    if (path.size() >= 2 && path[1] == ':' && isDriveLetter(path[0])) return PathRefusal::driveQualified;
+
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t slash = path.find('/', start);
+        const std::string_view name =
+            std::string_view(path).substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (name.empty()) return PathRefusal::emptyComponent;
+        if (name == "..") return PathRefusal::dotDot;
+        if (name == ".") {
+            if (!options.allowDotComponents) return PathRefusal::dot;
+        } else {
+            if (auto why = checkName(name, options); why != PathRefusal::none) return why;
+            parts.emplace_back(name);
+        }
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    if (parts.empty()) return PathRefusal::dot;  // nothing but "." components
+    if (components) *components = std::move(parts);
+    return PathRefusal::none;
+}
+
+std::string asciiLower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = lowerAscii(c);
+    return out;
+}
+
+std::string asciiUpper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = upperAscii(c);
+    return out;
+}
+
+bool equalsFolded(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+    return true;
+}
+
+int compareForDisplay(std::string_view a, std::string_view b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto ca = static_cast<unsigned char>(upperAscii(a[i]));
+        const auto cb = static_cast<unsigned char>(upperAscii(b[i]));
+        if (ca != cb) return ca < cb ? -1 : 1;
+    }
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    const int exact = a.compare(b);
+    return exact < 0 ? -1 : (exact > 0 ? 1 : 0);
+}
+
+void sortForDisplay(std::vector<std::string>& names) {
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b) { return lessForDisplay(a, b); });
+}
+
+std::string Resolution::relative() const {
+    std::string out;
+    for (const auto& name : names) {
+        if (!out.empty()) out += '/';
+        out += name;
+    }
+    return out;
+}
+
+std::error_code openFolderNoFollow(int dirFd, const std::filesystem::path& name, UniqueFd& out) {
+    const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        bool isLink = false;
+        return folderOpenError(dirFd, name.c_str(), errno, isLink);
+    }
+    out.reset(fd);
+    return {};
+}
+
+Resolution resolvePath(const std::filesystem::path& root, std::string_view rel, const ResolveOptions& options) {
+    // The root itself may be reached through links (a library folder that is a link is fine).
+    UniqueFd rootFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!rootFd) {
+        // Refusals of the relative path come first, whatever the root.
+        std::vector<std::string> ignored;
+        if (auto why = checkRelativePath(rel, &ignored, options.pathRules); why != PathRefusal::none)
+            return refused(why);
+        Resolution r;
+        r.error = errno == ENOENT ? winError(kErrPathNotFound) : lastError();
+        return r;
+    }
+    return resolveAt(rootFd.get(), root, rel, options, nullptr);
+}
+
+Resolution resolveAt(int rootFd, const std::filesystem::path& rootPath, std::string_view rel,
+                     const ResolveOptions& options, UniqueFd* holder) {
+    std::vector<std::string> parts;
+    if (auto why = checkRelativePath(rel, &parts, options.pathRules); why != PathRefusal::none) return refused(why);
+
+    Resolution r;
+    r.path = rootPath;
+    UniqueFd current;  // folder of the component being looked up; rootFd while empty
+    auto currentFd = [&] { return current ? current.get() : rootFd; };
+    bool missing = false;
+
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const bool last = i + 1 == parts.size();
+        if (missing) {
+            r.names.push_back(parts[i]);
+            r.path /= parts[i];
+            continue;
+        }
+        std::string found;
+        bool ambiguous = false;
+        EntryKind kind = EntryKind::missing;
+        if (auto ec = lookup(currentFd(), parts[i], found, ambiguous, kind)) {
+            r.error = ec;
+            return r;
+        }
+        if (ambiguous) {
+            r.ambiguous = true;
+            r.ambiguousAt = i;
+            r.error = winError(kErrInvalidName);
+            return r;
+        }
+        if (kind == EntryKind::missing) {
+            if (!options.allowNew) {
+                r.error = winError(last ? kErrFileNotFound : kErrPathNotFound);
+                return r;
+            }
+            missing = true;
+            r.names.push_back(parts[i]);
+            r.path /= parts[i];
+            continue;
+        }
+        r.names.push_back(found);
+        r.path /= found;
+        r.existing = i + 1;
+        if (kind == EntryKind::link && options.refuseLinks) {
+            r.link = true;
+            r.linkAt = i;
+            r.error = errorFromErrno(ELOOP);
+            return r;
+        }
+        if (last) {
+            if (kind == EntryKind::folder) {
+                r.isFolder = true;
+            } else if (kind == EntryKind::link) {
+                struct stat st {};
+                r.isFolder = ::fstatat(currentFd(), found.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
+            }
+            break;
+        }
+        // Step into the folder. With refuseLinks, O_NOFOLLOW keeps a link
+        // swapped in after the look from being followed.
+        const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (options.refuseLinks ? O_NOFOLLOW : 0);
+        const int next = ::openat(currentFd(), found.c_str(), flags);
+        if (next < 0) {
+            // A file on the way gives 267; a link swapped in after the look
+            // is reported as a link.
+            bool isLink = false;
+            r.error = folderOpenError(currentFd(), found.c_str(), errno, isLink);
+            if (isLink) {
+                r.link = true;
+                r.linkAt = i;
+            }
+            return r;
+        }
+        current.reset(next);
+    }
+    if (holder) {
+        const int fd = ::fcntl(currentFd(), F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) {
+            r.error = lastError();
+            return r;
+        }
+        holder->reset(fd);
+    }
+    return r;
+}
+
+std::error_code hasLinkBelow(const std::filesystem::path& base, const std::filesystem::path& rel, bool& found) {
+    found = false;
+    std::filesystem::path walk = base;
+    for (const auto& part : rel) {
+        if (part.empty() || part == "/") continue;
+        walk /= part;
+        struct stat st {};
+        if (::lstat(walk.c_str(), &st) != 0) {
+            if (errno == ENOENT) return {};
+            return lastError();
+        }
+        if (S_ISLNK(st.st_mode)) {
+            found = true;
+            return {};
+        }
+    }
+    return {};
+}
+
+}  // namespace platform
