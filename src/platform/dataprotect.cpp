@@ -28,7 +28,6 @@ constexpr std::size_t kKeySize = 32;
 // Pieces handed to the cipher (its length argument is an int).
 constexpr std::size_t kPiece = 1u << 30;
 
-constexpr int kErrInvalidData = 13;
 
 // A byte string that is wiped when it goes away.
 class Secret {
