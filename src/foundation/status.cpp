@@ -21,24 +21,14 @@ Status Status::fromWin32(std::int32_t op, int win32, std::filesystem::path path,
                   std::move(path), std::move(path2));
 }
 
-namespace {
-
-// Tables live as long as the program: categories keep a pointer to them.
-const MessageRow* keepRows(std::initializer_list<MessageRow> rows) {
-    auto* copy = new std::vector<MessageRow>(rows);  // one per category, never freed
-    return copy->data();
-}
-
-}  // namespace
-
 TableCategory::TableCategory(const char* name, std::initializer_list<MessageRow> rows)
-    : name_(name), rows_(keepRows(rows)), count_(rows.size()) {}
+    : name_(name), rows_(rows) {}
 
 TableCategory::~TableCategory() = default;
 
 std::string TableCategory::message(int value) const {
-    for (std::size_t i = 0; i < count_; ++i) {
-        if (rows_[i].value == value) return rows_[i].translate ? trUtf8(rows_[i].text) : rows_[i].text;
+    for (const MessageRow& row : rows_) {
+        if (row.value == value) return row.translate ? trUtf8(row.text) : row.text;
     }
     return "unknown error";
 }

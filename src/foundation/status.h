@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace fileops {
 
@@ -104,8 +105,7 @@ public:
 
 private:
     const char* name_;
-    const MessageRow* rows_;
-    std::size_t count_;
+    std::vector<MessageRow> rows_;
 };
 
 class Category final : public TableCategory {

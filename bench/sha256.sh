@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# SHA-256 of a 2 GiB file: sha256File against sha256sum, warm cache, best of 3 each.
+set -euo pipefail
+BIN=${BENCH_BIN:?run through bench/run.sh}
+CACHE=${VINTREL_BENCH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vintrel-bench}
+FILE=$CACHE/sha256-2g.bin
+SIZE=$((2 * 1024 * 1024 * 1024))
+mkdir -p "$CACHE"
+if [ ! -f "$FILE" ] || [ "$(stat -c %s "$FILE")" -ne "$SIZE" ]; then
+  echo "writing $FILE (once)"
+  # Real data, no holes: a key stream from OpenSSL, fast and incompressible.
+  # (The generator ends on a broken pipe once head has enough.)
+  { openssl enc -aes-128-ctr -pass pass:vintrel-bench -nosalt -pbkdf2 </dev/zero 2>/dev/null || true; } |
+    head -c "$SIZE" >"$FILE.part"
+  [ "$(stat -c %s "$FILE.part")" -eq "$SIZE" ] || { echo "could not write $FILE"; exit 1; }
+  mv "$FILE.part" "$FILE"
+fi
+cat "$FILE" >/dev/null  # warm the cache
+
+ours_out=$("$BIN/bench_sha256" "$FILE" 3)
+ours_hex=${ours_out% *}
+ours=${ours_out#* }
+
+best=""
+for _ in 1 2 3; do
+  start=$(date +%s.%N)
+  ref_hex=$(sha256sum "$FILE" | cut -d' ' -f1)
+  end=$(date +%s.%N)
+  t=$(echo "$end - $start" | bc -l)
+  if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
+done
+
+if [ "$ours_hex" != "$ref_hex" ]; then
+  echo "DIGESTS DIFFER: vintrel $ours_hex, sha256sum $ref_hex"
+  exit 1
+fi
+printf 'vintrel sha256File: %.3f s\n' "$ours"
+printf 'sha256sum:          %.3f s\n' "$best"
+printf 'ratio (vintrel / sha256sum): %.2f\n' "$(echo "$ours / $best" | bc -l)"

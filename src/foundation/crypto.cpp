@@ -1,0 +1,186 @@
+#include "foundation/crypto.h"
+
+#include "foundation/sha256.h"
+#include "platform/dataprotect.h"
+#include "platform/fd.h"
+
+#include <openssl/crypto.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+}  // namespace
+
+Md5State::Md5State() = default;
+
+Md5State::~Md5State() = default;
+
+void md5Update(Md5State& state, const void* data, std::size_t length) {
+    if (state.failed() || length == 0) return;
+    if (!data || !state.digest_.update(data, length)) state.failed_ = true;
+}
+
+Md5Digest md5Final(Md5State& state) {
+    Md5Digest digest{};
+    if (state.failed()) return digest;
+    std::string raw;
+    if (state.digest_.finish(raw) && raw.size() == 16) std::memcpy(digest.data(), raw.data(), 16);
+    state.failed_ = true;  // a state gives one digest
+    return digest;
+}
+
+std::string md5ToHex(const Md5Digest& digest) {
+    std::string text(32, '0');
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+        text[2 * i] = kHexDigits[digest[i] >> 4];
+        text[2 * i + 1] = kHexDigits[digest[i] & 0x0F];
+    }
+    return text;
+}
+
+std::string md5File(const std::filesystem::path& path) {
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd) return {};
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};  // no content to hash
+    // One read buffer per thread, reused by every call on that thread.
+    thread_local std::vector<unsigned char> buffer(65536);
+    Md5State state;
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return {};
+        }
+        if (got == 0) break;
+        md5Update(state, buffer.data(), static_cast<std::size_t>(got));
+    }
+    if (state.failed()) return {};
+    return md5ToHex(md5Final(state));
+}
+
+std::string base64UrlEncode(const void* data, std::size_t count) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    const auto* p = static_cast<const unsigned char*>(data);
+    std::string out;
+    out.reserve((count + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= count; i += 3) {
+        const std::uint32_t v = std::uint32_t(p[i]) << 16 | std::uint32_t(p[i + 1]) << 8 | p[i + 2];
+        out += kAlphabet[v >> 18 & 63];
+        out += kAlphabet[v >> 12 & 63];
+        out += kAlphabet[v >> 6 & 63];
+        out += kAlphabet[v & 63];
+    }
+    const std::size_t rest = count - i;
+    if (rest == 1) {
+        const std::uint32_t v = std::uint32_t(p[i]) << 16;
+        out += kAlphabet[v >> 18 & 63];
+        out += kAlphabet[v >> 12 & 63];
+    } else if (rest == 2) {
+        const std::uint32_t v = std::uint32_t(p[i]) << 16 | std::uint32_t(p[i + 1]) << 8;
+        out += kAlphabet[v >> 18 & 63];
+        out += kAlphabet[v >> 12 & 63];
+        out += kAlphabet[v >> 6 & 63];
+    }
+    return out;
+}
+
+bool randomBytes(std::size_t count, std::string& out) {
+    return !platform::randomBytes(count, out);
+}
+
+bool newUuid(std::string& out) {
+    std::string b;
+    if (!randomBytes(16, b)) return false;
+    b[6] = static_cast<char>((static_cast<unsigned char>(b[6]) & 0x0F) | 0x40);
+    b[8] = static_cast<char>((static_cast<unsigned char>(b[8]) & 0x3F) | 0x80);
+    std::string text;
+    text.reserve(36);
+    for (std::size_t i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+        const auto byte = static_cast<unsigned char>(b[i]);
+        text += kHexDigits[byte >> 4];
+        text += kHexDigits[byte & 0x0F];
+    }
+    out = std::move(text);
+    return true;
+}
+
+bool isUuidText(std::string_view text) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-') return false;
+            continue;
+        }
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!hex) return false;
+    }
+    if (text[14] != '4') return false;
+    const char v = text[19];
+    return v == '8' || v == '9' || v == 'a' || v == 'b' || v == 'A' || v == 'B';
+}
+
+bool pkceVerifier(std::string& out) {
+    std::string bytes;
+    if (!randomBytes(32, bytes)) return false;
+    out = base64UrlEncode(bytes);
+    OPENSSL_cleanse(bytes.data(), bytes.size());
+    return true;
+}
+
+bool pkceChallenge(std::string_view verifier, std::string& out) {
+    Sha256Hasher hasher;
+    Sha256Digest digest;
+    if (!hasher.update(verifier) || !hasher.finish(digest)) return false;
+    out = base64UrlEncode(digest.data(), digest.size());
+    return true;
+}
+
+bool constantTimeEquals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    if (a.empty()) return true;
+    return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+namespace {
+
+// Authenticated with every protected record; it must never change once data
+// has been stored, or older records can no longer be opened.
+constexpr std::string_view kProtectionEntropy = "vintrel-user-protection-v1";
+static_assert(kProtectionEntropy.size() == 26);
+
+}  // namespace
+
+bool protectForUser(std::string_view plain, std::string& blob) {
+    std::string out;
+    if (platform::protectData(plain, kProtectionEntropy, out)) return false;
+    blob = std::move(out);
+    return true;
+}
+
+bool unprotectForUser(std::string_view blob, std::string& plain) {
+    if (blob.empty()) return false;
+    std::string out;
+    if (platform::unprotectData(blob, kProtectionEntropy, out)) {
+        OPENSSL_cleanse(out.data(), out.size());
+        return false;
+    }
+    plain = std::move(out);
+    return true;
+}

@@ -1,0 +1,118 @@
+#include "foundation/folder_mutex.h"
+
+#include "foundation/message.h"
+
+#include <cstdio>
+#include <system_error>
+
+namespace {
+
+// UTF-16 code units of UTF-8 text; a byte that does not start a valid sequence
+// stands for U+FFFD.
+std::u16string toUtf16(std::string_view text) {
+    std::u16string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto b0 = static_cast<unsigned char>(text[i]);
+        char32_t cp = 0xFFFD;
+        std::size_t len = 1;
+        auto cont = [&](std::size_t k) {
+            return i + k < text.size() && (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+        };
+        if (b0 < 0x80) {
+            cp = b0;
+        } else if (b0 >= 0xC2 && b0 <= 0xDF && cont(1)) {
+            cp = ((b0 & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
+            len = 2;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF && cont(1) && cont(2)) {
+            cp = ((b0 & 0x0Fu) << 12) | ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6) |
+                 (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
+            len = 3;
+            if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) {
+                cp = 0xFFFD;
+                len = 1;
+            }
+        } else if (b0 >= 0xF0 && b0 <= 0xF4 && cont(1) && cont(2) && cont(3)) {
+            cp = ((b0 & 0x07u) << 18) | ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 12) |
+                 ((static_cast<unsigned char>(text[i + 2]) & 0x3Fu) << 6) |
+                 (static_cast<unsigned char>(text[i + 3]) & 0x3Fu);
+            len = 4;
+            if (cp < 0x10000 || cp > 0x10FFFF) {
+                cp = 0xFFFD;
+                len = 1;
+            }
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (cp >> 10));
+            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(cp);
+        }
+        i += len;
+    }
+    return out;
+}
+
+}  // namespace
+
+FolderLock::~FolderLock() { releaseFolderLock(*this); }
+
+void releaseFolderLock(FolderLock& lock) { lock.mutex.reset(); }
+
+std::string preparedFolderText(const std::filesystem::path& gameFolder) {
+    std::error_code ec;
+    std::filesystem::path full = std::filesystem::weakly_canonical(gameFolder, ec);
+    if (ec || full.empty()) {
+        full.clear();
+        if (!gameFolder.empty()) {
+            ec.clear();
+            full = std::filesystem::absolute(gameFolder, ec);
+            if (ec) full.clear();
+        }
+    }
+    std::string text = full.lexically_normal().string();
+    // The root keeps its separator; every other folder loses its trailing ones.
+    while (text.size() > 1 && (text.back() == '/' || text.back() == '\\')) text.pop_back();
+    for (char& c : text) {
+        if (c == '/') c = '\\';
+        else if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
+std::uint64_t folderHash(std::string_view prepared) {
+    std::uint64_t h = 0x14650fb0739d0383ull;
+    for (char16_t unit : toUtf16(prepared)) {
+        h ^= static_cast<std::uint64_t>(unit);
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}
+
+std::string folderLockNameOfPrepared(std::string_view prepared) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "Local\\VINTREL_folder_%016llx",
+                  static_cast<unsigned long long>(folderHash(prepared)));
+    return buffer;
+}
+
+std::string folderLockName(const std::filesystem::path& gameFolder) {
+    return folderLockNameOfPrepared(preparedFolderText(gameFolder));
+}
+
+std::unique_ptr<FolderLock> tryLockGameFolder(const std::filesystem::path& gameFolder) {
+    platform::NamedMutex::Outcome outcome;
+    std::error_code ec;
+    auto mutex = platform::NamedMutex::tryAcquire(folderLockName(gameFolder), outcome, ec);
+    if (!mutex) return nullptr;
+    auto lock = std::make_unique<FolderLock>();
+    lock->mutex = std::move(mutex);
+    return lock;
+}
+
+std::string folderBusyMessage() {
+    return trUtf8(
+        "Another snapshot, restore or installation is running for this game folder. Try again when "
+        "it has finished.");
+}

@@ -1,0 +1,49 @@
+#pragma once
+// One named mutex per game folder, so that the program's long operations on a
+// folder (snapshots, restores, installations) never overlap, across all of the
+// user's windows. It is only ever tried, never waited for: an operation that
+// finds it taken refuses at once. The name comes from the folder's full path,
+// so every way of writing the same folder gives the same mutex.
+//
+// The mutex belongs to the thread that took it: that thread may take it again
+// (each take is balanced by its own FolderLock), other threads and processes
+// are refused. Where both this mutex and the lock file are needed, the mutex is
+// taken first.
+#include "platform/namedmutex.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+// The owner of one take of a folder's mutex; destroying it releases that take.
+struct FolderLock {
+    std::unique_ptr<platform::NamedMutex> mutex;
+    ~FolderLock();
+};
+
+// Takes the mutex of `gameFolder` without waiting; empty when it is held by
+// another thread or process or cannot be made.
+std::unique_ptr<FolderLock> tryLockGameFolder(const std::filesystem::path& gameFolder);
+
+// "Local\VINTREL_folder_" followed by the folder's hash as 16 lower-case hex
+// digits.
+std::string folderLockName(const std::filesystem::path& gameFolder);
+
+// The folder's path as it is hashed: full and lexically normal, links
+// resolved where it exists, no trailing separator (the root keeps its own),
+// "\" as separator, upper case.
+std::string preparedFolderText(const std::filesystem::path& gameFolder);
+
+// The name for an already prepared text (FNV-1a over its UTF-16 units with the
+// program's own starting value).
+std::string folderLockNameOfPrepared(std::string_view prepared);
+std::uint64_t folderHash(std::string_view prepared);
+
+// Releases the take `lock` holds (what its destructor does).
+void releaseFolderLock(FolderLock& lock);
+
+// "Another snapshot, restore or installation is running for this game folder.
+// Try again when it has finished.", translated.
+std::string folderBusyMessage();

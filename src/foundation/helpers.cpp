@@ -1,0 +1,452 @@
+#include "foundation/helpers.h"
+
+#include "foundation/message.h"
+#include "platform/durable.h"
+#include "platform/fd.h"
+#include "platform/pathrules.h"
+#include "platform/winerror.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <new>
+
+namespace {
+
+constexpr std::size_t kCopyBuffer = 1048576;
+
+std::atomic<helpers_detail::SourceOpenedHook> g_sourceOpenedHook{nullptr};
+
+// Number of UTF-16 units the UTF-8 text takes (4-byte sequences take two).
+std::size_t utf16Length(std::string_view text) {
+    std::size_t units = 0;
+    for (unsigned char c : text) {
+        if ((c & 0xC0) == 0x80) continue;  // continuation byte
+        units += c >= 0xF0 ? 2 : 1;
+    }
+    return units;
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// UTF-16LE bytes to UTF-8; a last odd byte is dropped, an unpaired surrogate
+// becomes U+FFFD.
+std::string utf16leToUtf8(std::string_view bytes) {
+    const std::size_t units = bytes.size() / 2;
+    auto unit = [&](std::size_t i) {
+        return static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                     static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
+    };
+    std::string out;
+    out.reserve(units);
+    for (std::size_t i = 0; i < units; ++i) {
+        const char16_t u = unit(i);
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
+            const char16_t low = unit(i + 1);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                appendUtf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(low) - 0xDC00));
+                ++i;
+                continue;
+            }
+        }
+        appendUtf8(out, (u >= 0xD800 && u <= 0xDFFF) ? char32_t(0xFFFD) : char32_t(u));
+    }
+    return out;
+}
+
+// UTF-8 to wide text; a byte that does not begin a valid sequence shows as U+FFFD.
+std::wstring utf8ToWide(std::string_view text) {
+    std::wstring out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        char32_t cp = 0xFFFD;
+        std::size_t len = 1;
+        std::size_t need = 0;
+        char32_t min = 0;
+        if (c < 0x80) {
+            cp = c;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            need = 1, cp = c & 0x1F, min = 0x80;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            need = 2, cp = c & 0x0F, min = 0x800;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            need = 3, cp = c & 0x07, min = 0x10000;
+        }
+        if (need > 0) {
+            bool ok = i + need < text.size();
+            for (std::size_t k = 1; ok && k <= need; ++k) {
+                const auto cc = static_cast<unsigned char>(text[i + k]);
+                if ((cc & 0xC0) != 0x80) ok = false;
+                else cp = (cp << 6) | (cc & 0x3F);
+            }
+            if (ok && cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF)) {
+                len = need + 1;
+            } else {
+                cp = 0xFFFD;
+            }
+        }
+        out += static_cast<wchar_t>(cp);
+        i += len;
+    }
+    return out;
+}
+
+// Reads up to `count` bytes at `offset`, as far as the file goes.
+bool readAt(int fd, std::uint64_t offset, std::size_t count, std::string& out) {
+    out.resize(count);
+    std::size_t got = 0;
+    while (got < count) {
+        const ssize_t n = ::pread(fd, out.data() + got, count - got, static_cast<off_t>(offset + got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;  // a read that stops early keeps what it read
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    return true;
+}
+
+// The Windows error for a failed open of `path`: a missing folder on the way
+// is 3 (path not found), a missing last name 2, as Windows reports them.
+std::error_code openError(const std::filesystem::path& path, int err) {
+    if (err == ENOENT) {
+        std::error_code ec;
+        const auto parent = path.parent_path();
+        if (!parent.empty() && !std::filesystem::is_directory(parent, ec))
+            return platform::winError(platform::kErrPathNotFound);
+        return platform::winError(platform::kErrFileNotFound);
+    }
+    if (err == 0) return platform::winError(platform::kErrWriteFault);
+    return platform::errorFromErrno(err);
+}
+
+std::error_code errnoOr29(int err) {
+    return err == 0 ? platform::winError(platform::kErrWriteFault) : platform::errorFromErrno(err);
+}
+
+bool sameFileState(const struct stat& a, const struct stat& b) {
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Copies the whole source into the side file. Returns the bytes copied, or
+// sets `error`.
+std::uint64_t copyContent(int in, int out, std::error_code& error) {
+    std::uint64_t total = 0;
+    // The kernel copies without a trip through this process where it can.
+    bool useRange = true;
+    std::unique_ptr<char[]> buffer;
+    for (;;) {
+        if (useRange) {
+            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kCopyBuffer, 0);
+            if (n > 0) {
+                total += static_cast<std::uint64_t>(n);
+                continue;
+            }
+            if (n == 0) {
+                // Files of pseudo file systems report 0 here although they
+                // hold data; only a plain read tells the end for sure.
+                useRange = false;
+                continue;
+            }
+            if (errno == EINTR) continue;
+            if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                errno == EBADF || errno == EPERM) {
+                useRange = false;
+                continue;
+            }
+            error = errnoOr29(errno);
+            return total;
+        }
+        if (!buffer) {
+            buffer.reset(new (std::nothrow) char[kCopyBuffer]);
+            if (!buffer) {
+                error = platform::winError(platform::kErrNotEnoughMemory);
+                return total;
+            }
+        }
+        const ssize_t n = ::read(in, buffer.get(), kCopyBuffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = errnoOr29(errno);
+            return total;
+        }
+        if (n == 0) return total;
+        if (auto ec = platform::writeAll(out, buffer.get(), static_cast<std::size_t>(n))) {
+            // A write that makes no progress without an error means a full disk.
+            error = ec.value() == platform::kErrWriteFault && ec.category() == platform::windowsCategory()
+                        ? platform::winError(platform::kErrDiskFull)
+                        : ec;
+            return total;
+        }
+        total += static_cast<std::uint64_t>(n);
+    }
+}
+
+std::string localTime(const char* format) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char text[64];
+    const std::size_t len = std::strftime(text, sizeof text, format, &local);
+    return std::string(text, len);
+}
+
+// ASCII lower-casing of one path element (Windows compares these names so).
+std::string foldElement(const std::filesystem::path& element) {
+    return platform::asciiLower(element.string());
+}
+
+}  // namespace
+
+namespace helpers_detail {
+void setCopySourceOpenedHook(SourceOpenedHook hook) { g_sourceOpenedHook.store(hook); }
+}  // namespace helpers_detail
+
+std::string getEnv(const char* name) {
+    if (!name || !*name) return {};
+    const char* value = std::getenv(name);
+    if (!value) return {};
+    const std::string_view text(value);
+    const std::size_t units = utf16Length(text);
+    if (units == 0 || units >= 512) return {};
+    return std::string(text);
+}
+
+std::filesystem::path programPath() {
+    for (std::size_t size = 512; size <= 65536; size *= 2) {
+        std::string buffer(size, '\0');
+        const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n <= 0) return {};
+        if (static_cast<std::size_t>(n) < size) {
+            buffer.resize(static_cast<std::size_t>(n));
+            return std::filesystem::path(buffer);
+        }
+    }
+    return {};
+}
+
+bool readTextFile(const std::filesystem::path& path, std::uint64_t maxBytes, std::string& text, bool* truncated) {
+    text.clear();
+    if (truncated) *truncated = false;
+
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd) return false;
+
+    std::string head;
+    readAt(fd.get(), 0, 3, head);
+    bool utf16 = false;
+    std::uint64_t mark = 0;
+    if (head.size() >= 2 && static_cast<unsigned char>(head[0]) == 0xFF &&
+        static_cast<unsigned char>(head[1]) == 0xFE) {
+        utf16 = true;
+        mark = 2;
+    } else if (head.size() == 3 && static_cast<unsigned char>(head[0]) == 0xEF &&
+               static_cast<unsigned char>(head[1]) == 0xBB && static_cast<unsigned char>(head[2]) == 0xBF) {
+        mark = 3;
+    }
+
+    std::uint64_t start = mark;
+    bool tail = false;
+    if (size > mark && size - mark > maxBytes) {
+        start = size - maxBytes;
+        if (utf16 && ((start - mark) & 1) != 0 && start < size) ++start;
+        tail = true;
+        if (truncated) *truncated = true;
+    }
+
+    std::string bytes;
+    if (size > start) {
+        const std::uint64_t want = size - start;
+        if (want > static_cast<std::uint64_t>(SIZE_MAX / 2)) return false;
+        readAt(fd.get(), start, static_cast<std::size_t>(want), bytes);
+    }
+    text = utf16 ? utf16leToUtf8(bytes) : std::move(bytes);
+    if (tail) {
+        const std::size_t lf = text.find('\n');
+        if (lf != std::string::npos) text.erase(0, lf + 1);
+    }
+    return true;
+}
+
+bool copyFileDurably(const std::filesystem::path& source, const std::filesystem::path& destination,
+                     std::error_code& error) {
+    error = platform::winError(0);
+
+    platform::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!in) {
+        error = openError(source, errno);
+        return false;
+    }
+    struct stat before {};
+    if (::fstat(in.get(), &before) != 0) {
+        error = errnoOr29(errno);
+        return false;
+    }
+    if (!S_ISREG(before.st_mode)) {
+        // A folder is refused as Windows refuses opening one as a file; a
+        // pipe or device has no content to copy.
+        error = platform::winError(S_ISDIR(before.st_mode) ? platform::kErrAccessDenied
+                                                           : platform::kErrInvalidFunction);
+        return false;
+    }
+    ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (auto hook = g_sourceOpenedHook.load()) hook(in.get());
+
+    // The side file: a leftover from an earlier crash is removed (a link
+    // there is removed as a link), then the new one is made exclusively.
+    std::filesystem::path temp = destination;
+    temp += ".vintrel_tmp";
+    ::unlink(temp.c_str());
+    platform::UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!out) {
+        error = openError(temp, errno);
+        return false;
+    }
+
+    auto fail = [&](std::error_code ec) {
+        out.reset();
+        ::unlink(temp.c_str());
+        error = ec ? ec : platform::winError(platform::kErrWriteFault);
+        return false;
+    };
+
+    std::error_code ec;
+    const std::uint64_t copied = copyContent(in.get(), out.get(), ec);
+    if (ec) return fail(ec);
+    // The source must have stayed what it was at open: a copy of a file that
+    // shrank or grew meanwhile is a copy of something else.
+    if (copied != static_cast<std::uint64_t>(before.st_size))
+        return fail(platform::winError(platform::kErrHandleEof));
+    struct stat after {};
+    if (::fstat(in.get(), &after) != 0) return fail(errnoOr29(errno));
+    if (!sameFileState(before, after)) return fail(platform::winError(platform::kErrSharingViolation));
+
+    // Only the last-write time travels with the copy; a failure here is ignored.
+    const struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+    ::futimens(out.get(), times);
+    if (auto flushed = platform::fsyncFd(out.get())) return fail(flushed);
+    if (::close(out.release()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        error = errnoOr29(err);
+        return false;
+    }
+    in.reset();
+
+    if (auto moved = platform::renameReplace(temp, destination)) {
+        ::unlink(temp.c_str());
+        error = moved.value() == 0 ? platform::winError(platform::kErrAccessDenied) : moved;
+        return false;
+    }
+    std::filesystem::path folder = destination.parent_path();
+    if (folder.empty()) folder = ".";
+    if (auto flushed = platform::fsyncFolder(folder)) {
+        error = flushed;  // the copy is in place, but not yet known to be on disk
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::filesystem::path> safeJoin(const std::filesystem::path& root, std::string_view relative) {
+    if (root.empty() || relative.empty()) return std::nullopt;
+
+    platform::ResolveOptions options;
+    options.refuseLinks = false;  // links are allowed as long as the result stays inside
+    options.allowNew = true;
+    options.pathRules.allowDotComponents = true;
+    options.pathRules.windowsNameRules = false;
+    std::vector<std::string> parts;
+    if (platform::checkRelativePath(relative, &parts, options.pathRules) != platform::PathRefusal::none)
+        return std::nullopt;
+
+    std::error_code ec;
+    const std::filesystem::path canonicalRoot = std::filesystem::weakly_canonical(root, ec);
+    if (ec || canonicalRoot.empty()) return std::nullopt;
+
+    // Take the names on disk where only the letter case differs.
+    std::filesystem::path joined = canonicalRoot;
+    const platform::Resolution resolved = platform::resolvePath(canonicalRoot, relative, options);
+    if (resolved.ok()) {
+        joined = resolved.path;
+    } else if (resolved.ambiguous || resolved.refusal != platform::PathRefusal::none) {
+        return std::nullopt;
+    } else {
+        for (const auto& part : parts) joined /= part;
+    }
+    const std::filesystem::path result = std::filesystem::weakly_canonical(joined, ec);
+    if (ec) return std::nullopt;
+
+    auto r = result.begin();
+    for (auto it = canonicalRoot.begin(); it != canonicalRoot.end(); ++it, ++r) {
+        if (it->empty()) continue;  // a trailing separator of the root
+        if (r == result.end() || foldElement(*it) != foldElement(*r)) return std::nullopt;
+    }
+    return result;
+}
+
+std::string formatSize(std::uint64_t bytes) {
+    char text[64];
+    if (bytes >= 1073741824ULL)
+        std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / 1073741824.0);
+    else if (bytes >= 1048576ULL)
+        std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1048576.0);
+    else if (bytes >= 1024ULL)
+        std::snprintf(text, sizeof text, "%.0f KB", static_cast<double>(bytes) / 1024.0);
+    else
+        std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
+    return text;
+}
+
+std::vector<std::wstring> listWithMore(const std::vector<std::string>& lines, std::size_t limit) {
+    std::vector<std::wstring> out;
+    const std::size_t shown = lines.size() < limit ? lines.size() : limit;
+    out.reserve(shown + 1);
+    for (std::size_t i = 0; i < shown; ++i) out.push_back(utf8ToWide(lines[i]));
+    if (lines.size() > limit) {
+        // The number goes where the translation has its placeholder; the
+        // translated text is never used as a format string.
+        std::string text = trUtf8("... and %zu more");
+        const std::string count = std::to_string(lines.size() - limit);
+        const std::size_t at = text.find("%zu");
+        if (at != std::string::npos)
+            text.replace(at, 3, count);
+        else
+            text += ' ' + count;
+        out.push_back(utf8ToWide(text));
+    }
+    return out;
+}
+
+std::string nowLocalIso() { return localTime("%Y-%m-%dT%H:%M:%S"); }

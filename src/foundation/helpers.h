@@ -1,0 +1,56 @@
+#pragma once
+// Small file, path, text and time helpers shared by the whole program.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+// The value of an environment variable as UTF-8; "" when unset, empty, or
+// 512 UTF-16 units long or longer.
+std::string getEnv(const char* name);
+
+// Full path of the running executable; empty on failure.
+std::filesystem::path programPath();
+
+// Reads a text file as UTF-8 (UTF-8 and UTF-16LE byte-order marks honoured
+// and dropped). When the text is longer than `maxBytes`, only its end is kept,
+// starting at the first whole line inside the last `maxBytes` bytes, and
+// `truncated` is set. False when the file's size cannot be read or it cannot
+// be opened.
+bool readTextFile(const std::filesystem::path& path, std::uint64_t maxBytes, std::string& text,
+                  bool* truncated = nullptr);
+
+// Copies a file so that the destination is either left as it was or is the
+// complete copy: the copy goes to a side file (destination + ".vintrel_tmp"),
+// is flushed, then moved over the destination and the folder flushed. A
+// source whose length differs from its size at open fails with 38, one
+// changed in place meanwhile with 32. `error` holds a Windows error number.
+bool copyFileDurably(const std::filesystem::path& source, const std::filesystem::path& destination,
+                     std::error_code& error);
+
+// Joins a relative path ("\" or "/" separators) onto a root. Refused (nullopt):
+// an empty root or path, a rooted or drive path, "..", a ":" or a reserved
+// device name, and any result outside the root after links are followed.
+// Existing components take their name on disk when only the letter case
+// differs. The result is in weakly canonical form.
+std::optional<std::filesystem::path> safeJoin(const std::filesystem::path& root, std::string_view relative);
+
+// "1023 B", "1 KB", "1.5 MB", "2.0 GB".
+std::string formatSize(std::uint64_t bytes);
+
+// At most `limit` lines, plus the translated "... and %zu more" when some were left out.
+std::vector<std::wstring> listWithMore(const std::vector<std::string>& lines, std::size_t limit);
+
+// The local time now as "%Y-%m-%dT%H:%M:%S".
+std::string nowLocalIso();
+
+namespace helpers_detail {
+// Test seam: called by copyFileDurably right after the source was opened and
+// its size taken, with the source's descriptor. Null in the program.
+using SourceOpenedHook = void (*)(int fd);
+void setCopySourceOpenedHook(SourceOpenedHook hook);
+}  // namespace helpers_detail

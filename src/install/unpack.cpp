@@ -1,0 +1,708 @@
+#include "install/unpack.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include <wctype.h>
+#include <zip.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "foundation/helpers.h"
+#include "foundation/message.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kLibarchiveBlock = 262144;
+constexpr std::size_t kZipChunk = 65536;
+// A reader that keeps answering "retry" is given up after this many in a row.
+constexpr int kMaxRetries = 100;
+
+std::uint64_t addSaturating(std::uint64_t a, std::uint64_t b) {
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+std::uint64_t mulSaturating(std::uint64_t a, std::uint64_t b) {
+    if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
+    return a * b;
+}
+
+std::string asciiLowerCopy(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// ---- UTF-8 -------------------------------------------------------------
+
+// Decodes well-formed UTF-8; false at the first malformed sequence (overlong
+// forms, surrogates and values above U+10FFFF included).
+bool decodeUtf8(const std::string& text, std::u32string* out) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char b = p[i];
+        char32_t cp;
+        std::size_t len;
+        if (b < 0x80) {
+            cp = b;
+            len = 1;
+        } else if ((b & 0xE0) == 0xC0) {
+            cp = b & 0x1F;
+            len = 2;
+        } else if ((b & 0xF0) == 0xE0) {
+            cp = b & 0x0F;
+            len = 3;
+        } else if ((b & 0xF8) == 0xF0) {
+            cp = b & 0x07;
+            len = 4;
+        } else {
+            return false;
+        }
+        if (i + len > n) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (p[i + k] & 0x3F);
+        }
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
+        if (cp >= 0xD800 && cp <= 0xDFFF) return false;
+        if (cp > 0x10FFFF) return false;
+        if (out) out->push_back(cp);
+        i += len;
+    }
+    return true;
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// A C.UTF-8 locale for Unicode case mapping and for libarchive's name
+// conversions, independent of the process locale.
+class Utf8Locale {
+public:
+    Utf8Locale() {
+        loc_ = ::newlocale(LC_ALL_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+        if (!loc_) loc_ = ::newlocale(LC_ALL_MASK, "C.utf8", static_cast<locale_t>(nullptr));
+    }
+    ~Utf8Locale() {
+        if (loc_) ::freelocale(loc_);
+    }
+    Utf8Locale(const Utf8Locale&) = delete;
+    Utf8Locale& operator=(const Utf8Locale&) = delete;
+    locale_t get() const { return loc_; }
+
+private:
+    locale_t loc_ = static_cast<locale_t>(nullptr);
+};
+
+const Utf8Locale& utf8Locale() {
+    static const Utf8Locale loc;
+    return loc;
+}
+
+// Unicode lower-casing of a UTF-8 text (ASCII only when no UTF-8 locale exists).
+std::string unicodeLower(const std::string& text) {
+    std::u32string cps;
+    if (!decodeUtf8(text, &cps)) return asciiLowerCopy(text);
+    const locale_t loc = utf8Locale().get();
+    std::string out;
+    out.reserve(text.size());
+    for (char32_t cp : cps) {
+        char32_t lower = cp;
+        if (loc) {
+            lower = static_cast<char32_t>(::towlower_l(static_cast<wint_t>(cp), loc));
+        } else if (cp >= 'A' && cp <= 'Z') {
+            lower = cp - 'A' + 'a';
+        }
+        appendUtf8(out, lower);
+    }
+    return out;
+}
+
+std::string slashes(std::string name) {
+    for (char& c : name)
+        if (c == '\\') c = '/';
+    return name;
+}
+
+// The key under which two names that differ only in letter case meet.
+std::string caseKey(const fs::path& p) { return unicodeLower(p.lexically_normal().generic_string()); }
+
+bool isReservedPart(const std::string& part) {
+    std::string base = asciiLowerCopy(part.substr(0, part.find('.')));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    static const char* const kReserved[] = {"con", "prn", "aux", "nul"};
+    for (const char* r : kReserved)
+        if (base == r) return true;
+    if (base.size() == 4 && (base.compare(0, 3, "com") == 0 || base.compare(0, 3, "lpt") == 0) && base[3] >= '1' &&
+        base[3] <= '9')
+        return true;
+    return false;
+}
+
+// ---- output files ----------------------------------------------------------
+
+// The file an entry is written to. The last component is never followed if
+// it is a link.
+int openTarget(const fs::path& target) {
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);  // a failure shows when the file is opened
+    return ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+}
+
+bool writeAllBytes(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void removeFile(const fs::path& p) {
+    std::error_code ec;
+    fs::remove(p, ec);
+}
+
+// ---- ZIP -------------------------------------------------------------------
+
+struct ZipCloser {
+    void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct ZipFileCloser {
+    void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+
+// The entry's name as UTF-8: the stored bytes when the entry carries the UTF-8
+// flag, otherwise the bytes read as code page 437.
+bool zipEntryName(zip_t* za, zip_uint64_t index, std::string& name) {
+    const char* n = zip_get_name(za, index, ZIP_FL_ENC_STRICT);
+    if (!n) return false;
+    name = n;
+    return true;
+}
+
+// A Unix mode in the external attributes that is neither a file nor a folder
+// (a symbolic link, a device, a pipe, a socket).
+bool zipEntryIsSpecial(zip_uint8_t opsys, zip_uint32_t attributes) {
+    if (opsys != ZIP_OPSYS_UNIX && opsys != ZIP_OPSYS_OS_X) return false;
+    const zip_uint32_t type = (attributes >> 16) & S_IFMT;
+    return type != 0 && type != S_IFREG && type != S_IFDIR;
+}
+
+bool zipEntryIsFolder(const std::string& name, zip_uint8_t opsys, zip_uint32_t attributes) {
+    if (!name.empty() && (name.back() == '/' || name.back() == '\\')) return true;
+    if ((attributes & 0x10) != 0) return true;  // DOS folder attribute
+    if (opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFDIR) return true;
+    return false;
+}
+
+std::string libarchiveText(struct archive* a, const std::string& prefix) {
+    const char* s = a ? archive_error_string(a) : nullptr;
+    const std::string text = s ? s : "";
+    const std::string lower = asciiLowerCopy(text);
+    if (lower.find("passphrase") != std::string::npos || lower.find("encrypt") != std::string::npos)
+        return trUtf8("The archive is password protected");
+    if (!text.empty()) return prefix + ": " + text;
+    return prefix;
+}
+
+std::optional<std::uint64_t> freeSpaceOf(const fs::path& folder) {
+    struct statvfs st {};
+    if (::statvfs(folder.c_str(), &st) != 0) return std::nullopt;
+    return mulSaturating(static_cast<std::uint64_t>(st.f_bavail), static_cast<std::uint64_t>(st.f_frsize));
+}
+
+}  // namespace
+
+// ---- names -------------------------------------------------------------------
+
+bool isSafeArchiveEntryName(const std::string& name) {
+    if (name.empty() || name.size() > 1000) return false;
+    if (!decodeUtf8(name, nullptr)) return false;
+    std::string n = slashes(name);
+    if (n.front() == '/') return false;
+    while (!n.empty() && n.back() == '/') n.pop_back();
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t slash = n.find('/', start);
+        const std::string part = n.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (part.back() == '.' || part.back() == ' ') return false;
+        for (unsigned char c : part) {
+            if (c < 0x20) return false;
+            if (std::strchr("\"*:<>?|", static_cast<char>(c)) != nullptr) return false;
+        }
+        if (isReservedPart(part)) return false;
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    return true;
+}
+
+fs::path safeEntryTarget(const fs::path& destination, const std::string& name) {
+    if (!isSafeArchiveEntryName(name)) return {};
+    const fs::path rel = fs::path(slashes(name)).lexically_normal();
+    if (rel.empty() || rel.has_root_name() || rel.has_root_directory()) return {};
+    for (const auto& element : rel)
+        if (element == "..") return {};
+    return destination / rel;
+}
+
+// ---- formats ---------------------------------------------------------------
+
+std::string archiveExtension(const fs::path& path) {
+    std::string name = path.filename().string();
+    const std::size_t colon = name.find(':');
+    if (colon != std::string::npos) name.resize(colon);
+    if (name == "." || name == "..") return {};
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return {};
+    return asciiLowerCopy(name.substr(dot));
+}
+
+bool isArchiveFileName(const fs::path& path) {
+    const std::string ext = archiveExtension(path);
+    return ext == ".zip" || ext == ".rar" || ext == ".7z";
+}
+
+int detectArchiveFormat(const fs::path& archive) {
+    unsigned char head[8] = {};
+    std::size_t got = 0;
+    const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            while (got < sizeof head) {
+                const ssize_t n = ::read(fd, head + got, sizeof head - got);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                got += static_cast<std::size_t>(n);
+            }
+        }
+        ::close(fd);
+    }
+    if (got >= 4) {
+        if (head[0] == 'P' && head[1] == 'K' && (head[2] == 3 || head[2] == 5 || head[2] == 7)) return kArchiveZip;
+        if (std::memcmp(head, "Rar!", 4) == 0) return kArchiveRar;
+    }
+    if (got >= 6) {
+        static const unsigned char k7z[6] = {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C};
+        if (std::memcmp(head, k7z, 6) == 0) return kArchive7z;
+    }
+    const std::string ext = archiveExtension(archive);
+    if (ext == ".zip") return kArchiveZip;
+    if (ext == ".rar") return kArchiveRar;
+    if (ext == ".7z") return kArchive7z;
+    return kArchiveUnknown;
+}
+
+// ---- limits ------------------------------------------------------------------
+
+UnpackCaps makeUnpackCaps(std::optional<std::uint64_t> archiveSize, std::optional<std::uint64_t> freeSpace,
+                          const ArchiveLimits& limits) {
+    UnpackCaps caps;
+    caps.byteCap = limits.maxTotalBytes;
+    if (freeSpace) {
+        if (*freeSpace <= limits.keepFreeBytes)
+            caps.byteCap = 0;
+        else
+            caps.byteCap = std::min(caps.byteCap, *freeSpace - limits.keepFreeBytes);
+    }
+    caps.entryCap = limits.maxEntries;
+    caps.ratioCap = archiveSize ? mulSaturating(*archiveSize, limits.bombRatio) : limits.bombFloorBytes;
+    caps.bombFloorBytes = limits.bombFloorBytes;
+    caps.nameCheck = isSafeArchiveEntryName;
+    return caps;
+}
+
+bool extractArchive(const fs::path& archive, const fs::path& destination, std::string& error) {
+    return extractArchiveWithLimits(archive, destination, error, ArchiveLimits{});
+}
+
+bool extractArchiveWithLimits(const fs::path& archive, const fs::path& destination, std::string& error,
+                              const ArchiveLimits& limits) {
+    std::error_code ec;
+    fs::create_directories(destination, ec);  // a failure shows at the first write
+
+    std::optional<std::uint64_t> archiveSize;
+    const std::uintmax_t size = fs::file_size(archive, ec);
+    if (!ec) archiveSize = static_cast<std::uint64_t>(size);
+    const UnpackCaps caps = makeUnpackCaps(archiveSize, freeSpaceOf(destination), limits);
+
+    switch (detectArchiveFormat(archive)) {
+        case kArchiveZip:
+            return extractZip(archive, destination, error, caps);
+        case kArchiveRar:
+        case kArchive7z:
+            return extractWithLibarchive(archive, destination, error, safeEntryTarget, caps);
+        default:
+            error = trUtf8("Unknown archive format: ") + archiveExtension(archive);
+            return false;
+    }
+}
+
+// ---- ZIP reader ----------------------------------------------------------------
+
+bool extractZip(const fs::path& archive, const fs::path& destination, std::string& error, const UnpackCaps& caps) {
+    const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = trUtf8("Could not open the archive");
+        return false;
+    }
+    int zerr = 0;
+    zip_t* raw = zip_fdopen(fd, ZIP_RDONLY, &zerr);
+    if (!raw) {
+        ::close(fd);
+        error = trUtf8("The file is not a valid ZIP archive");
+        return false;
+    }
+    std::unique_ptr<zip_t, ZipCloser> za(raw);  // owns fd from here on
+
+    const zip_int64_t count = zip_get_num_entries(za.get(), 0);
+    if (count < 0) {
+        error = trUtf8("The file is not a valid ZIP archive");
+        return false;
+    }
+    if (static_cast<std::uint64_t>(count) > caps.entryCap) {
+        error = trUtf8("The archive has too many files to be unpacked safely: ") + std::to_string(count);
+        return false;
+    }
+
+    // Check pass over the central directory: nothing is written unless every
+    // entry passes.
+    struct Entry {
+        std::string name;
+        bool folder = false;
+        std::uint64_t size = 0;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(static_cast<std::size_t>(count));
+    std::set<std::string> keys;
+    std::uint64_t sum = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        zip_stat_t st;
+        zip_stat_init(&st);
+        Entry e;
+        zip_uint8_t opsys = 0;
+        zip_uint32_t attributes = 0;
+        if (zip_stat_index(za.get(), index, 0, &st) != 0 || !zipEntryName(za.get(), index, e.name) ||
+            zip_file_get_external_attributes(za.get(), index, 0, &opsys, &attributes) != 0) {
+            error = trUtf8("The archive's list of files could not be read");
+            return false;
+        }
+        const EntryNameCheck& check = caps.nameCheck ? caps.nameCheck : EntryNameCheck(isSafeArchiveEntryName);
+        if (!check(e.name)) {
+            error = trUtf8("The archive contains a file name that cannot be unpacked safely: ") + e.name;
+            return false;
+        }
+        if (zipEntryIsSpecial(opsys, attributes)) {
+            error = trUtf8("The archive contains a link or a special file, which is not unpacked: ") + e.name;
+            return false;
+        }
+        e.folder = zipEntryIsFolder(e.name, opsys, attributes);
+        if (!e.folder) {
+            if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
+                error = trUtf8("The archive is password protected");
+                return false;
+            }
+            if (!(st.valid & ZIP_STAT_SIZE)) {
+                error = trUtf8("The archive's list of files could not be read");
+                return false;
+            }
+            if (!keys.insert(caseKey(fs::path(slashes(e.name)))).second) {
+                error = trUtf8("The archive contains two files with the same name (they differ only in upper and "
+                               "lower case): ") +
+                        e.name;
+                return false;
+            }
+            e.size = st.size;
+            sum = addSaturating(sum, st.size);
+        }
+        entries.push_back(std::move(e));
+    }
+    if (sum > caps.byteCap) {
+        error = trUtf8("The archive is too large to unpack here: ") + formatSize(sum) + trUtf8(" when unpacked");
+        return false;
+    }
+    if (sum > caps.bombFloorBytes && sum > caps.ratioCap) {
+        error = trUtf8("The archive unpacks to far more than its own size (") + formatSize(sum) +
+                trUtf8("), which is how archive bombs look; it was not unpacked.");
+        return false;
+    }
+
+    // Write pass.
+    std::vector<char> buffer(kZipChunk);
+    std::uint64_t written = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const Entry& e = entries[static_cast<std::size_t>(i)];
+        const fs::path target = safeEntryTarget(destination, e.name);
+        if (target.empty()) {
+            error = trUtf8("The archive contains a file name that cannot be unpacked safely: ") + e.name;
+            return false;
+        }
+        std::error_code ec;
+        if (e.folder) {
+            fs::create_directories(target, ec);
+            continue;
+        }
+        const int out = openTarget(target);
+        if (out < 0) {
+            error = trUtf8("Could not write ") + target.string();
+            return false;
+        }
+        std::uint64_t entryBytes = 0;
+        bool failed = false;
+        bool capReached = false;
+        std::unique_ptr<zip_file_t, ZipFileCloser> zf(zip_fopen_index(za.get(), static_cast<zip_uint64_t>(i), 0));
+        if (!zf) failed = true;
+        while (!failed) {
+            const zip_int64_t n = zip_fread(zf.get(), buffer.data(), buffer.size());
+            if (n < 0) {
+                failed = true;
+                break;
+            }
+            if (n == 0) break;
+            const auto chunk = static_cast<std::uint64_t>(n);
+            if (chunk > caps.byteCap - written - entryBytes) {
+                capReached = true;
+                failed = true;
+                break;
+            }
+            // An entry never yields more than its declared size, which the
+            // checks above were made on.
+            if (chunk > e.size - entryBytes) {
+                failed = true;
+                break;
+            }
+            if (!writeAllBytes(out, buffer.data(), static_cast<std::size_t>(chunk))) {
+                failed = true;
+                break;
+            }
+            entryBytes += chunk;
+        }
+        zf.reset();
+        if (::close(out) != 0) failed = true;
+        written = addSaturating(written, entryBytes);
+        if (failed) {
+            removeFile(target);
+            if (capReached || written >= caps.byteCap)
+                error = trUtf8("The archive is too large to unpack here: ") + e.name;
+            else
+                error = trUtf8("Could not extract ") + e.name;
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---- RAR and 7z reader -------------------------------------------------------
+
+namespace {
+
+struct ArchiveReader {
+    struct archive* a = nullptr;
+    ~ArchiveReader() {
+        if (a) archive_read_free(a);
+    }
+};
+
+// Runs libarchive's name conversions in UTF-8 on this thread, whatever the
+// process locale is.
+class ThreadUtf8Locale {
+public:
+    ThreadUtf8Locale() {
+        if (utf8Locale().get()) old_ = ::uselocale(utf8Locale().get());
+    }
+    ~ThreadUtf8Locale() {
+        if (old_) ::uselocale(old_);
+    }
+    ThreadUtf8Locale(const ThreadUtf8Locale&) = delete;
+    ThreadUtf8Locale& operator=(const ThreadUtf8Locale&) = delete;
+
+private:
+    locale_t old_ = static_cast<locale_t>(nullptr);
+};
+
+std::string libarchiveEntryName(struct archive_entry* entry) {
+    if (const char* u = archive_entry_pathname_utf8(entry)) return u;
+    if (const wchar_t* w = archive_entry_pathname_w(entry)) {
+        std::string out;
+        for (; *w; ++w) appendUtf8(out, static_cast<char32_t>(*w));
+        return out;
+    }
+    if (const char* n = archive_entry_pathname(entry)) return n;
+    return {};
+}
+
+}  // namespace
+
+bool extractWithLibarchive(const fs::path& archive, const fs::path& destination, std::string& error,
+                           const EntryTargetFn& targetOf, const UnpackCaps& caps) {
+    ThreadUtf8Locale utf8;
+    ArchiveReader reader;
+    reader.a = archive_read_new();
+    if (!reader.a) {
+        error = trUtf8("Could not initialise libarchive");
+        return false;
+    }
+    struct archive* a = reader.a;
+    archive_read_support_format_rar(a);
+    archive_read_support_format_rar5(a);
+    archive_read_support_format_7zip(a);
+    archive_read_support_filter_all(a);
+    if (archive_read_open_filename(a, archive.c_str(), kLibarchiveBlock) != ARCHIVE_OK) {
+        error = libarchiveText(a, trUtf8("The file is not a valid RAR/7z archive"));
+        return false;
+    }
+
+    const EntryNameCheck& check = caps.nameCheck ? caps.nameCheck : EntryNameCheck(isSafeArchiveEntryName);
+    std::vector<char> buffer(kLibarchiveBlock);
+    std::set<std::string> keys;
+    std::uint64_t entries = 0;
+    std::uint64_t written = 0;
+    int retries = 0;
+    while (true) {
+        struct archive_entry* entry = nullptr;
+        const int r = archive_read_next_header(a, &entry);
+        if (r == ARCHIVE_EOF) return true;
+        if (r == ARCHIVE_RETRY) {
+            if (++retries > kMaxRetries) {
+                error = libarchiveText(a, trUtf8("Could not read the archive"));
+                return false;
+            }
+            continue;
+        }
+        if (r < ARCHIVE_WARN) {
+            error = libarchiveText(a, trUtf8("Could not read the archive"));
+            return false;
+        }
+        retries = 0;
+
+        const std::string name = libarchiveEntryName(entry);
+        ++entries;
+        if (entries > caps.entryCap) {
+            error = trUtf8("The archive has too many files to be unpacked safely: ") + std::to_string(entries);
+            return false;
+        }
+        const auto type = archive_entry_filetype(entry);
+        if ((type != AE_IFREG && type != AE_IFDIR) || archive_entry_hardlink(entry) != nullptr ||
+            archive_entry_symlink(entry) != nullptr) {
+            error = trUtf8("The archive contains a link or a special file, which is not unpacked: ") + name;
+            return false;
+        }
+        const fs::path target = check(name) ? targetOf(destination, name) : fs::path();
+        if (target.empty()) {
+            error = trUtf8("The archive contains a file name that cannot be unpacked safely: ") + name;
+            return false;
+        }
+        std::error_code ec;
+        if (type == AE_IFDIR) {
+            fs::create_directories(target, ec);
+            continue;
+        }
+        if (archive_entry_is_encrypted(entry)) {
+            error = trUtf8("The archive is password protected");
+            return false;
+        }
+        if (!keys.insert(caseKey(target)).second) {
+            error = trUtf8("The archive contains two files with the same name (they differ only in upper and lower "
+                           "case): ") +
+                    name;
+            return false;
+        }
+        const bool sizeKnown = archive_entry_size_is_set(entry) != 0 && archive_entry_size(entry) >= 0;
+        const std::uint64_t declared = sizeKnown ? static_cast<std::uint64_t>(archive_entry_size(entry)) : 0;
+        if (sizeKnown && declared > caps.byteCap - written) {
+            error = trUtf8("The archive is too large to unpack here: ") + name;
+            return false;
+        }
+        const int out = openTarget(target);
+        if (out < 0) {
+            error = trUtf8("Could not write ") + target.string();
+            return false;
+        }
+
+        bool failed = false;
+        std::uint64_t entryBytes = 0;
+        int dataRetries = 0;
+        while (true) {
+            const la_ssize_t n = archive_read_data(a, buffer.data(), buffer.size());
+            if (n == 0) break;
+            if (n == ARCHIVE_RETRY && ++dataRetries <= kMaxRetries) continue;
+            if (n < 0) {
+                error = libarchiveText(a, trUtf8("Could not extract ") + name);
+                failed = true;
+                break;
+            }
+            dataRetries = 0;
+            const auto chunk = static_cast<std::uint64_t>(n);
+            written = addSaturating(written, chunk);
+            entryBytes = addSaturating(entryBytes, chunk);
+            if (written > caps.byteCap) {
+                error = trUtf8("The archive is too large to unpack here: ") + name;
+                failed = true;
+                break;
+            }
+            if (written > caps.bombFloorBytes && written > caps.ratioCap) {
+                error = trUtf8("The archive unpacks to far more than its own size, which is how archive bombs look; "
+                               "it was not unpacked.");
+                failed = true;
+                break;
+            }
+            // An entry that yields more than it declared is not trusted further.
+            if (sizeKnown && entryBytes > declared) {
+                error = trUtf8("Could not extract ") + name;
+                failed = true;
+                break;
+            }
+            if (!writeAllBytes(out, buffer.data(), static_cast<std::size_t>(chunk))) {
+                error = trUtf8("Could not write ") + target.string() + trUtf8(" (disk full?)");
+                failed = true;
+                break;
+            }
+        }
+        if (::close(out) != 0 && !failed) {
+            error = trUtf8("Could not write ") + target.string() + trUtf8(" (disk full?)");
+            failed = true;
+        }
+        if (failed) {
+            removeFile(target);
+            return false;
+        }
+    }
+}

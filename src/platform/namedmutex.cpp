@@ -1,0 +1,121 @@
+#include "platform/namedmutex.h"
+
+#include "platform/filelock.h"
+#include "platform/userdirs.h"
+#include "platform/winerror.h"
+
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace platform {
+namespace {
+
+struct Entry {
+    std::thread::id owner;
+    pid_t pid = 0;  // a child made by fork() inherits the table but not the ownership
+    unsigned long count = 0;
+    FileLock lock;
+};
+
+struct Table {
+    std::mutex guard;
+    std::map<std::string, Entry> entries;
+};
+
+Table& table() {
+    static Table instance;
+    return instance;
+}
+
+}  // namespace
+
+std::string NamedMutex::fileNameFor(std::string_view name) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : name) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                           (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+        if (plain) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        }
+    }
+    // "." and ".." would name folders; the suffix also keeps every name apart
+    // from files that are not mutexes.
+    out += ".lock";
+    return out;
+}
+
+std::unique_ptr<NamedMutex> NamedMutex::tryAcquire(std::string_view name, Outcome& outcome,
+                                                   std::error_code& ec) {
+    std::filesystem::path folder;
+    ec = runtimeFolder(folder);
+    if (ec) {
+        outcome = Outcome::failed;
+        return nullptr;
+    }
+    return tryAcquireIn(folder, name, outcome, ec);
+}
+
+std::unique_ptr<NamedMutex> NamedMutex::tryAcquireIn(const std::filesystem::path& folder,
+                                                     std::string_view name, Outcome& outcome,
+                                                     std::error_code& ec) {
+    ec.clear();
+    std::string key = (folder / fileNameFor(name)).string();
+    Table& t = table();
+    std::lock_guard<std::mutex> hold(t.guard);
+
+    auto it = t.entries.find(key);
+    if (it != t.entries.end() && it->second.pid != ::getpid()) {
+        // Inherited through fork(): the parent's ownership, not ours. Forget the
+        // entry without unlocking (that would free the parent's lock); the
+        // inherited descriptor is simply closed.
+        t.entries.erase(it);
+        it = t.entries.end();
+    }
+    if (it != t.entries.end()) {
+        if (it->second.owner == std::this_thread::get_id()) {
+            ++it->second.count;
+            outcome = Outcome::acquired;
+            return std::unique_ptr<NamedMutex>(new NamedMutex(std::move(key)));
+        }
+        outcome = Outcome::busy;
+        return nullptr;
+    }
+
+    std::error_code lockError;
+    FileLock lock = FileLock::tryAcquire(key, lockError, 0600);
+    if (!lock.held()) {
+        if (lockError == winError(kErrSharingViolation)) {
+            outcome = Outcome::busy;
+        } else {
+            outcome = Outcome::failed;
+            ec = lockError;
+        }
+        return nullptr;
+    }
+    Entry entry;
+    entry.owner = std::this_thread::get_id();
+    entry.pid = ::getpid();
+    entry.count = 1;
+    entry.lock = std::move(lock);
+    t.entries.emplace(key, std::move(entry));
+    outcome = Outcome::acquired;
+    return std::unique_ptr<NamedMutex>(new NamedMutex(std::move(key)));
+}
+
+NamedMutex::~NamedMutex() {
+    Table& t = table();
+    std::lock_guard<std::mutex> hold(t.guard);
+    auto it = t.entries.find(key_);
+    if (it == t.entries.end() || it->second.pid != ::getpid()) return;
+    if (--it->second.count == 0) t.entries.erase(it);  // closing the descriptor frees the lock
+}
+
+}  // namespace platform

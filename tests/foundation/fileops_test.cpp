@@ -1,0 +1,799 @@
+#include "foundation/fileops.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/volumes.h"
+#include "platform/winerror.h"
+#include "support/crash.h"
+#include "support/durable_fileops.h"
+#include "support/faulty_fileops.h"
+#include "support/tempdir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fileops::Bytes;
+using fileops::Errc;
+using fileops::Op;
+using fileops::Path;
+using fileops::Slot;
+using fileops::Status;
+using testsupport::hasFileopsValue;
+using testsupport::readAll;
+using testsupport::TempDir;
+using testsupport::winErrorOf;
+
+std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// Gives a file other content of the same size and a modification time of its
+// own, as another program writing to it would.
+void rewriteInPlace(const Path& p) {
+    std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(0);
+    f.put('#');
+    f.close();
+    const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+    ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+}
+
+std::string bigText(std::size_t size) {
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>('a' + (i * 7) % 26);
+    return s;
+}
+
+class FileOpsTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    fileops::WindowsFileOps ops;
+};
+
+// ---------------------------------------------------------------------------
+// stat, readFile, listFolder, hashFile
+
+TEST_F(FileOpsTest, StatReportsMissingPathsAsNotExisting) {
+    dir.write("file.txt", "12345");
+    fs::create_directory(dir / "folder");
+    fs::create_symlink(dir / "file.txt", dir / "link");
+    struct Row {
+        Path path;
+        bool exists, isFolder;
+        std::uint64_t size;
+    } rows[] = {
+        {dir / "missing.txt", false, false, 0},
+        {dir / "missing" / "x.txt", false, false, 0},
+        {dir / "file.txt" / "x.txt", false, false, 0},  // under a file
+        {dir / "file.txt", true, false, 5},
+        {dir / "folder", true, true, 0},
+        {dir / "link", true, false, (dir / "file.txt").string().size()},  // the link itself
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        fileops::FileInfo info;
+        info.exists = !row.exists;  // reset by the call
+        ASSERT_TRUE(ops.stat(row.path, info));
+        EXPECT_EQ(info.exists, row.exists);
+        EXPECT_EQ(info.isFolder, row.isFolder);
+        EXPECT_EQ(info.size, row.size);
+    }
+    // The time is in Windows ticks: a file written now lies after 2020.
+    fileops::FileInfo info;
+    ASSERT_TRUE(ops.stat(dir / "file.txt", info));
+    EXPECT_GT(info.lastWriteTime, fileops::fileTimeOf(1577836800, 0));
+    EXPECT_EQ(fileops::fileTimeOf(0, 0), 116444736000000000ull);
+}
+
+TEST_F(FileOpsTest, StatOfAnUnsearchableFolderFails) {
+    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+    dir.write("locked/x.txt", "x");
+    fs::permissions(dir / "locked", fs::perms::none);
+    fileops::FileInfo info;
+    const Status st = ops.stat(dir / "locked" / "x.txt", info);
+    EXPECT_EQ(st.op, static_cast<int>(Op::stat));
+    EXPECT_EQ(winErrorOf(st), platform::kErrAccessDenied);
+}
+
+TEST_F(FileOpsTest, ReadFileHonoursTheLargestSize) {
+    const auto p = dir.write("data.bin", "0123456789");
+    Bytes bytes{1, 2, 3};
+    ASSERT_TRUE(ops.readFile(p, 10, bytes));
+    EXPECT_EQ(text(bytes), "0123456789");
+
+    const Status st = ops.readFile(p, 9, bytes);
+    EXPECT_EQ(winErrorOf(st), platform::kErrFileTooLarge);
+    EXPECT_EQ(st.op, static_cast<int>(Op::readFile));
+    EXPECT_EQ(st.path, p);
+    EXPECT_TRUE(bytes.empty());
+
+    const auto empty = dir.write("empty.bin", "");
+    ASSERT_TRUE(ops.readFile(empty, 0, bytes));
+    EXPECT_TRUE(bytes.empty());
+}
+
+TEST_F(FileOpsTest, ReadFileReadsManyPieces) {
+    const std::string content = bigText(2 * fileops::kPieceSize + 123);
+    const auto p = dir.write("big.bin", content);
+    Bytes bytes;
+    int pieces = 0;
+    ops.readPieceHook = [&](const Path&, std::uint64_t) { ++pieces; };
+    ASSERT_TRUE(ops.readFile(p, content.size(), bytes));
+    EXPECT_EQ(text(bytes), content);
+    EXPECT_EQ(pieces, 3);
+}
+
+TEST_F(FileOpsTest, ReadFileFailures) {
+    dir.write("file.txt", "x");
+    fs::create_directory(dir / "folder");
+    fs::create_symlink(dir / "file.txt", dir / "link");
+    struct Row {
+        Path path;
+        int win;
+    } rows[] = {
+        {dir / "missing.txt", platform::kErrFileNotFound},
+        {dir / "nofolder" / "x.txt", platform::kErrPathNotFound},
+        {dir / "folder", platform::kErrAccessDenied},
+        {dir / "link", platform::kErrCantAccessFile},  // links are not followed
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        Bytes bytes;
+        const Status st = ops.readFile(row.path, 100, bytes);
+        EXPECT_EQ(winErrorOf(st), row.win);
+        EXPECT_EQ(st.op, static_cast<int>(Op::readFile));
+    }
+}
+
+TEST_F(FileOpsTest, ReadersReportAFileChangedWhileReadAsASharingViolation) {
+    const std::string content = bigText(fileops::kPieceSize + 10);
+    const auto p = dir.write("busy.bin", content);
+    bool changed = false;
+    ops.readPieceHook = [&](const Path& path, std::uint64_t) {
+        if (!changed) rewriteInPlace(path), changed = true;
+    };
+    Bytes bytes;
+    EXPECT_EQ(winErrorOf(ops.readFile(p, content.size(), bytes)), platform::kErrSharingViolation);
+    EXPECT_TRUE(bytes.empty());
+
+    changed = false;
+    Sha256Digest digest{};
+    const Status hashed = ops.hashFile(p, nullptr, digest, nullptr);
+    EXPECT_FALSE(hashed);
+    EXPECT_EQ(hashed.op, static_cast<int>(Op::hashFile));
+
+    changed = false;
+    const Status copied = ops.copyFile(p, dir / "copy.bin", nullptr, nullptr, nullptr);
+    EXPECT_EQ(winErrorOf(copied), platform::kErrSharingViolation);
+    EXPECT_FALSE(fs::exists(dir / "copy.bin"));
+}
+
+TEST_F(FileOpsTest, ListFolderSortsByUtf16CodeUnits) {
+    std::vector<fileops::DirEntry> entries(1);
+    fs::create_directory(dir / "empty");
+    ASSERT_TRUE(ops.listFolder(dir / "empty", entries));
+    EXPECT_TRUE(entries.empty());
+
+    const Path f = dir / "list";
+    for (const char* name : {"b", "B", "a", "ab", "\xEF\xBC\xA1" /* U+FF21 */, "\xF0\x9F\x98\x80" /* U+1F600 */})
+        dir.write(Path("list") / name, "xyz");
+    fs::create_directory(f / "sub");
+    ASSERT_TRUE(ops.listFolder(f, entries));
+    std::vector<std::string> names;
+    for (const auto& e : entries) names.push_back(e.name);
+    // U+1F600 is a surrogate pair (D83D DE00) and sorts before U+FF21 in UTF-16,
+    // although its UTF-8 bytes sort after.
+    EXPECT_EQ(names, (std::vector<std::string>{"B", "a", "ab", "b", "sub", "\xF0\x9F\x98\x80", "\xEF\xBC\xA1"}));
+    EXPECT_TRUE(entries[4].isFolder);
+    EXPECT_EQ(entries[0].size, 3u);
+
+    const Status st = ops.listFolder(dir / "missing", entries);
+    EXPECT_EQ(winErrorOf(st), platform::kErrPathNotFound);
+    EXPECT_EQ(st.op, static_cast<int>(Op::listFolder));
+    EXPECT_TRUE(entries.empty());
+}
+
+TEST_F(FileOpsTest, HashFileGivesDigestAndSizeAndHonoursCancel) {
+    const auto p = dir.write("abc.txt", "abc");
+    Sha256Digest digest{};
+    std::uint64_t size = 99;
+    ASSERT_TRUE(ops.hashFile(p, nullptr, digest, &size));
+    EXPECT_EQ(sha256ToHex(digest), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(size, 3u);
+
+    std::atomic<bool> cancel{true};
+    Sha256Digest untouched{};
+    const Status st = ops.hashFile(p, &cancel, untouched, nullptr);
+    EXPECT_EQ(st.code, std::make_error_code(std::errc::operation_canceled));
+    EXPECT_EQ(st.op, static_cast<int>(Op::hashFile));
+    EXPECT_EQ(untouched, Sha256Digest{});
+
+    EXPECT_EQ(ops.hashFile(dir / "missing", nullptr, digest, nullptr).op, static_cast<int>(Op::hashFile));
+}
+
+// ---------------------------------------------------------------------------
+// writeNewFile, copyFile, flushes
+
+TEST_F(FileOpsTest, WriteNewFileCreatesOnlyNewFiles) {
+    const Path p = dir / "new.txt";
+    ASSERT_TRUE(ops.writeNewFile(p, "hello", 5));
+    EXPECT_EQ(readAll(p), "hello");
+
+    const Status again = ops.writeNewFile(p, "other", 5);
+    EXPECT_EQ(winErrorOf(again), platform::kErrFileExists);
+    EXPECT_EQ(readAll(p), "hello");
+
+    ASSERT_TRUE(ops.writeNewFile(dir / "empty.txt", nullptr, 0));
+    EXPECT_TRUE(fs::exists(dir / "empty.txt"));
+    EXPECT_EQ(fs::file_size(dir / "empty.txt"), 0u);
+
+    EXPECT_EQ(winErrorOf(ops.writeNewFile(dir / "null.txt", nullptr, 3)), platform::kErrInvalidParameter);
+    EXPECT_FALSE(fs::exists(dir / "null.txt"));
+
+    // A link at the place is not written through.
+    const auto target = dir.write("target.txt", "target");
+    fs::create_symlink(target, dir / "link.txt");
+    EXPECT_FALSE(ops.writeNewFile(dir / "link.txt", "x", 1));
+    EXPECT_EQ(readAll(target), "target");
+
+    EXPECT_EQ(winErrorOf(ops.writeNewFile(dir / "missing" / "x.txt", "x", 1)), platform::kErrPathNotFound);
+}
+
+TEST_F(FileOpsTest, CopyFileCopiesHashesAndKeepsTheTime) {
+    const std::string content = bigText(fileops::kPieceSize * 2 + 5);
+    const auto src = dir.write("src.bin", content);
+    const timespec times[2] = {{0, UTIME_OMIT}, {1234567890, 0}};
+    ::utimensat(AT_FDCWD, src.c_str(), times, 0);
+    Sha256Digest digest{};
+    std::uint64_t size = 0;
+    ASSERT_TRUE(ops.copyFile(src, dir / "dst.bin", nullptr, &digest, &size));
+    EXPECT_EQ(readAll(dir / "dst.bin"), content);
+    EXPECT_EQ(size, content.size());
+    EXPECT_EQ(sha256ToHex(digest), sha256BufferHex(content));
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "dst.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
+}
+
+TEST_F(FileOpsTest, CopyFileFailuresLeaveNoDestination) {
+    const std::string content = bigText(fileops::kPieceSize * 3);
+    const auto src = dir.write("src.bin", content);
+    const auto existing = dir.write("existing.bin", "keep");
+
+    // An existing destination stays as it is.
+    Status st = ops.copyFile(src, existing, nullptr, nullptr, nullptr);
+    EXPECT_EQ(winErrorOf(st), platform::kErrFileExists);
+    EXPECT_EQ(st.path, src);
+    EXPECT_EQ(st.path2, existing);
+    EXPECT_EQ(readAll(existing), "keep");
+
+    // Cancelled midway.
+    std::atomic<bool> cancel{false};
+    ops.readPieceHook = [&](const Path&, std::uint64_t) { cancel = true; };
+    st = ops.copyFile(src, dir / "cancelled.bin", &cancel, nullptr, nullptr);
+    EXPECT_EQ(st.code, std::make_error_code(std::errc::operation_canceled));
+    EXPECT_EQ(st.op, static_cast<int>(Op::copyFile));
+    EXPECT_FALSE(fs::exists(dir / "cancelled.bin"));
+
+    // A source that shrinks while it is copied.
+    ops.readPieceHook = [&](const Path& p, std::uint64_t) { ::truncate(p.c_str(), fileops::kPieceSize + 1); };
+    st = ops.copyFile(src, dir / "shrunk.bin", nullptr, nullptr, nullptr);
+    EXPECT_EQ(winErrorOf(st), platform::kErrHandleEof);
+    EXPECT_FALSE(fs::exists(dir / "shrunk.bin"));
+
+    // A source that grows.
+    const auto growing = dir.write("grow.bin", content);
+    ops.readPieceHook = [&](const Path& p, std::uint64_t done) {
+        if (done == fileops::kPieceSize) std::ofstream(p, std::ios::app | std::ios::binary) << "more";
+    };
+    st = ops.copyFile(growing, dir / "grown.bin", nullptr, nullptr, nullptr);
+    EXPECT_EQ(winErrorOf(st), platform::kErrHandleEof);
+    EXPECT_FALSE(fs::exists(dir / "grown.bin"));
+    ops.readPieceHook = nullptr;
+
+    // A missing source touches nothing.
+    st = ops.copyFile(dir / "missing.bin", dir / "never.bin", nullptr, nullptr, nullptr);
+    EXPECT_EQ(winErrorOf(st), platform::kErrFileNotFound);
+    EXPECT_FALSE(fs::exists(dir / "never.bin"));
+}
+
+TEST_F(FileOpsTest, FlushFileAndFlushFolder) {
+    const auto p = dir.write("f.txt", "x");
+    EXPECT_TRUE(ops.flushFile(p));
+    EXPECT_TRUE(ops.flushFolder(dir.path()));
+    Status st = ops.flushFolder(p);
+    EXPECT_EQ(winErrorOf(st), platform::kErrDirectory);
+    EXPECT_EQ(st.op, static_cast<int>(Op::flushFolder));
+    EXPECT_EQ(winErrorOf(ops.flushFolder(dir / "missing")), platform::kErrFileNotFound);
+    st = ops.flushFile(dir / "missing.txt");
+    EXPECT_EQ(winErrorOf(st), platform::kErrFileNotFound);
+    EXPECT_EQ(st.op, static_cast<int>(Op::flushFile));
+}
+
+// ---------------------------------------------------------------------------
+// moves, deletes, folders
+
+TEST_F(FileOpsTest, MoveFileReplacesOnlyWhenAsked) {
+    const auto a = dir.write("a.txt", "A");
+    const auto b = dir.write("b.txt", "B");
+    Status st = ops.moveFile(a, b, false);
+    EXPECT_EQ(winErrorOf(st), platform::kErrAlreadyExists);
+    EXPECT_EQ(st.op, static_cast<int>(Op::moveFile));
+    EXPECT_EQ(readAll(a), "A");
+    EXPECT_EQ(readAll(b), "B");
+
+    ASSERT_TRUE(ops.moveFile(a, b, true));
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_EQ(readAll(b), "A");
+
+    ASSERT_TRUE(ops.moveFile(b, dir / "c.txt", false));
+    EXPECT_EQ(readAll(dir / "c.txt"), "A");
+
+    st = ops.moveFile(dir / "missing", dir / "d.txt", false);
+    EXPECT_EQ(winErrorOf(st), platform::kErrFileNotFound);
+    EXPECT_EQ(st.path2, dir / "d.txt");
+}
+
+TEST_F(FileOpsTest, MoveFileNeverCrossesVolumes) {
+    testsupport::OtherVolumeDir other;
+    if (!other.available()) GTEST_SKIP() << "no second volume";
+    const auto a = dir.write("a.txt", "A");
+    bool same = true;
+    ASSERT_TRUE(ops.sameVolume(a, other.path() / "x.txt", same));
+    EXPECT_FALSE(same);
+    const Status st = ops.moveFile(a, other.path() / "a.txt", false);
+    EXPECT_EQ(winErrorOf(st), platform::kErrNotSameDevice);
+    EXPECT_EQ(st.path, a);
+    EXPECT_EQ(st.path2, other.path() / "a.txt");
+    EXPECT_EQ(readAll(a), "A");
+    EXPECT_FALSE(fs::exists(other.path() / "a.txt"));
+}
+
+TEST_F(FileOpsTest, MoveFileReportsAFailedVolumeQueryAsItsOwn) {
+    // A name too long to look up fails the volume query; the move reports
+    // that failure with its own operation code and both paths.
+    const std::string longName(5000, 'x');
+    const Status st = ops.moveFile(dir / longName, dir / "b.txt", false);
+    EXPECT_FALSE(st);
+    EXPECT_EQ(st.op, static_cast<int>(Op::moveFile));
+    EXPECT_EQ(st.path2, dir / "b.txt");
+}
+
+TEST_F(FileOpsTest, DeleteAndFolderOperations) {
+    const auto f = dir.write("f.txt", "x");
+    fs::create_directory(dir / "full");
+    dir.write("full/x.txt", "x");
+    struct Row {
+        const char* what;
+        Status status;
+        Op op;
+        int win;
+    } rows[] = {
+        {"delete missing", ops.deleteFile(dir / "missing"), Op::deleteFile, platform::kErrFileNotFound},
+        {"delete folder", ops.deleteFile(dir / "full"), Op::deleteFile, platform::kErrAccessDenied},
+        {"create existing", ops.createFolder(dir / "full"), Op::createFolder, platform::kErrAlreadyExists},
+        {"create under missing", ops.createFolder(dir / "a" / "b"), Op::createFolder, platform::kErrPathNotFound},
+        {"remove non-empty", ops.removeFolder(dir / "full"), Op::removeFolder, platform::kErrDirNotEmpty},
+        {"remove a file", ops.removeFolder(f), Op::removeFolder, platform::kErrDirectory},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(winErrorOf(row.status), row.win);
+        EXPECT_EQ(row.status.op, static_cast<int>(row.op));
+    }
+    ASSERT_TRUE(ops.deleteFile(f));
+    EXPECT_FALSE(fs::exists(f));
+    ASSERT_TRUE(ops.createFolder(dir / "new"));
+    EXPECT_TRUE(fs::is_directory(dir / "new"));
+    ASSERT_TRUE(ops.removeFolder(dir / "new"));
+    EXPECT_FALSE(fs::exists(dir / "new"));
+}
+
+TEST_F(FileOpsTest, CreateFoldersCreatesOutermostFirst) {
+    std::vector<Path> created{"stale"};
+    const Path deep = dir / "a" / "b" / "c";
+    ASSERT_TRUE(fileops::createFolders(ops, deep, &created));
+    EXPECT_EQ(created, (std::vector<Path>{dir / "a", dir / "a" / "b", deep}));
+    EXPECT_TRUE(fs::is_directory(deep));
+
+    ASSERT_TRUE(fileops::createFolders(ops, deep, &created));
+    EXPECT_TRUE(created.empty());
+
+    const auto file = dir.write("file.txt", "x");
+    const Status st = fileops::createFolders(ops, file / "x" / "y", &created);
+    EXPECT_EQ(winErrorOf(st), platform::kErrDirectory);
+    EXPECT_EQ(st.op, static_cast<int>(Op::createFolder));
+    EXPECT_EQ(st.path, file);
+    EXPECT_TRUE(created.empty());
+
+    // A failure midway keeps what was made and says so.
+    testsupport::FaultyFileOps faulty(ops);
+    faulty.failAt(Slot::createFolder, 2, Status::fromWin32(Op::createFolder, platform::kErrDiskFull));
+    const Status failed = fileops::createFolders(faulty, dir / "p" / "q" / "r", &created);
+    EXPECT_EQ(winErrorOf(failed), platform::kErrDiskFull);
+    EXPECT_EQ(created, (std::vector<Path>{dir / "p"}));
+    EXPECT_TRUE(fs::is_directory(dir / "p"));
+    EXPECT_FALSE(fs::exists(dir / "p" / "q"));
+
+    // A failed stat is returned as it is.
+    testsupport::FaultyFileOps blind(ops);
+    blind.failAt(Slot::stat, 1, Status::fromWin32(Op::stat, platform::kErrAccessDenied));
+    EXPECT_EQ(fileops::createFolders(blind, dir / "z", &created).op, static_cast<int>(Op::stat));
+}
+
+// ---------------------------------------------------------------------------
+// volumes and exclusive access
+
+TEST_F(FileOpsTest, VolumeQueriesAnswerForTheNearestExistingAncestor) {
+    const Path missing = dir / "not" / "yet" / "there.txt";
+    std::uint64_t free = 0;
+    ASSERT_TRUE(ops.freeSpace(missing, free));
+    struct statvfs sv {};
+    ASSERT_EQ(::statvfs(dir.path().c_str(), &sv), 0);
+    // Free space moves while other tests run; it is of the same volume.
+    const double expected = static_cast<double>(sv.f_bavail) * static_cast<double>(sv.f_frsize);
+    EXPECT_NEAR(static_cast<double>(free), expected, expected * 0.05 + 1e9);
+
+    fileops::VolumeInfo info;
+    ASSERT_TRUE(ops.volumeInfo(missing, info));
+    platform::MountEntry mount;
+    ASSERT_FALSE(platform::mountOfPath(dir.path(), mount));
+    EXPECT_EQ(info.fileSystem, platform::windowsFileSystemName(mount.fsType));
+    EXPECT_EQ(info.driveKind, static_cast<int>(platform::driveKindOf(mount)));
+    EXPECT_EQ(info.clusterSize, sv.f_frsize);
+
+    std::uint64_t serial = 0, again = 0;
+    ASSERT_TRUE(fileops::volumeSerialOf(missing, serial));
+    ASSERT_TRUE(fileops::volumeSerialOf(dir.path(), again));
+    EXPECT_EQ(serial, again);
+    bool same = false;
+    ASSERT_TRUE(ops.sameVolume(missing, dir.path(), same));
+    EXPECT_TRUE(same);
+
+    // A path under a file climbs past the file.
+    const auto file = dir.write("f.txt", "x");
+    platform::UniqueFd fd;
+    Path opened;
+    ASSERT_TRUE(fileops::openNearestExisting(14, file / "x" / "y", fd, opened));
+    EXPECT_EQ(opened, file);
+}
+
+TEST_F(FileOpsTest, VolumeInfoOfAMemoryFileSystem) {
+    testsupport::OtherVolumeDir other;
+    if (!other.available()) GTEST_SKIP() << "no second volume";
+    fileops::VolumeInfo info;
+    ASSERT_TRUE(ops.volumeInfo(other.path(), info));
+    EXPECT_EQ(info.fileSystem, "tmpfs");
+    EXPECT_EQ(info.driveKind, 3);
+    EXPECT_FALSE(info.readOnly);
+}
+
+TEST_F(FileOpsTest, CheckExclusiveSeesOtherOpenDescriptors) {
+    const auto p = dir.write("f.bin", "x");
+    EXPECT_TRUE(ops.checkExclusive(p));
+    {
+        std::ifstream reader(p);
+        const Status st = ops.checkExclusive(p);
+        EXPECT_EQ(winErrorOf(st), platform::kErrSharingViolation);
+        EXPECT_EQ(st.op, static_cast<int>(Op::checkExclusive));
+        EXPECT_EQ(st.path, p);
+    }
+    EXPECT_TRUE(ops.checkExclusive(p));
+
+    // Another process holding it counts too.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    int release[2];
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int fd = ::open(p.c_str(), O_RDONLY);
+        char c = fd >= 0 ? '1' : '0';
+        (void)!::write(ready[1], &c, 1);
+        (void)!::read(release[0], &c, 1);
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    EXPECT_EQ(c, '1');
+    EXPECT_EQ(winErrorOf(ops.checkExclusive(p)), platform::kErrSharingViolation);
+    (void)!::write(release[1], "x", 1);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+    EXPECT_TRUE(ops.checkExclusive(p));
+
+    EXPECT_EQ(winErrorOf(ops.checkExclusive(dir / "missing")), platform::kErrFileNotFound);
+    EXPECT_EQ(winErrorOf(ops.checkExclusive(dir.path())), platform::kErrAccessDenied);
+    if (::geteuid() != 0) {
+        ::chmod(p.c_str(), 0444);
+        EXPECT_EQ(winErrorOf(ops.checkExclusive(p)), platform::kErrAccessDenied);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// confinement
+
+TEST_F(FileOpsTest, ConfinementRefusesEverythingOutsideTheRoot) {
+    const Path root = dir / "Game";
+    fs::create_directories(root / "Sub");
+    fs::create_directories(dir / "Gamer");
+    fs::create_directories(dir / "outside");
+    fs::create_directory_symlink(dir / "outside", root / "escape");
+    fileops::WindowsFileOps confined(root);
+
+    struct Row {
+        Path path;
+        bool accepted;
+    } rows[] = {
+        {root / "Sub" / "x.dll", true},
+        {root / "new.txt", true},
+        {root / "Sub" / ".." / "y.txt", true},
+        {root, false},                            // the root itself
+        {root / "", false},                       // the root with a separator
+        {dir / "Gamer" / "x", false},             // a sibling sharing the prefix
+        {root / ".." / "outside" / "x", false},  // leaves the root lexically
+        {root / "escape" / "x", false},           // a link inside that leads out
+        {dir / "game" / "Sub" / "x", false},      // another folder on this file system
+        {Path(), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        const Status st = confined.checkConfinement(4, row.path);
+        EXPECT_EQ(static_cast<bool>(st), row.accepted);
+        if (!row.accepted) {
+            EXPECT_TRUE(hasFileopsValue(st, Errc::outsideRoot));
+            EXPECT_EQ(st.op, 4);
+            EXPECT_EQ(st.path, row.path);
+        }
+    }
+
+    // A relative path is taken from the current folder.
+    const Path cwd = fs::current_path();
+    fs::current_path(root);
+    EXPECT_TRUE(confined.checkConfinement(4, "Sub/z.txt"));
+    EXPECT_FALSE(confined.checkConfinement(4, "../outside/z.txt"));
+    fs::current_path(cwd);
+
+    // Every changing operation checks; a two-path refusal names both paths.
+    const auto outsideFile = dir.write("outside/o.txt", "o");
+    const auto inside = dir.write("Game/Sub/i.txt", "i");
+    struct Op2 {
+        const char* what;
+        Status status;
+        Op op;
+    } refused[] = {
+        {"write", confined.writeNewFile(dir / "outside" / "n.txt", "n", 1), Op::writeNewFile},
+        {"copy", confined.copyFile(inside, dir / "outside" / "c.txt", nullptr, nullptr, nullptr), Op::copyFile},
+        {"flush", confined.flushFile(outsideFile), Op::flushFile},
+        {"move out", confined.moveFile(inside, dir / "outside" / "m.txt", false), Op::moveFile},
+        {"move in", confined.moveFile(outsideFile, root / "m.txt", false), Op::moveFile},
+        {"delete", confined.deleteFile(outsideFile), Op::deleteFile},
+        {"create", confined.createFolder(dir / "outside" / "f"), Op::createFolder},
+        {"remove", confined.removeFolder(dir / "outside"), Op::removeFolder},
+        {"flush folder", confined.flushFolder(dir / "outside"), Op::flushFolder},
+        {"flush parent", confined.flushFolder(dir.path()), Op::flushFolder},
+    };
+    for (const auto& row : refused) {
+        SCOPED_TRACE(row.what);
+        EXPECT_TRUE(hasFileopsValue(row.status, Errc::outsideRoot));
+        EXPECT_EQ(row.status.op, static_cast<int>(row.op));
+    }
+    EXPECT_EQ(refused[3].status.path, inside);
+    EXPECT_EQ(refused[3].status.path2, dir / "outside" / "m.txt");
+    EXPECT_EQ(refused[4].status.path, outsideFile);
+    EXPECT_EQ(refused[4].status.path2, root / "m.txt");
+    EXPECT_EQ(readAll(outsideFile), "o");
+    EXPECT_TRUE(fs::exists(inside));
+    EXPECT_FALSE(fs::exists(dir / "outside" / "n.txt"));
+    EXPECT_FALSE(fs::exists(dir / "outside" / "c.txt"));
+
+    // The root itself may be flushed; reading outside is not checked.
+    EXPECT_TRUE(confined.flushFolder(root));
+    EXPECT_TRUE(confined.flushFolder(root / ""));
+    Bytes bytes;
+    EXPECT_TRUE(confined.readFile(outsideFile, 10, bytes));
+    EXPECT_TRUE(confined.copyFile(outsideFile, root / "copied.txt", nullptr, nullptr, nullptr));
+}
+
+// ---------------------------------------------------------------------------
+// volumes parsing
+
+TEST(VolumesTest, ParsesMountInfoAndPicksTheMountOfAPath) {
+    const std::string text =
+        "22 28 0:21 / /proc rw,relatime - proc proc rw\n"
+        "28 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n"
+        "40 28 8:17 / /mnt/my\\040games rw,relatime shared:5 - xfs /dev/sdb1 rw\n"
+        "41 28 0:40 / /mnt/ro ro,nosuid - vfat /dev/sdc1 ro\n"
+        "26 24 0:24 / /dev/shm rw,relatime - tmpfs tmpfs rw\n"
+        "31 24 0:28 / /dev/shm rw,relatime - tmpfs tmpfs rw\n"
+        "garbage line\n";
+    const auto mounts = platform::parseMountInfo(text);
+    ASSERT_EQ(mounts.size(), 6u);
+    EXPECT_EQ(mounts[2].mountPoint, Path("/mnt/my games"));
+    EXPECT_EQ(mounts[2].fsType, "xfs");
+    EXPECT_EQ(mounts[2].source, "/dev/sdb1");
+    EXPECT_EQ(mounts[2].devMajor, 8u);
+    EXPECT_EQ(mounts[2].devMinor, 17u);
+    EXPECT_TRUE(mounts[3].readOnly);
+    EXPECT_FALSE(mounts[2].readOnly);
+
+    struct Row {
+        Path path;
+        unsigned major, minor;
+        const char* mountPoint;
+        const char* fsType;
+    } rows[] = {
+        {"/mnt/my games/GTA V/x.rpf", 8, 17, "/mnt/my games", "xfs"},
+        {"/mnt/my gamesX/y", 254, 0, "/", "ext4"},  // a prefix of the name is no mount
+        {"/home/user", 254, 0, "/", "ext4"},
+        {"/dev/shm/x", 0, 28, "/dev/shm", "tmpfs"},
+        {"/dev/shm/x", 0, 99, "/dev/shm", "tmpfs"},  // no device match: deepest, last listed
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        platform::MountEntry m;
+        ASSERT_TRUE(platform::pickMount(mounts, row.path, row.major, row.minor, m));
+        EXPECT_EQ(m.mountPoint, Path(row.mountPoint));
+        EXPECT_EQ(m.fsType, row.fsType);
+    }
+    platform::MountEntry m;
+    ASSERT_TRUE(platform::pickMount(mounts, "/dev/shm/x", 0, 24, m));
+    EXPECT_EQ(m.devMinor, 24u);  // the mount of the file's own device
+}
+
+TEST(VolumesTest, AcceptsOnlyLocalJournallingFileSystemsAsNtfs) {
+    for (const char* accepted : {"ext4", "xfs", "btrfs", "f2fs", "zfs", "ntfs3"}) {
+        EXPECT_TRUE(platform::isNtfsEquivalent(accepted)) << accepted;
+        EXPECT_EQ(platform::windowsFileSystemName(accepted), "NTFS");
+    }
+    for (const char* refused : {"vfat", "exfat", "fuseblk", "fuse.sshfs", "nfs", "cifs", "tmpfs", "ramfs",
+                                "overlay", "ntfs", "ext2", "EXT4"})
+        EXPECT_FALSE(platform::isNtfsEquivalent(refused)) << refused;
+    EXPECT_EQ(platform::windowsFileSystemName("vfat"), "FAT32");
+    EXPECT_EQ(platform::windowsFileSystemName("exfat"), "exFAT");
+
+    platform::MountEntry nfs;
+    nfs.fsType = "nfs4";
+    EXPECT_EQ(platform::driveKindOf(nfs), platform::DriveKind::remote);
+    platform::MountEntry shm;
+    shm.fsType = "tmpfs";
+    EXPECT_EQ(platform::driveKindOf(shm), platform::DriveKind::other);
+}
+
+TEST(VolumesTest, RotatingDiskAnswersForBlockDevicesOnly) {
+    testsupport::OtherVolumeDir other;
+    if (other.available()) {
+        bool rotating = true;
+        EXPECT_EQ(platform::toWinError(platform::isRotatingDisk(other.path(), rotating)), platform::kErrNotSupported);
+    }
+    TempDir dir;
+    bool rotating = false;
+    const auto ec = platform::isRotatingDisk(dir.path(), rotating);
+    // A disk file system answers; anything else says it cannot.
+    if (ec) EXPECT_EQ(platform::toWinError(ec), platform::kErrNotSupported);
+}
+
+// ---------------------------------------------------------------------------
+// the test layers themselves
+
+TEST_F(FileOpsTest, FaultyLayerFailsTheChosenCall) {
+    testsupport::FaultyFileOps faulty(ops);
+    faulty.failAt(Slot::stat, 2, Status::fromWin32(0, platform::kErrAccessDenied));
+    fileops::FileInfo info;
+    EXPECT_TRUE(faulty.stat(dir.path(), info));
+    const Status second = faulty.stat(dir / "x", info);
+    EXPECT_EQ(winErrorOf(second), platform::kErrAccessDenied);
+    EXPECT_EQ(second.op, static_cast<int>(Op::stat));  // the slot's code when none was given
+    EXPECT_EQ(second.path, dir / "x");
+    EXPECT_TRUE(faulty.stat(dir.path(), info));
+    EXPECT_EQ(faulty.calls(Slot::stat), 3);
+
+    faulty.failAllFrom(5);
+    EXPECT_TRUE(faulty.flushFolder(dir.path()));
+    const Status crashed = faulty.flushFolder(dir.path());
+    EXPECT_TRUE(hasFileopsValue(crashed, Errc::simulatedCrash));
+    EXPECT_FALSE(faulty.stat(dir.path(), info));
+    EXPECT_EQ(faulty.slots(), (std::vector<Slot>{Slot::stat, Slot::stat, Slot::stat, Slot::flushFolder,
+                                                 Slot::flushFolder, Slot::stat}));
+    EXPECT_TRUE(faulty.log()[4].injected);
+    EXPECT_FALSE(faulty.log()[3].injected);
+}
+
+TEST_F(FileOpsTest, CrashingLayerEndsTheChildAtTheChosenCall) {
+    const Path root = dir.path();
+    for (int n = 1; n <= 3; ++n) {
+        const auto end = testsupport::runInChild([&] {
+            testsupport::CrashingFileOps crashing(ops, n, {Slot::writeNewFile});
+            fileops::FileInfo info;
+            crashing.stat(root, info);  // not counted
+            for (int i = 1; i <= 2; ++i) {
+                const std::string name = "n" + std::to_string(n) + "_" + std::to_string(i);
+                crashing.writeNewFile(root / name, "x", 1);
+            }
+            return crashing.calls() == 2 ? 0 : 1;
+        });
+        SCOPED_TRACE(n);
+        if (n <= 2) {
+            EXPECT_TRUE(end.crashed());
+        } else {
+            EXPECT_TRUE(end.exited);
+            EXPECT_EQ(end.exitCode, 0);
+        }
+        // Calls before the crash happened, the crashing call did not.
+        for (int i = 1; i <= 2; ++i)
+            EXPECT_EQ(fs::exists(root / ("n" + std::to_string(n) + "_" + std::to_string(i))), i < n);
+    }
+    const auto thrown = testsupport::runInChild([]() -> int { throw 1; });
+    EXPECT_EQ(thrown.exitCode, 125);
+}
+
+TEST_F(FileOpsTest, DurableLayerKeepsOnlyWhatWasFlushed) {
+    const Path a = dir / "a";
+    const Path b = dir / "b";
+    fs::create_directories(a);
+    fs::create_directories(b);
+    dir.write("a/old.txt", "old");
+    dir.write("a/gone.txt", "gone");
+    dir.write("b/replaced.txt", "before");
+    testsupport::DurableFileOps durable(ops, dir.path());
+
+    // Unflushed: every kind of change is undone.
+    ASSERT_TRUE(durable.writeNewFile(a / "new.txt", "new", 3));
+    ASSERT_TRUE(durable.moveFile(a / "old.txt", b / "old.txt", false));
+    ASSERT_TRUE(durable.deleteFile(a / "gone.txt"));
+    ASSERT_TRUE(durable.createFolder(a / "sub"));
+    ASSERT_TRUE(durable.writeNewFile(a / "next.txt", "next", 4));
+    ASSERT_TRUE(durable.moveFile(a / "next.txt", b / "replaced.txt", true));
+    EXPECT_EQ(durable.pendingEntries(), 6u);
+    durable.crash();
+    EXPECT_FALSE(fs::exists(a / "new.txt"));
+    EXPECT_EQ(readAll(a / "old.txt"), "old");
+    EXPECT_FALSE(fs::exists(b / "old.txt"));
+    EXPECT_EQ(readAll(a / "gone.txt"), "gone");
+    EXPECT_FALSE(fs::exists(a / "sub"));
+    EXPECT_FALSE(fs::exists(a / "next.txt"));
+    EXPECT_EQ(readAll(b / "replaced.txt"), "before");
+    EXPECT_EQ(durable.pendingEntries(), 0u);
+
+    // A move is durable only when both of its folders were flushed.
+    ASSERT_TRUE(durable.moveFile(a / "old.txt", b / "old.txt", false));
+    ASSERT_TRUE(durable.flushFolder(b));
+    EXPECT_EQ(durable.pendingEntries(), 1u);
+    ASSERT_TRUE(durable.flushFolder(a));
+    EXPECT_EQ(durable.pendingEntries(), 0u);
+    durable.crash();
+    EXPECT_EQ(readAll(b / "old.txt"), "old");
+
+    // A durable entry whose data was never flushed comes back empty.
+    ASSERT_TRUE(durable.writeNewFile(a / "data.txt", "data", 4));
+    ASSERT_TRUE(durable.writeNewFile(a / "synced.txt", "synced", 6));
+    ASSERT_TRUE(durable.flushFile(a / "synced.txt"));
+    ASSERT_TRUE(durable.flushFolder(a));
+    EXPECT_EQ(durable.pendingData(), 1u);
+    durable.crash();
+    ASSERT_TRUE(fs::exists(a / "data.txt"));
+    EXPECT_EQ(readAll(a / "data.txt"), "");
+    EXPECT_EQ(readAll(a / "synced.txt"), "synced");
+
+    // A failed call is not recorded.
+    testsupport::FaultyFileOps faulty(ops);
+    testsupport::DurableFileOps overFaulty(faulty, dir.path());
+    faulty.failAt(Slot::moveFile, 1, testsupport::simulatedCrash());
+    EXPECT_FALSE(overFaulty.moveFile(b / "old.txt", a / "old.txt", false));
+    EXPECT_EQ(overFaulty.pendingEntries(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+#include "foundation/folder_mutex.h"
+
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace {
+
+TEST(FolderMutex, NamesOfPreparedTexts) {
+    EXPECT_EQ(folderLockNameOfPrepared("C:\\"), "Local\\VINTREL_folder_ba6b745066811296");
+    EXPECT_EQ(folderLockNameOfPrepared(""), "Local\\VINTREL_folder_14650fb0739d0383");
+    // Characters beyond ASCII hash as UTF-16 units: one unit for U+00E9, two for U+1F600.
+    std::uint64_t h = 0x14650fb0739d0383ull;
+    for (std::uint64_t unit : {0x00E9ull, 0xD83Dull, 0xDE00ull}) h = (h ^ unit) * 0x100000001b3ull;
+    EXPECT_EQ(folderHash("\xC3\xA9\xF0\x9F\x98\x80"), h);
+}
+
+TEST(FolderMutex, EverySpellingOfAFolderGivesOneName) {
+    testsupport::TempDir dir;
+    const auto game = dir / "Games" / "GTA V";
+    std::filesystem::create_directories(game);
+    std::filesystem::create_directory_symlink(game, dir / "link");
+    const std::string expected = folderLockName(game);
+
+    const std::filesystem::path relative = std::filesystem::relative(game, std::filesystem::current_path());
+    const std::filesystem::path spellings[] = {
+        game.string() + "/",
+        game.string() + "//",
+        dir / "Games" / "." / "GTA V",
+        dir / "Games" / "x" / ".." / "GTA V",
+        dir / "GAMES" / "gta v",  // another letter case
+        dir / "link",
+        relative,
+    };
+    for (const auto& spelling : spellings) EXPECT_EQ(folderLockName(spelling), expected) << spelling;
+    EXPECT_NE(folderLockName(dir / "Games"), expected);
+
+    const std::string prepared = preparedFolderText(game);
+    EXPECT_EQ(prepared.back(), 'V');
+    EXPECT_EQ(prepared.find('/'), std::string::npos);
+    EXPECT_EQ(expected, folderLockNameOfPrepared(prepared));
+}
+
+TEST(FolderMutex, RootKeepsItsSeparatorAndMissingFoldersGetNames) {
+    EXPECT_EQ(preparedFolderText("/"), "\\");
+    EXPECT_EQ(preparedFolderText("/no/such/folder/../place/"), "\\NO\\SUCH\\PLACE");
+    EXPECT_EQ(preparedFolderText(""), "");
+}
+
+// The outcome of a try from a new thread.
+bool freeForOtherThread(const std::filesystem::path& folder) {
+    bool taken = false;
+    std::thread([&] { taken = tryLockGameFolder(folder) != nullptr; }).join();
+    return taken;
+}
+
+TEST(FolderMutex, ReentrantForTheOwnerRefusedForOthers) {
+    testsupport::TempDir dir;
+    auto first = tryLockGameFolder(dir.path());
+    ASSERT_TRUE(first);
+    auto again = tryLockGameFolder(dir.path().string() + "/");
+    ASSERT_TRUE(again) << "the owning thread may take it again";
+    EXPECT_FALSE(freeForOtherThread(dir.path()));
+
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(tryLockGameFolder(dir.path()) ? 1 : 0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another process took the mutex";
+
+    first.reset();
+    EXPECT_FALSE(freeForOtherThread(dir.path()));
+    releaseFolderLock(*again);
+    EXPECT_TRUE(freeForOtherThread(dir.path()));
+}
+
+TEST(FolderMutex, MutexOfAKilledOwnerIsTakenByTheNextCaller) {
+    testsupport::TempDir dir;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        auto lock = tryLockGameFolder(dir.path());
+        const char flag = lock ? 'y' : 'n';
+        (void)!::write(ready[1], &flag, 1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char flag = 0;
+    ASSERT_EQ(::read(ready[0], &flag, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(flag, 'y');
+    EXPECT_FALSE(tryLockGameFolder(dir.path()));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_TRUE(tryLockGameFolder(dir.path()));
+}
+
+TEST(FolderMutex, BusyMessage) {
+    EXPECT_EQ(folderBusyMessage(),
+              "Another snapshot, restore or installation is running for this game folder. Try again when it "
+              "has finished.");
+}
+
+}  // namespace

@@ -1,0 +1,398 @@
+#include "foundation/helpers.h"
+
+#include "platform/winerror.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using testsupport::readAll;
+using testsupport::TempDir;
+
+namespace {
+
+// ---- getEnv, programPath -------------------------------------------------
+
+TEST(HelpersTest, GetEnvLimits) {
+    std::string emoji;
+    for (int i = 0; i < 255; ++i) emoji += "\xF0\x9F\x98\x80";  // two UTF-16 units each
+    const struct {
+        const char* name;
+        std::optional<std::string> value;  // nullopt: unset
+        std::string expected;
+    } rows[] = {
+        {"unset", std::nullopt, ""},
+        {"empty", std::string(), ""},
+        {"511 characters", std::string(511, 'x'), std::string(511, 'x')},
+        {"512 characters", std::string(512, 'x'), ""},
+        {"510 units of pairs + 1", emoji + "x", emoji + "x"},
+        {"512 units of pairs", emoji + "\xF0\x9F\x98\x80", ""},
+        {"non-ASCII", "Zo\xC3\xAB", "Zo\xC3\xAB"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.value) ::setenv("VINTREL_TEST_GETENV", row.value->c_str(), 1);
+        else ::unsetenv("VINTREL_TEST_GETENV");
+        EXPECT_EQ(getEnv("VINTREL_TEST_GETENV"), row.expected);
+    }
+    ::unsetenv("VINTREL_TEST_GETENV");
+    EXPECT_EQ(getEnv(""), "");
+}
+
+TEST(HelpersTest, ProgramPathIsThisExecutable) {
+    const fs::path self = programPath();
+    ASSERT_FALSE(self.empty());
+    EXPECT_TRUE(self.is_absolute());
+    EXPECT_TRUE(fs::equivalent(self, "/proc/self/exe"));
+}
+
+// ---- readTextFile --------------------------------------------------------
+
+std::string utf16le(const std::u16string& text, bool mark) {
+    std::string out = mark ? std::string("\xFF\xFE", 2) : std::string();
+    for (char16_t u : text) {
+        out += static_cast<char>(u & 0xFF);
+        out += static_cast<char>(u >> 8);
+    }
+    return out;
+}
+
+TEST(HelpersTest, ReadTextFileTable) {
+    TempDir dir;
+    const std::uint64_t all = UINT64_MAX;
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::uint64_t limit;
+        std::string text;
+        bool truncated;
+    } rows[] = {
+        {"plain, whole", "line1\nline2\n", all, "line1\nline2\n", false},
+        {"limit equal to size", "abc\n", 4, "abc\n", false},
+        {"UTF-8 mark dropped", "\xEF\xBB\xBFhello\r\n", all, "hello\r\n", false},
+        {"UTF-8 mark not counted against the limit", "\xEF\xBB\xBFhello", 5, "hello", false},
+        {"tail starts at the next whole line", "line1\nline2\nline3\n", 8, "line3\n", true},
+        {"tail without a line feed is kept", "abcdefgh", 3, "fgh", true},
+        {"limit 0", "abc\n", 0, "", true},
+        {"empty file", "", 0, "", false},
+        {"UTF-8 tail after a mark", "\xEF\xBB\xBF" "aa\nbb\ncc", 4, "cc", true},
+        {"UTF-16 whole", utf16le(u"Gr\u00FC\u00DFe\n\U0001F600!", true), all, "Gr\xC3\xBC\xC3\x9F" "e\n\xF0\x9F\x98\x80!", false},
+        // size 14, limit 7: the tail would begin inside a unit; it moves one byte on.
+        {"UTF-16 odd tail offset", utf16le(u"x\ny\nzz", true), 7, "zz", true},
+        {"UTF-16 even tail offset", utf16le(u"x\ny\nzz", true), 8, "zz", true},
+        {"UTF-16 odd last byte dropped", utf16le(u"ab", true) + "c", all, "ab", false},
+        {"UTF-16 unpaired surrogate", utf16le(std::u16string(1, char16_t(0xD800)) + u"a", true), all,
+         "\xEF\xBF\xBD" "a", false},
+        {"mark only", std::string("\xFF\xFE", 2), all, "", false},
+        {"single FF byte is no mark", "\xFF", all, "\xFF", false},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto file = dir.write("f" + std::to_string(n++), row.bytes);
+        std::string text = "old";
+        bool truncated = !row.truncated;
+        ASSERT_TRUE(readTextFile(file, row.limit, text, &truncated));
+        EXPECT_EQ(text, row.text);
+        EXPECT_EQ(truncated, row.truncated);
+        std::string again;
+        EXPECT_TRUE(readTextFile(file, row.limit, again));  // the flag is optional
+        EXPECT_EQ(again, row.text);
+    }
+}
+
+TEST(HelpersTest, ReadTextFileMissing) {
+    TempDir dir;
+    std::string text = "old";
+    bool truncated = true;
+    EXPECT_FALSE(readTextFile(dir / "missing.log", 100, text, &truncated));
+    EXPECT_EQ(text, "");
+    EXPECT_FALSE(truncated);
+}
+
+// ---- copyFileDurably -----------------------------------------------------
+
+fs::path sideFile(const fs::path& destination) {
+    fs::path p = destination;
+    p += ".vintrel_tmp";
+    return p;
+}
+
+bool entryExists(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+TEST(HelpersTest, CopyFileDurablyCopiesAndReplaces) {
+    TempDir dir;
+    std::string big(3 * 1048576 + 17, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 + (i >> 13));
+    const auto source = dir.write("src.bin", big);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {1500000000, 123456789}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+
+    const auto destination = dir.write("out/dst.bin", "old content");
+    std::error_code ec = platform::winError(99);
+    ASSERT_TRUE(copyFileDurably(source, destination, ec));
+    EXPECT_EQ(ec.value(), 0);
+    EXPECT_EQ(readAll(destination), big);
+    EXPECT_FALSE(entryExists(sideFile(destination)));
+    struct stat st {};
+    ASSERT_EQ(::stat(destination.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1500000000);  // the last-write time travels with the copy
+
+    // A new destination, and an empty source.
+    const auto empty = dir.write("empty.bin", "");
+    ASSERT_TRUE(copyFileDurably(empty, dir / "out/new.bin", ec));
+    EXPECT_TRUE(entryExists(dir / "out/new.bin"));
+    EXPECT_EQ(readAll(dir / "out/new.bin"), "");
+}
+
+TEST(HelpersTest, CopyFileDurablyReplacesALeftoverSideFileWithoutFollowingIt) {
+    TempDir dir;
+    const auto source = dir.write("src.bin", "new");
+    const auto victim = dir.write("victim.txt", "do not touch");
+    const auto destination = dir / "dst.bin";
+    ASSERT_EQ(::symlink(victim.c_str(), sideFile(destination).c_str()), 0);
+    std::error_code ec;
+    ASSERT_TRUE(copyFileDurably(source, destination, ec));
+    EXPECT_EQ(readAll(destination), "new");
+    EXPECT_EQ(readAll(victim), "do not touch");
+    EXPECT_FALSE(entryExists(sideFile(destination)));
+}
+
+TEST(HelpersTest, CopyFileDurablyFailures) {
+    TempDir dir;
+    const auto source = dir.write("src.bin", "content");
+    const auto kept = dir.write("kept.bin", "previous");
+    fs::create_directories(dir / "folder");
+    fs::create_directories(dir / "destfolder");
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    const struct {
+        const char* name;
+        fs::path source;
+        fs::path destination;
+        int win;
+    } rows[] = {
+        {"missing source", dir / "missing.bin", kept, 2},
+        {"missing source folder", dir / "nofolder/missing.bin", kept, 3},
+        {"source is a folder", dir / "folder", kept, 5},
+        {"source is a pipe (no writer: must not wait)", dir / "pipe", kept, 1},
+        {"destination folder missing", source, dir / "nofolder/dst.bin", 3},
+        {"destination is a folder", source, dir / "destfolder", 5},
+        // Its size at open is 0, yet reading gives bytes: the copy would be of something else.
+        {"source longer than its size", "/proc/self/status", kept, 38},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::error_code ec;
+        EXPECT_FALSE(copyFileDurably(row.source, row.destination, ec));
+        EXPECT_EQ(ec, platform::winError(row.win)) << ec.category().name() << " " << ec.value();
+        EXPECT_FALSE(entryExists(sideFile(row.destination)));
+    }
+    EXPECT_EQ(readAll(kept), "previous");
+    EXPECT_TRUE(fs::is_directory(dir / "destfolder"));
+}
+
+// The source changes between the moment its size is taken and the copy.
+int g_hookAction = 0;
+void changeSource(int fd) {
+    struct stat st {};
+    ::fstat(fd, &st);
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    const int w = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (w < 0) return;
+    switch (g_hookAction) {
+        case 0:  // shrinks
+            (void)::ftruncate(w, st.st_size / 2);
+            break;
+        case 1:  // grows
+            (void)::pwrite(w, "more", 4, st.st_size);
+            break;
+        case 2: {  // changed in place, same length
+            (void)::pwrite(w, "X", 1, 0);
+            const struct timespec times[2] = {{0, UTIME_OMIT}, {st.st_mtim.tv_sec - 100, 0}};
+            ::futimens(w, times);
+            break;
+        }
+    }
+    ::close(w);
+}
+
+TEST(HelpersTest, CopyFileDurablyRefusesASourceThatChanged) {
+    TempDir dir;
+    const struct {
+        const char* name;
+        int action;
+        int win;
+    } rows[] = {{"shrinks", 0, 38}, {"grows", 1, 38}, {"changed in place", 2, 32}};
+    helpers_detail::setCopySourceOpenedHook(&changeSource);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto source = dir.write("src.bin", std::string(2 * 1048576 + 5, 'a'));
+        const auto destination = dir.write("dst.bin", "previous");
+        g_hookAction = row.action;
+        std::error_code ec;
+        EXPECT_FALSE(copyFileDurably(source, destination, ec));
+        EXPECT_EQ(ec, platform::winError(row.win));
+        EXPECT_EQ(readAll(destination), "previous");
+        EXPECT_FALSE(entryExists(sideFile(destination)));
+    }
+    helpers_detail::setCopySourceOpenedHook(nullptr);
+}
+
+// ---- safeJoin -----------------------------------------------------------
+
+TEST(HelpersTest, SafeJoinRefusals) {
+    TempDir dir;
+    const char* refused[] = {
+        "",  "..\\x", "../x", "a/../b", "a\\..\\b", "a/..", "C:x", "C:\\x", "c:/x", "\\x", "/x",
+        "\\\\server\\share\\x", "//server/share/x", "a:b", "file.txt:stream", "nul", "Mods/CON.txt",
+    };
+    for (const char* rel : refused) {
+        SCOPED_TRACE(rel);
+        EXPECT_FALSE(safeJoin(dir.path(), rel).has_value());
+    }
+    EXPECT_FALSE(safeJoin("", "a").has_value());
+}
+
+TEST(HelpersTest, SafeJoinAccepts) {
+    TempDir dir;
+    fs::create_directories(dir / "Mods/Sub");
+    const fs::path root = fs::canonical(dir.path());
+    const struct {
+        const char* rel;
+        fs::path expected;
+    } rows[] = {
+        {"./a", root / "a"},
+        {"a/b/c", root / "a/b/c"},
+        {"a\\b\\c", root / "a/b/c"},
+        {"Mods/x.asi", root / "Mods/x.asi"},
+        {"mods/SUB/x.asi", root / "Mods/Sub/x.asi"},  // names on disk where only the case differs
+        {"a/./b", root / "a/b"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.rel);
+        const auto joined = safeJoin(dir.path(), row.rel);
+        ASSERT_TRUE(joined.has_value());
+        EXPECT_EQ(*joined, row.expected);
+    }
+    // A root given in a roundabout form, and one that does not exist yet.
+    const auto roundabout = safeJoin(dir.path() / "Mods/../Mods/", "Sub/x");
+    ASSERT_TRUE(roundabout.has_value());
+    EXPECT_EQ(*roundabout, root / "Mods/Sub/x");
+    const auto missingRoot = safeJoin(dir / "not/yet", "a/b");
+    ASSERT_TRUE(missingRoot.has_value());
+    EXPECT_EQ(*missingRoot, root / "not/yet/a/b");
+}
+
+TEST(HelpersTest, SafeJoinFollowsLinksOnlyInsideTheRoot) {
+    TempDir dir;
+    fs::create_directories(dir / "game/Real");
+    fs::create_directories(dir / "outside");
+    fs::create_directory_symlink(dir / "outside", dir / "game/Mods");
+    fs::create_directory_symlink(dir / "game/Real", dir / "game/Inner");
+    EXPECT_FALSE(safeJoin(dir / "game", "Mods\\x").has_value());
+    EXPECT_FALSE(safeJoin(dir / "game", "mods/x").has_value());
+    const auto inner = safeJoin(dir / "game", "Inner/x");
+    ASSERT_TRUE(inner.has_value());
+    EXPECT_EQ(*inner, fs::canonical(dir / "game/Real") / "x");
+    // A root reached through a link is fine.
+    fs::create_directory_symlink(dir / "game", dir / "gamelink");
+    const auto viaLink = safeJoin(dir / "gamelink", "Real/x");
+    ASSERT_TRUE(viaLink.has_value());
+    EXPECT_EQ(*viaLink, fs::canonical(dir / "game/Real") / "x");
+}
+
+// ---- formatting and time ------------------------------------------------
+
+TEST(HelpersTest, FormatSizeTable) {
+    const struct {
+        std::uint64_t bytes;
+        const char* text;
+    } rows[] = {
+        {0, "0 B"},
+        {1023, "1023 B"},
+        {1024, "1 KB"},
+        {1048575, "1024 KB"},
+        {1048576, "1.0 MB"},
+        {1572864, "1.5 MB"},
+        {1073741823, "1024.0 MB"},
+        {1073741824, "1.0 GB"},
+        {5905580032ULL, "5.5 GB"},
+        {UINT64_MAX, "17179869184.0 GB"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.bytes);
+        EXPECT_EQ(formatSize(row.bytes), row.text);
+    }
+}
+
+TEST(HelpersTest, ListWithMore) {
+    std::vector<std::string> twelve;
+    for (int i = 1; i <= 12; ++i) twelve.push_back("file" + std::to_string(i));
+    auto out = listWithMore(twelve, 10);
+    ASSERT_EQ(out.size(), 11u);
+    EXPECT_EQ(out[0], L"file1");
+    EXPECT_EQ(out[9], L"file10");
+    EXPECT_EQ(out[10], L"... and 2 more");
+
+    EXPECT_EQ(listWithMore(twelve, 12).size(), 12u);
+    EXPECT_EQ(listWithMore(twelve, 20).size(), 12u);
+    EXPECT_EQ(listWithMore({"a", "b", "c"}, 0), std::vector<std::wstring>{L"... and 3 more"});
+    EXPECT_TRUE(listWithMore({}, 5).empty());
+    const struct {
+        std::string utf8;
+        std::wstring shown;
+    } texts[] = {
+        {"Gr\xC3\xBC\xC3\x9F" "e/\xE6\x97\xA5", L"Gr\u00FC\u00DFe/\u65E5"},
+        {"\xF0\x9F\x98\x80", std::wstring(1, wchar_t(0x1F600))},
+        // Names that are not UTF-8 still show, with replacement characters.
+        {"bad\xFF" "name", L"bad\uFFFDname"},
+        {"cut\xC3", L"cut\uFFFD"},
+        {"\xED\xA0\x80x", L"\uFFFD\uFFFD\uFFFDx"},  // an encoded surrogate
+        {"\xC0\xAF", L"\uFFFD\uFFFD"},              // overlong "/"
+    };
+    for (const auto& t : texts) {
+        SCOPED_TRACE(t.utf8);
+        EXPECT_EQ(listWithMore({t.utf8}, 5), std::vector<std::wstring>{t.shown});
+    }
+}
+
+// True when `text` has the shape of `form`, where "9" stands for any digit.
+bool hasForm(const std::string& text, const std::string& form) {
+    if (text.size() != form.size()) return false;
+    for (std::size_t i = 0; i < form.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (form[i] == '9' ? !digit : text[i] != form[i]) return false;
+    }
+    return true;
+}
+
+std::string formatLocal(std::time_t t, const char* format) {
+    std::tm tm{};
+    ::localtime_r(&t, &tm);
+    char buf[64];
+    return std::string(buf, std::strftime(buf, sizeof buf, format, &tm));
+}
+
+TEST(HelpersTest, NowLocalIsoForm) {
+    const std::time_t before = std::time(nullptr);
+    const std::string now = nowLocalIso();
+    const std::time_t after = std::time(nullptr);
+    EXPECT_TRUE(hasForm(now, "9999-99-99T99:99:99")) << now;
+    EXPECT_LE(formatLocal(before, "%Y-%m-%dT%H:%M:%S"), now);
+    EXPECT_GE(formatLocal(after, "%Y-%m-%dT%H:%M:%S"), now);
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+#include "platform/namedmutex.h"
+
+#include "platform/winerror.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace {
+
+using platform::NamedMutex;
+using Outcome = NamedMutex::Outcome;
+
+struct Try {
+    std::unique_ptr<NamedMutex> mutex;
+    Outcome outcome = Outcome::failed;
+    std::error_code ec;
+};
+
+Try tryIn(const std::filesystem::path& folder, const std::string& name) {
+    Try t;
+    t.mutex = NamedMutex::tryAcquireIn(folder, name, t.outcome, t.ec);
+    return t;
+}
+
+Outcome tryFromOtherThread(const std::filesystem::path& folder, const std::string& name) {
+    Outcome seen = Outcome::failed;
+    std::thread([&] {
+        Try t = tryIn(folder, name);
+        seen = t.outcome;
+    }).join();
+    return seen;
+}
+
+template <typename F>
+int inChild(F body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(body());
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(NamedMutex, OwningThreadTakesAgainOthersAreRefusedUntilEveryTakeIsReleased) {
+    testsupport::TempDir dir;
+    const std::string name = "Local\\test_mutex";
+    Try first = tryIn(dir.path(), name);
+    ASSERT_EQ(first.outcome, Outcome::acquired) << first.ec.message();
+    Try second = tryIn(dir.path(), name);
+    ASSERT_EQ(second.outcome, Outcome::acquired);
+    ASSERT_TRUE(second.mutex);
+
+    EXPECT_EQ(tryFromOtherThread(dir.path(), name), Outcome::busy);
+    first.mutex.reset();
+    EXPECT_EQ(tryFromOtherThread(dir.path(), name), Outcome::busy) << "one take is still held";
+    second.mutex.reset();
+    EXPECT_EQ(tryFromOtherThread(dir.path(), name), Outcome::acquired);
+    // The other thread's take ended with it; this thread may take it again.
+    EXPECT_EQ(tryIn(dir.path(), name).outcome, Outcome::acquired);
+}
+
+TEST(NamedMutex, DifferentNamesDoNotExcludeEachOther) {
+    testsupport::TempDir dir;
+    Try a = tryIn(dir.path(), "Local\\one");
+    ASSERT_EQ(a.outcome, Outcome::acquired);
+    EXPECT_EQ(tryFromOtherThread(dir.path(), "Local\\two"), Outcome::acquired);
+}
+
+TEST(NamedMutex, OtherProcessIsRefusedAndTakesItAfterTheOwnerDies) {
+    testsupport::TempDir dir;
+    const std::string name = "Local\\shared";
+    {
+        Try held = tryIn(dir.path(), name);
+        ASSERT_EQ(held.outcome, Outcome::acquired);
+        // A forked child inherits this process's table; it must not think it owns the mutex.
+        const int code = inChild([&] {
+            Try t = tryIn(dir.path(), name);
+            return t.outcome == Outcome::busy ? 0 : 1;
+        });
+        EXPECT_EQ(code, 0);
+    }
+
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        Try t = tryIn(dir.path(), name);
+        const char flag = t.outcome == Outcome::acquired ? 'y' : 'n';
+        (void)!::write(ready[1], &flag, 1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char flag = 0;
+    ASSERT_EQ(::read(ready[0], &flag, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(flag, 'y');
+    EXPECT_EQ(tryIn(dir.path(), name).outcome, Outcome::busy);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(tryIn(dir.path(), name).outcome, Outcome::acquired);
+}
+
+TEST(NamedMutex, FileNamesStayInsideTheFolderAndApart) {
+    struct Case {
+        const char* name;
+        const char* file;
+    };
+    for (const Case& c : {Case{"Local\\VINTREL_folder_00ff", "Local%5CVINTREL_folder_00ff.lock"},
+                          Case{"Local_VINTREL_folder_00ff", "Local_VINTREL_folder_00ff.lock"},
+                          Case{"../x", "..%2Fx.lock"}, Case{"..", "...lock"}, Case{"", ".lock"},
+                          Case{"a b%", "a%20b%25.lock"}}) {
+        EXPECT_EQ(NamedMutex::fileNameFor(c.name), c.file) << c.name;
+    }
+    testsupport::TempDir dir;
+    Try t = tryIn(dir.path(), "Local\\x");
+    ASSERT_EQ(t.outcome, Outcome::acquired);
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir / "Local%5Cx.lock"));
+}
+
+TEST(NamedMutex, MissingFolderFails) {
+    testsupport::TempDir dir;
+    Try t = tryIn(dir / "missing", "Local\\x");
+    EXPECT_EQ(t.outcome, Outcome::failed);
+    EXPECT_FALSE(t.mutex);
+    EXPECT_EQ(t.ec, platform::winError(2));
+}
+
+}  // namespace

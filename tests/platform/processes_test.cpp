@@ -1,0 +1,148 @@
+#include "platform/processes.h"
+
+#include "platform/winerror.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace {
+
+using platform::ProcessEntry;
+using platform::ProcessFacts;
+
+const ProcessEntry* findPid(const std::vector<ProcessEntry>& list, std::uint32_t pid) {
+    auto it = std::find_if(list.begin(), list.end(), [&](const ProcessEntry& e) { return e.pid == pid; });
+    return it == list.end() ? nullptr : &*it;
+}
+
+TEST(Processes, RealListHoldsThisProcessAndAChildStartedFromACopiedProgram) {
+    testsupport::TempDir dir;
+    const auto program = dir / "Game Folder" / "tool";
+    std::filesystem::create_directories(program.parent_path());
+    std::filesystem::copy_file("/bin/sleep", program);
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execl(program.c_str(), "tool", "60", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // The child shows its new image once exec is done.
+    std::vector<ProcessEntry> list;
+    std::error_code ec;
+    const ProcessEntry* entry = nullptr;
+    for (int i = 0; i < 2000; ++i) {
+        ASSERT_TRUE(platform::listProcesses(list, ec)) << ec.message();
+        entry = findPid(list, static_cast<std::uint32_t>(child));
+        if (entry && entry->path == program) break;
+        ::usleep(1000);
+    }
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->name, "tool");
+    EXPECT_TRUE(entry->pathKnown);
+    EXPECT_EQ(entry->path, program);
+
+    const ProcessEntry* self = findPid(list, static_cast<std::uint32_t>(::getpid()));
+    ASSERT_NE(self, nullptr);
+    EXPECT_EQ(self->path, std::filesystem::read_symlink("/proc/self/exe"));
+
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+}
+
+TEST(Processes, UnreadableListIsAFailure) {
+    testsupport::TempDir dir;
+    std::vector<ProcessEntry> list{ProcessEntry{}};
+    std::error_code ec;
+    EXPECT_FALSE(platform::listProcesses(list, ec, dir / "no-proc"));
+    EXPECT_EQ(ec, platform::winError(2));
+    EXPECT_TRUE(list.empty());
+}
+
+TEST(Processes, NameAndImageFromWhatProcSays) {
+    testsupport::TempDir dir;
+    // A Wine prefix whose C: drive is a folder of its own and D: a dangling link.
+    const auto prefix = dir / "pfx";
+    std::filesystem::create_directories(prefix / "drive_c" / "Games");
+    std::filesystem::create_directories(prefix / "dosdevices");
+    std::filesystem::create_directory_symlink("../drive_c", prefix / "dosdevices" / "c:");
+    std::filesystem::create_directory_symlink(dir / "nowhere", prefix / "dosdevices" / "d:");
+    const std::filesystem::path canonicalC = std::filesystem::canonical(prefix / "drive_c");
+
+    struct Case {
+        const char* what;
+        ProcessFacts facts;
+        std::string name;
+        bool pathKnown;
+        std::filesystem::path path;
+    };
+    const std::filesystem::path wine = "/usr/lib/wine/wine64-preloader";
+    const Case cases[] = {
+        {"native program", {true, "/usr/bin/bash", "-bash", "bash", {}}, "bash", true, "/usr/bin/bash"},
+        {"native, image unreadable (another user's)", {false, {}, "/usr/sbin/sshd", "sshd", {}}, "sshd", false, {}},
+        {"kernel thread", {false, {}, "", "kworker/0:1", {}}, "kworker/0:1", false, {}},
+        {"Windows program on drive Z:", {true, wine, "Z:\\home\\me\\GTA V\\GTA5.exe", "GTA5.exe", {}},
+         "GTA5.exe", true, "/home/me/GTA V/GTA5.exe"},
+        {"drive C: through the prefix", {true, wine, "C:\\Games\\..\\Games\\PlayGTAV.exe", "PlayGTAV.exe", prefix},
+         "PlayGTAV.exe", true, canonicalC / "Games" / "PlayGTAV.exe"},
+        {"drive letter in lower case, forward slashes", {true, wine, "c:/Games/x.EXE", "x.EXE", prefix},
+         "x.EXE", true, canonicalC / "Games" / "x.EXE"},
+        {"drive that leads nowhere", {true, wine, "D:\\RAGEPluginHook.exe", "RAGEPluginHook.", prefix},
+         "RAGEPluginHook.exe", false, {}},
+        {"drive C: without a known prefix", {true, wine, "C:\\Games\\OpenIV.exe", "OpenIV.exe", {}},
+         "OpenIV.exe", false, {}},
+        {"relative Windows image", {true, wine, "GTA5.exe", "GTA5.exe", prefix}, "GTA5.exe", false, {}},
+        {"Unix path given to Wine", {true, wine, "/games/gta/../gta/GTA5.exe", "GTA5.exe", {}}, "GTA5.exe", true,
+         "/games/gta/GTA5.exe"},
+        {"native program whose file ends in .exe", {true, "/opt/t/tool.exe", "/opt/t/tool.exe", "tool.exe", {}},
+         "tool.exe", true, "/opt/t/tool.exe"},
+    };
+    for (const Case& c : cases) {
+        const ProcessEntry e = platform::describeProcess(42, c.facts);
+        EXPECT_EQ(e.pid, 42u) << c.what;
+        EXPECT_EQ(e.name, c.name) << c.what;
+        EXPECT_EQ(e.pathKnown, c.pathKnown) << c.what;
+        EXPECT_EQ(e.path, c.path) << c.what;
+    }
+}
+
+TEST(Processes, ListsAProcFolderWithWinePrograms) {
+    testsupport::TempDir dir;
+    const auto proc = dir / "proc";
+    const auto prefix = dir / "prefix";
+    std::filesystem::create_directories(prefix / "dosdevices");
+    std::filesystem::create_directories(dir / "games");
+    std::filesystem::create_directory_symlink(dir / "games", prefix / "dosdevices" / "g:");
+    using namespace std::string_literals;
+    // 100: a native program; 200: a game under Wine; 300: ended between listing and reading.
+    dir.write("proc/100/cmdline", "/usr/bin/native\0--flag\0"s);
+    dir.write("proc/100/comm", "native\n");
+    std::filesystem::create_symlink("/usr/bin/native", proc / "100" / "exe");
+    dir.write("proc/200/cmdline", "G:\\GTA V\\GTA5.exe\0-windowed\0"s);
+    dir.write("proc/200/comm", "GTA5.exe\n");
+    dir.write("proc/200/environ", "HOME=/root\0WINEPREFIX="s + prefix.string() + "\0"s);
+    std::filesystem::create_symlink("/usr/bin/wine64-preloader", proc / "200" / "exe");
+    std::filesystem::create_directories(proc / "300");
+    dir.write("proc/self/comm", "ignored\n");
+    dir.write("proc/meminfo", "ignored");
+
+    std::vector<ProcessEntry> list;
+    std::error_code ec;
+    ASSERT_TRUE(platform::listProcesses(list, ec, proc)) << ec.message();
+    std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].pid, 100u);
+    EXPECT_EQ(list[0].name, "native");
+    EXPECT_EQ(list[0].path, "/usr/bin/native");
+    EXPECT_EQ(list[1].pid, 200u);
+    EXPECT_EQ(list[1].name, "GTA5.exe");
+    EXPECT_TRUE(list[1].pathKnown);
+    EXPECT_EQ(list[1].path, std::filesystem::canonical(dir / "games") / "GTA V" / "GTA5.exe");
+}
+
+}  // namespace

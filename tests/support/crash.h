@@ -1,0 +1,50 @@
+#pragma once
+// Crash testing by ending the process: CrashingFileOps calls _exit() at its
+// N-th call, before the call is made, so a test that runs an operation in a
+// forked child (runInChild) can walk N over every call of the operation and
+// then look at what the child left on disk.
+#include <functional>
+#include <set>
+
+#include "support/faulty_fileops.h"
+
+namespace testsupport {
+
+// The exit code of a child that CrashingFileOps ended.
+inline constexpr int kCrashExitCode = 86;
+
+class CrashingFileOps : public ForwardingFileOps {
+public:
+    // Ends the process at the `crashAt`-th counted call (1-based; 0 never).
+    // With `slots` empty every call counts, otherwise only calls of those slots.
+    CrashingFileOps(fileops::FileOps& inner, int crashAt, std::set<Slot> slots = {},
+                    int exitCode = kCrashExitCode);
+
+    // Calls counted so far; after a run without a crash, the number of calls
+    // that a walk must cover.
+    int calls() const { return calls_; }
+
+protected:
+    std::optional<Status> before(Slot slot, const Path& path, const Path& path2) override;
+
+private:
+    int crashAt_;
+    std::set<Slot> slots_;
+    int exitCode_;
+    int calls_ = 0;
+};
+
+// How a child process ended.
+struct ChildEnd {
+    bool exited = false;  // ended by exit or _exit; exitCode holds the code
+    int exitCode = -1;
+    bool signaled = false;  // ended by a signal
+    int signal = 0;
+    bool crashed() const { return exited && exitCode == kCrashExitCode; }
+};
+
+// Forks, runs `body` in the child and ends the child with its return value
+// (125 when it throws); the parent waits and reports how the child ended.
+ChildEnd runInChild(const std::function<int()>& body);
+
+}  // namespace testsupport

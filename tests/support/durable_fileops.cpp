@@ -1,0 +1,187 @@
+#include "support/durable_fileops.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+namespace testsupport {
+namespace {
+
+namespace fs = std::filesystem;
+
+Path normal(const Path& p) {
+    std::error_code ec;
+    Path abs = fs::absolute(p, ec);
+    if (ec) abs = p;
+    abs = abs.lexically_normal();
+    if (abs.has_relative_path() && abs.filename().empty()) abs = abs.parent_path();
+    return abs;
+}
+
+Path folderOf(const Path& p) { return normal(p).parent_path(); }
+
+}  // namespace
+
+bool DurableFileOps::Change::durable() const {
+    return std::all_of(flushed.begin(), flushed.end(), [](bool f) { return f; });
+}
+
+DurableFileOps::DurableFileOps(fileops::FileOps& inner, Path root) : ForwardingFileOps(inner), root_(normal(root)) {
+    static int counter = 0;
+    scratch_ = root_.parent_path() /
+               (root_.filename().string() + ".durable-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+    std::error_code ec;
+    fs::create_directories(scratch_, ec);
+}
+
+DurableFileOps::~DurableFileOps() {
+    std::error_code ec;
+    fs::remove_all(scratch_, ec);
+}
+
+std::size_t DurableFileOps::pendingEntries() const {
+    return static_cast<std::size_t>(
+        std::count_if(changes_.begin(), changes_.end(), [](const Change& c) { return !c.durable(); }));
+}
+
+void DurableFileOps::settle() {
+    for (auto& c : changes_) dropCopy(c.saved);
+    changes_.clear();
+    pendingData_.clear();
+}
+
+Path DurableFileOps::keepCopy(const Path& file) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    const Path copy = scratch_ / ("kept-" + std::to_string(++nextCopy_));
+    if (::link(file.c_str(), copy.c_str()) != 0) return {};
+    return copy;
+}
+
+void DurableFileOps::dropCopy(Path& saved) {
+    if (!saved.empty()) ::unlink(saved.c_str());
+    saved.clear();
+}
+
+void DurableFileOps::addDataPending(const Path& file) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        pendingData_.insert({static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)});
+}
+
+std::optional<Status> DurableFileOps::before(Slot slot, const Path& path, const Path&) {
+    if (slot == Slot::deleteFile) pendingSave_ = keepCopy(path);
+    return std::nullopt;
+}
+
+void DurableFileOps::beforeMove(Slot, const Path&, const Path& destination, bool replace) {
+    pendingSave_ = replace ? keepCopy(destination) : Path();
+}
+
+void DurableFileOps::after(Slot slot, const Path& path, const Path& path2, const Status& result) {
+    if (!result) {
+        if (slot == Slot::deleteFile) dropCopy(pendingSave_);
+        return;
+    }
+    switch (slot) {
+        case Slot::writeNewFile:
+            changes_.push_back(Change{Kind::createdFile, normal(path), {}, {}, {folderOf(path)}, {false}});
+            addDataPending(path);
+            break;
+        case Slot::copyFile:
+            changes_.push_back(Change{Kind::createdFile, normal(path2), {}, {}, {folderOf(path2)}, {false}});
+            addDataPending(path2);
+            break;
+        case Slot::createFolder:
+            changes_.push_back(Change{Kind::createdFolder, normal(path), {}, {}, {folderOf(path)}, {false}});
+            break;
+        case Slot::deleteFile:
+            changes_.push_back(Change{Kind::deleted, normal(path), {}, pendingSave_, {folderOf(path)}, {false}});
+            pendingSave_.clear();
+            break;
+        case Slot::removeFolder:
+            changes_.push_back(Change{Kind::removedFolder, normal(path), {}, {}, {folderOf(path)}, {false}});
+            break;
+        case Slot::flushFolder: {
+            const Path folder = normal(path);
+            for (auto& c : changes_)
+                for (std::size_t i = 0; i < c.folders.size(); ++i)
+                    if (c.folders[i] == folder) c.flushed[i] = true;
+            // Changes that are durable now need their kept copies no more.
+            std::vector<Change> open;
+            for (auto& c : changes_) {
+                if (c.durable()) dropCopy(c.saved);
+                else open.push_back(std::move(c));
+            }
+            changes_ = std::move(open);
+            break;
+        }
+        case Slot::flushFile: {
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) == 0)
+                pendingData_.erase({static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)});
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void DurableFileOps::afterMove(Slot, const Path& source, const Path& destination, bool, const Status& result) {
+    if (!result) {
+        dropCopy(pendingSave_);
+        return;
+    }
+    Change c{Kind::moved, normal(source), normal(destination), pendingSave_, {folderOf(source)}, {false}};
+    pendingSave_.clear();
+    if (folderOf(destination) != c.folders[0]) {
+        c.folders.push_back(folderOf(destination));
+        c.flushed.push_back(false);
+    }
+    changes_.push_back(std::move(c));
+}
+
+void DurableFileOps::crash() {
+    std::error_code ec;
+    for (auto it = changes_.rbegin(); it != changes_.rend(); ++it) {
+        Change& c = *it;
+        if (c.durable()) continue;
+        switch (c.kind) {
+            case Kind::createdFile:
+                ::unlink(c.path.c_str());
+                break;
+            case Kind::createdFolder:
+                fs::remove_all(c.path, ec);
+                break;
+            case Kind::moved:
+                ::rename(c.path2.c_str(), c.path.c_str());
+                if (!c.saved.empty()) ::rename(c.saved.c_str(), c.path2.c_str());
+                c.saved.clear();
+                break;
+            case Kind::deleted:
+                if (!c.saved.empty()) ::rename(c.saved.c_str(), c.path.c_str());
+                c.saved.clear();
+                break;
+            case Kind::removedFolder:
+                ::mkdir(c.path.c_str(), 0777);
+                break;
+        }
+    }
+    // Data that never reached the disk: the entry survived, the bytes did not.
+    if (!pendingData_.empty()) {
+        for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            struct stat st {};
+            if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            if (pendingData_.count({static_cast<unsigned long long>(st.st_dev),
+                                    static_cast<unsigned long long>(st.st_ino)}))
+                ::truncate(it->path().c_str(), 0);
+        }
+    }
+    settle();
+}
+
+}  // namespace testsupport
