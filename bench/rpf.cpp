@@ -1,0 +1,151 @@
+// RPF7 archive benchmark steps, timed one by one by bench/rpf.sh.
+//
+//   bench_rpf generate <folder>      writes <folder>/big.rpf once: 100,000 files
+//                                    in 100 folders, about 2 GiB of data, made
+//                                    by the archive writer from 1,000 source
+//                                    files of 0 to 43 KB (each used 100 times)
+//   bench_rpf list <archive>         opens the archive and lists every file
+//   bench_rpf read <archive>         reads every file's data
+//   bench_rpf rebuild <archive> <destination>
+//                                    writes a copy with one file replaced
+//
+// Each step prints one line "<step> <seconds> <detail>".
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "rpf/rpf_reader.h"
+#include "rpf/rpf_writer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kFolders = 100;
+constexpr int kFilesPerFolder = 1000;
+constexpr int kSources = 1000;
+constexpr std::size_t kSizeStep = 43;  // source i holds i * 43 bytes: 0 .. 42,957
+constexpr const char* kStamp = "rpf-bench v1 100000x2GiB";
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+int fail(const std::string& what) {
+    std::fprintf(stderr, "bench_rpf: %s\n", what.c_str());
+    return 1;
+}
+
+int generate(const fs::path& folder) {
+    const fs::path archive = folder / "big.rpf";
+    const fs::path stamp = folder / "big.stamp";
+    {
+        std::ifstream in(stamp);
+        std::string line;
+        std::getline(in, line);
+        if (line == kStamp && fs::exists(archive)) {
+            std::printf("generate 0 cached %s\n", archive.c_str());
+            return 0;
+        }
+    }
+    fs::remove(stamp);
+    const fs::path sources = folder / "sources";
+    fs::create_directories(sources);
+    std::mt19937_64 rng(20240607);
+    std::vector<fs::path> files;
+    for (int i = 0; i < kSources; ++i) {
+        std::string data(static_cast<std::size_t>(i) * kSizeStep, '\0');
+        for (std::size_t k = 0; k < data.size(); k += 8) {
+            const std::uint64_t v = rng();
+            data.replace(k, std::min<std::size_t>(8, data.size() - k), reinterpret_cast<const char*>(&v),
+                         std::min<std::size_t>(8, data.size() - k));
+        }
+        files.push_back(sources / ("s" + std::to_string(i) + ".bin"));
+        std::ofstream out(files.back(), std::ios::binary | std::ios::trunc);
+        out.write(data.data(), static_cast<std::streamsize>(data.size()));
+        if (!out) return fail("cannot write " + files.back().string());
+    }
+    std::vector<rpf::FileChange> changes;
+    changes.reserve(static_cast<std::size_t>(kFolders) * kFilesPerFolder);
+    for (int d = 0; d < kFolders; ++d) {
+        for (int f = 0; f < kFilesPerFolder; ++f) {
+            rpf::FileChange c;
+            char name[64];
+            std::snprintf(name, sizeof name, "dir%03d/file%05d.bin", d, f);
+            c.path = name;
+            c.source = files[static_cast<std::size_t>((d * 7919 + f * 104729) % kSources)];
+            changes.push_back(std::move(c));
+        }
+    }
+    const double t0 = now();
+    std::string error;
+    if (!rpf::createArchive(archive, changes, error)) return fail(error);
+    const double t1 = now();
+    std::ofstream(stamp) << kStamp << "\n";
+    std::printf("generate %.3f %llu bytes\n", t1 - t0, static_cast<unsigned long long>(fs::file_size(archive)));
+    return 0;
+}
+
+int list(const fs::path& archive) {
+    const double t0 = now();
+    RpfReader reader;
+    if (!reader.open(archive)) return fail("cannot open " + archive.string());
+    std::uint64_t count = 0, bytes = 0;
+    reader.forEachFile([&](const std::string& path, const RpfEntry& e) {
+        ++count;
+        bytes += e.size + path.size();
+    });
+    const double t1 = now();
+    std::printf("list %.3f %llu files\n", t1 - t0, static_cast<unsigned long long>(count));
+    return count == static_cast<std::uint64_t>(kFolders) * kFilesPerFolder ? 0 : fail("wrong file count");
+}
+
+int read(const fs::path& archive) {
+    const double t0 = now();
+    RpfReader reader;
+    if (!reader.open(archive)) return fail("cannot open " + archive.string());
+    std::uint64_t count = 0, bytes = 0;
+    bool ok = true;
+    std::vector<std::uint8_t> data;
+    reader.forEachFile([&](const std::string&, const RpfEntry& e) {
+        if (!reader.readFileData(e, data) && e.size != 0) ok = false;
+        ++count;
+        bytes += data.size();
+    });
+    const double t1 = now();
+    if (!ok) return fail("a file could not be read");
+    std::printf("read %.3f %llu bytes\n", t1 - t0, static_cast<unsigned long long>(bytes));
+    return 0;
+}
+
+int rebuild(const fs::path& archive, const fs::path& destination) {
+    rpf::FileChange change;
+    change.path = "dir050/file00500.bin";
+    const std::string text = "changed by the benchmark";
+    change.data.assign(text.begin(), text.end());
+    std::error_code ec;
+    fs::remove(destination, ec);
+    const double t0 = now();
+    std::string error;
+    if (!rpf::copyWithChanges(archive, {change}, destination, error)) return fail(error);
+    const double t1 = now();
+    std::printf("rebuild %.3f %llu bytes\n", t1 - t0, static_cast<unsigned long long>(fs::file_size(destination)));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string step = argc > 1 ? argv[1] : "";
+    if (step == "generate" && argc == 3) return generate(argv[2]);
+    if (step == "list" && argc == 3) return list(argv[2]);
+    if (step == "read" && argc == 3) return read(argv[2]);
+    if (step == "rebuild" && argc == 4) return rebuild(argv[2], argv[3]);
+    std::fprintf(stderr, "usage: bench_rpf generate <folder> | list <archive> | read <archive> | rebuild <archive> <dest>\n");
+    return 2;
+}
