@@ -20,6 +20,8 @@
 
 namespace {
 
+using platform::appendUtf8;
+
 constexpr std::size_t kCopyBuffer = 1048576;
 
 std::atomic<helpers_detail::SourceOpenedHook> g_sourceOpenedHook{nullptr};
@@ -34,23 +36,6 @@ std::size_t utf16Length(std::string_view text) {
     return units;
 }
 
-void appendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 // UTF-16LE bytes to UTF-8; a last odd byte is dropped, an unpaired surrogate
 // becomes U+FFFD.

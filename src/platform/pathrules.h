@@ -57,6 +57,9 @@ bool isReservedDeviceName(std::string_view name);
 // True when the bytes are valid UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
 bool isValidUtf8(std::string_view text);
 
+// Appends the UTF-8 form of a code point.
+void appendUtf8(std::string& out, char32_t cp);
+
 // The text with every byte that is not part of valid UTF-8 replaced by U+FFFD,
 // for showing names that were not refused (folder listings).
 std::string toDisplayUtf8(std::string_view text);

@@ -1,5 +1,6 @@
 #include "foundation/folder_mutex.h"
 
+#include "support/crash.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -68,11 +69,8 @@ TEST(FolderMutex, ReentrantForTheOwnerRefusedForOthers) {
     ASSERT_TRUE(again) << "the owning thread may take it again";
     EXPECT_FALSE(freeForOtherThread(dir.path()));
 
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(tryLockGameFolder(dir.path()) ? 1 : 0);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another process took the mutex";
+    const auto end = testsupport::runInChild([&] { return tryLockGameFolder(dir.path()) ? 1 : 0; });
+    EXPECT_TRUE(end.exited && end.exitCode == 0) << "another process took the mutex";
 
     first.reset();
     EXPECT_FALSE(freeForOtherThread(dir.path()));
@@ -82,23 +80,13 @@ TEST(FolderMutex, ReentrantForTheOwnerRefusedForOthers) {
 
 TEST(FolderMutex, MutexOfAKilledOwnerIsTakenByTheNextCaller) {
     testsupport::TempDir dir;
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
+    testsupport::HolderChild child([&](const testsupport::HolderChild::Ready& ready) {
         auto lock = tryLockGameFolder(dir.path());
-        const char flag = lock ? 'y' : 'n';
-        (void)!::write(ready[1], &flag, 1);
-        for (;;) ::pause();
-    }
-    ::close(ready[1]);
-    char flag = 0;
-    ASSERT_EQ(::read(ready[0], &flag, 1), 1);
-    ::close(ready[0]);
-    ASSERT_EQ(flag, 'y');
+        ready(static_cast<bool>(lock));
+    });
+    ASSERT_TRUE(child.took());
     EXPECT_FALSE(tryLockGameFolder(dir.path()));
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    child.kill();
     EXPECT_TRUE(tryLockGameFolder(dir.path()));
 }
 

@@ -1,6 +1,7 @@
 #include "foundation/lockfile.h"
 
 #include "platform/winerror.h"
+#include "support/crash.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -96,28 +97,18 @@ TEST(GameLock, ForkedChildIsRefusedAndNamesTheParent) {
 
 TEST(GameLock, KilledHolderFreesTheLockAndItsRecordIsOverwritten) {
     GameFolder f;
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
+    testsupport::HolderChild child([&](const testsupport::HolderChild::Ready& ready) {
         std::unique_ptr<gamelock::Lock> lock;
-        const char flag = gamelock::acquire(f.game, lock).kind == gamelock::kAcquired ? 'y' : 'n';
-        (void)!::write(ready[1], &flag, 1);
-        for (;;) ::pause();
-    }
-    ::close(ready[1]);
-    char flag = 0;
-    ASSERT_EQ(::read(ready[0], &flag, 1), 1);
-    ::close(ready[0]);
-    ASSERT_EQ(flag, 'y');
+        ready(gamelock::acquire(f.game, lock).kind == gamelock::kAcquired);
+    });
+    ASSERT_TRUE(child.took());
 
     std::unique_ptr<gamelock::Lock> lock;
     const auto refused = gamelock::acquire(f.game, lock);
     EXPECT_EQ(refused.kind, gamelock::kHeldElsewhere);
-    EXPECT_EQ(refused.holderPid, static_cast<std::uint32_t>(child));
+    EXPECT_EQ(refused.holderPid, static_cast<std::uint32_t>(child.pid()));
 
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    child.kill();
     ASSERT_EQ(gamelock::acquire(f.game, lock).kind, gamelock::kAcquired);
     EXPECT_EQ(gamelock::readHolder(f.lockPath()).pid, static_cast<std::uint32_t>(::getpid()));
 }

@@ -1,6 +1,7 @@
 #include "platform/filelock.h"
 
 #include "platform/winerror.h"
+#include "support/crash.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -14,15 +15,6 @@ namespace {
 
 using platform::FileLock;
 
-// Runs `body` in a forked child and returns its exit status.
-template <typename F>
-int inChild(F body) {
-    const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(body());
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 TEST(FileLock, SecondHolderInThisProcessIsRefusedUntilReleased) {
     testsupport::TempDir dir;
@@ -47,40 +39,30 @@ TEST(FileLock, ForkedChildIsRefusedWhileParentHolds) {
     std::error_code ec;
     FileLock held = FileLock::tryAcquire(path, ec);
     ASSERT_TRUE(held.held());
-    const int code = inChild([&] {
+    const auto end = testsupport::runInChild([&] {
         std::error_code childEc;
         FileLock attempt = FileLock::tryAcquire(path, childEc);
         if (attempt.held()) return 1;
         return childEc == platform::winError(32) ? 0 : 2;
     });
-    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(end.exited && end.exitCode == 0) << end.exitCode;
 }
 
 TEST(FileLock, KilledHolderFreesTheLockAtOnce) {
     testsupport::TempDir dir;
     const auto path = dir / "lock";
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
+    testsupport::HolderChild child([&](const testsupport::HolderChild::Ready& ready) {
         std::error_code childEc;
         FileLock lock = FileLock::tryAcquire(path, childEc);
-        const char flag = lock.held() ? 'y' : 'n';
-        (void)!::write(ready[1], &flag, 1);
-        for (;;) ::pause();
-    }
-    ::close(ready[1]);
-    char flag = 0;
-    ASSERT_EQ(::read(ready[0], &flag, 1), 1);
-    ::close(ready[0]);
-    ASSERT_EQ(flag, 'y');
+        ready(lock.held());
+    });
+    ASSERT_TRUE(child.took());
 
     std::error_code ec;
     EXPECT_FALSE(FileLock::tryAcquire(path, ec).held());
     EXPECT_EQ(ec, platform::winError(32));
 
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    child.kill();
     FileLock after = FileLock::tryAcquire(path, ec);
     EXPECT_TRUE(after.held()) << ec.message();
 }

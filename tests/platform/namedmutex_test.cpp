@@ -1,6 +1,7 @@
 #include "platform/namedmutex.h"
 
 #include "platform/winerror.h"
+#include "support/crash.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -37,14 +38,6 @@ Outcome tryFromOtherThread(const std::filesystem::path& folder, const std::strin
     return seen;
 }
 
-template <typename F>
-int inChild(F body) {
-    const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(body());
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 TEST(NamedMutex, OwningThreadTakesAgainOthersAreRefusedUntilEveryTakeIsReleased) {
     testsupport::TempDir dir;
@@ -78,30 +71,20 @@ TEST(NamedMutex, OtherProcessIsRefusedAndTakesItAfterTheOwnerDies) {
         Try held = tryIn(dir.path(), name);
         ASSERT_EQ(held.outcome, Outcome::acquired);
         // A forked child inherits this process's table; it must not think it owns the mutex.
-        const int code = inChild([&] {
+        const auto end = testsupport::runInChild([&] {
             Try t = tryIn(dir.path(), name);
             return t.outcome == Outcome::busy ? 0 : 1;
         });
-        EXPECT_EQ(code, 0);
+        EXPECT_TRUE(end.exited && end.exitCode == 0) << end.exitCode;
     }
 
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
+    testsupport::HolderChild child([&](const testsupport::HolderChild::Ready& ready) {
         Try t = tryIn(dir.path(), name);
-        const char flag = t.outcome == Outcome::acquired ? 'y' : 'n';
-        (void)!::write(ready[1], &flag, 1);
-        for (;;) ::pause();
-    }
-    ::close(ready[1]);
-    char flag = 0;
-    ASSERT_EQ(::read(ready[0], &flag, 1), 1);
-    ::close(ready[0]);
-    ASSERT_EQ(flag, 'y');
+        ready(t.outcome == Outcome::acquired);
+    });
+    ASSERT_TRUE(child.took());
     EXPECT_EQ(tryIn(dir.path(), name).outcome, Outcome::busy);
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    child.kill();
     EXPECT_EQ(tryIn(dir.path(), name).outcome, Outcome::acquired);
 }
 

@@ -1,5 +1,6 @@
 #include "support/crash.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +44,42 @@ ChildEnd runInChild(const std::function<int()>& body) {
         end.signal = WTERMSIG(status);
     }
     return end;
+}
+
+HolderChild::HolderChild(const std::function<void(const Ready& ready)>& take) {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    std::fflush(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::close(fds[0]);
+        const int out = fds[1];
+        take([out](bool ok) {
+            const char flag = ok ? 'y' : 'n';
+            (void)!::write(out, &flag, 1);
+            for (;;) ::pause();
+        });
+        ::_exit(125);  // `take` returned without calling `ready`
+    }
+    ::close(fds[1]);
+    char flag = 0;
+    if (pid_ > 0) {
+        ssize_t n;
+        while ((n = ::read(fds[0], &flag, 1)) < 0 && errno == EINTR) {
+        }
+        took_ = n == 1 && flag == 'y';
+    }
+    ::close(fds[0]);
+}
+
+HolderChild::~HolderChild() { kill(); }
+
+void HolderChild::kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
 }
 
 }  // namespace testsupport

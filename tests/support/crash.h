@@ -6,6 +6,8 @@
 #include <functional>
 #include <set>
 
+#include <sys/types.h>
+
 #include "support/faulty_fileops.h"
 
 namespace testsupport {
@@ -46,5 +48,26 @@ struct ChildEnd {
 // Forks, runs `body` in the child and ends the child with its return value
 // (125 when it throws); the parent waits and reports how the child ended.
 ChildEnd runInChild(const std::function<int()>& body);
+
+// A forked child that takes something (a lock, a mutex) and then holds it
+// until it is killed: `take` runs in the child and calls `ready` with whether
+// it succeeded; `ready` never returns. The constructor waits for that answer.
+class HolderChild {
+public:
+    using Ready = std::function<void(bool)>;
+    explicit HolderChild(const std::function<void(const Ready& ready)>& take);
+    ~HolderChild();
+    HolderChild(const HolderChild&) = delete;
+    HolderChild& operator=(const HolderChild&) = delete;
+
+    bool took() const { return took_; }
+    pid_t pid() const { return pid_; }
+    // Ends the child with SIGKILL and reaps it.
+    void kill();
+
+private:
+    pid_t pid_ = -1;
+    bool took_ = false;
+};
 
 }  // namespace testsupport
