@@ -1,5 +1,6 @@
 #include "install/unpack.h"
 
+#include "platform/durable.h"
 #include "platform/pathrules.h"
 
 #include <archive.h>
@@ -162,20 +163,6 @@ int openTarget(const fs::path& target) {
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);  // a failure shows when the file is opened
     return ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-}
-
-bool writeAllBytes(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 void removeFile(const fs::path& p) {
@@ -495,7 +482,7 @@ bool extractZip(const fs::path& archive, const fs::path& destination, std::strin
                 failed = true;
                 break;
             }
-            if (!writeAllBytes(out, buffer.data(), static_cast<std::size_t>(chunk))) {
+            if (platform::writeAll(out, buffer.data(), static_cast<std::size_t>(chunk))) {
                 failed = true;
                 break;
             }
@@ -676,7 +663,7 @@ bool extractWithLibarchive(const fs::path& archive, const fs::path& destination,
                 failed = true;
                 break;
             }
-            if (!writeAllBytes(out, buffer.data(), static_cast<std::size_t>(chunk))) {
+            if (platform::writeAll(out, buffer.data(), static_cast<std::size_t>(chunk))) {
                 error = trUtf8("Could not write ") + target.string() + trUtf8(" (disk full?)");
                 failed = true;
                 break;

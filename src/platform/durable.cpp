@@ -17,6 +17,9 @@ namespace {
 
 // A side name that nobody else uses: "." + target + "." + 12 hex digits + ".tmp"
 // (the target's name cut so the side name stays within NAME_MAX).
+
+}  // namespace
+
 std::string uniqueSideName(const std::string& target) {
     std::string random;
     if (auto ec = randomBytes(6, random)) {
@@ -34,8 +37,6 @@ std::string uniqueSideName(const std::string& target) {
     }
     return "." + target.substr(0, 200) + "." + hex + ".tmp";
 }
-
-}  // namespace
 
 std::error_code writeAll(int fd, const void* data, std::size_t size) {
     const auto* p = static_cast<const char*>(data);

@@ -40,6 +40,10 @@ std::error_code writeFileDurably(const std::filesystem::path& target, std::strin
 std::error_code writeFileDurablyAt(int dirFd, const std::string& name, std::string_view data,
                                    const DurableWriteOptions& options = {});
 
+// A fresh hidden side-file name for a target name: "." + name + "." + 12 random
+// hex digits + ".tmp". Creating it with O_EXCL still refuses a name that exists.
+std::string uniqueSideName(const std::string& target);
+
 // Writes all bytes, retrying after EINTR and short writes. A write that
 // makes no progress is 29 (write fault).
 std::error_code writeAll(int fd, const void* data, std::size_t size);

@@ -182,23 +182,6 @@ bool preadAll(int fd, std::uint64_t offset, void* buf, std::size_t size) {
     return true;
 }
 
-// A random tag for side file names; O_EXCL refuses a name that exists anyway.
-std::string randomTag() {
-    std::string bytes;
-    if (platform::randomBytes(6, bytes) || bytes.size() != 6) {
-        static std::atomic<std::uint64_t> counter{0};
-        const std::uint64_t v = (std::uint64_t(::getpid()) << 24) ^ ++counter;
-        bytes.assign(reinterpret_cast<const char*>(&v), 6);
-    }
-    static const char* kHex = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char c : bytes) {
-        hex += kHex[c >> 4];
-        hex += kHex[c & 15];
-    }
-    return hex;
-}
-
 // One change as seen by one archive level: its path relative to that level.
 struct ChangeRef {
     std::string path;
@@ -830,7 +813,7 @@ bool writeArchive(const RpfReader* sourceReader, const std::vector<FileChange>& 
     Ctx ctx{error, cancel, warnings, layer, {}, 0, {}};
 
     const fs::path folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
-    const fs::path side = folder / ("." + destination.filename().string() + "." + randomTag() + ".tmp");
+    const fs::path side = folder / platform::uniqueSideName(destination.filename().string());
 
     std::vector<ChangeRef> refs;
     refs.reserve(changes.size());
