@@ -63,6 +63,9 @@ void releaseFolderLock(FolderLock& lock) { lock.mutex.reset(); }
 std::string preparedFolderText(const std::filesystem::path& gameFolder) {
     std::error_code ec;
     std::filesystem::path full = std::filesystem::weakly_canonical(gameFolder, ec);
+    // A relative path none of whose leading components exists comes back
+    // relative; it names the same folder as its absolute form.
+    if (!ec && !full.empty() && full.is_relative()) full = std::filesystem::absolute(full, ec);
     if (ec || full.empty()) {
         full.clear();
         if (!gameFolder.empty()) {

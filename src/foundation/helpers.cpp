@@ -248,6 +248,9 @@ bool readTextFile(const std::filesystem::path& path, std::uint64_t maxBytes, std
     const auto size = static_cast<std::uint64_t>(st.st_size);
     platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd) return false;
+    // A folder opens here but cannot be opened as a file where it matters.
+    struct stat opened {};
+    if (::fstat(fd.get(), &opened) != 0 || S_ISDIR(opened.st_mode)) return false;
 
     std::string head;
     readAt(fd.get(), 0, 3, head);

@@ -3,6 +3,7 @@
 #include "foundation/crypto.h"
 #include "foundation/message.h"
 #include "platform/fd.h"
+#include "platform/pathrules.h"
 #include "platform/winerror.h"
 
 #include <fcntl.h>
@@ -256,7 +257,7 @@ ReadErrorKind classifyReadError(const std::error_code& error) {
 }
 
 std::string readErrorText(const std::error_code& error, const std::filesystem::path& path) {
-    const std::string p = path.string();
+    const std::string p = platform::toDisplayUtf8(path.string());
     switch (classifyReadError(error)) {
         case ReadErrorKind::none: return {};
         case ReadErrorKind::cancelled: return trUtf8("Reading the file was cancelled: ") + p;

@@ -1,6 +1,7 @@
 #include "foundation/status.h"
 
 #include "foundation/message.h"
+#include "platform/pathrules.h"
 #include "platform/winerror.h"
 
 #include <vector>
@@ -84,10 +85,12 @@ std::string describe(const Status& status) {
     if (status.code.value() == 0) return {};
     std::string text = operationText(status.op);
     text += ' ';
-    text += status.path.string();
+    // A name that is not valid UTF-8 shows with replacement characters, so
+    // that the whole text stays UTF-8.
+    text += platform::toDisplayUtf8(status.path.string());
     if (!status.path2.empty()) {
         text += " -> ";
-        text += status.path2.string();
+        text += platform::toDisplayUtf8(status.path2.string());
     }
     text += ": ";
     const std::error_code& code = status.code;

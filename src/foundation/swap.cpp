@@ -274,7 +274,7 @@ Status swapBack(FileOps& ops, const Swap& swap, bool force, SwapState* stateOut,
 
 std::string describeFileState(const std::string& label, const FileState& file) {
     if (file.path.empty()) return {};
-    std::string text = "\n  " + trUtf8(label) + ": " + file.path.string() + " - ";
+    std::string text = "\n  " + trUtf8(label) + ": " + platform::toDisplayUtf8(file.path.string()) + " - ";
     if (!file.exists) return text + trUtf8("missing");
     if (file.isFolder) return text + trUtf8("is a folder");
     switch (file.content) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdint>
@@ -25,7 +26,7 @@ std::string uniqueSideName(const std::string& target) {
     if (auto ec = randomBytes(6, random)) {
         // Without random bytes fall back on the process id and a counter:
         // O_EXCL still refuses a name that exists.
-        static std::uint64_t counter = 0;
+        static std::atomic<std::uint64_t> counter{0};
         const std::uint64_t v = (static_cast<std::uint64_t>(::getpid()) << 20) ^ ++counter;
         random.assign(reinterpret_cast<const char*>(&v), 6);
     }

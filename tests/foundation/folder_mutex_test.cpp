@@ -54,6 +54,15 @@ TEST(FolderMutex, RootKeepsItsSeparatorAndMissingFoldersGetNames) {
     EXPECT_EQ(preparedFolderText(""), "");
 }
 
+TEST(FolderMutex, RelativeSpellingOfAMissingFolderGetsItsAbsoluteName) {
+    const std::filesystem::path relative = "vintrel-no-such-folder-here/Game";
+    ASSERT_FALSE(std::filesystem::exists("vintrel-no-such-folder-here"));
+    const std::filesystem::path absolute = std::filesystem::current_path() / relative;
+    EXPECT_EQ(folderLockName(relative), folderLockName(absolute));
+    EXPECT_EQ(preparedFolderText(relative), preparedFolderText(absolute));
+    EXPECT_EQ(preparedFolderText(relative).front(), '\\');
+}
+
 // The outcome of a try from a new thread.
 bool freeForOtherThread(const std::filesystem::path& folder) {
     bool taken = false;

@@ -118,6 +118,11 @@ TEST(HelpersTest, ReadTextFileMissing) {
     EXPECT_FALSE(readTextFile(dir / "missing.log", 100, text, &truncated));
     EXPECT_EQ(text, "");
     EXPECT_FALSE(truncated);
+    // A folder is no text file.
+    fs::create_directory(dir / "logs");
+    text = "old";
+    EXPECT_FALSE(readTextFile(dir / "logs", 100, text, &truncated));
+    EXPECT_EQ(text, "");
 }
 
 // ---- copyFileDurably -----------------------------------------------------

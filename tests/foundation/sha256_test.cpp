@@ -270,6 +270,9 @@ TEST(Sha256Test, ClassifyAndTextTable) {
         EXPECT_EQ(classifyReadError(row.ec), row.kind);
         EXPECT_EQ(readErrorText(row.ec, p), row.text);
     }
+    // A name that is not UTF-8 shows with a replacement character.
+    EXPECT_EQ(readErrorText(platform::winError(5), "/g/\xE9.txt"),
+              "Access to the file was denied: /g/\xEF\xBF\xBD.txt");
 }
 
 TEST(Sha256Test, HexParsing) {

@@ -170,4 +170,13 @@ TEST(StatusTest, OtherLayerCategoryHasNoNumber) {
     EXPECT_FALSE(std::error_code(1, cat) == fileops::makeErrorCode(1));
 }
 
+// A file name that is not valid UTF-8 must not spoil the whole text: its bad
+// bytes show as U+FFFD and the rest stays as it is.
+TEST(StatusTest, DescribeKeepsTheTextUtf8) {
+    const Status s(fileops::Op::copyFile, platform::winError(2), "/g/caf\xE9.rpf", "/s/\xFF\xFEx");
+    EXPECT_EQ(fileops::describe(s),
+              "Could not copy /g/caf\xEF\xBF\xBD.rpf -> /s/\xEF\xBF\xBD\xEF\xBF\xBDx: "
+              "The system cannot find the file specified. (Windows error 2)");
+}
+
 }  // namespace

@@ -487,6 +487,9 @@ TEST(SwapTest, DescribesWhereTheFilesAre) {
     missing.path = "/g/backup/a.rpf";
     EXPECT_EQ(fileops::describeFileState("Backup", missing), "\n  Backup: /g/backup/a.rpf - missing");
     EXPECT_EQ(fileops::describeFileState("Backup", fileops::FileState{}), "");
+    missing.path = "/g/backup/\xE9.rpf";  // not UTF-8: shown with a replacement character
+    EXPECT_EQ(fileops::describeFileState("Backup", missing), "\n  Backup: /g/backup/\xEF\xBF\xBD.rpf - missing");
+    missing.path = "/g/backup/a.rpf";
 
     fileops::FileState present;
     present.path = "/g/x.rpf";
