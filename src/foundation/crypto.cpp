@@ -1,6 +1,7 @@
 #include "foundation/crypto.h"
 
 #include "foundation/sha256.h"
+#include "platform/crypto.h"
 #include "platform/dataprotect.h"
 #include "platform/fd.h"
 
@@ -17,12 +18,6 @@
 #include <limits>
 #include <memory>
 #include <vector>
-
-namespace {
-
-constexpr char kHexDigits[] = "0123456789abcdef";
-
-}  // namespace
 
 Md5State::Md5State() = default;
 
@@ -42,14 +37,7 @@ Md5Digest md5Final(Md5State& state) {
     return digest;
 }
 
-std::string md5ToHex(const Md5Digest& digest) {
-    std::string text(32, '0');
-    for (std::size_t i = 0; i < digest.size(); ++i) {
-        text[2 * i] = kHexDigits[digest[i] >> 4];
-        text[2 * i + 1] = kHexDigits[digest[i] & 0x0F];
-    }
-    return text;
-}
+std::string md5ToHex(const Md5Digest& digest) { return platform::hexEncode(digest.data(), digest.size()); }
 
 std::string md5File(const std::filesystem::path& path) {
     platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -108,14 +96,8 @@ bool newUuid(std::string& out) {
     if (!randomBytes(16, b)) return false;
     b[6] = static_cast<char>((static_cast<unsigned char>(b[6]) & 0x0F) | 0x40);
     b[8] = static_cast<char>((static_cast<unsigned char>(b[8]) & 0x3F) | 0x80);
-    std::string text;
-    text.reserve(36);
-    for (std::size_t i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-        const auto byte = static_cast<unsigned char>(b[i]);
-        text += kHexDigits[byte >> 4];
-        text += kHexDigits[byte & 0x0F];
-    }
+    std::string text = platform::hexEncode(b.data(), 16);
+    for (std::size_t at : {20u, 16u, 12u, 8u}) text.insert(at, 1, '-');
     out = std::move(text);
     return true;
 }

@@ -33,13 +33,6 @@ std::string lowerAscii(std::string s) {
     return s;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Standard Base64; "=", spaces, tabs, CR and LF are skipped wherever they are.
 bool decodeBase64(std::string_view text, std::string& out) {
     std::string bytes;
@@ -111,19 +104,7 @@ fs::path langpacksFolder() { return platform::dataFolderPath() / "langpacks"; }
 
 fs::path langpackVersionsPath(const fs::path& packsFolder) { return packsFolder / kVersionsName; }
 
-bool hexToBytes(std::string_view text, std::string& bytes) {
-    if (text.size() % 2 != 0) return false;
-    std::string out;
-    out.reserve(text.size() / 2);
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int hi = hexValue(text[i]);
-        const int lo = hexValue(text[i + 1]);
-        if (hi < 0 || lo < 0) return false;
-        out += static_cast<char>((hi << 4) | lo);
-    }
-    bytes = std::move(out);
-    return true;
-}
+bool hexToBytes(std::string_view text, std::string& bytes) { return platform::hexDecode(text, bytes); }
 
 bool isValidLanguageCode(std::string_view code) {
     if (code.size() < 2 || code.size() > 12) return false;

@@ -2,6 +2,7 @@
 
 #include "foundation/crypto.h"
 #include "foundation/message.h"
+#include "platform/crypto.h"
 #include "platform/fd.h"
 #include "platform/pathrules.h"
 #include "platform/winerror.h"
@@ -42,13 +43,6 @@ bool sameFileState(const struct stat& a, const struct stat& b) {
     return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
            a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
            a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace
@@ -191,26 +185,12 @@ std::string sha256FileHex(const std::filesystem::path& path) {
     return sha256ToHex(digest);
 }
 
-std::string sha256ToHex(const Sha256Digest& digest) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text(64, '0');
-    for (std::size_t i = 0; i < digest.size(); ++i) {
-        text[2 * i] = kDigits[digest[i] >> 4];
-        text[2 * i + 1] = kDigits[digest[i] & 0x0F];
-    }
-    return text;
-}
+std::string sha256ToHex(const Sha256Digest& digest) { return platform::hexEncode(digest.data(), digest.size()); }
 
 bool parseSha256Hex(std::string_view text, Sha256Digest& out) {
-    if (text.size() != 64) return false;
-    Sha256Digest digest;
-    for (std::size_t i = 0; i < 32; ++i) {
-        const int hi = hexValue(text[2 * i]);
-        const int lo = hexValue(text[2 * i + 1]);
-        if (hi < 0 || lo < 0) return false;
-        digest[i] = static_cast<std::uint8_t>(hi << 4 | lo);
-    }
-    out = digest;
+    std::string bytes;
+    if (text.size() != 64 || !platform::hexDecode(text, bytes)) return false;
+    std::memcpy(out.data(), bytes.data(), out.size());
     return true;
 }
 

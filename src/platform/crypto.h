@@ -51,6 +51,13 @@ std::optional<std::string> md5Digest(std::string_view data);
 // empty string.
 std::error_code randomBytes(std::size_t count, std::string& out);
 
+// Lower-case hex digits of bytes.
+std::string hexEncode(const void* data, std::size_t size);
+
+// The bytes of a hex text (either case); false, with `bytes` untouched, for an
+// odd length or a character that is not a hex digit.
+bool hexDecode(std::string_view text, std::string& bytes);
+
 // How a P-256 public key is given.
 //   raw:  64 bytes X || Y, or the 65-byte uncompressed point 04 || X || Y
 //   spki: DER SubjectPublicKeyInfo (must name the P-256 curve)

@@ -30,13 +30,7 @@ std::string uniqueSideName(const std::string& target) {
         const std::uint64_t v = (static_cast<std::uint64_t>(::getpid()) << 20) ^ ++counter;
         random.assign(reinterpret_cast<const char*>(&v), 6);
     }
-    static const char* kHex = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char c : random) {
-        hex += kHex[c >> 4];
-        hex += kHex[c & 15];
-    }
-    return "." + target.substr(0, 200) + "." + hex + ".tmp";
+    return "." + target.substr(0, 200) + "." + hexEncode(random.data(), random.size()) + ".tmp";
 }
 
 std::error_code writeAll(int fd, const void* data, std::size_t size) {

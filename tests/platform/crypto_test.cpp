@@ -85,6 +85,20 @@ TEST(Digests, FinishedContextNeedsResetAndMovesCleanly) {
     EXPECT_EQ(hex(out), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
+TEST(Hex, EncodesLowerCaseAndDecodesEitherCase) {
+    const std::string bytes("\x00\x01\xab\xff\x7f", 5);
+    EXPECT_EQ(platform::hexEncode(bytes.data(), bytes.size()), "0001abff7f");
+    EXPECT_EQ(platform::hexEncode(nullptr, 0), "");
+    std::string decoded;
+    ASSERT_TRUE(platform::hexDecode("0001ABff7F", decoded));
+    EXPECT_EQ(decoded, bytes);
+    for (const char* bad : {"0", "abc", "0g", "  ", "0x01"}) {
+        std::string out = "kept";
+        EXPECT_FALSE(platform::hexDecode(bad, out)) << bad;
+        EXPECT_EQ(out, "kept") << bad;
+    }
+}
+
 TEST(RandomBytes, LengthAndFreshness) {
     std::string empty = "keep";
     ASSERT_FALSE(platform::randomBytes(0, empty));
