@@ -6,6 +6,7 @@
 #include "platform/pathrules.h"
 #include "platform/winerror.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -438,3 +439,71 @@ std::vector<std::wstring> listWithMore(const std::vector<std::string>& lines, st
 }
 
 std::string nowLocalIso() { return localTime("%Y-%m-%dT%H:%M:%S"); }
+
+std::string isoLocalTime() { return nowLocalIso(); }
+
+std::string makeTimestamp() { return localTime("%Y%m%d_%H%M%S"); }
+
+namespace {
+
+// Nothing is there: the entry itself is missing (a dangling link is an entry),
+// or a part of the way is not a folder.
+bool nothingThere(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) return false;
+    return errno == ENOENT || errno == ENOTDIR;
+}
+
+struct DirClose {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// The entries of `folder` named `name` as Windows would match it: the exact
+// name when it is there, otherwise every entry equal to it without regard to
+// ASCII letter case.
+std::vector<std::filesystem::path> entriesNamed(const std::filesystem::path& folder, const std::string& name) {
+    struct stat st {};
+    const std::filesystem::path exact = folder / name;
+    if (::lstat(exact.c_str(), &st) == 0) return {exact};
+    if (errno != ENOENT) return {};
+    std::vector<std::filesystem::path> found;
+    std::unique_ptr<DIR, DirClose> dir(::opendir(folder.c_str()));
+    if (!dir) return found;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (platform::equalsFolded(entry->d_name, name)) found.push_back(folder / entry->d_name);
+    }
+    return found;
+}
+
+}  // namespace
+
+std::filesystem::path uniquePath(const std::filesystem::path& path) {
+    if (nothingThere(path)) return path;
+    const std::filesystem::path parent = path.parent_path();
+    const std::string stem = path.stem().string();
+    const std::string extension = path.extension().string();
+    for (int i = 2; i <= 9999; ++i) {
+        std::filesystem::path candidate = parent / (stem + "_" + std::to_string(i) + extension);
+        if (nothingThere(candidate)) return candidate;
+    }
+    return path;
+}
+
+std::string toLower(std::string text) { return platform::asciiLower(text); }
+
+bool isRegularFile(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool isLegacyGameExe(const std::filesystem::path& folder) {
+    if (folder.empty()) return false;
+    // The Legacy executable must be one regular file; two names that differ
+    // only in case leave it unclear which one Windows would run.
+    const auto legacy = entriesNamed(folder, "GTA5.exe");
+    if (legacy.size() != 1 || !isRegularFile(legacy.front())) return false;
+    // Any regular file that Windows could take for the Enhanced executable counts.
+    for (const auto& enhanced : entriesNamed(folder, "GTA5_Enhanced.exe"))
+        if (isRegularFile(enhanced)) return false;
+    return true;
+}

@@ -48,6 +48,28 @@ std::vector<std::wstring> listWithMore(const std::vector<std::string>& lines, st
 // The local time now as "%Y-%m-%dT%H:%M:%S".
 std::string nowLocalIso();
 
+// The same local time stamp under the name the install ledger and plans use.
+std::string isoLocalTime();
+
+// The local time now as "%Y%m%d_%H%M%S" (15 characters, such as 20250314_093005),
+// used in the names of snapshots, work folders and backups.
+std::string makeTimestamp();
+
+// The path itself when nothing exists there; otherwise the first free
+// variant stem_2.ext, stem_3.ext, ... up to _9999; the path itself when all
+// are taken.
+std::filesystem::path uniquePath(const std::filesystem::path& path);
+
+// Lower-cases the ASCII letters A-Z; every other byte (UTF-8 included) stays.
+std::string toLower(std::string text);
+
+// True when the path names a regular file, without following links.
+bool isRegularFile(const std::filesystem::path& path);
+
+// True when "GTA5.exe" in the folder is a regular file (a link does not
+// count) and "GTA5_Enhanced.exe" is not. Names match without regard to case.
+bool isLegacyGameExe(const std::filesystem::path& folder);
+
 namespace helpers_detail {
 // Test seam: called by copyFileDurably right after the source was opened and
 // its size taken, with the source's descriptor. Null in the program.

@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <system_error>
 
+#include "foundation/helpers.h"
 #include "foundation/message.h"
 #include "foundation/sha256.h"
-#include "install/unpack.h"
+#include "foundation/unpack.h"
 #include "platform/crypto.h"
 #include "platform/userdirs.h"
-#include "snapshots/snapshot_manager.h"
 
 namespace fs = std::filesystem;
 

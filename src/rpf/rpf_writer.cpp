@@ -12,6 +12,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "foundation/helpers.h"
 #include "foundation/message.h"
 #include "platform/crypto.h"
 #include "platform/durable.h"
@@ -20,7 +21,6 @@
 #include "platform/userdirs.h"
 #include "platform/winerror.h"
 #include "rpf/rpf_reader.h"
-#include "snapshots/snapshot_manager.h"
 
 namespace fs = std::filesystem;
 

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -398,6 +399,134 @@ TEST(HelpersTest, NowLocalIsoForm) {
     EXPECT_TRUE(hasForm(now, "9999-99-99T99:99:99")) << now;
     EXPECT_LE(formatLocal(before, "%Y-%m-%dT%H:%M:%S"), now);
     EXPECT_GE(formatLocal(after, "%Y-%m-%dT%H:%M:%S"), now);
+}
+
+// ---- shared stamps, names and checks ----------------------------------
+
+TEST(HelpersTest, TimestampForm) {
+    const std::time_t before = std::time(nullptr);
+    const std::string stamp = makeTimestamp();
+    const std::time_t after = std::time(nullptr);
+    ASSERT_EQ(stamp.size(), 15u);
+    for (std::size_t i = 0; i < stamp.size(); ++i) {
+        if (i == 8) EXPECT_EQ(stamp[i], '_');
+        else EXPECT_TRUE(stamp[i] >= '0' && stamp[i] <= '9') << stamp;
+    }
+    EXPECT_LE(formatLocal(before, "%Y%m%d_%H%M%S"), stamp);
+    EXPECT_GE(formatLocal(after, "%Y%m%d_%H%M%S"), stamp);
+}
+
+TEST(HelpersTest, UniquePathTable) {
+    TempDir dir;
+    dir.write("a.txt", "");
+    dir.write("a_2.txt", "");
+    fs::create_directories(dir / "x");
+    fs::create_directories(dir / "before_restore_20250314_093005");
+    dir.write("archive.tar.gz", "");
+    dir.write(".corvaneignore", "");
+    dir.write("notes", "");
+    ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (dir / "dangling").c_str()), 0);  // a broken link is taken
+    const struct {
+        const char* name;
+        fs::path in;
+        fs::path out;
+    } rows[] = {
+        {"free", dir / "free.txt", dir / "free.txt"},
+        {"next free number", dir / "a.txt", dir / "a_3.txt"},
+        {"folder", dir / "x", dir / "x_2"},
+        {"timestamped folder", dir / "before_restore_20250314_093005", dir / "before_restore_20250314_093005_2"},
+        {"last extension only", dir / "archive.tar.gz", dir / "archive.tar_2.gz"},
+        {"leading dot is no extension", dir / ".corvaneignore", dir / ".corvaneignore_2"},
+        {"no extension", dir / "notes", dir / "notes_2"},
+        {"broken link", dir / "dangling", dir / "dangling_2"},
+        {"missing parent", dir / "nofolder/a.txt", dir / "nofolder/a.txt"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(uniquePath(row.in), row.out);
+    }
+}
+
+TEST(HelpersTest, IsoLocalTimeForm) {
+    const std::time_t before = std::time(nullptr);
+    const std::string now = isoLocalTime();
+    const std::time_t after = std::time(nullptr);
+    auto format = [](std::time_t t) {
+        std::tm tm{};
+        ::localtime_r(&t, &tm);
+        char buf[32];
+        return std::string(buf, std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm));
+    };
+    ASSERT_EQ(now.size(), 19u);
+    EXPECT_EQ(now[10], 'T');
+    EXPECT_LE(format(before), now);
+    EXPECT_GE(format(after), now);
+}
+
+TEST(HelpersTest, ToLowerChangesOnlyAsciiLetters) {
+    const struct {
+        std::string in, out;
+    } rows[] = {
+        {"", ""},
+        {"ABCxyz-09_Z", "abcxyz-09_z"},
+        {"E3B0C44298FC1C14", "e3b0c44298fc1c14"},
+        {"Mods/\xC3\x84rger.ASI", "mods/\xC3\x84rger.asi"},       // Ä stays as it is
+        {"\xD0\x9C\xD0\x9E\xD0\x94", "\xD0\x9C\xD0\x9E\xD0\x94"},  // Cyrillic, unchanged
+        {std::string("A\0B", 3), std::string("a\0b", 3)},
+        {"@[`{", "@[`{"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(toLower(row.in), row.out);
+}
+
+TEST(HelpersTest, IsRegularFileDoesNotFollowLinks) {
+    TempDir dir;
+    const auto file = dir.write("a.dll", "x");
+    fs::create_directories(dir / "folder");
+    fs::create_symlink(file, dir / "link.dll");
+    EXPECT_TRUE(isRegularFile(file));
+    EXPECT_FALSE(isRegularFile(dir / "link.dll"));
+    EXPECT_FALSE(isRegularFile(dir / "folder"));
+    EXPECT_FALSE(isRegularFile(dir / "missing.dll"));
+}
+
+TEST(HelpersTest, IsLegacyGameExeTable) {
+    using Setup = std::function<void(const TempDir&)>;
+    const auto file = [](const char* name) { return [=](const TempDir& d) { d.write(name, "MZ"); }; };
+    const auto folder = [](const char* name) {
+        return [=](const TempDir& d) { fs::create_directories(d / name); };
+    };
+    const auto link = [](const char* name) {
+        return [=](const TempDir& d) {
+            d.write("elsewhere/real.exe", "MZ");
+            fs::create_symlink(d / "elsewhere/real.exe", d / name);
+        };
+    };
+    const struct {
+        const char* name;
+        std::vector<Setup> setup;
+        bool legacy;
+    } rows[] = {
+        {"exe only", {file("GTA5.exe")}, true},
+        {"exe with other case", {file("gta5.EXE")}, true},
+        {"nothing", {}, false},
+        {"exe is a link", {link("GTA5.exe")}, false},
+        {"exe is a folder", {folder("GTA5.exe")}, false},
+        {"Enhanced present", {file("GTA5.exe"), file("GTA5_Enhanced.exe")}, false},
+        {"Enhanced in other case", {file("GTA5.exe"), file("gta5_enhanced.exe")}, false},
+        {"Enhanced is a folder", {file("GTA5.exe"), folder("GTA5_Enhanced.exe")}, true},
+        {"Enhanced is a link", {file("GTA5.exe"), link("GTA5_Enhanced.exe")}, true},
+        {"Enhanced only", {file("GTA5_Enhanced.exe")}, false},
+        {"launcher only", {file("PlayGTAV.exe")}, false},
+        {"two case variants of the exe", {file("gta5.exe"), file("Gta5.Exe")}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        for (const auto& step : row.setup) step(dir);
+        EXPECT_EQ(isLegacyGameExe(dir.path()), row.legacy);
+    }
+    EXPECT_FALSE(isLegacyGameExe(""));
+    EXPECT_FALSE(isLegacyGameExe("/nonexistent/vintrel/game"));
 }
 
 }  // namespace

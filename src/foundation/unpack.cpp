@@ -1,4 +1,4 @@
-#include "install/unpack.h"
+#include "foundation/unpack.h"
 
 #include "platform/durable.h"
 #include "platform/pathrules.h"
@@ -41,12 +41,6 @@ std::uint64_t addSaturating(std::uint64_t a, std::uint64_t b) {
 std::uint64_t mulSaturating(std::uint64_t a, std::uint64_t b) {
     if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
     return a * b;
-}
-
-std::string asciiLowerCopy(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
 }
 
 // ---- UTF-8 -------------------------------------------------------------
@@ -118,7 +112,7 @@ const Utf8Locale& utf8Locale() {
 // Unicode lower-casing of a UTF-8 text (ASCII only when no UTF-8 locale exists).
 std::string unicodeLower(const std::string& text) {
     std::u32string cps;
-    if (!decodeUtf8(text, &cps)) return asciiLowerCopy(text);
+    if (!decodeUtf8(text, &cps)) return platform::asciiLower(text);
     const locale_t loc = utf8Locale().get();
     std::string out;
     out.reserve(text.size());
@@ -144,7 +138,7 @@ std::string slashes(std::string name) {
 std::string caseKey(const fs::path& p) { return unicodeLower(p.lexically_normal().generic_string()); }
 
 bool isReservedPart(const std::string& part) {
-    std::string base = asciiLowerCopy(part.substr(0, part.find('.')));
+    std::string base = platform::asciiLower(part.substr(0, part.find('.')));
     while (!base.empty() && base.back() == ' ') base.pop_back();
     static const char* const kReserved[] = {"con", "prn", "aux", "nul"};
     for (const char* r : kReserved)
@@ -206,7 +200,7 @@ bool zipEntryIsFolder(const std::string& name, zip_uint8_t opsys, zip_uint32_t a
 std::string libarchiveText(struct archive* a, const std::string& prefix) {
     const char* s = a ? archive_error_string(a) : nullptr;
     const std::string text = s ? s : "";
-    const std::string lower = asciiLowerCopy(text);
+    const std::string lower = platform::asciiLower(text);
     if (lower.find("passphrase") != std::string::npos || lower.find("encrypt") != std::string::npos)
         return trUtf8("The archive is password protected");
     if (!text.empty()) return prefix + ": " + text;
@@ -264,7 +258,7 @@ std::string archiveExtension(const fs::path& path) {
     if (name == "." || name == "..") return {};
     const std::size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return {};
-    return asciiLowerCopy(name.substr(dot));
+    return platform::asciiLower(name.substr(dot));
 }
 
 bool isArchiveFileName(const fs::path& path) {

@@ -1,4 +1,4 @@
-#include "install/unpack.h"
+#include "foundation/unpack.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
