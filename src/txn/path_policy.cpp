@@ -1,0 +1,141 @@
+#include "txn/path_policy.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <system_error>
+
+#include "platform/pathrules.h"
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kGameFolders = {"update", "x64", "mods", "redistributables",
+                                                          "installers"};
+
+constexpr std::array<std::string_view, 20> kGameRootFiles = {
+    "gta5.exe",           "gta5_enhanced.exe",
+    "gta5_be.exe",        "playgtav.exe",
+    "gtavlauncher.exe",   "gtavlanguageselect.exe",
+    "bink2w64.dll",       "d3dcompiler_46.dll",
+    "d3dcsx_46.dll",      "gfsdk_shadowlib.win64.dll",
+    "gfsdk_txaa.win64.dll", "gfsdk_txaa_alpharesolve.win64.dll",
+    "gpuperfapidx11-x64.dll", "nvpmapi.core.win64.dll",
+    "version.txt",        "commandline.txt",
+    "steam_api64.dll",    "steam_appid.txt",
+    "installscript.vdf",  "title.rgl",
+};
+
+constexpr std::string_view kWorkingFolder = ".vintrel";
+
+template <std::size_t N>
+bool contains(const std::array<std::string_view, N>& list, std::string_view value) {
+    for (auto item : list)
+        if (item == value) return true;
+    return false;
+}
+
+// The attributes of the path itself, a link at its end not followed.
+bool readAttributes(const std::filesystem::path& path, struct stat& st) {
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::vector<std::string> splitPathComponents(const std::string& relative) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = relative.find('/', start);
+        if (slash == std::string::npos) {
+            parts.push_back(relative.substr(start));
+            return parts;
+        }
+        parts.push_back(relative.substr(start, slash - start));
+        start = slash + 1;
+    }
+}
+
+bool isReservedDeviceName(std::string_view element) {
+    const std::size_t dot = element.find('.');
+    std::string stem = platform::asciiLower(element.substr(0, dot));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    if (stem.size() == 3) return stem == "con" || stem == "prn" || stem == "aux" || stem == "nul";
+    if (stem.size() == 4) {
+        const std::string_view head = std::string_view(stem).substr(0, 3);
+        return (head == "com" || head == "lpt") && stem[3] >= '0' && stem[3] <= '9';
+    }
+    return false;
+}
+
+bool isSafeRelativePath(const std::string& relative) {
+    if (relative.empty() || relative.size() > 240) return false;
+    if (relative.front() == '/') return false;
+    for (unsigned char c : relative) {
+        if (c == '\\' || c == ':') return false;
+        if (c < 0x20 || c == '"' || c == '*' || c == '<' || c == '>' || c == '?' || c == '|') return false;
+    }
+    // The bytes alone would let a broken UTF-8 sequence through, which no
+    // wide file name can hold; such a path is not one we write to.
+    if (!platform::isValidUtf8(relative)) return false;
+    const auto parts = splitPathComponents(relative);
+    for (const auto& part : parts) {
+        if (part.empty() || part == "." || part == "..") return false;
+        if (part.back() == '.' || part.back() == ' ') return false;
+        if (isReservedDeviceName(part)) return false;
+    }
+    return platform::asciiLower(parts.front()) != kWorkingFolder;
+}
+
+bool isGameOwnFile(const std::string& relative) {
+    const std::string lower = platform::asciiLower(relative);
+    const auto parts = splitPathComponents(lower);
+    if (lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".rpf") == 0) return true;
+    if (contains(kGameFolders, parts.front())) return true;
+    return parts.size() == 1 && contains(kGameRootFiles, parts.front());
+}
+
+namespace fix {
+
+bool linkOnTheWay(const std::filesystem::path& path, std::filesystem::path& where) {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    if (ec || absolute.empty()) {
+        where = path;
+        return true;
+    }
+    std::filesystem::path current = absolute.lexically_normal();
+    // A normal form may keep a trailing separator ("/a/b/"); the folder is the same.
+    if (current.has_relative_path() && !current.has_filename()) current = current.parent_path();
+    for (int step = 0; step < 256; ++step) {
+        struct stat st {};
+        if (readAttributes(current, st) && S_ISLNK(st.st_mode)) {
+            where = current;
+            return true;
+        }
+        const std::filesystem::path parent = current.parent_path();
+        if (parent.empty() || parent == current) return false;
+        current = parent;
+    }
+    where = path;
+    return true;
+}
+
+bool checkPathTypes(const std::filesystem::path& gameFolder, const std::string& relative,
+                    std::filesystem::path& where) {
+    std::filesystem::path current = gameFolder;
+    for (const auto& part : splitPathComponents(relative)) {
+        // An empty element would add only a separator, and a trailing
+        // separator makes the system follow a link at that place.
+        if (part.empty()) return false;
+        current /= part;
+        struct stat st {};
+        if (!readAttributes(current, st)) return false;
+        if (S_ISLNK(st.st_mode)) {
+            where = current;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace fix
