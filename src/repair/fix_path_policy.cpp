@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "foundation/message.h"
-#include "game/gamedir.h"
+#include "foundation/helpers.h"
 #include "platform/pathrules.h"
 #include "txn/path_policy.h"
 

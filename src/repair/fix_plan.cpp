@@ -1,6 +1,6 @@
 #include "repair/fix_plan.h"
 
-#include "game/dotnet_refs.h"
+#include "foundation/helpers.h"
 
 namespace fix {
 

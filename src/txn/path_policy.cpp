@@ -5,6 +5,7 @@
 #include <array>
 #include <system_error>
 
+#include "foundation/helpers.h"
 #include "platform/pathrules.h"
 
 namespace {
@@ -57,7 +58,7 @@ std::vector<std::string> splitPathComponents(const std::string& relative) {
 
 bool isReservedDeviceName(std::string_view element) {
     const std::size_t dot = element.find('.');
-    std::string stem = platform::asciiLower(element.substr(0, dot));
+    std::string stem = toLower(std::string(element.substr(0, dot)));
     while (!stem.empty() && stem.back() == ' ') stem.pop_back();
     if (stem.size() == 3) return stem == "con" || stem == "prn" || stem == "aux" || stem == "nul";
     if (stem.size() == 4) {
@@ -83,11 +84,11 @@ bool isSafeRelativePath(const std::string& relative) {
         if (part.back() == '.' || part.back() == ' ') return false;
         if (isReservedDeviceName(part)) return false;
     }
-    return platform::asciiLower(parts.front()) != kWorkingFolder;
+    return toLower(parts.front()) != kWorkingFolder;
 }
 
 bool isGameOwnFile(const std::string& relative) {
-    const std::string lower = platform::asciiLower(relative);
+    const std::string lower = toLower(relative);
     const auto parts = splitPathComponents(lower);
     if (lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".rpf") == 0) return true;
     if (contains(kGameFolders, parts.front())) return true;
