@@ -439,4 +439,20 @@ std::error_code hasLinkBelow(const std::filesystem::path& base, const std::files
     return {};
 }
 
+bool decodeUtf8At(std::string_view text, std::size_t& index, char32_t& cp) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + index;
+    const auto* end = reinterpret_cast<const unsigned char*>(text.data()) + text.size();
+    if (p >= end) return false;
+    const std::size_t n = utf8SequenceAt(p, end);
+    if (n == 0) {
+        ++index;
+        return false;
+    }
+    char32_t value = n == 1 ? p[0] : n == 2 ? (p[0] & 0x1Fu) : n == 3 ? (p[0] & 0x0Fu) : (p[0] & 0x07u);
+    for (std::size_t k = 1; k < n; ++k) value = (value << 6) | (p[k] & 0x3Fu);
+    cp = value;
+    index += n;
+    return true;
+}
+
 }  // namespace platform

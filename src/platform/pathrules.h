@@ -60,6 +60,10 @@ bool isValidUtf8(std::string_view text);
 // Appends the UTF-8 form of a code point.
 void appendUtf8(std::string& out, char32_t cp);
 
+// Decodes the UTF-8 sequence at `index` and moves past it; false (moving one
+// byte on) when no valid sequence starts there or `index` is at the end.
+bool decodeUtf8At(std::string_view text, std::size_t& index, char32_t& cp);
+
 // The text with every byte that is not part of valid UTF-8 replaced by U+FFFD,
 // for showing names that were not refused (folder listings).
 std::string toDisplayUtf8(std::string_view text);

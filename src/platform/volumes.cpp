@@ -287,3 +287,9 @@ std::error_code isRotatingDisk(const std::filesystem::path& path, bool& rotating
 }
 
 }  // namespace platform
+
+namespace platform {
+
+std::vector<MountEntry> currentMounts() { return parseMountInfo(readMountInfo()); }
+
+}  // namespace platform

@@ -68,3 +68,10 @@ std::error_code volumeGeometryOfFd(int fd, std::uint64_t& clusterSize, bool& rea
 std::error_code isRotatingDisk(const std::filesystem::path& path, bool& rotating);
 
 }  // namespace platform
+
+namespace platform {
+
+// The mounts of this process's mount table, in the order listed.
+std::vector<MountEntry> currentMounts();
+
+}  // namespace platform

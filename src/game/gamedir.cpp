@@ -1,0 +1,111 @@
+#include "game/gamedir.h"
+
+#include "platform/pathrules.h"
+#include "platform/pe_image.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct DirClose {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// The entries of `folder` named `name` as Windows would match it: the exact
+// name when it is there, otherwise every entry equal to it without regard to
+// ASCII letter case.
+std::vector<std::filesystem::path> entriesNamed(const std::filesystem::path& folder, const std::string& name) {
+    struct stat st {};
+    const std::filesystem::path exact = folder / name;
+    if (::lstat(exact.c_str(), &st) == 0) return {exact};
+    if (errno != ENOENT) return {};
+    std::vector<std::filesystem::path> found;
+    std::unique_ptr<DIR, DirClose> dir(::opendir(folder.c_str()));
+    if (!dir) return found;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (platform::equalsFolded(entry->d_name, name)) found.push_back(folder / entry->d_name);
+    }
+    return found;
+}
+
+bool existsFollowing(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool isRegularFollowing(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool isDirectoryFollowing(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The first entry named `name` that passes `test`; empty when none.
+std::filesystem::path entryWhere(const std::filesystem::path& folder, const std::string& name,
+                                 const std::function<bool(const std::filesystem::path&)>& test) {
+    for (const auto& entry : entriesNamed(folder, name))
+        if (test(entry)) return entry;
+    return {};
+}
+
+bool hasEntry(const std::filesystem::path& folder, const std::string& name) {
+    return !entryWhere(folder, name, existsFollowing).empty();
+}
+
+}  // namespace
+
+namespace gamedir {
+
+bool isGameFolder(const std::filesystem::path& folder) {
+    if (folder.empty() || !isDirectoryFollowing(folder)) return false;
+    if (!hasEntry(folder, "GTA5.exe") && !hasEntry(folder, "PlayGTAV.exe")) return false;
+    return hasEntry(folder, "update") || hasEntry(folder, "x64");
+}
+
+std::int32_t folderKind(const std::filesystem::path& folder) {
+    if (folder.empty() || !isDirectoryFollowing(folder)) return kMissing;
+    if (hasEntry(folder, "GTA5_Enhanced.exe")) return kEnhanced;
+    return isGameFolder(folder) ? kLegacy : kNotGameFolder;
+}
+
+}  // namespace gamedir
+
+GameInfo detectGame(const std::filesystem::path& folder) {
+    GameInfo info;
+    if (folder.empty()) return info;
+    if (auto exe = entryWhere(folder, "GTA5_Enhanced.exe", isRegularFollowing); !exe.empty()) {
+        info.found = info.enhanced = true;
+        info.exe = exe;
+    } else if (auto legacy = entryWhere(folder, "GTA5.exe", isRegularFollowing); !legacy.empty()) {
+        info.found = true;
+        info.exe = legacy;
+    }
+    if (info.found) {
+        info.version = getFileVersion(info.exe);
+        int n[4] = {0, 0, 0, 0};
+        std::sscanf(info.version.c_str(), "%d.%d.%d.%d", &n[0], &n[1], &n[2], &n[3]);
+        info.build = n[2];
+    }
+    return info;
+}
+
+std::string getFileVersion(const std::filesystem::path& file) {
+    const auto version = platform::peFileVersionOfFile(file);
+    if (!version) return "";
+    std::string text = std::to_string((*version)[0]) + "." + std::to_string((*version)[1]) + "." +
+                       std::to_string((*version)[2]) + "." + std::to_string((*version)[3]);
+    while (text.size() > 1 && text.size() >= 2 && text.compare(text.size() - 2, 2, ".0") == 0)
+        text.erase(text.size() - 2);
+    return text;
+}

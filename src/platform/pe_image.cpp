@@ -1,0 +1,240 @@
+#include "platform/pe_image.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+constexpr std::uint32_t kResourceDirectory = 2;
+constexpr std::uint32_t kRtVersion = 16;
+constexpr std::uint32_t kFixedInfoSignature = 0xFEEF04BDu;
+constexpr std::uint32_t kSubdirectoryFlag = 0x80000000u;
+// Entries looked at in one resource directory; real files hold a handful.
+constexpr std::uint32_t kMaxResourceEntries = 4096;
+
+}  // namespace
+
+bool PeBytes::read(std::uint64_t offset, void* out, std::size_t length) const {
+    if (!contains(offset, length)) return false;
+    if (length == 0) return true;
+    if (data_) {
+        std::memcpy(out, data_ + offset, length);
+        return true;
+    }
+    if (fd_ < 0) return false;
+    auto* dst = static_cast<std::uint8_t*>(out);
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pread(fd_, dst + done, length - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool PeBytes::u16(std::uint64_t offset, std::uint16_t& out) const {
+    std::uint8_t b[2];
+    if (!read(offset, b, 2)) return false;
+    out = static_cast<std::uint16_t>(b[0] | (b[1] << 8));
+    return true;
+}
+
+bool PeBytes::u32(std::uint64_t offset, std::uint32_t& out) const {
+    std::uint8_t b[4];
+    if (!read(offset, b, 4)) return false;
+    out = static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
+          (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+    return true;
+}
+
+bool PeBytes::u64(std::uint64_t offset, std::uint64_t& out) const {
+    std::uint32_t lo = 0, hi = 0;
+    if (!u32(offset, lo) || !u32(offset + 4, hi)) return false;
+    out = (static_cast<std::uint64_t>(hi) << 32) | lo;
+    return true;
+}
+
+PeResult readPeHeaders(const PeBytes& bytes, PeHeaders& out) {
+    out = PeHeaders{};
+    std::uint8_t mz[2];
+    if (bytes.size() < 64 || !bytes.read(0, mz, 2) || mz[0] != 'M' || mz[1] != 'Z') return PeResult::notPe;
+    std::uint32_t peOffset = 0;
+    if (!bytes.u32(60, peOffset)) return PeResult::notPe;
+    std::uint8_t sig[4];
+    if (!bytes.read(peOffset, sig, 4) || sig[0] != 'P' || sig[1] != 'E' || sig[2] != 0 || sig[3] != 0)
+        return PeResult::notPe;
+    out.peOffset = peOffset;
+    if (!bytes.u16(out.peOffset + 6, out.sectionCount)) return PeResult::damaged;
+    if (!bytes.u16(out.peOffset + 20, out.optionalHeaderSize)) return PeResult::damaged;
+    out.optionalHeader = out.peOffset + 24;
+    if (!bytes.u16(out.optionalHeader, out.magic)) return PeResult::damaged;
+    if (out.magic == 0x10B)
+        out.rvaCountOffset = 92;
+    else if (out.magic == 0x20B)
+        out.rvaCountOffset = 108;
+    else
+        return PeResult::notPe;
+    if (!bytes.u32(out.optionalHeader + out.rvaCountOffset, out.rvaCount)) return PeResult::damaged;
+    return PeResult::ok;
+}
+
+bool peHasDirectory(const PeHeaders& headers, unsigned index) {
+    if (index >= headers.rvaCount) return false;
+    const std::uint64_t end = headers.rvaCountOffset + 4 + (static_cast<std::uint64_t>(index) + 1) * 8;
+    return headers.optionalHeaderSize >= end;
+}
+
+bool peDirectory(const PeBytes& bytes, const PeHeaders& headers, unsigned index, std::uint32_t& rva,
+                 std::uint32_t& size) {
+    rva = size = 0;
+    if (!peHasDirectory(headers, index)) return false;
+    const std::uint64_t at = headers.optionalHeader + headers.rvaCountOffset + 4 + static_cast<std::uint64_t>(index) * 8;
+    return bytes.u32(at, rva) && bytes.u32(at + 4, size);
+}
+
+PeResult readPeSections(const PeBytes& bytes, PeHeaders& headers) {
+    headers.sections.clear();
+    if (headers.sectionCount < 1 || headers.sectionCount > 96) return PeResult::damaged;
+    const std::uint64_t table = headers.optionalHeader + headers.optionalHeaderSize;
+    for (std::uint32_t i = 0; i < headers.sectionCount; ++i) {
+        const std::uint64_t entry = table + static_cast<std::uint64_t>(i) * 40;
+        if (!bytes.contains(entry, 40)) return PeResult::damaged;
+        PeSection s;
+        if (!bytes.u32(entry + 8, s.virtualSize) || !bytes.u32(entry + 12, s.virtualAddress) ||
+            !bytes.u32(entry + 16, s.sizeOfRawData) || !bytes.u32(entry + 20, s.pointerToRawData))
+            return PeResult::damaged;
+        headers.sections.push_back(s);
+    }
+    return PeResult::ok;
+}
+
+const PeSection* peSectionOf(const PeHeaders& headers, std::uint64_t rva) {
+    for (const PeSection& s : headers.sections) {
+        const std::uint64_t span = std::max(s.virtualSize, s.sizeOfRawData);
+        if (rva >= s.virtualAddress && rva - s.virtualAddress < span) return &s;
+    }
+    return nullptr;
+}
+
+bool peMapRange(const PeBytes& bytes, const PeHeaders& headers, std::uint64_t rva, std::uint64_t length,
+                std::uint64_t& fileOffset) {
+    const PeSection* s = peSectionOf(headers, rva);
+    if (!s) return false;
+    const std::uint64_t inSection = rva - s->virtualAddress;
+    if (inSection > s->sizeOfRawData || length > s->sizeOfRawData - inSection) return false;
+    const std::uint64_t offset = static_cast<std::uint64_t>(s->pointerToRawData) + inSection;
+    if (!bytes.contains(offset, length)) return false;
+    fileOffset = offset;
+    return true;
+}
+
+namespace {
+
+// The resource tree: offsets inside it are relative to its root, and every
+// structure must lie inside the root's section data.
+struct ResourceTree {
+    const PeBytes& bytes;
+    std::uint64_t root = 0;  // file offset of the root directory
+    std::uint64_t size = 0;  // bytes available from the root to its section's end
+
+    bool inside(std::uint64_t rel, std::uint64_t length) const { return rel <= size && length <= size - rel; }
+
+    // The entry to follow in the directory at `rel`: the one whose id is
+    // `wanted` when given, else the first. Returns its OffsetToData.
+    bool pick(std::uint64_t rel, std::optional<std::uint32_t> wanted, std::uint32_t& target) const {
+        std::uint16_t named = 0, ids = 0;
+        if (!inside(rel, 16) || !bytes.u16(root + rel + 12, named) || !bytes.u16(root + rel + 14, ids)) return false;
+        const std::uint32_t count = static_cast<std::uint32_t>(named) + ids;
+        if (count == 0) return false;
+        const std::uint32_t limit = std::min(count, kMaxResourceEntries);
+        bool haveFirst = false;
+        std::uint32_t first = 0;
+        for (std::uint32_t i = 0; i < limit; ++i) {
+            const std::uint64_t entry = rel + 16 + static_cast<std::uint64_t>(i) * 8;
+            std::uint32_t name = 0, data = 0;
+            if (!inside(entry, 8) || !bytes.u32(root + entry, name) || !bytes.u32(root + entry + 4, data)) return false;
+            if (!haveFirst) {
+                haveFirst = true;
+                first = data;
+            }
+            if (!wanted) break;
+            // Named entries come first and carry the high bit; ids do not.
+            if ((name & kSubdirectoryFlag) == 0 && name == *wanted) {
+                target = data;
+                return true;
+            }
+        }
+        if (wanted && *wanted == kRtVersion) return false;  // a type must match exactly
+        target = first;
+        return haveFirst;
+    }
+};
+
+}  // namespace
+
+std::optional<std::array<std::uint16_t, 4>> peFileVersion(const PeBytes& bytes) {
+    PeHeaders headers;
+    if (readPeHeaders(bytes, headers) != PeResult::ok) return std::nullopt;
+    std::uint32_t rva = 0, dirSize = 0;
+    if (!peDirectory(bytes, headers, kResourceDirectory, rva, dirSize) || rva == 0 || dirSize == 0)
+        return std::nullopt;
+    if (readPeSections(bytes, headers) != PeResult::ok) return std::nullopt;
+    const PeSection* section = peSectionOf(headers, rva);
+    if (!section) return std::nullopt;
+    const std::uint64_t inSection = static_cast<std::uint64_t>(rva) - section->virtualAddress;
+    if (inSection >= section->sizeOfRawData) return std::nullopt;
+    ResourceTree tree{bytes, static_cast<std::uint64_t>(section->pointerToRawData) + inSection,
+                      section->sizeOfRawData - inSection};
+    if (!bytes.contains(tree.root, 0)) return std::nullopt;
+    tree.size = std::min(tree.size, bytes.size() - tree.root);
+
+    // Type RT_VERSION, then the resource id 1 (or the first), then the first language.
+    std::uint32_t next = 0;
+    if (!tree.pick(0, kRtVersion, next) || (next & kSubdirectoryFlag) == 0) return std::nullopt;
+    if (!tree.pick(next & ~kSubdirectoryFlag, 1u, next) || (next & kSubdirectoryFlag) == 0) return std::nullopt;
+    if (!tree.pick(next & ~kSubdirectoryFlag, std::nullopt, next) || (next & kSubdirectoryFlag) != 0)
+        return std::nullopt;
+    // The data entry: RVA and size of the VS_VERSIONINFO block.
+    std::uint32_t dataRva = 0, dataSize = 0;
+    if (!tree.inside(next, 16) || !bytes.u32(tree.root + next, dataRva) || !bytes.u32(tree.root + next + 4, dataSize))
+        return std::nullopt;
+    std::uint64_t block = 0;
+    if (dataSize < 6 || !peMapRange(bytes, headers, dataRva, dataSize, block)) return std::nullopt;
+
+    // VS_VERSIONINFO: wLength, wValueLength, wType, "VS_VERSION_INFO\0" in
+    // UTF-16, padding to a multiple of 4, then VS_FIXEDFILEINFO.
+    std::uint16_t length = 0, valueLength = 0;
+    if (!bytes.u16(block, length) || !bytes.u16(block + 2, valueLength)) return std::nullopt;
+    const std::uint64_t limit = std::min<std::uint64_t>(length, dataSize);
+    static const char16_t kKey[] = u"VS_VERSION_INFO";
+    std::uint64_t at = 6;
+    for (std::size_t i = 0; i < sizeof kKey / sizeof kKey[0]; ++i, at += 2) {
+        std::uint16_t c = 0;
+        if (at + 2 > limit || !bytes.u16(block + at, c) || c != static_cast<std::uint16_t>(kKey[i])) return std::nullopt;
+    }
+    at = (at + 3) & ~std::uint64_t{3};
+    if (valueLength < 52 || at + 52 > limit) return std::nullopt;
+    std::uint32_t signature = 0, ms = 0, ls = 0;
+    if (!bytes.u32(block + at, signature) || signature != kFixedInfoSignature) return std::nullopt;
+    if (!bytes.u32(block + at + 8, ms) || !bytes.u32(block + at + 12, ls)) return std::nullopt;
+    return std::array<std::uint16_t, 4>{static_cast<std::uint16_t>(ms >> 16), static_cast<std::uint16_t>(ms & 0xFFFF),
+                                        static_cast<std::uint16_t>(ls >> 16), static_cast<std::uint16_t>(ls & 0xFFFF)};
+}
+
+std::optional<std::array<std::uint16_t, 4>> peFileVersionOfFile(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return std::nullopt;
+    return peFileVersion(PeBytes(fd.get(), static_cast<std::uint64_t>(st.st_size)));
+}
+
+}  // namespace platform

@@ -1,0 +1,52 @@
+#pragma once
+// Sets environment variables for one test and puts the old values back when
+// it ends (HOME and the XDG folders, so that per-user files such as the
+// registry stand-in land in a temp folder).
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace testsupport {
+
+class ScopedEnv {
+public:
+    ScopedEnv() = default;
+    ~ScopedEnv() {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+    void set(const std::string& name, const std::string& value) {
+        remember(name);
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    void unset(const std::string& name) {
+        remember(name);
+        ::unsetenv(name.c_str());
+    }
+    // HOME and every XDG folder inside `root`.
+    void userFoldersIn(const std::filesystem::path& root) {
+        set("HOME", (root / "home").string());
+        set("XDG_DATA_HOME", (root / "data").string());
+        set("XDG_CONFIG_HOME", (root / "config").string());
+        set("XDG_CACHE_HOME", (root / "cache").string());
+    }
+
+private:
+    void remember(const std::string& name) {
+        if (saved_.count(name)) return;
+        const char* old = ::getenv(name.c_str());
+        saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+}  // namespace testsupport
