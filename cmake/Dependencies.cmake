@@ -7,6 +7,7 @@ find_package(nlohmann_json 3 REQUIRED)
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(LIBCURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(LIBXML2 REQUIRED IMPORTED_TARGET libxml-2.0)
 
 # wx base (and xml) for the engines: strings, translations, xml documents.
 find_package(wxWidgets 3.2 REQUIRED COMPONENTS base xml)

@@ -39,6 +39,9 @@ bool copyFileDurably(const std::filesystem::path& source, const std::filesystem:
 // differs. The result is in weakly canonical form.
 std::optional<std::filesystem::path> safeJoin(const std::filesystem::path& root, std::string_view relative);
 
+// A copy without " \t\r\n" at both ends.
+std::string trimSpace(std::string_view text);
+
 // "1023 B", "1 KB", "1.5 MB", "2.0 GB".
 std::string formatSize(std::uint64_t bytes);
 
