@@ -12,9 +12,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "foundation/helpers.h"
 #include "foundation/message.h"
 #include "foundation/sha256.h"
-#include "game/dotnet_refs.h"
 #include "platform/fd.h"
 #include "platform/pathrules.h"
 #include "platform/volumes.h"

@@ -10,7 +10,6 @@
 
 #include "foundation/helpers.h"
 #include "foundation/message.h"
-#include "game/dotnet_refs.h"
 #include "platform/fd.h"
 #include "platform/pathrules.h"
 #include "rpf/xml_document.h"

@@ -2,7 +2,6 @@
 
 #include "foundation/helpers.h"
 #include "foundation/message.h"
-#include "game/dotnet_refs.h"
 
 namespace oiv {
 namespace {

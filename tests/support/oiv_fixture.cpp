@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "install/unpack.h"
+#include "foundation/unpack.h"
 #include "support/archives.h"
 
 namespace testsupport {
