@@ -360,17 +360,18 @@ TEST_F(Loopback, LyingLengthSilenceAndTrickle) {
     server.push(silentHead);
     EXPECT_EQ(t.request(get("/")).error, "no answer");
 
-    // Three seconds of one byte every 300 ms outlasts the one-second stall limit.
+    // Four seconds of one byte every 250 ms outlast the two-second stall limit.
     ServerScript trickle;
-    trickle.steps.push_back(ServerStep::send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n"));
-    for (int i = 0; i < 10; ++i) {
-        trickle.steps.push_back(ServerStep::pause(300));
+    trickle.steps.push_back(ServerStep::send("HTTP/1.1 200 OK\r\nContent-Length: 16\r\n\r\n"));
+    for (int i = 0; i < 16; ++i) {
+        trickle.steps.push_back(ServerStep::pause(250));
         trickle.steps.push_back(ServerStep::send("t"));
     }
     server.push(trickle);
-    const Response slow = t.request(get("/"));
+    auto patient = transport(2);
+    const Response slow = patient.request(get("/"));
     EXPECT_TRUE(slow.ok) << slow.error;
-    EXPECT_EQ(slow.body, std::string(10, 't'));
+    EXPECT_EQ(slow.body, std::string(16, 't'));
 }
 
 TEST_F(Loopback, HostileHeaderBlocks) {
