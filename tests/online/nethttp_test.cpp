@@ -431,19 +431,27 @@ TEST(LoopbackCertificates, EveryWrongCertificateIsNoConnection) {
     EXPECT_EQ(t.request(r).error, "no connection");
 }
 
-TEST_F(Loopback, CloseDuringALargeUploadIsNoConnectionWithoutSigpipe) {
-    ServerScript s;
-    s.read = ServerScript::Read::head;
-    s.steps = {ServerStep::close()};
-    server.push(s);
+TEST_F(Loopback, CloseDuringALargeUploadFailsWithoutSigpipe) {
     auto t = transport(3);
-    Request r;
-    r.method = "POST";
-    r.url = std::string(kHost) + "/upload";
-    r.body = std::string(2 << 20, 'u');
-    const Response resp = t.request(r);  // a SIGPIPE here would end the test program
-    EXPECT_FALSE(resp.ok);
-    EXPECT_EQ(resp.error, "no connection");
+    for (std::size_t size : {std::size_t(2) << 20, std::size_t(24) << 20}) {
+        ServerScript s;
+        s.read = ServerScript::Read::head;
+        s.steps = {ServerStep::close()};
+        server.push(s);
+        Request r;
+        r.method = "POST";
+        r.url = std::string(kHost) + "/upload";
+        r.body = std::string(size, 'u');
+        const Response resp = t.request(r);  // a SIGPIPE here would end the test program
+        EXPECT_FALSE(resp.ok);
+        if (size > (8u << 20)) {
+            // More than the socket buffers hold: the close comes while sending.
+            EXPECT_EQ(resp.error, "no connection");
+        } else {
+            // The kernel may have taken the whole body before the close.
+            EXPECT_TRUE(resp.error == "no connection" || resp.error == "no answer") << resp.error;
+        }
+    }
 }
 
 TEST_F(Loopback, StreamingRules) {
