@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -11,7 +12,6 @@
 #include <memory>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <new>
 #include <string_view>
 
@@ -88,7 +88,7 @@ std::error_code openForRead(const Path& path, UniqueFd& fd, struct stat& st) {
             std::string name;
             if (auto ec = openParent(path, dir, name)) return ec;
         }
-        return platform::lastError();
+        return platform::lastPathError();
     }
     if (::fstat(fd.get(), &st) != 0) return platform::lastError();
     if (!S_ISREG(st.st_mode)) return platform::winError(platform::kErrAccessDenied);
@@ -148,9 +148,15 @@ bool openElsewhere(dev_t dev, ino_t ino, int ownFd) {
             ::closedir(fds);
         }
         if (found) break;
-        std::ifstream maps("/proc/" + pid + "/maps");
-        std::string line;
-        while (std::getline(maps, line)) {
+        std::string maps;
+        int err = 0;
+        platform::readSmallFile("/proc/" + pid + "/maps", maps, 256u << 20, err);
+        std::size_t from = 0;
+        while (from < maps.size()) {
+            std::size_t to = maps.find('\n', from);
+            if (to == std::string::npos) to = maps.size();
+            const std::string line = maps.substr(from, to - from);
+            from = to + 1;
             // address perms offset major:minor inode path
             unsigned long long inode = 0;
             unsigned major = 0, minor = 0;
@@ -165,6 +171,37 @@ bool openElsewhere(dev_t dev, ino_t ino, int ownFd) {
     }
     ::closedir(proc);
     return found;
+}
+
+// A lease is broken by a signal (SIGIO) to its holder when someone opens the
+// file; its default action would end the program, so it gets a handler that
+// does nothing. The lease is held only for an instant.
+void ignoreLeaseBreaks() {
+    static const bool installed = [] {
+        struct sigaction current {};
+        if (::sigaction(SIGIO, nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
+            !(current.sa_flags & SA_SIGINFO)) {
+            struct sigaction quiet {};
+            quiet.sa_handler = [](int) {};
+            quiet.sa_flags = SA_RESTART;
+            ::sigemptyset(&quiet.sa_mask);
+            ::sigaction(SIGIO, &quiet, nullptr);
+        }
+        return true;
+    }();
+    (void)installed;
+}
+
+enum class LeaseAnswer { noOtherHolder, otherHolders, cannotTell };
+
+LeaseAnswer tryWriteLease(int fd) {
+    ignoreLeaseBreaks();
+    if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+        return LeaseAnswer::noOtherHolder;
+    }
+    if (errno == EAGAIN || errno == EBUSY) return LeaseAnswer::otherHolders;
+    return LeaseAnswer::cannotTell;  // not the owner, or no leases on this file system
 }
 
 }  // namespace
@@ -360,6 +397,12 @@ Status WindowsFileOps::stat(const Path& path, FileInfo& info) {
     }
     info.exists = true;
     info.isFolder = S_ISDIR(st.st_mode);
+    if (S_ISLNK(st.st_mode)) {
+        // A link to a folder is what Windows shows as a reparse point with the
+        // folder attribute: a folder, never a file to read or hash.
+        struct stat target {};
+        if (::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) info.isFolder = true;
+    }
     info.size = info.isFolder ? 0 : static_cast<std::uint64_t>(st.st_size);
     info.lastWriteTime = fileTimeOf(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
     return Status::ok();
@@ -552,15 +595,14 @@ Status WindowsFileOps::moveFile(const Path& source, const Path& destination, boo
     bool same = false;
     if (Status st = sameVolume(source, destination, same); !st) return Status(op, st.code, source, destination);
     if (!same) return failWin(Op::moveFile, platform::kErrNotSameDevice, source, destination);
-    if (auto ec = platform::renameAt(AT_FDCWD, source.string(), AT_FDCWD, destination.string(),
-                                     replace ? platform::Replace::yes : platform::Replace::no))
-        return fail(Op::moveFile, ec, source, destination);
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), replace ? 0 : RENAME_NOREPLACE) != 0)
+        return fail(Op::moveFile, platform::lastPathError(), source, destination);
     return Status::ok();
 }
 
 Status WindowsFileOps::deleteFile(const Path& path) {
     if (Status st = checkConfinement(static_cast<std::int32_t>(Op::deleteFile), path); !st) return st;
-    if (::unlink(path.c_str()) != 0) return failErrno(Op::deleteFile, path);
+    if (::unlink(path.c_str()) != 0) return fail(Op::deleteFile, platform::lastPathError(), path);
     return Status::ok();
 }
 
@@ -594,10 +636,19 @@ Status WindowsFileOps::flushFolder(const Path& folder) {
 
 Status WindowsFileOps::sameVolume(const Path& path, const Path& other, bool& same) {
     same = false;
-    std::uint64_t a = 0, b = 0;
-    if (Status st = volumeSerialOf(path, a); !st) return st;
-    if (Status st = volumeSerialOf(other, b); !st) return st;
-    same = a == b;
+    // One file system (f_fsid) on one mount: a bind mount of the same file
+    // system is another volume to a rename, which fails between the two.
+    std::uint64_t serial[2] = {}, mount[2] = {};
+    const Path* paths[2] = {&path, &other};
+    for (int i = 0; i < 2; ++i) {
+        UniqueFd fd;
+        Path opened;
+        Status st = openNearestExisting(static_cast<std::int32_t>(Op::sameVolume), *paths[i], fd, opened);
+        if (!st) return st;
+        if (auto ec = platform::volumeSerialOfFd(fd.get(), serial[i])) return fail(Op::sameVolume, ec, *paths[i]);
+        if (auto ec = platform::mountIdOfFd(fd.get(), mount[i])) return fail(Op::sameVolume, ec, *paths[i]);
+    }
+    same = serial[0] == serial[1] && mount[0] == mount[1];
     return Status::ok();
 }
 
@@ -633,11 +684,21 @@ Status WindowsFileOps::freeSpace(const Path& path, std::uint64_t& bytes) {
 Status WindowsFileOps::checkExclusive(const Path& path) {
     // An open for reading and writing refuses what Windows refuses (a read-only
     // file, a running program, a folder); then no other descriptor of any
-    // process we can see may have the file open or mapped.
+    // process may have the file open or mapped.
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) return failErrno(Op::checkExclusive, path);
+    if (!fd) return fail(Op::checkExclusive, platform::lastPathError(), path);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return failErrno(Op::checkExclusive, path);
+    // The proof that sees every user's processes: a write lease is granted
+    // only while no other descriptor or mapping of the file exists anywhere.
+    // It is given back at once. Leases need the file's owner (or CAP_LEASE)
+    // and a file system that has them; otherwise only the /proc scan below
+    // answers, and it cannot see other users' descriptors.
+    switch (tryWriteLease(fd.get())) {
+        case LeaseAnswer::otherHolders: return failWin(Op::checkExclusive, platform::kErrSharingViolation, path);
+        case LeaseAnswer::noOtherHolder: return Status::ok();
+        case LeaseAnswer::cannotTell: break;
+    }
     if (openElsewhere(st.st_dev, st.st_ino, fd.get()))
         return failWin(Op::checkExclusive, platform::kErrSharingViolation, path);
     return Status::ok();

@@ -120,8 +120,10 @@ bool readAt(int fd, std::uint64_t offset, std::size_t count, std::string& out) {
 }
 
 // The Windows error for a failed open of `path`: a missing folder on the way
-// is 3 (path not found), a missing last name 2, as Windows reports them.
+// or a file on the way is 3 (path not found), a missing last name 2, as
+// Windows reports them.
 std::error_code openError(const std::filesystem::path& path, int err) {
+    if (err == ENOTDIR) return platform::winError(platform::kErrPathNotFound);  // a file on the way
     if (err == ENOENT) {
         std::error_code ec;
         const auto parent = path.parent_path();
@@ -313,20 +315,37 @@ bool copyFileDurably(const std::filesystem::path& source, const std::filesystem:
     ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     if (auto hook = g_sourceOpenedHook.load()) hook(in.get());
 
-    // The side file: a leftover from an earlier crash is removed (a link
-    // there is removed as a link), then the new one is made exclusively.
-    std::filesystem::path temp = destination;
-    temp += ".vintrel_tmp";
-    ::unlink(temp.c_str());
-    platform::UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    // The side file: a fresh hidden name in the destination's folder, made
+    // exclusively. A side file of another copy to the same destination, or
+    // one left by a crash, is never touched: only the file this call made is
+    // renamed or removed.
+    std::filesystem::path folder = destination.parent_path();
+    if (folder.empty()) folder = ".";
+    const std::string name = destination.filename().string();
+    if (name.empty() || name == "." || name == "..") {
+        error = platform::winError(platform::kErrInvalidName);
+        return false;
+    }
+    platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) {
+        error = openError(destination, errno);
+        return false;
+    }
+    std::string side;
+    platform::UniqueFd out;
+    for (int attempt = 0; attempt < 16 && !out; ++attempt) {
+        side = platform::uniqueSideName(name);
+        out.reset(::openat(dir.get(), side.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (!out && errno != EEXIST) break;
+    }
     if (!out) {
-        error = openError(temp, errno);
+        error = openError(folder / side, errno);
         return false;
     }
 
     auto fail = [&](std::error_code ec) {
         out.reset();
-        ::unlink(temp.c_str());
+        ::unlinkat(dir.get(), side.c_str(), 0);
         error = ec ? ec : platform::winError(platform::kErrWriteFault);
         return false;
     };
@@ -346,22 +365,12 @@ bool copyFileDurably(const std::filesystem::path& source, const std::filesystem:
     const struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
     ::futimens(out.get(), times);
     if (auto flushed = platform::fsyncFd(out.get())) return fail(flushed);
-    if (::close(out.release()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        error = errnoOr29(err);
-        return false;
-    }
+    if (::close(out.release()) != 0) return fail(errnoOr29(errno));
     in.reset();
 
-    if (auto moved = platform::renameReplace(temp, destination)) {
-        ::unlink(temp.c_str());
-        error = moved.value() == 0 ? platform::winError(platform::kErrAccessDenied) : moved;
-        return false;
-    }
-    std::filesystem::path folder = destination.parent_path();
-    if (folder.empty()) folder = ".";
-    if (auto flushed = platform::fsyncFolder(folder)) {
+    if (auto moved = platform::renameAt(dir.get(), side, dir.get(), name, platform::Replace::yes))
+        return fail(moved.value() == 0 ? platform::winError(platform::kErrAccessDenied) : moved);
+    if (auto flushed = platform::fsyncFd(dir.get())) {
         error = flushed;  // the copy is in place, but not yet known to be on disk
         return false;
     }

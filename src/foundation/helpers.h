@@ -25,8 +25,9 @@ bool readTextFile(const std::filesystem::path& path, std::uint64_t maxBytes, std
                   bool* truncated = nullptr);
 
 // Copies a file so that the destination is either left as it was or is the
-// complete copy: the copy goes to a side file (destination + ".vintrel_tmp"),
-// is flushed, then moved over the destination and the folder flushed. A
+// complete copy: the copy goes to a fresh hidden side file beside it (made
+// with O_EXCL; side files of other copies are never touched), is flushed, then
+// moved over the destination and the folder flushed. A
 // source whose length differs from its size at open fails with 38, one
 // changed in place meanwhile with 32. `error` holds a Windows error number.
 bool copyFileDurably(const std::filesystem::path& source, const std::filesystem::path& destination,

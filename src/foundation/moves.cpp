@@ -210,8 +210,20 @@ Status WindowsFileOps::moveChecked(const Path& source, const Path& destination, 
         if (::fstat(file.get(), &hashed) != 0) return fail(platform::lastError());
     }
 
-    // 11. The last hook; 12. the move, between the two held folders.
+    // 11. The last hook; 12. the move, between the two held folders. Linux
+    // cannot keep writers away while the handle is open: a file whose size,
+    // modification or change time moved since it was hashed has been written
+    // to (a writer can put the modification time back, not the change time),
+    // and is not moved.
     if (beforeRenameHook) beforeRenameHook(source, destination);
+    if (contentCheck) {
+        struct stat now {};
+        if (::fstat(file.get(), &now) != 0) return fail(platform::lastError());
+        if (now.st_size != hashed.st_size || now.st_mtim.tv_sec != hashed.st_mtim.tv_sec ||
+            now.st_mtim.tv_nsec != hashed.st_mtim.tv_nsec || now.st_ctim.tv_sec != hashed.st_ctim.tv_sec ||
+            now.st_ctim.tv_nsec != hashed.st_ctim.tv_nsec)
+            return fail(platform::winError(platform::kErrSharingViolation));
+    }
     if (auto ec = renameByHandle(srcDir.get(), sourceName, dstDir.get(), destinationName, replace)) return fail(ec);
 
     // 13. Confirm: the file's own path is in the destination folder; the

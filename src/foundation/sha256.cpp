@@ -100,7 +100,7 @@ bool sha256File(const std::filesystem::path& path, Sha256Digest& out, std::error
 
     platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd) {
-        error = platform::lastError();
+        error = platform::lastPathError();
         return false;
     }
     struct stat before {};

@@ -2,6 +2,9 @@
 // An owned file descriptor: closed when the owner goes away.
 #include <unistd.h>
 
+#include <cstddef>
+#include <filesystem>
+#include <string>
 #include <utility>
 
 namespace platform {
@@ -36,5 +39,10 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Reads at most `limit` bytes of a small file (a /proc or /sys entry) through
+// an O_CLOEXEC descriptor, so no program started meanwhile inherits it. False
+// with `err` (an errno value) when it cannot be opened or read.
+bool readSmallFile(const std::filesystem::path& file, std::string& out, std::size_t limit, int& err);
 
 }  // namespace platform

@@ -55,7 +55,7 @@ std::string NamedMutex::fileNameFor(std::string_view name) {
 std::unique_ptr<NamedMutex> NamedMutex::tryAcquire(std::string_view name, Outcome& outcome,
                                                    std::error_code& ec) {
     std::filesystem::path folder;
-    ec = runtimeFolder(folder);
+    ec = lockFolder(folder);
     if (ec) {
         outcome = Outcome::failed;
         return nullptr;

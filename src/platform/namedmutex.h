@@ -1,8 +1,8 @@
 #pragma once
 // Named mutexes of the current user, only ever tried, never waited for.
 //
-// A mutex is a flock-held file named after the mutex in the per-user runtime
-// folder (runtimeFolder(): private to the user), plus an in-process table
+// A mutex is a flock-held file named after the mutex in the account's lock
+// folder (lockFolder(): private to the user, the same in every session), plus an in-process table
 // {name -> owning thread, count}. The owning thread may take a mutex again
 // (each take is balanced by destroying its own NamedMutex); other threads of
 // the process and other processes are refused at once. A process that dies
@@ -28,7 +28,7 @@ public:
         failed,    // the mutex file could not be made or opened; see the error
     };
 
-    // Tries to take the mutex `name` in runtimeFolder().
+    // Tries to take the mutex `name` in lockFolder().
     static std::unique_ptr<NamedMutex> tryAcquire(std::string_view name, Outcome& outcome,
                                                   std::error_code& ec);
     // The same with the mutex files kept in `folder` (which must exist).

@@ -30,30 +30,6 @@ std::string lastComponent(std::string_view text) {
     return std::string(cut == std::string_view::npos ? text : text.substr(cut + 1));
 }
 
-// Reads at most `limit` bytes of a small /proc file. False when it cannot be
-// opened or read.
-bool readSmall(const std::filesystem::path& file, std::string& out, std::size_t limit, int& err) {
-    out.clear();
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        err = errno;
-        return false;
-    }
-    char buffer[4096];
-    while (out.size() < limit) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            return false;
-        }
-        if (n == 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    if (out.size() > limit) out.resize(limit);
-    return true;
-}
-
 bool readLink(const std::filesystem::path& link, std::filesystem::path& out) {
     std::error_code ec;
     out = std::filesystem::read_symlink(link, ec);
@@ -84,7 +60,7 @@ bool findVariable(const std::string& block, std::string_view name, std::string& 
 std::filesystem::path winePrefixOf(const std::filesystem::path& procDir) {
     std::string block;
     int err = 0;
-    if (!readSmall(procDir / "environ", block, 1 << 20, err)) return {};
+    if (!readSmallFile(procDir / "environ", block, 1 << 20, err)) return {};
     std::string value;
     if (findVariable(block, "WINEPREFIX", value) && !value.empty() && value.front() == '/')
         return std::filesystem::path(value);
@@ -176,8 +152,8 @@ bool listProcesses(std::vector<ProcessEntry>& out, std::error_code& ec,
         ProcessFacts facts;
         int err = 0;
         std::string cmdline;
-        const bool haveCmdline = readSmall(procDir / "cmdline", cmdline, 65536, err);
-        const bool haveComm = readSmall(procDir / "comm", facts.comm, 256, err);
+        const bool haveCmdline = readSmallFile(procDir / "cmdline", cmdline, 65536, err);
+        const bool haveComm = readSmallFile(procDir / "comm", facts.comm, 256, err);
         if (!haveCmdline && !haveComm) continue;  // ended meanwhile, or not a process
         facts.argv0 = cmdline.substr(0, cmdline.find('\0'));
         while (!facts.comm.empty() && facts.comm.back() == '\n') facts.comm.pop_back();

@@ -5,13 +5,19 @@
 //   settings  $XDG_CONFIG_HOME/vintrel  (default ~/.config/vintrel)
 //   work      $XDG_CACHE_HOME/vintrel/tmp (default ~/.cache/vintrel/tmp); private
 //             work folders are made inside it with mkdtemp
-//   runtime   $XDG_RUNTIME_DIR/vintrel, else /tmp/vintrel-<uid>; lock files
+//   locks     <home of the account in the password database>/.local/state/vintrel/locks;
+//             lock files of named mutexes, the same for every session of the
+//             account whatever its environment says
 //
 // An XDG variable that is unset, empty or not absolute is ignored. Folders are
-// created on demand with mode 0700. The data, work and runtime folders must be
-// owned by the current user; the work and runtime folders must not be links
-// and lose any group or other permission bits. Failures are error codes with
-// Windows numbers: 5 for a folder owned by someone else, 1920 for a link.
+// created on demand with mode 0700. The data folder must be owned by the
+// current user. The work root and the lock folder are walked from the cache
+// folder (the home) down, each component held and the next one opened or made
+// relative to it: every component must be the user's own folder and not a
+// link; those above "vintrel" must not be writable by others, "vintrel" and
+// below lose any group or other permission bits. Failures are error codes
+// with Windows numbers: 5 for a folder owned by someone else or writable by
+// others, 1920 for a link.
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -22,16 +28,16 @@ namespace platform {
 std::filesystem::path dataFolderPath();
 std::filesystem::path settingsFolderPath();
 std::filesystem::path workRootPath();
-std::filesystem::path runtimeFolderPath();
+std::filesystem::path lockFolderPath();
 
 // The folders, created when missing and checked.
 std::error_code dataFolder(std::filesystem::path& out);
 std::error_code settingsFolder(std::filesystem::path& out);
 std::error_code workRoot(std::filesystem::path& out);
-std::error_code runtimeFolder(std::filesystem::path& out);
+std::error_code lockFolder(std::filesystem::path& out);
 
 // A new private folder (0700) inside the work root, named `prefix` followed by
-// six random characters. The prefix must not hold "/" or "\" (87).
+// six random characters, made relative to the held work root. The prefix must not hold "/" or "\" (87).
 std::error_code makePrivateWorkFolder(std::string_view prefix, std::filesystem::path& out);
 
 }  // namespace platform

@@ -10,8 +10,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "platform/fd.h"
 #include "platform/winerror.h"
@@ -49,18 +47,10 @@ std::vector<std::string_view> splitBlanks(std::string_view line) {
     return fields;
 }
 
-bool readSmallFile(const std::filesystem::path& path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    text = s.str();
-    return true;
-}
-
 std::string readMountInfo() {
     std::string text;
-    readSmallFile("/proc/self/mountinfo", text);
+    int err = 0;
+    readSmallFile("/proc/self/mountinfo", text, 16u << 20, err);
     return text;
 }
 
@@ -132,7 +122,8 @@ bool diskFolderOf(unsigned major, unsigned minor, std::filesystem::path& out) {
 
 bool readFlag(const std::filesystem::path& file, bool& value) {
     std::string text;
-    if (!readSmallFile(file, text)) return false;
+    int err = 0;
+    if (!readSmallFile(file, text, 4096, err)) return false;
     if (text.empty()) return false;
     value = text[0] == '1';
     return true;
@@ -271,6 +262,15 @@ std::error_code volumeGeometryOfFd(int fd, std::uint64_t& clusterSize, bool& rea
     if (::fstatvfs(fd, &sv) != 0) return lastError();
     clusterSize = sv.f_frsize ? sv.f_frsize : sv.f_bsize;
     readOnly = (sv.f_flag & ST_RDONLY) != 0;
+    return {};
+}
+
+std::error_code mountIdOfFd(int fd, std::uint64_t& id) {
+    id = 0;
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &sx) != 0) return lastError();
+    if (!(sx.stx_mask & STATX_MNT_ID)) return winError(kErrNotSupported);
+    id = sx.stx_mnt_id;
     return {};
 }
 

@@ -63,6 +63,12 @@ std::error_code freeSpaceOf(const std::filesystem::path& path, std::uint64_t& by
 // Bytes per allocation unit (f_frsize) and the read-only flag of the volume.
 std::error_code volumeGeometryOfFd(int fd, std::uint64_t& clusterSize, bool& readOnly);
 
+// The mount id (statx STATX_MNT_ID) of the mount that holds an open
+// descriptor. Two bind mounts of one file system have one f_fsid but two
+// mount ids, and a rename between them fails: only the same file system on
+// the same mount is one volume for a move.
+std::error_code mountIdOfFd(int fd, std::uint64_t& id);
+
 // Whether the disk that holds the path rotates. Fails (Windows error 50, not
 // supported) when the volume has no block device behind it.
 std::error_code isRotatingDisk(const std::filesystem::path& path, bool& rotating);

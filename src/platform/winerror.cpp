@@ -132,6 +132,11 @@ std::error_code errorFromErrno(int err) {
 
 std::error_code lastError() { return errorFromErrno(errno); }
 
+std::error_code lastPathError() {
+    if (errno == ENOTDIR) return winError(kErrPathNotFound);
+    return lastError();
+}
+
 int toWinError(const std::error_code& ec) {
     if (ec.category() == windowsCategory()) return ec.value();
     if (ec.category() == std::generic_category())

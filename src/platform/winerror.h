@@ -75,6 +75,12 @@ std::error_code errorFromErrno(int err);
 // errno of the calling thread, as errorFromErrno.
 std::error_code lastError();
 
+// errno of the calling thread after a file was opened, hashed, deleted or
+// renamed by its path: a regular file on the way (ENOTDIR, "file/x") is 3,
+// path not found, as Windows reports it; everything else as lastError(). A
+// folder operation on a file keeps 267.
+std::error_code lastPathError();
+
 // The Windows number an error code stands for: its value in the windows
 // category, the mapped value of a generic errno, otherwise 31 (general failure).
 int toWinError(const std::error_code& ec);

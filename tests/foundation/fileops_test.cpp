@@ -1,6 +1,8 @@
 #include "foundation/fileops.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/time.h>
@@ -68,6 +70,7 @@ TEST_F(FileOpsTest, StatReportsMissingPathsAsNotExisting) {
     dir.write("file.txt", "12345");
     fs::create_directory(dir / "folder");
     fs::create_symlink(dir / "file.txt", dir / "link");
+    fs::create_directory_symlink(dir / "folder", dir / "folderlink");
     struct Row {
         Path path;
         bool exists, isFolder;
@@ -79,6 +82,7 @@ TEST_F(FileOpsTest, StatReportsMissingPathsAsNotExisting) {
         {dir / "file.txt", true, false, 5},
         {dir / "folder", true, true, 0},
         {dir / "link", true, false, (dir / "file.txt").string().size()},  // the link itself
+        {dir / "folderlink", true, true, 0},  // a link to a folder is a folder
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.path);
@@ -360,6 +364,43 @@ TEST_F(FileOpsTest, MoveFileNeverCrossesVolumes) {
     EXPECT_FALSE(fs::exists(other.path() / "a.txt"));
 }
 
+// A bind mount shows the same file system (one f_fsid) at a second mount; a
+// rename between the two fails, so they are two volumes.
+TEST_F(FileOpsTest, ABindMountOfTheSameFileSystemIsAnotherVolume) {
+    const auto a = dir.write("a/file.txt", "A");
+    fs::create_directories(dir / "b");
+    const auto end = testsupport::runInChild([&] {
+        if (::unshare(CLONE_NEWNS) != 0) return 77;
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+        if (::mount((dir / "a").c_str(), (dir / "b").c_str(), nullptr, MS_BIND, nullptr) != 0) return 77;
+        bool same = true;
+        if (!ops.sameVolume(a, dir / "b" / "x.txt", same) || same) return 1;
+        if (!ops.sameVolume(a, dir / "a" / "y.txt", same) || !same) return 2;
+        const Status st = ops.moveFile(a, dir / "b" / "moved.txt", false);
+        if (winErrorOf(st) != platform::kErrNotSameDevice) return 3;
+        return fs::exists(a) ? 0 : 4;
+    });
+    if (end.exited && end.exitCode == 77) GTEST_SKIP() << "cannot make a bind mount here";
+    EXPECT_TRUE(end.exited && end.exitCode == 0) << end.exitCode;
+}
+
+// A regular file on the way ("file/x") is a missing path, as Windows reports
+// it, for reading, hashing, deleting and renaming.
+TEST_F(FileOpsTest, AFileOnTheWayIsPathNotFound) {
+    const auto file = dir.write("file.txt", "x");
+    const auto other = dir.write("other.txt", "y");
+    const Path through = file / "x";
+    Bytes bytes;
+    EXPECT_EQ(winErrorOf(ops.readFile(through, 100, bytes)), platform::kErrPathNotFound);
+    Sha256Digest digest{};
+    EXPECT_EQ(winErrorOf(ops.hashFile(through, nullptr, digest, nullptr)), platform::kErrPathNotFound);
+    EXPECT_EQ(winErrorOf(ops.deleteFile(through)), platform::kErrPathNotFound);
+    EXPECT_EQ(winErrorOf(ops.moveFile(through, dir / "moved.txt", false)), platform::kErrPathNotFound);
+    EXPECT_EQ(winErrorOf(ops.moveFile(other, through, false)), platform::kErrPathNotFound);
+    EXPECT_EQ(winErrorOf(ops.checkExclusive(through)), platform::kErrPathNotFound);
+    EXPECT_EQ(readAll(other), "y");
+}
+
 TEST_F(FileOpsTest, MoveFileReportsAFailedVolumeQueryAsItsOwn) {
     // A name too long to look up fails the volume query; the move reports
     // that failure with its own operation code and both paths.
@@ -521,6 +562,34 @@ TEST_F(FileOpsTest, CheckExclusiveSeesOtherOpenDescriptors) {
         ::chmod(p.c_str(), 0444);
         EXPECT_EQ(winErrorOf(ops.checkExclusive(p)), platform::kErrAccessDenied);
     }
+}
+
+// Another user's process cannot be seen through /proc by a user who is not
+// root; the write lease still finds its open descriptor.
+TEST_F(FileOpsTest, CheckExclusiveSeesDescriptorsOfOtherUsers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+    constexpr uid_t kOwner = 64001, kOther = 64002;
+    fs::permissions(dir.path(), fs::perms(0755));
+    const auto p = dir.write("f.bin", "x");
+    ASSERT_EQ(::chown(p.c_str(), kOwner, kOwner), 0);
+    fs::permissions(p, fs::perms(0644));
+    testsupport::HolderChild reader([&](const testsupport::HolderChild::Ready& ready) {
+        const bool dropped = ::setgid(kOther) == 0 && ::setuid(kOther) == 0;
+        ready(dropped && ::open(p.c_str(), O_RDONLY | O_CLOEXEC) >= 0);
+    });
+    ASSERT_TRUE(reader.took());
+    const auto asOwner = [&] {
+        return testsupport::runInChild([&] {
+            if (::setgid(kOwner) != 0 || ::setuid(kOwner) != 0) return 99;
+            fileops::WindowsFileOps mine;
+            return winErrorOf(mine.checkExclusive(p)) == platform::kErrSharingViolation ? 32 : 0;
+        });
+    };
+    const auto held = asOwner();
+    EXPECT_TRUE(held.exited && held.exitCode == 32) << held.exitCode;
+    reader.kill();
+    const auto free = asOwner();
+    EXPECT_TRUE(free.exited && free.exitCode == 0) << free.exitCode;
 }
 
 // ---------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -128,10 +129,16 @@ TEST(HelpersTest, ReadTextFileMissing) {
 
 // ---- copyFileDurably -----------------------------------------------------
 
-fs::path sideFile(const fs::path& destination) {
-    fs::path p = destination;
-    p += ".vintrel_tmp";
-    return p;
+// Hidden side files of copies to `destination` left in its folder.
+std::vector<std::string> sideFiles(const fs::path& destination) {
+    std::vector<std::string> found;
+    const std::string prefix = "." + destination.filename().string() + ".";
+    std::error_code ec;
+    for (fs::directory_iterator it(destination.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(prefix, 0) == 0) found.push_back(name);
+    }
+    return found;
 }
 
 bool entryExists(const fs::path& p) {
@@ -152,7 +159,7 @@ TEST(HelpersTest, CopyFileDurablyCopiesAndReplaces) {
     ASSERT_TRUE(copyFileDurably(source, destination, ec));
     EXPECT_EQ(ec.value(), 0);
     EXPECT_EQ(readAll(destination), big);
-    EXPECT_FALSE(entryExists(sideFile(destination)));
+    EXPECT_TRUE(sideFiles(destination).empty());
     struct stat st {};
     ASSERT_EQ(::stat(destination.c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, 1500000000);  // the last-write time travels with the copy
@@ -164,17 +171,52 @@ TEST(HelpersTest, CopyFileDurablyCopiesAndReplaces) {
     EXPECT_EQ(readAll(dir / "out/new.bin"), "");
 }
 
-TEST(HelpersTest, CopyFileDurablyReplacesALeftoverSideFileWithoutFollowingIt) {
+TEST(HelpersTest, CopyFileDurablyLeavesSideFilesItDidNotMake) {
     TempDir dir;
     const auto source = dir.write("src.bin", "new");
     const auto victim = dir.write("victim.txt", "do not touch");
     const auto destination = dir / "dst.bin";
-    ASSERT_EQ(::symlink(victim.c_str(), sideFile(destination).c_str()), 0);
+    // Another copy's side file in progress, the old fixed name and a link there.
+    const auto other = dir.write(".dst.bin.0123456789ab.tmp", "another copy, half written");
+    const auto fixed = dir.write("dst.bin.vintrel_tmp", "another copy");
+    ASSERT_EQ(::symlink(victim.c_str(), (dir / ".dst.bin.link.tmp").c_str()), 0);
     std::error_code ec;
     ASSERT_TRUE(copyFileDurably(source, destination, ec));
     EXPECT_EQ(readAll(destination), "new");
     EXPECT_EQ(readAll(victim), "do not touch");
-    EXPECT_FALSE(entryExists(sideFile(destination)));
+    EXPECT_EQ(readAll(other), "another copy, half written");
+    EXPECT_EQ(readAll(fixed), "another copy");
+    EXPECT_EQ(sideFiles(destination).size(), 2u);
+}
+
+// Two processes copy to one destination at once, again and again: every copy
+// succeeds, and the destination is always one whole source, never a mix.
+TEST(HelpersTest, CopyFileDurablyRunsBesideAnotherCopyToTheSameDestination) {
+    TempDir dir;
+    const std::string a(1048576 + 11, 'a');
+    const std::string b(1048576 + 7, 'b');
+    const auto sourceA = dir.write("a.bin", a);
+    const auto sourceB = dir.write("b.bin", b);
+    const auto destination = dir / "dst.bin";
+    auto copyMany = [&](const fs::path& source) {
+        for (int i = 0; i < 40; ++i) {
+            std::error_code ec;
+            if (!copyFileDurably(source, destination, ec)) return 1;
+            const std::string now = readAll(destination);
+            if (now != a && now != b) return 2;
+        }
+        return 0;
+    };
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(copyMany(sourceB));
+    const int mine = copyMany(sourceA);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(mine, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(sideFiles(destination).empty());
 }
 
 TEST(HelpersTest, CopyFileDurablyFailures) {
@@ -204,7 +246,9 @@ TEST(HelpersTest, CopyFileDurablyFailures) {
         std::error_code ec;
         EXPECT_FALSE(copyFileDurably(row.source, row.destination, ec));
         EXPECT_EQ(ec, platform::winError(row.win)) << ec.category().name() << " " << ec.value();
-        EXPECT_FALSE(entryExists(sideFile(row.destination)));
+        if (fs::is_directory(row.destination.parent_path())) {
+            EXPECT_TRUE(sideFiles(row.destination).empty());
+        }
     }
     EXPECT_EQ(readAll(kept), "previous");
     EXPECT_TRUE(fs::is_directory(dir / "destfolder"));
@@ -252,7 +296,7 @@ TEST(HelpersTest, CopyFileDurablyRefusesASourceThatChanged) {
         EXPECT_FALSE(copyFileDurably(source, destination, ec));
         EXPECT_EQ(ec, platform::winError(row.win));
         EXPECT_EQ(readAll(destination), "previous");
-        EXPECT_FALSE(entryExists(sideFile(destination)));
+        EXPECT_TRUE(sideFiles(destination).empty());
     }
     helpers_detail::setCopySourceOpenedHook(nullptr);
 }

@@ -273,12 +273,6 @@ TEST_F(MovesTest, ConfirmsWhereTheFileArrived) {
          }},
         {"the destination folder renamed before the rename", false,
          [](Scene& t) { fs::rename(t.dir / "dst", t.dir / "dst.moved"); }},
-        {"the file written to after its check", true,
-         [](Scene& t) {
-             std::ofstream(t.file, std::ios::app) << "more";
-             const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
-             ::utimensat(AT_FDCWD, t.file.c_str(), times, 0);
-         }},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -291,6 +285,39 @@ TEST_F(MovesTest, ConfirmsWhereTheFileArrived) {
     }
     EXPECT_FALSE(fileops::isMoveUnconfirmed(Status::ok()));
     EXPECT_FALSE(fileops::isMoveUnconfirmed(Status(Op::moveChecked, platform::winError(9))));
+}
+
+// A writer between the content check and the rename: the file is not moved,
+// even when the writer keeps the size and puts the modification time back.
+TEST_F(MovesTest, AFileWrittenToAfterItsCheckIsNotMoved) {
+    const std::string sha = sha256BufferHex(kContent);
+    const std::vector<std::pair<const char*, std::function<void(Scene&)>>> rows = {
+        {"appended, with another time", [](Scene& t) {
+             std::ofstream(t.file, std::ios::app) << "more";
+             const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+             ::utimensat(AT_FDCWD, t.file.c_str(), times, 0);
+         }},
+        {"one byte changed, size and time kept", [](Scene& t) {
+             struct stat st {};
+             ASSERT_EQ(::stat(t.file.c_str(), &st), 0);
+             const int fd = ::open(t.file.c_str(), O_WRONLY);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::pwrite(fd, "#", 1, 0), 1);
+             const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+             ASSERT_EQ(::futimens(fd, times), 0);
+             ::close(fd);
+         }},
+    };
+    for (const auto& [what, hook] : rows) {
+        SCOPED_TRACE(what);
+        Scene t;
+        const MoveCheck check = t.checkFor(t.file, t.target(), false, sha);
+        t.ops.beforeRenameHook = [&](const Path&, const Path&) { hook(t); };
+        const Status st = t.ops.moveChecked(t.file, t.target(), false, check);
+        EXPECT_EQ(winErrorOf(st), platform::kErrSharingViolation) << fileops::describe(st);
+        EXPECT_TRUE(fs::exists(t.file));
+        EXPECT_FALSE(fs::exists(t.target()));
+    }
 }
 
 TEST_F(MovesTest, HooksRunFirstAndLastAndTheirExceptionsPassThrough) {

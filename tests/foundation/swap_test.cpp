@@ -141,6 +141,13 @@ TEST(SwapTest, InspectionFindsEveryStageAndVerdict) {
         {"a folder for the new file", Kind::replace,
          [](Scene& s) { fs::remove(s.staged()), fs::create_directory(s.staged()); }, 3, 2, false},
         {"a folder for the backup", Kind::replace, [](Scene& s) { fs::create_directory(s.backup()); }, 3, 2, false},
+        {"a link to a folder in place of the game file", Kind::replace,
+         [](Scene& s) {
+             fs::remove(s.game());
+             fs::create_directory(s.dir / "elsewhere");
+             fs::create_directory_symlink(s.dir / "elsewhere", s.game());
+         },
+         3, 2, false},
         {"game file changed before", Kind::replace, [&](Scene& s) { write(s.game(), "changed"); }, 3, 3, false},
         {"new file wrong", Kind::replace, [&](Scene& s) { write(s.staged(), "wrong"); }, 3, 4, false},
         {"backup wrong after move 0", Kind::replace, [&](Scene& s) { s.toStage(1), write(s.backup(), "x"); }, 3, 5,

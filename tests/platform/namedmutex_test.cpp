@@ -1,10 +1,13 @@
 #include "platform/namedmutex.h"
+#include "platform/userdirs.h"
 
 #include "platform/winerror.h"
 #include "support/crash.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -86,6 +89,43 @@ TEST(NamedMutex, OtherProcessIsRefusedAndTakesItAfterTheOwnerDies) {
     EXPECT_EQ(tryIn(dir.path(), name).outcome, Outcome::busy);
     child.kill();
     EXPECT_EQ(tryIn(dir.path(), name).outcome, Outcome::acquired);
+}
+
+// Two processes of one account meet in the same lock folder whatever their
+// environment says: one in a desktop session, one without XDG_RUNTIME_DIR and
+// with another HOME (a scheduled run, a su shell).
+TEST(NamedMutex, ProcessesWithOtherEnvironmentsExcludeEachOther) {
+    testsupport::TempDir dir;
+    const std::string name = "Local\\VINTREL_test_" + std::to_string(::getpid());
+    testsupport::HolderChild child([&](const testsupport::HolderChild::Ready& ready) {
+        ::setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
+        ::setenv("HOME", (dir / "home-a").c_str(), 1);
+        std::error_code ec;
+        Outcome outcome;
+        static std::unique_ptr<NamedMutex> held;
+        held = NamedMutex::tryAcquire(name, outcome, ec);
+        ready(outcome == Outcome::acquired);
+    });
+    ASSERT_TRUE(child.took());
+    const auto other = testsupport::runInChild([&] {
+        ::unsetenv("XDG_RUNTIME_DIR");
+        ::setenv("HOME", (dir / "home-b").c_str(), 1);
+        std::error_code ec;
+        Outcome outcome;
+        auto mutex = NamedMutex::tryAcquire(name, outcome, ec);
+        return outcome == Outcome::busy ? 0 : 1;
+    });
+    EXPECT_TRUE(other.exited && other.exitCode == 0);
+    child.kill();
+    std::error_code ec;
+    Outcome outcome;
+    {
+        auto mutex = NamedMutex::tryAcquire(name, outcome, ec);
+        EXPECT_EQ(outcome, Outcome::acquired);
+    }
+    std::filesystem::path locks;
+    ASSERT_FALSE(platform::lockFolder(locks));
+    std::filesystem::remove(locks / NamedMutex::fileNameFor(name), ec);
 }
 
 TEST(NamedMutex, FileNamesStayInsideTheFolderAndApart) {

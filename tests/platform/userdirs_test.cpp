@@ -1,6 +1,7 @@
 #include "platform/userdirs.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::winError;
+
+fs::path accountHome() {
+    const passwd* pw = ::getpwuid(::geteuid());
+    return pw && pw->pw_dir ? fs::path(pw->pw_dir) : fs::path();
+}
 
 // Points HOME and the XDG variables into a temp folder and puts them back afterwards.
 class UserDirs : public ::testing::Test {
@@ -54,7 +60,7 @@ TEST_F(UserDirs, PathsFollowTheEnvironment) {
     EXPECT_EQ(platform::dataFolderPath(), dir / "data/vintrel");
     EXPECT_EQ(platform::settingsFolderPath(), dir / "config/vintrel");
     EXPECT_EQ(platform::workRootPath(), dir / "cache/vintrel/tmp");
-    EXPECT_EQ(platform::runtimeFolderPath(), dir / "run/vintrel");
+    EXPECT_EQ(platform::lockFolderPath(), accountHome() / ".local/state/vintrel/locks");
 
     // Unset, empty and relative values fall back on the defaults.
     ::unsetenv("XDG_DATA_HOME");
@@ -64,18 +70,20 @@ TEST_F(UserDirs, PathsFollowTheEnvironment) {
     EXPECT_EQ(platform::dataFolderPath(), dir / "home/.local/share/vintrel");
     EXPECT_EQ(platform::settingsFolderPath(), dir / "home/.config/vintrel");
     EXPECT_EQ(platform::workRootPath(), dir / "home/.cache/vintrel/tmp");
-    EXPECT_EQ(platform::runtimeFolderPath(), fs::path("/tmp/vintrel-" + std::to_string(::geteuid())));
+    // The lock folder depends on the account alone.
+    EXPECT_EQ(platform::lockFolderPath(), accountHome() / ".local/state/vintrel/locks");
 }
 
 TEST_F(UserDirs, FoldersAreCreatedPrivate) {
-    fs::path data, settings, work, run;
+    fs::path data, settings, work, locks;
     ASSERT_FALSE(platform::dataFolder(data));
     ASSERT_FALSE(platform::settingsFolder(settings));
     ASSERT_FALSE(platform::workRoot(work));
-    ASSERT_FALSE(platform::runtimeFolder(run));
+    ASSERT_FALSE(platform::lockFolder(locks));
     EXPECT_EQ(data, dir / "data/vintrel");
     EXPECT_EQ(work, dir / "cache/vintrel/tmp");
-    for (const auto& p : {data, settings, work, run, dir / "cache/vintrel"}) {
+    EXPECT_EQ(locks, platform::lockFolderPath());
+    for (const auto& p : {data, settings, work, locks, dir / "cache/vintrel", locks.parent_path()}) {
         SCOPED_TRACE(p);
         EXPECT_TRUE(fs::is_directory(p));
         EXPECT_EQ(modeOf(p), 0700u);
@@ -84,16 +92,40 @@ TEST_F(UserDirs, FoldersAreCreatedPrivate) {
     ASSERT_FALSE(platform::workRoot(work));
 }
 
-TEST_F(UserDirs, OpenWorkAndRuntimeFoldersAreClosed) {
+TEST_F(UserDirs, OpenWorkFoldersAreClosed) {
     fs::create_directories(dir / "cache/vintrel/tmp");
+    fs::permissions(dir / "cache/vintrel", fs::perms(0755));
     fs::permissions(dir / "cache/vintrel/tmp", fs::perms(0777));
-    fs::create_directories(dir / "run/vintrel");
-    fs::permissions(dir / "run/vintrel", fs::perms(0755));
-    fs::path work, run;
+    fs::path work;
     ASSERT_FALSE(platform::workRoot(work));
-    ASSERT_FALSE(platform::runtimeFolder(run));
     EXPECT_EQ(modeOf(work), 0700u);
-    EXPECT_EQ(modeOf(run), 0700u);
+    EXPECT_EQ(modeOf(dir / "cache/vintrel"), 0700u);
+}
+
+// Every component from the cache folder down is checked, not only the last.
+TEST_F(UserDirs, EveryComponentOfTheWorkRootIsChecked) {
+    fs::create_directories(dir / "elsewhere/vintrel/tmp");
+    fs::permissions(dir / "elsewhere", fs::perms(0700));
+    fs::path out;
+    // The cache folder itself is a link.
+    fs::create_directory_symlink(dir / "elsewhere", dir / "cache");
+    EXPECT_EQ(platform::workRoot(out), winError(1920));
+    EXPECT_EQ(platform::makePrivateWorkFolder("x", out), winError(1920));
+    fs::remove(dir / "cache");
+    // "vintrel" is a link.
+    fs::create_directories(dir / "cache");
+    fs::create_directory_symlink(dir / "elsewhere/vintrel", dir / "cache/vintrel");
+    EXPECT_EQ(platform::workRoot(out), winError(1920));
+    fs::remove(dir / "cache/vintrel");
+    // The cache folder may be changed by others.
+    fs::permissions(dir / "cache", fs::perms(0777));
+    EXPECT_EQ(platform::workRoot(out), winError(5));
+    EXPECT_EQ(modeOf(dir / "cache"), 0777u);  // the user's own folder is left as it is
+    fs::permissions(dir / "cache", fs::perms(0755));
+    EXPECT_TRUE(out.empty());
+    ASSERT_FALSE(platform::workRoot(out));
+    EXPECT_EQ(out, dir / "cache/vintrel/tmp");
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere/vintrel/tmp"));
 }
 
 TEST_F(UserDirs, LinksAreRefused) {
@@ -101,11 +133,8 @@ TEST_F(UserDirs, LinksAreRefused) {
     fs::permissions(dir / "elsewhere", fs::perms(0755));
     fs::create_directories(dir / "cache/vintrel");
     fs::create_directory_symlink(dir / "elsewhere", dir / "cache/vintrel/tmp");
-    fs::create_directories(dir / "run");
-    fs::create_directory_symlink(dir / "elsewhere", dir / "run/vintrel");
     fs::path out;
     EXPECT_EQ(platform::workRoot(out), winError(1920));
-    EXPECT_EQ(platform::runtimeFolder(out), winError(1920));
     EXPECT_EQ(platform::makePrivateWorkFolder("x", out), winError(1920));
     EXPECT_TRUE(out.empty());
     EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
@@ -115,14 +144,13 @@ TEST_F(UserDirs, LinksAreRefused) {
 TEST_F(UserDirs, ForeignOwnerIsRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder away";
     const uid_t nobody = 65534;
-    for (const fs::path& p : {dir / "cache/vintrel/tmp", dir / "run/vintrel", dir / "data/vintrel"}) {
+    for (const fs::path& p : {dir / "cache/vintrel/tmp", dir / "data/vintrel"}) {
         fs::create_directories(p);
         fs::permissions(p, fs::perms(0700));
         ASSERT_EQ(::chown(p.c_str(), nobody, nobody), 0);
     }
     fs::path out;
     EXPECT_EQ(platform::workRoot(out), winError(5));
-    EXPECT_EQ(platform::runtimeFolder(out), winError(5));
     EXPECT_EQ(platform::dataFolder(out), winError(5));
     EXPECT_TRUE(out.empty());
 }
