@@ -7,6 +7,8 @@ find_package(nlohmann_json 3 REQUIRED)
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(LIBCURL REQUIRED IMPORTED_TARGET libcurl)
+# Windows Installer package properties (the update's package check).
+pkg_check_modules(LIBMSI REQUIRED IMPORTED_TARGET libmsi-1.0)
 pkg_check_modules(LIBXML2 REQUIRED IMPORTED_TARGET libxml-2.0)
 
 # wx base (and xml) for the engines: strings, translations, xml documents.

@@ -1,0 +1,663 @@
+#include "online/update.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <libmsi.h>
+#include <openssl/bio.h>
+#include <openssl/cms.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "foundation/helpers.h"
+#include "foundation/message.h"
+#include "foundation/sha256.h"
+#include "platform/crypto.h"
+#include "platform/durable.h"
+
+extern char** environ;
+
+#ifndef VINTREL_UPDATE_HOST
+#define VINTREL_UPDATE_HOST "updates.vintrel.app"
+#endif
+#ifndef VINTREL_INSTALLER_PROGRAM
+#define VINTREL_INSTALLER_PROGRAM ""
+#endif
+
+namespace update {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kOwnVersionUnreadable = "The program's own version could not be read.";
+constexpr const char* kUnreachable = "The update service could not be reached.";
+constexpr const char* kServiceError = "The update service answered with an error (%s).";
+constexpr const char* kUnreadable = "The update service gave an answer the program cannot read.";
+constexpr const char* kNotDescribed = "The update is not described correctly.";
+constexpr const char* kNotSaved = "The update could not be saved on this computer.";
+constexpr const char* kCancelled = "The download was cancelled.";
+constexpr const char* kLarger = "The downloaded file is larger than announced. It was removed.";
+constexpr const char* kInterrupted = "The download was interrupted.";
+constexpr const char* kDownloadFailed = "The download failed (%s).";
+constexpr const char* kChecksum = "The downloaded file does not match the published checksum. It was removed.";
+constexpr const char* kCannotOpen = "The downloaded installer could not be opened.";
+constexpr const char* kNotSigned = "The downloaded installer is not signed.";
+constexpr const char* kSignatureRefused = "The system does not accept the downloaded installer's signature.";
+constexpr const char* kSignerUnreadable = "The downloaded installer's signer could not be read.";
+constexpr const char* kForeignSigner = "The downloaded installer is signed by %s, not by the publisher of Vintrel.";
+constexpr const char* kNotNewer = "The downloaded installer is not a newer version of Vintrel.";
+constexpr const char* kNotChecked = "The installer has not been checked.";
+constexpr const char* kCannotStart = "The installer could not be started.";
+
+constexpr std::size_t kManifestMaxBytes = 65536;
+constexpr std::size_t kReadBlock = 1048576;
+
+bool isLowerHex64(std::string_view text) {
+    if (text.size() != 64) return false;
+    for (char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+std::string downloadUrl(const Config& config, const std::string& version, const std::string& name) {
+    return "https://" + config.webHost + "/downloads/" + version + "/" + name;
+}
+
+std::string asciiLower(std::string text) {
+    for (auto& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+bool sameContentStamp(const struct stat& a, const struct stat& b) {
+    return sameFile(a, b) && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+bool unchanged(const struct stat& a, const struct stat& b) {
+    return sameContentStamp(a, b) && a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// SHA-256 of all bytes of a descriptor, read in 1 MiB blocks; false when a
+// read fails or there are more than `limit` bytes.
+bool hashThrough(int fd, std::uint64_t limit, std::string& hex) {
+    Sha256Hasher hasher;
+    std::vector<char> block(kReadBlock);
+    std::uint64_t total = 0;
+    for (;;) {
+        const ssize_t n = ::pread(fd, block.data(), block.size(), static_cast<off_t>(total));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        if (!hasher.update(block.data(), static_cast<std::size_t>(n))) return false;
+        total += static_cast<std::uint64_t>(n);
+        if (total > limit) return false;
+    }
+    Sha256Digest digest{};
+    if (total != limit || !hasher.finish(digest)) return false;
+    hex = sha256ToHex(digest);
+    return true;
+}
+
+// Removes `name` in the folder only while it is still the file `seen`.
+void removeIfSame(int dirFd, const std::string& name, const struct stat& seen) {
+    struct stat now {};
+    if (::fstatat(dirFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(now, seen)) {
+        ::unlinkat(dirFd, name.c_str(), 0);
+    }
+}
+
+// Part files are "<installer name>.<12 hex digits>.part", each held with an
+// exclusive flock by the download that made it for as long as it runs.
+bool isPartFileName(const std::string& name) {
+    return name.rfind("Vintrel-", 0) == 0 && name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0;
+}
+
+// Removes part files that no live download holds.
+void removeStaleParts(int dirFd) {
+    const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0) return;
+    DIR* dir = ::fdopendir(listFd);
+    if (!dir) {
+        ::close(listFd);
+        return;
+    }
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(dir)) {
+        if (isPartFileName(e->d_name)) names.emplace_back(e->d_name);
+    }
+    ::closedir(dir);
+    for (const auto& name : names) {
+        platform::UniqueFd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {};
+        if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a download still runs
+        removeIfSame(dirFd, name, st);
+    }
+}
+
+// A download's own part file: created new, locked, and still in place.
+struct PartFile {
+    platform::UniqueFd dir;
+    platform::UniqueFd fd;
+    std::string name;
+    struct stat seen {};
+
+    bool open(const fs::path& folder, const std::string& installer) {
+        dir.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!dir) return false;
+        removeStaleParts(dir.get());
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            std::string random;
+            if (platform::randomBytes(6, random)) return false;
+            name = installer + "." + platform::hexEncode(random.data(), random.size()) + ".part";
+            fd.reset(::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (!fd) {
+                if (errno == EEXIST) continue;
+                return false;
+            }
+            if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(fd.get(), &seen) != 0) return false;
+            // Another download's clean-up may have taken it between creation and lock.
+            struct stat now {};
+            if (::fstatat(dir.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(now, seen)) return true;
+            fd.reset();
+        }
+        return false;
+    }
+    void remove() {
+        if (fd) removeIfSame(dir.get(), name, seen);
+        fd.reset();
+    }
+};
+
+template <typename T, void (*Free)(T*)>
+struct Owned {
+    T* p = nullptr;
+    explicit Owned(T* value = nullptr) : p(value) {}
+    ~Owned() {
+        if (p) Free(p);
+    }
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+    T* get() const { return p; }
+    explicit operator bool() const { return p != nullptr; }
+};
+
+void freeX509Stack(STACK_OF(X509) * s) { sk_X509_pop_free(s, X509_free); }
+
+// Attribute `nid` of a name as UTF-8; "" when absent.
+std::string nameAttribute(const X509_NAME* name, int nid) {
+    if (!name) return {};
+    const int at = X509_NAME_get_index_by_NID(name, nid, -1);
+    if (at < 0) return {};
+    const ASN1_STRING* value = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, at));
+    unsigned char* utf8 = nullptr;
+    const int n = ASN1_STRING_to_UTF8(&utf8, value);
+    if (n < 0) return {};
+    std::string text(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(n));
+    OPENSSL_free(utf8);
+    return text;
+}
+
+bool readAllAt(int fd, std::string& out, std::size_t limit) {
+    out.clear();
+    char buf[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return true;
+        out.append(buf, static_cast<std::size_t>(n));
+        if (out.size() > limit) return false;
+    }
+}
+
+std::string msiProperty(LibmsiDatabase* db, const char* property) {
+    const std::string query = std::string("SELECT `Value` FROM `Property` WHERE `Property`='") + property + "'";
+    std::string value;
+    LibmsiQuery* q = libmsi_query_new(db, query.c_str(), nullptr);
+    if (!q) return value;
+    if (libmsi_query_execute(q, nullptr, nullptr)) {
+        if (LibmsiRecord* rec = libmsi_query_fetch(q, nullptr)) {
+            if (gchar* text = libmsi_record_get_string(rec, 1)) {
+                value = text;
+                g_free(text);
+            }
+            g_object_unref(rec);
+        }
+    }
+    libmsi_query_close(q, nullptr);
+    g_object_unref(q);
+    if (value.size() >= 1024) value.clear();
+    return value;
+}
+
+}  // namespace
+
+std::string fillText(const char* id, const std::string& value) {
+    std::string text = trUtf8(id);
+    const auto at = text.find("%s");
+    if (at != std::string::npos) text.replace(at, 2, value);
+    return text;
+}
+
+const Config& Config::builtIn() {
+    static const Config config = [] {
+        Config c;
+        c.webHost = VINTREL_UPDATE_HOST;
+        c.publisherName = "Vintrel Software Publishing Limited";
+        c.caBrand = "Certum ";
+        c.rootName = "Certum Trusted Network CA";
+        c.upgradeCode = "{6B1E2F3A-4C5D-4E6F-8A9B-0C1D2E3F4A5B}";
+        c.installerProgram = VINTREL_INSTALLER_PROGRAM;
+        const fs::path program = programPath();
+        if (!program.empty()) {
+            std::string pem;
+            if (readTextFile(program.parent_path() / "update_root.pem", kMaxSignatureBytes, pem)) {
+                c.trustedRootPem = pem;
+            }
+        }
+        return c;
+    }();
+    return config;
+}
+
+std::string feedUrl(const Config& config) { return "https://" + config.webHost + "/api/v1/releases/windows"; }
+
+bool parseVersion(std::string_view text, Version& out) {
+    std::uint32_t parts[3] = {0, 0, 0};
+    std::size_t group = 0, digits = 0;
+    for (char c : text) {
+        if (c == '.') {
+            if (digits == 0 || ++group > 2) return false;
+            digits = 0;
+        } else if (c >= '0' && c <= '9') {
+            if (++digits > 5) return false;
+            parts[group] = parts[group] * 10 + static_cast<std::uint32_t>(c - '0');
+        } else {
+            return false;
+        }
+    }
+    if (group != 2 || digits == 0) return false;
+    out = Version{parts[0], parts[1], parts[2]};
+    return true;
+}
+
+std::string installerName(const std::string& version) { return "Vintrel-" + version + "-win-x64.msi"; }
+
+bool parseManifest(std::string_view body, Release& out, const Config& config) {
+    if (body.size() > kManifestMaxBytes) return false;
+    const nlohmann::json doc = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return false;
+    const auto version = doc.find("version");
+    const auto files = doc.find("files");
+    if (version == doc.end() || !version->is_string() || files == doc.end() || !files->is_array()) return false;
+    const std::string versionText = version->get<std::string>();
+    Version parsed;
+    if (!parseVersion(versionText, parsed)) return false;
+    const std::string name = installerName(versionText);
+    const nlohmann::json* installer = nullptr;
+    for (const auto& file : *files) {
+        if (!file.is_object()) return false;
+        const auto fileName = file.find("name");
+        if (fileName == file.end() || !fileName->is_string()) return false;
+        if (fileName->get<std::string>() != name) continue;
+        if (installer) return false;  // named twice
+        installer = &file;
+    }
+    if (!installer) return false;
+    const auto bytes = installer->find("bytes");
+    const auto sha = installer->find("sha256");
+    if (bytes == installer->end() || !bytes->is_number_unsigned() || sha == installer->end() || !sha->is_string()) {
+        return false;
+    }
+    const std::uint64_t size = bytes->get<std::uint64_t>();
+    const std::string digest = sha->get<std::string>();
+    if (size < 1 || size > kMaxInstallerBytes || !isLowerHex64(digest)) return false;
+    out.version = versionText;
+    out.name = name;
+    out.bytes = size;
+    out.sha256 = digest;
+    out.url = downloadUrl(config, versionText, name);
+    return true;
+}
+
+CheckResult check(nethttp::Transport& transport, const std::string& runningVersion, const std::string& feed,
+                  const Config& config) {
+    CheckResult result;
+    Version running;
+    if (!parseVersion(runningVersion, running)) {
+        result.error = trUtf8(kOwnVersionUnreadable);
+        return result;
+    }
+    nethttp::Request request;
+    request.method = "GET";
+    request.url = feed;
+    request.headers = {{"Accept", "application/json"}};
+    const nethttp::Response response = transport.request(request);
+    Release release;
+    if (!response.ok) {
+        result.error = trUtf8(kUnreachable);
+    } else if (response.status != 200) {
+        result.error = fillText(kServiceError, std::to_string(response.status));
+    } else if (!parseManifest(response.body, release, config)) {
+        result.error = trUtf8(kUnreadable);
+    } else {
+        Version offered;
+        parseVersion(release.version, offered);
+        result.status = offered > running ? 1 : 0;
+        result.release = std::move(release);
+    }
+    return result;
+}
+
+Download download(nethttp::Transport& transport, const Release& release, const fs::path& folder,
+                  const std::atomic<bool>* cancel, const ProgressFn& progress, const Config& config) {
+    Download result;
+    Version version;
+    if (!parseVersion(release.version, version) || release.name != installerName(release.version) ||
+        !isLowerHex64(release.sha256) || release.bytes < 1 || release.bytes > kMaxInstallerBytes ||
+        release.url != downloadUrl(config, release.version, release.name)) {
+        result.error = trUtf8(kNotDescribed);
+        return result;
+    }
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    PartFile part;
+    if (!part.open(folder, release.name)) {
+        result.error = trUtf8(kNotSaved);
+        return result;
+    }
+    auto fail = [&](std::string text) {
+        part.remove();
+        result.error = std::move(text);
+        return result;
+    };
+    auto cancelled = [cancel] { return cancel && cancel->load(); };
+
+    Sha256Hasher hasher;
+    std::uint64_t written = 0;
+    bool tooLarge = false, writeFailed = false;
+    nethttp::Request request;
+    request.method = "GET";
+    request.url = release.url;
+    request.maxResponse = kMaxInstallerBytes;
+    const nethttp::Response response = transport.requestStreaming(
+        request,
+        [&](const char* data, std::size_t size) {
+            if (written + size > release.bytes) {
+                tooLarge = true;
+                return false;
+            }
+            if (!hasher.update(data, size) || platform::writeAll(part.fd.get(), data, size)) {
+                writeFailed = true;
+                return false;
+            }
+            written += size;
+            if (progress) progress(written, release.bytes);
+            return true;
+        },
+        cancel);
+    if (!tooLarge && !writeFailed && platform::fsyncFd(part.fd.get())) writeFailed = true;
+
+    if (cancelled()) return fail(trUtf8(kCancelled));
+    if (tooLarge) return fail(trUtf8(kLarger));
+    if (writeFailed) return fail(trUtf8(kNotSaved));
+    if (!response.ok) return fail(trUtf8(kInterrupted));
+    if (response.status != 200) return fail(fillText(kDownloadFailed, std::to_string(response.status)));
+    Sha256Digest digest{};
+    if (written != release.bytes || !hasher.finish(digest) || sha256ToHex(digest) != release.sha256) {
+        return fail(trUtf8(kChecksum));
+    }
+
+    // The detached signature beside the installer; a 404 means unsigned.
+    nethttp::Request sigRequest;
+    sigRequest.method = "GET";
+    sigRequest.url = release.url + ".p7s";
+    sigRequest.maxResponse = kMaxSignatureBytes;
+    const nethttp::Response sig = transport.request(sigRequest);
+    if (cancelled()) return fail(trUtf8(kCancelled));
+    if (!sig.ok) return fail(trUtf8(kInterrupted));
+    const std::string sigName = release.name + ".p7s";
+    if (sig.status == 200) {
+        platform::DurableWriteOptions options;
+        options.mode = 0600;
+        if (platform::writeFileDurablyAt(part.dir.get(), sigName, sig.body, options)) return fail(trUtf8(kNotSaved));
+    } else if (sig.status == 404) {
+        ::unlinkat(part.dir.get(), sigName.c_str(), 0);
+    } else {
+        return fail(fillText(kDownloadFailed, std::to_string(sig.status)));
+    }
+
+    struct stat now {};
+    if (::fstatat(part.dir.get(), part.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(now, part.seen) ||
+        platform::renameAt(part.dir.get(), part.name, part.dir.get(), release.name, platform::Replace::yes)) {
+        return fail(trUtf8(kNotSaved));
+    }
+    platform::fsyncFd(part.dir.get());
+    part.fd.reset();
+    result.ok = true;
+    result.file = folder / release.name;
+    return result;
+}
+
+bool signerOf(int fd, const fs::path& path, Signer& out, std::string& error, const Config& config) {
+    out = Signer{};
+    platform::UniqueFd sigFd(::open((path.string() + ".p7s").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!sigFd) {
+        error = trUtf8(errno == ENOENT ? kNotSigned : kSignatureRefused);
+        return false;
+    }
+    struct stat st {};
+    std::string der;
+    if (::fstat(sigFd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) > kMaxSignatureBytes || !readAllAt(sigFd.get(), der, kMaxSignatureBytes)) {
+        error = trUtf8(kSignatureRefused);
+        return false;
+    }
+    error = trUtf8(kSignatureRefused);
+    Owned<BIO, BIO_free_all> rootBio(BIO_new_mem_buf(config.trustedRootPem.data(),
+                                                     static_cast<int>(config.trustedRootPem.size())));
+    Owned<X509, X509_free> root(rootBio ? PEM_read_bio_X509(rootBio.get(), nullptr, nullptr, nullptr) : nullptr);
+    Owned<X509_STORE, X509_STORE_free> store(X509_STORE_new());
+    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+    Owned<CMS_ContentInfo, CMS_ContentInfo_free> cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size())));
+    ERR_clear_error();
+    if (!root || !store || !cms || X509_STORE_add_cert(store.get(), root.get()) != 1 ||
+        X509_STORE_set_purpose(store.get(), X509_PURPOSE_ANY) != 1) {
+        return false;
+    }
+    STACK_OF(CMS_SignerInfo)* infos = CMS_get0_SignerInfos(cms.get());
+    if (!infos || sk_CMS_SignerInfo_num(infos) != 1 || ::lseek(fd, 0, SEEK_SET) != 0) return false;
+    Owned<BIO, BIO_free_all> content(BIO_new_fd(fd, BIO_NOCLOSE));
+    if (!content || CMS_verify(cms.get(), nullptr, store.get(), content.get(), nullptr, CMS_BINARY) != 1) {
+        ERR_clear_error();
+        return false;
+    }
+    Owned<STACK_OF(X509), freeX509Stack> signers(CMS_get0_signers(cms.get()));
+    // CMS_get0_signers does not take references: give the stack its own.
+    if (signers) {
+        for (int i = 0; i < sk_X509_num(signers.get()); ++i) X509_up_ref(sk_X509_value(signers.get(), i));
+    }
+    X509* signer = signers && sk_X509_num(signers.get()) == 1 ? sk_X509_value(signers.get(), 0) : nullptr;
+    if (!signer) {
+        error = trUtf8(kSignerUnreadable);
+        return false;
+    }
+    if (!(X509_get_extension_flags(signer) & EXFLAG_XKUSAGE) || !(X509_get_extended_key_usage(signer) & XKU_CODE_SIGN)) {
+        return false;
+    }
+    Owned<STACK_OF(X509), freeX509Stack> carried(CMS_get1_certs(cms.get()));
+    Owned<X509_STORE_CTX, X509_STORE_CTX_free> ctx(X509_STORE_CTX_new());
+    if (!ctx || X509_STORE_CTX_init(ctx.get(), store.get(), signer, carried.get()) != 1 ||
+        X509_verify_cert(ctx.get()) != 1) {
+        ERR_clear_error();
+        return false;
+    }
+    STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx.get());
+    if (!chain || sk_X509_num(chain) < 1) {
+        error = trUtf8(kSignerUnreadable);
+        return false;
+    }
+    out.subjectName = nameAttribute(X509_get_subject_name(signer), NID_commonName);
+    out.organization = nameAttribute(X509_get_subject_name(signer), NID_organizationName);
+    out.issuerName = nameAttribute(X509_get_issuer_name(signer), NID_commonName);
+    out.rootName = nameAttribute(X509_get_subject_name(sk_X509_value(chain, sk_X509_num(chain) - 1)), NID_commonName);
+    error.clear();
+    return true;
+}
+
+bool isTrustedSigner(const Signer& signer, const Config& config) {
+    if (config.publisherName.empty() || signer.subjectName != config.publisherName) return false;
+    if (!signer.organization.empty() && signer.organization != config.publisherName) return false;
+    if (signer.issuerName.size() < 7 || config.caBrand.empty() || signer.issuerName.rfind(config.caBrand, 0) != 0) {
+        return false;
+    }
+    return signer.rootName.size() >= 25 && !config.rootName.empty() && signer.rootName.rfind(config.rootName, 0) == 0;
+}
+
+MsiProperties readMsiProperties(int fd) {
+    MsiProperties props;
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    GError* err = nullptr;
+    LibmsiDatabase* db = libmsi_database_new(path.c_str(), LIBMSI_DB_FLAGS_READONLY, nullptr, &err);
+    if (err) g_error_free(err);
+    if (!db) return props;
+    props.productVersion = msiProperty(db, "ProductVersion");
+    props.upgradeCode = msiProperty(db, "UpgradeCode");
+    props.manufacturer = msiProperty(db, "Manufacturer");
+    g_object_unref(db);
+    props.ok = !props.productVersion.empty() && !props.upgradeCode.empty();
+    return props;
+}
+
+bool checkMsiProperties(const MsiProperties& properties, const std::string& manifestVersion,
+                        const std::string& runningVersion, const Config& config) {
+    if (!properties.ok || config.upgradeCode.empty()) return false;
+    if (asciiLower(properties.upgradeCode) != asciiLower(config.upgradeCode)) return false;
+    if (properties.manufacturer != config.publisherName) return false;
+    if (properties.productVersion != manifestVersion) return false;
+    Version package, running;
+    return parseVersion(properties.productVersion, package) && parseVersion(runningVersion, running) &&
+           package > running;
+}
+
+VerifyResult verify(const fs::path& installer, const Release& release, const std::string& runningVersion,
+                    const Config& config) {
+    VerifyResult result;
+    result.file = installer;
+    platform::UniqueFd fd(::open(installer.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ELOOP) {
+            // A link in the installer's place: only the link goes.
+            ::unlink(installer.c_str());
+            result.error = trUtf8(kChecksum);
+        } else {
+            result.error = trUtf8(kCannotOpen);
+        }
+        return result;
+    }
+    struct stat first {};
+    if (::fstat(fd.get(), &first) != 0 || !S_ISREG(first.st_mode) ||
+        ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
+        result.error = trUtf8(kCannotOpen);
+        return result;
+    }
+    auto checksumFailure = [&] {
+        fd.reset();
+        ::unlink(installer.c_str());
+        result.error = trUtf8(kChecksum);
+        return result;
+    };
+    if (first.st_nlink != 1 || static_cast<std::uint64_t>(first.st_size) != release.bytes) return checksumFailure();
+    std::string hex;
+    struct stat after {};
+    if (!hashThrough(fd.get(), release.bytes, hex) || hex != release.sha256 || ::fstat(fd.get(), &after) != 0 ||
+        !unchanged(first, after)) {
+        return checksumFailure();
+    }
+    if (::lseek(fd.get(), 0, SEEK_SET) != 0) return checksumFailure();
+
+    Signer signer;
+    std::string error;
+    if (!signerOf(fd.get(), installer, signer, error, config)) {
+        result.error = error;
+        return result;
+    }
+    if (!isTrustedSigner(signer, config)) {
+        result.error = fillText(kForeignSigner, signer.subjectName.empty() ? "?" : signer.subjectName);
+        return result;
+    }
+    if (!checkMsiProperties(readMsiProperties(fd.get()), release.version, runningVersion, config)) {
+        result.error = trUtf8(kNotNewer);
+        return result;
+    }
+    // Nothing may have changed the file while it was checked.
+    if (::fstat(fd.get(), &after) != 0 || !unchanged(first, after)) return checksumFailure();
+    auto handle = std::make_shared<VerifiedFile>();
+    handle->fd = std::move(fd);
+    handle->seen = first;
+    handle->sha256 = release.sha256;
+    result.handle = std::move(handle);
+    return result;
+}
+
+StartResult startInstaller(const VerifyResult& verified, const Config& config) {
+    StartResult result;
+    result.error = trUtf8(kNotChecked);
+    struct stat now {};
+    if (!verified.handle || !verified.handle->fd || ::fstat(verified.handle->fd.get(), &now) != 0 ||
+        !sameContentStamp(now, verified.handle->seen)) {
+        return result;
+    }
+    // A changed status time (a rename over the path, a link count, or a time
+    // stamp set back after a write): prove the bytes once more.
+    std::string hex;
+    if (!unchanged(now, verified.handle->seen) &&
+        (!hashThrough(verified.handle->fd.get(), static_cast<std::uint64_t>(now.st_size), hex) ||
+         hex != verified.handle->sha256)) {
+        return result;
+    }
+    result.error.clear();
+    const int fd = verified.handle->fd.get();
+    if (config.installerProgram.empty() || !config.installerProgram.is_absolute() || ::lseek(fd, 0, SEEK_SET) != 0) {
+        result.error = trUtf8(kCannotStart);
+        return result;
+    }
+    const std::string program = config.installerProgram.string();
+    const std::string package = "/dev/fd/" + std::to_string(fd);
+    std::string install = "/i";
+    std::vector<char*> argv = {const_cast<char*>(program.c_str()), install.data(), const_cast<char*>(package.c_str()),
+                               nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // Duplicating a descriptor onto itself clears its close-on-exec flag in the child.
+    posix_spawn_file_actions_adddup2(&actions, fd, fd);
+    posix_spawn_file_actions_addchdir_np(&actions, "/");
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        result.error = trUtf8(kCannotStart);
+        return result;
+    }
+    result.ok = true;
+    result.pid = pid;
+    return result;
+}
+
+}  // namespace update
