@@ -857,6 +857,29 @@ TEST_F(FileOpsTest, DurableLayerKeepsOnlyWhatWasFlushed) {
     EXPECT_EQ(readAll(a / "data.txt"), "");
     EXPECT_EQ(readAll(a / "synced.txt"), "synced");
 
+    // A file renamed into place before its data was flushed: the flushed
+    // entry survives, the data does not, wherever the file went.
+    dir.write("a/target.txt", "previous");
+    ASSERT_TRUE(durable.writeNewFile(a / "side.tmp", "complete", 8));
+    ASSERT_TRUE(durable.moveFile(a / "side.tmp", a / "target.txt", true));
+    ASSERT_TRUE(durable.flushFolder(a));
+    durable.crash();
+    EXPECT_EQ(readAll(a / "target.txt"), "");
+    // The same outside the folder the layer was given.
+    TempDir outside;
+    ASSERT_TRUE(durable.writeNewFile(outside / "far.txt", "far", 3));
+    ASSERT_TRUE(durable.flushFolder(outside.path()));
+    durable.crash();
+    ASSERT_TRUE(fs::exists(outside / "far.txt"));
+    EXPECT_EQ(readAll(outside / "far.txt"), "");
+    // The right order keeps it.
+    ASSERT_TRUE(durable.writeNewFile(a / "side.tmp", "complete", 8));
+    ASSERT_TRUE(durable.flushFile(a / "side.tmp"));
+    ASSERT_TRUE(durable.moveFile(a / "side.tmp", a / "target.txt", true));
+    ASSERT_TRUE(durable.flushFolder(a));
+    durable.crash();
+    EXPECT_EQ(readAll(a / "target.txt"), "complete");
+
     // A failed call is not recorded.
     testsupport::FaultyFileOps faulty(ops);
     testsupport::DurableFileOps overFaulty(faulty, dir.path());

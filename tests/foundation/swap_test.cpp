@@ -625,4 +625,100 @@ TEST(SwapCrashTest, OnlyFlushedMovesSurviveAPowerLoss) {
     }
 }
 
+// The process ends before each call of swapBack in turn, from every stage a
+// swap can stand at; afterwards the files stand at a step, and undoing again
+// from there gives the old state.
+TEST(SwapCrashTest, EndingTheProcessAtAnyCallOfSwapBackLeavesAStep) {
+    const struct {
+        Kind kind;
+        int stage;
+    } rows[] = {{Kind::replace, 2}, {Kind::replace, 1}, {Kind::create, 2}, {Kind::remove, 2}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(kindName(row.kind)) + " from stage " + std::to_string(row.stage));
+        int total = 0;
+        {
+            Scene dry(row.kind);
+            dry.toStage(row.stage);
+            testsupport::CrashingFileOps counting(dry.ops, 0);
+            ASSERT_TRUE(fileops::swapBack(counting, dry.swap, false));
+            total = counting.calls();
+        }
+        ASSERT_GT(total, 2);
+        std::set<int> stagesSeen;
+        for (int n = 1; n <= total + 1; ++n) {
+            SCOPED_TRACE("crash before call " + std::to_string(n));
+            Scene s(row.kind);
+            s.toStage(row.stage);
+            const auto end = testsupport::runInChild([&] {
+                testsupport::CrashingFileOps crashing(s.ops, n);
+                return fileops::swapBack(crashing, s.swap, false) ? 0 : 1;
+            });
+            if (n <= total) {
+                ASSERT_TRUE(end.crashed());
+            } else {
+                ASSERT_TRUE(end.exited);
+                ASSERT_EQ(end.exitCode, 0);
+            }
+            SwapState state;
+            ASSERT_TRUE(fileops::inspectSwap(s.ops, s.swap, state));
+            ASSERT_EQ(state.verdict, fileops::kVerdictAtStep) << fileops::describeSwapState(state);
+            ASSERT_TRUE(state.contentProven);
+            ASSERT_LE(state.stage, row.stage);
+            stagesSeen.insert(state.stage);
+            if (state.stage == 0) s.expectOriginal();
+            ASSERT_TRUE(fileops::swapBack(s.ops, s.swap, false));
+            s.expectOriginal();
+        }
+        EXPECT_TRUE(stagesSeen.count(0));
+        EXPECT_TRUE(stagesSeen.count(row.stage));
+    }
+}
+
+// A power loss during swapBack keeps only what was flushed: the files must
+// stand at a step no further from the start than before, and a swapBack that
+// reported success must have left the old state on disk.
+TEST(SwapCrashTest, OnlyFlushedMovesOfSwapBackSurviveAPowerLoss) {
+    const struct {
+        Kind kind;
+        int stage;
+    } rows[] = {{Kind::replace, 2}, {Kind::replace, 1}, {Kind::create, 2}, {Kind::remove, 2}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(kindName(row.kind)) + " from stage " + std::to_string(row.stage));
+        int total = 0;
+        {
+            Scene dry(row.kind);
+            dry.toStage(row.stage);
+            testsupport::FaultyFileOps counting(dry.ops);
+            ASSERT_TRUE(fileops::swapBack(counting, dry.swap, false));
+            total = counting.totalCalls();
+        }
+        for (int n = 1; n <= total + 1; ++n) {
+            SCOPED_TRACE("power lost at call " + std::to_string(n));
+            Scene s(row.kind);
+            s.toStage(row.stage);
+            testsupport::FaultyFileOps faulty(s.ops);
+            faulty.failAllFrom(n);
+            testsupport::DurableFileOps durable(faulty, s.dir.path());
+            std::vector<std::size_t> pendingAtCallback;
+            const bool finished = static_cast<bool>(fileops::swapBack(durable, s.swap, false, nullptr, [&] {
+                pendingAtCallback.push_back(durable.pendingEntries());
+                return Status::ok();
+            }));
+            durable.crash();
+            // Each move is announced only when the one before it is on disk.
+            for (std::size_t pending : pendingAtCallback) EXPECT_EQ(pending, 0u);
+            SwapState state;
+            ASSERT_TRUE(fileops::inspectSwap(s.ops, s.swap, state));
+            ASSERT_EQ(state.verdict, fileops::kVerdictAtStep) << fileops::describeSwapState(state);
+            ASSERT_LE(state.stage, row.stage);
+            if (finished) {
+                EXPECT_EQ(state.stage, 0);
+                s.expectOriginal();
+            }
+            ASSERT_TRUE(fileops::swapBack(s.ops, s.swap, false));
+            s.expectOriginal();
+        }
+    }
+}
+
 }  // namespace

@@ -50,10 +50,11 @@ std::size_t DurableFileOps::pendingEntries() const {
 void DurableFileOps::settle() {
     for (auto& c : changes_) dropCopy(c.saved);
     changes_.clear();
+    for (auto& [inode, link] : pendingData_) dropCopy(link);
     pendingData_.clear();
 }
 
-Path DurableFileOps::keepCopy(const Path& file) {
+Path DurableFileOps::keepLink(const Path& file) {
     struct stat st {};
     if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
     const Path copy = scratch_ / ("kept-" + std::to_string(++nextCopy_));
@@ -68,17 +69,18 @@ void DurableFileOps::dropCopy(Path& saved) {
 
 void DurableFileOps::addDataPending(const Path& file) {
     struct stat st {};
-    if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        pendingData_.insert({static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)});
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    const Inode inode{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+    if (!pendingData_.count(inode)) pendingData_[inode] = keepLink(file);
 }
 
 std::optional<Status> DurableFileOps::before(Slot slot, const Path& path, const Path&) {
-    if (slot == Slot::deleteFile) pendingSave_ = keepCopy(path);
+    if (slot == Slot::deleteFile) pendingSave_ = keepLink(path);
     return std::nullopt;
 }
 
-void DurableFileOps::beforeMove(Slot, const Path&, const Path& destination, bool replace) {
-    pendingSave_ = replace ? keepCopy(destination) : Path();
+void DurableFileOps::beforeMove(Slot, const Path& source, const Path& destination, bool replace) {
+    pendingSave_ = replace ? keepLink(destination) : Path();
 }
 
 void DurableFileOps::after(Slot slot, const Path& path, const Path& path2, const Status& result) {
@@ -88,18 +90,18 @@ void DurableFileOps::after(Slot slot, const Path& path, const Path& path2, const
     }
     switch (slot) {
         case Slot::writeNewFile:
-            changes_.push_back(Change{Kind::createdFile, normal(path), {}, {}, {folderOf(path)}, {false}});
+            changes_.push_back(Change{Kind::addedFile, normal(path), {}, {}, {folderOf(path)}, {false}});
             addDataPending(path);
             break;
         case Slot::copyFile:
-            changes_.push_back(Change{Kind::createdFile, normal(path2), {}, {}, {folderOf(path2)}, {false}});
+            changes_.push_back(Change{Kind::addedFile, normal(path2), {}, {}, {folderOf(path2)}, {false}});
             addDataPending(path2);
             break;
         case Slot::createFolder:
-            changes_.push_back(Change{Kind::createdFolder, normal(path), {}, {}, {folderOf(path)}, {false}});
+            changes_.push_back(Change{Kind::addedFolder, normal(path), {}, {}, {folderOf(path)}, {false}});
             break;
         case Slot::deleteFile:
-            changes_.push_back(Change{Kind::deleted, normal(path), {}, pendingSave_, {folderOf(path)}, {false}});
+            changes_.push_back(Change{Kind::removedFile, normal(path), {}, pendingSave_, {folderOf(path)}, {false}});
             pendingSave_.clear();
             break;
         case Slot::removeFolder:
@@ -107,12 +109,11 @@ void DurableFileOps::after(Slot slot, const Path& path, const Path& path2, const
             break;
         case Slot::flushFolder: {
             const Path folder = normal(path);
-            for (auto& c : changes_)
-                for (std::size_t i = 0; i < c.folders.size(); ++i)
-                    if (c.folders[i] == folder) c.flushed[i] = true;
-            // Changes that are durable now need their kept copies no more.
             std::vector<Change> open;
             for (auto& c : changes_) {
+                for (std::size_t i = 0; i < c.folders.size(); ++i)
+                    if (c.folders[i] == folder) c.flushed[i] = true;
+                // Changes that are durable now need their kept copies no more.
                 if (c.durable()) dropCopy(c.saved);
                 else open.push_back(std::move(c));
             }
@@ -121,8 +122,14 @@ void DurableFileOps::after(Slot slot, const Path& path, const Path& path2, const
         }
         case Slot::flushFile: {
             struct stat st {};
-            if (::lstat(path.c_str(), &st) == 0)
-                pendingData_.erase({static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)});
+            if (::lstat(path.c_str(), &st) == 0) {
+                const auto it = pendingData_.find(
+                    {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)});
+                if (it != pendingData_.end()) {
+                    dropCopy(it->second);
+                    pendingData_.erase(it);
+                }
+            }
             break;
         }
         default:
@@ -150,35 +157,40 @@ void DurableFileOps::crash() {
         Change& c = *it;
         if (c.durable()) continue;
         switch (c.kind) {
-            case Kind::createdFile:
+            case Kind::addedFile:
                 ::unlink(c.path.c_str());
                 break;
-            case Kind::createdFolder:
-                fs::remove_all(c.path, ec);
+            case Kind::removedFile:
+                if (!c.saved.empty()) ::rename(c.saved.c_str(), c.path.c_str());
+                c.saved.clear();
                 break;
             case Kind::moved:
                 ::rename(c.path2.c_str(), c.path.c_str());
                 if (!c.saved.empty()) ::rename(c.saved.c_str(), c.path2.c_str());
                 c.saved.clear();
                 break;
-            case Kind::deleted:
-                if (!c.saved.empty()) ::rename(c.saved.c_str(), c.path.c_str());
-                c.saved.clear();
+            case Kind::addedFolder:
+                fs::remove_all(c.path, ec);
                 break;
             case Kind::removedFolder:
                 ::mkdir(c.path.c_str(), 0777);
                 break;
         }
     }
-    // Data that never reached the disk: the entry survived, the bytes did not.
-    if (!pendingData_.empty()) {
+    // Data that never reached the disk: whatever names survived, the bytes did not.
+    bool unlinked = false;
+    for (auto& [inode, link] : pendingData_) {
+        if (link.empty()) unlinked = true;
+        else ::truncate(link.c_str(), 0);
+    }
+    if (unlinked) {
         for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::recursive_directory_iterator();
              it.increment(ec)) {
             struct stat st {};
             if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-            if (pendingData_.count({static_cast<unsigned long long>(st.st_dev),
-                                    static_cast<unsigned long long>(st.st_ino)}))
-                ::truncate(it->path().c_str(), 0);
+            const auto found = pendingData_.find(
+                {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)});
+            if (found != pendingData_.end() && found->second.empty()) ::truncate(it->path().c_str(), 0);
         }
     }
     settle();

@@ -1,15 +1,21 @@
 #pragma once
-// A file layer that models what survives a power loss: only what was flushed.
+// A file layer that models what survives a power loss: only what was flushed,
+// with folder entries and file data apart, as a POSIX file system keeps them.
 //
-// DurableFileOps passes every call on to a real file layer and remembers the
-// changes that are not durable yet: a new file's data until flushFile of it;
-// an entry created, moved, deleted or removed in a folder until flushFolder of
-// that folder (a move needs both of its folders flushed). crash() then undoes,
-// newest first, every change that is not durable, on the real folders, and
-// empties every file whose data was never flushed, so a missing flush shows as
-// a test failure. Files that the test makes directly count as durable.
+// DurableFileOps passes every call on to a real file layer and remembers what
+// is not durable yet:
+//   - entries: each name added to or removed from a folder (a new file, a new
+//     or removed folder, a deleted file) until flushFolder of that folder; a
+//     move, which journalling file systems make as one change, until both of
+//     its folders were flushed.
+//   - data: the bytes of a new file until flushFile of it, wherever its name
+//     has gone since. A flushed entry survives whatever its file's data, so a
+//     file renamed into place before its data was flushed comes back empty.
+// crash() then undoes, newest first, every entry change that is not durable,
+// on the real folders, and empties every file whose data was never flushed.
+// Files that the test makes directly count as durable.
 #include <cstddef>
-#include <set>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -43,27 +49,30 @@ protected:
                    const Status& result) override;
 
 private:
-    enum class Kind { createdFile, createdFolder, moved, deleted, removedFolder };
+    enum class Kind { addedFile, removedFile, addedFolder, removedFolder, moved };
+    // One change of folder entries. `saved` is a kept link of the file that a
+    // delete removed or a move replaced, so it can be put back.
     struct Change {
         Kind kind;
         Path path;   // the entry (for a move: the source)
         Path path2;  // for a move: the destination
-        Path saved;  // a kept copy of a deleted or replaced file
+        Path saved;
         std::vector<Path> folders;
         std::vector<bool> flushed;
         bool durable() const;
     };
+    using Inode = std::pair<unsigned long long, unsigned long long>;
 
-    Path keepCopy(const Path& file);
+    Path keepLink(const Path& file);
     void dropCopy(Path& saved);
     void addDataPending(const Path& file);
 
     Path root_;
     Path scratch_;
     int nextCopy_ = 0;
-    Path pendingSave_;
+    Path pendingSave_;  // the file a delete or a replacing move is about to remove
     std::vector<Change> changes_;
-    std::set<std::pair<unsigned long long, unsigned long long>> pendingData_;  // (device, inode)
+    std::map<Inode, Path> pendingData_;  // new files' inodes and a kept link of each (may be empty)
 };
 
 }  // namespace testsupport
