@@ -1,0 +1,191 @@
+#include "txn/folder_status.h"
+
+#include <algorithm>
+
+#include "foundation/helpers.h"
+#include "foundation/message.h"
+#include "platform/pathrules.h"
+#include "txn/txjournal.h"
+
+namespace txregistry {
+
+namespace {
+
+using txjournal::JournalKind;
+using txjournal::Mark;
+using txjournal::TxState;
+
+EntryStatus judged(Verdict verdict) {
+    EntryStatus status;
+    status.verdict = verdict;
+    status.severity = severityOf(verdict);
+    return status;
+}
+
+bool anyMarkSet(const txengine::Plan& plan) {
+    for (const auto& step : plan.steps)
+        if (step.backupMark != Mark::pending || step.newMark != Mark::pending || step.restoreMark != Mark::pending)
+            return true;
+    return false;
+}
+
+Verdict verdictOf(const std::optional<Entry>& entry, const txjournal::JournalInfo& journal) {
+    const JournalKind kind = journal.kind;
+    const TxState state = journal.plan.state;
+    if (!entry) return kind == JournalKind::damaged ? Verdict::journalDamaged : Verdict::unregisteredJournal;
+    if (kind == JournalKind::damaged) return Verdict::journalDamaged;
+    if (kind == JournalKind::present && toLower(journal.planChecksum) != toLower(entry->plan))
+        return Verdict::planMismatch;
+    const bool absent = kind == JournalKind::none || kind == JournalKind::neverStarted;
+    switch (entry->phase) {
+        case Phase::prepared:
+            if (absent) return Verdict::neverStarted;
+            if (state == TxState::applying || state == TxState::verifying || state == TxState::committed ||
+                state == TxState::blocked || state == TxState::overrideAccepted)
+                return Verdict::contradiction;
+            if (anyMarkSet(journal.plan)) return Verdict::contradiction;
+            if (state == TxState::rolledBack) return Verdict::awaitingClose;
+            if (state == TxState::planned || state == TxState::staging || state == TxState::rollingBack)
+                return Verdict::interrupted;
+            return Verdict::contradiction;
+        case Phase::active:
+            if (absent) return Verdict::journalLost;
+            if (state == TxState::blocked) return Verdict::blocked;
+            if (txjournal::isFinalState(state)) return Verdict::awaitingClose;
+            return Verdict::interrupted;
+        case Phase::closed:
+            if (kind == JournalKind::none) return Verdict::finished;
+            if (kind == JournalKind::present && txjournal::isFinalState(state)) return Verdict::finished;
+            return Verdict::contradiction;
+    }
+    return Verdict::contradiction;
+}
+
+std::string utf8Of(const std::filesystem::path& path) { return platform::toDisplayUtf8(path.string()); }
+
+}  // namespace
+
+Severity severityOf(Verdict verdict) {
+    switch (verdict) {
+        case Verdict::finished:
+        case Verdict::neverStarted: return Severity::fine;
+        case Verdict::interrupted:
+        case Verdict::awaitingClose: return Severity::needsRecovery;
+        default: return Severity::blocksChanges;
+    }
+}
+
+EntryStatus reconcile(const std::optional<Entry>& entry, const txjournal::JournalInfo& journal) {
+    EntryStatus status = judged(verdictOf(entry, journal));
+    status.registered = entry.has_value();
+    status.id = entry ? entry->id : journal.id;
+    if (entry) status.entry = *entry;
+    status.journal = journal;
+    return status;
+}
+
+fileops::Status readFolderStatus(fileops::FileOps& ops, const std::filesystem::path& gameFolder,
+                                 FolderStatus& out) {
+    out = FolderStatus{};
+    out.reg = loadRegister(ops, gameFolder);
+    std::vector<txjournal::JournalInfo> journals;
+    if (auto status = txjournal::listJournals(ops, gameFolder, journals); !status) return status;
+
+    std::vector<bool> matched(journals.size(), false);
+    for (const auto& entry : out.reg.entries) {
+        std::size_t found = journals.size();
+        for (std::size_t i = 0; i < journals.size(); ++i) {
+            if (journals[i].id == entry.id) {
+                found = i;
+                break;
+            }
+        }
+        if (found < journals.size()) {
+            matched[found] = true;
+            out.transactions.push_back(reconcile(entry, journals[found]));
+        } else {
+            // Entries passed the id rule when the register was read, so this path is safe to build.
+            txjournal::JournalInfo none;
+            none.id = entry.id;
+            none.planPath = txjournal::planPath(gameFolder, entry.id);
+            none.statePath = txjournal::statePath(gameFolder, entry.id);
+            none.faultPath = none.statePath;
+            out.transactions.push_back(reconcile(entry, none));
+        }
+    }
+    for (std::size_t i = 0; i < journals.size(); ++i) {
+        if (!matched[i]) out.transactions.push_back(reconcile(std::nullopt, journals[i]));
+    }
+    std::stable_sort(out.transactions.begin(), out.transactions.end(),
+                     [](const EntryStatus& a, const EntryStatus& b) { return a.id > b.id; });
+    out.changesAllowed = out.reg.condition != kUnusable &&
+                         std::none_of(out.transactions.begin(), out.transactions.end(), [](const EntryStatus& t) {
+                             return t.severity == Severity::blocksChanges;
+                         });
+    return fileops::Status::ok();
+}
+
+std::string describeEntry(const EntryStatus& status) {
+    if (status.verdict == Verdict::journalDamaged) return txjournal::describeJournal(status.journal);
+    const std::string label = status.journal.kind == JournalKind::present && !status.journal.plan.name.empty()
+                                  ? status.journal.plan.name
+                                  : status.id;
+    const char* text = nullptr;
+    switch (status.verdict) {
+        case Verdict::finished: text = "Finished: "; break;
+        case Verdict::neverStarted: text = "Prepared but never started; nothing was changed: "; break;
+        case Verdict::interrupted: text = "Interrupted and waiting to be restored: "; break;
+        case Verdict::awaitingClose: text = "Finished, waiting to be closed in the register: "; break;
+        case Verdict::blocked:
+            text = "Could not be restored. No changes are allowed until this is resolved: ";
+            break;
+        case Verdict::journalLost:
+            text = "A transaction that had started changing the game folder has lost its journal. No changes are "
+                   "allowed until this is resolved: ";
+            break;
+        case Verdict::planMismatch:
+            text = "The journal does not hold the plan that was registered for this transaction. No changes are "
+                   "allowed until this is resolved: ";
+            break;
+        case Verdict::unregisteredJournal:
+            text = "A journal exists for a transaction that is not in the register. No changes are allowed until "
+                   "this is resolved: ";
+            break;
+        case Verdict::contradiction:
+            text = "The transaction register and the journal contradict each other. No changes are allowed until "
+                   "this is resolved: ";
+            break;
+        default: return label;
+    }
+    return trUtf8(text) + label;
+}
+
+std::string describeRegister(const Register& reg) {
+    if (reg.condition == kLoaded) return trUtf8("The transaction register is intact.");
+    if (reg.condition == kAbsent) return trUtf8("No transactions have been registered for this game folder.");
+    std::string text =
+        reg.damage == kDamageLost
+            ? trUtf8("The transaction register is missing although transactions have been run here. No changes "
+                     "are allowed until this has been dealt with: ")
+            : trUtf8("The transaction register is damaged and was left untouched. No changes are allowed until it "
+                     "has been dealt with: ");
+    text += utf8Of(reg.path);
+    if (reg.damage == static_cast<std::int32_t>(txjournal::Damage::unreadable))
+        text += " - " + fileops::describe(reg.readStatus);
+    else
+        text += " (" + damageName(reg.damage) + ")";
+    return text;
+}
+
+std::string describeFolderStatus(const FolderStatus& status) {
+    std::string text;
+    if (status.reg.condition == kUnusable) text = describeRegister(status.reg);
+    for (const auto& t : status.transactions) {
+        if (t.severity == Severity::fine) continue;
+        if (!text.empty()) text += "\n";
+        text += describeEntry(t);
+    }
+    return text;
+}
+
+}  // namespace txregistry

@@ -1,0 +1,64 @@
+#pragma once
+// The status of a game folder: every transaction that ever ran there judged
+// by what its register entry and its journal say together, and whether
+// changes are allowed. Nothing is kept between calls and nothing is repaired.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/fileops.h"
+#include "txn/tx_records.h"
+#include "txn/txregistry.h"
+
+namespace txregistry {
+
+enum class Severity : std::int32_t { fine = 0, needsRecovery = 1, blocksChanges = 2 };
+
+enum class Verdict : std::int32_t {
+    finished = 0,
+    neverStarted = 1,
+    interrupted = 2,
+    awaitingClose = 3,
+    blocked = 4,
+    journalLost = 5,
+    journalDamaged = 6,
+    planMismatch = 7,
+    unregisteredJournal = 8,
+    contradiction = 9,
+};
+
+// The severity that always goes with a verdict.
+Severity severityOf(Verdict verdict);
+
+// The judgement of one transaction.
+struct EntryStatus {
+    std::string id;
+    Severity severity = Severity::fine;
+    Verdict verdict = Verdict::finished;
+    bool registered = false;
+    Entry entry;
+    txjournal::JournalInfo journal;
+};
+
+struct FolderStatus {
+    bool changesAllowed = false;
+    Register reg;  // the register as loaded
+    std::vector<EntryStatus> transactions;  // sorted by id, newest first
+};
+
+// Loads the register, lists and judges the journals, reconciles each
+// transaction. Fails only when the journal folder cannot be listed.
+fileops::Status readFolderStatus(fileops::FileOps& ops, const std::filesystem::path& gameFolder,
+                                 FolderStatus& out);
+
+// Judges one transaction from its register entry (or none) and its journal.
+EntryStatus reconcile(const std::optional<Entry>& entry, const txjournal::JournalInfo& journal);
+
+// The user's texts.
+std::string describeFolderStatus(const FolderStatus& status);
+std::string describeEntry(const EntryStatus& status);
+std::string describeRegister(const Register& reg);
+
+}  // namespace txregistry

@@ -1,0 +1,331 @@
+// Reading and judging the journal files of a transaction, listing the journal
+// folder, and the status text of a journal. Nothing here changes a file.
+#include <algorithm>
+#include <map>
+
+#include "foundation/helpers.h"
+#include "foundation/message.h"
+#include "platform/pathrules.h"
+#include "txn/canonical_json.h"
+#include "txn/journal_checks.h"
+#include "txn/plan_files.h"
+#include "txn/txjournal.h"
+#include "txn/txregistry.h"
+
+namespace txjournal {
+
+namespace {
+
+constexpr std::uint64_t kReadLimit = 67108864;
+
+// The judgement being built for one id.
+struct Judge {
+    fileops::FileOps& ops;
+    const std::filesystem::path& gameFolder;
+    JournalInfo info;
+
+    JournalInfo damaged(Damage damage, JournalFile file, std::string message) {
+        info.kind = JournalKind::damaged;
+        info.damage = damage;
+        info.file = file;
+        info.message = std::move(message);
+        info.faultPath = file == JournalFile::plan ? info.planPath : info.statePath;
+        info.plan = txengine::Plan();
+        return std::move(info);
+    }
+
+    JournalInfo unreadable(JournalFile file, const fileops::Status& status) {
+        info.status = status;
+        return damaged(Damage::unreadable, file, "the file could not be read");
+    }
+
+    fileops::Status read(const std::filesystem::path& path, std::string& text) {
+        fileops::Bytes bytes;
+        fileops::Status status = ops.readFile(path, kReadLimit, bytes);
+        if (status) text.assign(bytes.begin(), bytes.end());
+        return status;
+    }
+
+    JournalInfo judgePending(const txengine::Plan* plan, const std::string& checksum, bool planPresent,
+                             const fileops::FileInfo& pendingState);
+};
+
+std::string checkFolders(const txengine::Plan& plan) {
+    using txengine::StepType;
+    if (!plan.hasFolderList) return plan.dirs.empty() ? std::string() : "a journal without a folder list has folders";
+    std::map<std::string, std::size_t> index;
+    for (std::size_t i = 0; i < plan.dirs.size(); ++i) index[toLower(plan.dirs[i].path)] = i;
+    const TxState state = plan.state;
+    for (const auto& dir : plan.dirs) {
+        if (dir.mark != FolderMark::done && (dir.volume != 0 || dir.index != 0))
+            return "a folder that is not done has an identity";
+        if ((dir.mark == FolderMark::removed || dir.mark == FolderMark::left) && state != TxState::rollingBack &&
+            state != TxState::rolledBack && state != TxState::blocked && state != TxState::overrideAccepted)
+            return "a folder is marked as rolled back although the transaction is not being rolled back";
+        if (dir.mark != FolderMark::pending && (state == TxState::planned || state == TxState::staging))
+            return "a folder is marked although nothing has been applied";
+        if (dir.mark != FolderMark::done && (state == TxState::verifying || state == TxState::committed))
+            return "the transaction is past applying although a folder is not done";
+        if (dir.mark == FolderMark::intent || dir.mark == FolderMark::done) {
+            const std::string lower = toLower(dir.path);
+            const std::size_t slash = lower.rfind('/');
+            if (slash != std::string::npos) {
+                const auto parent = index.find(lower.substr(0, slash));
+                if (parent != index.end() && plan.dirs[parent->second].mark == FolderMark::pending)
+                    return "a folder is marked before the folder it lies in";
+            }
+        }
+    }
+    for (const auto& step : plan.steps) {
+        if (step.type == StepType::remove || step.newMark == Mark::pending || step.restoreMark == Mark::done)
+            continue;
+        const std::string lower = toLower(step.path);
+        for (std::size_t slash = lower.rfind('/'); slash != std::string::npos && slash > 0;
+             slash = lower.rfind('/', slash - 1)) {
+            const auto it = index.find(lower.substr(0, slash));
+            if (it != index.end() && plan.dirs[it->second].mark != FolderMark::done)
+                return "a file is marked as moved into a folder that is not done";
+        }
+    }
+    return {};
+}
+
+void mergeMarks(txengine::Step& step, const std::string& marks, std::size_t at) {
+    auto merge = [](Mark& mark, char letter) {
+        if (letter == 'p') mark = Mark::pending;
+        else if (letter == 'i') mark = Mark::intent;
+        else if (letter == 'd') mark = Mark::done;
+    };
+    merge(step.backupMark, marks[at]);
+    merge(step.newMark, marks[at + 1]);
+    merge(step.restoreMark, marks[at + 2]);
+}
+
+// Whether the pending state file proves that the transaction never started.
+bool provesNeverStarted(const StateRecord& state, const txengine::Plan* plan, const std::string& checksum) {
+    if (plan) {
+        if (toLower(state.plan) != toLower(checksum)) return false;
+        if (state.marks.size() != plan->steps.size() * 3 || state.dirs.size() != plan->dirs.size() ||
+            state.format != plan->format)
+            return false;
+    }
+    if (state.seq != 1 || state.state != TxState::planned) return false;
+    for (char c : state.marks)
+        if (c != 'p') return false;
+    for (const auto& dir : state.dirs)
+        if (dir.mark != FolderMark::pending) return false;
+    return true;
+}
+
+JournalInfo Judge::judgePending(const txengine::Plan* plan, const std::string& checksum, bool planPresent,
+                                const fileops::FileInfo& pendingState) {
+    bool proven = false;
+    if (pendingState.exists) {
+        if (pendingState.isFolder)
+            return damaged(Damage::unproven, JournalFile::none, "a folder is in the place of the pending state file");
+        const std::filesystem::path pendingPath = withNewSuffix(info.statePath);
+        std::string text;
+        if (auto status = read(pendingPath, text); !status) return unreadable(JournalFile::state, status);
+        Json inner;
+        std::string sum;
+        StateRecord state;
+        if (loadCanonical(text, "state", inner, sum).ok() && readState(inner, info.id, state).ok()) {
+            if (!provesNeverStarted(state, plan, checksum)) {
+                if (planPresent)
+                    return damaged(Damage::stateMissing, JournalFile::state,
+                                   "the plan file exists but the state file is missing");
+                return damaged(Damage::unproven, JournalFile::none,
+                               "the pending state file shows that the transaction had started");
+            }
+            proven = true;
+        }
+    }
+    if (!proven && planPresent)
+        return damaged(Damage::stateMissing, JournalFile::state, "the plan file exists but the state file is missing");
+
+    bool holds = false;
+    if (auto status = txregistry::folderHoldsFiles(ops, backupFolder(gameFolder, info.id), holds); !status)
+        return unreadable(JournalFile::none, status);
+    if (holds) return damaged(Damage::unproven, JournalFile::none, "files exist in the transaction's backup folder");
+    if (plan) {
+        bool untouched = false;
+        if (auto status = isUntouched(ops, gameFolder, *plan, untouched); !status)
+            return unreadable(JournalFile::none, status);
+        if (!untouched)
+            return damaged(Damage::unproven, JournalFile::none, "the game folder is not in the state the plan started from");
+    }
+    info.kind = JournalKind::neverStarted;
+    return std::move(info);
+}
+
+}  // namespace
+
+JournalInfo Journal::open(fileops::FileOps& ops, const std::filesystem::path& gameFolder, const std::string& id) {
+    Judge judge{ops, gameFolder, JournalInfo{}};
+    JournalInfo& info = judge.info;
+    info.id = id;
+    // An id that breaks the rule never becomes part of a path.
+    const std::string safeId = isValidId(id) ? id : std::string("invalid");
+    info.planPath = txjournal::planPath(gameFolder, safeId);
+    info.statePath = txjournal::statePath(gameFolder, safeId);
+    info.faultPath = info.statePath;
+    if (safeId != id) return judge.damaged(Damage::content, JournalFile::none, "not a valid journal id");
+
+    fileops::FileInfo planInfo, stateInfo, pendingPlan, pendingState;
+    if (auto status = ops.stat(info.planPath, planInfo); !status) return judge.unreadable(JournalFile::plan, status);
+    if (auto status = ops.stat(info.statePath, stateInfo); !status)
+        return judge.unreadable(JournalFile::state, status);
+    if (auto status = ops.stat(withNewSuffix(info.planPath), pendingPlan); !status)
+        return judge.unreadable(JournalFile::plan, status);
+    if (auto status = ops.stat(withNewSuffix(info.statePath), pendingState); !status)
+        return judge.unreadable(JournalFile::state, status);
+    info.pendingFound = pendingPlan.exists || pendingState.exists;
+
+    if (planInfo.exists) {
+        if (planInfo.isFolder)
+            return judge.damaged(Damage::content, JournalFile::plan, "a folder is in the place of the plan file");
+        std::string text;
+        if (auto status = judge.read(info.planPath, text); !status) return judge.unreadable(JournalFile::plan, status);
+        Json inner;
+        std::string checksum;
+        ReadResult result = loadCanonical(text, "plan", inner, checksum);
+        txengine::Plan plan;
+        if (result.ok()) result = readPlan(inner, id, gameFolder, plan);
+        if (!result.ok()) return judge.damaged(static_cast<Damage>(result.damage), JournalFile::plan, result.detail);
+        info.planChecksum = checksum;
+
+        if (!stateInfo.exists) return judge.judgePending(&plan, checksum, true, pendingState);
+        if (stateInfo.isFolder)
+            return judge.damaged(Damage::content, JournalFile::state, "a folder is in the place of the state file");
+        if (auto status = judge.read(info.statePath, text); !status)
+            return judge.unreadable(JournalFile::state, status);
+        Json stateInner;
+        std::string stateSum;
+        StateRecord state;
+        result = loadCanonical(text, "state", stateInner, stateSum);
+        if (result.ok()) result = readState(stateInner, id, state);
+        if (!result.ok()) return judge.damaged(static_cast<Damage>(result.damage), JournalFile::state, result.detail);
+
+        if (toLower(state.plan) != toLower(checksum))
+            return judge.damaged(Damage::mismatch, JournalFile::state, "the state file belongs to another plan");
+        if (state.marks.size() != plan.steps.size() * 3)
+            return judge.damaged(Damage::mismatch, JournalFile::state,
+                                 "the state file does not have one set of marks per step");
+        if (state.format != plan.format)
+            return judge.damaged(Damage::mismatch, JournalFile::state, "the state file has another format than the plan");
+        if (state.dirs.size() != plan.dirs.size())
+            return judge.damaged(Damage::mismatch, JournalFile::state, "the state file does not have one mark per folder");
+        for (std::size_t i = 0; i < plan.dirs.size(); ++i) {
+            plan.dirs[i].mark = state.dirs[i].mark;
+            plan.dirs[i].volume = state.dirs[i].volume;
+            plan.dirs[i].index = state.dirs[i].index;
+        }
+        for (std::size_t k = 0; k < plan.steps.size(); ++k) mergeMarks(plan.steps[k], state.marks, k * 3);
+        plan.state = state.state;
+        plan.seq = state.seq;
+        for (const auto& step : plan.steps)
+            if (!marksFit(step)) return judge.damaged(Damage::content, JournalFile::state, "the marks do not fit the plan");
+        if (std::string message = checkFolders(plan); !message.empty())
+            return judge.damaged(Damage::content, JournalFile::state, message);
+        info.kind = JournalKind::present;
+        info.plan = std::move(plan);
+        return std::move(info);
+    }
+    if (stateInfo.exists)
+        return judge.damaged(Damage::planMissing, JournalFile::plan, "the state file exists but the plan file is missing");
+    if (!info.pendingFound) return std::move(info);
+
+    txengine::Plan pendingPlanRecord;
+    std::string pendingChecksum;
+    bool havePlan = false;
+    if (pendingPlan.exists && !pendingPlan.isFolder) {
+        std::string text;
+        if (auto status = judge.read(withNewSuffix(info.planPath), text); !status)
+            return judge.unreadable(JournalFile::plan, status);
+        Json inner;
+        if (loadCanonical(text, "plan", inner, pendingChecksum).ok() &&
+            readPlan(inner, id, gameFolder, pendingPlanRecord).ok())
+            havePlan = true;
+    }
+    return judge.judgePending(havePlan ? &pendingPlanRecord : nullptr, havePlan ? pendingChecksum : std::string(),
+                              false, pendingState);
+}
+
+fileops::Status listJournals(fileops::FileOps& ops, const std::filesystem::path& gameFolder,
+                             std::vector<JournalInfo>& out) {
+    out.clear();
+    const std::filesystem::path folder = journalFolder(gameFolder);
+    fileops::FileInfo info;
+    if (auto status = ops.stat(folder, info); !status) return status;
+    if (!info.exists) return fileops::Status::ok();
+    if (!info.isFolder) return journalError(Errc::damaged, folder);
+    std::vector<fileops::DirEntry> entries;
+    if (auto status = ops.listFolder(folder, entries); !status) return status;
+
+    static const std::string kEndings[] = {".plan.json.new", ".state.json.new", ".plan.json", ".state.json"};
+    std::vector<std::string> seen;
+    auto stray = [&](const std::string& name) {
+        JournalInfo journal;
+        journal.kind = JournalKind::damaged;
+        journal.damage = Damage::content;
+        journal.message = "a file in the journal folder is not a journal";
+        journal.id = name;
+        journal.faultPath = folder / name;
+        out.push_back(std::move(journal));
+    };
+    for (const auto& entry : entries) {
+        const std::string& name = entry.name;
+        bool matched = false;
+        for (const auto& ending : kEndings) {
+            if (name.size() < ending.size() || name.compare(name.size() - ending.size(), ending.size(), ending) != 0)
+                continue;
+            matched = true;
+            const std::string id = name.substr(0, name.size() - ending.size());
+            if (!isValidId(id)) {
+                stray(name);
+            } else if (std::find(seen.begin(), seen.end(), id) == seen.end()) {
+                seen.push_back(id);
+                out.push_back(Journal::open(ops, gameFolder, id));
+            }
+            break;
+        }
+        if (matched) continue;
+        auto endsWith = [&](const std::string& ending) {
+            return name.size() > ending.size() &&
+                   name.compare(name.size() - ending.size(), ending.size(), ending) == 0;
+        };
+        if (endsWith(".json") || endsWith(".json.new")) stray(name);
+    }
+    std::stable_sort(out.begin(), out.end(), [](const JournalInfo& a, const JournalInfo& b) { return a.id > b.id; });
+    return fileops::Status::ok();
+}
+
+std::string describeJournal(const JournalInfo& info) {
+    const std::string path = platform::toDisplayUtf8(info.faultPath.string());
+    switch (info.kind) {
+        case JournalKind::none: return trUtf8("No transaction journal: ") + path;
+        case JournalKind::neverStarted:
+            return trUtf8("A transaction was prepared but never started; nothing was changed: ") + path;
+        case JournalKind::damaged: {
+            std::string text = trUtf8(
+                                   "The transaction journal is damaged and was left untouched. No changes are "
+                                   "allowed until it has been dealt with: ") +
+                               path;
+            if (info.damage == Damage::unreadable) text += " - " + fileops::describe(info.status);
+            else text += " (" + damageName(info.damage) + ")";
+            return text;
+        }
+        case JournalKind::present: break;
+    }
+    switch (info.plan.state) {
+        case TxState::committed: return trUtf8("Completed: ") + info.plan.name;
+        case TxState::rolledBack: return trUtf8("Undone, the previous state was restored: ") + info.plan.name;
+        case TxState::blocked:
+            return trUtf8("Could not be restored. No changes are allowed until this is resolved: ") + info.plan.name;
+        case TxState::overrideAccepted:
+            return trUtf8("Not restored - the block was lifted manually: ") + info.plan.name;
+        default: return trUtf8("Interrupted and waiting to be restored: ") + info.plan.name;
+    }
+}
+
+}  // namespace txjournal

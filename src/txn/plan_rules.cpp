@@ -1,0 +1,177 @@
+#include "txn/plan_rules.h"
+
+#include <sys/stat.h>
+
+#include "foundation/helpers.h"
+#include "foundation/sha256.h"
+#include "txn/path_policy.h"
+
+namespace txjournal {
+
+namespace {
+
+using txengine::StepType;
+
+constexpr std::size_t kMaxSteps = 1000000;
+constexpr std::size_t kMaxIdentities = 512;
+constexpr std::size_t kMaxFolders = 100000;
+constexpr std::string_view kWorking = ".vintrel";
+
+bool forbiddenByte(unsigned char c) {
+    return c < 0x20 || c == '\\' || c == '"' || c == '*' || c == ':' || c == '<' || c == '>' || c == '?' ||
+           c == '|';
+}
+
+std::size_t elementCount(const std::string& path) {
+    std::size_t n = 1;
+    for (char c : path)
+        if (c == '/') ++n;
+    return n;
+}
+
+}  // namespace
+
+bool PathChecker::checkRelativePath(const std::string& relative) {
+    if (relative.empty() || relative.size() > 1024) return false;
+    if (relative.front() == '/' || relative.back() == '/') return false;
+    for (const auto& part : splitPathComponents(relative)) {
+        if (part.empty() || part == "." || part == "..") return false;
+        for (unsigned char c : part)
+            if (forbiddenByte(c)) return false;
+    }
+    return staysInside(relative);
+}
+
+bool PathChecker::staysInside(const std::string& relative) {
+    const std::size_t slash = relative.rfind('/');
+    if (slash != std::string::npos) {
+        const std::string parent = relative.substr(0, slash);
+        const std::string key = toLower(parent);
+        auto it = parents_.find(key);
+        if (it == parents_.end()) it = parents_.emplace(key, safeJoin(gameFolder_, parent).has_value()).first;
+        if (!it->second) return false;
+    }
+    struct stat st {};
+    const std::filesystem::path full = gameFolder_ / relative;
+    if (::lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return safeJoin(gameFolder_, relative).has_value();
+    return true;
+}
+
+bool isInWorkingFolder(const std::string& relative) {
+    return toLower(relative.substr(0, kWorking.size() + 1)) == ".vintrel/";
+}
+
+bool isInTransactionFolder(const std::string& relative, const std::string& area, const std::string& id) {
+    const std::string prefix = toLower(std::string(kWorking) + "/" + area + "/" + id + "/");
+    return relative.size() > prefix.size() && toLower(relative.substr(0, prefix.size())) == prefix;
+}
+
+bool isSha256Text(const std::string& text) {
+    Sha256Digest digest{};
+    return parseSha256Hex(text, digest);
+}
+
+bool hasSafeComponents(const std::string& relative) {
+    if (relative.empty()) return false;
+    for (const auto& part : splitPathComponents(relative)) {
+        if (part.empty() || part.back() == '.' || part.back() == ' ') return false;
+        if (isReservedDeviceName(part)) return false;
+    }
+    return true;
+}
+
+std::string parentOf(const std::string& relative) {
+    const std::size_t slash = relative.rfind('/');
+    return slash == std::string::npos ? std::string() : relative.substr(0, slash);
+}
+
+fileops::Status checkPlanStep(PathChecker& checker, const txengine::Step& step, const std::string& id,
+                              const std::filesystem::path& errorPath) {
+    const fileops::Status refused = journalError(Errc::unsafePlan, errorPath);
+    if (!checker.checkRelativePath(step.path) || isInWorkingFolder(step.path) || toLower(step.path) == kWorking)
+        return refused;
+    // New files and backups lie in this transaction's own folders, so that the
+    // clean-up of a hand-edited plan cannot reach the register or another
+    // transaction's files.
+    if (step.type == StepType::remove) {
+        if (!step.staged.empty() || !step.after.empty()) return refused;
+    } else if (!checker.checkRelativePath(step.staged) || !isInTransactionFolder(step.staged, "staging", id) ||
+               !isSha256Text(step.after)) {
+        return refused;
+    }
+    if (step.type == StepType::create) {
+        if (!step.backup.empty() || !step.before.empty()) return refused;
+    } else if (!checker.checkRelativePath(step.backup) || !isInTransactionFolder(step.backup, "backup", id) ||
+               !isSha256Text(step.before)) {
+        return refused;
+    }
+    if (!step.staged.empty() && toLower(step.staged) == toLower(step.backup)) return refused;
+    if (!marksFit(step)) return refused;
+    return fileops::Status::ok();
+}
+
+bool checkPlanFolders(PathChecker& checker, const txengine::Plan& plan, const std::set<std::string>& files) {
+    if (plan.dirs.size() > kMaxFolders) return false;
+    std::map<std::string, std::size_t> index;
+    for (std::size_t i = 0; i < plan.dirs.size(); ++i) {
+        const std::string& path = plan.dirs[i].path;
+        if (!checker.checkRelativePath(path) || isInWorkingFolder(path) || toLower(path) == kWorking ||
+            !hasSafeComponents(path))
+            return false;
+        const std::string lower = toLower(path);
+        if (files.count(lower) || index.count(lower)) return false;
+        index.emplace(lower, i);
+    }
+    for (std::size_t j = 0; j < plan.dirs.size(); ++j) {
+        const auto parent = index.find(parentOf(toLower(plan.dirs[j].path)));
+        if (parent != index.end() && parent->second >= j) return false;
+    }
+    std::vector<bool> used(plan.dirs.size(), false);
+    for (const auto& step : plan.steps) {
+        for (std::string folder = parentOf(toLower(step.path)); !folder.empty(); folder = parentOf(folder)) {
+            const auto it = index.find(folder);
+            if (it == index.end()) continue;
+            if (step.type != StepType::create) return false;
+            used[it->second] = true;
+        }
+    }
+    for (bool u : used)
+        if (!u) return false;
+    return true;
+}
+
+fileops::Status checkPlanRules(const std::filesystem::path& gameFolder, const txengine::Plan& plan) {
+    const bool validId = isValidId(plan.id);
+    const std::filesystem::path errorPath = statePath(gameFolder, validId ? plan.id : std::string("invalid"));
+    const fileops::Status refused = journalError(Errc::unsafePlan, errorPath);
+
+    if (plan.format < 1 || plan.format > 3 || !validId) return refused;
+    if (plan.format == 1 && (plan.hasFolderList || !plan.dirs.empty())) return refused;
+    if (plan.format >= 2 && !plan.hasFolderList) return refused;
+    if (plan.kind.empty() || plan.kind.size() > 64 || plan.name.size() > 512 || plan.created.size() > 64 ||
+        plan.steps.size() > kMaxSteps)
+        return refused;
+
+    PathChecker checker(gameFolder);
+    std::set<std::string> files;
+    if (!plan.steps.empty() && plan.steps.front().n != 1) return refused;
+    for (std::size_t k = 0; k < plan.steps.size(); ++k) {
+        const auto& step = plan.steps[k];
+        if (auto status = checkPlanStep(checker, step, plan.id, errorPath); !status) return status;
+        if (plan.format < 3 && !step.place.empty()) return refused;
+        if (step.place.size() > kMaxIdentities || step.place.size() > elementCount(step.path)) return refused;
+        for (const auto& id : step.place)
+            if (id.volume == 0 && id.index == 0) return refused;
+        for (const std::string* p : {&step.path, &step.staged, &step.backup}) {
+            if (p->empty()) continue;
+            if (!files.insert(toLower(*p)).second) return refused;
+        }
+        if (k + 1 < plan.steps.size() && plan.steps[k + 1].n != static_cast<std::int32_t>(k + 2)) return refused;
+    }
+    if (!checkPlanFolders(checker, plan, files)) return refused;
+    for (const auto& dir : plan.dirs)
+        if (dir.mark != FolderMark::done && (dir.volume != 0 || dir.index != 0)) return refused;
+    return fileops::Status::ok();
+}
+
+}  // namespace txjournal

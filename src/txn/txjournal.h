@@ -1,0 +1,106 @@
+#pragma once
+// The journal of one transaction: its plan file and its state file in the
+// journal folder. A live Journal is the only writer of a transaction's state
+// and marks: each change is made on a copy of the plan, saved in a whole new
+// state file, and only then taken over, so the plan in memory never runs
+// ahead of the file on disk. Reading and judging existing journal files never
+// changes anything.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/fileops.h"
+#include "foundation/swap.h"
+#include "txn/tx_records.h"
+
+namespace txjournal {
+
+class Journal {
+public:
+    Journal(fileops::FileOps& ops, std::filesystem::path gameFolder, std::filesystem::path planPath,
+            std::filesystem::path statePath);
+
+    // Creates the journal of a fresh plan (format 3, planned, seq 0, every mark
+    // pending): checks the plan rules, refuses existing journal files and an
+    // id whose backup or staging folder exists, registers the transaction as
+    // prepared, and writes the plan and state files. On failure `out` is empty.
+    static fileops::Status create(fileops::FileOps& ops, const std::filesystem::path& gameFolder,
+                                  const txengine::Plan& plan, std::unique_ptr<Journal>& out);
+
+    // Reads and judges the journal files of one transaction; changes nothing.
+    static JournalInfo open(fileops::FileOps& ops, const std::filesystem::path& gameFolder, const std::string& id);
+
+    // Makes the live journal of an existing transaction again, after judging
+    // its files and checking them against the register. On failure `out` is empty.
+    static fileops::Status reopen(fileops::FileOps& ops, const std::filesystem::path& gameFolder,
+                                  const std::string& id, std::unique_ptr<Journal>& out, JournalInfo* info = nullptr);
+
+    fileops::Status setState(TxState state);
+    // which: 0 the move of the game file to its backup, 1 the move of the new file into place.
+    fileops::Status markMoveIntent(int step, int which);
+    fileops::Status markMoveDone(int step, int which);
+    fileops::Status markRestore(int step, Mark mark);
+    fileops::Status markFolderIntent(std::size_t folder);
+    fileops::Status markFolderDone(std::size_t folder, const fileops::FileIdentity& identity);
+    fileops::Status markFolderRolledBack(std::size_t folder, FolderMark mark);
+
+    // Writes a new transaction's plan and state files (the state with seq 1).
+    fileops::Status writeNewFiles(const txengine::Plan& plan);
+    // Saves the state file of a changed record (seq one higher) and makes it current.
+    fileops::Status saveState(txengine::Plan record);
+
+    // Where the files of one step are, judged against its marks.
+    fileops::Status inspectStep(int step, StepCheck& out);
+    // Inspects every step; while applying, brings move marks up to what the disk shows.
+    fileops::Status inspectSteps(std::vector<StepCheck>& out);
+
+    const txengine::Plan& plan() const { return plan_; }
+    const std::string& planChecksum() const { return planChecksum_; }
+    const std::filesystem::path& gameFolder() const { return gameFolder_; }
+    const std::filesystem::path& planPath() const { return planPath_; }
+    const std::filesystem::path& statePath() const { return statePath_; }
+    bool broken() const { return broken_; }
+    fileops::FileOps& ops() { return ops_; }
+
+private:
+    friend class StepRecorder;
+    fileops::Status changeMove(int step, int which, Mark to);
+
+    fileops::FileOps& ops_;
+    std::filesystem::path gameFolder_;
+    std::filesystem::path planPath_;
+    std::filesystem::path statePath_;
+    std::string planChecksum_;
+    txengine::Plan plan_;
+    bool broken_ = false;
+};
+
+// Reports each move of one step's verified swap to the journal: the move is
+// marked intent (and the hook called) before it is made and done after it.
+class StepRecorder : public fileops::SwapJournal {
+public:
+    using Hook = std::function<fileops::Status()>;
+    StepRecorder(Journal& journal, int step, Hook hook = {});
+    ~StepRecorder() override;
+
+    fileops::Status beforeMove(int move, const fileops::Swap& swap) override;
+    fileops::Status afterMove(int move, const fileops::Swap& swap) override;
+
+private:
+    Journal& journal_;
+    int step_;
+    Hook hook_;
+};
+
+// One judgement per transaction found in the journal folder and one per stray
+// file there, sorted by id, highest first. Fails only when the folder cannot
+// be looked at or listed, or is not a folder (txjournal error 1).
+fileops::Status listJournals(fileops::FileOps& ops, const std::filesystem::path& gameFolder,
+                             std::vector<JournalInfo>& out);
+
+// The user's status text of a journal.
+std::string describeJournal(const JournalInfo& info);
+
+}  // namespace txjournal

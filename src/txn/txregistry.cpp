@@ -1,0 +1,382 @@
+#include "txn/txregistry.h"
+
+#include <array>
+#include <set>
+
+#include "foundation/helpers.h"
+#include "foundation/sha256.h"
+#include "txn/canonical_json.h"
+#include "txn/tx_records.h"
+
+namespace txregistry {
+
+namespace {
+
+using txjournal::Json;
+
+constexpr std::uint64_t kReadLimit = 67108864;
+constexpr std::array<const char*, 3> kPhaseNames = {"prepared", "active", "closed"};
+
+bool parsePhase(const std::string& name, Phase& out) {
+    for (std::size_t i = 0; i < kPhaseNames.size(); ++i) {
+        if (name == kPhaseNames[i]) {
+            out = static_cast<Phase>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+Register unusable(Register reg, std::int32_t damage, std::string detail) {
+    reg.condition = kUnusable;
+    reg.damage = damage;
+    reg.detail = std::move(detail);
+    reg.entries.clear();
+    return reg;
+}
+
+Register unreadable(Register reg, const fileops::Status& status) {
+    reg.readStatus = status;
+    return unusable(std::move(reg), static_cast<std::int32_t>(txjournal::Damage::unreadable),
+                    "the file could not be read");
+}
+
+fileops::Status readWhole(fileops::FileOps& ops, const std::filesystem::path& path, std::string& text) {
+    fileops::Bytes bytes;
+    fileops::Status status = ops.readFile(path, kReadLimit, bytes);
+    if (status) text.assign(bytes.begin(), bytes.end());
+    return status;
+}
+
+bool isEntryString(const Json& entry, const char* key) {
+    const auto it = entry.find(key);
+    return it != entry.end() && it->is_string();
+}
+
+}  // namespace
+
+std::optional<Entry> Register::find(std::string_view id) const {
+    for (const auto& entry : entries)
+        if (entry.id == id) return entry;
+    return std::nullopt;
+}
+
+std::string phaseName(Phase phase) {
+    const auto i = static_cast<std::size_t>(phase);
+    return i < kPhaseNames.size() ? kPhaseNames[i] : "?";
+}
+
+std::string damageName(std::int32_t damage) {
+    if (damage == kDamageLost) return "lost";
+    if (damage < 0 || damage > 7) return "?";
+    return txjournal::damageName(damage);
+}
+
+std::filesystem::path registerPath(const std::filesystem::path& gameFolder) {
+    return txjournal::workingFolder(gameFolder) / "transactions.json";
+}
+
+Category::Category()
+    : fileops::TableCategory(
+          "txregistry",
+          {
+              {1, "the transaction register is damaged, unreadable or missing", true},
+              {2, "the transaction is already registered", true},
+              {3, "the transaction is not in the transaction register", true},
+              {4, "the transaction register holds another plan for this transaction", true},
+              {5, "the transaction register and the journal contradict each other", true},
+              {6, "the transaction register could not be saved reliably and must be read again", true},
+              {7, "the transaction register did not read back as it was written", true},
+          }) {}
+
+const std::error_category& category() {
+    static const Category instance;
+    return instance;
+}
+
+std::error_code makeErrorCode(int code) { return {code, category()}; }
+
+fileops::Status registerError(int code, const std::filesystem::path& path) {
+    return fileops::Status(fileops::Op::journal, makeErrorCode(code), path);
+}
+
+bool isRegisterError(const fileops::Status& status, Errc code) {
+    return status.code.category() == category() && status.code.value() == static_cast<int>(code);
+}
+
+ParseResult parseRegister(std::string_view text, std::vector<Entry>& entries, std::uint64_t& seq) {
+    if (text.empty()) return {1, "the file is empty"};
+    if (txjournal::allZeroBytes(text)) return {2, "the file contains only zero bytes"};
+    try {
+        Json document;
+        if (!txjournal::parseJson(text, document)) return {3, "not valid JSON (truncated or damaged)"};
+        if (!document.is_object() || document.size() != 2 || !isEntryString(document, "sha256") ||
+            !document.contains("registry") || !document["registry"].is_object())
+            return {6, "not a transaction register"};
+        const Json& registry = document["registry"];
+        const std::string sum = txjournal::sha256OfText(txjournal::compactText(registry));
+        if (sum.empty() || sum != document["sha256"].get_ref<const std::string&>())
+            return {4, "the content does not match its checksum"};
+        if (txjournal::compactText(document) != text) return {4, "the file is not in canonical form"};
+        std::uint64_t format = 0;
+        if (!txjournal::readUnsignedMember(registry, "format", format)) return {6, "no format version"};
+        if (format != 1) return {5, "written by a program version with another register format"};
+        std::uint64_t fileSeq = 0;
+        if (!txjournal::readUnsignedMember(registry, "seq", fileSeq) || !registry.contains("transactions") ||
+            !registry["transactions"].is_array() || registry.size() != 3)
+            return {6, "a field is missing or has the wrong type"};
+        std::vector<Entry> parsed;
+        std::set<std::string> ids;
+        for (const auto& item : registry["transactions"]) {
+            if (!item.is_object()) return {6, "an entry is not an object"};
+            if (!isEntryString(item, "id") || !isEntryString(item, "plan") || !isEntryString(item, "phase") ||
+                !isEntryString(item, "created"))
+                return {6, "an entry field is missing or has the wrong type"};
+            Entry entry;
+            if (!parsePhase(item["phase"].get<std::string>(), entry.phase)) return {6, "an entry has an unknown phase"};
+            if (entry.phase == Phase::closed) {
+                if (!isEntryString(item, "outcome")) return {6, "a closed entry has no outcome"};
+                entry.outcome = item["outcome"].get<std::string>();
+            }
+            if (item.size() != (entry.phase == Phase::closed ? 5u : 4u)) return {6, "an entry has unexpected fields"};
+            entry.id = item["id"].get<std::string>();
+            entry.plan = item["plan"].get<std::string>();
+            entry.created = item["created"].get<std::string>();
+            Sha256Digest digest{};
+            if (!txjournal::isValidId(entry.id) || !parseSha256Hex(entry.plan, digest))
+                return {6, "an entry has an invalid id or plan checksum"};
+            if (!ids.insert(entry.id).second) return {6, "the same transaction is registered twice"};
+            parsed.push_back(std::move(entry));
+        }
+        entries = std::move(parsed);
+        seq = fileSeq;
+        return {};
+    } catch (const std::exception&) {
+        return {3, "could not be parsed"};
+    }
+}
+
+std::string serializeRegister(const std::vector<Entry>& entries, std::uint64_t seq) {
+    Json list = Json::array();
+    for (const auto& entry : entries) {
+        Json item = Json::object();
+        item["id"] = entry.id;
+        item["plan"] = entry.plan;
+        item["phase"] = phaseName(entry.phase);
+        item["created"] = entry.created;
+        if (entry.phase == Phase::closed) item["outcome"] = entry.outcome;
+        list.push_back(std::move(item));
+    }
+    Json registry = Json::object();
+    registry["format"] = 1;
+    registry["seq"] = seq;
+    registry["transactions"] = std::move(list);
+    Json document = Json::object();
+    document["sha256"] = txjournal::sha256OfText(txjournal::compactText(registry));
+    document["registry"] = std::move(registry);
+    return txjournal::compactText(document);
+}
+
+fileops::Status folderHoldsFiles(fileops::FileOps& ops, const std::filesystem::path& folder, bool& holds) {
+    holds = false;
+    fileops::FileInfo info;
+    if (auto status = ops.stat(folder, info); !status) return status;
+    if (!info.exists) return fileops::Status::ok();
+    if (!info.isFolder) {
+        holds = true;
+        return fileops::Status::ok();
+    }
+    // Depth first, with an explicit stack so that a deep tree cannot exhaust ours.
+    std::vector<std::filesystem::path> pending{folder};
+    while (!pending.empty()) {
+        const std::filesystem::path current = std::move(pending.back());
+        pending.pop_back();
+        std::vector<fileops::DirEntry> entries;
+        if (auto status = ops.listFolder(current, entries); !status) return status;
+        for (const auto& entry : entries) {
+            if (!entry.isFolder) {
+                holds = true;
+                return fileops::Status::ok();
+            }
+            pending.push_back(current / entry.name);
+        }
+    }
+    return fileops::Status::ok();
+}
+
+Register loadRegister(fileops::FileOps& ops, const std::filesystem::path& gameFolder) {
+    Register reg;
+    reg.path = registerPath(gameFolder);
+    const std::filesystem::path pendingPath = txjournal::withNewSuffix(reg.path);
+
+    fileops::FileInfo info;
+    if (auto status = ops.stat(reg.path, info); !status) return unreadable(std::move(reg), status);
+    fileops::FileInfo pendingInfo;
+    if (auto status = ops.stat(pendingPath, pendingInfo); !status) return unreadable(std::move(reg), status);
+    reg.pending = pendingInfo.exists;
+
+    if (info.exists) {
+        if (info.isFolder)
+            return unusable(std::move(reg), static_cast<std::int32_t>(txjournal::Damage::content),
+                            "a folder is in the place of the register");
+        std::string text;
+        if (auto status = readWhole(ops, reg.path, text); !status) return unreadable(std::move(reg), status);
+        std::vector<Entry> entries;
+        std::uint64_t seq = 0;
+        const ParseResult parsed = parseRegister(text, entries, seq);
+        if (parsed.damage != 0) return unusable(std::move(reg), parsed.damage, parsed.detail);
+        reg.condition = kLoaded;
+        reg.entries = std::move(entries);
+        reg.seq = seq;
+        return reg;
+    }
+
+    // No register: is there evidence that one should exist?
+    const std::filesystem::path working = txjournal::workingFolder(gameFolder);
+    struct Evidence {
+        const char* folder;
+        const char* detail;
+    };
+    for (const Evidence& evidence : {Evidence{"journal", "the register is missing but journal files exist"},
+                                     Evidence{"staging", "the register is missing but staged files exist"}}) {
+        bool holds = false;
+        if (auto status = folderHoldsFiles(ops, working / evidence.folder, holds); !status)
+            return unreadable(std::move(reg), status);
+        if (holds) return unusable(std::move(reg), kDamageLost, evidence.detail);
+    }
+    if (!pendingInfo.exists) return reg;
+    if (pendingInfo.isFolder) return unusable(std::move(reg), kDamageLost, "a folder is in the place of the pending register");
+    std::string text;
+    if (auto status = readWhole(ops, pendingPath, text); !status) return unreadable(std::move(reg), status);
+    std::vector<Entry> entries;
+    std::uint64_t seq = 0;
+    // A first save cut short before anything depended on it.
+    if (parseRegister(text, entries, seq).damage != 0) return reg;
+    for (const auto& entry : entries)
+        if (entry.phase != Phase::prepared)
+            return unusable(std::move(reg), kDamageLost, "the pending register shows transactions that had started");
+    if (seq != 1) return unusable(std::move(reg), kDamageLost, "the pending register is not a first version");
+    return reg;
+}
+
+OpenRegister::OpenRegister(fileops::FileOps& ops, std::filesystem::path gameFolder, std::filesystem::path path,
+                           std::vector<Entry> entries, std::uint64_t seq, bool exists)
+    : ops_(ops),
+      gameFolder_(std::move(gameFolder)),
+      path_(std::move(path)),
+      entries_(std::move(entries)),
+      seq_(seq),
+      exists_(exists) {}
+
+std::optional<Entry> OpenRegister::find(std::string_view id) const {
+    for (const auto& entry : entries_)
+        if (entry.id == id) return entry;
+    return std::nullopt;
+}
+
+fileops::Status OpenRegister::saveRegister(const std::vector<Entry>& entries) {
+    if (mustReread_) return registerError(Errc::mustReread, path_);
+    const std::string text = serializeRegister(entries, seq_ + 1);
+    const std::filesystem::path folder = path_.parent_path();
+    const std::filesystem::path pendingPath = txjournal::withNewSuffix(path_);
+
+    if (auto status = fileops::createFolders(ops_, folder); !status) return status;
+    fileops::FileInfo pendingInfo;
+    if (auto status = ops_.stat(pendingPath, pendingInfo); !status) return status;
+    if (pendingInfo.exists) {
+        if (auto status = ops_.deleteFile(pendingPath); !status) return status;
+    }
+    fileops::Status status = ops_.writeNewFile(pendingPath, text.data(), text.size());
+    if (status) status = ops_.flushFile(pendingPath);
+    if (status) status = ops_.flushFolder(folder);
+    if (!status) {
+        ops_.deleteFile(pendingPath);
+        return status;
+    }
+    // From here on the old register may already have been replaced.
+    if (status = ops_.moveFile(pendingPath, path_, exists_); !status) {
+        mustReread_ = true;
+        return status;
+    }
+    exists_ = true;
+    if (status = ops_.flushFolder(folder); !status) {
+        mustReread_ = true;
+        return status;
+    }
+    std::string back;
+    if (status = readWhole(ops_, path_, back); !status) {
+        mustReread_ = true;
+        return status;
+    }
+    if (back != text) {
+        mustReread_ = true;
+        return registerError(Errc::readBackDiffers, path_);
+    }
+    entries_ = entries;
+    seq_ += 1;
+    return fileops::Status::ok();
+}
+
+fileops::Status OpenRegister::checkEntry(const std::string& id, const std::string& planChecksum,
+                                         std::size_t& index) const {
+    if (mustReread_) return registerError(Errc::mustReread, path_);
+    for (index = 0; index < entries_.size(); ++index)
+        if (entries_[index].id == id) break;
+    if (index == entries_.size()) return registerError(Errc::notRegistered, path_);
+    if (toLower(entries_[index].plan) != toLower(planChecksum)) return registerError(Errc::otherPlan, path_);
+    return fileops::Status::ok();
+}
+
+fileops::Status OpenRegister::add(const std::string& id, const std::string& planChecksum) {
+    if (mustReread_) return registerError(Errc::mustReread, path_);
+    Sha256Digest digest{};
+    if (!txjournal::isValidId(id) || !parseSha256Hex(planChecksum, digest)) return registerError(Errc::otherPlan, path_);
+    if (find(id)) return registerError(Errc::alreadyRegistered, path_);
+    std::vector<Entry> next = entries_;
+    next.push_back(Entry{id, toLower(planChecksum), Phase::prepared, nowLocalIso(), {}});
+    return saveRegister(next);
+}
+
+fileops::Status OpenRegister::markActive(const std::string& id, const std::string& planChecksum) {
+    std::size_t index = 0;
+    if (auto status = checkEntry(id, planChecksum, index); !status) return status;
+    if (entries_[index].phase == Phase::active) return fileops::Status::ok();
+    if (entries_[index].phase == Phase::closed) return registerError(Errc::contradiction, path_);
+    std::vector<Entry> next = entries_;
+    next[index].phase = Phase::active;
+    return saveRegister(next);
+}
+
+fileops::Status OpenRegister::close(const std::string& id, const std::string& planChecksum,
+                                    const std::string& outcome) {
+    std::size_t index = 0;
+    if (auto status = checkEntry(id, planChecksum, index); !status) return status;
+    if (entries_[index].phase == Phase::closed)
+        return entries_[index].outcome == outcome ? fileops::Status::ok() : registerError(Errc::contradiction, path_);
+    std::vector<Entry> next = entries_;
+    next[index].phase = Phase::closed;
+    next[index].outcome = outcome;
+    return saveRegister(next);
+}
+
+fileops::Status openRegister(fileops::FileOps& ops, const std::filesystem::path& gameFolder,
+                             std::unique_ptr<OpenRegister>& out) {
+    out.reset();
+    Register reg = loadRegister(ops, gameFolder);
+    if (reg.condition == kUnusable) {
+        if (!reg.readStatus) return reg.readStatus;
+        return registerError(Errc::unusable, reg.path);
+    }
+    out = std::make_unique<OpenRegister>(ops, gameFolder, reg.path, std::move(reg.entries), reg.seq,
+                                         reg.condition == kLoaded);
+    return fileops::Status::ok();
+}
+
+fileops::Status ensureRegister(fileops::FileOps& ops, const std::filesystem::path& gameFolder) {
+    std::unique_ptr<OpenRegister> reg;
+    if (auto status = openRegister(ops, gameFolder, reg); !status) return status;
+    if (reg->exists()) return fileops::Status::ok();
+    return reg->saveRegister({});
+}
+
+}  // namespace txregistry

@@ -1,0 +1,138 @@
+#pragma once
+// The transaction register "<game>/.vintrel/transactions.json": one entry per
+// transaction the engine has begun in the game folder, with its plan checksum
+// and how far it got (prepared, active, closed with an outcome). Loading
+// judges every kind of damage and never fails; a register that cannot be
+// trusted is never repaired here. Saves go through "transactions.json.new"
+// and are read back.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "foundation/fileops.h"
+#include "foundation/status.h"
+
+namespace txregistry {
+
+enum class Phase : std::int32_t { prepared = 0, active = 1, closed = 2 };
+
+struct Entry {
+    std::string id;
+    std::string plan;  // the plan checksum, lower case when written by us
+    Phase phase = Phase::prepared;
+    std::string created;
+    std::string outcome;  // only when closed
+    bool operator==(const Entry&) const = default;
+};
+
+// Conditions of a loaded register.
+inline constexpr std::int32_t kLoaded = 0;
+inline constexpr std::int32_t kAbsent = 1;
+inline constexpr std::int32_t kUnusable = 2;
+// The damage class of a register that is missing although it should exist.
+inline constexpr std::int32_t kDamageLost = 8;
+
+struct Register {
+    std::int32_t condition = kAbsent;
+    std::int32_t damage = 0;  // 0-7 as the journal's damage classes, 8 "lost"
+    std::string detail;
+    std::vector<Entry> entries;
+    std::uint64_t seq = 0;
+    bool pending = false;  // "transactions.json.new" exists
+    std::filesystem::path path;
+    fileops::Status readStatus;
+
+    // The entry with exactly this id (byte for byte), or none.
+    std::optional<Entry> find(std::string_view id) const;
+};
+
+// The name of a phase ("?" for others); the name of a register damage class.
+std::string phaseName(Phase phase);
+std::string damageName(std::int32_t damage);
+
+std::filesystem::path registerPath(const std::filesystem::path& gameFolder);
+
+// Loads and judges the register; never fails.
+Register loadRegister(fileops::FileOps& ops, const std::filesystem::path& gameFolder);
+
+// The strict reader: damage class 0-6 and a detail; entries and seq set only on 0.
+struct ParseResult {
+    std::int32_t damage = 0;
+    std::string detail;
+};
+ParseResult parseRegister(std::string_view text, std::vector<Entry>& entries, std::uint64_t& seq);
+std::string serializeRegister(const std::vector<Entry>& entries, std::uint64_t seq);
+
+// Whether the folder (or anything below it) holds a file; a file in the
+// folder's place counts, empty sub-folders and a missing folder do not.
+fileops::Status folderHoldsFiles(fileops::FileOps& ops, const std::filesystem::path& folder, bool& holds);
+
+// Codes of the "txregistry" category.
+enum class Errc : int {
+    unusable = 1,
+    alreadyRegistered = 2,
+    notRegistered = 3,
+    otherPlan = 4,
+    contradiction = 5,
+    mustReread = 6,
+    readBackDiffers = 7,
+};
+
+class Category final : public fileops::TableCategory {
+public:
+    Category();
+};
+const std::error_category& category();
+std::error_code makeErrorCode(int code);
+inline std::error_code makeErrorCode(Errc code) { return makeErrorCode(static_cast<int>(code)); }
+fileops::Status registerError(int code, const std::filesystem::path& path);
+inline fileops::Status registerError(Errc code, const std::filesystem::path& path) {
+    return registerError(static_cast<int>(code), path);
+}
+bool isRegisterError(const fileops::Status& status, Errc code);
+
+// The register opened for changes by one operation.
+class OpenRegister {
+public:
+    OpenRegister(fileops::FileOps& ops, std::filesystem::path gameFolder, std::filesystem::path path,
+                 std::vector<Entry> entries, std::uint64_t seq, bool exists);
+
+    fileops::Status add(const std::string& id, const std::string& planChecksum);
+    fileops::Status markActive(const std::string& id, const std::string& planChecksum);
+    fileops::Status close(const std::string& id, const std::string& planChecksum, const std::string& outcome);
+    std::optional<Entry> find(std::string_view id) const;
+
+    // Writes the list as the next version; on success it becomes the register's list.
+    fileops::Status saveRegister(const std::vector<Entry>& entries);
+
+    const std::vector<Entry>& entries() const { return entries_; }
+    std::uint64_t seq() const { return seq_; }
+    bool exists() const { return exists_; }
+    bool mustReread() const { return mustReread_; }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    fileops::Status checkEntry(const std::string& id, const std::string& planChecksum, std::size_t& index) const;
+
+    fileops::FileOps& ops_;
+    std::filesystem::path gameFolder_;
+    std::filesystem::path path_;
+    std::vector<Entry> entries_;
+    std::uint64_t seq_ = 0;
+    bool exists_ = false;
+    bool mustReread_ = false;
+};
+
+// Opens the register for changes; an unusable one fails (its read failure, or code 1).
+fileops::Status openRegister(fileops::FileOps& ops, const std::filesystem::path& gameFolder,
+                             std::unique_ptr<OpenRegister>& out);
+
+// Success when the register exists or was written empty (seq 1).
+fileops::Status ensureRegister(fileops::FileOps& ops, const std::filesystem::path& gameFolder);
+
+}  // namespace txregistry

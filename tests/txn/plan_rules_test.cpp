@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "txn/plan_rules.h"
+#include "txn_fixture.h"
+
+namespace fs = std::filesystem;
+using txengine::Plan;
+using txengine::StepType;
+using txjournal::checkPlanRules;
+using txtest::Game;
+
+namespace {
+
+txengine::Step createStep(int n, const std::string& path, const std::string& id = "20260101_120000_abcd") {
+    txengine::Step step;
+    step.n = n;
+    step.type = StepType::create;
+    step.path = path;
+    step.staged = ".vintrel/staging/" + id + "/" + path;
+    step.after = txtest::shaOf(path);
+    return step;
+}
+
+}  // namespace
+
+TEST(PlanRules, SamplePlanPassesAndRulesRefuseAsAWhole) {
+    Game game;
+    ASSERT_TRUE(checkPlanRules(game.dir, txtest::samplePlan()));
+
+    using E = std::function<void(Plan&)>;
+    struct Row {
+        const char* name;
+        E edit;
+        bool passes;
+    };
+    const Row rows[] = {
+        {"format 4", E([](Plan& p) { p.format = 4; }), false},
+        {"format 1 with folder list", E([](Plan& p) { p.format = 1; }), false},
+        {"format 2 step with place", E([](Plan& p) { p.format = 2; }), false},
+        {"format 2 without place", E([](Plan& p) { p.format = 2; for (auto& s : p.steps) s.place.clear(); }), true},
+        {"empty kind", E([](Plan& p) { p.kind.clear(); }), false},
+        {"kind of 65", E([](Plan& p) { p.kind = std::string(65, 'k'); }), false},
+        {"name of 513", E([](Plan& p) { p.name = std::string(513, 'n'); }), false},
+        {"steps 2, 3, 4", E([](Plan& p) { for (auto& s : p.steps) s.n += 1; }), false},
+        {"steps 1, 1, 3", E([](Plan& p) { p.steps[1].n = 1; }), false},
+        {"paths differing in case", E([](Plan& p) { p.steps[2].path = "SCRIPTS/A.DLL"; }), false},
+        {"staged equals another backup", E([](Plan& p) { p.steps[1].staged = p.steps[0].backup; }), false},
+        {"path of 1025", E([](Plan& p) { p.steps[2].path = std::string(1025, 'x'); }), false},
+        {"leading slash", E([](Plan& p) { p.steps[2].path = "/c.ini"; }), false},
+        {"trailing slash", E([](Plan& p) { p.steps[2].path = "c.ini/"; }), false},
+        {"dot dot", E([](Plan& p) { p.steps[2].path = "x/../c.ini"; }), false},
+        {"empty element", E([](Plan& p) { p.steps[2].path = "x//c.ini"; }), false},
+        {"colon", E([](Plan& p) { p.steps[2].path = "c:ini"; }), false},
+        {"backslash", E([](Plan& p) { p.steps[2].path = "x\\c.ini"; }), false},
+        {"utf-8 letters", E([](Plan& p) { p.steps[2].path = "caf\xc3\xa9.ini"; }), true},
+        {"working folder in capitals", E([](Plan& p) { p.steps[2].path = ".VINTREL/x"; }), false},
+        {"working folder alone", E([](Plan& p) { p.steps[2].path = ".vintrel"; }), false},
+        {"staged outside working folder", E([](Plan& p) { p.steps[1].staged = "staging/b.txt"; }), false},
+        {"staged in another transaction's folder",
+         E([](Plan& p) { p.steps[1].staged = ".vintrel/staging/other/b.txt"; }), false},
+        {"backup on the register", E([](Plan& p) { p.steps[2].backup = ".vintrel/transactions.json"; }), false},
+        {"backup in the journal", E([](Plan& p) { p.steps[2].backup = ".vintrel/journal/x.plan.json"; }), false},
+        {"backup folder itself", E([](Plan& p) { p.steps[2].backup = ".vintrel/backup/20260101_120000_abcd"; }), false},
+        {"backup folder in capitals",
+         E([](Plan& p) { p.steps[2].backup = ".VINTREL/BACKUP/20260101_120000_ABCD/c.ini"; }), true},
+        {"create with backup", E([](Plan& p) { p.steps[1].backup = ".vintrel/backup/20260101_120000_abcd/b"; }), false},
+        {"remove with after", E([](Plan& p) { p.steps[2].after = txtest::shaOf("x"); }), false},
+        {"before in capitals",
+         E([](Plan& p) { for (auto& c : p.steps[0].before) c = static_cast<char>(std::toupper(c)); }), true},
+        {"before not a sha", E([](Plan& p) { p.steps[0].before = "abc"; }), false},
+        {"marks that do not fit", E([](Plan& p) { p.steps[1].backupMark = txjournal::Mark::intent; }), false},
+        {"identity pair of zeros", E([](Plan& p) { p.steps[0].place[1] = {0, 0}; }), false},
+        {"three identities for a/b", E([](Plan& p) { p.steps[0].place.push_back({1, 1}); }), false},
+        {"pending folder with identity", E([](Plan& p) { p.dirs[0].index = 5; }), false},
+        {"done folder with identity",
+         E([](Plan& p) {
+             p.dirs[0].mark = txjournal::FolderMark::done;
+             p.dirs[0].volume = 1;
+         }),
+         true},
+        {"invalid id", E([](Plan& p) { p.id = "a.b"; }), false},
+    };
+    for (const auto& row : rows) {
+        Plan plan = txtest::samplePlan();
+        row.edit(plan);
+        const fileops::Status status = checkPlanRules(game.dir, plan);
+        EXPECT_EQ(status.isOk(), row.passes) << row.name;
+        if (!row.passes) {
+            EXPECT_TRUE(txjournal::isJournalError(status, txjournal::Errc::unsafePlan)) << row.name;
+            const std::string id = txjournal::isValidId(plan.id) ? plan.id : "invalid";
+            EXPECT_EQ(status.path, txjournal::statePath(game.dir, id)) << row.name;
+        }
+    }
+}
+
+TEST(PlanRules, FolderList) {
+    Game game;
+    Plan empty = txtest::samplePlan();
+    empty.steps.clear();
+    empty.dirs.clear();
+    EXPECT_TRUE(checkPlanRules(game.dir, empty));
+    empty.dirs.push_back({"a", txjournal::FolderMark::pending, 0, 0});
+    EXPECT_FALSE(checkPlanRules(game.dir, empty));
+
+    auto planWith = [](std::vector<std::string> folders, std::vector<txengine::Step> steps) {
+        Plan plan = txtest::samplePlan();
+        plan.steps = std::move(steps);
+        plan.dirs.clear();
+        for (auto& f : folders) plan.dirs.push_back({f, txjournal::FolderMark::pending, 0, 0});
+        return plan;
+    };
+    auto replaceStep = [](int n, const std::string& path) {
+        txengine::Step step = txtest::samplePlan().steps[0];
+        step.n = n;
+        step.path = path;
+        step.staged = ".vintrel/staging/20260101_120000_abcd/" + path;
+        step.backup = ".vintrel/backup/20260101_120000_abcd/" + path;
+        step.place.clear();
+        return step;
+    };
+    EXPECT_TRUE(checkPlanRules(game.dir, planWith({"a"}, {createStep(1, "a/b.txt")})));
+    EXPECT_TRUE(checkPlanRules(game.dir, planWith({"a", "a/b"}, {createStep(1, "a/b/c.txt")})));
+    EXPECT_FALSE(checkPlanRules(game.dir, planWith({"a/b", "a"}, {createStep(1, "a/b/c.txt")})));
+    EXPECT_FALSE(checkPlanRules(game.dir, planWith({"a"}, {createStep(1, "a/b.txt"), replaceStep(2, "a/c.txt")})));
+    EXPECT_FALSE(checkPlanRules(game.dir, planWith({"a", "z"}, {createStep(1, "a/b.txt")})));
+    EXPECT_FALSE(checkPlanRules(game.dir, planWith({"a", "A"}, {createStep(1, "a/b.txt")})));
+    EXPECT_FALSE(checkPlanRules(game.dir, planWith({"a/b.txt"}, {createStep(1, "a/b.txt")})));
+    EXPECT_FALSE(checkPlanRules(game.dir, planWith({".vintrel"}, {createStep(1, ".vintrel/b.txt")})));
+    for (const char* bad : {"con", "AUX.txt", "com1", "lpt9.x", "dot."}) {
+        EXPECT_FALSE(checkPlanRules(game.dir, planWith({bad}, {createStep(1, std::string(bad) + "/f.txt")}))) << bad;
+    }
+    for (const char* good : {"console", "com10"}) {
+        EXPECT_TRUE(checkPlanRules(game.dir, planWith({good}, {createStep(1, std::string(good) + "/f.txt")}))) << good;
+    }
+}
+
+TEST(PlanRules, PathsThatLeaveTheGameFolderThroughLinks) {
+    Game game;
+    fs::create_directories(game.tmp / "outside");
+    fs::create_directory_symlink(game.tmp / "outside", game.dir / "out");
+    fs::create_directories(game.dir / "inner");
+    fs::create_directory_symlink(game.dir / "inner", game.dir / "in");
+    Plan plan = txtest::samplePlan();
+    plan.steps[2].path = "out/c.ini";
+    EXPECT_FALSE(checkPlanRules(game.dir, plan));
+    plan.steps[2].path = "in/c.ini";
+    EXPECT_TRUE(checkPlanRules(game.dir, plan));
+    // The file itself is a link that leads out.
+    fs::create_symlink(game.tmp / "outside", game.dir / "c2.ini");
+    plan.steps[2].path = "c2.ini";
+    EXPECT_FALSE(checkPlanRules(game.dir, plan));
+}

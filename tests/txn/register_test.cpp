@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "support/faulty_fileops.h"
+#include "txn/txregistry.h"
+#include "txn_fixture.h"
+
+namespace fs = std::filesystem;
+using txjournal::Json;
+using txregistry::Entry;
+using txregistry::Phase;
+using txtest::Game;
+
+namespace {
+
+const std::string kPlan = txtest::shaOf("plan");
+
+Json registryWith(Json transactions, std::uint64_t seq = 3) {
+    Json registry = Json::object();
+    registry["format"] = 1u;
+    registry["seq"] = seq;
+    registry["transactions"] = std::move(transactions);
+    return registry;
+}
+
+Json entry(const std::string& id, const std::string& phase, const char* outcome = nullptr) {
+    Json e = Json::object();
+    e["id"] = id;
+    e["plan"] = kPlan;
+    e["phase"] = phase;
+    e["created"] = "2026-01-01T00:00:00";
+    if (outcome) e["outcome"] = outcome;
+    return e;
+}
+
+std::string documentOf(const Json& registry) {
+    Json document = Json::object();
+    document["registry"] = registry;
+    document["sha256"] = txjournal::sha256OfText(txjournal::compactText(registry));
+    return txjournal::compactText(document);
+}
+
+txregistry::ParseResult parse(const std::string& text) {
+    std::vector<Entry> entries;
+    std::uint64_t seq = 0;
+    return txregistry::parseRegister(text, entries, seq);
+}
+
+}  // namespace
+
+TEST(Register, WriterMakesTheCanonicalDocument) {
+    const std::string empty = txregistry::serializeRegister({}, 1);
+    const std::string inner = R"({"format":1,"seq":1,"transactions":[]})";
+    EXPECT_EQ(empty, R"({"registry":)" + inner + R"(,"sha256":")" + txjournal::sha256OfText(inner) + "\"}");
+    const std::vector<Entry> entries = {{"a", kPlan, Phase::closed, "t", "committed"}, {"b", kPlan, Phase::active, "t", ""}};
+    const std::string text = txregistry::serializeRegister(entries, 7);
+    EXPECT_NE(text.find(R"({"created":"t","id":"a","outcome":"committed","phase":"closed","plan":")"), std::string::npos);
+    std::vector<Entry> back;
+    std::uint64_t seq = 0;
+    ASSERT_EQ(txregistry::parseRegister(text, back, seq).damage, 0);
+    EXPECT_EQ(back, entries);
+    EXPECT_EQ(seq, 7u);
+}
+
+TEST(Register, ParseTable) {
+    const std::string good = documentOf(registryWith(Json::array({entry("a", "prepared")})));
+    std::string spaced = good;
+    spaced.insert(spaced.find(",\"sha256\""), " ");
+    std::string changed = good;
+    changed.replace(changed.find("prepared"), 8, "prepaxed");
+    auto bad = [](Json e) { return documentOf(registryWith(Json::array({std::move(e)}))); };
+    Json withExtra = registryWith(Json::array());
+    withExtra["x"] = 1u;
+    Json format2 = registryWith(Json::array());
+    format2["format"] = 2u;
+    Json formatNeg = registryWith(Json::array());
+    formatNeg["format"] = -1;
+    Json prepWithOutcome = entry("a", "prepared", "committed");
+    Json badPlan = entry("a", "prepared");
+    badPlan["plan"] = kPlan.substr(1);
+    Json badCreated = entry("a", "prepared");
+    badCreated["created"] = 5u;
+    struct Row {
+        const char* name;
+        std::string text;
+        int damage;
+        const char* detail;
+    };
+    const Row rows[] = {
+        {"good", good, 0, ""},
+        {"empty", "", 1, "the file is empty"},
+        {"zeros", std::string(10, '\0'), 2, "the file contains only zero bytes"},
+        {"truncated", good.substr(0, 20), 3, "not valid JSON (truncated or damaged)"},
+        {"not a register", R"({"plan":{},"sha256":"x"})", 6, "not a transaction register"},
+        {"changed value", changed, 4, "the content does not match its checksum"},
+        {"one space", spaced, 4, "the file is not in canonical form"},
+        {"no format", documentOf(Json::parse(R"({"seq":1,"transactions":[]})")), 6, "no format version"},
+        {"format 2", documentOf(format2), 5, "written by a program version with another register format"},
+        {"format -1", documentOf(formatNeg), 6, "no format version"},
+        {"extra member", documentOf(withExtra), 6, "a field is missing or has the wrong type"},
+        {"entry not object", bad(Json(1u)), 6, "an entry is not an object"},
+        {"created not string", bad(badCreated), 6, "an entry field is missing or has the wrong type"},
+        {"unknown phase", bad(entry("a", "open")), 6, "an entry has an unknown phase"},
+        {"closed without outcome", bad(entry("a", "closed")), 6, "a closed entry has no outcome"},
+        {"prepared with outcome", bad(prepWithOutcome), 6, "an entry has unexpected fields"},
+        {"id of 81", bad(entry(std::string(81, 'a'), "prepared")), 6, "an entry has an invalid id or plan checksum"},
+        {"id with dot", bad(entry("a.b", "prepared")), 6, "an entry has an invalid id or plan checksum"},
+        {"id that climbs", bad(entry("..", "prepared")), 6, "an entry has an invalid id or plan checksum"},
+        {"plan of 63", bad(badPlan), 6, "an entry has an invalid id or plan checksum"},
+        {"twice", documentOf(registryWith(Json::array({entry("a", "prepared"), entry("a", "active")}))), 6,
+         "the same transaction is registered twice"},
+        {"deep", R"({"registry":)" + std::string(100000, '[') + "}", 3, "not valid JSON (truncated or damaged)"},
+    };
+    for (const auto& row : rows) {
+        const auto result = parse(row.text);
+        EXPECT_EQ(result.damage, row.damage) << row.name;
+        EXPECT_EQ(result.detail, row.detail) << row.name;
+    }
+}
+
+TEST(Register, LoadingJudgesWhatIsOnDisk) {
+    using txregistry::kAbsent;
+    using txregistry::kLoaded;
+    using txregistry::kUnusable;
+    const fs::path working = ".vintrel";
+    const std::string pendingName = ".vintrel/transactions.json.new";
+    struct Row {
+        const char* name;
+        std::function<void(const Game&)> make;
+        std::int32_t condition;
+        std::int32_t damage;
+        const char* detail;
+    };
+    const Row rows[] = {
+        {"fresh folder", [](const Game&) {}, kAbsent, 0, ""},
+        {"empty journal sub-folder", [](const Game& g) { fs::create_directories(g.dir / ".vintrel/journal/sub"); },
+         kAbsent, 0, ""},
+        {"journal file", [](const Game& g) { g.write(".vintrel/journal/sub/x.txt", "x"); }, kUnusable, 8,
+         "the register is missing but journal files exist"},
+        {"staged file", [](const Game& g) { g.write(".vintrel/staging/a/b", "x"); }, kUnusable, 8,
+         "the register is missing but staged files exist"},
+        {"pending first version", [&](const Game& g) {
+             g.write(pendingName, documentOf(registryWith(Json::array({entry("a", "prepared")}), 1)));
+         },
+         kAbsent, 0, ""},
+        {"pending with active entry", [&](const Game& g) {
+             g.write(pendingName, documentOf(registryWith(Json::array({entry("a", "active")}), 1)));
+         },
+         kUnusable, 8, "the pending register shows transactions that had started"},
+        {"pending seq 2", [&](const Game& g) {
+             g.write(pendingName, documentOf(registryWith(Json::array({entry("a", "prepared")}), 2)));
+         },
+         kUnusable, 8, "the pending register is not a first version"},
+        {"pending truncated", [&](const Game& g) { g.write(pendingName, "{\"regis"); }, kAbsent, 0, ""},
+        {"pending folder", [&](const Game& g) { fs::create_directories(g.dir / pendingName); }, kUnusable, 8,
+         "a folder is in the place of the pending register"},
+        {"register folder", [](const Game& g) { fs::create_directories(g.dir / ".vintrel/transactions.json"); },
+         kUnusable, 6, "a folder is in the place of the register"},
+        {"zero bytes", [](const Game& g) { g.write(".vintrel/transactions.json", ""); }, kUnusable, 1,
+         "the file is empty"},
+        {"sound with pending beside", [&](const Game& g) {
+             g.write(".vintrel/transactions.json", documentOf(registryWith(Json::array({entry("a", "closed", "x")}))));
+             g.write(pendingName, "junk");
+         },
+         kLoaded, 0, ""},
+    };
+    for (const auto& row : rows) {
+        Game game;
+        row.make(game);
+        const txregistry::Register reg = txregistry::loadRegister(game.ops, game.dir);
+        EXPECT_EQ(reg.condition, row.condition) << row.name;
+        EXPECT_EQ(reg.damage, row.damage) << row.name;
+        EXPECT_EQ(reg.detail, row.detail) << row.name;
+        EXPECT_EQ(reg.path, game.dir / ".vintrel/transactions.json");
+        if (reg.condition == kUnusable) EXPECT_TRUE(reg.entries.empty());
+    }
+}
+
+TEST(Register, UnreadableRegisterKeepsTheFailedStatus) {
+    Game game;
+    testsupport::FaultyFileOps faulty(game.ops);
+    faulty.failAt(fileops::Slot::stat, 1, fileops::Status::fromWin32(fileops::Op::stat, 5));
+    const auto reg = txregistry::loadRegister(faulty, game.dir);
+    EXPECT_EQ(reg.condition, txregistry::kUnusable);
+    EXPECT_EQ(reg.damage, 7);
+    EXPECT_EQ(reg.detail, "the file could not be read");
+    EXPECT_EQ(testsupport::winErrorOf(reg.readStatus), 5);
+    std::unique_ptr<txregistry::OpenRegister> open;
+    faulty.failAt(fileops::Slot::stat, 3, fileops::Status::fromWin32(fileops::Op::stat, 5));
+    EXPECT_EQ(testsupport::winErrorOf(txregistry::openRegister(faulty, game.dir, open)), 5);
+    EXPECT_FALSE(open);
+}
+
+TEST(Register, EnsureAddActivateClose) {
+    Game game;
+    ASSERT_TRUE(txregistry::ensureRegister(game.ops, game.dir));
+    const std::string text = game.read(".vintrel/transactions.json");
+    EXPECT_EQ(text, txregistry::serializeRegister({}, 1));
+    EXPECT_TRUE(txregistry::ensureRegister(game.ops, game.dir));
+    EXPECT_EQ(game.read(".vintrel/transactions.json"), text);
+
+    std::unique_ptr<txregistry::OpenRegister> reg;
+    ASSERT_TRUE(txregistry::openRegister(game.ops, game.dir, reg));
+    std::string upper = kPlan;
+    for (auto& c : upper) c = static_cast<char>(std::toupper(c));
+    ASSERT_TRUE(reg->add("a", upper));
+    EXPECT_EQ(reg->find("a")->plan, kPlan);  // stored lower-case
+    EXPECT_EQ(reg->seq(), 2u);
+    EXPECT_TRUE(txregistry::isRegisterError(reg->add("a", kPlan), txregistry::Errc::alreadyRegistered));
+    EXPECT_TRUE(txregistry::isRegisterError(reg->add("a.b", kPlan), txregistry::Errc::otherPlan));
+    EXPECT_TRUE(txregistry::isRegisterError(reg->add("c", "abc"), txregistry::Errc::otherPlan));
+    EXPECT_TRUE(txregistry::isRegisterError(reg->markActive("zz", kPlan), txregistry::Errc::notRegistered));
+    EXPECT_TRUE(txregistry::isRegisterError(reg->markActive("a", txtest::shaOf("other")), txregistry::Errc::otherPlan));
+    ASSERT_TRUE(reg->markActive("a", upper));
+    ASSERT_TRUE(reg->markActive("a", kPlan));  // already active: nothing written
+    EXPECT_EQ(reg->seq(), 3u);
+    ASSERT_TRUE(reg->close("a", kPlan, "committed"));
+    EXPECT_EQ(reg->seq(), 4u);
+    EXPECT_TRUE(reg->close("a", kPlan, "committed"));
+    EXPECT_EQ(reg->seq(), 4u);
+    EXPECT_TRUE(txregistry::isRegisterError(reg->close("a", kPlan, "rolled_back"), txregistry::Errc::contradiction));
+    EXPECT_TRUE(txregistry::isRegisterError(reg->markActive("a", kPlan), txregistry::Errc::contradiction));
+    // A prepared entry may be closed directly.
+    ASSERT_TRUE(reg->add("b", kPlan));
+    ASSERT_TRUE(reg->close("b", kPlan, "rolled_back"));
+
+    const auto loaded = txregistry::loadRegister(game.ops, game.dir);
+    ASSERT_EQ(loaded.condition, txregistry::kLoaded);
+    EXPECT_EQ(loaded.seq, 6u);
+    ASSERT_EQ(loaded.entries.size(), 2u);
+    EXPECT_EQ(loaded.find("a")->outcome, "committed");
+    EXPECT_FALSE(loaded.find("A"));
+    EXPECT_FALSE(game.exists(".vintrel/transactions.json.new"));
+}
+
+TEST(Register, FailedSaves) {
+    Game game;
+    ASSERT_TRUE(txregistry::ensureRegister(game.ops, game.dir));
+    const std::string before = game.read(".vintrel/transactions.json");
+    testsupport::FaultyFileOps faulty(game.ops);
+    std::unique_ptr<txregistry::OpenRegister> reg;
+    ASSERT_TRUE(txregistry::openRegister(faulty, game.dir, reg));
+
+    // A failure before the move leaves the old register and no pending file; the object stays usable.
+    faulty.failAt(fileops::Slot::flushFile, 1, testsupport::simulatedCrash());
+    EXPECT_FALSE(reg->add("a", kPlan));
+    EXPECT_EQ(game.read(".vintrel/transactions.json"), before);
+    EXPECT_FALSE(game.exists(".vintrel/transactions.json.new"));
+    EXPECT_FALSE(reg->mustReread());
+    ASSERT_TRUE(reg->add("a", kPlan));
+
+    // A failure after the move: everything further is refused until the register is opened again.
+    faulty.failAt(fileops::Slot::flushFolder, faulty.calls(fileops::Slot::flushFolder) + 2, testsupport::simulatedCrash());
+    EXPECT_FALSE(reg->add("b", kPlan));
+    EXPECT_TRUE(reg->mustReread());
+    for (const auto& status : {reg->add("c", kPlan), reg->markActive("a", kPlan), reg->close("a", kPlan, "x")})
+        EXPECT_TRUE(txregistry::isRegisterError(status, txregistry::Errc::mustReread));
+    EXPECT_EQ(txregistry::loadRegister(game.ops, game.dir).condition, txregistry::kLoaded);
+}
+
+TEST(Register, ReadBackDifference) {
+    // A layer that hands back other bytes than were written for the register.
+    class Garbling : public testsupport::ForwardingFileOps {
+    public:
+        using ForwardingFileOps::ForwardingFileOps;
+        fileops::Status readFile(const fs::path& path, std::uint64_t max, fileops::Bytes& bytes) override {
+            fileops::Status status = ForwardingFileOps::readFile(path, max, bytes);
+            if (status && garble && !bytes.empty()) bytes.back() = 'X';
+            return status;
+        }
+        bool garble = false;
+    };
+    Game game;
+    Garbling ops(game.ops);
+    std::unique_ptr<txregistry::OpenRegister> reg;
+    ASSERT_TRUE(txregistry::openRegister(ops, game.dir, reg));
+    ops.garble = true;
+    EXPECT_TRUE(txregistry::isRegisterError(reg->add("a", kPlan), txregistry::Errc::readBackDiffers));
+    EXPECT_TRUE(txregistry::isRegisterError(reg->add("b", kPlan), txregistry::Errc::mustReread));
+}
+
+TEST(Register, ErrorTexts) {
+    const auto status = txregistry::registerError(txregistry::Errc::notRegistered, "/g/.vintrel/transactions.json");
+    EXPECT_EQ(status.op, 20);
+    EXPECT_STREQ(status.code.category().name(), "txregistry");
+    EXPECT_EQ(status.code.message(), "the transaction is not in the transaction register");
+    EXPECT_EQ(txregistry::makeErrorCode(8).message(), "unknown error");
+    EXPECT_EQ(txregistry::phaseName(static_cast<Phase>(3)), "?");
+}
