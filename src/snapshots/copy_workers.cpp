@@ -1,0 +1,422 @@
+#include "snapshots/copy_workers.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "foundation/crypto.h"
+#include "foundation/fileops.h"
+#include "foundation/helpers.h"
+#include "foundation/message.h"
+#include "foundation/sha256.h"
+#include "platform/durable.h"
+#include "platform/fd.h"
+#include "platform/winerror.h"
+#include "snapshots/snapshot_internal.h"
+
+using platform::UniqueFd;
+
+namespace {
+
+constexpr std::size_t kCopyBuffer = 1048576;
+constexpr std::uint64_t kHashBeforeLinkLimit = 10485760;  // 10 MiB
+
+// One buffer per thread, kept for the thread's life.
+std::uint8_t* threadBuffer() {
+    thread_local std::unique_ptr<std::uint8_t[]> buffer;
+    if (!buffer) buffer.reset(new (std::nothrow) std::uint8_t[kCopyBuffer]);
+    return buffer.get();
+}
+
+bool sameStamp(const struct stat& a, const struct stat& b) {
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Splits "a/b/c" into the parent "a/b" and the name "c".
+void splitRelative(const std::string& rel, std::string& parent, std::string& name) {
+    const std::size_t slash = rel.rfind('/');
+    if (slash == std::string::npos) {
+        parent.clear();
+        name = rel;
+    } else {
+        parent = rel.substr(0, slash);
+        name = rel.substr(slash + 1);
+    }
+}
+
+// Opens (and, when asked, creates) the folders of a relative parent path
+// below an open root, never following a link.
+std::error_code walkFolders(int rootFd, const std::string& parent, bool create, UniqueFd& out) {
+    UniqueFd current(::dup(rootFd));
+    if (!current) return platform::lastError();
+    std::size_t start = 0;
+    while (start < parent.size()) {
+        std::size_t slash = parent.find('/', start);
+        if (slash == std::string::npos) slash = parent.size();
+        const std::string part = parent.substr(start, slash - start);
+        start = slash + 1;
+        if (create && ::mkdirat(current.get(), part.c_str(), 0777) != 0 && errno != EEXIST)
+            return platform::lastError();
+        UniqueFd next(::openat(current.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) {
+            // A link or a file where a folder belongs.
+            if (errno == ELOOP || errno == ENOTDIR) return platform::winError(platform::kErrDirectory);
+            return platform::lastError();
+        }
+        current = std::move(next);
+    }
+    out = std::move(current);
+    return {};
+}
+
+// The folders one copy thread works in, kept while consecutive files share them.
+struct FolderCache {
+    UniqueFd snapshotRoot;
+    bool targetValid = false;
+    std::string targetParent;
+    UniqueFd targetFd;
+    UniqueFd baseRoot;
+    bool baseTried = false;
+    bool baseValid = false;
+    std::string baseParent;
+    UniqueFd baseFd;
+
+    std::error_code target(const std::filesystem::path& snapshotFolder, const std::string& parent, int& fd) {
+        if (!snapshotRoot) {
+            snapshotRoot.reset(::open(snapshotFolder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!snapshotRoot) return platform::lastError();
+        }
+        if (!targetValid || targetParent != parent) {
+            targetValid = false;
+            if (auto ec = walkFolders(snapshotRoot.get(), parent, true, targetFd)) return ec;
+            targetParent = parent;
+            targetValid = true;
+        }
+        fd = targetFd.get();
+        return {};
+    }
+
+    // The folder of the base snapshot's copy, reached without any link; -1 when there is none.
+    int base(const std::filesystem::path& baseFolder, const std::string& parent) {
+        if (!baseTried) {
+            baseTried = true;
+            baseRoot.reset(::open(baseFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        }
+        if (!baseRoot) return -1;
+        if (!baseValid || baseParent != parent) {
+            baseValid = false;
+            if (walkFolders(baseRoot.get(), parent, false, baseFd)) return -1;
+            baseParent = parent;
+            baseValid = true;
+        }
+        return baseFd.get();
+    }
+};
+
+// Hard-links the base snapshot's copy: only a regular file that lies inside
+// the base snapshot (no link on its way, none at its end) is linked.
+bool linkFromBase(FolderCache& cache, const std::filesystem::path& baseFolder, const std::string& parent,
+                  const std::string& name, int targetDir) {
+    const int baseDir = cache.base(baseFolder, parent);
+    if (baseDir < 0) return false;
+    struct stat st {};
+    if (::fstatat(baseDir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
+    return ::linkat(baseDir, name.c_str(), targetDir, name.c_str(), 0) == 0;
+}
+
+std::int64_t steadyNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+bool copyAndHashAt(const std::filesystem::path& source, int targetDir, const std::string& targetName,
+                   std::uint64_t& size, std::uint64_t& fileTime, std::string& sha256, std::error_code& error,
+                   std::atomic<std::uint64_t>* counter) {
+    size = 0;
+    fileTime = 0;
+    sha256.clear();
+    error.clear();
+    // 1-2. The source, which nobody may write while it is copied.
+    UniqueFd src(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!src) {
+        error = platform::lastError();
+        return false;
+    }
+    struct stat before {};
+    if (::fstat(src.get(), &before) != 0) {
+        error = platform::lastError();
+        return false;
+    }
+    if (S_ISDIR(before.st_mode)) {
+        error = std::make_error_code(std::errc::is_a_directory);
+        return false;
+    }
+    if (!S_ISREG(before.st_mode)) {
+        error = platform::winError(platform::kErrAccessDenied);
+        return false;
+    }
+    ::posix_fadvise(src.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    // 3. The target, only when nothing is there.
+    UniqueFd dst(::openat(targetDir, targetName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!dst) {
+        error = errno == EEXIST ? platform::winError(platform::kErrFileExists) : platform::lastError();
+        return false;
+    }
+    const auto fail = [&](std::error_code ec) {
+        dst.reset();
+        ::unlinkat(targetDir, targetName.c_str(), 0);
+        error = ec;
+        return false;
+    };
+    // 4-5. One read feeds the hash and the write.
+    Sha256Hasher hasher;
+    if (!hasher.update(nullptr, 0)) return fail(platform::winError(platform::kErrInvalidFunction));
+    std::uint8_t* buffer = threadBuffer();
+    if (!buffer) return fail(platform::winError(platform::kErrNotEnoughMemory));
+    std::uint64_t total = 0;
+    for (;;) {
+        const ssize_t n = ::read(src.get(), buffer, kCopyBuffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(platform::lastError());
+        }
+        if (n == 0) break;
+        if (!hasher.update(buffer, static_cast<std::size_t>(n)))
+            return fail(platform::winError(platform::kErrInvalidFunction));
+        if (auto ec = platform::writeAll(dst.get(), buffer, static_cast<std::size_t>(n))) return fail(ec);
+        total += static_cast<std::uint64_t>(n);
+        if (counter) counter->fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
+    }
+    // 6. The whole file, and nobody wrote to it meanwhile.
+    if (total != static_cast<std::uint64_t>(before.st_size)) return fail(platform::winError(platform::kErrReadFault));
+    struct stat after {};
+    if (::fstat(src.get(), &after) != 0 || !sameStamp(before, after))
+        return fail(platform::winError(platform::kErrSharingViolation));
+    Sha256Digest digest{};
+    if (!hasher.finish(digest)) return fail(platform::winError(platform::kErrInvalidFunction));
+    // 7. The source's times and its read-only state.
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    if (::futimens(dst.get(), times) != 0) return fail(platform::lastError());
+    if ((before.st_mode & 0222) == 0 && ::fchmod(dst.get(), before.st_mode & 0555) != 0)
+        return fail(platform::lastError());
+    // 8. Closing the target reports a late write error.
+    src.reset();
+    if (::close(dst.release()) != 0) {
+        const std::error_code ec = platform::lastError();
+        ::unlinkat(targetDir, targetName.c_str(), 0);
+        error = ec;
+        return false;
+    }
+    size = total;
+    fileTime = fileops::fileTimeOf(before.st_mtim.tv_sec, before.st_mtim.tv_nsec);
+    sha256 = sha256ToHex(digest);
+    return true;
+}
+
+bool copyAndHash(const std::filesystem::path& source, const std::filesystem::path& target, std::uint64_t& size,
+                 std::uint64_t& fileTime, std::string& sha256, std::error_code& error,
+                 std::atomic<std::uint64_t>* counter) {
+    const std::filesystem::path parent = target.parent_path().empty() ? "." : target.parent_path();
+    UniqueFd dir(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) {
+        size = 0;
+        fileTime = 0;
+        sha256.clear();
+        error = errno == ENOENT ? platform::winError(platform::kErrPathNotFound) : platform::lastError();
+        return false;
+    }
+    return copyAndHashAt(source, dir.get(), target.filename().string(), size, fileTime, sha256, error, counter);
+}
+
+void addCopyProblem(CopyJob& job, const std::string& relative, const std::string& reason) {
+    std::lock_guard<std::mutex> guard(job.lock);
+    job.report->problems.push_back(relative + ": " + reason);
+}
+
+void SnapshotManager::copyWorker(CopyJob& job) const {
+    FolderCache cache;
+    std::string parent, name;
+    const auto finish = [&](const std::string& relative) {
+        const std::uint64_t n = job.finished.fetch_add(1) + 1;
+        if (job.progressOwner) {
+            auto& counter = snapshot_detail::progressFiles();
+            std::uint64_t seen = counter.load();
+            while (seen < n && !counter.compare_exchange_weak(seen, n)) {
+            }
+        }
+        if (!job.progress || !*job.progress) return;
+        const std::int64_t now = steadyNanoseconds();
+        std::int64_t last = job.lastProgressCall.load();
+        if (n != job.fileCount && n % 20 != 0 && now - last <= 100000000) return;
+        if (!job.lastProgressCall.compare_exchange_strong(last, now) && n != job.fileCount) return;
+        (*job.progress)(n, job.fileCount,
+                        relative + " (" + formatSize(job.copiedBytes.load()) + " " + trUtf8("copied") + ")");
+    };
+
+    while (!job.cancel->load()) {
+        const std::uint64_t index = job.next.fetch_add(1);
+        if (index >= job.fileCount) break;
+        const std::string& rel = (*job.files)[index].relative;
+        const std::filesystem::path source = job.gameDir / rel;
+        splitRelative(rel, parent, name);
+
+        int targetDir = -1;
+        if (auto ec = cache.target(job.snapshotFolder, parent, targetDir)) {
+            addCopyProblem(job, rel, errorText(ec));
+            finish(rel);
+            continue;
+        }
+        std::uint64_t size = 0, fileTime = 0;
+        std::int64_t seconds = 0;
+        std::error_code ec;
+        if (!fileAttributes(source, size, seconds, ec, &fileTime)) {
+            addCopyProblem(job, rel, errorText(ec));
+            finish(rel);
+            continue;
+        }
+
+        ManifestEntry entry;
+        bool linked = false;
+        if (!job.noBase) {
+            const auto it = job.baseManifest->find(rel);
+            if (it != job.baseManifest->end() && it->second.size == size) {
+                const ManifestEntry& base = it->second;
+                const bool sameTime =
+                    base.modifiedFileTime != 0 ? base.modifiedFileTime == fileTime : base.modifiedUnix == seconds;
+                bool tryLink = false;
+                if (sameTime) {
+                    tryLink = true;
+                    entry.sha256 = base.sha256;
+                } else if (size >= kHashBeforeLinkLimit) {
+                } else if (!base.sha256.empty()) {
+                    std::error_code hashError;
+                    const std::string hex = sha256Hex(source, hashError);
+                    if (!hex.empty() && hex == base.sha256) {
+                        tryLink = true;
+                        entry.sha256 = hex;
+                    }
+                } else if (!base.md5.empty() && base.md5 != "-") {
+                    tryLink = md5File(source) == base.md5;
+                }
+                if (tryLink) linked = linkFromBase(cache, job.baseFolder, parent, name, targetDir);
+                if (!linked) entry.sha256.clear();
+            }
+        }
+        if (linked) {
+            if (entry.sha256.empty()) {
+                // A base entry of an older format: hash the file just linked.
+                Sha256Digest digest{};
+                std::error_code hashError;
+                if (!sha256File(job.snapshotFolder / rel, digest, hashError)) {
+                    addCopyProblem(job, rel, readErrorText(hashError, rel));
+                    finish(rel);
+                    continue;
+                }
+                entry.sha256 = sha256ToHex(digest);
+            }
+            job.linked.fetch_add(1);
+            entry.size = size;
+            entry.modifiedFileTime = fileTime;
+        } else {
+            std::uint64_t copiedSize = 0, copiedTime = 0;
+            std::string hex;
+            if (!copyAndHashAt(source, targetDir, name, copiedSize, copiedTime, hex, ec,
+                               job.progressOwner ? &snapshot_detail::progressBytes() : nullptr)) {
+                addCopyProblem(job, rel, errorText(ec));
+                finish(rel);
+                continue;
+            }
+            job.copied.fetch_add(1);
+            job.copiedBytes.fetch_add(copiedSize);
+            entry.size = copiedSize;
+            entry.modifiedFileTime = copiedTime;
+            entry.sha256 = std::move(hex);
+        }
+        entry.modifiedUnix = fileTimeToUnix(entry.modifiedFileTime);
+        entry.savedPath = job.snapshotFolder / rel;
+        {
+            std::lock_guard<std::mutex> guard(job.lock);
+            job.manifest[rel] = std::move(entry);
+        }
+        finish(rel);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The scan of the game folder.
+
+void scanGameFolder(const std::filesystem::path& gameDir, const IgnoreRules& rules, std::vector<ScannedFile>& files,
+                    std::vector<std::string>& problems) {
+    files.clear();
+    if (!snapshot_detail::isFolder(gameDir)) return;
+    std::vector<std::string> stack{std::string()};  // relative folders; "" is the game folder
+    while (!stack.empty()) {
+        const std::string folderRel = std::move(stack.back());
+        stack.pop_back();
+        const std::string shown = folderRel.empty() ? std::string(".") : folderRel;
+        const std::filesystem::path folder = folderRel.empty() ? gameDir : gameDir / folderRel;
+        const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (folderRel.empty() ? 0 : O_NOFOLLOW);
+        UniqueFd fd(::open(folder.c_str(), flags));
+        if (!fd) {
+            problems.push_back(shown + ": " + errorText(platform::lastError()));
+            continue;
+        }
+        DIR* dir = ::fdopendir(fd.get());
+        if (!dir) {
+            problems.push_back(shown + ": " + errorText(platform::lastError()));
+            continue;
+        }
+        fd.release();
+        for (;;) {
+            errno = 0;
+            const dirent* e = ::readdir(dir);
+            if (!e) {
+                if (errno != 0) problems.push_back(shown + ": " + errorText(platform::errorFromErrno(errno)));
+                break;
+            }
+            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+            const std::string rel = folderRel.empty() ? std::string(e->d_name) : folderRel + "/" + e->d_name;
+            struct stat st {};
+            if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT) problems.push_back(rel + ": " + errorText(platform::lastError()));
+                continue;
+            }
+            if (S_ISDIR(st.st_mode)) {
+                stack.push_back(rel);
+                continue;
+            }
+            if (S_ISLNK(st.st_mode) && ::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0) {
+                // A link whose target is missing is skipped without a line.
+                if (errno != ENOENT && errno != ELOOP) problems.push_back(rel + ": " + errorText(platform::lastError()));
+                continue;
+            }
+            if (!S_ISREG(st.st_mode)) continue;
+            if (matchIgnorePatterns(rules, rel)) continue;
+            ScannedFile file;
+            file.relative = rel;
+            file.attributesKnown = true;
+            file.size = static_cast<std::uint64_t>(st.st_size);
+            file.fileTime = fileops::fileTimeOf(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+            files.push_back(std::move(file));
+        }
+        ::closedir(dir);
+    }
+    // Path order: component by component, so a folder's files stay together.
+    const auto key = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c) + 1; };
+    std::sort(files.begin(), files.end(), [&](const ScannedFile& a, const ScannedFile& b) {
+        return std::lexicographical_compare(a.relative.begin(), a.relative.end(), b.relative.begin(),
+                                            b.relative.end(), [&](char x, char y) { return key(x) < key(y); });
+    });
+}

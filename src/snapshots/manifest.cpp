@@ -1,0 +1,298 @@
+#include "snapshots/manifest.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <limits>
+#include <vector>
+
+#include "platform/durable.h"
+#include "platform/fd.h"
+#include "snapshots/snapshot_manager.h"
+
+namespace {
+
+constexpr std::string_view kHeaderTag = "<vintrel-manifest>";
+constexpr std::string_view kEndTag = "<end>\t";
+
+std::vector<std::string_view> splitTabs(std::string_view line) {
+    std::vector<std::string_view> fields;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t tab = line.find('\t', start);
+        if (tab == std::string_view::npos) {
+            fields.push_back(line.substr(start));
+            return fields;
+        }
+        fields.push_back(line.substr(start, tab - start));
+        start = tab + 1;
+    }
+}
+
+// 1 to 20 decimal digits whose value fits in 64 bits.
+bool parseNumber(std::string_view text, std::uint64_t& out) {
+    if (text.empty() || text.size() > 20) return false;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        const unsigned digit = static_cast<unsigned>(c - '0');
+        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return false;
+        value = value * 10 + digit;
+    }
+    out = value;
+    return true;
+}
+
+bool isLowerHex64(std::string_view text) {
+    if (text.size() != 64) return false;
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The stream form of the older formats: white space, optional "+", digits; the
+// position after the number. False for no digits or an overflow.
+bool streamNumber(std::string_view line, std::size_t& pos, std::uint64_t& out) {
+    while (pos < line.size() && (line[pos] == ' ' || (line[pos] >= '\t' && line[pos] <= '\r'))) ++pos;
+    if (pos < line.size() && line[pos] == '+') ++pos;
+    const std::size_t begin = pos;
+    std::uint64_t value = 0;
+    while (pos < line.size() && line[pos] >= '0' && line[pos] <= '9') {
+        const unsigned digit = static_cast<unsigned>(line[pos] - '0');
+        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return false;
+        value = value * 10 + digit;
+        ++pos;
+    }
+    if (pos == begin) return false;
+    out = value;
+    return true;
+}
+
+// One format-1 or format-2 entry line: path TAB number TAB number TAB hash.
+bool parseOldLine(std::string_view line, std::string& path, std::uint64_t& size, std::uint64_t& seconds,
+                  std::string& hash) {
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string_view::npos || tab == 0) return false;
+    path.assign(line.substr(0, tab));
+    std::size_t pos = tab + 1;
+    if (!streamNumber(line, pos, size) || pos >= line.size() || line[pos] != '\t') return false;
+    ++pos;
+    if (!streamNumber(line, pos, seconds) || pos >= line.size() || line[pos] != '\t') return false;
+    ++pos;
+    if (pos >= line.size()) return false;
+    hash.assign(line.substr(pos));
+    return true;
+}
+
+std::string utcNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    ::gmtime_r(&now, &tm);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02uZ", static_cast<unsigned>(tm.tm_year + 1900),
+                  static_cast<unsigned>(tm.tm_mon + 1), static_cast<unsigned>(tm.tm_mday),
+                  static_cast<unsigned>(tm.tm_hour), static_cast<unsigned>(tm.tm_min),
+                  static_cast<unsigned>(tm.tm_sec));
+    return text;
+}
+
+bool readWhole(const std::filesystem::path& file, std::string& text) {
+    platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return false;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    text.clear();
+    text.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return true;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+bool isSafeManifestPath(std::string_view path) {
+    if (path.empty() || path.front() == '/' || path.back() == '/') return false;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = path.find('/', start);
+        const std::string_view part = path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        for (char c : part) {
+            const auto b = static_cast<unsigned char>(c);
+            if (b < 0x20 || c == ':' || c == '\\') return false;
+        }
+        if (slash == std::string_view::npos) return true;
+        start = slash + 1;
+    }
+}
+
+std::string manifestText(const ManifestMap& entries, const std::string& utcTime, bool& ok) {
+    ok = false;
+    std::vector<const std::pair<const std::string, ManifestEntry>*> sorted;
+    sorted.reserve(entries.size());
+    std::uint64_t sum = 0;
+    for (const auto& item : entries) {
+        if (!isSafeManifestPath(item.first) || !isLowerHex64(item.second.sha256)) return {};
+        if (sum > std::numeric_limits<std::uint64_t>::max() - item.second.size) return {};
+        sum += item.second.size;
+        sorted.push_back(&item);
+    }
+    std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    const std::string count = std::to_string(sorted.size());
+    const std::string total = std::to_string(sum);
+    std::string text;
+    text.reserve(64 + sorted.size() * 128);
+    text.append(kHeaderTag).append("\t3\t").append(utcTime).append("\t").append(count).append("\t").append(total);
+    text.push_back('\n');
+    for (const auto* item : sorted) {
+        text.append(item->first).push_back('\t');
+        text.append(std::to_string(item->second.size)).push_back('\t');
+        text.append(std::to_string(item->second.modifiedFileTime)).push_back('\t');
+        text.append(item->second.sha256).push_back('\n');
+    }
+    text.append(kEndTag).append(count).append("\t").append(total).push_back('\n');
+    ok = true;
+    return text;
+}
+
+bool writeManifest(const std::filesystem::path& target, const ManifestMap& entries) {
+    bool ok = false;
+    const std::string text = manifestText(entries, utcNow(), ok);
+    if (!ok) return false;
+    platform::DurableWriteOptions options;
+    options.replace = platform::Replace::yes;
+    options.sideName = target.filename().string() + ".tmp";
+    return !platform::writeFileDurably(target, text, options);
+}
+
+bool readManifest(const std::filesystem::path& file, ManifestMap& entries, const std::filesystem::path& folder) {
+    entries.clear();
+    std::string text;
+    if (!readWhole(file, text)) return false;
+    const auto refuse = [&] {
+        entries.clear();
+        return false;
+    };
+
+    int format = 1;
+    bool endSeen = false;
+    std::uint64_t headerCount = 0, headerSum = 0, runningSum = 0;
+    std::size_t lineNumber = 0;
+    std::size_t pos = 0;
+    std::string path, hash;
+    while (pos < text.size()) {
+        std::size_t lf = text.find('\n', pos);
+        std::string_view line(text.data() + pos, (lf == std::string::npos ? text.size() : lf) - pos);
+        pos = lf == std::string::npos ? text.size() : lf + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        ++lineNumber;
+
+        if (lineNumber == 1 && line.substr(0, kHeaderTag.size()) == kHeaderTag) {
+            const auto fields = splitTabs(line);
+            if (fields.size() < 2 || fields[0] != kHeaderTag || fields[1] != "3") {
+                format = 2;
+            } else {
+                format = 3;
+                if (fields.size() != 5 || fields[2].empty() || !parseNumber(fields[3], headerCount) ||
+                    !parseNumber(fields[4], headerSum))
+                    return refuse();
+            }
+            continue;
+        }
+        if (format != 1) {
+            if (endSeen) return refuse();
+            if (line.substr(0, kEndTag.size()) == kEndTag) {
+                if (format == 2) {
+                    const std::string rest(line.substr(kEndTag.size()));
+                    if (rest.empty()) return refuse();
+                    errno = 0;
+                    char* end = nullptr;
+                    const unsigned long long n = std::strtoull(rest.c_str(), &end, 10);
+                    if (errno != 0 || end != rest.c_str() + rest.size() || n != entries.size()) return refuse();
+                } else {
+                    const auto fields = splitTabs(line);
+                    std::uint64_t count = 0, sum = 0;
+                    if (fields.size() != 3 || !parseNumber(fields[1], count) || !parseNumber(fields[2], sum))
+                        return refuse();
+                    if (count != entries.size() || count != headerCount || sum != runningSum || sum != headerSum)
+                        return refuse();
+                }
+                endSeen = true;
+                continue;
+            }
+        }
+        if (line.empty()) {
+            if (format == 1) continue;
+            return refuse();
+        }
+        if (format == 3) {
+            const auto fields = splitTabs(line);
+            std::uint64_t size = 0, fileTime = 0;
+            if (fields.size() != 4 || !isSafeManifestPath(fields[0]) || !parseNumber(fields[1], size) ||
+                !parseNumber(fields[2], fileTime) || !isLowerHex64(fields[3]))
+                return refuse();
+            if (runningSum > std::numeric_limits<std::uint64_t>::max() - size) return refuse();
+            runningSum += size;
+            ManifestEntry entry;
+            entry.size = size;
+            entry.modifiedFileTime = fileTime;
+            entry.modifiedUnix = fileTimeToUnix(fileTime);
+            entry.sha256.assign(fields[3]);
+            entry.savedPath = folder / std::string(fields[0]);
+            if (!entries.emplace(std::string(fields[0]), std::move(entry)).second) return refuse();
+            continue;
+        }
+        std::uint64_t size = 0, seconds = 0;
+        if (!parseOldLine(line, path, size, seconds, hash)) {
+            if (format == 2) return refuse();
+            continue;
+        }
+        // Narrow paths are UTF-8 here; older versions may have written "\".
+        std::replace(path.begin(), path.end(), '\\', '/');
+        if (!isSafeManifestPath(path)) return refuse();
+        ManifestEntry entry;
+        entry.size = size;
+        entry.modifiedUnix = static_cast<std::int64_t>(seconds);
+        entry.md5 = hash;
+        entry.savedPath = folder / path;
+        if (!entries.emplace(path, std::move(entry)).second && format == 2) return refuse();
+    }
+    if (format != 1 && !endSeen) return refuse();
+    return true;
+}
+
+bool isManifestWhole(const std::filesystem::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return false;
+    std::string first;
+    std::getline(in, first);
+    if (first.compare(0, kHeaderTag.size(), kHeaderTag) != 0) return true;
+    in.clear();
+    in.seekg(0, std::ios::end);
+    const std::streamoff length = in.tellg();
+    if (length <= 0) return false;
+    const std::streamoff take = std::min<std::streamoff>(64, length);
+    in.seekg(length - take);
+    std::string tail(static_cast<std::size_t>(take), '\0');
+    if (!in.read(tail.data(), take)) return false;
+    if (tail.empty() || tail.back() != '\n') return false;
+    tail.pop_back();
+    const std::size_t lf = tail.rfind('\n');
+    const std::string last = lf == std::string::npos ? tail : tail.substr(lf + 1);
+    return last.compare(0, kEndTag.size(), kEndTag) == 0;
+}

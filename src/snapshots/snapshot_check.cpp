@@ -1,0 +1,165 @@
+// Proving saved copies against their manifest: the whole snapshot (check) and
+// one file for a single-file restore (restoreFiles).
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "foundation/crypto.h"
+#include "foundation/message.h"
+#include "foundation/sha256.h"
+#include "platform/pathrules.h"
+#include "snapshots/snapshot_internal.h"
+#include "snapshots/snapshot_manager.h"
+
+using namespace snapshot_detail;
+
+namespace {
+
+// Not empty, not one of the store's own entries, no separator or drive colon.
+bool plausibleName(const std::string& name) {
+    return !name.empty() && name[0] != '.' && name[0] != '_' && name.find_first_of("/\\:") == std::string::npos;
+}
+
+std::string incompleteText() {
+    return trUtf8(
+        "This snapshot is incomplete: some files could not be saved when it was created. It cannot be used to "
+        "restore the game folder.");
+}
+
+}  // namespace
+
+SnapshotCheck SnapshotManager::check(const std::string& name, const ProgressCallback& progress,
+                                     const std::atomic<bool>& cancel) const {
+    SnapshotCheck result;
+    const std::filesystem::path folder = snapshotDir / name;
+    if (!plausibleName(name) || !isFolder(folder)) refuse(textNoSnapshot(name));
+    if (!isComplete(name)) refuse(incompleteText());
+    ManifestMap manifest;
+    if (!readManifest(folder / "snapshot.manifest", manifest, folder)) refuse(textDamagedList(name));
+
+    std::vector<std::string> work;
+    work.reserve(manifest.size());
+    for (const auto& item : manifest)
+        if (!isProgramFile(item.first) && !isManifestName(item.first)) work.push_back(item.first);
+    std::sort(work.begin(), work.end());
+
+    for (std::size_t i = 0; i < work.size(); ++i) {
+        if (cancel.load()) {
+            result.cancelled = true;
+            break;
+        }
+        const std::string& rel = work[i];
+        if (progress) progress(i, work.size(), rel);
+        ++result.examined;
+        const ManifestEntry& entry = manifest.at(rel);
+        std::filesystem::path copy;
+        if (!isInsideFolder(folder, rel, copy)) {
+            result.missing.push_back(rel);
+            continue;
+        }
+        std::uint64_t size = 0;
+        std::int64_t seconds = 0;
+        std::error_code ec;
+        if (!fileAttributes(copy, size, seconds, ec)) {
+            result.problems.push_back(rel + ": " + errorText(ec));
+            continue;
+        }
+        if (size != entry.size) {
+            result.changed.push_back(rel);
+            continue;
+        }
+        if (!entry.sha256.empty()) {
+            Sha256Digest digest{};
+            if (!sha256File(copy, digest, ec)) {
+                result.problems.push_back(rel + ": " + errorText(ec));
+                continue;
+            }
+            result.bytesRead += size;
+            if (sha256ToHex(digest) == entry.sha256) ++result.matching;
+            else result.changed.push_back(rel);
+            continue;
+        }
+        if (seconds != entry.modifiedUnix) {
+            result.changed.push_back(rel);
+        } else if (entry.md5.empty() || entry.md5 == "-") {
+            ++result.matching;
+            ++result.withoutChecksum;
+        } else {
+            const std::string md5 = platform::asciiLower(md5File(copy));
+            if (md5.empty()) {
+                result.problems.push_back(rel);
+                continue;
+            }
+            result.bytesRead += size;
+            if (md5 == platform::asciiLower(entry.md5)) ++result.matching;
+            else result.changed.push_back(rel);
+        }
+    }
+    if (!result.cancelled && progress) progress(work.size(), work.size(), std::string());
+    return result;
+}
+
+bool SnapshotManager::restoreFiles(const std::string& name, const std::string& relativePath,
+                                   std::filesystem::path& savedCopy, std::uint64_t& size, std::string& error) const {
+    savedCopy.clear();
+    size = 0;
+    error.clear();
+    const auto fail = [&](const std::string& text) {
+        error = text;
+        return false;
+    };
+    const std::string notInSnapshot = trUtf8("The file is not in the snapshot: ");
+    if (!plausibleName(name)) return fail(textNoSnapshot(name));
+    if (relativePath.empty() || isProgramFile(relativePath) || isManifestName(relativePath))
+        return fail(notInSnapshot + relativePath);
+    const std::filesystem::path folder = snapshotDir / name;
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(textNoSnapshot(name));
+    if (!isComplete(name)) return fail(incompleteText());
+    ManifestMap manifest;
+    if (!readManifest(folder / "snapshot.manifest", manifest, folder)) return fail(textDamagedList(name));
+
+    const ManifestEntry* entry = nullptr;
+    std::string entryPath;
+    if (const auto it = manifest.find(relativePath); it != manifest.end()) {
+        entry = &it->second;
+        entryPath = it->first;
+    } else {
+        // The first match in path order, so the answer does not depend on the map's order.
+        const std::string key = pathKey(relativePath);
+        for (const auto& item : manifest) {
+            if (pathKey(item.first) != key) continue;
+            if (!entry || item.first < entryPath) {
+                entry = &item.second;
+                entryPath = item.first;
+            }
+        }
+    }
+    if (!entry) return fail(notInSnapshot + relativePath);
+    if (isProgramFile(entryPath) || isManifestName(entryPath)) return fail(notInSnapshot + relativePath);
+
+    const std::string changed = trUtf8("The saved copy in the snapshot has changed since the snapshot was taken: ");
+    const std::string unreadable = trUtf8("The saved copy in the snapshot could not be read: ");
+    std::filesystem::path copy;
+    if (!isInsideFolder(folder, entryPath, copy))
+        return fail(trUtf8("The saved copy in the snapshot is missing or is a link: ") + entryPath);
+    std::uint64_t copySize = 0;
+    std::int64_t seconds = 0;
+    std::error_code ec;
+    if (!fileAttributes(copy, copySize, seconds, ec)) return fail(unreadable + entryPath);
+    if (copySize != entry->size) return fail(changed + entryPath);
+    if (!entry->sha256.empty()) {
+        Sha256Digest digest{};
+        if (!sha256File(copy, digest, ec)) return fail(unreadable + entryPath);
+        if (sha256ToHex(digest) != entry->sha256) return fail(changed + entryPath);
+    } else {
+        if (seconds != entry->modifiedUnix) return fail(changed + entryPath);
+        if (!entry->md5.empty() && entry->md5 != "-") {
+            const std::string md5 = platform::asciiLower(md5File(copy));
+            if (md5.empty() || md5 != platform::asciiLower(entry->md5)) return fail(changed + entryPath);
+        }
+    }
+    savedCopy = folder / entryPath;
+    size = copySize;
+    return true;
+}

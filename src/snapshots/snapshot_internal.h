@@ -1,0 +1,53 @@
+#pragma once
+// Pieces the store's own files share: the process-wide progress record, the
+// record files of a snapshot and the folder tests used by several operations.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace snapshot_detail {
+
+// Counts one snapshot operation; true when it owns the progress record.
+bool beginOperation(const std::string& name, std::int32_t kind);
+// Ends one operation; the owner clears the record.
+void endOperation(bool owner);
+// The owner's phase and totals.
+void setProgressPhase(std::int32_t phase, std::uint64_t filesTotal, std::uint64_t bytesTotal);
+void setProgressPhase(std::int32_t phase);
+// The counters the owner's copy threads raise without the lock.
+std::atomic<std::uint64_t>& progressFiles();
+std::atomic<std::uint64_t>& progressBytes();
+
+// Writes "snapshot.info": kind, the filtered reason, the creation time and the installation.
+bool writeSnapshotInfo(const std::filesystem::path& folder, std::int32_t kind, const std::string& reason,
+                       const std::string& installation);
+// The reason with every byte that is not an ASCII letter, digit, "-" or "_" dropped.
+std::string filterReason(const std::string& reason);
+
+// A folder, links followed.
+bool isFolder(const std::filesystem::path& path);
+// Anything there at all, a broken link included.
+bool existsNoFollow(const std::filesystem::path& path);
+// A regular file, links followed.
+bool isRegularFile(const std::filesystem::path& path);
+
+// Either folder lies inside the other, or they are the same (compared on
+// their canonical forms, letter case ignored).
+bool foldersOverlap(const std::filesystem::path& a, const std::filesystem::path& b);
+// `inner` is `outer` or lies inside it (same comparison).
+bool folderWithin(const std::filesystem::path& inner, const std::filesystem::path& outer);
+
+// Removes a folder and everything in it, never following links.
+std::error_code removeTree(const std::filesystem::path& folder);
+
+[[noreturn]] inline void refuse(const std::string& text) { throw std::runtime_error(text); }
+
+// "Snapshot does not exist: " + name, and the other texts used by several operations.
+std::string textNoSnapshot(const std::string& name);
+std::string textDamagedList(const std::string& name);
+std::string textGameMissing(const std::filesystem::path& gameDir);
+
+}  // namespace snapshot_detail

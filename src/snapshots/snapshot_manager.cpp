@@ -1,0 +1,550 @@
+#include "snapshots/snapshot_manager.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "foundation/fileops.h"
+#include "foundation/message.h"
+#include "foundation/moves.h"
+#include "foundation/procguard.h"
+#include "foundation/sha256.h"
+#include "platform/durable.h"
+#include "platform/fd.h"
+#include "platform/fileid.h"
+#include "platform/pathrules.h"
+#include "platform/volumes.h"
+#include "platform/winerror.h"
+#include "snapshots/snapshot_internal.h"
+
+// ---------------------------------------------------------------------------
+// The process-wide progress record.
+
+namespace snapshot_detail {
+namespace {
+
+struct ProgressState {
+    std::mutex lock;
+    SnapshotProgress record;
+    std::int32_t running = 0;
+    std::atomic<std::uint64_t> files{0};
+    std::atomic<std::uint64_t> bytes{0};
+};
+
+ProgressState& progressState() {
+    static ProgressState state;
+    return state;
+}
+
+}  // namespace
+
+bool beginOperation(const std::string& name, std::int32_t kind) {
+    ProgressState& state = progressState();
+    std::lock_guard<std::mutex> guard(state.lock);
+    const bool owner = state.running++ == 0;
+    if (owner) {
+        state.record = SnapshotProgress{};
+        state.record.running = true;
+        state.record.name = name;
+        state.record.kind = kind;
+        state.files = 0;
+        state.bytes = 0;
+    }
+    return owner;
+}
+
+void endOperation(bool owner) {
+    ProgressState& state = progressState();
+    std::lock_guard<std::mutex> guard(state.lock);
+    --state.running;
+    if (owner) {
+        state.record = SnapshotProgress{};
+        state.files = 0;
+        state.bytes = 0;
+    }
+}
+
+void setProgressPhase(std::int32_t phase, std::uint64_t filesTotal, std::uint64_t bytesTotal) {
+    ProgressState& state = progressState();
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.record.phase = phase;
+    state.record.filesTotal = filesTotal;
+    state.record.bytesTotal = bytesTotal;
+}
+
+void setProgressPhase(std::int32_t phase) {
+    ProgressState& state = progressState();
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.record.phase = phase;
+}
+
+std::atomic<std::uint64_t>& progressFiles() { return progressState().files; }
+std::atomic<std::uint64_t>& progressBytes() { return progressState().bytes; }
+
+// ---------------------------------------------------------------------------
+
+std::string filterReason(const std::string& reason) {
+    std::string out;
+    for (char c : reason) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_')
+            out.push_back(c);
+    }
+    return out;
+}
+
+bool writeSnapshotInfo(const std::filesystem::path& folder, std::int32_t kind, const std::string& reason,
+                       const std::string& installation) {
+    std::string text = kind == 1 ? "kind=safety\n" : "kind=manual\n";
+    const std::string filtered = filterReason(reason);
+    if (!filtered.empty()) text += "reason=" + filtered + "\n";
+    // The folder's birth time is not kept by every file system; the list's
+    // order of age falls back on this line.
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    text += "created=" + std::to_string(fileops::fileTimeOf(now.tv_sec, now.tv_nsec)) + "\n";
+    if (!installation.empty()) text += "installation=" + installation + "\n";
+    platform::DurableWriteOptions options;
+    options.sideName = "snapshot.info.new";
+    return !platform::writeFileDurably(folder / "snapshot.info", text, options);
+}
+
+bool isFolder(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool existsNoFollow(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool isRegularFile(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+namespace {
+
+std::string canonicalWithSlash(const std::filesystem::path& p) {
+    std::error_code ec;
+    std::filesystem::path abs = std::filesystem::weakly_canonical(std::filesystem::absolute(p, ec), ec);
+    if (ec) abs = std::filesystem::absolute(p, ec).lexically_normal();
+    std::string text = abs.string();
+    if (text.empty() || text.back() != '/') text.push_back('/');
+    return platform::asciiLower(text);
+}
+
+}  // namespace
+
+bool folderWithin(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+    const std::string x = canonicalWithSlash(inner);
+    const std::string y = canonicalWithSlash(outer);
+    return x.compare(0, y.size(), y) == 0;
+}
+
+bool foldersOverlap(const std::filesystem::path& a, const std::filesystem::path& b) {
+    return folderWithin(a, b) || folderWithin(b, a);
+}
+
+namespace {
+
+std::error_code removeAt(int dirFd, const char* name);
+
+std::error_code removeContents(int folderFd) {
+    // A duplicate descriptor for the listing, so the folder's stays usable.
+    const int listFd = ::dup(folderFd);
+    if (listFd < 0) return platform::lastError();
+    DIR* dir = ::fdopendir(listFd);
+    if (!dir) {
+        const int err = errno;
+        ::close(listFd);
+        return platform::errorFromErrno(err);
+    }
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(dir);
+        if (!e) {
+            if (errno != 0) {
+                const int err = errno;
+                ::closedir(dir);
+                return platform::errorFromErrno(err);
+            }
+            break;
+        }
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        names.emplace_back(e->d_name);
+    }
+    ::closedir(dir);
+    std::error_code first;
+    for (const std::string& name : names) {
+        if (auto ec = removeAt(folderFd, name.c_str()); ec && !first) first = ec;
+    }
+    return first;
+}
+
+std::error_code removeAt(int dirFd, const char* name) {
+    struct stat st {};
+    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return {};
+        return platform::lastError();
+    }
+    if (S_ISDIR(st.st_mode)) {
+        platform::UniqueFd sub(::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!sub) return platform::lastError();
+        if (auto ec = removeContents(sub.get())) return ec;
+        if (::unlinkat(dirFd, name, AT_REMOVEDIR) != 0 && errno != ENOENT) return platform::lastError();
+        return {};
+    }
+    if (::unlinkat(dirFd, name, 0) != 0 && errno != ENOENT) return platform::lastError();
+    return {};
+}
+
+}  // namespace
+
+std::error_code removeTree(const std::filesystem::path& folder) {
+    const std::filesystem::path parent = folder.parent_path().empty() ? "." : folder.parent_path();
+    platform::UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return platform::lastError();
+    return removeAt(dir.get(), folder.filename().c_str());
+}
+
+std::string textNoSnapshot(const std::string& name) { return trUtf8("Snapshot does not exist: ") + name; }
+std::string textDamagedList(const std::string& name) {
+    return trUtf8("The snapshot's list of files is damaged or incomplete, so the snapshot cannot be used: ") + name;
+}
+std::string textGameMissing(const std::filesystem::path& gameDir) {
+    return trUtf8("The game folder does not exist: ") + gameDir.string();
+}
+
+}  // namespace snapshot_detail
+
+using namespace snapshot_detail;
+
+// ---------------------------------------------------------------------------
+// Shared helpers.
+
+std::int64_t fileTimeToUnix(std::uint64_t fileTime) {
+    constexpr std::int64_t kEpoch = 116444736000000000LL;
+    const auto signedTime = static_cast<std::int64_t>(fileTime);
+    return (signedTime - kEpoch) / 10000000LL;
+}
+
+bool fileAttributes(const std::filesystem::path& path, std::uint64_t& size, std::int64_t& seconds,
+                    std::error_code& error, std::uint64_t* fileTime) {
+    size = 0;
+    seconds = 0;
+    error.clear();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        error = platform::lastError();
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        error = std::make_error_code(std::errc::is_a_directory);
+        return false;
+    }
+    size = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t ft = fileops::fileTimeOf(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    seconds = fileTimeToUnix(ft);
+    if (fileTime) *fileTime = ft;
+    return true;
+}
+
+std::string sha256Hex(const std::filesystem::path& path, std::error_code& error) {
+    Sha256Digest digest{};
+    if (!sha256File(path, digest, error)) return {};
+    error.clear();
+    return sha256ToHex(digest);
+}
+
+std::string pathKey(std::string_view path) { return platform::asciiLower(path); }
+
+bool resolveFinalPath(const std::filesystem::path& path, bool folder, std::filesystem::path& out) {
+    out.clear();
+    int flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+    if (folder) flags |= O_DIRECTORY;
+    platform::UniqueFd fd(::open(path.c_str(), flags));
+    if (!fd) return false;
+    return !fileops::finalPathOf(fd.get(), out);
+}
+
+bool isProgramFile(std::string_view path) {
+    const std::string lower = platform::asciiLower(path);
+    constexpr std::string_view prefix = ".vintrel/";
+    if (lower.compare(0, prefix.size(), prefix) != 0) return false;
+    const std::string_view rest = std::string_view(lower).substr(prefix.size());
+    return rest == "lock" || rest == "transactions.json" || rest == "transactions.json.new" ||
+           rest.substr(0, 8) == "journal/" || rest.substr(0, 8) == "staging/";
+}
+
+bool isManifestName(std::string_view name) {
+    return name == "snapshot.manifest" || name == "snapshot.incomplete" || name == "snapshot.info";
+}
+
+bool writeIncompleteMarker(const std::filesystem::path& snapshotFolder, const std::vector<std::string>& problems) {
+    std::string text = "This snapshot is incomplete and must not be used to restore the game folder.\n";
+    for (const std::string& line : problems) text += line + "\n";
+    platform::DurableWriteOptions options;
+    options.sideName = "snapshot.incomplete.new";
+    return !platform::writeFileDurably(snapshotFolder / "snapshot.incomplete", text, options);
+}
+
+namespace {
+
+// Lines of a small text file, one CR before each LF removed. False when it cannot be opened.
+bool readLines(const std::filesystem::path& file, std::vector<std::string>& lines) {
+    lines.clear();
+    if (!isRegularFile(file)) return false;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return false;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string readInstallationId(const std::filesystem::path& infoFile) {
+    std::vector<std::string> lines;
+    if (!readLines(infoFile, lines)) return {};
+    for (const std::string& line : lines)
+        if (line.size() >= 13 && line.compare(0, 13, "installation=") == 0) return line.substr(13);
+    return {};
+}
+
+bool isInsideFolder(const std::filesystem::path& snapshotFolder, std::string_view manifestPath,
+                    std::filesystem::path& out) {
+    out.clear();
+    if (!isSafeManifestPath(manifestPath)) return false;
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = manifestPath.find('/', start);
+        parts.emplace_back(manifestPath.substr(start, slash == std::string_view::npos ? manifestPath.npos : slash - start));
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    platform::UniqueFd folderFd(::open(snapshotFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folderFd) return false;
+    platform::UniqueFd current(::dup(folderFd.get()));
+    if (!current) return false;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const bool last = i + 1 == parts.size();
+        platform::UniqueFd next(::openat(current.get(), parts[i].c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) return false;
+        struct stat st {};
+        if (::fstat(next.get(), &st) != 0 || S_ISLNK(st.st_mode)) return false;
+        if (!last && !S_ISDIR(st.st_mode)) return false;
+        if (last && S_ISDIR(st.st_mode)) return false;
+        current = std::move(next);
+    }
+    std::filesystem::path folderFinal, fileFinal;
+    if (fileops::finalPathOf(folderFd.get(), folderFinal) || fileops::finalPathOf(current.get(), fileFinal))
+        return false;
+    std::string prefix = folderFinal.string();
+    if (prefix.empty() || prefix.back() != '/') prefix.push_back('/');
+    const std::string full = fileFinal.string();
+    if (full.size() <= prefix.size() || !platform::equalsFolded(full.substr(0, prefix.size()), prefix)) return false;
+    std::filesystem::path joined = snapshotFolder;
+    for (const std::string& part : parts) joined /= part;
+    out = joined;
+    return true;
+}
+
+std::string errorText(const std::error_code& error) {
+    if (error.value() == 0) return trUtf8("unknown error");
+    return error.message();
+}
+
+std::string relativeDisplayPath(const std::filesystem::path& gameDir, const std::filesystem::path& path) {
+    std::string rel = path.lexically_relative(gameDir).generic_string();
+    if (rel.empty() || rel == ".") return ".";
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    return rel;
+}
+
+std::string snapshotNameRefusal(const std::string& name) {
+    if (name.find_first_of("/\\:*?\"<>|") != std::string::npos)
+        return trUtf8("Invalid snapshot name: contains forbidden characters");
+    if (name.empty() || name == "." || name == ".." || name.front() == '.' || name.front() == '_' ||
+        name.back() == '.' || name.back() == ' ')
+        return trUtf8("Invalid snapshot name");
+    return {};
+}
+
+int volumeHasSeekPenalty(const std::filesystem::path& path) {
+    bool rotating = false;
+    if (platform::isRotatingDisk(path, rotating)) return -1;
+    return rotating ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// The store object.
+
+SnapshotManager::SnapshotManager(std::filesystem::path game, std::filesystem::path snapshots, fileops::FileOps* ops)
+    : gameDir(std::move(game)), snapshotDir(std::move(snapshots)), ops_(ops) {
+    if (!snapshotDir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(snapshotDir, ec);
+    }
+}
+
+fileops::FileOps& SnapshotManager::ops() const {
+    if (ops_) return *ops_;
+    static fileops::WindowsFileOps shared;
+    return shared;
+}
+
+SnapshotProgress SnapshotManager::currentProgress() {
+    auto& state = snapshot_detail::progressState();
+    std::lock_guard<std::mutex> guard(state.lock);
+    SnapshotProgress copy = state.record;
+    if (copy.running) {
+        copy.filesDone = state.files.load();
+        copy.bytesDone = state.bytes.load();
+    }
+    return copy;
+}
+
+std::string SnapshotManager::gameFolderIdentity() const {
+    platform::FileId id;
+    if (platform::identityOfPath(gameDir, id, platform::Follow::yes)) return {};
+    if (!id.isFolder || (id.volumeSerial == 0 && id.fileIndex == 0)) return {};
+    char text[48];
+    std::snprintf(text, sizeof text, "%llx-%llx", static_cast<unsigned long long>(id.volumeSerial),
+                  static_cast<unsigned long long>(id.fileIndex));
+    return text;
+}
+
+void SnapshotManager::refuseWhileBlocked() const {
+    procguard::Guard guard(gameDir);
+    guard.readUserList(procguard::userListPath(gameDir));
+    const procguard::Result result = guard.findBlocking();
+    if (result.status != procguard::kNothingBlocks) refuse(procguard::describe(result));
+}
+
+unsigned SnapshotManager::copyThreadCount(const std::filesystem::path& game, const std::filesystem::path& other) {
+    const unsigned hardware = std::thread::hardware_concurrency();
+    unsigned n = hardware > 1 ? hardware - 1 : 1;
+    n = std::clamp(n, 1u, 8u);
+    if (volumeHasSeekPenalty(game) == 1 || volumeHasSeekPenalty(other) == 1) n = std::min(n, 2u);
+    return n;
+}
+
+// ---------------------------------------------------------------------------
+// Listing.
+
+std::vector<std::string> SnapshotManager::list() const {
+    std::vector<std::string> names;
+    if (snapshotDir.empty() || !isFolder(snapshotDir)) return names;
+    platform::UniqueFd fd(::open(snapshotDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return names;
+    DIR* dir = ::fdopendir(fd.release());
+    if (!dir) return names;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name.empty() || name[0] == '.' || name[0] == '_') continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0 || !S_ISDIR(st.st_mode)) continue;
+        // A folder that holds the game folder (or is it) is never a snapshot:
+        // deleting it would delete the game.
+        if (!gameDir.empty() && foldersOverlap(snapshotDir / name, gameDir)) continue;
+        names.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::int32_t SnapshotManager::readKind(const std::string& name) const {
+    std::vector<std::string> lines;
+    if (!readLines(snapshotDir / name / "snapshot.info", lines)) return 2;
+    for (const std::string& line : lines) {
+        if (line == "kind=safety") return 1;
+        if (line == "kind=manual") return 0;
+    }
+    return 2;
+}
+
+std::size_t SnapshotManager::count() const {
+    std::size_t n = 0;
+    for (const std::string& name : list())
+        if (readKind(name) != 1) ++n;
+    return n;
+}
+
+bool SnapshotManager::isComplete(const std::string& name) const {
+    const std::filesystem::path folder = snapshotDir / name;
+    if (!isFolder(folder)) return false;
+    struct stat st {};
+    if (::stat((folder / "snapshot.manifest").c_str(), &st) != 0) return false;
+    if (::lstat((folder / "snapshot.incomplete").c_str(), &st) == 0) return false;
+    return isManifestWhole(folder / "snapshot.manifest");
+}
+
+std::int32_t SnapshotManager::isOtherInstallation(const std::string& name) const {
+    const std::string recorded = readInstallationId(snapshotDir / name / "snapshot.info");
+    if (recorded.empty()) return 2;
+    const std::string current = gameFolderIdentity();
+    if (current.empty()) return 2;
+    return recorded == current ? 0 : 1;
+}
+
+bool SnapshotManager::bindToInstallation(const std::string& name, std::string& error) const {
+    error.clear();
+    const std::string identity = gameFolderIdentity();
+    if (identity.empty()) {
+        error = trUtf8("The game folder's identity could not be read.");
+        return false;
+    }
+    const std::filesystem::path folder = snapshotDir / name;
+    std::vector<std::string> lines;
+    readLines(folder / "snapshot.info", lines);
+    std::string text;
+    for (const std::string& line : lines) {
+        if (line.empty() || line.compare(0, 13, "installation=") == 0) continue;
+        text += line + "\n";
+    }
+    text += "installation=" + identity + "\n";
+    platform::DurableWriteOptions options;
+    options.sideName = "snapshot.info.new";
+    if (platform::writeFileDurably(folder / "snapshot.info", text, options)) {
+        error = trUtf8("snapshot.info could not be written.");
+        return false;
+    }
+    return true;
+}
+
+std::uint64_t SnapshotManager::creationTime(const std::string& name) const {
+    const std::filesystem::path folder = snapshotDir / name;
+    struct statx sx {};
+    if (::statx(AT_FDCWD, folder.c_str(), 0, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME))
+        return fileops::fileTimeOf(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
+    std::vector<std::string> lines;
+    if (!readLines(folder / "snapshot.info", lines)) return 0;
+    for (const std::string& line : lines) {
+        if (line.compare(0, 8, "created=") != 0) continue;
+        const std::string digits = line.substr(8);
+        if (digits.empty() || digits.size() > 20 || digits.find_first_not_of("0123456789") != std::string::npos)
+            return 0;
+        errno = 0;
+        const unsigned long long value = std::strtoull(digits.c_str(), nullptr, 10);
+        return errno == 0 ? value : 0;
+    }
+    return 0;
+}

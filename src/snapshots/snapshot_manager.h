@@ -1,0 +1,224 @@
+#pragma once
+// The snapshot store of one game folder: full snapshots in a snapshot folder
+// outside it, taken, listed, compared, checked, restored and pruned, and the
+// small helpers its parts share.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <functional>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "foundation/helpers.h"
+#include "snapshots/ignore_rules.h"
+#include "snapshots/manifest.h"
+
+namespace fileops {
+class FileOps;
+}
+
+// Progress of a long operation: (done, total, text). Called on worker threads,
+// at times from two copy threads at nearly the same moment; may be empty.
+using ProgressCallback = std::function<void(std::uint64_t done, std::uint64_t total, const std::string& text)>;
+
+// The process-wide progress of the snapshot being taken (one per process).
+struct SnapshotProgress {
+    bool running = false;
+    std::string name;
+    std::int32_t kind = 0;   // 1: a safety snapshot
+    std::int32_t phase = 0;  // 0 counting, 1 copying, 2 saving the file list
+    std::uint64_t filesTotal = 0;
+    std::uint64_t filesDone = 0;
+    std::uint64_t bytesTotal = 0;
+    std::uint64_t bytesDone = 0;
+};
+
+struct SnapshotReport {
+    std::string name;
+    std::uint64_t fileCount = 0;
+    std::uint64_t linked = 0;
+    std::uint64_t copied = 0;
+    std::uint64_t bytesCopied = 0;
+    bool cancelled = false;
+    std::vector<std::string> problems;  // "path: reason", sorted by bytes
+};
+
+struct SnapshotDiff {
+    std::vector<std::string> added;
+    std::vector<std::string> removed;
+    std::vector<std::string> changed;
+    std::vector<std::string> excluded;
+    std::uint64_t identical = 0;
+    bool cancelled = false;
+    std::vector<std::string> problems;
+};
+
+struct SnapshotCheck {
+    std::uint64_t examined = 0;
+    std::uint64_t matching = 0;
+    std::uint64_t withoutChecksum = 0;
+    std::uint64_t bytesRead = 0;
+    bool cancelled = false;
+    std::vector<std::string> missing;
+    std::vector<std::string> changed;
+    std::vector<std::string> problems;
+};
+
+struct RestoreOptions {
+    bool saveCurrentFirst = false;
+    bool moveAddedFiles = false;
+    bool restoreOtherInstallation = false;
+};
+
+struct RestoreReport {
+    std::uint64_t restored = 0;
+    std::uint64_t identical = 0;
+    std::uint64_t movedAway = 0;
+    std::uint64_t notRestored = 0;
+    bool cancelled = false;
+    std::string safetySnapshot;
+    std::filesystem::path safetySnapshotPath;
+    std::filesystem::path movedFolder;
+    std::vector<std::string> excluded;
+    std::vector<std::string> failures;
+};
+
+struct PrunePlan {
+    std::vector<std::string> toRemove;        // oldest first
+    std::vector<std::string> keptForRestore;  // named by the unfinished-restore notice
+};
+
+// The reading of "_restore_not_finished.txt".
+struct PendingRestore {
+    bool exists = false;
+    std::string snapshot;
+    std::string safety;
+    std::string state;  // "running", "cancelled" or "failed"
+    std::string started;
+    std::string game;
+    std::uint64_t failures = 0;
+};
+
+struct CopyJob;
+struct RestoreJob;
+
+// Full snapshots of one game folder in a snapshot folder outside it. Built
+// per use; holds no lock of its own (the per-folder mutex keeps two
+// operations on one game folder apart).
+class SnapshotManager {
+public:
+    // Creates the snapshot folder (when not empty) with its parents; failures
+    // surface in the first operation that writes there. The file layer, when
+    // given, carries the restore's changes to the game folder; it must outlive
+    // the store.
+    SnapshotManager(std::filesystem::path gameDir, std::filesystem::path snapshotDir,
+                    fileops::FileOps* ops = nullptr);
+
+    std::filesystem::path gameDir;
+    std::filesystem::path snapshotDir;
+
+    // Takes a full snapshot; refuses by throwing std::runtime_error with the user's text.
+    SnapshotReport create(const std::string& name, const ProgressCallback& progress,
+                          const std::atomic<bool>& cancel, std::int32_t kind, const std::string& reason);
+
+    std::vector<std::string> list() const;
+    std::size_t count() const;
+    bool isComplete(const std::string& name) const;
+    std::int32_t readKind(const std::string& name) const;  // 0 manual, 1 safety, 2 unmarked
+    bool bindToInstallation(const std::string& name, std::string& error) const;
+    std::int32_t isOtherInstallation(const std::string& name) const;  // 0 this, 1 another, 2 unknown
+
+    SnapshotDiff compareWithGame(const std::string& name, const ProgressCallback& progress,
+                                 const std::atomic<bool>& cancel) const;
+    SnapshotDiff compareSnapshots(const std::string& first, const std::string& second,
+                                  const std::atomic<bool>& cancel) const;
+    SnapshotCheck check(const std::string& name, const ProgressCallback& progress,
+                        const std::atomic<bool>& cancel) const;
+    RestoreReport restore(const std::string& name, const RestoreOptions& options, const ProgressCallback& progress,
+                          const std::atomic<bool>& cancel);
+    bool restoreFiles(const std::string& name, const std::string& relativePath, std::filesystem::path& savedCopy,
+                      std::uint64_t& size, std::string& error) const;
+    bool remove(const std::string& name, std::string& error) const;
+    PrunePlan prunePlan(std::uint64_t keepOwn, std::uint64_t keepSafety) const;
+
+    std::filesystem::path pendingRestorePath() const;
+    PendingRestore readPendingRestore() const;
+    void clearPendingRestore() const;
+
+    // Throws std::runtime_error with the text that lists the programs that block changes.
+    void refuseWhileBlocked() const;
+    static SnapshotProgress currentProgress();
+    std::string gameFolderIdentity() const;
+
+    // Internal operations, public for the tests.
+    IgnoreRules ignoreRules() const;
+    void scan(const IgnoreRules& rules, std::vector<std::filesystem::path>& files,
+              std::vector<std::string>& problems) const;
+    std::string linkBase(const std::string& newName) const;
+    static unsigned copyThreadCount(const std::filesystem::path& gameDir, const std::filesystem::path& other);
+    // The creation time of a snapshot's folder as a file time; 0 when unknown.
+    std::uint64_t creationTime(const std::string& name) const;
+
+private:
+    void copyWorker(CopyJob& job) const;
+    void verifyWorker(RestoreJob& job) const;
+    void moveAddedFiles(RestoreJob& job, const std::vector<std::string>& added, RestoreReport& report,
+                        const std::atomic<bool>& cancel) const;
+    fileops::FileOps& ops() const;
+
+    fileops::FileOps* ops_ = nullptr;
+};
+
+// Seconds since 1970 of a file time, truncated toward zero.
+std::int64_t fileTimeToUnix(std::uint64_t fileTime);
+
+// Size and last-write time of a file (links followed). False with the error
+// for a failed query, or with the generic "is a directory" for a folder.
+bool fileAttributes(const std::filesystem::path& path, std::uint64_t& size, std::int64_t& seconds,
+                    std::error_code& error, std::uint64_t* fileTime = nullptr);
+
+// SHA-256 of a file as hex; "" with `error` set when it cannot be read.
+std::string sha256Hex(const std::filesystem::path& path, std::error_code& error);
+
+// The case-insensitive key of a relative path.
+std::string pathKey(std::string_view path);
+
+// The path an item has now, opened without following a link at its end.
+bool resolveFinalPath(const std::filesystem::path& path, bool folder, std::filesystem::path& out);
+
+// The program's own files in ".vintrel" that no snapshot restores.
+bool isProgramFile(std::string_view path);
+// "snapshot.manifest", "snapshot.incomplete" or "snapshot.info", exactly.
+bool isManifestName(std::string_view name);
+
+// Writes "snapshot.incomplete" with the problem lines; true only when all was written.
+bool writeIncompleteMarker(const std::filesystem::path& snapshotFolder, const std::vector<std::string>& problems);
+
+// The value of the first "installation=" line of a "snapshot.info"; "" when none.
+std::string readInstallationId(const std::filesystem::path& infoFile);
+
+// Finds the saved copy of a manifest path inside a snapshot's folder without
+// passing through any link, and proves that it lies inside the folder.
+bool isInsideFolder(const std::filesystem::path& snapshotFolder, std::string_view manifestPath,
+                    std::filesystem::path& out);
+
+// The user text of an error code; "unknown error" (translated) for 0.
+std::string errorText(const std::error_code& error);
+
+// The path relative to the game folder, "/" separators, "." for the folder itself.
+std::string relativeDisplayPath(const std::filesystem::path& gameDir, const std::filesystem::path& path);
+
+// The snapshot name rules; "" when the name passes, else the refusal text (translated).
+std::string snapshotNameRefusal(const std::string& name);
+
+// Writes the unfinished-restore notice in place; true when written and closed without error.
+bool writeRestoreNotice(const SnapshotManager& store, const PendingRestore& notice);
+
+// 1 when the volume holding the path is a rotating disk, 0 when not, -1 when unknown.
+int volumeHasSeekPenalty(const std::filesystem::path& path);
+
+// Compares two files by content: 0 identical, 1 different, 2 unreadable.
+enum FilesDiffer : int { kFilesIdentical = 0, kFilesDifferent = 1, kFilesUnreadable = 2 };
+int filesDiffer(const std::filesystem::path& a, const std::filesystem::path& b);

@@ -1,0 +1,352 @@
+// Restoring the whole game folder from a complete snapshot, behind every guard:
+// installation, blocking programs, folder mutex, lock file, transaction
+// status, optional safety snapshot and the unfinished-restore notice. Every
+// change of the game folder goes through the store's file layer.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
+#include "foundation/fileops.h"
+#include "foundation/folder_mutex.h"
+#include "foundation/lockfile.h"
+#include "foundation/message.h"
+#include "foundation/sha256.h"
+#include "platform/pathrules.h"
+#include "platform/winerror.h"
+#include "snapshots/snapshot_internal.h"
+#include "snapshots/snapshot_manager.h"
+
+using namespace snapshot_detail;
+
+struct RestoreJob {
+    const std::atomic<bool>* cancel = nullptr;
+    std::filesystem::path snapshotFolder;
+    const ManifestMap* manifest = nullptr;
+    const std::vector<std::string>* work = nullptr;
+    std::atomic<std::uint64_t> next{0};
+    std::atomic<std::uint64_t> progressCount{0};
+    std::atomic<std::uint64_t> written{0};
+    std::uint64_t total = 0;
+    std::mutex lock;  // guards failures
+    std::vector<std::string>* failures = nullptr;
+    const ProgressCallback* progress = nullptr;
+};
+
+namespace {
+
+constexpr const char* kSideSuffix = ".vintrel_tmp";
+
+// Whether the game folder's transactions allow a change: the register and the
+// journals are read without changing anything. Until the transaction records
+// can be read here, a folder with any record of a transaction counts as not
+// clear, so a restore never runs over an unfinished change.
+bool transactionsAllowChanges(fileops::FileOps& ops, const std::filesystem::path& gameDir) {
+    const std::filesystem::path work = gameDir / ".vintrel";
+    fileops::FileInfo info;
+    if (!ops.stat(work / "transactions.json", info) || info.exists) return false;
+    std::vector<fileops::DirEntry> entries;
+    fileops::FileInfo journal;
+    if (!ops.stat(work / "journal", journal)) return false;
+    if (!journal.exists) return true;
+    if (!ops.listFolder(work / "journal", entries)) return false;
+    return entries.empty();
+}
+
+// Where a relative path of the snapshot lies in the game folder: each
+// component found without regard to case, no link on the way (a link at the
+// end is replaced, never written through).
+bool resolveTarget(const std::filesystem::path& gameDir, const std::string& rel, platform::Resolution& where,
+                   std::string& failure) {
+    platform::ResolveOptions options;
+    options.refuseLinks = true;
+    options.allowNew = true;
+    options.pathRules.windowsNameRules = false;
+    where = platform::resolvePath(gameDir, rel, options);
+    if (where.ok()) return true;
+    if (where.link && where.linkAt + 1 == where.names.size() && !where.names.empty()) {
+        // Only the file itself is a link: resolve its folder alone.
+        const std::size_t slash = rel.rfind('/');
+        platform::Resolution parent;
+        if (slash != std::string::npos) {
+            parent = platform::resolvePath(gameDir, rel.substr(0, slash), options);
+            if (!parent.ok()) {
+                failure = rel + ": " + trUtf8("a folder on the way is a link, so nothing was written there");
+                return false;
+            }
+        }
+        return true;
+    }
+    if (where.link) failure = rel + ": " + trUtf8("a folder on the way is a link, so nothing was written there");
+    else failure = rel + ": " + errorText(where.error);
+    return false;
+}
+
+}  // namespace
+
+void SnapshotManager::verifyWorker(RestoreJob& job) const {
+    fileops::FileOps& files = ops();
+    const auto addFailure = [&](const std::string& line) {
+        std::lock_guard<std::mutex> guard(job.lock);
+        job.failures->push_back(line);
+    };
+    const auto step = [&](const std::string& rel) {
+        const std::uint64_t n = job.progressCount.fetch_add(1) + 1;
+        if (job.progress && *job.progress && (n % 20 == 0 || n == job.total)) (*job.progress)(n, job.total, rel);
+    };
+    while (!job.cancel->load()) {
+        const std::uint64_t index = job.next.fetch_add(1);
+        if (index >= job.work->size()) break;
+        const std::string& rel = (*job.work)[index];
+        const auto it = job.manifest->find(rel);
+        std::filesystem::path source;
+        if (it == job.manifest->end() || !isInsideFolder(job.snapshotFolder, rel, source)) {
+            addFailure(trUtf8("The saved copy in the snapshot is missing or is a link: ") + rel);
+            step(rel);
+            continue;
+        }
+        const ManifestEntry& entry = it->second;
+        platform::Resolution where;
+        std::string failure;
+        if (!resolveTarget(gameDir, rel, where, failure)) {
+            addFailure(failure);
+            step(rel);
+            continue;
+        }
+        const std::filesystem::path target = where.path;
+        const auto failWith = [&](const fileops::Status& st) {
+            addFailure(rel + ": " + errorText(st.code));
+            step(rel);
+        };
+        // Missing folders on the way, made one by one.
+        fileops::Status st;
+        std::filesystem::path folder = gameDir;
+        for (std::size_t i = 0; st && i + 1 < where.names.size(); ++i) {
+            folder /= where.names[i];
+            if (where.isNew(i)) st = files.createFolder(folder);
+        }
+        if (!st) {
+            failWith(st);
+            continue;
+        }
+        // The copy goes to a side file whose content is proven from the same
+        // read before it replaces the game file.
+        const std::filesystem::path side = target.string() + kSideSuffix;
+        fileops::FileInfo leftover;
+        if (files.stat(side, leftover) && leftover.exists) files.deleteFile(side);
+        Sha256Digest digest{};
+        std::uint64_t copied = 0;
+        st = files.copyFile(source, side, nullptr, &digest, &copied);
+        if (!st) {
+            failWith(st);
+            continue;
+        }
+        if ((!entry.sha256.empty() && sha256ToHex(digest) != entry.sha256) || copied != entry.size) {
+            files.deleteFile(side);
+            addFailure(trUtf8("The saved copy in the snapshot has changed since the snapshot was taken: ") + rel);
+            step(rel);
+            continue;
+        }
+        st = files.flushFile(side);
+        if (st) st = files.moveFile(side, target, true);
+        if (!st) {
+            files.deleteFile(side);
+            failWith(st);
+            continue;
+        }
+        st = files.flushFolder(target.parent_path());
+        job.written.fetch_add(1);
+        if (!st) addFailure(rel + ": " + errorText(st.code));
+        step(rel);
+    }
+}
+
+void SnapshotManager::moveAddedFiles(RestoreJob& job, const std::vector<std::string>& added, RestoreReport& report,
+                                     const std::atomic<bool>& cancel) const {
+    fileops::FileOps& files = ops();
+    const std::filesystem::path movedRoot = uniquePath(snapshotDir / "_moved_by_restore" / makeTimestamp());
+    report.movedFolder = movedRoot;
+    const auto step = [&](const std::string& rel) {
+        const std::uint64_t n = job.progressCount.fetch_add(1) + 1;
+        if (job.progress && *job.progress && (n % 20 == 0 || n == job.total)) (*job.progress)(n, job.total, rel);
+    };
+    std::vector<std::string> sorted = added;
+    std::sort(sorted.begin(), sorted.end());
+    for (const std::string& rel : sorted) {
+        if (cancel.load()) {
+            report.cancelled = true;
+            break;
+        }
+        const std::filesystem::path source = gameDir / rel;
+        const std::filesystem::path target = movedRoot / rel;
+        platform::Resolution where;
+        std::string failure;
+        fileops::FileInfo info;
+        if (files.stat(source, info) && !info.exists) {
+            // A side file of this restore that is gone already.
+            step(rel);
+            continue;
+        }
+        if (!resolveTarget(gameDir, rel, where, failure)) {
+            report.failures.push_back(failure);
+            step(rel);
+            continue;
+        }
+        fileops::Status st = fileops::createFolders(files, target.parent_path());
+        if (st) {
+            st = files.moveFile(source, target, true);
+            if (!st && platform::toWinError(st.code) == platform::kErrNotSameDevice) {
+                st = files.copyFile(source, target, nullptr, nullptr, nullptr);
+                if (st) {
+                    if (filesDiffer(source, target) == kFilesIdentical) st = files.deleteFile(source);
+                    else st = fileops::Status::fromWin32(fileops::Op::copyFile, 1117, source, target);
+                }
+            }
+        }
+        if (st) ++report.movedAway;
+        else report.failures.push_back(rel + ": " + errorText(st.code));
+        step(rel);
+    }
+    // Folders emptied by the moves go too, deepest first; never the game folder.
+    std::vector<std::filesystem::path> folders;
+    for (const std::string& rel : sorted) {
+        std::filesystem::path p = std::filesystem::path(rel).parent_path();
+        while (!p.empty()) {
+            folders.push_back(p);
+            p = p.parent_path();
+        }
+    }
+    std::sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) {
+        const auto depth = [](const std::filesystem::path& p) { return std::distance(p.begin(), p.end()); };
+        return depth(a) != depth(b) ? depth(a) > depth(b) : a < b;
+    });
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    for (const auto& rel : folders) {
+        struct stat st {};
+        const std::filesystem::path full = gameDir / rel;
+        if (::lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) files.removeFolder(full);
+    }
+}
+
+RestoreReport SnapshotManager::restore(const std::string& name, const RestoreOptions& options,
+                                       const ProgressCallback& progress, const std::atomic<bool>& cancel) {
+    RestoreReport report;
+    const std::filesystem::path folder = snapshotDir / name;
+    // 1-4.
+    if (!snapshotNameRefusal(name).empty() || !isFolder(folder)) refuse(textNoSnapshot(name));
+    if (!isComplete(name))
+        refuse(trUtf8("The snapshot is incomplete and cannot be used to restore the game folder: ") + name);
+    if (!isFolder(gameDir)) refuse(textGameMissing(gameDir));
+    if (foldersOverlap(snapshotDir, gameDir))
+        refuse(trUtf8("The snapshot folder and the game folder must not lie inside each other, so nothing was "
+                      "restored."));
+    const std::int32_t other = isOtherInstallation(name);
+    if (other == 1 && !options.restoreOtherInstallation)
+        refuse(trUtf8("The snapshot was taken of another game installation (or of this game folder before it was "
+                      "moved, copied or reinstalled), so nothing was restored."));
+    // 5-8.
+    refuseWhileBlocked();
+    std::unique_ptr<FolderLock> folderLock = tryLockGameFolder(gameDir);
+    if (!folderLock) refuse(folderBusyMessage());
+    std::unique_ptr<gamelock::Lock> gameLock;
+    const gamelock::Result locked = gamelock::acquire(gameDir, gameLock);
+    if (locked.kind != gamelock::kAcquired) refuse(gamelock::describe(locked));
+    if (!transactionsAllowChanges(ops(), gameDir))
+        refuse(trUtf8("A change made by this program in the game folder has not been finished or undone, so nothing "
+                      "was restored. Open Check to deal with it first."));
+    // 9.
+    if (other == 1) {
+        std::string error;
+        if (!bindToInstallation(name, error))
+            refuse(trUtf8("The snapshot could not be bound to this game installation, so nothing was restored: ") +
+                   error);
+    }
+    // 10.
+    const SnapshotDiff diff = compareWithGame(name, progress, cancel);
+    if (diff.cancelled) {
+        report.cancelled = true;
+        return report;
+    }
+    if (!diff.problems.empty())
+        refuse(trUtf8("The game folder could not be compared with the snapshot, so nothing was restored. First "
+                      "problem: ") +
+               diff.problems.front());
+    report.identical = diff.identical;
+    report.excluded = diff.excluded;
+    // 11.
+    ManifestMap manifest;
+    if (!readManifest(folder / "snapshot.manifest", manifest, folder)) refuse(textDamagedList(name));
+    // 12.
+    std::vector<std::string> work = diff.changed;
+    work.insert(work.end(), diff.removed.begin(), diff.removed.end());
+    const bool moving = options.moveAddedFiles && !diff.added.empty();
+    if (work.empty() && !moving) {
+        // Nothing differs: an earlier unfinished restore is finished too.
+        if (readPendingRestore().exists) clearPendingRestore();
+        return report;
+    }
+    // 13.
+    if (options.saveCurrentFirst) {
+        const std::string safetyName =
+            uniquePath(snapshotDir / ("before_restore_" + makeTimestamp())).filename().string();
+        if (progress) progress(0, 0, trUtf8("Saving the current state first..."));
+        const SnapshotReport safety = create(safetyName, progress, cancel, 1, "restore");
+        if (safety.cancelled) {
+            report.cancelled = true;
+            return report;
+        }
+        if (!safety.problems.empty())
+            refuse(trUtf8("The current state could not be saved first, so nothing was restored. First problem: ") +
+                   safety.problems.front());
+        report.safetySnapshot = safetyName;
+        report.safetySnapshotPath = snapshotDir / safetyName;
+    }
+    // 14-16.
+    PendingRestore notice;
+    notice.snapshot = name;
+    notice.safety = report.safetySnapshot;
+    notice.state = "running";
+    notice.started = makeTimestamp();
+    notice.game = gameDir.string();
+    refuseWhileBlocked();
+    if (!writeRestoreNotice(*this, notice))
+        refuse(trUtf8("The restore could not record that it has started, so nothing was restored: ") +
+               pendingRestorePath().string());
+    // 17-18.
+    RestoreJob job;
+    job.cancel = &cancel;
+    job.snapshotFolder = folder;
+    job.manifest = &manifest;
+    job.work = &work;
+    job.total = work.size() + (moving ? diff.added.size() : 0);
+    job.failures = &report.failures;
+    job.progress = &progress;
+    if (!work.empty()) {
+        const unsigned threads =
+            static_cast<unsigned>(std::min<std::uint64_t>(copyThreadCount(folder, gameDir), work.size()));
+        std::vector<std::thread> pool;
+        for (unsigned i = 0; i < threads; ++i) pool.emplace_back([this, &job] { verifyWorker(job); });
+        for (std::thread& t : pool) t.join();
+    }
+    report.restored = job.written.load();
+    report.notRestored = work.size() - report.restored;
+    // 19-22.
+    const auto rewriteNotice = [&](const char* state) {
+        notice.state = state;
+        notice.failures = report.failures.size();
+        if (!writeRestoreNotice(*this, notice))
+            report.failures.push_back(pendingRestorePath().string() + ": " + trUtf8("could not be written"));
+    };
+    if (cancel.load()) {
+        report.cancelled = true;
+        std::sort(report.failures.begin(), report.failures.end());
+        rewriteNotice("cancelled");
+        return report;
+    }
+    if (moving) moveAddedFiles(job, diff.added, report, cancel);
+    std::sort(report.failures.begin(), report.failures.end());
+    if (report.cancelled || !report.failures.empty()) rewriteNotice(report.cancelled ? "cancelled" : "failed");
+    else clearPendingRestore();
+    return report;
+}

@@ -1,0 +1,131 @@
+#include "snapshots/ignore_rules.h"
+
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using testsupport::TempDir;
+
+namespace {
+
+IgnoreRules builtins() {
+    IgnoreRules rules;
+    for (const auto& rule : builtinIgnoreRules()) rules.patterns.push_back(compileIgnorePattern(rule.pattern, false));
+    return rules;
+}
+
+TEST(IgnoreRulesTest, BuiltinTable) {
+    const auto& table = builtinIgnoreRules();
+    ASSERT_EQ(table.size(), 12u);
+    EXPECT_STREQ(table[0].pattern, "*.log");
+    EXPECT_STREQ(table[7].pattern, "/.vintrel/lock");
+    EXPECT_STREQ(table[11].pattern, "/.vintrel/transactions.json.new");
+}
+
+// Paths the built-in rules leave out or keep.
+TEST(IgnoreRulesTest, BuiltinPathTable) {
+    const IgnoreRules rules = builtins();
+    const struct {
+        const char* path;
+        bool leftOut;
+    } rows[] = {
+        {"GTA5.LOG", true},
+        {"mods/x/y.log", true},
+        {"mods\\x\\y.log", true},
+        {"y.log.txt", false},
+        {"logs.log/readme.txt", false},
+        {"crash.dmp", true},
+        {"a/b.MDMP", true},
+        {"x.tmp", true},
+        {"x.temp", true},
+        {".vintrel/lock", true},
+        {"mods/.vintrel/lock", false},
+        {".vintrel/staging/a/b.bin", true},
+        {".vintrel/staging", false},
+        {".vintrel/journal/a.plan.json", true},
+        {".vintrel/transactions.json", true},
+        {".vintrel/transactions.json.new", true},
+        {".vintrel/installs.json", false},
+        {"pictures/Thumbs.db", true},
+        {"THUMBS.DB", true},
+        {"Thumbs.db.bak", false},
+        {"desktop.ini", true},
+        {"GTA5.exe", false},
+    };
+    for (const auto& row : rows) EXPECT_EQ(matchIgnorePatterns(rules, row.path), row.leftOut) << row.path;
+}
+
+// User rules: each row is one rule file after the built-ins, and the paths it decides.
+TEST(IgnoreRulesTest, UserRuleTable) {
+    const struct {
+        const char* rules;
+        const char* path;
+        bool leftOut;
+    } rows[] = {
+        {"!*.log", "GTA5.log", false},
+        {"!*.log", "a/b.log", false},
+        {"a/**/b", "a/x/b", true},
+        {"a/**/b", "a/x/y/b", true},
+        {"a/**/b", "a/b", false},
+        {"**/b", "x/b", true},
+        {"**/b", "x/y/b", true},
+        {"/**/b", "b", false},
+        {"?.txt", "\xC3\xA9.txt", false},
+        {"??.txt", "\xC3\xA9.txt", true},
+        {"/", "a", false},
+        {"  #comment\n!\n   \n", "#comment", false},
+        {"foo.txt   ", "foo.txt", true},
+        {"!!x", "!x", false},
+        {"mods/", "mods/a/b.asi", true},
+        {"mods/", "mods", false},
+        {"/mods/", "x/mods/a", false},
+        {"mods/", "x/mods/a", true},
+        {"*.asi\n!keep.asi", "keep.asi", false},
+        {"*.asi\n!keep.asi", "other.asi", true},
+        {"a\\b", "a/b", false},
+        {"***.bin", "x/y.bin", true},
+        {"*.bin", "x/y.bin", true},
+        {"/*.bin", "x/y.bin", false},
+    };
+    for (const auto& row : rows) {
+        IgnoreRules rules = builtins();
+        parseIgnorePatterns(rules, row.rules);
+        EXPECT_EQ(matchIgnorePatterns(rules, row.path), row.leftOut) << row.rules << " | " << row.path;
+    }
+}
+
+TEST(IgnoreRulesTest, ParsingAddsOnlyRules) {
+    IgnoreRules rules;
+    parseIgnorePatterns(rules, "  #comment\r\n!\r\n   \r\nfoo.txt   \r\n! bar \n!!x\n");
+    ASSERT_EQ(rules.patterns.size(), 3u);
+    EXPECT_FALSE(rules.patterns[0].negate);
+    EXPECT_EQ(rules.patterns[0].tokens.size(), 7u);
+    EXPECT_TRUE(rules.patterns[1].negate);
+    EXPECT_EQ(rules.patterns[1].tokens.size(), 3u);
+    EXPECT_TRUE(rules.patterns[2].negate);
+    EXPECT_EQ(rules.patterns[2].tokens[0].byte, '!');
+}
+
+TEST(IgnoreRulesTest, FileWithByteOrderMark) {
+    TempDir dir;
+    dir.write(".corvaneignore", "\xEF\xBB\xBF*.txt\n");
+    IgnoreRules rules;
+    ASSERT_TRUE(readIgnoreFile(rules, dir / ".corvaneignore"));
+    ASSERT_EQ(rules.patterns.size(), 1u);
+    EXPECT_TRUE(matchIgnorePatterns(rules, "readme.txt"));
+    EXPECT_FALSE(readIgnoreFile(rules, dir / "missing"));
+    EXPECT_EQ(rules.patterns.size(), 1u);
+    const auto locations = ignoreFileLocations(dir.path());
+    ASSERT_EQ(locations.size(), 2u);
+    EXPECT_EQ(locations[0], dir / ".corvaneignore");
+    EXPECT_EQ(locations[1].filename(), ".corvaneignore");
+}
+
+TEST(IgnoreRulesTest, TrimSpace) {
+    EXPECT_EQ(trimSpace(" \t a b \r\n"), "a b");
+    EXPECT_EQ(trimSpace(" \r\n\t"), "");
+}
+
+}  // namespace
