@@ -40,8 +40,9 @@ bool foldersOverlap(const std::filesystem::path& a, const std::filesystem::path&
 // `inner` is `outer` or lies inside it (same comparison).
 bool folderWithin(const std::filesystem::path& inner, const std::filesystem::path& outer);
 
-// Removes a folder and everything in it, never following links.
-std::error_code removeTree(const std::filesystem::path& folder);
+// Removes a folder and everything in it, never following links. The entry
+// named `keepLast` (when given) is removed only after all others were.
+std::error_code removeTree(const std::filesystem::path& folder, const char* keepLast = nullptr);
 
 [[noreturn]] inline void refuse(const std::string& text) { throw std::runtime_error(text); }
 

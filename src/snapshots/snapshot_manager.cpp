@@ -161,7 +161,7 @@ namespace {
 
 std::error_code removeAt(int dirFd, const char* name);
 
-std::error_code removeContents(int folderFd) {
+std::error_code removeContents(int folderFd, const char* keepLast = nullptr) {
     // A duplicate descriptor for the listing, so the folder's stays usable.
     const int listFd = ::dup(folderFd);
     if (listFd < 0) return platform::lastError();
@@ -189,8 +189,11 @@ std::error_code removeContents(int folderFd) {
     ::closedir(dir);
     std::error_code first;
     for (const std::string& name : names) {
+        if (keepLast && name == keepLast) continue;
         if (auto ec = removeAt(folderFd, name.c_str()); ec && !first) first = ec;
     }
+    // The kept entry goes only when everything else went.
+    if (!first && keepLast) first = removeAt(folderFd, keepLast);
     return first;
 }
 
@@ -213,11 +216,16 @@ std::error_code removeAt(int dirFd, const char* name) {
 
 }  // namespace
 
-std::error_code removeTree(const std::filesystem::path& folder) {
+std::error_code removeTree(const std::filesystem::path& folder, const char* keepLast) {
     const std::filesystem::path parent = folder.parent_path().empty() ? "." : folder.parent_path();
     platform::UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir) return platform::lastError();
-    return removeAt(dir.get(), folder.filename().c_str());
+    if (!keepLast) return removeAt(dir.get(), folder.filename().c_str());
+    platform::UniqueFd sub(::openat(dir.get(), folder.filename().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!sub) return platform::lastError();
+    if (auto ec = removeContents(sub.get(), keepLast)) return ec;
+    if (::unlinkat(dir.get(), folder.filename().c_str(), AT_REMOVEDIR) != 0) return platform::lastError();
+    return {};
 }
 
 std::string textNoSnapshot(const std::string& name) { return trUtf8("Snapshot does not exist: ") + name; }

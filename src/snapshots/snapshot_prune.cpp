@@ -42,7 +42,7 @@ bool SnapshotManager::remove(const std::string& name, std::string& error) const 
         error = "snapshot.incomplete: " + trUtf8("could not be written");
         return false;
     }
-    if (const std::error_code ec = removeTree(folder)) {
+    if (const std::error_code ec = removeTree(folder, "snapshot.incomplete")) {
         error = errorText(ec);
         return false;
     }

@@ -14,7 +14,7 @@ CrashingFileOps::CrashingFileOps(fileops::FileOps& inner, int crashAt, std::set<
 
 std::optional<Status> CrashingFileOps::before(Slot slot, const Path&, const Path&) {
     if (!slots_.empty() && slots_.count(slot) == 0) return std::nullopt;
-    if (++calls_ == crashAt_) ::_exit(exitCode_);
+    if (calls_.fetch_add(1) + 1 == crashAt_) ::_exit(exitCode_);
     return std::nullopt;
 }
 

@@ -3,6 +3,7 @@
 // N-th call, before the call is made, so a test that runs an operation in a
 // forked child (runInChild) can walk N over every call of the operation and
 // then look at what the child left on disk.
+#include <atomic>
 #include <functional>
 #include <set>
 
@@ -24,7 +25,7 @@ public:
 
     // Calls counted so far; after a run without a crash, the number of calls
     // that a walk must cover.
-    int calls() const { return calls_; }
+    int calls() const { return calls_.load(); }
 
 protected:
     std::optional<Status> before(Slot slot, const Path& path, const Path& path2) override;
@@ -33,7 +34,7 @@ private:
     int crashAt_;
     std::set<Slot> slots_;
     int exitCode_;
-    int calls_ = 0;
+    std::atomic<int> calls_{0};  // calls may come from several threads
 };
 
 // How a child process ended.

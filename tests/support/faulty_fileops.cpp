@@ -171,6 +171,7 @@ std::vector<Slot> FaultyFileOps::slots() const {
 }
 
 std::optional<Status> FaultyFileOps::before(Slot slot, const Path& path, const Path& path2) {
+    std::lock_guard<std::mutex> guard(lock_);
     const int slotCount = ++counts_[static_cast<int>(slot)];
     const int totalCount = ++total_;
     log_.push_back(CallRecord{slot, path, path2, false});

@@ -9,6 +9,7 @@
 //
 // The layer that ends the process is in crash.h, the one that forgets what was
 // not flushed in durable_fileops.h.
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -109,6 +110,7 @@ private:
         bool sticky = false;
         Status failure;
     };
+    std::mutex lock_;  // calls may come from several threads
     std::vector<Rule> rules_;
     std::vector<CallRecord> log_;
     int counts_[fileops::kSlotCount + 1] = {};

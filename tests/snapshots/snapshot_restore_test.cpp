@@ -1,0 +1,286 @@
+#include "snapshots/snapshot_manager.h"
+
+#include "foundation/fileops.h"
+#include "foundation/folder_mutex.h"
+#include "store_fixture.h"
+#include "support/crash.h"
+#include "support/faulty_fileops.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <thread>
+
+using namespace storetest;
+
+namespace {
+
+// Every file of a folder (relative path -> content), the snapshot store's own folders left aside.
+std::map<std::string, std::string> contents(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string rel = fs::relative(it->path(), root).generic_string();
+        if (rel.rfind(".vintrel", 0) == 0) continue;  // the lock file of the restore
+        if (it->is_regular_file()) out[rel] = testsupport::readAll(it->path());
+    }
+    return out;
+}
+
+// A game folder, its snapshot "base" and then some changes.
+struct RestoreCase : Store {
+    std::map<std::string, std::string> original;
+    RestoreCase() {
+        write("GTA5.exe", "game binary");
+        write("mods/a.asi", "plugin a");
+        write("mods/b.asi", "plugin b");
+        write("x64/deep/c.rpf", std::string(50, 'c'));
+        write("readme.txt", "read me");
+        write("game.log", "a log");
+        original = contents(game);
+        original.erase("game.log");
+        EXPECT_TRUE(take("base").problems.empty());
+    }
+    void change() {
+        write("mods/a.asi", "plugin a, version 2");
+        write("mods/b.asi", "plugin B");  // same size, new time
+        Store::setTime(game / "mods/b.asi", 1800000000);
+        fs::remove_all(game / "x64");
+        write("added/new.asi", "new");
+        write("game.log", "another log");
+    }
+    std::map<std::string, std::string> gameNow() const {
+        auto now = contents(game);
+        now.erase("game.log");
+        return now;
+    }
+};
+
+TEST(SnapshotRestoreTest, RestoresChangedAndRemovedFilesAndMovesAddedOnes) {
+    RestoreCase s;
+    s.change();
+    RestoreOptions options;
+    options.moveAddedFiles = true;
+    const RestoreReport r = s.manager().restore("base", options, {}, s.noCancel);
+    EXPECT_TRUE(r.failures.empty()) << r.failures.front();
+    EXPECT_EQ(r.restored, 3u);
+    EXPECT_EQ(r.identical, 2u);
+    EXPECT_EQ(r.movedAway, 1u);
+    EXPECT_EQ(r.notRestored, 0u);
+    EXPECT_EQ(s.gameNow(), s.original);
+    EXPECT_EQ(s.read("game.log"), "another log");
+    EXPECT_FALSE(fs::exists(s.game / "added"));
+    EXPECT_EQ(r.movedFolder.parent_path(), s.snaps / "_moved_by_restore");
+    EXPECT_EQ(testsupport::readAll(r.movedFolder / "added/new.asi"), "new");
+    EXPECT_FALSE(s.manager().readPendingRestore().exists);
+    // A second comparison finds nothing left to do.
+    const SnapshotDiff d = s.manager().compareWithGame("base", {}, s.noCancel);
+    EXPECT_TRUE(d.changed.empty() && d.removed.empty() && d.added.empty());
+}
+
+TEST(SnapshotRestoreTest, NothingDiffersChangesNothingAndClearsAnOldNotice) {
+    RestoreCase s;
+    SnapshotManager store = s.manager();
+    PendingRestore old;
+    old.snapshot = "base";
+    old.state = "running";
+    ASSERT_TRUE(writeRestoreNotice(store, old));
+    RestoreOptions options;
+    options.saveCurrentFirst = true;
+    s.write("only-added.txt", "x");
+    const RestoreReport r = store.restore("base", options, {}, s.noCancel);
+    EXPECT_EQ(r.restored, 0u);
+    EXPECT_EQ(r.identical, 5u);
+    EXPECT_TRUE(r.safetySnapshot.empty());
+    EXPECT_EQ(store.list(), std::vector<std::string>{"base"});
+    EXPECT_FALSE(store.readPendingRestore().exists);
+    EXPECT_TRUE(fs::exists(s.game / "only-added.txt"));
+}
+
+TEST(SnapshotRestoreTest, ChangedSavedCopyIsFoundByCheckAndStopsThatFile) {
+    RestoreCase s;
+    s.change();
+    // One byte of a saved copy changed, size and time kept.
+    const fs::path copy = s.snaps / "base/mods/a.asi";
+    struct stat before {};
+    ::stat(copy.c_str(), &before);
+    s.dir.write("snaps/base/mods/a.asi", "plugin A");
+    Store::setTime(copy, before.st_mtim.tv_sec, before.st_mtim.tv_nsec);
+    SnapshotManager store = s.manager();
+    const SnapshotCheck c = store.check("base", {}, s.noCancel);
+    EXPECT_EQ(c.changed, std::vector<std::string>{"mods/a.asi"});
+    EXPECT_EQ(c.matching, 4u);
+
+    const RestoreReport r = store.restore("base", {}, {}, s.noCancel);
+    ASSERT_EQ(r.failures.size(), 1u);
+    EXPECT_EQ(r.failures[0], "The saved copy in the snapshot has changed since the snapshot was taken: mods/a.asi");
+    EXPECT_EQ(r.restored, 2u);
+    EXPECT_EQ(r.notRestored, 1u);
+    EXPECT_EQ(s.read("mods/a.asi"), "plugin a, version 2");
+    EXPECT_FALSE(fs::exists(s.game / "mods/a.asi.vintrel_tmp"));
+    const PendingRestore notice = store.readPendingRestore();
+    EXPECT_TRUE(notice.exists);
+    EXPECT_EQ(notice.state, "failed");
+    EXPECT_EQ(notice.failures, 1u);
+    EXPECT_EQ(notice.snapshot, "base");
+    std::string error;
+    fs::path saved;
+    std::uint64_t size = 0;
+    EXPECT_FALSE(store.restoreFiles("base", "MODS/A.ASI", saved, size, error));
+    EXPECT_EQ(error, "The saved copy in the snapshot has changed since the snapshot was taken: mods/a.asi");
+}
+
+// A folder of the game replaced by a link to somewhere else is never written through.
+TEST(SnapshotRestoreTest, NeverWritesThroughALinkInTheGameFolder) {
+    RestoreCase s;
+    s.dir.write("outside/a.asi", "outside file");
+    fs::remove_all(s.game / "mods");
+    fs::create_directory_symlink(s.dir / "outside", s.game / "mods");
+    const RestoreReport r = s.manager().restore("base", {}, {}, s.noCancel);
+    EXPECT_EQ(testsupport::readAll(s.dir / "outside/a.asi"), "outside file");
+    EXPECT_FALSE(fs::exists(s.dir / "outside/b.asi"));
+    // The scan does not enter the link: the file behind it is left as it is, the missing one is refused.
+    EXPECT_EQ(r.excluded, std::vector<std::string>{"mods/a.asi"});
+    ASSERT_EQ(r.failures.size(), 1u);
+    EXPECT_EQ(r.failures[0], "mods/b.asi: a folder on the way is a link, so nothing was written there");
+    EXPECT_EQ(s.manager().readPendingRestore().state, "failed");
+}
+
+TEST(SnapshotRestoreTest, SafetySnapshotFirst) {
+    RestoreCase s;
+    s.change();
+    RestoreOptions options;
+    options.saveCurrentFirst = true;
+    const RestoreReport r = s.manager().restore("base", options, {}, s.noCancel);
+    ASSERT_EQ(r.safetySnapshot.rfind("before_restore_", 0), 0u);
+    EXPECT_EQ(r.safetySnapshotPath, s.snaps / r.safetySnapshot);
+    SnapshotManager store = s.manager();
+    EXPECT_EQ(store.readKind(r.safetySnapshot), 1);
+    EXPECT_TRUE(store.isComplete(r.safetySnapshot));
+    EXPECT_EQ(testsupport::readAll(r.safetySnapshotPath / "mods/a.asi"), "plugin a, version 2");
+    EXPECT_NE(testsupport::readAll(r.safetySnapshotPath / "snapshot.info").find("reason=restore"), std::string::npos);
+    EXPECT_EQ(s.gameNow().at("mods/a.asi"), "plugin a");
+}
+
+TEST(SnapshotRestoreTest, Refusals) {
+    RestoreCase s;
+    s.change();
+    SnapshotManager store = s.manager();
+    EXPECT_EQ(refusal([&] { store.restore("nothing", {}, {}, s.noCancel); }), "Snapshot does not exist: nothing");
+    s.dir.write("snaps/base/snapshot.incomplete", "x\n");
+    EXPECT_EQ(refusal([&] { store.restore("base", {}, {}, s.noCancel); }),
+              "The snapshot is incomplete and cannot be used to restore the game folder: base");
+    fs::remove(s.snaps / "base/snapshot.incomplete");
+    // Another installation: refused unless asked, then bound to this one.
+    const std::string info = testsupport::readAll(s.snaps / "base/snapshot.info");
+    s.dir.write("snaps/base/snapshot.info", "kind=manual\ninstallation=1-2\n");
+    EXPECT_EQ(refusal([&] { store.restore("base", {}, {}, s.noCancel); }),
+              "The snapshot was taken of another game installation (or of this game folder before it was moved, "
+              "copied or reinstalled), so nothing was restored.");
+    EXPECT_EQ(s.read("mods/a.asi"), "plugin a, version 2");
+    // An unfinished transaction in the game folder.
+    s.write(".vintrel/transactions.json", "{}");
+    RestoreOptions other;
+    other.restoreOtherInstallation = true;
+    EXPECT_EQ(refusal([&] { store.restore("base", other, {}, s.noCancel); }),
+              "A change made by this program in the game folder has not been finished or undone, so nothing was "
+              "restored. Open Check to deal with it first.");
+    fs::remove(s.game / ".vintrel/transactions.json");
+    const RestoreReport r = store.restore("base", other, {}, s.noCancel);
+    EXPECT_TRUE(r.failures.empty());
+    EXPECT_EQ(store.isOtherInstallation("base"), 0);
+    // Busy: another thread holds the folder's mutex.
+    s.change();
+    std::atomic<bool> held{false}, release{false};
+    std::thread holder([&] {
+        auto lock = tryLockGameFolder(s.game);
+        held = lock != nullptr;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::string busy = refusal([&] { store.restore("base", {}, {}, s.noCancel); });
+    release = true;
+    holder.join();
+    EXPECT_EQ(busy, "Another snapshot, restore or installation is running for this game folder. Try again when it has finished.");
+}
+
+TEST(SnapshotRestoreTest, CancelDuringCopyBackLeavesACancelledNotice) {
+    RestoreCase s;
+    for (int i = 0; i < 60; ++i) s.write("many/f" + std::to_string(i), "v1");
+    ASSERT_TRUE(s.take("big").problems.empty());
+    for (int i = 0; i < 60; ++i) s.write("many/f" + std::to_string(i), "version 2");
+    std::atomic<bool> cancel{false};
+    RestoreOptions options;
+    options.moveAddedFiles = true;
+    s.write("added.txt", "x");
+    const RestoreReport r = s.manager().restore("big", options, [&](std::uint64_t done, std::uint64_t, const std::string&) {
+        if (done >= 20) cancel = true;
+    }, cancel);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_LT(r.restored, 60u);
+    EXPECT_EQ(r.notRestored, 60u - r.restored);
+    EXPECT_EQ(r.movedAway, 0u);
+    EXPECT_TRUE(fs::exists(s.game / "added.txt"));
+    const PendingRestore notice = s.manager().readPendingRestore();
+    EXPECT_EQ(notice.state, "cancelled");
+    // Finishing it: the same restore again writes only what still differs.
+    const RestoreReport again = s.manager().restore("big", {}, {}, s.noCancel);
+    EXPECT_EQ(again.restored, 60u - r.restored);
+    EXPECT_FALSE(s.manager().readPendingRestore().exists);
+}
+
+// A failing write leaves the file as it was, a failure line, and the notice "failed".
+TEST(SnapshotRestoreTest, FailedWriteIsAFailureLine) {
+    RestoreCase s;
+    s.change();
+    fileops::WindowsFileOps real;
+    testsupport::FaultyFileOps faulty(real);
+    faulty.failAt(fileops::Slot::moveFile, 1, fileops::Status::fromWin32(fileops::Op::moveFile, 5));
+    SnapshotManager store(s.game, s.snaps, &faulty);
+    const RestoreReport r = store.restore("base", {}, {}, s.noCancel);
+    ASSERT_EQ(r.failures.size(), 1u);
+    EXPECT_NE(r.failures[0].find(": Access is denied"), std::string::npos) << r.failures[0];
+    EXPECT_EQ(r.restored, 2u);
+    EXPECT_EQ(store.readPendingRestore().failures, 1u);
+    for (const auto& item : contents(s.game)) EXPECT_EQ(item.first.find(".vintrel_tmp"), std::string::npos);
+}
+
+// The process is killed at every call of the file layer: the notice stays
+// whenever the game folder was touched, and a second restore finishes.
+TEST(SnapshotRestoreTest, KilledAtEveryFileCallThenFinished) {
+    int calls = 0;
+    {
+        RestoreCase probe;
+        probe.change();
+        fileops::WindowsFileOps real;
+        testsupport::CrashingFileOps counter(real, 0);
+        SnapshotManager(probe.game, probe.snaps, &counter).restore("base", {}, {}, probe.noCancel);
+        calls = counter.calls();
+    }
+    ASSERT_GT(calls, 10);
+    for (int at = 1; at <= calls; ++at) {
+        SCOPED_TRACE("killed at call " + std::to_string(at));
+        RestoreCase s;
+        s.change();
+        const auto changedState = s.gameNow();
+        const testsupport::ChildEnd end = testsupport::runInChild([&] {
+            fileops::WindowsFileOps real;
+            testsupport::CrashingFileOps crashing(real, at);
+            std::atomic<bool> no{false};
+            SnapshotManager(s.game, s.snaps, &crashing).restore("base", {}, {}, no);
+            return 0;
+        });
+        ASSERT_TRUE(end.crashed());
+        SnapshotManager store = s.manager();
+        const PendingRestore notice = store.readPendingRestore();
+        if (!notice.exists) EXPECT_EQ(s.gameNow(), changedState);
+        else EXPECT_EQ(notice.state, "running");
+        const RestoreReport r = store.restore("base", {}, {}, s.noCancel);
+        EXPECT_TRUE(r.failures.empty());
+        auto now = s.gameNow();
+        now.erase("added/new.asi");
+        EXPECT_EQ(now, s.original);
+        EXPECT_FALSE(store.readPendingRestore().exists);
+    }
+}
+
+}  // namespace
