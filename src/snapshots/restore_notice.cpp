@@ -55,7 +55,7 @@ bool writeRestoreNotice(const SnapshotManager& store, const PendingRestore& noti
 
 PendingRestore SnapshotManager::readPendingRestore() const {
     PendingRestore notice;
-    if (!snapshot_detail::isRegularFile(pendingRestorePath())) return notice;
+    if (!snapshot_detail::isRegularTarget(pendingRestorePath())) return notice;
     std::ifstream in(pendingRestorePath(), std::ios::binary);
     if (!in) return notice;
     notice.exists = true;

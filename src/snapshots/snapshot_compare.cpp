@@ -53,7 +53,7 @@ bool sameFileOnDisk(const std::filesystem::path& a, const std::filesystem::path&
 }  // namespace
 
 int filesDiffer(const std::filesystem::path& a, const std::filesystem::path& b) {
-    if (!isRegularFile(a) || !isRegularFile(b)) return kFilesUnreadable;
+    if (!isRegularTarget(a) || !isRegularTarget(b)) return kFilesUnreadable;
     std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
     if (!x || !y) return kFilesUnreadable;
     std::vector<char> bx(65536), by(65536);

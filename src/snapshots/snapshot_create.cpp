@@ -188,7 +188,7 @@ SnapshotReport SnapshotManager::create(const std::string& givenName, const Progr
     // 24-25.
     if (operation.owner) setProgressPhase(2);
     if (progress) progress(report.fileCount, report.fileCount, trUtf8("Saving manifest..."));
-    if (!writeManifest(folder / "snapshot.manifest", job.manifest) || !isRegularFile(folder / "snapshot.manifest"))
+    if (!writeManifest(folder / "snapshot.manifest", job.manifest) || !isRegularTarget(folder / "snapshot.manifest"))
         report.problems.push_back("snapshot.manifest: " + trUtf8("could not be written"));
     // 26-27.
     if (report.problems.empty()) {

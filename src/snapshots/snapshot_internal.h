@@ -31,8 +31,8 @@ std::string filterReason(const std::string& reason);
 bool isFolder(const std::filesystem::path& path);
 // Anything there at all, a broken link included.
 bool existsNoFollow(const std::filesystem::path& path);
-// A regular file, links followed.
-bool isRegularFile(const std::filesystem::path& path);
+// A regular file, links followed (what a stream open reads).
+bool isRegularTarget(const std::filesystem::path& path);
 
 // Either folder lies inside the other, or they are the same (compared on
 // their canonical forms, letter case ignored).

@@ -129,7 +129,7 @@ bool existsNoFollow(const std::filesystem::path& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-bool isRegularFile(const std::filesystem::path& path) {
+bool isRegularTarget(const std::filesystem::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
@@ -314,7 +314,7 @@ namespace {
 // Lines of a small text file, one CR before each LF removed. False when it cannot be opened.
 bool readLines(const std::filesystem::path& file, std::vector<std::string>& lines) {
     lines.clear();
-    if (!isRegularFile(file)) return false;
+    if (!isRegularTarget(file)) return false;
     std::ifstream in(file, std::ios::binary);
     if (!in) return false;
     std::string line;
