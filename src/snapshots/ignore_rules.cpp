@@ -37,14 +37,6 @@ std::vector<std::filesystem::path> ignoreFileLocations(const std::filesystem::pa
     return {gameDir / ".corvaneignore", programPath().parent_path() / ".corvaneignore"};
 }
 
-std::string trimSpace(std::string_view text) {
-    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    std::size_t begin = 0, end = text.size();
-    while (begin < end && isSpace(text[begin])) ++begin;
-    while (end > begin && isSpace(text[end - 1])) --end;
-    return std::string(text.substr(begin, end - begin));
-}
-
 bool readIgnoreFile(IgnoreRules& rules, const std::filesystem::path& file) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec)) return false;

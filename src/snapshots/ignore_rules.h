@@ -53,6 +53,3 @@ bool globMatch(const IgnorePattern& pattern, std::string_view path, std::size_t 
 // True when the file (path relative to the game folder, "/" or "\"
 // separators) is to be left out.
 bool matchIgnorePatterns(const IgnoreRules& rules, std::string_view relativePath);
-
-// The text without spaces, TABs, CR and LF at both ends.
-std::string trimSpace(std::string_view text);

@@ -123,9 +123,4 @@ TEST(IgnoreRulesTest, FileWithByteOrderMark) {
     EXPECT_EQ(locations[1].filename(), ".corvaneignore");
 }
 
-TEST(IgnoreRulesTest, TrimSpace) {
-    EXPECT_EQ(trimSpace(" \t a b \r\n"), "a b");
-    EXPECT_EQ(trimSpace(" \r\n\t"), "");
-}
-
 }  // namespace
