@@ -46,6 +46,7 @@ bool FakeTransport::take(const nethttp::Request& request, Reply& reply) {
 nethttp::Response FakeTransport::request(const nethttp::Request& request) {
     Reply reply;
     if (!take(request, reply)) return failure(nethttp::kNoConnection).response;
+    if (reply.before) reply.before();
     if (reply.response.ok && reply.response.body.size() > request.maxResponse) {
         return failure(nethttp::kTooLarge).response;
     }
@@ -56,6 +57,7 @@ nethttp::Response FakeTransport::requestStreaming(const nethttp::Request& reques
                                                   const std::atomic<bool>* cancel) {
     Reply reply;
     if (!take(request, reply)) return failure(nethttp::kNoConnection).response;
+    if (reply.before) reply.before();
     nethttp::Response response = reply.response;
     if (!response.ok || response.status != 200) return response;
     if (response.body.size() > request.maxResponse) return failure(nethttp::kTooLarge).response;

@@ -23,6 +23,8 @@ public:
         std::size_t pieceSize = 65536;
         // Called before each piece of a streamed body (piece index); may raise a cancel flag.
         std::function<void(std::size_t)> beforePiece;
+        // Called when the call comes in, before anything is answered (may wait).
+        std::function<void()> before;
     };
 
     // A complete answer with a status and a body.

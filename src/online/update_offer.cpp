@@ -1,0 +1,186 @@
+#include "online/update_offer.h"
+
+#include <algorithm>
+#include <ctime>
+#include <thread>
+
+#include "foundation/message.h"
+#include "platform/userdirs.h"
+
+namespace update {
+namespace {
+
+constexpr const char* kCheckTitle = "Check for updates";
+constexpr const char* kInstallTitle = "Install update";
+constexpr const char* kLatest = "Vintrel %s is the latest version.";
+constexpr const char* kItemLabel = "Install update %s...";
+constexpr const char* kAvailable = "Vintrel %s is available: Help > Install update.";
+constexpr const char* kQuestion =
+    "Vintrel %s is available (you have %s).\n\nDownload and install it now? The program closes when the "
+    "installation starts.";
+constexpr const char* kDownloading = "Downloading Vintrel %s...";
+constexpr const char* kNothingInstalled = "Nothing was installed.";
+constexpr const char* kStarted = "The installation of the update has started.";
+
+// The download thread's share: alive until the thread has been joined.
+struct HandOver {
+    std::atomic<bool> cancel{false};
+    std::atomic<std::uint64_t> bytesDone{0};
+    std::atomic<bool> done{false};
+    Download result;  // written before done is raised, read after the join
+};
+
+void downloadUpdateThread(nethttp::Transport& transport, const Release& release, const std::filesystem::path& folder,
+                          const Config& config, HandOver& handOver) {
+    Download d = download(
+        transport, release, folder, &handOver.cancel,
+        [&handOver](std::uint64_t done, std::uint64_t) { handOver.bytesDone.store(done); }, config);
+    handOver.result = std::move(d);
+    handOver.done.store(true);
+}
+
+std::string failureText(const std::string& error) { return error + "\n\n" + trUtf8(kNothingInstalled); }
+
+}  // namespace
+
+UpdateOffer::UpdateOffer(OfferWindow& window, UpdateSettings& settings, OfferSetup setup)
+    : window_(window), settings_(settings), setup_(std::move(setup)) {
+    if (setup_.downloadFolder.empty()) setup_.downloadFolder = platform::dataFolderPath() / "updates";
+}
+
+std::unique_ptr<nethttp::Transport> UpdateOffer::transport() const {
+    if (setup_.makeTransport) return setup_.makeTransport();
+    return std::make_unique<nethttp::WinHttpTransport>();
+}
+
+std::int64_t UpdateOffer::now() const {
+    return setup_.now ? setup_.now() : static_cast<std::int64_t>(std::time(nullptr));
+}
+
+void UpdateOffer::checkForUpdates(bool interactive) {
+    if (!setup_.enabled) return;
+    bool known = false;
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        known = !state_->release.version.empty();
+    }
+    if (known) {
+        if (interactive) offerUpdate();
+        return;
+    }
+    const std::int64_t current = now();
+    if (!interactive) {
+        const std::int64_t last = settings_.readInt64(kLastCheckKey, 0);
+        if (last > 0 && last <= current && current - last < kCheckThrottleSeconds) return;
+    }
+    // Written before the request, so a failed check also counts.
+    settings_.writeText(kLastCheckKey, std::to_string(current));
+    if (!interactive) {
+        window_.startBackground([this] { checkForUpdatesInBackground(); });
+        return;
+    }
+    window_.setBusy(true);
+    CheckResult result;
+    {
+        auto t = transport();
+        result = check(*t, setup_.runningVersion, setup_.feed, setup_.config);
+    }
+    window_.setBusy(false);
+    if (result.status == 2) {
+        window_.showMessage(trUtf8(kCheckTitle), result.error, MessageIcon::warning);
+    } else if (result.status == 1) {
+        {
+            std::lock_guard<std::mutex> lock(state_->mutex);
+            state_->release = result.release;
+        }
+        offerUpdate();
+    } else {
+        window_.showMessage(trUtf8(kCheckTitle), fillText(kLatest, setup_.runningVersion), MessageIcon::information);
+    }
+}
+
+void UpdateOffer::checkForUpdatesInBackground() {
+    CheckResult result;
+    {
+        auto t = transport();
+        result = check(*t, setup_.runningVersion, setup_.feed, setup_.config);
+    }
+    if (result.status != 1) return;
+    const std::shared_ptr<UpdateState> state = state_;
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->release = result.release;
+    }
+    const std::string version = result.release.version;
+    window_.postToGui([this, version] { showUpdateAvailable(version); });
+}
+
+void UpdateOffer::showUpdateAvailable(const std::string& version) {
+    window_.setUpdateItemLabel(fillText(kItemLabel, version));
+    window_.showStatus(fillText(kAvailable, version));
+}
+
+void UpdateOffer::offerUpdate() {
+    if (!setup_.enabled) return;
+    Release release;
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        release = state_->release;
+    }
+    if (release.version.empty()) return;
+    const std::string title = trUtf8(kInstallTitle);
+    if (const std::string guard = window_.snapshotTaskGuard(); !guard.empty()) {
+        window_.showMessage(title, guard, MessageIcon::information);
+        return;
+    }
+    std::string question = fillText(kQuestion, release.version);
+    if (const auto at = question.find("%s"); at != std::string::npos) question.replace(at, 2, setup_.runningVersion);
+    if (!window_.askYesNo(title, question)) return;
+
+    HandOver handOver;
+    std::unique_ptr<nethttp::Transport> t = transport();
+    std::thread worker([&] { downloadUpdateThread(*t, release, setup_.downloadFolder, setup_.config, handOver); });
+    {
+        std::unique_ptr<OfferProgress> progress =
+            window_.openProgress(title, fillText(kDownloading, release.version), 1000);
+        while (!handOver.done.load()) {
+            const std::uint64_t done = handOver.bytesDone.load();
+            const std::uint64_t value = release.bytes ? done * 1000 / release.bytes : 0;
+            if (progress && !progress->update(static_cast<int>(std::min<std::uint64_t>(value, 999)))) {
+                handOver.cancel.store(true);
+            }
+            std::this_thread::sleep_for(setup_.pollInterval);
+        }
+    }
+    worker.join();
+    const Download downloaded = std::move(handOver.result);
+    if (!downloaded.ok) {
+        window_.showMessage(title, downloaded.error, MessageIcon::warning);
+        return;
+    }
+    window_.setBusy(true);
+    VerifyResult verified = verify(downloaded.file, release, setup_.runningVersion, setup_.config);
+    window_.setBusy(false);
+    if (!verified.handle) {
+        window_.showMessage(title, failureText(verified.error), MessageIcon::warning);
+        return;
+    }
+    if (const std::string guard = window_.snapshotTaskGuard(); !guard.empty()) {
+        window_.showMessage(title, guard, MessageIcon::information);
+        return;
+    }
+    const StartResult started = startInstaller(verified, setup_.config);
+    if (!started.ok) {
+        window_.showMessage(title, failureText(started.error), MessageIcon::warning);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->installerPath = verified.file;
+        state_->installerHandle = verified.handle;
+    }
+    window_.showStatus(trUtf8(kStarted));
+    window_.closeWindow();
+}
+
+}  // namespace update
