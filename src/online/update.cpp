@@ -22,6 +22,7 @@
 #include "foundation/sha256.h"
 #include "platform/crypto.h"
 #include "platform/durable.h"
+#include "platform/pathrules.h"
 
 extern char** environ;
 
@@ -70,13 +71,6 @@ bool isLowerHex64(std::string_view text) {
 
 std::string downloadUrl(const Config& config, const std::string& version, const std::string& name) {
     return "https://" + config.webHost + "/downloads/" + version + "/" + name;
-}
-
-std::string asciiLower(std::string text) {
-    for (auto& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -548,7 +542,7 @@ MsiProperties readMsiProperties(int fd) {
 bool checkMsiProperties(const MsiProperties& properties, const std::string& manifestVersion,
                         const std::string& runningVersion, const Config& config) {
     if (!properties.ok || config.upgradeCode.empty()) return false;
-    if (asciiLower(properties.upgradeCode) != asciiLower(config.upgradeCode)) return false;
+    if (!platform::equalsFolded(properties.upgradeCode, config.upgradeCode)) return false;
     if (properties.manufacturer != config.publisherName) return false;
     if (properties.productVersion != manifestVersion) return false;
     Version package, running;

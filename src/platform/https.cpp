@@ -8,18 +8,10 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/pathrules.h"
+
 namespace platform {
 namespace {
-
-bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto x = static_cast<unsigned char>(a[i]);
-        const auto y = static_cast<unsigned char>(b[i]);
-        if (std::tolower(x) != std::tolower(y)) return false;
-    }
-    return true;
-}
 
 bool holdsLineBreakOrNul(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
@@ -208,9 +200,9 @@ HttpsResult httpsExchange(const HttpsRequest& request, const HttpsOptions& optio
             result.failure = HttpsFailure::invalidRequest;
             return result;
         }
-        callerAccept = callerAccept || sameName(name, "Accept");
-        callerContentType = callerContentType || sameName(name, "Content-Type");
-        callerExpect = callerExpect || sameName(name, "Expect");
+        callerAccept = callerAccept || equalsFolded(name, "Accept");
+        callerContentType = callerContentType || equalsFolded(name, "Content-Type");
+        callerExpect = callerExpect || equalsFolded(name, "Expect");
         if (!append(value.empty() ? name + ";" : name + ": " + value)) return result;
     }
     const bool sendsBody = !request.body.empty() || request.method == "POST";

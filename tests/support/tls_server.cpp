@@ -15,17 +15,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/pathrules.h"
+
 namespace testsupport {
 namespace {
 
-std::string lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 // The announced Content-Length of a request's header block, 0 when none.
 std::uint64_t requestBodyLength(const std::string& head) {
-    const std::string l = lower(head);
+    const std::string l = platform::asciiLower(head);
     const auto at = l.find("\r\ncontent-length:");
     if (at == std::string::npos) return 0;
     return std::strtoull(l.c_str() + at + 17, nullptr, 10);
