@@ -1,0 +1,591 @@
+#include "game/install_ledger.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <random>
+
+#include "foundation/folder_mutex.h"
+#include "foundation/sha256.h"
+#include "platform/jsontext.h"
+#include "platform/pathrules.h"
+
+namespace {
+
+constexpr std::uint64_t kMaxLedgerSize = 256ull * 1024 * 1024;
+constexpr const char* kWorkDirName = ".vintrel";
+constexpr int kMaxTreeDepth = 256;
+
+// The process-wide generator of the ids' random part, seeded once.
+std::uint32_t drawRandom() {
+    static std::once_flag once;
+    static std::mt19937* generator = nullptr;
+    static std::mutex mutex;
+    std::call_once(once, [] {
+        std::random_device device;
+        generator = new std::mt19937(device());
+    });
+    std::lock_guard<std::mutex> lock(mutex);
+    return (*generator)();
+}
+
+void appendEscaped(std::string& out, std::string_view text) {
+    out += '"';
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    out += '"';
+}
+
+// Writes the members of one object in the form of a two-space indented dump:
+// each member on its own line at `indent` + 2, the closing brace at `indent`.
+class ObjectWriter {
+public:
+    ObjectWriter(std::string& out, int indent) : out_(out), indent_(indent) { out_ += '{'; }
+    void key(const char* name) {
+        out_ += first_ ? "\n" : ",\n";
+        first_ = false;
+        out_.append(static_cast<std::size_t>(indent_ + 2), ' ');
+        appendEscaped(out_, name);
+        out_ += ": ";
+    }
+    void string(const char* name, std::string_view value) {
+        key(name);
+        appendEscaped(out_, value);
+    }
+    void number(const char* name, std::uint64_t value) {
+        key(name);
+        out_ += std::to_string(value);
+    }
+    // An array whose items are already serialized at this object's inner indent.
+    void array(const char* name, const std::vector<std::string>& items) {
+        key(name);
+        if (items.empty()) {
+            out_ += "[]";
+            return;
+        }
+        out_ += "[\n";
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i) out_ += ",\n";
+            out_.append(static_cast<std::size_t>(indent_ + 4), ' ');
+            out_ += items[i];
+        }
+        out_ += '\n';
+        out_.append(static_cast<std::size_t>(indent_ + 2), ' ');
+        out_ += ']';
+    }
+    void raw(const char* name, const std::string& text) {
+        key(name);
+        out_ += text;
+    }
+    void close() {
+        if (!first_) {
+            out_ += '\n';
+            out_.append(static_cast<std::size_t>(indent_), ' ');
+        }
+        out_ += '}';
+    }
+
+private:
+    std::string& out_;
+    int indent_;
+    bool first_ = true;
+};
+
+std::vector<std::string> quoted(const std::vector<std::string>& texts) {
+    std::vector<std::string> out;
+    for (const auto& t : texts) {
+        std::string s;
+        appendEscaped(s, t);
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+bool entryTextsValid(const InstallLedger::FileEntry& e) {
+    for (const std::string* t : {&e.path, &e.md5, &e.replacedMd5, &e.sha256, &e.replacedSha256, &e.backup, &e.prevOwner})
+        if (!platform::isValidUtf8(*t)) return false;
+    return true;
+}
+
+bool installationTextsValid(const InstallLedger::Installation& inst) {
+    for (const std::string* t : {&inst.id, &inst.name, &inst.version, &inst.source, &inst.installedAt, &inst.hash})
+        if (!platform::isValidUtf8(*t)) return false;
+    for (const auto& d : inst.dlcEntries)
+        if (!platform::isValidUtf8(d)) return false;
+    return std::all_of(inst.files.begin(), inst.files.end(), entryTextsValid);
+}
+
+// Reading: a member present with another type than expected fails the whole document.
+bool readString(const nlohmann::json& object, const char* name, std::string& out) {
+    const auto it = object.find(name);
+    if (it == object.end()) return true;
+    if (!it->is_string()) return false;
+    out = it->get<std::string>();
+    return true;
+}
+
+}  // namespace
+
+namespace ledger_detail {
+
+bool readFileEntry(const nlohmann::json& j, InstallLedger::FileEntry& e) {
+    e = InstallLedger::FileEntry{};
+    if (!j.is_object()) return false;
+    if (!readString(j, "backup", e.backup) || !readString(j, "md5", e.md5) || !readString(j, "path", e.path) ||
+        !readString(j, "prevOwner", e.prevOwner) || !readString(j, "replacedMd5", e.replacedMd5) ||
+        !readString(j, "replacedSha256", e.replacedSha256) || !readString(j, "sha256", e.sha256))
+        return false;
+    if (const auto it = j.find("size"); it != j.end()) {
+        if (!it->is_number_unsigned()) return false;
+        e.size = it->get<std::uint64_t>();
+    }
+    return true;
+}
+
+bool readInstallation(const nlohmann::json& j, InstallLedger::Installation& inst) {
+    inst = InstallLedger::Installation{};
+    if (!j.is_object()) return false;
+    if (!readString(j, "id", inst.id) || !readString(j, "installedAt", inst.installedAt) ||
+        !readString(j, "name", inst.name) || !readString(j, "source", inst.source) ||
+        !readString(j, "version", inst.version))
+        return false;
+    if (const auto it = j.find("hash"); it != j.end()) inst.hash = it->is_string() ? it->get<std::string>() : "?";
+    if (const auto it = j.find("type"); it != j.end()) {
+        if (!it->is_string()) return false;
+        inst.type = installTypeFromKey(it->get<std::string>());
+    }
+    if (const auto it = j.find("files"); it != j.end()) {
+        if (!it->is_array()) return false;
+        for (const auto& f : *it) {
+            InstallLedger::FileEntry e;
+            if (!readFileEntry(f, e)) return false;
+            inst.files.push_back(std::move(e));
+        }
+    }
+    if (const auto it = j.find("dlcEntries"); it != j.end()) {
+        if (!it->is_array()) return false;
+        for (const auto& d : *it) {
+            if (!d.is_string()) return false;
+            inst.dlcEntries.push_back(d.get<std::string>());
+        }
+    }
+    return true;
+}
+
+}  // namespace ledger_detail
+
+// ---------------------------------------------------------------------------
+
+std::string genericRelativePath(std::string_view path) {
+    const std::string text = platform::normalizeSeparators(path);
+    if (text.empty()) return "";
+    return std::filesystem::path(text).lexically_normal().generic_string();
+}
+
+std::string genericRelativePath(const std::filesystem::path& path) { return genericRelativePath(std::string_view(path.native())); }
+
+std::filesystem::path pathFromUtf8(std::string_view text) { return std::filesystem::path(std::string(text)); }
+
+bool isValidLedgerId(std::string_view id) {
+    if (id.size() != 20 || id[8] != '_' || id[15] != '_') return false;
+    for (std::size_t i = 0; i < 20; ++i) {
+        if (i == 8 || i == 15) continue;
+        const char c = id[i];
+        const bool digit = c >= '0' && c <= '9';
+        if (i < 15 ? !digit : !(digit || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+bool writeFileAtomic(fileops::FileOps& ops, const std::filesystem::path& path, std::string_view text) {
+    (void)fileops::createFolders(ops, path.parent_path());
+    std::filesystem::path tmp = path;
+    tmp += ".tmp";
+    (void)ops.deleteFile(tmp);  // left over from a crash
+    if (!ops.writeNewFile(tmp, text.data(), text.size())) return false;
+    if (!ops.flushFile(tmp) || !ops.moveFile(tmp, path, true)) {
+        (void)ops.deleteFile(tmp);
+        return false;
+    }
+    return ops.flushFolder(path.parent_path()).isOk();
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+fileops::FileOps& programFileOps() {
+    static fileops::WindowsFileOps ops;
+    return ops;
+}
+}  // namespace
+
+InstallLedger::InstallLedger(fileops::FileOps& ops, std::filesystem::path dir) : gameDir(std::move(dir)), ops_(&ops) {}
+InstallLedger::InstallLedger(std::filesystem::path dir) : gameDir(std::move(dir)), ops_(&programFileOps()) {}
+
+std::filesystem::path InstallLedger::workDir() const { return gameDir / kWorkDirName; }
+std::filesystem::path InstallLedger::ledgerPath() const { return workDir() / "installs.json"; }
+
+std::filesystem::path InstallLedger::pendingPath(std::string_view id) const {
+    if (!isValidLedgerId(id)) return {};
+    return workDir() / "pending" / (std::string(id) + ".json");
+}
+
+std::filesystem::path InstallLedger::uninstallingPath(std::string_view id) const {
+    if (!isValidLedgerId(id)) return {};
+    return workDir() / "uninstalling" / (std::string(id) + ".json");
+}
+
+std::filesystem::path InstallLedger::backupFolder(std::string_view id) const {
+    if (!isValidLedgerId(id)) return {};
+    return workDir() / "backup" / std::string(id);
+}
+
+bool InstallLedger::load() {
+    installs.clear();
+    fileops::FileInfo info;
+    // An existence that cannot be determined is a failure, not an empty ledger.
+    if (!ops_->stat(ledgerPath(), info)) return false;
+    if (!info.exists) return true;
+    if (info.isFolder) return false;
+    fileops::Bytes bytes;
+    if (!ops_->readFile(ledgerPath(), kMaxLedgerSize, bytes)) return false;
+    nlohmann::json doc;
+    if (!platform::parseJsonLimited(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), doc))
+        return false;
+    if (!doc.is_object()) return true;
+    const auto it = doc.find("installs");
+    if (it == doc.end()) return true;
+    if (!it->is_array()) return false;
+    std::vector<Installation> loaded;
+    for (const auto& j : *it) {
+        Installation inst;
+        if (!ledger_detail::readInstallation(j, inst)) return false;
+        loaded.push_back(std::move(inst));
+    }
+    installs = std::move(loaded);
+    return true;
+}
+
+std::string InstallLedger::serializeFileEntry(const FileEntry& e, int indent) {
+    std::string out;
+    ObjectWriter w(out, indent);
+    if (!e.backup.empty()) w.string("backup", e.backup);
+    if (!e.md5.empty() || e.sha256.empty()) w.string("md5", e.md5);
+    w.string("path", e.path);
+    if (!e.prevOwner.empty()) w.string("prevOwner", e.prevOwner);
+    if (!e.replacedMd5.empty()) w.string("replacedMd5", e.replacedMd5);
+    if (!e.replacedSha256.empty()) w.string("replacedSha256", e.replacedSha256);
+    if (!e.sha256.empty()) w.string("sha256", e.sha256);
+    w.number("size", e.size);
+    w.close();
+    return out;
+}
+
+namespace {
+
+// An installation object whose files are given as serialized texts.
+std::string installationText(const InstallLedger::Installation& inst, const std::vector<std::string>& fileTexts,
+                             int indent) {
+    std::string out;
+    ObjectWriter w(out, indent);
+    if (!inst.dlcEntries.empty()) w.array("dlcEntries", quoted(inst.dlcEntries));
+    w.array("files", fileTexts);
+    if (!inst.hash.empty()) w.string("hash", inst.hash);
+    w.string("id", inst.id);
+    w.string("installedAt", inst.installedAt);
+    w.string("name", inst.name);
+    w.string("source", inst.source);
+    w.string("type", installTypeKey(inst.type));
+    w.string("version", inst.version);
+    w.close();
+    return out;
+}
+
+std::vector<std::string> entryTexts(const InstallLedger::Installation& inst, int indent) {
+    std::vector<std::string> texts;
+    texts.reserve(inst.files.size());
+    for (const auto& e : inst.files) texts.push_back(InstallLedger::serializeFileEntry(e, indent + 4));
+    return texts;
+}
+
+}  // namespace
+
+std::string InstallLedger::serializeInstallation(const Installation& inst, int indent) {
+    return installationText(inst, entryTexts(inst, indent), indent);
+}
+
+std::string InstallLedger::serializeLedger(const std::vector<Installation>& list) {
+    std::vector<std::string> items;
+    for (const auto& inst : list) items.push_back(serializeInstallation(inst, 4));
+    std::string out;
+    ObjectWriter w(out, 0);
+    w.array("installs", items);
+    w.number("version", 1);
+    w.close();
+    return out;
+}
+
+namespace ledger_detail {
+
+// The journal text with the record's entries given as texts at their indent (6).
+std::string journalText(const InstallLedger::Installation& record, const std::vector<std::string>& fileTexts,
+                        const InstallLedger::FileEntry* inFlight, const std::string& inFlightSha256,
+                        const std::string& transactionId) {
+    std::string out;
+    ObjectWriter w(out, 0);
+    if (inFlight) {
+        std::string flight;
+        ObjectWriter f(flight, 2);
+        f.raw("file", InstallLedger::serializeFileEntry(*inFlight, 4));
+        f.string("sha256", inFlightSha256);
+        f.close();
+        w.raw("inFlight", flight);
+    }
+    if (!transactionId.empty()) w.string("journal", transactionId);
+    w.raw("record", installationText(record, fileTexts, 2));
+    w.number("version", 1);
+    w.close();
+    return out;
+}
+
+}  // namespace ledger_detail
+
+std::string InstallLedger::serializeJournal(const Installation& record, const FileEntry* inFlight,
+                                            const std::string& inFlightSha256, const std::string& transactionId) {
+    return ledger_detail::journalText(record, entryTexts(record, 2), inFlight, inFlightSha256, transactionId);
+}
+
+bool InstallLedger::save() {
+    (void)fileops::createFolders(*ops_, workDir());
+    if (!std::all_of(installs.begin(), installs.end(), installationTextsValid)) return false;
+    const std::string text = serializeLedger(installs);
+    std::filesystem::path tmp = ledgerPath();
+    tmp += ".tmp";
+    std::filesystem::path bak = ledgerPath();
+    bak += ".bak";
+    (void)ops_->deleteFile(tmp);
+    if (!ops_->writeNewFile(tmp, text.data(), text.size())) {
+        (void)ops_->deleteFile(tmp);
+        return false;
+    }
+    const auto fail = [&] {
+        (void)ops_->deleteFile(tmp);
+        return false;
+    };
+    fileops::Bytes back;
+    if (!ops_->readFile(tmp, text.size(), back) || back.size() != text.size() ||
+        !std::equal(back.begin(), back.end(), reinterpret_cast<const std::uint8_t*>(text.data())))
+        return fail();
+    if (!ops_->flushFile(tmp)) return fail();
+    fileops::FileInfo info;
+    if (ops_->stat(ledgerPath(), info) && info.exists) (void)copyDurably(ledgerPath(), bak);
+    if (!ops_->moveFile(tmp, ledgerPath(), true)) return fail();
+    // The new ledger is in place; a failed flush of the folder cannot take that back.
+    (void)ops_->flushFolder(workDir());
+    return true;
+}
+
+const InstallLedger::Installation* InstallLedger::find(std::string_view id) const {
+    for (const auto& inst : installs)
+        if (inst.id == id) return &inst;
+    return nullptr;
+}
+
+const InstallLedger::Installation* InstallLedger::ownerOf(std::string_view relPath) const {
+    for (auto it = installs.rbegin(); it != installs.rend(); ++it)
+        for (const auto& e : it->files)
+            if (e.path == relPath) return &*it;
+    return nullptr;
+}
+
+bool InstallLedger::idTaken(std::string_view idView) const {
+    const std::string id(idView);
+    if (find(id) != nullptr) return true;
+    // Ledger backups and transaction backups share "backup": an id that a
+    // transaction uses (its backup, staging or journal) is taken too.
+    for (const std::filesystem::path& p :
+         {workDir() / "backup" / id, workDir() / "staging" / id, workDir() / "pending" / (id + ".json"),
+          workDir() / "uninstalling" / (id + ".json"), workDir() / "journal" / (id + ".plan.json"),
+          workDir() / "journal" / (id + ".state.json")}) {
+        fileops::FileInfo info;
+        if (!ops_->stat(p, info) || info.exists) return true;
+    }
+    return false;
+}
+
+std::string InstallLedger::newId() const {
+    std::string id;
+    for (int attempt = 0; attempt < 4096; ++attempt) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%04x", static_cast<unsigned>(drawRandom() & 0xFFFFu));
+        id = makeTimestamp() + "_" + hex;
+        if (isValidLedgerId(id) && !idTaken(id)) return id;
+    }
+    return id;
+}
+
+InstallLedger::Installation InstallLedger::newInstallation(const std::string& name, InstallType type,
+                                                           const std::string& version, const std::string& source) const {
+    Installation inst;
+    inst.id = newId();
+    inst.name = name;
+    inst.type = type;
+    inst.version = version;
+    inst.source = source;
+    inst.hash = "sha256";
+    return inst;
+}
+
+std::optional<std::filesystem::path> InstallLedger::resolveTarget(std::string_view rel) const {
+    const std::string text = platform::normalizeSeparators(rel);
+    if (text.empty() || text[0] == '/') return std::nullopt;
+    if (text.size() >= 2 && text[1] == ':') return std::nullopt;  // a drive
+    const std::filesystem::path normal = std::filesystem::path(text).lexically_normal();
+    const std::string normalText = normal.generic_string();
+    if (normalText.empty() || normalText == "." || normal.is_absolute()) return std::nullopt;
+    for (const auto& element : normal)
+        if (element == "..") return std::nullopt;
+    std::string first = platform::asciiLower(normal.begin()->string());
+    while (!first.empty() && (first.back() == '.' || first.back() == ' ')) first.pop_back();
+    if (first == kWorkDirName) return std::nullopt;
+    // Case resolved as Windows would, and no link anywhere on the way.
+    platform::ResolveOptions options;
+    options.refuseLinks = true;
+    options.allowNew = true;
+    options.pathRules.allowDotComponents = true;
+    options.pathRules.windowsNameRules = false;
+    std::string clean = normalText;
+    while (!clean.empty() && clean.back() == '/') clean.pop_back();  // "a/b/" names the folder b
+    const platform::Resolution r = platform::resolvePath(gameDir, clean, options);
+    if (!r.ok()) return std::nullopt;
+    return r.path;
+}
+
+void InstallLedger::pruneEmptyFolders(const std::filesystem::path& start) const {
+    const std::filesystem::path root = gameDir.lexically_normal();
+    std::filesystem::path folder = start.lexically_normal();
+    while (!folder.empty() && folder != root) {
+        // Only folders strictly inside the game folder.
+        const std::filesystem::path rel = folder.lexically_relative(root);
+        if (rel.empty() || rel == "." || *rel.begin() == "..") return;
+        if (!folder.has_parent_path() || folder.parent_path() == folder) return;
+        fileops::FileInfo info;
+        if (!ops_->stat(folder, info) || !info.exists || !info.isFolder) return;
+        std::vector<fileops::DirEntry> entries;
+        if (!ops_->listFolder(folder, entries) || !entries.empty()) return;
+        if (!ops_->removeFolder(folder)) return;
+        folder = folder.parent_path();
+    }
+}
+
+fileops::Status InstallLedger::copyDurably(const std::filesystem::path& source, const std::filesystem::path& target,
+                                           const std::string& expectSha256, std::uint64_t* size) const {
+    // A side name of our own beside the target, so that the recovery finds and
+    // removes what a crash left of it.
+    std::filesystem::path side = target;
+    side += ".vintrel-ledger.tmp";
+    (void)ops_->deleteFile(side);
+    Sha256Digest digest{};
+    std::uint64_t copied = 0;
+    if (fileops::Status st = ops_->copyFile(source, side, nullptr, &digest, &copied); !st) return st;
+    const auto fail = [&](fileops::Status st) {
+        (void)ops_->deleteFile(side);
+        return st;
+    };
+    if (!expectSha256.empty() && sha256ToHex(digest) != expectSha256)
+        return fail(fileops::Status(fileops::Op::copyFile, fileops::makeErrorCode(fileops::Errc::wrongContent), source,
+                                    target));
+    if (fileops::Status st = ops_->flushFile(side); !st) return fail(st);
+    if (fileops::Status st = ops_->moveFile(side, target, true); !st) return fail(st);
+    if (size) *size = copied;
+    return ops_->flushFolder(target.parent_path());
+}
+
+std::string InstallLedger::sha256Of(const std::filesystem::path& path) const {
+    Sha256Digest digest{};
+    if (!ops_->hashFile(path, nullptr, digest, nullptr)) return "";
+    return sha256ToHex(digest);
+}
+
+namespace {
+
+void removeTreeAt(fileops::FileOps& ops, const std::filesystem::path& folder, int depth) {
+    if (depth > kMaxTreeDepth) return;
+    std::vector<fileops::DirEntry> entries;
+    if (!ops.listFolder(folder, entries)) return;
+    for (const auto& e : entries) {
+        const std::filesystem::path child = folder / e.name;
+        if (e.isFolder)
+            removeTreeAt(ops, child, depth + 1);
+        else
+            (void)ops.deleteFile(child);  // a link is removed as a link
+    }
+    (void)ops.removeFolder(folder);
+}
+
+}  // namespace
+
+void InstallLedger::removeTree(const std::filesystem::path& folder) const {
+    // Only below the working folder, and never through a link on the way.
+    const std::filesystem::path rel = folder.lexically_normal().lexically_relative(gameDir.lexically_normal());
+    if (rel.empty() || *rel.begin() != kWorkDirName) return;
+    bool link = false;
+    if (platform::hasLinkBelow(gameDir, rel, link) || link) return;
+    fileops::FileInfo info;
+    if (!ops_->stat(folder, info) || !info.exists || !info.isFolder) return;
+    removeTreeAt(*ops_, folder, 0);
+}
+
+std::optional<std::filesystem::path> InstallLedger::backupPathOf(std::string_view backupRel,
+                                                                 std::string_view ownerId) const {
+    if (!isValidLedgerId(ownerId)) return std::nullopt;
+    std::vector<std::string> parts;
+    platform::RelPathOptions rules;
+    rules.windowsNameRules = false;
+    if (platform::checkRelativePath(backupRel, &parts, rules) != platform::PathRefusal::none) return std::nullopt;
+    if (parts.size() < 3 || parts[0] != "backup" || parts[1] != ownerId) return std::nullopt;
+    platform::ResolveOptions options;
+    options.refuseLinks = true;
+    options.allowNew = true;
+    options.pathRules = rules;
+    const platform::Resolution r =
+        platform::resolvePath(gameDir, std::string(kWorkDirName) + "/" + platform::normalizeSeparators(backupRel), options);
+    if (!r.ok()) return std::nullopt;
+    return r.path;
+}
+
+void InstallLedger::removeBackupFolder(std::string_view id) const {
+    if (!isValidLedgerId(id)) return;
+    for (const std::filesystem::path& p :
+         {workDir() / "journal" / (std::string(id) + ".plan.json"), workDir() / "staging" / std::string(id)}) {
+        fileops::FileInfo info;
+        if (!ops_->stat(p, info) || info.exists) return;  // a transaction's backups
+    }
+    removeTree(backupFolder(id));
+    std::vector<fileops::DirEntry> entries;
+    if (ops_->listFolder(workDir() / "backup", entries) && entries.empty()) (void)ops_->removeFolder(workDir() / "backup");
+}
+
+void InstallLedger::removeFileAndEmptyFolder(const std::filesystem::path& file) const {
+    (void)ops_->deleteFile(file);
+    std::vector<fileops::DirEntry> entries;
+    if (ops_->listFolder(file.parent_path(), entries) && entries.empty()) (void)ops_->removeFolder(file.parent_path());
+}

@@ -1,0 +1,265 @@
+#pragma once
+// The install ledger of one game folder: the record of every installation the
+// program made there ("installs.json" in the working folder ".vintrel"), with
+// the crash-safe recording of a running installation (pending journals and
+// backups of replaced files), verification, uninstall with the hand-over of
+// files to later installations, and the recovery of interrupted installations
+// and uninstalls at the next start.
+//
+// Working folder layout:
+//   installs.json, installs.json.tmp, installs.json.bak   the ledger
+//   backup/<id>/<path>        what installation <id> replaced at <path>
+//   pending/<id>.json         journal of installation <id> while it is written
+//   uninstalling/<id>.json    marker of an uninstall of <id> in progress
+//
+// Every file-system change goes through the fileops::FileOps the ledger was
+// given. Paths read from the ledger's files are never trusted: an id is used
+// in a path only when it passes isValidLedgerId, a game-folder path only
+// through resolveTarget (which refuses links on the way), and a backup path
+// only when it lies in the backup folder of its own installation.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "foundation/fileops.h"
+#include "foundation/helpers.h"  // isoLocalTime
+#include "game/install_type.h"
+
+struct FolderLock;
+
+// The "/"-separated, lexically normal UTF-8 form of a relative path ("\" is a
+// separator too), under which the ledger stores and compares paths.
+std::string genericRelativePath(const std::filesystem::path& path);
+std::string genericRelativePath(std::string_view path);
+inline std::string genericRelativePath(const std::string& path) { return genericRelativePath(std::string_view(path)); }
+inline std::string genericRelativePath(const char* path) { return genericRelativePath(std::string_view(path)); }
+
+// A path from UTF-8 text.
+std::filesystem::path pathFromUtf8(std::string_view text);
+
+// The form of every id the ledger makes: the local time as "%Y%m%d_%H%M%S",
+// "_" and four lower-case hex digits (20 characters).
+bool isValidLedgerId(std::string_view id);
+
+// Replaces a small text file safely: path + ".tmp" written and flushed, then
+// moved over the path, and the folder flushed. No read-back, no ".bak".
+bool writeFileAtomic(fileops::FileOps& ops, const std::filesystem::path& path, std::string_view text);
+
+class InstallLedger {
+public:
+    // One file written by an installation.
+    struct FileEntry {
+        std::string path;  // relative to the game folder, "/"-separated, exact text
+        std::string md5;   // older records only
+        std::uint64_t size = 0;  // 2^64 - 1 when it could not be read
+        std::string replacedMd5;
+        std::string sha256;
+        std::string replacedSha256;  // empty when the file did not exist before
+        std::string backup;          // "backup/<id>/<path>" relative to the working folder; empty: none
+        std::string prevOwner;       // id of the installation that owned the file before
+    };
+
+    struct Installation {
+        std::string id;
+        std::string name;
+        InstallType type = InstallType::unknown;
+        std::string version;
+        std::string source;
+        std::string installedAt;  // "%Y-%m-%dT%H:%M:%S"; empty while being written
+        std::string hash;         // "sha256"; empty in MD5 records; "?" when not stored as text
+        std::vector<FileEntry> files;
+        std::vector<std::string> dlcEntries;
+    };
+
+    // One checked file of verify.
+    struct FileCheck {
+        std::string path;
+        // 0 recorded content, 1 recorded content but disabled, 2 other content,
+        // 3 missing, 4 owned by a later installation, 5 not checked.
+        std::int32_t state = 5;
+        std::string owner;  // state 4: the later installation's name
+    };
+
+    struct UninstallResult {
+        bool ok = false;  // "installs.json" was saved
+        std::vector<std::string> removed;
+        std::vector<std::string> restored;
+        std::vector<std::string> left;
+        bool busy = false;  // another run held the folder's mutex; nothing was changed
+    };
+
+    // One journal in "pending".
+    struct PendingRecord {
+        std::string id;
+        std::filesystem::path journalPath;
+        bool valid = false;
+        bool inLedger = false;
+        Installation record;
+        FileEntry inFlight;
+        std::string inFlightSha256;
+        std::string journal;  // transaction id of a guarded plugin installation
+    };
+
+    struct UndoResult {
+        bool done = false;
+        bool busy = false;
+        std::vector<std::string> undone;
+        std::vector<std::string> left;
+    };
+
+    struct InterruptedUninstall {
+        std::string id;
+        std::string name;
+        bool known = false;
+    };
+
+    class PendingInstall;
+
+    // A ledger for the game folder that works through `ops` (which must outlive it).
+    InstallLedger(fileops::FileOps& ops, std::filesystem::path gameDir);
+    // The same through the program's own file layer.
+    explicit InstallLedger(std::filesystem::path gameDir);
+
+    std::filesystem::path gameDir;
+    std::vector<Installation> installs;
+
+    fileops::FileOps& ops() const { return *ops_; }
+
+    std::filesystem::path workDir() const;
+    std::filesystem::path ledgerPath() const;
+    // Empty when the id does not pass isValidLedgerId.
+    std::filesystem::path pendingPath(std::string_view id) const;
+    std::filesystem::path uninstallingPath(std::string_view id) const;
+    std::filesystem::path backupFolder(std::string_view id) const;
+
+    // Replaces `installs` with "installs.json"; true also when there is none.
+    // False (and `installs` empty) when it exists but cannot be read.
+    bool load();
+    // Writes `installs` safely: side file, read-back, flush, ".bak", move.
+    bool save();
+
+    const Installation* find(std::string_view id) const;
+    // The installation that owns the path now: the last one listing it.
+    const Installation* ownerOf(std::string_view relPath) const;
+
+    // A new id that no installation, journal, ledger backup, transaction
+    // backup or staging folder of this game folder uses.
+    std::string newId() const;
+    // Whether an id is used here: by an installation, a journal or marker, a
+    // ledger or transaction backup, a transaction's staging folder or journal
+    // (or when that cannot be told).
+    bool idTaken(std::string_view id) const;
+    Installation newInstallation(const std::string& name, InstallType type, const std::string& version,
+                                 const std::string& source) const;
+
+    // The full path of a game-folder path, or none: refused are empty, rooted
+    // and drive paths, "." and "..", paths into the working folder, and paths
+    // with a symbolic link on the way (the last component included).
+    std::optional<std::filesystem::path> resolveTarget(std::string_view rel) const;
+    // Removes folders that became empty, from `folder` up to (not including)
+    // the game folder.
+    void pruneEmptyFolders(const std::filesystem::path& folder) const;
+
+    // Recording (a mod installation).
+    std::unique_ptr<PendingInstall> beginInstall(const std::string& name, InstallType type, const std::string& version,
+                                                 const std::string& source);
+    // Journals of an installation: without "inFlight" when `entry` is null.
+    static bool writeInFlight(InstallLedger& ledger, const Installation& record, const FileEntry* entry,
+                              const std::string& sourceSha256);
+    // The journal of a guarded plugin installation, naming its transaction.
+    static bool writeJournal(InstallLedger& ledger, const Installation& record, const std::string& transactionId);
+    // Adds a finished record (reloading the ledger) and removes its journal; idempotent.
+    bool commitRecord(const Installation& record);
+    // Removes what a pending installation left in the working folder.
+    void discardPending(std::string_view id);
+
+    // Verifying and uninstalling.
+    std::vector<FileCheck> verify(const Installation& inst) const;
+    UninstallResult uninstall(std::string_view id);
+
+    // Recovery.
+    std::vector<PendingRecord> loadPending() const;
+    UndoResult undoPending(std::string_view id);
+    void undoPendingFile(const FileEntry& entry, const std::vector<std::string>& hashes, const std::string& replaced,
+                         const std::string& backupRel, const std::string& ownerId, UndoResult& result);
+    std::vector<InterruptedUninstall> listInterruptedUninstalls() const;
+    void removeUninstallMarker(std::string_view id);
+
+    // The JSON texts of the ledger's files, as written.
+    static std::string serializeFileEntry(const FileEntry& entry, int indent);
+    static std::string serializeInstallation(const Installation& inst, int indent);
+    static std::string serializeLedger(const std::vector<Installation>& installs);
+    static std::string serializeJournal(const Installation& record, const FileEntry* inFlight,
+                                        const std::string& inFlightSha256, const std::string& transactionId);
+
+    // Internal helpers shared by the ledger's parts.
+    // Copies `source` over `target` through a side file; flushed. `digest`
+    // (when given) receives the SHA-256 of what was copied; with `expectSha256`
+    // the copy is refused (5) unless it has that content.
+    fileops::Status copyDurably(const std::filesystem::path& source, const std::filesystem::path& target,
+                                const std::string& expectSha256 = {}, std::uint64_t* size = nullptr) const;
+    // SHA-256 (hex) of a file; empty when it cannot be read.
+    std::string sha256Of(const std::filesystem::path& path) const;
+    // Removes a folder with everything in it, never following a link.
+    void removeTree(const std::filesystem::path& folder) const;
+    // The backup file of an entry of installation `ownerId`, or none when the
+    // text does not name a file in that installation's backup folder.
+    std::optional<std::filesystem::path> backupPathOf(std::string_view backupRel, std::string_view ownerId) const;
+    // Removes backup/<id> unless a transaction of that id has a journal.
+    void removeBackupFolder(std::string_view id) const;
+    // Removes the file and then its folder when it became empty.
+    void removeFileAndEmptyFolder(const std::filesystem::path& file) const;
+
+private:
+    fileops::FileOps* ops_;
+};
+
+// A running installation: holds the folder's mutex, journals every file
+// before it changes, keeps a backup of every replaced file, and on commit
+// records the installation; destroyed without a commit, it puts everything
+// back.
+class InstallLedger::PendingInstall {
+public:
+    PendingInstall(InstallLedger& ledger, Installation record, std::unique_ptr<FolderLock> lock);
+    ~PendingInstall();
+    PendingInstall(const PendingInstall&) = delete;
+    PendingInstall& operator=(const PendingInstall&) = delete;
+
+    InstallLedger& ledger;
+    Installation record;
+    bool finished = false;
+    std::vector<std::string> rollbackFailures;
+
+    // Writes one file: EBUSY without the mutex, EINVAL for a refused path, EIO
+    // when a file cannot be read or the journal written, else the failing
+    // operation's error.
+    bool installFile(const std::filesystem::path& source, std::string_view rel, std::error_code& ec);
+    // The id, or "" when not recorded (everything was then rolled back).
+    std::string commit();
+    void rollback();
+    bool holdsFolderLock() const { return folderLock_ != nullptr; }
+
+private:
+    bool writeJournalNow(const FileEntry* inFlight, const std::string& sourceSha256);
+
+    std::unique_ptr<FolderLock> folderLock_;
+    // The serialized text of each entry of record.files, so that a journal
+    // write does not serialize the unchanged entries again.
+    std::vector<std::string> entryTexts_;
+};
+
+// Pieces the ledger's parts share; not for other callers.
+namespace ledger_detail {
+bool readFileEntry(const nlohmann::json& j, InstallLedger::FileEntry& e);
+bool readInstallation(const nlohmann::json& j, InstallLedger::Installation& inst);
+std::string journalText(const InstallLedger::Installation& record, const std::vector<std::string>& fileTexts,
+                        const InstallLedger::FileEntry* inFlight, const std::string& inFlightSha256,
+                        const std::string& transactionId);
+}  // namespace ledger_detail
