@@ -488,7 +488,12 @@ void InstallLedger::pruneEmptyFolders(const std::filesystem::path& start) const 
         if (rel.empty() || rel == "." || *rel.begin() == "..") return;
         if (!folder.has_parent_path() || folder.parent_path() == folder) return;
         fileops::FileInfo info;
-        if (!ops_->stat(folder, info) || !info.exists || !info.isFolder) return;
+        if (!ops_->stat(folder, info)) return;
+        if (!info.exists) {  // never made, or already gone: its parent may be empty
+            folder = folder.parent_path();
+            continue;
+        }
+        if (!info.isFolder) return;
         std::vector<fileops::DirEntry> entries;
         if (!ops_->listFolder(folder, entries) || !entries.empty()) return;
         if (!ops_->removeFolder(folder)) return;

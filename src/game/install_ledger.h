@@ -191,6 +191,10 @@ public:
                          const std::string& backupRel, const std::string& ownerId, UndoResult& result);
     std::vector<InterruptedUninstall> listInterruptedUninstalls() const;
     void removeUninstallMarker(std::string_view id);
+    // Removes the side files of journal, marker and ledger writes that a crash
+    // interrupted before they were moved into place (nothing in the game folder
+    // changed on their account), under the folder's mutex; false when busy.
+    bool removeStaleSideFiles();
 
     // The JSON texts of the ledger's files, as written.
     static std::string serializeFileEntry(const FileEntry& entry, int indent);

@@ -164,7 +164,10 @@ void InstallLedger::undoPendingFile(const FileEntry& entry, const std::vector<st
         }
     }
     if (!exists) {
-        if (!replaced.empty()) result.left.push_back(entry.path);
+        if (!replaced.empty())
+            result.left.push_back(entry.path);
+        else
+            pruneEmptyFolders(target->parent_path());  // folders made for it before the crash
         return;
     }
     if (current == replaced) return;
@@ -210,4 +213,26 @@ std::vector<InstallLedger::InterruptedUninstall> InstallLedger::listInterruptedU
 void InstallLedger::removeUninstallMarker(std::string_view id) {
     if (!isValidLedgerId(id)) return;
     removeFileAndEmptyFolder(uninstallingPath(id));
+}
+
+bool InstallLedger::removeStaleSideFiles() {
+    const std::unique_ptr<FolderLock> lock = tryLockGameFolder(gameDir);
+    if (!lock) return false;
+    for (const char* sub : {"pending", "uninstalling"}) {
+        const std::filesystem::path folder = workDir() / sub;
+        std::vector<fileops::DirEntry> entries;
+        if (!ops_->listFolder(folder, entries)) continue;
+        for (const auto& e : entries) {
+            const std::string& name = e.name;
+            if (e.isFolder || name.size() <= 9 || name.compare(name.size() - 9, 9, ".json.tmp") != 0) continue;
+            if (!isValidLedgerId(std::string_view(name).substr(0, name.size() - 9))) continue;
+            (void)ops_->deleteFile(folder / name);
+        }
+        if (ops_->listFolder(folder, entries) && entries.empty()) (void)ops_->removeFolder(folder);
+    }
+    std::filesystem::path tmp = ledgerPath();
+    tmp += ".tmp";
+    fileops::FileInfo info;
+    if (ops_->stat(tmp, info) && info.exists && !info.isFolder) (void)ops_->deleteFile(tmp);
+    return true;
 }

@@ -1,0 +1,348 @@
+#include "game/install_ledger.h"
+
+#include "foundation/folder_mutex.h"
+#include "foundation/sha256.h"
+#include "ledger_fixture.h"
+#include "support/crash.h"
+#include "support/faulty_fileops.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace ledgertest;
+using Ledger = InstallLedger;
+
+class PendingInstallTest : public LedgerTest {
+protected:
+    void SetUp() override {
+        LedgerTest::SetUp();
+        put("GTA5.exe", "game");
+        put("dinput8.dll", "original loader");
+    }
+};
+
+TEST_F(PendingInstallTest, CommitRecordsFilesBackupsAndOwners) {
+    Ledger ledger(game());
+    ASSERT_TRUE(ledger.load());
+    const FolderState before = stateOf(game());
+    auto pending = ledger.beginInstall("Loader", InstallType::asi, "2.0", "file:///x.zip");
+    std::error_code ec;
+    ASSERT_TRUE(pending->installFile(src("d", "new loader"), "dinput8.dll", ec)) << ec.message();
+    ASSERT_TRUE(pending->installFile(src("a", "asi one"), "scripts\\deep/a.asi", ec));
+    ASSERT_TRUE(pending->installFile(src("b", "asi two"), "scripts/deep/b.asi", ec));
+    // The journal names every completed file and nothing in flight.
+    const auto journal = nlohmann::json::parse(testsupport::readAll(ledger.pendingPath(pending->record.id)));
+    EXPECT_FALSE(journal.contains("inFlight"));
+    EXPECT_EQ(journal["record"]["files"].size(), 3u);
+    EXPECT_EQ(journal["record"]["installedAt"], "");
+    const std::string id = pending->commit();
+    ASSERT_EQ(id, pending->record.id);
+    EXPECT_FALSE(fs::exists(work() / "pending"));
+
+    EXPECT_EQ(read("dinput8.dll"), "new loader");
+    EXPECT_EQ(read("scripts/deep/a.asi"), "asi one");
+    EXPECT_EQ(testsupport::readAll(work() / "backup" / id / "dinput8.dll"), "original loader");
+    Ledger again(game());
+    ASSERT_TRUE(again.load());
+    ASSERT_EQ(again.installs.size(), 1u);
+    const auto& inst = again.installs[0];
+    EXPECT_EQ(inst.name, "Loader");
+    EXPECT_EQ(inst.hash, "sha256");
+    EXPECT_EQ(inst.installedAt.size(), 19u);
+    ASSERT_EQ(inst.files.size(), 3u);
+    EXPECT_EQ(inst.files[0].path, "dinput8.dll");
+    EXPECT_EQ(inst.files[0].sha256, sha256BufferHex("new loader"));
+    EXPECT_EQ(inst.files[0].replacedSha256, sha256BufferHex("original loader"));
+    EXPECT_EQ(inst.files[0].backup, "backup/" + id + "/dinput8.dll");
+    EXPECT_EQ(inst.files[0].size, 10u);
+    EXPECT_EQ(inst.files[1].path, "scripts/deep/a.asi");
+    EXPECT_TRUE(inst.files[1].backup.empty());
+    EXPECT_TRUE(inst.files[1].replacedSha256.empty());
+    (void)before;
+
+    // A second installation over the first's file names it as previous owner.
+    Ledger third(game());
+    ASSERT_TRUE(third.load());
+    const std::string second = installMod(third, "Second", {{"dinput8.dll", "second loader"}});
+    const std::string last = installMod(third, "Third", {{"dinput8.dll", "third loader"}});
+    ASSERT_TRUE(third.load());
+    EXPECT_EQ(third.find(second)->files[0].prevOwner, id);
+    EXPECT_EQ(third.find(last)->files[0].prevOwner, second);  // the later of two owners
+}
+
+TEST_F(PendingInstallTest, RollbackPutsEverythingBack) {
+    Ledger ledger(game());
+    ASSERT_TRUE(ledger.load());
+    const FolderState before = stateOf(game());
+    std::string id;
+    {
+        auto pending = ledger.beginInstall("Mod", InstallType::script, "", "");
+        id = pending->record.id;
+        std::error_code ec;
+        ASSERT_TRUE(pending->installFile(src("d", "new"), "dinput8.dll", ec));
+        ASSERT_TRUE(pending->installFile(src("a", "a"), "scripts/x/a.dll", ec));
+        ASSERT_TRUE(pending->installFile(src("b", "b"), "scripts/x/b.dll", ec));
+    }  // destroyed without a commit
+    EXPECT_EQ(stateOf(game()), before);
+    EXPECT_FALSE(fs::exists(work() / "backup" / id));
+    EXPECT_FALSE(fs::exists(work() / "pending"));
+}
+
+TEST_F(PendingInstallTest, SamePathTwiceKeepsTheFirstReplacedContent) {
+    Ledger ledger(game());
+    ASSERT_TRUE(ledger.load());
+    auto pending = ledger.beginInstall("Mod", InstallType::asi, "", "");
+    std::error_code ec;
+    ASSERT_TRUE(pending->installFile(src("1", "first"), "dinput8.dll", ec));
+    ASSERT_TRUE(pending->installFile(src("2", "second"), "dinput8.dll", ec));
+    ASSERT_EQ(pending->record.files.size(), 1u);
+    const auto& e = pending->record.files[0];
+    EXPECT_EQ(e.replacedSha256, sha256BufferHex("original loader"));
+    EXPECT_EQ(e.sha256, sha256BufferHex("second"));
+    EXPECT_EQ(testsupport::readAll(work() / "backup" / pending->record.id / "dinput8.dll"), "original loader");
+    pending->rollback();
+    EXPECT_EQ(read("dinput8.dll"), "original loader");
+}
+
+TEST_F(PendingInstallTest, RefusedTargetsAndABusyFolderWriteNothing) {
+    fs::create_directories(dir / "outside");
+    fs::create_directory_symlink(dir / "outside", game() / "plugins");
+    Ledger ledger(game());
+    ASSERT_TRUE(ledger.load());
+    {
+        auto pending = ledger.beginInstall("Mod", InstallType::asi, "", "");
+        std::error_code ec;
+        for (const char* rel : {".vintrel/installs.json", "../x.dll", "", "plugins/a.dll", "/etc/x"}) {
+            EXPECT_FALSE(pending->installFile(src("a", "x"), rel, ec)) << rel;
+            EXPECT_EQ(ec, std::make_error_code(std::errc::invalid_argument)) << rel;
+        }
+        // A source that cannot be read.
+        EXPECT_FALSE(pending->installFile(dir / "mod/missing", "a.asi", ec));
+        EXPECT_EQ(ec, std::make_error_code(std::errc::io_error));
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "outside"));
+    EXPECT_FALSE(fs::exists(work()));
+
+    const FolderState before = stateOf(game(), true);
+    testsupport::HolderChild holder([&](const testsupport::HolderChild::Ready& ready) {
+        auto lock = tryLockGameFolder(game());
+        ready(static_cast<bool>(lock));
+    });
+    ASSERT_TRUE(holder.took());
+    {
+        auto pending = ledger.beginInstall("Mod", InstallType::asi, "", "");
+        std::error_code ec;
+        EXPECT_FALSE(pending->installFile(src("a", "x"), "a.asi", ec));
+        EXPECT_EQ(ec.value(), 16);
+        EXPECT_EQ(pending->commit(), "");
+    }
+    EXPECT_EQ(stateOf(game(), true), before);
+}
+
+TEST_F(PendingInstallTest, JournalWhileAFileIsInFlight) {
+    // Reads the journal at the moment the new content is copied into place.
+    class Spy : public testsupport::ForwardingFileOps {
+    public:
+        using ForwardingFileOps::ForwardingFileOps;
+        fs::path journal;
+        std::string seen;
+
+    protected:
+        std::optional<fileops::Status> before(fileops::Slot slot, const fileops::Path& path,
+                                              const fileops::Path& path2) override {
+            if (slot == fileops::Slot::copyFile && path2.filename() == "dinput8.dll.vintrel-ledger.tmp")
+                seen = testsupport::readAll(journal);
+            return std::nullopt;
+        }
+    };
+    fileops::WindowsFileOps real;
+    Spy spy(real);
+    Ledger ledger(spy, game());
+    ASSERT_TRUE(ledger.load());
+    auto pending = ledger.beginInstall("Mod", InstallType::asi, "", "");
+    spy.journal = ledger.pendingPath(pending->record.id);
+    std::error_code ec;
+    ASSERT_TRUE(pending->installFile(src("d", "new"), "dinput8.dll", ec));
+    ASSERT_FALSE(spy.seen.empty());
+    const auto j = nlohmann::json::parse(spy.seen);
+    EXPECT_EQ(nlohmann::json::parse(spy.seen).dump(2), spy.seen);
+    EXPECT_EQ(j["version"], 1);
+    EXPECT_EQ(j["inFlight"]["sha256"], sha256BufferHex("new"));
+    EXPECT_EQ(j["inFlight"]["file"]["path"], "dinput8.dll");
+    EXPECT_EQ(j["inFlight"]["file"]["md5"], "");
+    EXPECT_EQ(j["inFlight"]["file"]["size"], 0);
+    EXPECT_EQ(j["inFlight"]["file"]["replacedSha256"], sha256BufferHex("original loader"));
+    EXPECT_EQ(j["inFlight"]["file"]["backup"], "backup/" + pending->record.id + "/dinput8.dll");
+    EXPECT_TRUE(j["record"]["files"].empty());
+}
+
+TEST_F(PendingInstallTest, FailedCommitUndoesEverything) {
+    Ledger first(game());
+    ASSERT_TRUE(first.load());
+    installMod(first, "Earlier", {{"earlier.asi", "e"}});
+    const FolderState before = stateOf(game());
+    const std::string ledgerBefore = testsupport::readAll(work() / "installs.json");
+
+    fileops::WindowsFileOps real;
+    testsupport::FaultyFileOps faulty(real);
+    Ledger ledger(faulty, game());
+    ASSERT_TRUE(ledger.load());
+    auto pending = ledger.beginInstall("Mod", InstallType::asi, "", "");
+    std::error_code ec;
+    ASSERT_TRUE(pending->installFile(src("d", "new"), "dinput8.dll", ec));
+    ASSERT_TRUE(pending->installFile(src("a", "a"), "new/a.asi", ec));
+    // The ledger's read-back fails.
+    faulty.failAt(fileops::Slot::readFile, faulty.calls(fileops::Slot::readFile) + 1,
+                  fileops::Status::fromWin32(fileops::Op::readFile, 5));
+    EXPECT_EQ(pending->commit(), "");
+    EXPECT_EQ(ledger.installs.size(), 1u);
+    EXPECT_EQ(stateOf(game()), before);
+    EXPECT_EQ(testsupport::readAll(work() / "installs.json"), ledgerBefore);
+    EXPECT_FALSE(fs::exists(work() / "pending"));
+    EXPECT_FALSE(fs::exists(work() / "backup" / pending->record.id));
+}
+
+TEST_F(PendingInstallTest, RollbackThatCannotRemoveAFileKeepsJournalAndBackups) {
+    fileops::WindowsFileOps real;
+    testsupport::FaultyFileOps faulty(real);
+    Ledger ledger(faulty, game());
+    ASSERT_TRUE(ledger.load());
+    const FolderState before = stateOf(game());
+    std::string id;
+    {
+        auto pending = ledger.beginInstall("Mod", InstallType::asi, "", "");
+        id = pending->record.id;
+        std::error_code ec;
+        ASSERT_TRUE(pending->installFile(src("d", "new"), "dinput8.dll", ec));
+        ASSERT_TRUE(pending->installFile(src("a", "a"), "locked.asi", ec));
+        faulty.failAt(fileops::Slot::deleteFile, faulty.calls(fileops::Slot::deleteFile) + 1,
+                      fileops::Status::fromWin32(fileops::Op::deleteFile, 32));
+        pending->rollback();
+        EXPECT_EQ(pending->rollbackFailures, (std::vector<std::string>{"locked.asi"}));
+    }
+    EXPECT_EQ(read("dinput8.dll"), "original loader");
+    EXPECT_TRUE(exists("locked.asi"));
+    EXPECT_TRUE(fs::exists(ledger.pendingPath(id)));
+    EXPECT_TRUE(fs::exists(work() / "backup" / id / "dinput8.dll"));
+    // The next start finishes the undo.
+    Ledger next(game());
+    ASSERT_TRUE(next.load());
+    const auto undo = next.undoPending(id);
+    EXPECT_TRUE(undo.done);
+    EXPECT_EQ(undo.undone, (std::vector<std::string>{"locked.asi"}));
+    EXPECT_EQ(stateOf(game()), before);
+    EXPECT_FALSE(fs::exists(work() / "backup"));
+}
+
+TEST_F(PendingInstallTest, GuardedPluginJournalsCommitAndDiscard) {
+    Ledger ledger(game());
+    ASSERT_TRUE(ledger.load());
+    Ledger::Installation rec = ledger.newInstallation("Plugin", InstallType::corvanePlugin, "1", "x");
+    EXPECT_FALSE(Ledger::writeJournal(ledger, rec, ""));
+    ASSERT_TRUE(Ledger::writeJournal(ledger, rec, "20250101_000000_beef"));
+    const auto journal = nlohmann::json::parse(testsupport::readAll(ledger.pendingPath(rec.id)));
+    EXPECT_EQ(journal["journal"], "20250101_000000_beef");
+    EXPECT_FALSE(journal.contains("inFlight"));
+    const auto pending = ledger.loadPending();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_TRUE(pending[0].valid);
+    EXPECT_EQ(pending[0].journal, "20250101_000000_beef");
+    // undoPending leaves such records to their owner.
+    EXPECT_FALSE(ledger.undoPending(rec.id).done);
+    EXPECT_TRUE(fs::exists(ledger.pendingPath(rec.id)));
+
+    ASSERT_TRUE(ledger.commitRecord(rec));
+    EXPECT_FALSE(fs::exists(work() / "pending"));
+    ASSERT_TRUE(ledger.load());
+    ASSERT_EQ(ledger.installs.size(), 1u);
+    EXPECT_FALSE(ledger.installs[0].installedAt.empty());
+    // Idempotent: a second call adds nothing.
+    ASSERT_TRUE(Ledger::writeJournal(ledger, rec, "20250101_000000_beef"));
+    ASSERT_TRUE(ledger.commitRecord(rec));
+    ASSERT_TRUE(ledger.load());
+    EXPECT_EQ(ledger.installs.size(), 1u);
+    EXPECT_FALSE(fs::exists(ledger.pendingPath(rec.id)));
+
+    Ledger::Installation other = ledger.newInstallation("Other", InstallType::ragePlugin, "", "");
+    ASSERT_TRUE(Ledger::writeJournal(ledger, other, "20250101_000000_cafe"));
+    dir.write("game/.vintrel/backup/" + other.id + "/plugins/x.dll", "old");
+    ledger.discardPending(other.id);
+    EXPECT_FALSE(fs::exists(work() / "backup"));
+    EXPECT_FALSE(fs::exists(work() / "pending"));
+}
+
+// The installation of this test, run in a child through a file layer that
+// ends the process at its n-th call (0: never).
+int installInChild(const fs::path& game, const fs::path& mod, int crashAt, int* calls = nullptr) {
+    fileops::WindowsFileOps real;
+    testsupport::CrashingFileOps crashing(real, crashAt);
+    Ledger ledger(crashing, game);
+    if (!ledger.load()) return 2;
+    auto pending = ledger.beginInstall("Crash", InstallType::asi, "1", "");
+    std::error_code ec;
+    if (!pending->installFile(mod / "d", "dinput8.dll", ec)) return 3;
+    if (!pending->installFile(mod / "a", "scripts/new/a.asi", ec)) return 3;
+    if (!pending->installFile(mod / "b", "scripts/new/b.asi", ec)) return 3;
+    if (!pending->installFile(mod / "a2", "scripts/new/a.asi", ec)) return 3;  // written twice
+    if (pending->commit().empty()) return 4;
+    if (calls) *calls = crashing.calls();
+    return 0;
+}
+
+TEST_F(PendingInstallTest, KilledAtEveryFileLayerCallIsUndoneExactlyAtTheNextStart) {
+    src("d", "new loader");
+    src("a", "a first");
+    src("b", "b");
+    src("a2", "a second");
+    const FolderState before = stateOf(game());
+    // Learn how many calls a whole installation makes, on a copy.
+    int total = 0;
+    {
+        testsupport::TempDir probe;
+        fs::copy(game(), probe / "game", fs::copy_options::recursive);
+        ASSERT_EQ(installInChild(probe / "game", dir / "mod", 0, &total), 0);
+        ASSERT_GT(total, 40);
+    }
+    FolderState after;
+    {
+        testsupport::TempDir probe;
+        fs::copy(game(), probe / "game", fs::copy_options::recursive);
+        ASSERT_EQ(installInChild(probe / "game", dir / "mod", 0), 0);
+        after = stateOf(probe / "game");
+    }
+    for (int n = 1; n <= total; ++n) {
+        SCOPED_TRACE("crash at call " + std::to_string(n));
+        fs::remove_all(game());
+        fs::create_directories(game());
+        put("GTA5.exe", "game");
+        put("dinput8.dll", "original loader");
+        const auto end = testsupport::runInChild([&] { return installInChild(game(), dir / "mod", n); });
+        ASSERT_TRUE(end.crashed()) << end.exitCode;
+        // The next start.
+        Ledger ledger(game());
+        ASSERT_TRUE(ledger.load());
+        const bool committed = !ledger.installs.empty();
+        for (const auto& record : ledger.loadPending()) {
+            ASSERT_TRUE(record.valid);
+            const auto undo = ledger.undoPending(record.id);
+            EXPECT_TRUE(undo.done);
+            EXPECT_TRUE(undo.left.empty());
+        }
+        EXPECT_TRUE(ledger.loadPending().empty());
+        EXPECT_TRUE(ledger.removeStaleSideFiles());
+        if (committed) {
+            EXPECT_EQ(stateOf(game()), after);
+            EXPECT_TRUE(fs::exists(work() / "backup" / ledger.installs[0].id / "dinput8.dll"));
+        } else {
+            EXPECT_EQ(stateOf(game()), before);
+            EXPECT_FALSE(fs::exists(work() / "backup"));
+        }
+        EXPECT_FALSE(fs::exists(work() / "pending"));
+        EXPECT_FALSE(fs::exists(work() / "installs.json.tmp"));
+    }
+}
+
+}  // namespace
