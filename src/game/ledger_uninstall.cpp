@@ -172,6 +172,7 @@ InstallLedger::UninstallResult InstallLedger::uninstall(std::string_view id) {
         bool exists = false, disabled = false;
         const std::filesystem::path file = fileToCheck(*ops_, *target, exists, disabled);
         if (!exists) {
+            pruneEmptyFolders(target->parent_path());  // a repeated run finishes what an interrupted one began
             result.removed.push_back(p.path);
             continue;
         }

@@ -1,0 +1,395 @@
+#include "game/install_ledger.h"
+
+#include "foundation/crypto.h"
+#include "foundation/folder_mutex.h"
+#include "foundation/sha256.h"
+#include "ledger_fixture.h"
+#include "support/crash.h"
+#include "support/faulty_fileops.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using namespace ledgertest;
+using Ledger = InstallLedger;
+using Paths = std::vector<std::string>;
+
+class UninstallTest : public LedgerTest {
+protected:
+    void SetUp() override {
+        LedgerTest::SetUp();
+        put("GTA5.exe", "game");
+        put("shared.dll", "original");
+    }
+    // Writes installs.json with one hand-made installation.
+    void writeRecord(const Ledger::Installation& inst) {
+        Ledger ledger(game());
+        ASSERT_TRUE(ledger.load());
+        ledger.installs.push_back(inst);
+        ASSERT_TRUE(ledger.save());
+    }
+};
+
+TEST_F(UninstallTest, VerifyStates) {
+    Ledger ledger(game());
+    ASSERT_TRUE(ledger.load());
+    const std::string a = installMod(ledger, "A", {{"same.asi", "s"}, {"edited.asi", "e"}, {"gone.asi", "g"},
+                                                   {"off.dll", "o"}, {"offedited.dll", "x"}, {"shared.dll", "a"}});
+    installMod(ledger, "B", {{"shared.dll", "b"}});
+    put("edited.asi", "changed");
+    fs::remove(game() / "gone.asi");
+    fs::rename(game() / "off.dll", game() / "off.dll.disabled");
+    fs::remove(game() / "offedited.dll");
+    put("offedited.dll.disabled", "changed");
+    ASSERT_TRUE(ledger.load());
+    const auto checks = ledger.verify(*ledger.find(a));
+    ASSERT_EQ(checks.size(), 6u);
+    const std::int32_t states[] = {0, 2, 3, 1, 2, 4};
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(checks[i].state, states[i]) << checks[i].path;
+    EXPECT_EQ(checks[5].owner, "B");  // replaced later, even though the content is not checked
+
+    // Older records: MD5 entries, and entries with no hash at all.
+    Ledger::Installation old;
+    old.id = "20200101_000000_0001";
+    old.name = "Old";
+    Ledger::FileEntry m;
+    m.path = "same.asi";
+    m.md5 = md5File(game() / "same.asi");
+    Ledger::FileEntry none;
+    none.path = "edited.asi";
+    Ledger::FileEntry hostile;
+    hostile.path = "../../etc/passwd";
+    hostile.sha256 = "00";
+    old.files = {m, none, hostile};
+    const auto oldChecks = ledger.verify(old);
+    EXPECT_EQ(oldChecks[0].state, 4);  // same.asi belongs to A
+    old.files[0].path = "edited.asi";
+    old.files[0].md5 = md5File(game() / "edited.asi");
+    EXPECT_EQ(ledger.verify(old)[0].state, 4);
+    ledger.installs.clear();
+    const auto plain = ledger.verify(old);
+    EXPECT_EQ(plain[0].state, 0);
+    EXPECT_EQ(plain[1].state, 5);
+    EXPECT_EQ(plain[2].state, 5);
+}
+
+TEST_F(UninstallTest, RestoresReplacedRemovesAddedAndForgetsTheRecord) {
+    Ledger ledger(game());
+    ASSERT_TRUE(ledger.load());
+    const FolderState before = stateOf(game());
+    const std::string id = installMod(ledger, "A", {{"shared.dll", "a"}, {"mods/deep/new.asi", "n"}});
+    EXPECT_TRUE(ledger.uninstall("20990101_000000_0000").left.empty());  // unknown id: nothing
+    EXPECT_FALSE(fs::exists(work() / "uninstalling"));
+    const auto r = ledger.uninstall(id);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.restored, Paths{"shared.dll"});
+    EXPECT_EQ(r.removed, Paths{"mods/deep/new.asi"});
+    EXPECT_TRUE(r.left.empty());
+    EXPECT_EQ(stateOf(game()), before);
+    EXPECT_FALSE(fs::exists(work() / "backup"));
+    EXPECT_FALSE(fs::exists(work() / "uninstalling"));
+    Ledger again(game());
+    ASSERT_TRUE(again.load());
+    EXPECT_TRUE(again.installs.empty());
+}
+
+TEST_F(UninstallTest, FilesChangedSinceAreLeftAndKeepTheirBackup) {
+    Ledger ledger(game());
+    ASSERT_TRUE(ledger.load());
+    const std::string id = installMod(ledger, "A", {{"added.asi", "n"}});
+    put("added.asi", "edited by the user");
+    auto r = ledger.uninstall(id);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.left, Paths{"added.asi"});
+    EXPECT_EQ(read("added.asi"), "edited by the user");
+    EXPECT_EQ(ledger.find(id), nullptr);  // nothing else to keep: the record goes
+
+    // A replaced file that changed since keeps its entry and the only copy of the original.
+    const std::string id2 = installMod(ledger, "B", {{"shared.dll", "b"}, {"other.asi", "o"}});
+    put("shared.dll", "edited");
+    r = ledger.uninstall(id2);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.left, Paths{"shared.dll"});
+    EXPECT_EQ(r.removed, Paths{"other.asi"});
+    ASSERT_NE(ledger.find(id2), nullptr);
+    EXPECT_EQ(ledger.find(id2)->files.size(), 1u);
+    EXPECT_EQ(testsupport::readAll(work() / "backup" / id2 / "shared.dll"), "original");
+    // Once the user puts the installed content back, the next uninstall restores.
+    put("shared.dll", "b");
+    r = ledger.uninstall(id2);
+    EXPECT_EQ(r.restored, Paths{"shared.dll"});
+    EXPECT_EQ(read("shared.dll"), "original");
+    EXPECT_EQ(ledger.find(id2), nullptr);
+}
+
+TEST_F(UninstallTest, ThreeInstallationsOverOneFileInEveryOrder) {
+    const char* contents[] = {"a", "b", "c"};
+    std::vector<int> order = {0, 1, 2};
+    do {
+        SCOPED_TRACE(std::to_string(order[0]) + std::to_string(order[1]) + std::to_string(order[2]));
+        fs::remove_all(game());
+        fs::create_directories(game());
+        put("shared.dll", "original");
+        Ledger ledger(game());
+        ASSERT_TRUE(ledger.load());
+        std::vector<std::string> ids;
+        for (int i = 0; i < 3; ++i)
+            ids.push_back(installMod(ledger, std::string(1, 'A' + i), {{"shared.dll", contents[i]}, {"own" + std::to_string(i), "x"}}));
+        std::vector<bool> present = {true, true, true};
+        for (int k : order) {
+            const auto r = ledger.uninstall(ids[k]);
+            ASSERT_TRUE(r.ok);
+            present[k] = false;
+            std::string expected = "original";
+            for (int i = 0; i < 3; ++i)
+                if (present[i]) expected = contents[i];
+            EXPECT_EQ(read("shared.dll"), expected) << "after uninstalling " << k;
+            EXPECT_FALSE(exists("own" + std::to_string(k)));
+            EXPECT_EQ(ledger.find(ids[k]), nullptr);
+        }
+        EXPECT_TRUE(ledger.installs.empty());
+        EXPECT_FALSE(fs::exists(work() / "backup"));
+    } while (std::next_permutation(order.begin(), order.end()));
+}
+
+TEST_F(UninstallTest, HandOverMovesTheOriginalToTheLaterInstallation) {
+    Ledger ledger(game());
+    ASSERT_TRUE(ledger.load());
+    const std::string a = installMod(ledger, "A", {{"shared.dll", "a"}});
+    const std::string b = installMod(ledger, "B", {{"shared.dll", "b"}});
+    const auto r = ledger.uninstall(a);
+    EXPECT_EQ(r.left, Paths{"shared.dll"});
+    EXPECT_EQ(read("shared.dll"), "b");
+    const auto& q = ledger.find(b)->files.at(0);
+    EXPECT_EQ(q.backup, "backup/" + b + "/shared.dll");
+    EXPECT_EQ(q.replacedSha256, sha256BufferHex("original"));
+    EXPECT_TRUE(q.prevOwner.empty());
+    EXPECT_EQ(testsupport::readAll(work() / "backup" / b / "shared.dll"), "original");
+    EXPECT_FALSE(fs::exists(work() / "backup" / a));
+}
+
+TEST_F(UninstallTest, UnknownHashKindsAndOlderMd5Records) {
+    Ledger::Installation odd;
+    odd.id = "20200101_000000_0001";
+    odd.name = "Odd";
+    odd.hash = "?";
+    Ledger::FileEntry e;
+    e.path = "odd.asi";
+    e.sha256 = sha256BufferHex("o");
+    odd.files = {e};
+    put("odd.asi", "o");
+    writeRecord(odd);
+    Ledger ledger(game());
+    ASSERT_TRUE(ledger.load());
+    auto r = ledger.uninstall(odd.id);
+    EXPECT_EQ(r.left, Paths{"odd.asi"});
+    EXPECT_TRUE(exists("odd.asi"));
+
+    Ledger::Installation old;
+    old.id = "20200101_000000_0002";
+    old.name = "Old";
+    Ledger::FileEntry plain;
+    plain.path = "plain.asi";
+    Ledger::FileEntry md5;
+    md5.path = "md5.asi";
+    md5.md5 = md5File(put("md5.asi", "m"));
+    put("plain.asi", "anything");
+    old.files = {plain, md5};
+    writeRecord(old);
+    ASSERT_TRUE(ledger.load());
+    r = ledger.uninstall(old.id);
+    EXPECT_EQ(r.removed, (Paths{"plain.asi", "md5.asi"}));
+    EXPECT_FALSE(exists("plain.asi"));
+}
+
+TEST_F(UninstallTest, HostileRecordsTouchNothingOutsideTheirOwnFiles) {
+    put("plugins/keep.dll", "keep");
+    put(".vintrel/keep.txt", "keep");
+    fs::create_directories(dir / "outside");
+    std::ofstream(dir / "outside/victim.dll") << "victim";
+    fs::create_directory_symlink(dir / "outside", game() / "linked");
+    Ledger::Installation bad;
+    bad.id = "20200101_000000_0003";
+    bad.name = "Bad";
+    bad.hash = "sha256";
+    const std::string victim = sha256BufferHex("victim");
+    for (const char* p : {".vintrel/keep.txt", "linked/victim.dll", "../outside/victim.dll"}) {
+        Ledger::FileEntry e;
+        e.path = p;
+        e.sha256 = std::string(p) == ".vintrel/keep.txt" ? sha256BufferHex("keep") : victim;
+        bad.files.push_back(e);
+    }
+    // A backup path that leaves the installation's backup folder.
+    Ledger::FileEntry stray;
+    stray.path = "shared.dll";
+    stray.sha256 = sha256BufferHex("original");
+    stray.replacedSha256 = victim;
+    stray.backup = "backup/" + bad.id + "/../../../../outside/victim.dll";
+    bad.files.push_back(stray);
+    writeRecord(bad);
+    // An id that would climb out of the working folder is never used in a path.
+    dir.write("game/.vintrel/installs.json.extra", "");
+    Ledger ledger(game());
+    ASSERT_TRUE(ledger.load());
+    ledger.installs[0].id = "../../plugins";
+    EXPECT_FALSE(ledger.uninstall("../../plugins").ok);
+    EXPECT_TRUE(exists("plugins/keep.dll"));
+    ASSERT_TRUE(ledger.load());
+
+    const auto r = ledger.uninstall(bad.id);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.left, (Paths{".vintrel/keep.txt", "linked/victim.dll", "../outside/victim.dll", "shared.dll"}));
+    EXPECT_EQ(testsupport::readAll(dir / "outside/victim.dll"), "victim");
+    EXPECT_EQ(read(".vintrel/keep.txt"), "keep");
+    EXPECT_EQ(read("shared.dll"), "original");
+    ASSERT_NE(ledger.find(bad.id), nullptr);  // every entry stays recorded
+    EXPECT_EQ(ledger.find(bad.id)->files.size(), 4u);
+}
+
+TEST_F(UninstallTest, BackupsAreProvenBeforeTheyAreRestored) {
+    Ledger ledger(game());
+    ASSERT_TRUE(ledger.load());
+    const std::string id = installMod(ledger, "A", {{"shared.dll", "a"}});
+    put(".vintrel/backup/" + id + "/shared.dll", "tampered");
+    const auto r = ledger.uninstall(id);
+    EXPECT_EQ(r.left, Paths{"shared.dll"});
+    EXPECT_EQ(read("shared.dll"), "a");
+    EXPECT_EQ(testsupport::readAll(work() / "backup" / id / "shared.dll"), "tampered");
+    ASSERT_NE(ledger.find(id), nullptr);
+}
+
+TEST_F(UninstallTest, FailedRestoreKeepsEntryAndBackupAndAFailedSaveKeepsTheMarker) {
+    fileops::WindowsFileOps real;
+    testsupport::FaultyFileOps faulty(real);
+    Ledger ledger(faulty, game());
+    ASSERT_TRUE(ledger.load());
+    const std::string id = installMod(ledger, "A", {{"shared.dll", "a"}, {"new.asi", "n"}});
+    // The copy of the backup over the target fails, as for a locked file.
+    faulty.failAt(fileops::Slot::copyFile, faulty.calls(fileops::Slot::copyFile) + 1,
+                  fileops::Status::fromWin32(fileops::Op::copyFile, 32));
+    auto r = ledger.uninstall(id);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.left, Paths{"shared.dll"});
+    EXPECT_EQ(r.removed, Paths{"new.asi"});
+    ASSERT_NE(ledger.find(id), nullptr);
+    EXPECT_EQ(ledger.find(id)->files.size(), 1u);
+    EXPECT_TRUE(fs::exists(work() / "backup" / id / "shared.dll"));
+
+    // The save fails at the end: the marker stays for the next start.
+    faulty.failAt(fileops::Slot::readFile, faulty.calls(fileops::Slot::readFile) + 1,
+                  fileops::Status::fromWin32(fileops::Op::readFile, 5));
+    r = ledger.uninstall(id);
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(fs::exists(ledger.uninstallingPath(id)));
+    Ledger next(game());
+    ASSERT_TRUE(next.load());
+    const auto markers = next.listInterruptedUninstalls();
+    ASSERT_EQ(markers.size(), 1u);
+    EXPECT_TRUE(markers[0].known);
+    EXPECT_EQ(markers[0].name, "A");
+    r = next.uninstall(id);  // finishing it
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(read("shared.dll"), "original");
+    EXPECT_TRUE(next.listInterruptedUninstalls().empty());
+    EXPECT_TRUE(next.installs.empty());
+}
+
+TEST_F(UninstallTest, RefusesWhileAnotherRunHoldsTheFolder) {
+    Ledger ledger(game());
+    ASSERT_TRUE(ledger.load());
+    const std::string id = installMod(ledger, "A", {{"shared.dll", "a"}});
+    testsupport::HolderChild holder([&](const testsupport::HolderChild::Ready& ready) {
+        auto lock = tryLockGameFolder(game());
+        ready(static_cast<bool>(lock));
+    });
+    ASSERT_TRUE(holder.took());
+    const auto r = ledger.uninstall(id);
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.busy);
+    EXPECT_EQ(read("shared.dll"), "a");
+    EXPECT_FALSE(fs::exists(work() / "uninstalling"));
+}
+
+// Two installations over one file, and A's own file; A is uninstalled in a
+// child through a file layer that ends the process at its n-th call.
+int uninstallInChild(const fs::path& game, const std::string& id, int crashAt, int* calls = nullptr) {
+    fileops::WindowsFileOps real;
+    testsupport::CrashingFileOps crashing(real, crashAt);
+    Ledger ledger(crashing, game);
+    if (!ledger.load()) return 2;
+    if (!ledger.uninstall(id).ok) return 3;
+    if (calls) *calls = crashing.calls();
+    return 0;
+}
+
+TEST_F(UninstallTest, AnUninstallKilledAtEveryCallIsFinishedAtTheNextStart) {
+    for (const bool handOver : {true, false}) {
+        SCOPED_TRACE(handOver ? "with a later installation" : "alone");
+        const auto setUp = [&](const fs::path& root, std::string& a) {
+            fs::remove_all(root);
+            fs::create_directories(root);
+            std::ofstream(root / "shared.dll") << "original";
+            Ledger ledger(root);
+            EXPECT_TRUE(ledger.load());
+            a = installMod(ledger, "A", {{"shared.dll", "a"}, {"own/a.asi", "x"}, {"disabled.dll", "d"}});
+            if (handOver) installMod(ledger, "B", {{"shared.dll", "b"}});
+            fs::rename(root / "disabled.dll", root / "disabled.dll.disabled");
+        };
+        // The uninterrupted result, and the number of calls it makes.
+        testsupport::TempDir probe;
+        std::string a;
+        setUp(probe / "game", a);
+        const FolderState before = stateOf(probe / "game");
+        int total = 0;
+        ASSERT_EQ(uninstallInChild(probe / "game", a, 0, &total), 0);
+        const FolderState expected = stateOf(probe / "game");
+        Ledger expectedLedger(probe / "game");
+        ASSERT_TRUE(expectedLedger.load());
+        for (int n = 1; n <= total; ++n) {
+            SCOPED_TRACE("crash at call " + std::to_string(n));
+            setUp(game(), a);
+            const auto end = testsupport::runInChild([&] { return uninstallInChild(game(), a, n); });
+            ASSERT_TRUE(end.crashed());
+            Ledger ledger(game());
+            ASSERT_TRUE(ledger.load());
+            EXPECT_TRUE(ledger.removeStaleSideFiles());
+            const auto markers = ledger.listInterruptedUninstalls();
+            if (markers.empty()) {
+                // Stopped before its marker was in place (nothing was changed),
+                // or after the saved ledger while the marker went.
+                const bool finished = ledger.installs.size() == expectedLedger.installs.size();
+                EXPECT_EQ(stateOf(game()), finished ? expected : before);
+                EXPECT_EQ(ledger.installs.size(), finished ? expectedLedger.installs.size() : (handOver ? 2u : 1u));
+                EXPECT_FALSE(fs::exists(work() / "uninstalling"));
+                continue;
+            }
+            for (const auto& marker : markers) {
+                if (marker.known) {
+                    EXPECT_TRUE(ledger.uninstall(marker.id).ok);
+                } else {
+                    ledger.removeUninstallMarker(marker.id);
+                }
+            }
+            EXPECT_EQ(stateOf(game()), expected);
+            ASSERT_EQ(ledger.installs.size(), expectedLedger.installs.size());
+            for (std::size_t i = 0; i < ledger.installs.size(); ++i) {
+                EXPECT_EQ(Ledger::serializeInstallation(ledger.installs[i], 0)
+                              .find("\"backup\": \"backup/" + ledger.installs[i].id),
+                          Ledger::serializeInstallation(expectedLedger.installs[i], 0)
+                              .find("\"backup\": \"backup/" + expectedLedger.installs[i].id));
+                EXPECT_EQ(ledger.installs[i].files.at(0).replacedSha256,
+                          expectedLedger.installs[i].files.at(0).replacedSha256);
+                EXPECT_EQ(ledger.installs[i].files.at(0).prevOwner, expectedLedger.installs[i].files.at(0).prevOwner);
+            }
+            if (handOver) {
+                EXPECT_EQ(testsupport::readAll(work() / "backup" / ledger.installs.at(0).id / "shared.dll"), "original");
+            }
+            EXPECT_FALSE(fs::exists(work() / "uninstalling"));
+        }
+    }
+}
+
+}  // namespace
