@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 
@@ -534,6 +535,12 @@ TEST(OivApply, RefusalsTable) {
         {"archived text edit refused", none,
          AssemblyBuilder().beginArchive("update/update.rpf").text("common/data/dlclist.xml", "<insert where=\"after\" line=\"a\" condition=\"x\">b</insert>").endArchive().build(),
          "Edit the text of common/data/dlclist.xml in update/update.rpf: an unknown text instruction"},
+        {"text with a line break", none,
+         AssemblyBuilder().text("settings.ini", "<insert where=\"after\" line=\"[Keys]\">a&#10;b</insert>").build(),
+         "Edit the text of settings.ini: a text instruction with several lines"},
+        {"masked anchor on two lines", [](Scene& s) { s.dir.write("game/two.ini", "key1\nkey2\n"); },
+         AssemblyBuilder().text("two.ini", testsupport::insertLine("after", "KEY?", "x", "mask")).build(),
+         "Edit the text of two.ini: the line occurs more than once: KEY?"},
         {"not enough free space",
          [](Scene& s) {
              s.file("huge.bin", "");
@@ -733,4 +740,49 @@ TEST(OivApply, ReadBackFindsEveryMismatch) {
     broken.writeTo(dir / "broken.rpf");
     EXPECT_FALSE(oiv::verifyRebuiltArchive(dir / "broken.rpf", {}, error));
     EXPECT_EQ(error.rfind("the rebuilt archive has a structure error: ", 0), 0u) << error;
+}
+
+TEST(OivApply, HostileNamesInAGameArchiveStayInsideTheRebuild) {
+    Scene s;
+    writeBytesTo(s.game() / "x64h.rpf", RpfBuilder()
+                                            .file("../evil.txt", "evil")
+                                            .file("..\\evil2.txt", "evil2")
+                                            .file("ok/a.txt", "a")
+                                            .build()
+                                            .bytes);
+    s.file("b.txt", "B");
+    const auto before = treeOf(s.dir.path());
+    const Result r = s.apply(AssemblyBuilder()
+                                 .beginArchive("x64h.rpf")
+                                 .add("b.txt", "ok/b.txt")
+                                 .text("../evil.txt", testsupport::deleteLine("evil"))
+                                 .endArchive()
+                                 .build());
+    // The package cannot name the hostile entry, and nothing is written for
+    // the archive's own names anywhere but inside the rebuilt copy.
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "parse: The package has an unsafe or empty path: ../evil.txt");
+    const Result ok = s.apply(AssemblyBuilder().beginArchive("x64h.rpf").add("b.txt", "ok/b.txt").endArchive().build());
+    ASSERT_TRUE(ok.ok) << ok.error;
+    EXPECT_EQ(entryText(ok.plan.rebuilds[0].workFile, {}, "ok/b.txt"), "B");
+    auto after = treeOf(s.dir.path());
+    for (auto it = after.begin(); it != after.end();) it = it->first.rfind("work", 0) == 0 ? after.erase(it) : std::next(it);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(filesIn(s.work()), std::vector<std::string>{"archive_1.rpf"});
+}
+
+TEST(OivApply, TwentyThousandInstructionsStayQuick) {
+    Scene s;
+    s.file("a.txt", "A");
+    std::string body = "<archive path=\"update/update.rpf\"><add source=\"a.txt\">new.txt</add>"
+                       "<archive path=\"x64/dlc_patch/patch.rpf\">";
+    for (int i = 0; i < 9999; ++i) body += "<delete>gone/f" + std::to_string(i) + ".txt</delete>";
+    body += "</archive></archive>";
+    for (int i = 0; i < 10000; ++i) body += "<delete>scripts/gone" + std::to_string(i) + ".asi</delete>";
+    const auto started = std::chrono::steady_clock::now();
+    const Result r = s.apply("<package target=\"five\"><content>" + body + "</content></package>");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.plan.notes.size(), 19999u);
+    EXPECT_EQ(r.plan.rebuilds.size(), 1u);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
 }

@@ -211,6 +211,12 @@ TEST(OivPackage, AssemblyFileOnDisk) {
     ASSERT_EQ(::mkfifo((dir / "fifo/assembly.xml").c_str(), 0600), 0);
     EXPECT_EQ(loadFrom(dir / "fifo").code, oiv::kNoAssembly);
 
+    // A read that fails: the kernel refuses to read address 0 of the memory file.
+    fs::create_directories(dir / "eio");
+    fs::create_symlink("/proc/self/mem", dir / "eio/assembly.xml");
+    EXPECT_EQ(loadFrom(dir / "eio").error, "assembly.xml could not be read.");
+    EXPECT_EQ(loadFrom(dir / "eio").code, oiv::kInvalid);
+
     // Reached through a link: links are followed for the description.
     dir.write("real/assembly.xml", packageWith("<delete>a</delete>"));
     fs::create_directories(dir / "linked");
