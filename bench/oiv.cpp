@@ -55,6 +55,13 @@ long maxRssKb() {
     return usage.ru_maxrss;
 }
 
+// The writer's layer without the flushes, as the write plan uses it for its work files.
+class NoFlushLayer : public rpf::FileLayer {
+public:
+    std::error_code sync(int) override { return {}; }
+    std::error_code syncFolder(const fs::path&) override { return {}; }
+};
+
 int fail(const std::string& what) {
     std::fprintf(stderr, "bench_oiv: %s\n", what.c_str());
     return 1;
@@ -291,9 +298,18 @@ int apply(const fs::path& folder, const fs::path& work) {
     const std::string hash = sha256FileHex(plan.rebuilds[0].workFile);
     const double t5 = now();
     if (hash != plan.rebuilds[0].sha256) return fail("hash differs");
-    std::printf("apply %.3f load=%.3f plan+rebuild+verify+hash=%.3f readback=%.3f hash=%.3f "
+    // The rebuild again on its own, written as the plan writes it.
+    NoFlushLayer noFlush;
+    const fs::path again = work / "again.rpf";
+    const double t6 = now();
+    if (!rpf::copyWithChanges(folder / "game/update/update.rpf", w.archiveChanges, again, error, nullptr, nullptr,
+                              &noFlush))
+        return fail("rebuild: " + error);
+    const double t7 = now();
+    fs::remove(again);
+    std::printf("apply %.3f load=%.3f plan+rebuild+verify+hash=%.3f readback=%.3f hash=%.3f rebuild=%.3f "
                 "instructions=%zu files=%zu deletes=%zu rebuilt_bytes=%llu maxrss_kb=%ld\n",
-                t2 - t0, t1 - t0, t2 - t1, t4 - t3, t5 - t4, package.instructions.size(), plan.files.size(),
+                t2 - t0, t1 - t0, t2 - t1, t4 - t3, t5 - t4, t7 - t6, package.instructions.size(), plan.files.size(),
                 plan.deletes.size(), static_cast<unsigned long long>(plan.rebuiltBytes), rss);
     return 0;
 }

@@ -38,10 +38,12 @@ apply_s=$(best "$(echo "$apply_line" | secs)" "$(echo "$apply_line2" | secs)")
 load=$(echo "$apply_line" | val load)
 readback=$(echo "$apply_line" | val readback)
 hash=$(echo "$apply_line" | val hash)
+rebuild=$(echo "$apply_line" | val rebuild)
 size=$(stat -c %s "$CACHE/game/update/update.rpf")
 echo "archive: $size bytes, 20000 files; $(echo "$apply_line" | val instructions) instructions"
 printf '%-44s %8ss   peak %s KB\n' "copyWithChanges (the same final changes)" "$peer_s" "$(echo "$peer_line" | val maxrss_kb)"
 printf '%-44s %8ss   peak %s KB   ratio %s\n' "applyPackage" "$apply_s" "$(echo "$apply_line" | val maxrss_kb)" \
   "$(ratio "$apply_s" "$peer_s")"
-printf '  split: load %ss, rebuild ~%ss, read-back %ss, hash %ss, planning and the rest %ss\n' \
-  "$load" "$peer_s" "$readback" "$hash" "$(sub "$apply_s" "$load" "$peer_s" "$readback" "$hash")"
+printf '  split: load %ss, rebuild without flushes ~%ss, read-back %ss, hash %ss, planning and the rest %ss\n' \
+  "$load" "$rebuild" "$readback" "$hash" "$(sub "$apply_s" "$load" "$rebuild" "$readback" "$hash")"
+echo "  (the work files are not flushed to disk; copyWithChanges flushes its result)"

@@ -192,6 +192,36 @@ private:
     std::size_t readers_ = 0;
 };
 
+// Work files need no flush to disk: a plan lives only in memory, so after a
+// crash its work folder is thrown away, and the guarded install proves every
+// work file against the plan's SHA-256 before it uses it. Skipping the flushes
+// saves writing a whole rebuilt archive to disk twice over.
+class WorkFileLayer : public rpf::FileLayer {
+public:
+    explicit WorkFileLayer(rpf::FileLayer& inner) : inner_(inner) {}
+    std::error_code createNew(const fs::path& path, platform::UniqueFd& out) override {
+        return inner_.createNew(path, out);
+    }
+    std::error_code openReadWrite(const fs::path& path, platform::UniqueFd& out) override {
+        return inner_.openReadWrite(path, out);
+    }
+    std::error_code writeAt(int fd, std::uint64_t offset, const void* data, std::size_t size) override {
+        return inner_.writeAt(fd, offset, data, size);
+    }
+    std::error_code copyRange(int in, std::uint64_t inOffset, int out, std::uint64_t outOffset,
+                              std::size_t size) override {
+        return inner_.copyRange(in, inOffset, out, outOffset, size);
+    }
+    std::error_code sync(int) override { return {}; }
+    std::error_code truncate(int fd, std::uint64_t size) override { return inner_.truncate(fd, size); }
+    std::error_code close(platform::UniqueFd& fd) override { return inner_.close(fd); }
+    std::error_code rename(const fs::path& from, const fs::path& to) override { return inner_.rename(from, to); }
+    std::error_code syncFolder(const fs::path&) override { return {}; }
+
+private:
+    rpf::FileLayer& inner_;
+};
+
 class Applier {
 public:
     Applier(const Package& package, const fs::path& packageFolder, const fs::path& gameDir,
@@ -529,7 +559,7 @@ private:
     WritePlan& plan_;
     std::string& error_;
     const std::atomic<bool>* cancel_;
-    rpf::FileLayer& layer_;
+    WorkFileLayer layer_;
 
     bool hasModsFolder_ = false;
     std::unordered_set<std::string> createArchives_;  // lower-cased

@@ -623,7 +623,7 @@ TEST(OivApply, CancelStopsBetweenArchiveGroupsAndLeavesNoWorkFile) {
     HookLayer layer;
     bool firstRebuilt = false;
     layer.hook = [&](const char* op, const fs::path& path) {
-        if (std::string(op) == "syncFolder" && fs::exists(s.work() / "archive_1.rpf")) {
+        if (std::string(op) == "rename" && path.filename() == "archive_1.rpf") {
             firstRebuilt = true;
             cancel = true;
         }
