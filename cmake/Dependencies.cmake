@@ -10,6 +10,7 @@ pkg_check_modules(LIBCURL REQUIRED IMPORTED_TARGET libcurl)
 # Windows Installer package properties (the update's package check).
 pkg_check_modules(LIBMSI REQUIRED IMPORTED_TARGET libmsi-1.0)
 pkg_check_modules(LIBXML2 REQUIRED IMPORTED_TARGET libxml-2.0)
+pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 
 # wx base (and xml) for the engines: strings, translations, xml documents.
 find_package(wxWidgets 3.2 REQUIRED COMPONENTS base xml)

@@ -5,6 +5,7 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   libwxgtk3.2-dev libgtk-3-dev
   libarchive-dev libzip-dev zlib1g-dev nlohmann-json3-dev libssl-dev libcurl4-openssl-dev libmsi-dev wixl libxml2-dev
+  libpcre2-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth openbox x11-utils fonts-dejavu-core
   p7zip-full zip unzip coreutils

@@ -1,0 +1,434 @@
+#include "diagnostics/redact.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "diagnostics/pattern.h"
+#include "foundation/helpers.h"
+
+namespace {
+
+bool isWord(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+bool isAlnum(unsigned char c) { return isWord(c) && c != '_'; }
+bool isAlpha(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool isBlank(unsigned char c) { return c == ' ' || c == '\t'; }
+bool isHex(unsigned char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+unsigned char fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
+bool isSep(unsigned char c) { return c == '\\' || c == '/'; }
+
+unsigned char at(std::string_view s, std::size_t i) { return static_cast<unsigned char>(s[i]); }
+
+// Case-insensitive comparison of a plain word (no separator rule).
+bool wordAt(std::string_view text, std::size_t pos, std::string_view word) {
+    if (text.size() - pos < word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+        if (fold(at(text, pos + i)) != fold(static_cast<unsigned char>(word[i]))) return false;
+    return true;
+}
+
+constexpr std::array<std::string_view, 2> kSchemeWords{"bearer", "basic"};
+constexpr std::array<std::string_view, 16> kKeyWords{
+    "password", "passwd",  "pwd",    "token",         "access_token", "refresh_token", "id_token",    "api_key",
+    "api-key",  "apikey",  "secret", "client_secret", "licence_key",  "license_key",   "licensekey", "licencekey"};
+
+constexpr std::string_view kProfilePattern =
+    "([A-Za-z]:[\\\\/]+(?:Users|Documents and Settings)[\\\\/]+)[^\\\\/\\r\\n\"'<>|:*?]+";
+
+const diagnostics::Pattern& profilePattern() {
+    static const diagnostics::Pattern pattern = [] {
+        diagnostics::Pattern p;
+        diagnostics::PatternLimits limits;
+        limits.matchLimit = 100000000;  // the pattern is linear; the limit only guards the process
+        p.compile(kProfilePattern, nullptr, true, limits);
+        return p;
+    }();
+    return pattern;
+}
+
+std::mutex& overrideMutex() {
+    static std::mutex m;
+    return m;
+}
+std::optional<redact_detail::AccountValues>& overrideValues() {
+    static std::optional<redact_detail::AccountValues> values;
+    return values;
+}
+
+std::string limited(std::string value) { return value.size() > 511 ? std::string() : value; }
+
+}  // namespace
+
+bool matchAt(std::string_view text, std::size_t position, std::string_view needle) {
+    if (position > text.size() || text.size() - position < needle.size()) return false;
+    for (std::size_t i = 0; i < needle.size(); ++i) {
+        const unsigned char n = static_cast<unsigned char>(needle[i]);
+        const unsigned char t = at(text, position + i);
+        if (isSep(n)) {
+            if (!isSep(t)) return false;
+        } else if (fold(n) != fold(t)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void redactGamePath(std::string& text, const std::filesystem::path& gameFolder) {
+    std::string folder = gameFolder.string();
+    if (folder.empty()) return;
+    // Absolute in POSIX form ("/x") or Windows form ("C:\x", "\x", also "C:x",
+    // which has a root name); the rest after the root must not be empty or ".".
+    std::size_t rootEnd = 0;
+    if (folder.size() >= 2 && isAlpha(static_cast<unsigned char>(folder[0])) && folder[1] == ':') rootEnd = 2;
+    else if (!isSep(static_cast<unsigned char>(folder[0]))) return;  // relative
+    while (rootEnd < folder.size() && isSep(static_cast<unsigned char>(folder[rootEnd]))) ++rootEnd;
+    std::string_view rest = std::string_view(folder).substr(rootEnd);
+    while (!rest.empty() && isSep(static_cast<unsigned char>(rest.back()))) rest.remove_suffix(1);
+    if (rest.empty() || rest == ".") return;
+    while (!folder.empty() && isSep(static_cast<unsigned char>(folder.back()))) folder.pop_back();
+    if (folder.size() < 4) return;
+
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (matchAt(text, i, folder)) {
+            const std::size_t end = i + folder.size();
+            const bool goodEnd = end == text.size() || !(isWord(at(text, end)) || text[end] == '-' ||
+                                                          text[end] == '.' || at(text, end) >= 128);
+            if (goodEnd) {
+                out += "<game>";
+                i = end;
+                continue;
+            }
+        }
+        out += text[i++];
+    }
+    text = std::move(out);
+}
+
+void redactUserProfiles(std::string& text) {
+    const diagnostics::Pattern& pattern = profilePattern();
+    if (text.find(':') == std::string::npos) return;
+    std::string out;
+    out.reserve(text.size());
+    std::size_t lineStart = 0;
+    diagnostics::PatternMatch m;
+    while (lineStart < text.size()) {
+        std::size_t lineEnd = text.find('\n', lineStart);
+        if (lineEnd == std::string::npos) lineEnd = text.size();
+        const std::string_view line(text.data() + lineStart, lineEnd - lineStart);
+        std::size_t pos = 0;
+        // Only a line with a drive colon can hold a profile path; the pattern
+        // cannot reach across a line feed.
+        if (line.find(':') != std::string_view::npos) {
+            while (pos < line.size()) {
+                const auto result = pattern.search(line, &m, pos);
+                if (result == diagnostics::SearchResult::noMatch) break;
+                if (result == diagnostics::SearchResult::tooComplex) {
+                    // Never let an unmasked rest through: the rest of the line goes.
+                    out += "<user>";
+                    pos = line.size();
+                    break;
+                }
+                out.append(line.substr(pos, m.begin() - pos));
+                out.append(m.group(1));
+                out += "<user>";
+                pos = m.end();
+            }
+        }
+        if (pos < line.size()) out.append(line.substr(pos));
+        if (lineEnd < text.size()) out += '\n';
+        lineStart = lineEnd + 1;
+    }
+    text = std::move(out);
+}
+
+void redactTokens(std::string& text) {
+    if (text.find("eyJ") == std::string::npos) return;
+    auto segmentEnd = [&](std::size_t p) {
+        while (p < text.size() && (isWord(at(text, p)) || text[p] == '-')) ++p;
+        return p;
+    };
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text.compare(i, 3, "eyJ") == 0 && (i == 0 || !(isWord(at(text, i - 1)) || text[i - 1] == '-'))) {
+            const std::size_t e1 = segmentEnd(i);
+            if (e1 - i >= 11 && e1 < text.size() && text[e1] == '.') {
+                const std::size_t e2 = segmentEnd(e1 + 1);
+                if (e2 - (e1 + 1) >= 8 && e2 < text.size() && text[e2] == '.') {
+                    const std::size_t e3 = segmentEnd(e2 + 1);
+                    if (e3 - (e2 + 1) >= 8) {
+                        out += "<token>";
+                        i = e3;
+                        continue;
+                    }
+                }
+            }
+        }
+        out += text[i++];
+    }
+    text = std::move(out);
+}
+
+void redactSecrets(std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    auto endsValue = [&](unsigned char c) {
+        return c < 33 || c == 127 || c == '"' || c == '&' || c == '\'' || c == ',' || c == ';' || c == '<' ||
+               c == '>' || c == '\\';
+    };
+    while (i < n) {
+        if (i > 0 && isWord(at(text, i - 1))) {
+            out += text[i++];
+            continue;
+        }
+        bool done = false;
+        for (std::string_view word : kSchemeWords) {
+            if (!wordAt(text, i, word)) continue;
+            std::size_t p = i + word.size();
+            if (p < n && isWord(at(text, p))) continue;
+            const std::size_t blanks = p;
+            while (p < n && isBlank(at(text, p))) ++p;
+            if (p == blanks) continue;
+            const std::size_t valueStart = p;
+            bool strong = false;
+            while (p < n && (isWord(at(text, p)) || std::strchr("~+/.=-", text[p]) != nullptr)) {
+                if (isDigit(at(text, p)) || text[p] == '+' || text[p] == '/' || text[p] == '=') strong = true;
+                ++p;
+            }
+            if (p - valueStart < 8 || !strong) continue;
+            out.append(text, i, valueStart - i);
+            out += "<credential>";
+            i = p;
+            done = true;
+            break;
+        }
+        if (done) continue;
+        for (std::string_view word : kKeyWords) {
+            if (!wordAt(text, i, word)) continue;
+            std::size_t p = i + word.size();
+            if (p < n && isWord(at(text, p))) continue;
+            // One quote may close the key ("password": ...).
+            if (p < n && (text[p] == '"' || text[p] == '\'')) ++p;
+            while (p < n && isBlank(at(text, p))) ++p;
+            if (p >= n || (text[p] != '=' && text[p] != ':')) continue;
+            ++p;
+            while (p < n && isBlank(at(text, p))) ++p;
+            if (p >= n) continue;
+            // One quote may open the value, which then ends at its closing quote.
+            char quote = 0;
+            if (text[p] == '"' || text[p] == '\'') {
+                quote = text[p];
+                ++p;
+            }
+            const std::size_t valueStart = p;
+            if (quote) {
+                while (p < n && text[p] != quote && text[p] != '\n' && text[p] != '\r') ++p;
+            } else {
+                while (p < n && !endsValue(at(text, p))) ++p;
+            }
+            if (p == valueStart) continue;
+            out.append(text, i, valueStart - i);
+            out += "<secret>";
+            i = p;
+            done = true;
+            break;
+        }
+        if (done) continue;
+        out += text[i++];
+    }
+    text = std::move(out);
+}
+
+void redactEmails(std::string& text) {
+    if (text.find('@') == std::string::npos) return;
+    std::string out;
+    out.reserve(text.size());
+    const std::size_t n = text.size();
+    std::size_t lastEnd = 0;  // end of the last replacement; also what is copied so far
+    for (std::size_t a = text.find('@'); a != std::string::npos; a = text.find('@', a + 1)) {
+        if (a < lastEnd) continue;
+        std::size_t local = a;
+        while (local > lastEnd) {
+            const unsigned char c = at(text, local - 1);
+            if (isAlnum(c) || c == '.' || c == '_' || c == '+' || c == '-' || c >= 128) --local;
+            else break;
+        }
+        if (local == a) continue;
+        std::size_t p = a + 1;
+        std::size_t labels = 0;
+        std::size_t lastLabel = p;
+        while (true) {
+            const std::size_t start = p;
+            while (p < n && (isAlnum(at(text, p)) || text[p] == '-')) ++p;
+            if (p == start) break;
+            ++labels;
+            lastLabel = start;
+            if (p + 1 < n && text[p] == '.' && isAlnum(at(text, p + 1))) {
+                ++p;
+                continue;
+            }
+            break;
+        }
+        if (labels < 2 || p - lastLabel < 2) continue;
+        bool letters = true;
+        for (std::size_t k = lastLabel; k < p; ++k) letters = letters && isAlpha(at(text, k));
+        if (!letters) continue;
+        out.append(text, lastEnd, local - lastEnd);
+        out += "<email>";
+        lastEnd = p;
+    }
+    if (lastEnd == 0) return;
+    out.append(text, lastEnd, std::string::npos);
+    text = std::move(out);
+}
+
+namespace {
+
+// Cuts the text into maximal runs of bytes for which `inRun` holds and
+// replaces the runs that `masks` accepts (and are not directly after "/"),
+// together with up to two "=" behind them when asked.
+template <typename InRun, typename Masks>
+void redactRuns(std::string& text, std::string_view placeholder, bool withTrailingEquals, InRun inRun, Masks masks) {
+    std::string out;
+    out.reserve(text.size());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        if (!inRun(at(text, i))) {
+            out += text[i++];
+            continue;
+        }
+        std::size_t e = i;
+        while (e < n && inRun(at(text, e))) ++e;
+        const std::string_view run(text.data() + i, e - i);
+        if ((i == 0 || text[i - 1] != '/') && masks(run)) {
+            out += placeholder;
+            if (withTrailingEquals)
+                for (int k = 0; k < 2 && e < n && text[e] == '='; ++k) ++e;
+        } else {
+            out.append(run);
+        }
+        i = e;
+    }
+    text = std::move(out);
+}
+
+}  // namespace
+
+void redactHexRuns(std::string& text, std::string_view placeholder, bool withTrailingEquals) {
+    redactRuns(text, placeholder, withTrailingEquals, isWord, [](std::string_view run) {
+        if (run.size() < 32) return false;
+        for (char c : run)
+            if (!isHex(static_cast<unsigned char>(c))) return false;
+        return true;
+    });
+}
+
+void redactBase64Runs(std::string& text, std::string_view placeholder, bool withTrailingEquals) {
+    redactRuns(
+        text, placeholder, withTrailingEquals, [](unsigned char c) { return isWord(c) || c == '+' || c == '-'; },
+        [](std::string_view run) {
+            if (run.size() < 40) return false;
+            bool digit = false, upper = false, lower = false;
+            for (char ch : run) {
+                const unsigned char c = static_cast<unsigned char>(ch);
+                digit = digit || isDigit(c);
+                upper = upper || (c >= 'A' && c <= 'Z');
+                lower = lower || (c >= 'a' && c <= 'z');
+            }
+            return digit && upper && lower;
+        });
+}
+
+void redactSids(std::string& text) {
+    static constexpr std::string_view kMarker = "S-1-5-21-";
+    if (text.find(kMarker) == std::string::npos) return;
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text.compare(i, kMarker.size(), kMarker) == 0 && (i == 0 || !isWord(at(text, i - 1)))) {
+            i += kMarker.size();
+            while (i < text.size() && (isDigit(at(text, i)) || text[i] == '-')) ++i;
+            out += "<sid>";
+            continue;
+        }
+        out += text[i++];
+    }
+    text = std::move(out);
+}
+
+void replaceEnvValue(std::string& text, std::string_view value, std::string_view placeholder) {
+    if (value.size() < 3) return;
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (matchAt(text, i, value) && (i == 0 || !isAlnum(at(text, i - 1))) &&
+            (i + value.size() == text.size() || !isAlnum(at(text, i + value.size())))) {
+            out += placeholder;
+            i += value.size();
+            continue;
+        }
+        out += text[i++];
+    }
+    text = std::move(out);
+}
+
+namespace redact_detail {
+
+AccountValues currentAccountValues() {
+    {
+        std::lock_guard<std::mutex> lock(overrideMutex());
+        if (overrideValues()) return *overrideValues();
+    }
+    AccountValues values;
+    std::vector<char> buffer(16384);
+    struct passwd pw {};
+    struct passwd* result = nullptr;
+    if (::getpwuid_r(::getuid(), &pw, buffer.data(), buffer.size(), &result) == 0 && result && result->pw_name)
+        values.userName = limited(result->pw_name);
+    else
+        values.userName = getEnv("USER");
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) == 0) values.computerName = limited(host);
+    values.userDomain = getEnv("USERDOMAIN");
+    return values;
+}
+
+void setAccountValuesOverride(std::optional<AccountValues> values) {
+    std::lock_guard<std::mutex> lock(overrideMutex());
+    overrideValues() = std::move(values);
+}
+
+}  // namespace redact_detail
+
+std::string redactText(std::string_view input, const std::filesystem::path& gameFolder) {
+    std::string text(input);
+    redactGamePath(text, gameFolder);
+    redactUserProfiles(text);
+    redactTokens(text);
+    redactSecrets(text);
+    redactEmails(text);
+    redactHexRuns(text, "<secret>", false);
+    redactBase64Runs(text, "<secret>", true);
+    redactSids(text);
+    const redact_detail::AccountValues account = redact_detail::currentAccountValues();
+    replaceEnvValue(text, account.userName, "<user>");
+    replaceEnvValue(text, account.computerName, "<computer>");
+    replaceEnvValue(text, account.userDomain, "<domain>");
+    return text;
+}

@@ -1,0 +1,48 @@
+#pragma once
+// The privacy mask: every log text that is shown, saved, copied or sent passes
+// through redactText, which replaces the game folder, user-profile folder
+// names, account and computer names, e-mail addresses, account SIDs and
+// anything that looks like a credential by fixed ASCII placeholders.
+//
+// Each pass scans its input once from left to right and resumes behind what
+// it replaced; later passes see the placeholders of earlier ones. Only the
+// user-profile rule is a regular expression, compiled once per process.
+// Texts are bytes: nothing here checks or needs valid UTF-8.
+//
+// The account values: USERNAME is the login name of the calling user (from the
+// password database), COMPUTERNAME the host name, USERDOMAIN the environment
+// variable of that name; each is at most 511 characters, else unused.
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The masked copy of `text`. `gameFolder` may be empty; it is masked when it
+// is absolute in POSIX ("/games/gta") or Windows ("C:\Games\GTA") form.
+std::string redactText(std::string_view text, const std::filesystem::path& gameFolder);
+
+// The passes, each replacing `text` by its masked form.
+void redactGamePath(std::string& text, const std::filesystem::path& gameFolder);
+void redactUserProfiles(std::string& text);
+void redactTokens(std::string& text);
+void redactSecrets(std::string& text);
+void redactEmails(std::string& text);
+void redactHexRuns(std::string& text, std::string_view placeholder, bool withTrailingEquals);
+void redactBase64Runs(std::string& text, std::string_view placeholder, bool withTrailingEquals);
+void redactSids(std::string& text);
+void replaceEnvValue(std::string& text, std::string_view value, std::string_view placeholder);
+
+// True when `needle` stands at `position`: "\" and "/" of the needle meet
+// either separator, other bytes compare with "A"-"Z" folded.
+bool matchAt(std::string_view text, std::size_t position, std::string_view needle);
+
+namespace redact_detail {
+// The account values the last pass masks.
+struct AccountValues {
+    std::string userName, computerName, userDomain;
+};
+AccountValues currentAccountValues();
+// Test seam: fixed account values instead of the machine's (nullopt: the machine's).
+void setAccountValuesOverride(std::optional<AccountValues> values);
+}  // namespace redact_detail
