@@ -248,15 +248,21 @@ bool readTextFile(const std::filesystem::path& path, std::uint64_t maxBytes, std
 
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return false;
-    const auto size = static_cast<std::uint64_t>(st.st_size);
     platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd) return false;
+    return readTextFd(fd.get(), maxBytes, text, truncated);
+}
+
+bool readTextFd(int fd, std::uint64_t maxBytes, std::string& text, bool* truncated) {
+    text.clear();
+    if (truncated) *truncated = false;
     // A folder opens here but cannot be opened as a file where it matters.
     struct stat opened {};
-    if (::fstat(fd.get(), &opened) != 0 || S_ISDIR(opened.st_mode)) return false;
+    if (::fstat(fd, &opened) != 0 || S_ISDIR(opened.st_mode)) return false;
+    const auto size = static_cast<std::uint64_t>(opened.st_size);
 
     std::string head;
-    readAt(fd.get(), 0, 3, head);
+    readAt(fd, 0, 3, head);
     bool utf16 = false;
     std::uint64_t mark = 0;
     if (head.size() >= 2 && static_cast<unsigned char>(head[0]) == 0xFF &&
@@ -281,7 +287,7 @@ bool readTextFile(const std::filesystem::path& path, std::uint64_t maxBytes, std
     if (size > start) {
         const std::uint64_t want = size - start;
         if (want > static_cast<std::uint64_t>(SIZE_MAX / 2)) return false;
-        readAt(fd.get(), start, static_cast<std::size_t>(want), bytes);
+        readAt(fd, start, static_cast<std::size_t>(want), bytes);
     }
     text = utf16 ? utf16leToUtf8(bytes) : std::move(bytes);
     if (tail) {

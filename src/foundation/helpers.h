@@ -23,6 +23,9 @@ std::filesystem::path programPath();
 // be opened.
 bool readTextFile(const std::filesystem::path& path, std::uint64_t maxBytes, std::string& text,
                   bool* truncated = nullptr);
+// The same on a descriptor the caller opened (and judged) itself; the size is
+// the descriptor's own.
+bool readTextFd(int fd, std::uint64_t maxBytes, std::string& text, bool* truncated = nullptr);
 
 // Copies a file so that the destination is either left as it was or is the
 // complete copy: the copy goes to a fresh hidden side file beside it (made
