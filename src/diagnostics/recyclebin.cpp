@@ -1,0 +1,87 @@
+#include "diagnostics/recyclebin.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "foundation/message.h"
+#include "platform/fd.h"
+#include "platform/trash.h"
+
+namespace recyclebin {
+
+namespace {
+
+std::mutex& limitsMutex() {
+    static std::mutex m;
+    return m;
+}
+std::optional<VolumeLimits>& limitsOverride() {
+    static std::optional<VolumeLimits> limits;
+    return limits;
+}
+
+MoveResult result(Outcome outcome, const char* reason) { return {outcome, reason ? trUtf8(reason) : std::string()}; }
+
+}  // namespace
+
+VolumeLimits volumeLimits(const std::filesystem::path&) {
+    std::lock_guard<std::mutex> lock(limitsMutex());
+    return limitsOverride().value_or(VolumeLimits{});
+}
+
+namespace detail {
+void setVolumeLimitsOverride(std::optional<VolumeLimits> limits) {
+    std::lock_guard<std::mutex> lock(limitsMutex());
+    limitsOverride() = limits;
+}
+}  // namespace detail
+
+MoveResult moveToRecycleBin(const std::filesystem::path& given) {
+    std::error_code ec;
+    std::filesystem::path path = std::filesystem::absolute(given, ec);
+    if (ec) path = given;
+    path = path.lexically_normal();
+
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return result(Outcome::Left, "the file is no longer there");
+    if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))
+        return result(Outcome::Left, "the file is no longer an ordinary file");
+
+    const VolumeLimits limits = volumeLimits(path);
+    if (limits.known) {
+        if (limits.switchedOff)
+            return result(Outcome::Left, "the Trash is switched off for this file system, so the file was left");
+        if (limits.maxBytes > 0 && limits.maxBytes < static_cast<std::uint64_t>(st.st_size))
+            return result(Outcome::Left, "the file is larger than the Trash may hold, so it was left");
+    }
+
+    // Nobody else may have the file open: a write lease is granted only then.
+    {
+        platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (!fd) return result(Outcome::Left, "the file may not be moved");
+        if (::fcntl(fd.get(), F_SETLEASE, F_WRLCK) != 0) {
+            if (errno == EAGAIN || errno == EBUSY) return result(Outcome::Left, "the file is in use by another program");
+            // A file system without leases cannot tell; anything else refuses.
+            if (errno != EINVAL) return result(Outcome::Left, "the file may not be moved");
+        } else {
+            ::fcntl(fd.get(), F_SETLEASE, F_UNLCK);
+        }
+    }
+
+    const platform::TrashResult moved = platform::moveToTrash(path);
+    struct stat after {};
+    const bool stillThere = ::lstat(path.c_str(), &after) == 0;
+    if (!stillThere) {
+        if (moved.outcome != platform::TrashOutcome::moved)
+            return result(Outcome::Removed, "the system removed the file without putting it in the Trash");
+        return result(Outcome::Moved, nullptr);
+    }
+    if (moved.outcome == platform::TrashOutcome::noTrash)
+        return result(Outcome::Left, "the system would not use the Trash for this file, so it was left");
+    return result(Outcome::Failed, "the system could not move the file to the Trash");
+}
+
+}  // namespace recyclebin
