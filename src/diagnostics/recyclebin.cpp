@@ -1,14 +1,13 @@
 #include "diagnostics/recyclebin.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <mutex>
 
+#include "foundation/fileops.h"
 #include "foundation/message.h"
-#include "platform/fd.h"
 #include "platform/trash.h"
+#include "platform/winerror.h"
 
 namespace recyclebin {
 
@@ -58,16 +57,16 @@ MoveResult moveToRecycleBin(const std::filesystem::path& given) {
             return result(Outcome::Left, "the file is larger than the Trash may hold, so it was left");
     }
 
-    // Nobody else may have the file open: a write lease is granted only then.
+    // Nobody else may have the file open: the file layer's proof of
+    // exclusive access (a write lease, which the kernel grants only then).
     {
-        platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        if (!fd) return result(Outcome::Left, "the file may not be moved");
-        if (::fcntl(fd.get(), F_SETLEASE, F_WRLCK) != 0) {
-            if (errno == EAGAIN || errno == EBUSY) return result(Outcome::Left, "the file is in use by another program");
-            // A file system without leases cannot tell; anything else refuses.
-            if (errno != EINVAL) return result(Outcome::Left, "the file may not be moved");
-        } else {
-            ::fcntl(fd.get(), F_SETLEASE, F_UNLCK);
+        fileops::WindowsFileOps ops;
+        const fileops::Status exclusive = ops.checkExclusive(path);
+        if (!exclusive) {
+            const int win = platform::toWinError(exclusive.code);
+            if (win == platform::kErrSharingViolation || win == platform::kErrLockViolation)
+                return result(Outcome::Left, "the file is in use by another program");
+            return result(Outcome::Left, "the file may not be moved");
         }
     }
 

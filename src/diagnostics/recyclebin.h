@@ -3,8 +3,9 @@
 // (platform/trash.h): never a deletion, never a copy.
 //
 // What Windows checks before its shell moves a file is done the Linux way:
-// "in use by another program" is a write lease (F_SETLEASE) that the kernel
-// does not grant because another process has the file open. The per-volume
+// "in use by another program" is the file layer's check of exclusive access
+// (a write lease that the kernel does not grant while another process has the
+// file open). The per-volume
 // Recycle Bin settings (switched off, maximum size) do not exist for the
 // Trash: the limits are always unknown, and a test seam sets them so that the
 // refusals they lead to can be tested.
