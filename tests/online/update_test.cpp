@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -329,6 +330,38 @@ TEST(UpdateDownload, TwoDownloadsAtOnceEachKeepTheirOwnPartFile) {
     EXPECT_TRUE(fs::exists(held));
     EXPECT_EQ(namesIn(folder), (std::vector<std::string>{release.name, held.filename().string()}));
     ::close(heldFd);
+}
+
+TEST(UpdateDownload, KilledDownloadLeavesAPartFileTheNextOneRemoves) {
+    const auto config = baseConfig();
+    const std::string content = testsupport::patternBytes(0, 300000);
+    const update::Release release = releaseFor("1.5.0", content, config);
+    TempDir dir;
+    const auto folder = dir / "updates";
+    const auto end = testsupport::runInChild([&] {
+        FakeTransport t;
+        auto reply = FakeTransport::answer(200, content);
+        reply.pieceSize = 100000;
+        reply.beforePiece = [](std::size_t piece) {
+            if (piece == 2) ::kill(::getpid(), SIGKILL);
+        };
+        t.push(reply);
+        update::download(t, release, folder, nullptr, {}, config);
+        return 0;
+    });
+    ASSERT_TRUE(end.signaled);
+    const auto left = namesIn(folder);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].rfind(release.name + ".", 0), 0u);
+    EXPECT_EQ(fs::file_size(folder / left[0]), 200000u);
+
+    FakeTransport t;
+    t.push(FakeTransport::answer(200, content));
+    t.push(FakeTransport::answer(404, ""));
+    const auto d = update::download(t, release, folder, nullptr, {}, config);
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(namesIn(folder), std::vector<std::string>{release.name});
+    EXPECT_EQ(readAll(d.file), content);
 }
 
 // ---------------------------------------------------------------- signatures, packages and the whole road
