@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -134,8 +135,6 @@ std::string slashes(std::string name) {
     return name;
 }
 
-// The key under which two names that differ only in letter case meet.
-std::string caseKey(const fs::path& p) { return unicodeLower(p.lexically_normal().generic_string()); }
 
 bool isReservedPart(const std::string& part) {
     std::string base = platform::asciiLower(part.substr(0, part.find('.')));
@@ -211,6 +210,161 @@ std::optional<std::uint64_t> freeSpaceOf(const fs::path& folder) {
     struct statvfs st {};
     if (::statvfs(folder.c_str(), &st) != 0) return std::nullopt;
     return mulSaturating(static_cast<std::uint64_t>(st.f_bavail), static_cast<std::uint64_t>(st.f_frsize));
+}
+
+// Where the entries of one unpacking go, as Windows would lay them out: each
+// folder component is matched without regard to letter case against the
+// folders this unpacking has made, and takes the spelling it was first made
+// with, so "Data/a" and "data/b" land in one folder. A file whose name matches
+// a folder (in either order), a file under a name that is a file, two files
+// of one name and a component longer than a file system takes are refused.
+class EntryLayout {
+public:
+    enum Result { kPlaced, kUnsafeName, kSameName };
+
+    // `name` is an entry name that passed the name rule; `resolved` receives
+    // its relative path as it is written ("/" separators).
+    Result place(const std::string& name, bool folder, std::string& resolved) {
+        std::string rel = slashes(name);
+        while (!rel.empty() && rel.back() == '/') rel.pop_back();
+        std::vector<std::string> parts;
+        for (std::size_t start = 0;;) {
+            const std::size_t slash = rel.find('/', start);
+            parts.push_back(rel.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+            if (slash == std::string::npos) break;
+            start = slash + 1;
+        }
+        resolved.clear();
+        std::string key;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            if (parts[i].size() > kMaxComponentBytes) return kUnsafeName;
+            key += (i ? "/" : "") + unicodeLower(parts[i]);
+            const bool last = i + 1 == parts.size();
+            if (last && !folder) {
+                if (folders_.count(key) || !files_.insert(key).second) return kSameName;
+                resolved += (i ? "/" : "") + parts[i];
+                return kPlaced;
+            }
+            if (files_.count(key)) return kSameName;  // a file would need a child
+            const auto found = folders_.find(key);
+            if (found != folders_.end()) {
+                resolved = found->second;
+            } else {
+                resolved += (i ? "/" : "") + parts[i];
+                folders_.emplace(key, resolved);
+            }
+        }
+        return kPlaced;
+    }
+
+private:
+    // NAME_MAX of the file systems the program writes to.
+    static constexpr std::size_t kMaxComponentBytes = 255;
+    std::map<std::string, std::string> folders_;  // key -> relative path as made
+    std::set<std::string> files_;
+};
+
+// ---- raw ZIP names ------------------------------------------------------------
+
+std::uint64_t le(const unsigned char* p, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
+bool preadAll(int fd, void* buffer, std::size_t size, std::uint64_t offset) {
+    auto* p = static_cast<unsigned char*>(buffer);
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, p, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+// The names of a ZIP's central directory exactly as stored, in its order.
+// libzip hands names out with NUL bytes turned into blanks and, for names
+// without the UTF-8 flag, control bytes turned into printable characters;
+// the name rule must see the bytes themselves. The directory is found from
+// the end record (ZIP64 when present) and its size, counted back from the end
+// record, so data in front of the archive does not matter.
+bool rawZipNames(int fd, std::vector<std::string>& names) {
+    names.clear();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size < 22) return false;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t tailSize = std::min<std::uint64_t>(size, 65535 + 22);
+    std::vector<unsigned char> tail(static_cast<std::size_t>(tailSize));
+    if (!preadAll(fd, tail.data(), tail.size(), size - tailSize)) return false;
+    std::size_t eocd = std::string::npos;
+    for (std::size_t i = tail.size() - 22 + 1; i-- > 0;) {
+        if (tail[i] == 'P' && tail[i + 1] == 'K' && tail[i + 2] == 5 && tail[i + 3] == 6) {
+            eocd = i;
+            break;
+        }
+    }
+    if (eocd == std::string::npos) return false;
+    const std::uint64_t eocdAt = size - tailSize + eocd;
+    std::uint64_t count = le(&tail[eocd + 10], 2);
+    std::uint64_t cdSize = le(&tail[eocd + 12], 4);
+    std::uint64_t cdEnd = eocdAt;
+    if (eocdAt >= 20) {
+        unsigned char locator[20];
+        if (preadAll(fd, locator, sizeof locator, eocdAt - 20) && le(locator, 4) == 0x07064b50) {
+            const std::uint64_t at = le(locator + 8, 8);
+            unsigned char record[56];
+            if (at < eocdAt && preadAll(fd, record, sizeof record, at) && le(record, 4) == 0x06064b50) {
+                count = le(record + 32, 8);
+                cdSize = le(record + 40, 8);
+                cdEnd = at;
+            }
+        }
+    }
+    if (cdSize > cdEnd) return false;
+    std::vector<unsigned char> cd;
+    try {
+        cd.resize(static_cast<std::size_t>(cdSize));
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (!preadAll(fd, cd.data(), cd.size(), cdEnd - cdSize)) return false;
+    std::size_t at = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (at + 46 > cd.size() || le(&cd[at], 4) != 0x02014b50) return false;
+        const std::size_t nameLen = static_cast<std::size_t>(le(&cd[at + 28], 2));
+        const std::size_t extraLen = static_cast<std::size_t>(le(&cd[at + 30], 2));
+        const std::size_t commentLen = static_cast<std::size_t>(le(&cd[at + 32], 2));
+        if (at + 46 + nameLen > cd.size()) return false;
+        names.emplace_back(reinterpret_cast<const char*>(&cd[at + 46]), nameLen);
+        at += 46 + nameLen + extraLen + commentLen;
+    }
+    return true;
+}
+
+bool hasControlByte(const std::string& raw) {
+    for (unsigned char c : raw)
+        if (c < 0x20) return true;
+    return false;
+}
+
+// Places an entry; false with the user text when the layout refuses it.
+bool placeEntry(EntryLayout& layout, const std::string& name, bool folder, std::string& resolved,
+                std::string& error) {
+    switch (layout.place(name, folder, resolved)) {
+        case EntryLayout::kPlaced: return true;
+        case EntryLayout::kUnsafeName:
+            error = trUtf8("The archive contains a file name that cannot be unpacked safely: ") + name;
+            return false;
+        case EntryLayout::kSameName:
+            error = trUtf8("The archive contains two files with the same name (they differ only in upper and "
+                           "lower case): ") +
+                    name;
+            return false;
+    }
+    return false;
 }
 
 }  // namespace
@@ -350,6 +504,9 @@ bool extractZip(const fs::path& archive, const fs::path& destination, std::strin
         error = trUtf8("Could not open the archive");
         return false;
     }
+    // The stored names, read before libzip takes the descriptor over.
+    std::vector<std::string> rawNames;
+    const bool rawRead = rawZipNames(fd, rawNames);
     int zerr = 0;
     zip_t* raw = zip_fdopen(fd, ZIP_RDONLY, &zerr);
     if (!raw) {
@@ -357,7 +514,7 @@ bool extractZip(const fs::path& archive, const fs::path& destination, std::strin
         error = trUtf8("The file is not a valid ZIP archive");
         return false;
     }
-    std::unique_ptr<zip_t, ZipCloser> za(raw);  // owns fd from here on
+    std::unique_ptr<zip_t, ZipCloser> za(raw);  // owns the descriptor from here on
 
     const zip_int64_t count = zip_get_num_entries(za.get(), 0);
     if (count < 0) {
@@ -373,12 +530,17 @@ bool extractZip(const fs::path& archive, const fs::path& destination, std::strin
     // entry passes.
     struct Entry {
         std::string name;
+        std::string resolved;  // the relative path it is written to
         bool folder = false;
         std::uint64_t size = 0;
     };
     std::vector<Entry> entries;
     entries.reserve(static_cast<std::size_t>(count));
-    std::set<std::string> keys;
+    if (!rawRead || rawNames.size() != static_cast<std::size_t>(count)) {
+        error = trUtf8("The archive's list of files could not be read");
+        return false;
+    }
+    EntryLayout layout;
     std::uint64_t sum = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
@@ -393,7 +555,7 @@ bool extractZip(const fs::path& archive, const fs::path& destination, std::strin
             return false;
         }
         const EntryNameCheck& check = caps.nameCheck ? caps.nameCheck : EntryNameCheck(isSafeArchiveEntryName);
-        if (!check(e.name)) {
+        if (hasControlByte(rawNames[static_cast<std::size_t>(i)]) || !check(e.name)) {
             error = trUtf8("The archive contains a file name that cannot be unpacked safely: ") + e.name;
             return false;
         }
@@ -411,12 +573,9 @@ bool extractZip(const fs::path& archive, const fs::path& destination, std::strin
                 error = trUtf8("The archive's list of files could not be read");
                 return false;
             }
-            if (!keys.insert(caseKey(fs::path(slashes(e.name)))).second) {
-                error = trUtf8("The archive contains two files with the same name (they differ only in upper and "
-                               "lower case): ") +
-                        e.name;
-                return false;
-            }
+        }
+        if (!placeEntry(layout, e.name, e.folder, e.resolved, error)) return false;
+        if (!e.folder) {
             e.size = st.size;
             sum = addSaturating(sum, st.size);
         }
@@ -437,11 +596,11 @@ bool extractZip(const fs::path& archive, const fs::path& destination, std::strin
     std::uint64_t written = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
         const Entry& e = entries[static_cast<std::size_t>(i)];
-        const fs::path target = safeEntryTarget(destination, e.name);
-        if (target.empty()) {
+        if (safeEntryTarget(destination, e.name).empty()) {
             error = trUtf8("The archive contains a file name that cannot be unpacked safely: ") + e.name;
             return false;
         }
+        const fs::path target = destination / e.resolved;
         std::error_code ec;
         if (e.folder) {
             fs::create_directories(target, ec);
@@ -559,7 +718,7 @@ bool extractWithLibarchive(const fs::path& archive, const fs::path& destination,
 
     const EntryNameCheck& check = caps.nameCheck ? caps.nameCheck : EntryNameCheck(isSafeArchiveEntryName);
     std::vector<char> buffer(kLibarchiveBlock);
-    std::set<std::string> keys;
+    EntryLayout layout;
     std::uint64_t entries = 0;
     std::uint64_t written = 0;
     int retries = 0;
@@ -592,30 +751,35 @@ bool extractWithLibarchive(const fs::path& archive, const fs::path& destination,
             error = trUtf8("The archive contains a link or a special file, which is not unpacked: ") + name;
             return false;
         }
-        const fs::path target = check(name) ? targetOf(destination, name) : fs::path();
-        if (target.empty()) {
+        if (!check(name) || targetOf(destination, name).empty()) {
             error = trUtf8("The archive contains a file name that cannot be unpacked safely: ") + name;
             return false;
         }
+        if (type != AE_IFDIR && archive_entry_is_encrypted(entry)) {
+            error = trUtf8("The archive is password protected");
+            return false;
+        }
+        std::string resolved;
+        if (!placeEntry(layout, name, type == AE_IFDIR, resolved, error)) return false;
+        const fs::path target = destination / resolved;
         std::error_code ec;
         if (type == AE_IFDIR) {
             fs::create_directories(target, ec);
             continue;
         }
-        if (archive_entry_is_encrypted(entry)) {
-            error = trUtf8("The archive is password protected");
-            return false;
-        }
-        if (!keys.insert(caseKey(target)).second) {
-            error = trUtf8("The archive contains two files with the same name (they differ only in upper and lower "
-                           "case): ") +
-                    name;
-            return false;
-        }
+        // The size the entry declares is tested against the space and bomb
+        // rules before anything of it is written; the bytes that stream are
+        // counted again below.
         const bool sizeKnown = archive_entry_size_is_set(entry) != 0 && archive_entry_size(entry) >= 0;
         const std::uint64_t declared = sizeKnown ? static_cast<std::uint64_t>(archive_entry_size(entry)) : 0;
         if (sizeKnown && declared > caps.byteCap - written) {
             error = trUtf8("The archive is too large to unpack here: ") + name;
+            return false;
+        }
+        const std::uint64_t expected = addSaturating(written, declared);
+        if (sizeKnown && expected > caps.bombFloorBytes && expected > caps.ratioCap) {
+            error = trUtf8("The archive unpacks to far more than its own size, which is how archive bombs look; "
+                           "it was not unpacked.");
             return false;
         }
         const int out = openTarget(target);

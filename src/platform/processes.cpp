@@ -1,6 +1,7 @@
 #include "platform/processes.h"
 
 #include "platform/fd.h"
+#include "platform/pathrules.h"
 #include "platform/winerror.h"
 
 #include <dirent.h>
@@ -89,7 +90,18 @@ std::filesystem::path linuxPathOfImage(const std::string& argv0, const std::file
     }
     if (root.empty() && letter == 'z') root = "/";  // Wine's default mapping of Z:
     if (root.empty()) return {};
-    return (root / rest).lexically_normal();
+    // Wine finds "C:\Games\gta v\GTA5.EXE" whatever the letter case on disk and
+    // through any link on the way; the path compared with a game folder is
+    // the real one the file lies at.
+    ResolveOptions options;
+    options.refuseLinks = false;
+    options.pathRules.windowsNameRules = false;
+    std::filesystem::path found = (root / rest).lexically_normal();
+    const Resolution resolved = resolvePath(root, rest, options);
+    if (resolved.ok()) found = resolved.path;
+    std::error_code ec;
+    std::filesystem::path real = std::filesystem::weakly_canonical(found, ec);
+    return ec || real.empty() ? found : real;
 }
 
 }  // namespace

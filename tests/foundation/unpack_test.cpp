@@ -248,7 +248,78 @@ TEST(ZipUnpack, FolderEntryBesideItsFilesIsNoDuplicate) {
     const auto r = unpack(tmp / "a.zip", tmp / "out");
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(testsupport::readAll(tmp / "out/a/b.txt"), "b");
-    EXPECT_EQ(testsupport::readAll(tmp / "out/A/c.txt"), "c");
+    // "A/" is the folder "a" on Windows: one folder, spelled as first made.
+    EXPECT_EQ(listing(tmp / "out"), (std::vector<std::string>{"a", "a/b.txt", "a/c.txt"}));
+}
+
+// Folders whose names differ only in case are one folder, at every depth and
+// in every reader; a file and a folder that differ only in case are refused.
+TEST(ZipUnpack, FolderNamesMeetWithoutRegardToCase) {
+    TempDir tmp;
+    ASSERT_TRUE(testsupport::writeZip(tmp / "a.zip", {{"Data/Sub/a.txt", "a"},
+                                                      {"data/b.txt", "b"},
+                                                      {"DATA/sub/c.txt", "c"},
+                                                      {"data/SUB/", ""}}));
+    auto r = unpack(tmp / "a.zip", tmp / "out");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(listing(tmp / "out"),
+              (std::vector<std::string>{"Data", "Data/Sub", "Data/Sub/a.txt", "Data/Sub/c.txt", "Data/b.txt"}));
+
+    ASSERT_TRUE(testsupport::write7z(tmp / "a.7z", {{"Data/a.txt", "a", SevenZipEntry::file},
+                                                    {"data/b.txt", "b", SevenZipEntry::file}}));
+    r = unpack(tmp / "a.7z", tmp / "out7");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(listing(tmp / "out7"), (std::vector<std::string>{"Data", "Data/a.txt", "Data/b.txt"}));
+
+    testsupport::writeBytes(tmp / "a.rar", testsupport::rawRar4({{"Docs/a.txt", "a", false, false},
+                                                                 {"docs/b.txt", "b", false, false}}));
+    r = unpack(tmp / "a.rar", tmp / "outr");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(listing(tmp / "outr"), (std::vector<std::string>{"Docs", "Docs/a.txt", "Docs/b.txt"}));
+}
+
+// What the file system cannot hold as the archive lists it is refused before
+// anything is written: a file and a folder of one name (in any case), a file
+// that would need a child, a component longer than a name may be, and names
+// whose stored bytes hold control bytes or NUL (libzip shows those as other
+// characters or blanks).
+TEST(ZipUnpack, LayoutRefusalsInTheCheckPassWriteNothing) {
+    auto file = [](std::string name, std::string data = "x") {
+        RawZipEntry e;
+        e.name = std::move(name);
+        e.data = std::move(data);
+        return e;
+    };
+    auto folder = [&](std::string name) { return file(std::move(name), ""); };
+    const std::string longPart(256, 'n');
+    const struct {
+        const char* what;
+        std::vector<RawZipEntry> entries;
+        std::string error;  // the text's beginning
+    } cases[] = {
+        {"file, then a folder entry of its name", {file("ok.txt"), file("a"), folder("a/")}, kSameName + "a/"},
+        {"folder entry, then a file of its name", {file("ok.txt"), folder("a/"), file("A")}, kSameName + "A"},
+        {"file with a child", {file("ok.txt"), file("a"), file("A/b.txt")}, kSameName + "A/b.txt"},
+        {"child, then a file of its folder's name", {file("ok.txt"), file("a/b.txt"), file("a")}, kSameName + "a"},
+        {"over-long component", {file("ok.txt"), file("d/" + longPart)}, kUnsafeName + "d/" + longPart},
+        {"control byte", {file("ok.txt"), file(std::string("a\x01b.txt"))}, kUnsafeName},
+        {"NUL", {file("ok.txt"), file(std::string("a\0b.txt", 7))}, kUnsafeName},
+        {"NUL in a flagged name", {file("ok.txt"), [&] {
+             RawZipEntry e = file(std::string("c\0d.txt", 7));
+             e.utf8Flag = true;
+             return e;
+         }()},
+         kUnsafeName},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        testsupport::writeBytes(tmp / "a.zip", testsupport::rawZip(c.entries));
+        const auto r = unpack(tmp / "a.zip", tmp / "out");
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error.rfind(c.error, 0), 0u) << r.error;
+        EXPECT_TRUE(listing(tmp / "out").empty());
+    }
 }
 
 TEST(ZipUnpack, Zip64RecordsAreRead) {
@@ -361,7 +432,8 @@ TEST(ZipUnpack, EntryYieldingMoreThanDeclaredIsStopped) {
 
 TEST(ZipUnpack, UnwritableTargetIsReported) {
     TempDir tmp;
-    ASSERT_TRUE(testsupport::writeZip(tmp / "a.zip", {{"a", "file"}, {"a/b.txt", "under a file"}}));
+    ASSERT_TRUE(testsupport::writeZip(tmp / "a.zip", {{"a/b.txt", "b"}}));
+    testsupport::writeBytes(tmp / "out", "a file where the destination should be");
     const auto r = unpack(tmp / "a.zip", tmp / "out");
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, "Could not write " + (tmp / "out/a/b.txt").string());
@@ -465,6 +537,17 @@ TEST(RarUnpack, StoredFilesAndRefusedLinks) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, kLink + "evil");
     EXPECT_EQ(listing(tmp / "out2"), std::vector<std::string>{"first.txt"});
+
+    // A declared size is tested against the bomb rule before anything of the
+    // entry is written.
+    RarEntry liar{"liar.bin", "ten bytes!", false, false};
+    liar.declaredSize = 3u << 30;
+    testsupport::writeBytes(tmp / "liar.rar", testsupport::rawRar4({liar}));
+    r = unpack(tmp / "liar.rar", tmp / "out4");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error,
+              "The archive unpacks to far more than its own size, which is how archive bombs look; it was not unpacked.");
+    EXPECT_TRUE(listing(tmp / "out4").empty());
 
     testsupport::writeBytes(tmp / "up.rar", testsupport::rawRar4({{"..\\up.txt", "x", false, false}}));
     r = unpack(tmp / "up.rar", tmp / "out3");

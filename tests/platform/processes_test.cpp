@@ -128,6 +128,13 @@ TEST(Processes, ListsAProcFolderWithWinePrograms) {
     dir.write("proc/200/environ", "HOME=/root\0WINEPREFIX="s + prefix.string() + "\0"s);
     std::filesystem::create_symlink("/usr/bin/wine64-preloader", proc / "200" / "exe");
     std::filesystem::create_directories(proc / "300");
+    // 400: a game started through a link and with other letter case than on disk.
+    dir.write("games/Real Game/GTA5.exe", "MZ");
+    std::filesystem::create_directory_symlink(dir / "games" / "Real Game", dir / "games" / "Linked");
+    dir.write("proc/400/cmdline", "G:\\linked\\gta5.EXE\0"s);
+    dir.write("proc/400/comm", "gta5.EXE\n");
+    dir.write("proc/400/environ", "WINEPREFIX="s + prefix.string() + "\0"s);
+    std::filesystem::create_symlink("/usr/bin/wine64-preloader", proc / "400" / "exe");
     dir.write("proc/self/comm", "ignored\n");
     dir.write("proc/meminfo", "ignored");
 
@@ -135,7 +142,7 @@ TEST(Processes, ListsAProcFolderWithWinePrograms) {
     std::error_code ec;
     ASSERT_TRUE(platform::listProcesses(list, ec, proc)) << ec.message();
     std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
-    ASSERT_EQ(list.size(), 2u);
+    ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0].pid, 100u);
     EXPECT_EQ(list[0].name, "native");
     EXPECT_EQ(list[0].path, "/usr/bin/native");
@@ -143,6 +150,8 @@ TEST(Processes, ListsAProcFolderWithWinePrograms) {
     EXPECT_EQ(list[1].name, "GTA5.exe");
     EXPECT_TRUE(list[1].pathKnown);
     EXPECT_EQ(list[1].path, std::filesystem::canonical(dir / "games") / "GTA V" / "GTA5.exe");
+    EXPECT_EQ(list[2].pid, 400u);
+    EXPECT_EQ(list[2].path, std::filesystem::canonical(dir / "games" / "Real Game" / "GTA5.exe"));
 }
 
 }  // namespace

@@ -252,7 +252,7 @@ std::string rawRar4(const std::vector<RarEntry>& entries) {
         std::string body;
         const std::string& data = e.folder ? std::string() : e.data;
         put32(body, static_cast<std::uint32_t>(data.size()));  // packed
-        put32(body, static_cast<std::uint32_t>(data.size()));  // unpacked
+        put32(body, e.declaredSize ? *e.declaredSize : static_cast<std::uint32_t>(data.size()));  // unpacked
         body += static_cast<char>(3);                          // made on Unix
         put32(body, crc32Of(data));
         put32(body, (kDosDate << 16) | kDosTime);

@@ -57,6 +57,8 @@ struct RarEntry {
     std::string data;   // file content, or the link target
     bool symlink = false;
     bool folder = false;
+    // The unpacked size written into the header; the true size when unset.
+    std::optional<std::uint32_t> declaredSize;
 };
 
 // The bytes of a RAR 4 archive of stored entries made on Unix.
