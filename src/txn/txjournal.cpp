@@ -35,16 +35,6 @@ bool isFresh(const txengine::Plan& plan) {
     return true;
 }
 
-// Each folder that createFolders made is flushed into its parent, so that
-// the journal folder cannot vanish with the files in it after a power loss.
-fileops::Status createFoldersDurably(fileops::FileOps& ops, const std::filesystem::path& folder) {
-    std::vector<std::filesystem::path> created;
-    if (auto status = fileops::createFolders(ops, folder, &created); !status) return status;
-    for (const auto& made : created)
-        if (auto status = ops.flushFolder(made.parent_path()); !status) return status;
-    return fileops::Status::ok();
-}
-
 // The listed folders among the ancestors of a path, nearest first.
 std::vector<std::size_t> listedAncestors(const txengine::Plan& plan, const std::string& path) {
     std::vector<std::size_t> found;
@@ -127,7 +117,7 @@ fileops::Status Journal::create(fileops::FileOps& ops, const std::filesystem::pa
     if (auto status = txregistry::openRegister(ops, gameFolder, reg); !status) return status;
     if (auto status = checkFolderAllows(ops, gameFolder, plan.id, states); !status) return status;
     if (auto status = reg->add(plan.id, checksum); !status) return status;
-    if (auto status = createFoldersDurably(ops, journalFolder(gameFolder)); !status) return status;
+    if (auto status = txregistry::createFoldersDurably(ops, journalFolder(gameFolder)); !status) return status;
 
     auto journal = std::make_unique<Journal>(ops, gameFolder, plans, states);
     if (auto status = journal->writeNewFiles(plan); !status) return status;

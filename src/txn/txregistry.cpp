@@ -204,6 +204,14 @@ fileops::Status folderHoldsFiles(fileops::FileOps& ops, const std::filesystem::p
     return fileops::Status::ok();
 }
 
+fileops::Status createFoldersDurably(fileops::FileOps& ops, const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> created;
+    if (auto status = fileops::createFolders(ops, folder, &created); !status) return status;
+    for (const auto& made : created)
+        if (auto status = ops.flushFolder(made.parent_path()); !status) return status;
+    return fileops::Status::ok();
+}
+
 Register loadRegister(fileops::FileOps& ops, const std::filesystem::path& gameFolder) {
     Register reg;
     reg.path = registerPath(gameFolder);
@@ -280,7 +288,7 @@ fileops::Status OpenRegister::saveRegister(const std::vector<Entry>& entries) {
     const std::filesystem::path folder = path_.parent_path();
     const std::filesystem::path pendingPath = txjournal::withNewSuffix(path_);
 
-    if (auto status = fileops::createFolders(ops_, folder); !status) return status;
+    if (auto status = createFoldersDurably(ops_, folder); !status) return status;
     fileops::FileInfo pendingInfo;
     if (auto status = ops_.stat(pendingPath, pendingInfo); !status) return status;
     if (pendingInfo.exists) {

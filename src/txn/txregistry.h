@@ -72,6 +72,11 @@ std::string serializeRegister(const std::vector<Entry>& entries, std::uint64_t s
 // folder's place counts, empty sub-folders and a missing folder do not.
 fileops::Status folderHoldsFiles(fileops::FileOps& ops, const std::filesystem::path& folder, bool& holds);
 
+// Creates the folder and any missing folder above it, and flushes each new
+// folder into its parent, so that a power loss cannot take the folder away
+// together with the files that are later written and flushed in it.
+fileops::Status createFoldersDurably(fileops::FileOps& ops, const std::filesystem::path& folder);
+
 // Codes of the "txregistry" category.
 enum class Errc : int {
     unusable = 1,
