@@ -317,6 +317,21 @@ TEST(OivApply, ArchiveSourcesAndMappings) {
                                                          "update/update.rpf - already as in the package"});
         EXPECT_EQ(entryText(r.plan.rebuilds[0].workFile, {"x64/new/extra.rpf"}, "b.txt"), "B");
     }
+    // A new archive with a new archive inside it.
+    {
+        Scene s;
+        s.file("c.txt", "C");
+        const Result r = s.apply(AssemblyBuilder()
+                                     .beginArchive("x64n.rpf", true)
+                                     .beginArchive("inner/in.rpf", true)
+                                     .add("c.txt", "data/c.txt")
+                                     .endArchive()
+                                     .endArchive()
+                                     .build());
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_TRUE(r.plan.rebuilds[0].createdNew);
+        EXPECT_EQ(entryText(r.plan.rebuilds[0].workFile, {"inner/in.rpf"}, "data/c.txt"), "C");
+    }
     // Text edits that change nothing: noted, and no work file.
     {
         Scene s;
@@ -731,6 +746,11 @@ TEST(OivApply, ReadBackFindsEveryMismatch) {
         EXPECT_EQ(oiv::verifyRebuiltArchive(archive, {c.change}, error), c.error.empty());
         EXPECT_EQ(error, c.error);
     }
+    std::vector<std::uint8_t> bytes;
+    EXPECT_TRUE(oiv::readFile(same, bytes));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "keep");
+    EXPECT_FALSE(oiv::readFile(dir / "none.txt", bytes));
+    EXPECT_FALSE(oiv::readFile(dir.path(), bytes));
     std::string error;
     dir.write("bad.rpf", "garbage");
     EXPECT_FALSE(oiv::verifyRebuiltArchive(dir / "bad.rpf", {}, error));
