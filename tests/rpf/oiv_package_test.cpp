@@ -287,7 +287,9 @@ TEST(OivPackage, HostileDescriptionsAreRefusedCheaply) {
                                  "<content><delete>&ext;a</delete></content></package>";
         const Loaded ext = parse(text);
         EXPECT_EQ(ext.package.name.find("SECRET"), std::string::npos);
-        if (ext.code == oiv::kLoaded) EXPECT_EQ(ext.package.instructions[0].path, "a");
+        if (ext.code == oiv::kLoaded) {
+            EXPECT_EQ(ext.package.instructions[0].path, "a");
+        }
         const Loaded dtd = parse(kHead + "<!DOCTYPE package SYSTEM \"http://127.0.0.1:9/x.dtd\">" +
                                  "<package target=\"five\"><content><delete>a</delete></content></package>");
         EXPECT_EQ(dtd.code, oiv::kLoaded) << dtd.error;
