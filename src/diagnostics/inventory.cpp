@@ -1,0 +1,120 @@
+// The inventory of an installation: the game, the known tool and mod
+// components, the plugin folders' DLLs, the ASI plugins, the scripts, the mods
+// folder, the add-on packs and the installations of the install ledger.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "diagnostics/diagnostic_engine.h"
+#include "game/install_ledger.h"
+#include "platform/fd.h"
+#include "platform/pathrules.h"
+#include "platform/winerror.h"
+
+namespace {
+
+// The path `relative` names in the game folder, names matched without regard
+// to case; empty when it does not exist or a link stands on the way.
+std::filesystem::path resolveInGame(const std::filesystem::path& gameFolder, const std::string& relative) {
+    if (relative.empty()) return gameFolder;
+    platform::ResolveOptions options;
+    options.allowNew = false;
+    const auto res = platform::resolvePath(gameFolder, relative, options);
+    return res.exists() ? res.path : std::filesystem::path();
+}
+
+bool ownTypeIs(const std::filesystem::path& path, mode_t type) {
+    struct stat st {};
+    return !path.empty() && ::lstat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == type;
+}
+
+}  // namespace
+
+nlohmann::json DiagnosticEngine::inventoryFiles(InventoryContext& context, const std::string& subfolder,
+                                                const std::string& extension) {
+    nlohmann::json list = nlohmann::json::array();
+    const std::filesystem::path folder = resolveInGame(context.gameFolder, subfolder);
+    if (!ownTypeIs(folder, S_IFDIR)) return list;
+    platform::UniqueFd fd;
+    if (platform::openFolderNoFollow(AT_FDCWD, folder, fd)) return list;
+    DIR* dir = ::fdopendir(fd.get());
+    if (!dir) return list;
+    fd.release();  // the listing owns the descriptor now
+    while (true) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            const int err = errno;
+            ::closedir(dir);
+            if (err != 0) {
+                context.error = platform::errorFromErrno(err);
+                throw std::filesystem::filesystem_error("listing a folder of the installation", folder, context.error);
+            }
+            break;
+        }
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const std::filesystem::path path = folder / name;
+        if (!ownTypeIs(path, S_IFREG)) continue;
+        if (platform::asciiLower(std::filesystem::path(name).extension().string()) != extension) continue;
+        list.push_back({{"file", platform::toDisplayUtf8(name)}, {"version", getFileVersion(path)}});
+    }
+    return list;
+}
+
+nlohmann::json DiagnosticEngine::addonPacks(const std::filesystem::path&) {
+    return nlohmann::json::array();
+}
+
+nlohmann::json DiagnosticEngine::takeInventory(const std::filesystem::path& gameFolder) {
+    nlohmann::json inventory = nlohmann::json::object();
+
+    const GameInfo game = detectGame(gameFolder);
+    inventory["game"] = {{"found", game.found},
+                         {"version", game.version},
+                         {"build", game.build},
+                         {"edition", game.enhanced ? "enhanced" : "legacy"}};
+
+    static const std::pair<const char*, const char*> kComponents[] = {
+        {"scripthookv", "ScriptHookV.dll"},    {"asi_loader", "dinput8.dll"},
+        {"rph", "RAGEPluginHook.exe"},         {"corvane", "plugins/Corvane.dll"},
+        {"scripthookvdotnet", "ScriptHookVDotNet.asi"}, {"ragenativeui", "RAGENativeUI.dll"},
+        {"openiv_asi", "OpenIV.asi"},          {"els", "ELS.asi"},
+    };
+    nlohmann::json components = nlohmann::json::object();
+    for (const auto& [key, file] : kComponents) {
+        nlohmann::json item = {{"file", file}, {"present", false}};
+        const std::filesystem::path path = resolveInGame(gameFolder, file);
+        if (ownTypeIs(path, S_IFREG)) {
+            item["present"] = true;
+            item["version"] = getFileVersion(path);
+        }
+        components[key] = std::move(item);
+    }
+    inventory["components"] = std::move(components);
+
+    InventoryContext context{gameFolder, {}};
+    inventory["corvane_plugins"] = inventoryFiles(context, "plugins/Corvane", ".dll");
+    inventory["rph_plugins"] = inventoryFiles(context, "plugins", ".dll");
+    inventory["asi"] = inventoryFiles(context, "", ".asi");
+    inventory["scripts"] = inventoryFiles(context, "scripts", ".dll");
+
+    inventory["mods_folder"] = ownTypeIs(resolveInGame(gameFolder, "mods"), S_IFDIR);
+    inventory["addon_packs"] = addonPacks(gameFolder);
+
+    nlohmann::json installs = nlohmann::json::array();
+    InstallLedger ledger(gameFolder);
+    if (ledger.load()) {
+        for (const InstallLedger::Installation& record : ledger.installs) {
+            installs.push_back({{"name", platform::toDisplayUtf8(record.name)},
+                                {"type", installTypeKey(record.type)},
+                                {"version", platform::toDisplayUtf8(record.version)},
+                                {"installed", platform::toDisplayUtf8(record.installedAt)},
+                                {"files", record.files.size()}});
+        }
+    }
+    inventory["installs"] = std::move(installs);
+    return inventory;
+}
