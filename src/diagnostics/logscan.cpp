@@ -38,16 +38,8 @@ const char* logShortName(int kind) { return kind >= 0 && kind < 5 ? kShortNames[
 
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-std::string_view trimSpace(std::string_view text) {
-    constexpr std::string_view kSpace = " \t\r\n\f\v";
-    const std::size_t b = text.find_first_not_of(kSpace);
-    if (b == std::string_view::npos) return {};
-    const std::size_t e = text.find_last_not_of(kSpace);
-    return text.substr(b, e - b + 1);
-}
-
 bool isSeparatorLine(std::string_view text, char character) {
-    const std::string_view t = trimSpace(text);
+    const std::string_view t = trimSpaceView(text);
     return t.size() >= 10 && t.find_first_not_of(character) == std::string_view::npos;
 }
 
@@ -210,14 +202,14 @@ void parseRphLog(LogFile& log) {
             }
         }
         if (log.gameVersion.empty() && startsWith(text, "Product version: "))
-            log.gameVersion = std::string(trimSpace(text.substr(17)));
+            log.gameVersion = std::string(trimSpaceView(text.substr(17)));
         if (log.corvaneVersion.empty()) {
             const std::size_t at = text.find("Running Corvane ");
-            if (at != std::string_view::npos) log.corvaneVersion = std::string(trimSpace(text.substr(at + 16)));
+            if (at != std::string_view::npos) log.corvaneVersion = std::string(trimSpaceView(text.substr(at + 16)));
         }
         const std::size_t created = text.find("Creating plugin: ");
         if (created != std::string_view::npos) {
-            const std::string_view name = trimSpace(text.substr(created + 17));
+            const std::string_view name = trimSpaceView(text.substr(created + 17));
             if (!name.empty()) addOnce(log.corvanePlugins, name);
         }
     }
@@ -228,7 +220,7 @@ void parseRphLog(LogFile& log) {
         const LogLine line = log.line(index);
         if (line.text.size() > 18 && contains(line.text, "UNHANDLED EXCEPTION")) {
             LogException ex;
-            ex.header = std::string(trimSpace(line.text));
+            ex.header = std::string(trimSpaceView(line.text));
             ex.source = std::string(line.source);
             ex.stamp = std::string(line.stamp);
             ex.line = index + 1;
@@ -236,7 +228,7 @@ void parseRphLog(LogFile& log) {
             std::size_t next = std::min(count, index + 120);
             for (std::size_t j = index + 1; j < count && j <= index + 119; ++j) {
                 const std::string_view raw = log.line(j).text;
-                const std::string_view t = trimSpace(raw);
+                const std::string_view t = trimSpaceView(raw);
                 if (isSeparatorLine(t, '=')) {
                     if (!ex.type.empty() || stack) {
                         next = j;
@@ -276,7 +268,7 @@ void parseRphLog(LogFile& log) {
             ex.line = index + 1;
             std::size_t j = index + 1;
             for (; j < count && j <= index + 59; ++j) {
-                const std::string_view t = trimSpace(log.line(j).text);
+                const std::string_view t = trimSpaceView(log.line(j).text);
                 if (t.size() <= 2 || !startsWith(t, "at ")) break;
                 if (ex.frames.size() < kMaxFrames) ex.frames.emplace_back(t);
             }
@@ -298,12 +290,12 @@ bool parseException(std::string_view text, std::string& type, std::string& messa
     const std::string_view name = text.substr(begin, at + 9 - begin);
     if (!contains(name, ".")) return false;
     type = std::string(name);
-    message = std::string(trimSpace(text.substr(at + 11)));
+    message = std::string(trimSpaceView(text.substr(at + 11)));
     return true;
 }
 
 std::string frameOwner(std::string_view frame) {
-    std::string_view rest = trimSpace(frame);
+    std::string_view rest = trimSpaceView(frame);
     if (startsWith(rest, "at ")) rest.remove_prefix(3);
     if (contains(rest, "\\Corvane\\")) return "Corvane";
     rest = rest.substr(0, rest.find('('));

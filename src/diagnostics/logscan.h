@@ -90,7 +90,5 @@ std::vector<std::string> excerpt(const LogFile& log, std::uint64_t lineNumber, s
                                  std::uint64_t after);
 bool isSeparatorLine(std::string_view text, char character);
 bool startsWith(std::string_view text, std::string_view prefix);
-// Spaces, tabs, carriage returns and line feeds off both ends.
-std::string_view trimSpace(std::string_view text);
 
 }  // namespace logscan

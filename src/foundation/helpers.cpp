@@ -420,13 +420,15 @@ std::optional<std::filesystem::path> safeJoin(const std::filesystem::path& root,
     return result;
 }
 
-std::string trimSpace(std::string_view text) {
+std::string_view trimSpaceView(std::string_view text) {
     constexpr std::string_view blanks = " \t\r\n";
     const std::size_t first = text.find_first_not_of(blanks);
     if (first == std::string_view::npos) return {};
     const std::size_t last = text.find_last_not_of(blanks);
-    return std::string(text.substr(first, last - first + 1));
+    return text.substr(first, last - first + 1);
 }
+
+std::string trimSpace(std::string_view text) { return std::string(trimSpaceView(text)); }
 
 std::string formatSize(std::uint64_t bytes) {
     char text[64];

@@ -45,6 +45,8 @@ std::optional<std::filesystem::path> safeJoin(const std::filesystem::path& root,
 
 // A copy without " \t\r\n" at both ends.
 std::string trimSpace(std::string_view text);
+// The same as a view into `text`.
+std::string_view trimSpaceView(std::string_view text);
 
 // "1023 B", "1 KB", "1.5 MB", "2.0 GB".
 std::string formatSize(std::uint64_t bytes);
