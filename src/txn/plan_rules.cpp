@@ -4,6 +4,7 @@
 
 #include "foundation/helpers.h"
 #include "foundation/sha256.h"
+#include "platform/pathrules.h"
 #include "txn/path_policy.h"
 
 namespace txjournal {
@@ -34,6 +35,9 @@ std::size_t elementCount(const std::string& path) {
 bool PathChecker::checkRelativePath(const std::string& relative) {
     if (relative.empty() || relative.size() > 1024) return false;
     if (relative.front() == '/' || relative.back() == '/') return false;
+    // The file would be written with U+FFFD in place of the broken bytes and
+    // name another file when read back, so such a path is refused here.
+    if (!platform::isValidUtf8(relative)) return false;
     for (const auto& part : splitPathComponents(relative)) {
         if (part.empty() || part == "." || part == "..") return false;
         for (unsigned char c : part)

@@ -137,12 +137,13 @@ std::filesystem::path statePath(const std::filesystem::path& gameFolder, const s
     return journalFolder(gameFolder) / (id + ".state.json");
 }
 
+// An id that breaks the rule is never joined to a path; "invalid" stands in for it.
 std::filesystem::path backupFolder(const std::filesystem::path& gameFolder, const std::string& id) {
-    return workingFolder(gameFolder) / "backup" / id;
+    return workingFolder(gameFolder) / "backup" / (isValidId(id) ? id : std::string("invalid"));
 }
 
 std::filesystem::path stagingFolder(const std::filesystem::path& gameFolder, const std::string& id) {
-    return workingFolder(gameFolder) / "staging" / id;
+    return workingFolder(gameFolder) / "staging" / (isValidId(id) ? id : std::string("invalid"));
 }
 
 bool isValidId(std::string_view id) {

@@ -206,7 +206,8 @@ std::filesystem::path workingFolder(const std::filesystem::path& gameFolder);
 std::filesystem::path journalFolder(const std::filesystem::path& gameFolder);
 std::filesystem::path planPath(const std::filesystem::path& gameFolder, const std::string& id);
 std::filesystem::path statePath(const std::filesystem::path& gameFolder, const std::string& id);
-// <game>/.vintrel/backup/<id> and <game>/.vintrel/staging/<id>; only for valid ids.
+// <game>/.vintrel/backup/<id> and <game>/.vintrel/staging/<id>; an id that
+// breaks the id rule gives the folder of the id "invalid".
 std::filesystem::path backupFolder(const std::filesystem::path& gameFolder, const std::string& id);
 std::filesystem::path stagingFolder(const std::filesystem::path& gameFolder, const std::string& id);
 

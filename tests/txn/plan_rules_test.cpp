@@ -57,6 +57,8 @@ TEST(PlanRules, SamplePlanPassesAndRulesRefuseAsAWhole) {
         {"colon", E([](Plan& p) { p.steps[2].path = "c:ini"; }), false},
         {"backslash", E([](Plan& p) { p.steps[2].path = "x\\c.ini"; }), false},
         {"utf-8 letters", E([](Plan& p) { p.steps[2].path = "caf\xc3\xa9.ini"; }), true},
+        {"broken utf-8", E([](Plan& p) { p.steps[2].path = "caf\xc3.ini"; }), false},
+        {"broken utf-8 folder", E([](Plan& p) { p.dirs[0].path = "new\xffdir"; p.steps[1].path = "new\xffdir/b.txt"; }), false},
         {"working folder in capitals", E([](Plan& p) { p.steps[2].path = ".VINTREL/x"; }), false},
         {"working folder alone", E([](Plan& p) { p.steps[2].path = ".vintrel"; }), false},
         {"staged outside working folder", E([](Plan& p) { p.steps[1].staged = "staging/b.txt"; }), false},

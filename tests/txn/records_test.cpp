@@ -129,4 +129,7 @@ TEST(TxRecords, ErrorCategory) {
     EXPECT_TRUE(txjournal::isJournalError(status, txjournal::Errc::exists));
     EXPECT_EQ(txjournal::planPath("/g", "x"), "/g/.vintrel/journal/x.plan.json");
     EXPECT_EQ(txjournal::statePath("/g", "x"), "/g/.vintrel/journal/x.state.json");
+    EXPECT_EQ(txjournal::backupFolder("/g", "x"), "/g/.vintrel/backup/x");
+    EXPECT_EQ(txjournal::backupFolder("/g", "../.."), "/g/.vintrel/backup/invalid");
+    EXPECT_EQ(txjournal::stagingFolder("/g", "a/../../b"), "/g/.vintrel/staging/invalid");
 }
