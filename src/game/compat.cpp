@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "foundation/helpers.h"
+#include "game/gamedir.h"
 #include "foundation/message.h"
 #include "platform/pathrules.h"
 #include "platform/registry.h"
@@ -24,17 +25,7 @@ namespace {
 std::wstring tr(const char* id) { return translateWide(id); }
 std::wstring w(const std::string& utf8) { return wideFromUtf8(utf8); }
 
-// The entry as the game's file system would find it: each component matched
-// without regard to case; empty when it is not there or ambiguous.
-std::filesystem::path entryIn(const std::filesystem::path& folder, const std::string& rel) {
-    platform::ResolveOptions options;
-    options.refuseLinks = false;
-    options.allowNew = false;
-    options.pathRules.windowsNameRules = false;
-    const platform::Resolution r = platform::resolvePath(folder, rel, options);
-    if (!r.ok() || !r.exists()) return {};
-    return r.path;
-}
+using gamedir::entryIn;
 
 bool statFollow(const std::filesystem::path& path, struct stat& st) {
     return !path.empty() && ::stat(path.c_str(), &st) == 0;

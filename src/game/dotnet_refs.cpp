@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "foundation/helpers.h"
+#include "game/gamedir.h"
 #include "platform/fd.h"
 #include "platform/pathrules.h"
 #include "platform/pe_image.h"
@@ -32,17 +33,7 @@ bool inside(std::uint64_t size, std::uint64_t offset, std::uint64_t length) {
     return offset <= size && length <= size - offset;
 }
 
-// The entry of `folder` named `rel` as Windows would find it (each component
-// without regard to case); empty when missing or ambiguous.
-std::filesystem::path entryIn(const std::filesystem::path& folder, const std::string& rel) {
-    platform::ResolveOptions options;
-    options.refuseLinks = false;
-    options.allowNew = false;
-    options.pathRules.windowsNameRules = false;
-    const platform::Resolution r = platform::resolvePath(folder, rel, options);
-    if (!r.ok() || !r.exists()) return {};
-    return r.path;
-}
+using gamedir::entryIn;
 
 std::string relativeTo(const std::filesystem::path& root, const std::filesystem::path& path) {
     return path.lexically_relative(root).generic_string();

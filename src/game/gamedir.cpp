@@ -73,6 +73,16 @@ bool isGameFolder(const std::filesystem::path& folder) {
     return hasEntry(folder, "update") || hasEntry(folder, "x64");
 }
 
+std::filesystem::path entryIn(const std::filesystem::path& folder, const std::string& rel) {
+    platform::ResolveOptions options;
+    options.refuseLinks = false;
+    options.allowNew = false;
+    options.pathRules.windowsNameRules = false;
+    const platform::Resolution r = platform::resolvePath(folder, rel, options);
+    if (!r.ok() || !r.exists()) return {};
+    return r.path;
+}
+
 std::int32_t folderKind(const std::filesystem::path& folder) {
     if (folder.empty() || !isDirectoryFollowing(folder)) return kMissing;
     if (hasEntry(folder, "GTA5_Enhanced.exe")) return kEnhanced;

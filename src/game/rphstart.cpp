@@ -4,6 +4,7 @@
 
 #include "foundation/message.h"
 #include "foundation/procguard.h"
+#include "game/gamedir.h"
 #include "platform/launcher.h"
 #include "platform/pathrules.h"
 #include "platform/winerror.h"
@@ -14,13 +15,8 @@ namespace {
 
 // The launcher's entry as the game's file system finds it (case ignored).
 std::filesystem::path launcherIn(const std::filesystem::path& gameFolder) {
-    platform::ResolveOptions options;
-    options.refuseLinks = false;
-    options.allowNew = false;
-    options.pathRules.windowsNameRules = false;
-    const platform::Resolution r = platform::resolvePath(gameFolder, "RAGEPluginHook.exe", options);
-    if (r.ok() && r.exists()) return r.path;
-    return gameFolder / "RAGEPluginHook.exe";
+    const std::filesystem::path found = gamedir::entryIn(gameFolder, "RAGEPluginHook.exe");
+    return found.empty() ? gameFolder / "RAGEPluginHook.exe" : found;
 }
 
 }  // namespace
