@@ -180,22 +180,51 @@ bool copyAndHashAt(const std::filesystem::path& source, int targetDir, const std
         error = ec;
         return false;
     };
-    // 4-5. One read feeds the hash and the write.
+    // 4-5. The kernel copies each piece (copy_file_range, no copy through
+    // this process) and the same piece is then hashed from the page cache,
+    // where the copy has just put it; where the kernel cannot copy between
+    // the two files, one read feeds both the hash and the write.
     Sha256Hasher hasher;
     if (!hasher.update(nullptr, 0)) return fail(platform::winError(platform::kErrInvalidFunction));
     std::uint8_t* buffer = threadBuffer();
     if (!buffer) return fail(platform::winError(platform::kErrNotEnoughMemory));
     std::uint64_t total = 0;
+    bool kernelCopy = true;
     for (;;) {
-        const ssize_t n = ::read(src.get(), buffer, kCopyBuffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(platform::lastError());
+        ssize_t n = 0;
+        if (kernelCopy) {
+            loff_t in = static_cast<loff_t>(total), out = static_cast<loff_t>(total);
+            n = ::copy_file_range(src.get(), &in, dst.get(), &out, kCopyBuffer, 0);
+            if (n < 0 && total == 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+                kernelCopy = false;
+                continue;
+            }
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return fail(platform::lastError());
+            }
+            if (n == 0) break;
+            // Hash what was copied, read back from the source.
+            std::size_t got = 0;
+            while (got < static_cast<std::size_t>(n)) {
+                const ssize_t r = ::pread(src.get(), buffer + got, static_cast<std::size_t>(n) - got,
+                                          static_cast<off_t>(total + got));
+                if (r < 0 && errno == EINTR) continue;
+                if (r < 0) return fail(platform::lastError());
+                if (r == 0) return fail(platform::winError(platform::kErrReadFault));
+                got += static_cast<std::size_t>(r);
+            }
+        } else {
+            n = ::pread(src.get(), buffer, kCopyBuffer, static_cast<off_t>(total));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return fail(platform::lastError());
+            }
+            if (n == 0) break;
+            if (auto ec = platform::writeAll(dst.get(), buffer, static_cast<std::size_t>(n))) return fail(ec);
         }
-        if (n == 0) break;
         if (!hasher.update(buffer, static_cast<std::size_t>(n)))
             return fail(platform::winError(platform::kErrInvalidFunction));
-        if (auto ec = platform::writeAll(dst.get(), buffer, static_cast<std::size_t>(n))) return fail(ec);
         total += static_cast<std::uint64_t>(n);
         if (counter) counter->fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
     }
@@ -240,6 +269,17 @@ bool copyAndHash(const std::filesystem::path& source, const std::filesystem::pat
     return copyAndHashAt(source, dir.get(), target.filename().string(), size, fileTime, sha256, error, counter);
 }
 
+void orderLargeFilesFirst(CopyJob& job) {
+    const std::vector<ScannedFile>& files = *job.files;
+    std::vector<std::uint64_t> large, rest;
+    for (std::uint64_t i = 0; i < files.size(); ++i)
+        (files[i].size >= kHashBeforeLinkLimit ? large : rest).push_back(i);
+    std::stable_sort(large.begin(), large.end(),
+                     [&](std::uint64_t a, std::uint64_t b) { return files[a].size > files[b].size; });
+    job.order = std::move(large);
+    job.order.insert(job.order.end(), rest.begin(), rest.end());
+}
+
 void addCopyProblem(CopyJob& job, const std::string& relative, const std::string& reason) {
     std::lock_guard<std::mutex> guard(job.lock);
     job.report->problems.push_back(relative + ": " + reason);
@@ -266,8 +306,9 @@ void SnapshotManager::copyWorker(CopyJob& job) const {
     };
 
     while (!job.cancel->load()) {
-        const std::uint64_t index = job.next.fetch_add(1);
-        if (index >= job.fileCount) break;
+        const std::uint64_t taken = job.next.fetch_add(1);
+        if (taken >= job.fileCount) break;
+        const std::uint64_t index = job.order.empty() ? taken : job.order[taken];
         const std::string& rel = (*job.files)[index].relative;
         const std::filesystem::path source = job.gameDir / rel;
         splitRelative(rel, parent, name);
@@ -278,10 +319,12 @@ void SnapshotManager::copyWorker(CopyJob& job) const {
             finish(rel);
             continue;
         }
-        std::uint64_t size = 0, fileTime = 0;
-        std::int64_t seconds = 0;
+        // The attributes the scan read a moment ago; a copy reads them again.
+        const ScannedFile& scanned = (*job.files)[index];
+        std::uint64_t size = scanned.size, fileTime = scanned.fileTime;
+        std::int64_t seconds = fileTimeToUnix(fileTime);
         std::error_code ec;
-        if (!fileAttributes(source, size, seconds, ec, &fileTime)) {
+        if (!scanned.attributesKnown && !fileAttributes(source, size, seconds, ec, &fileTime)) {
             addCopyProblem(job, rel, errorText(ec));
             finish(rel);
             continue;

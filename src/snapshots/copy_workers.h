@@ -25,6 +25,9 @@ struct CopyJob {
     std::atomic<std::uint64_t> next{0};
     std::uint64_t fileCount = 0;
     const std::vector<ScannedFile>* files = nullptr;
+    // The order in which the threads take the files: large files first, so
+    // that no large file is left for one thread at the end.
+    std::vector<std::uint64_t> order;
     std::filesystem::path gameDir;
     std::filesystem::path snapshotFolder;
     std::mutex lock;  // guards manifest and report.problems
@@ -53,6 +56,9 @@ bool copyAndHash(const std::filesystem::path& source, const std::filesystem::pat
 bool copyAndHashAt(const std::filesystem::path& source, int targetDir, const std::string& targetName,
                    std::uint64_t& size, std::uint64_t& fileTime, std::string& sha256, std::error_code& error,
                    std::atomic<std::uint64_t>* counter = nullptr);
+
+// Files of 10 MiB and more first, largest first; the others in scan order.
+void orderLargeFilesFirst(CopyJob& job);
 
 void addCopyProblem(CopyJob& job, const std::string& relative, const std::string& reason);
 

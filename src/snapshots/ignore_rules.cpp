@@ -94,9 +94,39 @@ bool globMatch(const IgnorePattern& pattern, std::string_view path, std::size_t 
     if (start > path.size()) return false;
     const std::string_view rest = path.substr(start);
     const std::size_t n = rest.size();
-    std::vector<char> prev(n + 1, 0), next(n + 1, 0);
+    const auto& tokens = pattern.tokens;
+    // Quick refusals: the literal run at each end of the pattern must match
+    // the ends of the path (most paths fail here without the full match).
+    std::size_t head = 0;
+    while (head < tokens.size() && tokens[head].kind == IgnoreToken::literal) ++head;
+    if (head == tokens.size()) {
+        if (n != head) return false;
+    } else if (n < head) {
+        return false;
+    }
+    for (std::size_t i = 0; i < head; ++i)
+        if (foldAscii(rest[i]) != foldAscii(tokens[i].byte)) return false;
+    if (head == tokens.size()) return true;
+    std::size_t tail = 0;
+    while (tail < tokens.size() - head && tokens[tokens.size() - 1 - tail].kind == IgnoreToken::literal) ++tail;
+    if (n < head + tail) return false;
+    for (std::size_t i = 0; i < tail; ++i)
+        if (foldAscii(rest[n - 1 - i]) != foldAscii(tokens[tokens.size() - 1 - i].byte)) return false;
+
+    // Two rows of flags; row j says the tokens so far match the first j bytes.
+    constexpr std::size_t kStackRow = 512;
+    char stackRows[2][kStackRow + 1];
+    std::vector<char> heapRows;
+    char* prev = stackRows[0];
+    char* next = stackRows[1];
+    if (n > kStackRow) {
+        heapRows.assign(2 * (n + 1), 0);
+        prev = heapRows.data();
+        next = heapRows.data() + n + 1;
+    }
+    std::fill(prev, prev + n + 1, 0);
     prev[0] = 1;
-    for (const IgnoreToken& token : pattern.tokens) {
+    for (const IgnoreToken& token : tokens) {
         const bool stars = token.kind == IgnoreToken::star || token.kind == IgnoreToken::doubleStar;
         next[0] = stars && prev[0];
         for (std::size_t j = 1; j <= n; ++j) {
@@ -108,7 +138,7 @@ bool globMatch(const IgnorePattern& pattern, std::string_view path, std::size_t 
                 case IgnoreToken::doubleStar: next[j] = prev[j] || next[j - 1]; break;
             }
         }
-        prev.swap(next);
+        std::swap(prev, next);
     }
     return prev[n] != 0;
 }

@@ -154,6 +154,7 @@ SnapshotReport SnapshotManager::create(const std::string& givenName, const Progr
     job.progressOwner = operation.owner;
     job.progress = &progress;
     job.manifest.reserve(files.size());
+    orderLargeFilesFirst(job);
     {
         const unsigned threads =
             static_cast<unsigned>(std::min<std::uint64_t>(copyThreadCount(gameDir, folder), files.size()));

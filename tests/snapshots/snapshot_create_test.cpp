@@ -3,7 +3,9 @@
 #include "store_fixture.h"
 #include "foundation/folder_mutex.h"
 #include "foundation/sha256.h"
+#include "snapshots/copy_workers.h"
 #include "support/crash.h"
+#include "support/faulty_fileops.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -383,6 +386,45 @@ TEST(SnapshotCreateTest, ProgressRecordBelongsToTheFirstOperation) {
     EXPECT_FALSE(after.running);
     EXPECT_TRUE(after.name.empty());
     EXPECT_EQ(after.filesDone, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The copy of one file, hashed from the same pieces, on one volume and across two.
+TEST(CopyAndHashTest, CopiesHashesAndKeepsTheTime) {
+    testsupport::TempDir dir;
+    testsupport::OtherVolumeDir other;
+    std::string content(3 * 1048576 + 17, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7919 % 251);
+    std::vector<fs::path> sources{dir.write("src.bin", content)};
+    if (other.available()) {
+        sources.push_back(other.path() / "src.bin");
+        std::ofstream(sources.back(), std::ios::binary) << content;
+    }
+    for (const fs::path& source : sources) {
+        SCOPED_TRACE(source.string());
+        Store::setTime(source, 1650000000, 5);
+        const fs::path target = dir / "copy.bin";
+        fs::remove(target);
+        std::uint64_t size = 0, fileTime = 0;
+        std::string hex;
+        std::error_code ec;
+        std::atomic<std::uint64_t> counter{0};
+        ASSERT_TRUE(copyAndHash(source, target, size, fileTime, hex, ec, &counter)) << ec.message();
+        EXPECT_EQ(size, content.size());
+        EXPECT_EQ(counter.load(), content.size());
+        EXPECT_EQ(hex, sha256BufferHex(content));
+        EXPECT_EQ(testsupport::readAll(target), content);
+        EXPECT_EQ(fileTime, 116444736000000000ull + 1650000000ull * 10000000ull);
+        // An existing target is never replaced.
+        EXPECT_FALSE(copyAndHash(source, target, size, fileTime, hex, ec));
+        EXPECT_EQ(ec.value(), 80);
+        EXPECT_EQ(testsupport::readAll(target), content);
+        EXPECT_FALSE(copyAndHash(dir / "missing", dir / "copy2.bin", size, fileTime, hex, ec));
+        EXPECT_FALSE(fs::exists(dir / "copy2.bin"));
+    }
 }
 
 }  // namespace
