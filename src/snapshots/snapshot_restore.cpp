@@ -17,6 +17,7 @@
 #include "platform/winerror.h"
 #include "snapshots/snapshot_internal.h"
 #include "snapshots/snapshot_manager.h"
+#include "txn/folder_status.h"
 
 using namespace snapshot_detail;
 
@@ -39,19 +40,10 @@ namespace {
 constexpr const char* kSideSuffix = ".vintrel_tmp";
 
 // Whether the game folder's transactions allow a change: the register and the
-// journals are read without changing anything. Until the transaction records
-// can be read here, a folder with any record of a transaction counts as not
-// clear, so a restore never runs over an unfinished change.
+// journals are read and reconciled without changing anything.
 bool transactionsAllowChanges(fileops::FileOps& ops, const std::filesystem::path& gameDir) {
-    const std::filesystem::path work = gameDir / ".vintrel";
-    fileops::FileInfo info;
-    if (!ops.stat(work / "transactions.json", info) || info.exists) return false;
-    std::vector<fileops::DirEntry> entries;
-    fileops::FileInfo journal;
-    if (!ops.stat(work / "journal", journal)) return false;
-    if (!journal.exists) return true;
-    if (!ops.listFolder(work / "journal", entries)) return false;
-    return entries.empty();
+    txregistry::FolderStatus status;
+    return txregistry::readFolderStatus(ops, gameDir, status).isOk() && status.changesAllowed;
 }
 
 // Where a relative path of the snapshot lies in the game folder: each
