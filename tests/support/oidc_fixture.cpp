@@ -1,0 +1,110 @@
+#include "support/oidc_fixture.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "foundation/crypto.h"
+#include "online/oidc.h"
+
+namespace testsupport {
+namespace {
+
+std::string bnBytes(EVP_PKEY* key, const char* name) {
+    BIGNUM* bn = nullptr;
+    if (!EVP_PKEY_get_bn_param(key, name, &bn)) std::abort();
+    std::string out(static_cast<std::size_t>(BN_num_bytes(bn)), '\0');
+    BN_bn2bin(bn, reinterpret_cast<unsigned char*>(out.data()));
+    BN_free(bn);
+    return out;
+}
+
+}  // namespace
+
+std::string base64Url(const std::string& bytes) { return base64UrlEncode(bytes); }
+
+RealmKey::RealmKey(std::string kid) : kid_(std::move(kid)) {
+    EVP_PKEY* key = EVP_RSA_gen(2048);
+    if (!key) std::abort();
+    key_ = key;
+}
+
+RealmKey::~RealmKey() { EVP_PKEY_free(static_cast<EVP_PKEY*>(key_)); }
+
+nlohmann::json RealmKey::jwk(const std::string& use) const {
+    auto* key = static_cast<EVP_PKEY*>(key_);
+    nlohmann::json j = {{"kid", kid_},
+                        {"kty", "RSA"},
+                        {"alg", "RS256"},
+                        {"n", base64Url(bnBytes(key, OSSL_PKEY_PARAM_RSA_N))},
+                        {"e", base64Url(bnBytes(key, OSSL_PKEY_PARAM_RSA_E))}};
+    if (!use.empty()) j["use"] = use;
+    return j;
+}
+
+std::string RealmKey::keySet() const { return nlohmann::json{{"keys", nlohmann::json::array({jwk()})}}.dump(); }
+
+std::string RealmKey::sign(const nlohmann::json& header, const nlohmann::json& payload) const {
+    const std::string data = base64Url(header.dump()) + "." + base64Url(payload.dump());
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    std::size_t length = 0;
+    if (!md || EVP_DigestSignInit(md, nullptr, EVP_sha256(), nullptr, static_cast<EVP_PKEY*>(key_)) != 1 ||
+        EVP_DigestSign(md, nullptr, &length, reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1)
+        std::abort();
+    std::string signature(length, '\0');
+    if (EVP_DigestSign(md, reinterpret_cast<unsigned char*>(signature.data()), &length,
+                       reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1)
+        std::abort();
+    signature.resize(length);
+    EVP_MD_CTX_free(md);
+    return data + "." + base64Url(signature);
+}
+
+std::string RealmKey::token(const nlohmann::json& payload) const {
+    return sign({{"alg", "RS256"}, {"kid", kid_}, {"typ", "JWT"}}, payload);
+}
+
+std::string browserRequest(int port, const std::string& requestHead, int readTimeoutMs) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return {};
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return {};
+    }
+    const std::string request = requestHead + "\r\n\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, readTimeoutMs) <= 0) break;
+        char buffer[4096];
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        answer.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return answer;
+}
+
+std::string queryValue(const std::string& url, const std::string& name) {
+    const auto q = url.find('?');
+    if (q == std::string::npos) return {};
+    std::map<std::string, std::string> query;
+    if (!oidc::parseQuery(url.substr(q + 1), query)) return {};
+    const auto it = query.find(name);
+    return it == query.end() ? std::string() : it->second;
+}
+
+}  // namespace testsupport
