@@ -203,10 +203,12 @@ void RpfReader::checkLevel(IntegrityReport& report) const {
             const RpfEntry& folder = *links[folderIndex].folder;
             const RpfEntry* previous = nullptr;
             for (const RpfEntry& child : folder.children) {
-                if (child.name().empty())
+                // Texts are made only while the report has room: a hostile
+                // table of millions of entries must not build millions of them.
+                if (child.name().empty() && !report.full())
                     report.addError(trUtf8("entry without a name in '") + pathOf(links, folderIndex, nullptr) +
                                     trUtf8("'"));
-                if (previous && !strictlyLess(previous->name(), child.name()))
+                if (previous && !report.full() && !strictlyLess(previous->name(), child.name()))
                     report.addError(trUtf8("entries are not sorted by name: '") + shown(previous->name()) +
                                     trUtf8("' before '") + shown(child.name()) + trUtf8("'"));
                 previous = &child;
@@ -216,15 +218,16 @@ void RpfReader::checkLevel(IntegrityReport& report) const {
                     continue;
                 }
                 if (child.size == 0) continue;
-                if (child.offset < headerEnd)
+                if (child.offset < headerEnd && !report.full())
                     report.addError(trUtf8("'") + pathOf(links, folderIndex, &child) +
                                     trUtf8("' overlaps the archive header"));
                 if (child.offset > reader.sliceSize_ || child.size > reader.sliceSize_ - child.offset) {
-                    report.addError(trUtf8("'") + pathOf(links, folderIndex, &child) +
+                    if (!report.full())
+                        report.addError(trUtf8("'") + pathOf(links, folderIndex, &child) +
                                     trUtf8("' points outside the archive"));
                     continue;
                 }
-                ranges.push_back({child.offset, child.offset + child.size, folderIndex, &child});
+                if (!report.full()) ranges.push_back({child.offset, child.offset + child.size, folderIndex, &child});
             }
         }
     } walker{*this, report, links, ranges, headerEnd};
@@ -235,7 +238,7 @@ void RpfReader::checkLevel(IntegrityReport& report) const {
                      [](const DataRange& a, const DataRange& b) { return a.start < b.start; });
     for (std::size_t i = 1; i < ranges.size(); ++i) {
         if (ranges[i].start < ranges[i - 1].end) {
-            if (report.errors.size() >= IntegrityReport::kMaxErrors) break;
+            if (report.full()) break;
             report.addError(trUtf8("'") + pathOf(links, ranges[i - 1].folder, ranges[i - 1].entry) +
                             trUtf8("' and '") + pathOf(links, ranges[i].folder, ranges[i].entry) +
                             trUtf8("' overlap"));

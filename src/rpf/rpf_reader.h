@@ -118,6 +118,8 @@ public:
         int status = 2;
         // Adds a text unless the list already holds 200.
         void addError(std::string message);
+        // The list holds 200 texts: callers stop making more.
+        bool full() const { return errors.size() >= kMaxErrors; }
     };
 
     RpfReader() = default;

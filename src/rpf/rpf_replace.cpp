@@ -15,7 +15,9 @@ namespace fs = std::filesystem;
 namespace rpf {
 namespace {
 
-constexpr std::uint64_t kMaxBlock = 0x800000;  // bit 23 of a block marks a resource
+// The first block new data may not start at: bit 23 of a block marks a
+// resource, and a binary entry at block 0x7FFFFF spells the folder mark.
+constexpr std::uint64_t kMaxBlock = 0x7FFFFF;
 
 bool readAt(int fd, std::uint64_t offset, std::uint8_t* buf, std::size_t size) {
     while (size > 0) {

@@ -1,10 +1,13 @@
 #include "rpf/rpf_writer.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -125,9 +128,14 @@ FileLayer& systemFileLayer() {
 namespace {
 
 constexpr std::size_t kPiece = 1048576;            // largest piece copied or written at once; cancel granularity
-constexpr std::uint32_t kMaxBlock = 0x800000;      // bit 23 of a block marks a resource
+// The first block no file may start at: bit 23 of a block marks a resource,
+// and a binary file at block 0x7FFFFF (with a compressed size below 0x10000)
+// spells the folder mark 0x7FFFFF00 and would be read as a folder.
+constexpr std::uint32_t kMaxBlock = 0x7FFFFF;
 constexpr std::uint64_t kMaxNewFile = 0xFFFFFFFFull;
 constexpr std::size_t kMaxWarnings = 200;
+// Prefix of the work folders of nested archives in the per-user work root.
+constexpr const char* kWorkFolderPrefix = "vintrel_rpf_";
 
 std::string u8(const fs::path& p) { return p.string(); }
 
@@ -194,6 +202,7 @@ struct Ctx {
     std::vector<std::string>* warnings;
     FileLayer& layer;
     fs::path workFolder;               // empty until the first nested archive
+    platform::UniqueFd workFolderLock; // held (flock) while the call runs
     int nestedCount = 0;
     std::vector<fs::path> madeFiles;   // nested work files this call created
 
@@ -482,14 +491,29 @@ void copyExistingResource(const RpfReader& reader, const Node& node, Ctx& ctx) {
 bool rebuildArchive(const RpfReader* sourceReader, const std::vector<ChangeRef>& changes, const fs::path& destination,
                     std::uint32_t encryption, Ctx& ctx, bool durable, const fs::path& shownAs = {});
 
+// A copy keeps only what the reader reaches from the root: an archive with
+// entries that no folder reaches (or folders too deep or shared) would lose
+// them without a word, so it is not copied.
+bool allReachable(const RpfReader& reader) { return reader.unreachedEntries() == 0 && reader.badFolderLinks() == 0; }
+
+std::string unreachableText(const std::string& archive) {
+    return trUtf8("The archive ") + archive +
+           trUtf8(" has entries that cannot be reached from its root folder; a copy would lose them");
+}
+
 // The next work file for a nested archive; makes the work folder the first time.
 bool prepareNested(Ctx& ctx, fs::path& out) {
     ++ctx.nestedCount;
     if (ctx.workFolder.empty()) {
         fs::path folder;
-        if (platform::makePrivateWorkFolder("vintrel_rpf_" + makeTimestamp() + "_", folder))
+        if (platform::makePrivateWorkFolder(kWorkFolderPrefix + makeTimestamp() + "_", folder))
             return ctx.fail(trUtf8("Could not create ") + u8(platform::workRootPath()));
         ctx.workFolder = folder;
+        // Held while this call runs: a folder that no live process holds is
+        // a leftover of a killed writer, and the next writer removes it.
+        ctx.workFolderLock.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!ctx.workFolderLock || ::flock(ctx.workFolderLock.get(), LOCK_EX | LOCK_NB) != 0)
+            return ctx.fail(trUtf8("Could not create ") + u8(folder));
     }
     out = ctx.workFolder / ("nested_" + std::to_string(ctx.nestedCount) + ".rpf");
     return true;
@@ -511,11 +535,13 @@ bool editNested(const RpfReader* sourceReader, Node& root, const std::vector<std
             return ctx.fail(trUtf8("Could not open the nested archive ") + node->name);
         if (nested.isEncrypted())
             return ctx.fail(trUtf8("The nested archive ") + node->name + trUtf8(" is encrypted and cannot be changed"));
+        if (!allReachable(nested)) return ctx.fail(unreachableText(node->name));
         ok = rebuildArchive(&nested, changes, work, nested.encryption(), ctx, false);
     } else if (node->origin == 1) {
         RpfReader file;
         if (!file.open(node->sourcePath) || file.isEncrypted())
             return ctx.fail(trUtf8("Could not open the archive ") + u8(node->sourcePath));
+        if (!allReachable(file)) return ctx.fail(unreachableText(u8(node->sourcePath)));
         ok = rebuildArchive(&file, changes, work, file.encryption(), ctx, false);
     } else {
         return ctx.fail(trUtf8("Cannot modify an archive that only exists in memory: ") + node->name);
@@ -531,6 +557,16 @@ bool applyChange(Node& root, const ChangeRef& ref, std::map<std::string, std::pa
                  Ctx& ctx) {
     std::vector<std::string> segments;
     if (!splitPath(ref.path, segments)) return ctx.fail(trUtf8("Invalid path in the archive: ") + ref.path);
+    // The reader walks folders kRpfMaxDepth levels below the root: a file of
+    // this level deeper than that could be written but never read back.
+    std::size_t levelSegments = segments.size();
+    for (std::size_t i = 0; i + 1 < segments.size(); ++i)
+        if (isRpfName(segments[i])) {
+            levelSegments = i + 1;
+            break;
+        }
+    if (levelSegments > static_cast<std::size_t>(kRpfMaxDepth) + 1)
+        return ctx.fail(trUtf8("The path is nested too deep for the archive: ") + ref.path);
 
     for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
         if (!isRpfName(segments[i])) continue;
@@ -795,6 +831,9 @@ bool rebuildArchive(const RpfReader* sourceReader, const std::vector<ChangeRef>&
     if (ctx.layer.createNew(destination, fd))
         return ctx.fail(trUtf8("Could not create ") + u8(shownAs.empty() ? destination : shownAs));
     CreatedFile created(destination);
+    // The side file is held while the call runs; one that no live process
+    // holds is a killed writer's leftover, removed by the next write.
+    if (durable) ::flock(fd.get(), LOCK_EX | LOCK_NB);
     // A nested work file is ours from its creation on (O_EXCL in our own
     // folder) and is removed when the whole call ends.
     if (!durable) ctx.madeFiles.push_back(destination);
@@ -806,14 +845,68 @@ bool rebuildArchive(const RpfReader* sourceReader, const std::vector<ChangeRef>&
     return true;
 }
 
+// The hidden side file a write to `name` makes beside it: "." + name (cut to
+// 180 bytes) + ".vintrel-rpf." + 12 hex digits + ".tmp".
+std::string sidePrefixFor(const std::string& name) { return "." + name.substr(0, 180) + ".vintrel-rpf"; }
+
+std::string sideNameFor(const std::string& name) {
+    // uniqueSideName("") is "..<12 hex digits>.tmp".
+    return sidePrefixFor(name) + platform::uniqueSideName("").substr(1);
+}
+
+bool isSideNameOf(const std::string& entry, const std::string& name) {
+    const std::string prefix = sidePrefixFor(name) + ".";
+    if (entry.size() != prefix.size() + 12 + 4 || entry.compare(0, prefix.size(), prefix) != 0) return false;
+    if (entry.compare(entry.size() - 4, 4, ".tmp") != 0) return false;
+    for (std::size_t i = prefix.size(); i < prefix.size() + 12; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(entry[i]))) return false;
+    return true;
+}
+
+// Removes `name` in `dir` (a file, or with `folder` a folder and all in it)
+// when no live process holds it with flock. True when it was removed.
+bool removeWhenUnheld(int dir, const std::string& name, bool folder) {
+    platform::UniqueFd fd(::openat(dir, name.c_str(),
+                                   (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
+    if (!folder) return ::unlinkat(dir, name.c_str(), 0) == 0;
+    // Our own work folder: remove what is in it (work files only, no links
+    // followed), then the folder, while holding it.
+    if (DIR* d = ::fdopendir(::dup(fd.get()))) {
+        while (const dirent* e = ::readdir(d)) {
+            const std::string child = e->d_name;
+            if (child == "." || child == "..") continue;
+            ::unlinkat(fd.get(), child.c_str(), 0);
+        }
+        ::closedir(d);
+    }
+    return ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+// Side files of earlier writes to `destination` that a killed writer left.
+void removeStaleSideFiles(const fs::path& folder, const std::string& name) {
+    platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return;
+    std::vector<std::string> stale;
+    if (DIR* d = ::fdopendir(::dup(dir.get()))) {
+        while (const dirent* e = ::readdir(d))
+            if (isSideNameOf(e->d_name, name)) stale.emplace_back(e->d_name);
+        ::closedir(d);
+    }
+    for (const auto& entry : stale) removeWhenUnheld(dir.get(), entry, false);
+}
+
 bool writeArchive(const RpfReader* sourceReader, const std::vector<FileChange>& changes, const fs::path& destination,
                   std::uint32_t encryption, std::string& error, const std::atomic<bool>* cancel,
                   std::vector<std::string>* warnings, FileLayer& layer) {
     if (warnings) warnings->clear();
-    Ctx ctx{error, cancel, warnings, layer, {}, 0, {}};
+    Ctx ctx{error, cancel, warnings, layer, {}, {}, 0, {}};
 
     const fs::path folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
-    const fs::path side = folder / platform::uniqueSideName(destination.filename().string());
+    const std::string name = destination.filename().string();
+    removeStaleSideFiles(folder, name);
+    removeLeftoverWorkFolders();
+    const fs::path side = folder / sideNameFor(name);
 
     std::vector<ChangeRef> refs;
     refs.reserve(changes.size());
@@ -824,10 +917,10 @@ bool writeArchive(const RpfReader* sourceReader, const std::vector<FileChange>& 
         ok = rebuildArchive(sourceReader, refs, side, encryption, ctx, true, destination);
         if (ok && layer.rename(side, destination)) ok = ctx.fail(trUtf8("Could not create ") + u8(destination));
         if (ok && layer.syncFolder(folder)) {
-            // The new file is in place but its name may not survive a crash:
-            // a failed call leaves no destination.
-            ::unlink(destination.c_str());
-            ok = ctx.fail(diskFullText());
+            // The new archive is in place (the old one is gone already); its
+            // name may not survive a crash. It stays, and the call says so.
+            ctx.fail(trUtf8("The archive was written, but its folder could not be saved to disk: ") + u8(folder));
+            ok = false;
         }
     } catch (const std::exception& e) {
         ok = ctx.fail(e.what());
@@ -841,6 +934,19 @@ bool writeArchive(const RpfReader* sourceReader, const std::vector<FileChange>& 
 }
 
 }  // namespace
+
+void removeLeftoverWorkFolders() {
+    const fs::path root = platform::workRootPath();
+    platform::UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir) return;
+    std::vector<std::string> found;
+    if (DIR* d = ::fdopendir(::dup(dir.get()))) {
+        while (const dirent* e = ::readdir(d))
+            if (std::string_view(e->d_name).rfind(kWorkFolderPrefix, 0) == 0) found.emplace_back(e->d_name);
+        ::closedir(d);
+    }
+    for (const auto& name : found) removeWhenUnheld(dir.get(), name, true);
+}
 
 bool splitPath(std::string_view path, std::vector<std::string>& segments) {
     segments.clear();
@@ -890,6 +996,10 @@ bool copyWithChanges(const fs::path& source, const std::vector<FileChange>& chan
         }
         if (reader.isEncrypted()) {
             error = trUtf8("The archive ") + u8(source) + trUtf8(" is encrypted and cannot be changed");
+            return false;
+        }
+        if (!allReachable(reader)) {
+            error = unreachableText(u8(source));
             return false;
         }
         return writeArchive(&reader, changes, destination, reader.encryption(), error, cancel, warnings,

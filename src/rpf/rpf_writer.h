@@ -22,13 +22,21 @@
 // Names the writer creates are stored in lower case; a replaced file keeps its
 // stored spelling.
 //
-// The destination is written as a side file next to it, flushed to disk and
-// renamed into place; the folder is flushed after the rename. A call that
-// fails leaves no destination file behind (an older file of that name is left
-// as it was) and no side file. Nested archives are rebuilt in a private work
-// folder (mode 0700, made with mkdtemp below the per-user work root) that
+// The destination is written as a hidden side file next to it (held with
+// flock while the call runs), flushed to disk and renamed into place; the
+// folder is flushed after the rename. A call that fails leaves no destination
+// file behind (an older file of that name is left as it was) and no side
+// file, with one exception: when only the folder flush after the rename
+// fails, the new archive stays in place (the old one is gone already) and the
+// call reports the failure. Nested archives are rebuilt in a private work
+// folder (mode 0700, below the per-user work root, held with flock) that
 // exists only while the call runs; the call removes the files it made there
-// and the folder, never anything it did not make.
+// and the folder, never anything it did not make. Side files and work folders
+// of a killed writer are removed by later writes (removeLeftoverWorkFolders).
+//
+// Paths deeper than the reader walks (kRpfMaxDepth folders below a level's
+// root) are refused, and so is a copy of an archive (or a nested archive)
+// whose entries are not all reachable from its root.
 //
 // A call runs on its caller's thread and creates no threads. The cancel flag is
 // read before each nested archive, each resource check and each 1 MiB piece of
@@ -109,6 +117,12 @@ bool copyWithChanges(const std::filesystem::path& source, const std::vector<File
                      const std::filesystem::path& destination, std::string& error,
                      const std::atomic<bool>* cancel = nullptr, std::vector<std::string>* warnings = nullptr,
                      FileLayer* layer = nullptr);
+
+// Removes the work folders of nested archives ("vintrel_rpf_..." in the
+// per-user work root) that no live process holds: what a killed writer left.
+// Called at the start of the program and of every write; a write also removes
+// the side files of earlier writes to its destination that nobody holds.
+void removeLeftoverWorkFolders();
 
 // Splits an archive path at "/" and "\", dropping empty segments. False for a
 // path without segments, or with a "." or ".." segment or a NUL byte.

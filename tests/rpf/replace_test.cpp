@@ -3,6 +3,8 @@
 // archive that still opens with the old or the new content when the process
 // dies at any write.
 #include <gtest/gtest.h>
+#include <fstream>
+#include <unistd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -377,6 +379,34 @@ TEST_F(RpfReplace, APowerCutAtAnyPointLeavesTheOldOrTheNewContent) {
                 }
             }
         }
+    }
+}
+
+// New data may start at block 0x7FFFFE at the latest: at 0x7FFFFF the entry
+// would spell the folder mark. An archive that ends there is "too large".
+TEST_F(RpfReplace, NewDataNeverStartsAtTheBlockThatSpellsTheFolderMark) {
+    const struct {
+        std::uint64_t length;
+        bool ok;
+    } rows[] = {{0x7FFFFEull * 512, true}, {0x7FFFFEull * 512 + 1, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.length);
+        ASSERT_EQ(::truncate(archive.c_str(), static_cast<off_t>(row.length)), 0);
+        const bool ok = rpf::replaceInPlace(archive, kTarget, newData, error);
+        ASSERT_EQ(ok, row.ok) << error;
+        if (!ok) {
+            EXPECT_EQ(error, "The archive is too large to be extended");
+            EXPECT_EQ(fs::file_size(archive), row.length);
+            EXPECT_EQ(target(), oldData);
+            continue;
+        }
+        EXPECT_EQ(target(), newData);
+        RpfReader r;
+        ASSERT_TRUE(r.open(archive));
+        EXPECT_EQ(r.findEntry(kTarget)->offset, 0x7FFFFEull * 512);
+        // Back to the small archive for the next row.
+        std::ofstream(archive, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(before.data()), static_cast<std::streamsize>(before.size()));
     }
 }
 

@@ -2,6 +2,11 @@
 // every level, the changes it applies, its refusals and texts, and what a
 // failed call leaves behind.
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <fstream>
 
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +21,7 @@
 #include "rpf/rpf_check.h"
 #include "rpf/rpf_reader.h"
 #include "rpf/rpf_writer.h"
+#include "support/crash.h"
 #include "support/rpf_fixture.h"
 #include "support/tempdir.h"
 
@@ -834,6 +840,7 @@ TEST_F(RpfWriter, FailingAtEveryFileCallLeavesNoDestinationAndNoWorkFolder) {
     const FailScenario s = failScenario(tmp);
     FaultLayer counter;
     ASSERT_TRUE(rpf::copyWithChanges(s.source, s.changes, dest, error, nullptr, nullptr, &counter)) << error;
+    const Listing good = list(dest, {"pack.rpf", "fresh.rpf"});
     fs::remove(dest);
     std::set<std::string> texts;
     for (long k = 1; k <= counter.calls; ++k) {
@@ -841,9 +848,18 @@ TEST_F(RpfWriter, FailingAtEveryFileCallLeavesNoDestinationAndNoWorkFolder) {
         layer.failAtCall = k;
         ASSERT_FALSE(rpf::copyWithChanges(s.source, s.changes, dest, error, nullptr, nullptr, &layer)) << k;
         texts.insert(error);
-        ASSERT_TRUE(outFolder().empty()) << k << ": " << error;
         ASSERT_TRUE(workLeftovers().empty()) << k;
+        if (error.rfind("The archive was written, but its folder could not be saved to disk: ", 0) == 0) {
+            // Only the folder flush after the rename failed: the old archive is
+            // gone already, so the new one stays, whole.
+            ASSERT_EQ(outFolder(), std::vector<std::string>{"new.rpf"}) << k;
+            EXPECT_EQ(list(dest, {"pack.rpf", "fresh.rpf"}).files, good.files);
+            fs::remove(dest);
+            continue;
+        }
+        ASSERT_TRUE(outFolder().empty()) << k << ": " << error;
     }
+    EXPECT_TRUE(texts.count("The archive was written, but its folder could not be saved to disk: " + (tmp / "out").string()));
     // Creating a nested work file, creating the side file, writing, flushing,
     // renaming and flushing the folder were all reached.
     EXPECT_TRUE(texts.count("Could not write the archive (disk full?)"));
@@ -1020,6 +1036,139 @@ TEST_F(RpfWriter, RandomTreesRoundTripThroughTheReader) {
         EXPECT_EQ(l.folders, model.folders);
         EXPECT_TRUE(workLeftovers().empty());
     }
+}
+
+// Copies of more than 1 MiB only make the destination long enough: the data
+// of a file of gigabytes need not be written to test where the next one lands.
+class SparseLayer : public rpf::FileLayer {
+public:
+    std::error_code copyRange(int in, std::uint64_t inOffset, int out, std::uint64_t outOffset,
+                              std::size_t size) override {
+        struct stat st {};
+        if (::fstat(out, &st) != 0) return platform::lastError();
+        if (static_cast<std::uint64_t>(st.st_size) < outOffset + size && ::ftruncate(out, static_cast<off_t>(outOffset + size)) != 0)
+            return platform::lastError();
+        return {};
+    }
+};
+
+// The last block a file may start at is 0x7FFFFE: a binary file at 0x7FFFFF
+// would write the folder mark and be read back as a folder.
+TEST_F(RpfWriter, NoFileStartsAtTheBlockThatSpellsTheFolderMark) {
+    // Root, "a.bin", "b.txt": the tables end below 512, so "a.bin" starts at
+    // block 1 and "b.txt" right after it.
+    const struct {
+        std::uint64_t bigSize;
+        bool ok;
+    } rows[] = {{0x7FFFFDull * 512, true}, {0x7FFFFEull * 512, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.bigSize);
+        const fs::path big = tmp / "big.bin";
+        {
+            std::ofstream(big, std::ios::binary | std::ios::trunc);
+        }
+        ASSERT_EQ(::truncate(big.c_str(), static_cast<off_t>(row.bigSize)), 0);
+        SparseLayer layer;
+        const bool ok = rpf::createArchive(dest, {addFile("a.bin", big), addText("b.txt", "b")}, error, nullptr,
+                                           nullptr, &layer);
+        ASSERT_EQ(ok, row.ok) << error;
+        if (!ok) {
+            EXPECT_EQ(error, "The archive becomes too large for the RPF7 format");
+            EXPECT_TRUE(outFolder().empty());
+            continue;
+        }
+        RpfReader reader;
+        ASSERT_TRUE(reader.open(dest));
+        const RpfEntry* b = reader.findEntry("b.txt");
+        ASSERT_TRUE(b);
+        EXPECT_FALSE(b->isFolder());
+        EXPECT_EQ(b->offset, 0x7FFFFEull * 512);
+        Bytes data;
+        ASSERT_TRUE(reader.readFile("b.txt", data));
+        EXPECT_EQ(data, bytesOf("b"));
+        fs::remove(dest);
+    }
+}
+
+// The reader walks folders kRpfMaxDepth levels below the root; the writer
+// makes nothing deeper than that.
+TEST_F(RpfWriter, PathsDeeperThanTheReaderWalksAreRefused) {
+    std::string deepest;
+    for (int i = 0; i < kRpfMaxDepth; ++i) deepest += "d/";
+    ASSERT_TRUE(rpf::createArchive(dest, {addText(deepest + "f.txt", "deep")}, error)) << error;
+    RpfReader reader;
+    ASSERT_TRUE(reader.open(dest));
+    EXPECT_EQ(reader.integrityReport().status, 1);
+    Bytes data;
+    ASSERT_TRUE(reader.readFile(deepest + "f.txt", data));
+    EXPECT_EQ(data, bytesOf("deep"));
+    fs::remove(dest);
+
+    EXPECT_FALSE(rpf::createArchive(dest, {addText(deepest + "e/f.txt", "too deep")}, error));
+    EXPECT_EQ(error, "The path is nested too deep for the archive: " + deepest + "e/f.txt");
+    EXPECT_TRUE(outFolder().empty());
+    // The count starts again inside a nested archive.
+    ASSERT_TRUE(rpf::createArchive(dest, {addText("x/inner.rpf/" + deepest + "f.txt", "deep")}, error)) << error;
+}
+
+// A copy keeps what the reader reaches: an archive with entries that no folder
+// reaches is not copied, rather than losing them without a word.
+TEST_F(RpfWriter, ArchivesWithUnreachableEntriesAreNotCopied) {
+    // The root lists one child of three.
+    const fs::path source = testsupport::rpfRaw({testsupport::rpfFolderWords(0, 1, 1), testsupport::rpfFileWords(1, 0, 0, 0), testsupport::rpfFileWords(3, 0, 0, 0)},
+                                   std::string("\0a\0b\0", 5))
+                                .writeTo(tmp / "src.rpf");
+    EXPECT_FALSE(rpf::copyWithChanges(source, {addText("c.txt", "c")}, dest, error));
+    EXPECT_EQ(error, "The archive " + source.string() +
+                         " has entries that cannot be reached from its root folder; a copy would lose them");
+    EXPECT_TRUE(outFolder().empty());
+    // The same inside a nested archive that is changed.
+    const fs::path outer = testsupport::RpfBuilder().file("in.rpf", readBytes(source)).build().writeTo(tmp / "outer.rpf");
+    EXPECT_FALSE(rpf::copyWithChanges(outer, {addText("in.rpf/c.txt", "c")}, dest, error));
+    EXPECT_EQ(error, "The archive in.rpf has entries that cannot be reached from its root folder; a copy would lose them");
+    EXPECT_TRUE(outFolder().empty());
+    EXPECT_TRUE(workLeftovers().empty());
+}
+
+// A writer killed midway leaves its side file and its work folder; the next
+// write to that destination removes both, and nothing a live writer holds.
+TEST_F(RpfWriter, LeftoversOfAKilledWriterGoAtTheNextWrite) {
+    const FailScenario s = failScenario(tmp);
+    const auto killed = testsupport::runInChild([&] {
+        FaultLayer layer;
+        layer.onCreate = [&](const fs::path& p) {
+            if (p.filename().string().rfind(".new.rpf.", 0) == 0) layer.onWrite = [] { ::_exit(86); };
+        };
+        rpf::copyWithChanges(s.source, s.changes, dest, error, nullptr, nullptr, &layer);
+        return 0;
+    });
+    ASSERT_TRUE(killed.crashed());
+    const auto left = outFolder();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].rfind(".new.rpf.vintrel-rpf.", 0), 0u) << left[0];
+    ASSERT_EQ(workLeftovers().size(), 1u);
+
+    // A live writer's side file and work folder of the same shape, held.
+    const fs::path liveSide = tmp / "out" / ".new.rpf.vintrel-rpf.0123456789ab.tmp";
+    const fs::path liveWork = platform::workRootPath() / "vintrel_rpf_live";
+    fs::create_directories(liveWork);
+    tmp.write("out/.new.rpf.vintrel-rpf.0123456789ab.tmp", "in progress");
+    testsupport::HolderChild live([&](const testsupport::HolderChild::Ready& ready) {
+        const int a = ::open(liveSide.c_str(), O_RDONLY | O_CLOEXEC);
+        const int b = ::open(liveWork.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ready(a >= 0 && b >= 0 && ::flock(a, LOCK_EX) == 0 && ::flock(b, LOCK_EX) == 0);
+    });
+    ASSERT_TRUE(live.took());
+    // Another destination's side file is not this write's business.
+    tmp.write("out/.other.rpf.vintrel-rpf.0123456789ab.tmp", "someone else's");
+
+    ASSERT_TRUE(rpf::copyWithChanges(s.source, s.changes, dest, error)) << error;
+    EXPECT_EQ(outFolder(), (std::vector<std::string>{".new.rpf.vintrel-rpf.0123456789ab.tmp",
+                                                     ".other.rpf.vintrel-rpf.0123456789ab.tmp", "new.rpf"}));
+    EXPECT_EQ(workLeftovers(), std::vector<std::string>{"vintrel_rpf_live"});
+    live.kill();
+    rpf::removeLeftoverWorkFolders();
+    EXPECT_TRUE(workLeftovers().empty());
 }
 
 }  // namespace
