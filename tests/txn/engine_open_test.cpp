@@ -1,0 +1,135 @@
+// Opening a game folder for changes, the engine's error category and ids.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "engine_fixture.h"
+#include "foundation/lockfile.h"
+#include "support/crash.h"
+
+namespace enginetest {
+namespace {
+
+TEST(EngineOpenTest, FreshFolderOpensReadyAndGetsAnEmptyRegister) {
+    Scene s;
+    std::unique_ptr<txengine::Engine> engine;
+    const auto opened = txengine::Engine::open(s.real, s.game, engine);
+    ASSERT_EQ(opened.kind, 0);
+    ASSERT_TRUE(engine);
+    EXPECT_TRUE(opened.error.isOk());
+    EXPECT_EQ(engine->state(), 0);
+    EXPECT_TRUE(fs::exists(s.game / ".vintrel" / "transactions.json"));
+    EXPECT_EQ(txengine::blockedText(opened), "");
+    EXPECT_TRUE(s.isOriginal());
+}
+
+TEST(EngineOpenTest, OneHolderOfTheLockAtATime) {
+    Scene s;
+    std::unique_ptr<txengine::Engine> first;
+    ASSERT_EQ(txengine::Engine::open(s.real, s.game, first).kind, 0);
+
+    // Another engine of this process is refused and gets nothing.
+    std::unique_ptr<txengine::Engine> second;
+    const auto refused = txengine::Engine::open(s.real, s.game, second);
+    EXPECT_EQ(refused.kind, 3);
+    EXPECT_FALSE(second);
+    EXPECT_EQ(txengine::blockedText(refused), gamelock::describe(refused.lock));
+    EXPECT_NE(txengine::blockedText(refused).find("Another Vintrel window"), std::string::npos);
+
+    // Opening again through the pointer that holds the engine frees it first.
+    ASSERT_EQ(txengine::Engine::open(s.real, s.game, first).kind, 0);
+    ASSERT_TRUE(first);
+    first.reset();
+    EXPECT_EQ(txengine::Engine::open(s.real, s.game, second).kind, 0);
+}
+
+TEST(EngineOpenTest, AnotherProcessHoldingTheLockLeavesTheFolderUntouched) {
+    Scene s;
+    testsupport::HolderChild holder([&](const testsupport::HolderChild::Ready& ready) {
+        std::unique_ptr<gamelock::Lock> lock;
+        const auto taken = gamelock::acquire(s.game, lock);
+        ready(taken.kind == gamelock::kAcquired);
+    });
+    ASSERT_TRUE(holder.took());
+    std::unique_ptr<txengine::Engine> engine;
+    const auto opened = txengine::Engine::open(s.real, s.game, engine);
+    EXPECT_EQ(opened.kind, 3);
+    EXPECT_FALSE(engine);
+    const std::string text = txengine::blockedText(opened);
+    EXPECT_NE(text.find("Another Vintrel window is changing this game folder right now."), std::string::npos) << text;
+    EXPECT_NE(text.find(std::to_string(holder.pid())), std::string::npos) << text;
+    EXPECT_TRUE(s.isOriginal());
+    EXPECT_FALSE(fs::exists(s.game / ".vintrel" / "transactions.json"));
+}
+
+TEST(EngineOpenTest, UnreadableStatusFailsWithItsReasonAndReleasesTheLock) {
+    Scene s;
+    ScriptedFileOps scripted(s.real);
+    scripted.rule = [&](Slot slot, const Path& path, const Path&) -> std::optional<Status> {
+        if (slot == Slot::stat && path.filename() == "journal") return windowsError(fileops::Op::stat, 5, path);
+        return std::nullopt;
+    };
+    std::unique_ptr<txengine::Engine> engine;
+    const auto opened = txengine::Engine::open(scripted, s.game, engine);
+    EXPECT_EQ(opened.kind, 4);
+    EXPECT_FALSE(engine);
+    EXPECT_FALSE(opened.error.isOk());
+    EXPECT_EQ(txengine::blockedText(opened), fileops::describe(opened.error));
+    // The lock was released.
+    EXPECT_EQ(txengine::Engine::open(s.real, s.game, engine).kind, 0);
+}
+
+// A register that cannot be made to exist, though every call answers success:
+// the open ends undetermined with a successful error, and the refusal still
+// says why.
+TEST(EngineOpenTest, UndeterminedOpenStillGivesAReason) {
+    Scene s;
+    ScriptedFileOps scripted(s.real);
+    scripted.rule = [&](Slot slot, const Path& path, const Path&) -> std::optional<Status> {
+        if (slot == Slot::writeNewFile || slot == Slot::moveFile || slot == Slot::flushFile ||
+            slot == Slot::flushFolder || slot == Slot::createFolder)
+            return Status::ok();  // pretends, writes nothing
+        if (slot == Slot::readFile && path.filename() == "transactions.json")
+            return windowsError(fileops::Op::readFile, 2, path);
+        return std::nullopt;
+    };
+    std::unique_ptr<txengine::Engine> engine;
+    const auto opened = txengine::Engine::open(scripted, s.game, engine);
+    EXPECT_EQ(opened.kind, 4);
+    EXPECT_FALSE(engine);
+    EXPECT_TRUE(opened.error.isOk());
+    EXPECT_EQ(opened.lock.kind, gamelock::kAcquired);
+    EXPECT_EQ(txengine::blockedText(opened),
+              "The state of earlier changes to the game folder could not be determined, so no change can be made. "
+              "Nothing was changed.");
+    EXPECT_TRUE(s.isOriginal());
+}
+
+TEST(EngineOpenTest, CategoryAndIds) {
+    EXPECT_STREQ(txengine::category().name(), "txengine");
+    for (int code : {0, 21, -1, -20}) EXPECT_EQ(txengine::category().message(code), "unknown error");
+    EXPECT_EQ(txengine::category().message(8), "the change cannot be made right now; nothing was changed");
+    const Status st = txengine::engineError(txengine::Errc::wayChanged, "/g/x");
+    EXPECT_EQ(st.op, 20);
+    EXPECT_EQ(st.code.value(), 19);
+    EXPECT_EQ(st.path, Path("/g/x"));
+    EXPECT_TRUE(st.path2.empty());
+
+    std::set<std::string> tails;
+    for (int i = 0; i < 64; ++i) {
+        const std::string id = txengine::newTransactionId();
+        ASSERT_EQ(id.size(), 20u) << id;
+        EXPECT_EQ(id[8], '_');
+        EXPECT_EQ(id[15], '_');
+        for (std::size_t k = 0; k < id.size(); ++k) {
+            if (k == 8 || k == 15) continue;
+            const char c = id[k];
+            EXPECT_TRUE((c >= '0' && c <= '9') || (k > 15 && c >= 'a' && c <= 'f')) << id;
+        }
+        tails.insert(id.substr(16));
+    }
+    EXPECT_GT(tails.size(), 32u);  // random, not a counter
+}
+
+}  // namespace
+}  // namespace enginetest

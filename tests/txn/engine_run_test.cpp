@@ -1,0 +1,491 @@
+// Running changes through the engine: made, refused, undone, interrupted and
+// left uncertain, with recovery and every user text reached through the engine.
+#include <gtest/gtest.h>
+
+#include "engine_fixture.h"
+#include "support/crash.h"
+
+namespace enginetest {
+namespace {
+
+using txengine::TxResult;
+
+struct Opened {
+    std::unique_ptr<txengine::Engine> engine;
+    txengine::OpenResult result;
+};
+
+Opened openOn(fileops::FileOps& ops, const Path& game, procguard::ProcessLister* lister = nullptr) {
+    Opened o;
+    o.result = txengine::Engine::open(ops, game, o.engine, lister);
+    return o;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+const std::string kMade = "The change was made and verified.";
+const std::string kNotMade = "The change was not made. None of the game's files were changed.";
+const std::string kUndone = "The change failed and was undone. The game's files are as they were before.";
+const std::string kUndoneExcept =
+    "The change failed and was undone, except for files that another program changed in the meantime. Those were "
+    "not moved and are as that program left them.";
+const std::string kInterruptedStarted =
+    "The change was interrupted after the game folder had started to change. Nothing more was changed. The "
+    "journal, the backups and the prepared files have been kept so that the earlier state can be restored. No new "
+    "changes can be made until that has been done.";
+const std::string kInterruptedNotStarted =
+    "The change was interrupted. None of the game's files were moved, but the journal could not be closed. No new "
+    "changes can be made until that has been dealt with.";
+const std::string kNotSure =
+    "The change failed, and one or more files could not be restored with certainty. They have been left "
+    "untouched. The journal, the backups and the prepared files have been kept. No new changes can be made until "
+    "this has been dealt with.";
+const std::string kRecoverNothing = "Nothing was waiting to be restored.";
+const std::string kRecoverDone = "The interrupted change has been dealt with. The game folder can be changed again.";
+const std::string kRecoverBusy =
+    "The interrupted change could not be undone right now, because the game or another program is using the "
+    "files. Nothing was moved. Close the program and try again.";
+const std::string kRecoverUncertain =
+    "One or more files could not be restored with certainty and have been left untouched. The journal, the "
+    "backups and the prepared files have been kept. No new changes can be made until this has been dealt with.";
+const std::string kRecoverFailed = "The state of the interrupted change could not be read or recorded. Nothing was changed.";
+const std::string kInterruptedOpen =
+    "An earlier change to the game folder was interrupted. It must be recovered before anything new can be done.";
+
+TEST(EngineRunTest, ChangeIsMadeVerifiedCommittedAndCleanedUp) {
+    Scene s;
+    auto o = openOn(s.real, s.game);
+    ASSERT_EQ(o.result.kind, 0);
+    txengine::Plan plan;
+    ASSERT_TRUE(o.engine->makePlan(s.request(), plan));
+    ASSERT_EQ(plan.steps.size(), 3u);
+    ASSERT_EQ(plan.dirs.size(), 2u);
+    EXPECT_EQ(plan.dirs[0].path, "newdir");
+    EXPECT_EQ(plan.dirs[1].path, "newdir/sub");
+    txengine::CheckReport report;
+    const TxResult result = o.engine->run(plan, &report);
+    ASSERT_EQ(result.kind, TxResult::made) << txengine::resultText(result);
+    EXPECT_EQ(txengine::resultText(result), kMade);
+    EXPECT_EQ(result.stepsApplied, 3);
+    EXPECT_TRUE(result.started);
+    EXPECT_EQ(result.id, plan.id);
+    EXPECT_TRUE(s.isApplied());
+    // Six passed lines, one per check.
+    ASSERT_EQ(report.problems.size(), 6u);
+    for (const auto& line : report.problems) EXPECT_TRUE(line.ok);
+    // Staged copies are gone, the backups stay.
+    EXPECT_TRUE(s.filesIn("staging").empty());
+    EXPECT_EQ(readAll(s.game / ".vintrel" / "backup" / plan.id / "data/a.txt"), kOldA);
+    EXPECT_EQ(readAll(s.game / ".vintrel" / "backup" / plan.id / "old/c.txt"), kOldC);
+    // The engine is free for the next change.
+    EXPECT_EQ(o.engine->state(), 0);
+    EXPECT_FALSE(o.engine->hasOpenJournal());
+    // And a recovery finds nothing to do.
+    const auto recovered = o.engine->recoverInterrupted();
+    EXPECT_EQ(recovered.kind, 0);
+    EXPECT_EQ(txengine::recoveryText(recovered), kRecoverNothing);
+}
+
+// The refusals of the folder checks: nothing is created, the reason is given.
+TEST(EngineRunTest, RefusedChangesLeaveTheFolderUntouchedAndSayWhy) {
+    struct Case {
+        const char* name;
+        std::function<void(Scene&, ScriptedFileOps&, FakeLister&, const txengine::Plan&)> arrange;
+        int problemKind;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"running program",
+         [](Scene&, ScriptedFileOps&, FakeLister& lister, const txengine::Plan&) { lister.blockFrom = 1; }, 0,
+         "GTA5.exe"},
+        {"changed source",
+         [](Scene& s, ScriptedFileOps&, FakeLister&, const txengine::Plan&) {
+             s.dir.write("work/a.new", "someone changed the source");
+         },
+         4, "The file has changed since the change was prepared: "},
+        {"file in use",
+         [](Scene&, ScriptedFileOps& ops, FakeLister&, const txengine::Plan&) {
+             ops.rule = [](Slot slot, const Path& path, const Path&) -> std::optional<Status> {
+                 if (slot == Slot::checkExclusive && path.filename() == "a.txt")
+                     return windowsError(fileops::Op::checkExclusive, 32, path);
+                 return std::nullopt;
+             };
+         },
+         5, "The file is in use by another program or is write-protected: "},
+        {"too little space",
+         [](Scene&, ScriptedFileOps& ops, FakeLister&, const txengine::Plan& plan) {
+             // The 64 MiB reserve alone is more than this.
+             ops.free = 64ull * 1024 * 1024;
+         },
+         3, "Not enough free disk space for the change. Needed (MB): 65, free (MB): 64"},
+        {"not a journalling drive",
+         [](Scene&, ScriptedFileOps& ops, FakeLister&, const txengine::Plan&) {
+             fileops::VolumeInfo fat;
+             fat.fileSystem = "FAT32";
+             fat.driveKind = 1;
+             fat.clusterSize = 4096;
+             ops.volume = fat;
+         },
+         1, "The game folder is on a drive that is not NTFS. Changes cannot be made safely there: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        ScriptedFileOps ops(s.real);
+        FakeLister lister;
+        lister.game = s.game;
+        auto o = openOn(ops, s.game, &lister);
+        ASSERT_EQ(o.result.kind, 0);
+        txengine::Plan plan;
+        ASSERT_TRUE(o.engine->makePlan(s.request(), plan));
+        c.arrange(s, ops, lister, plan);
+        txengine::CheckReport report;
+        const TxResult result = o.engine->run(plan, &report);
+        EXPECT_EQ(result.kind, TxResult::notMade);
+        EXPECT_TRUE(txengine::isEngineError(result.error, txengine::Errc::cannotChangeNow));
+        const std::string text = txengine::resultText(result);
+        EXPECT_EQ(text.rfind(kNotMade + "\n", 0), 0u) << text;
+        EXPECT_TRUE(contains(text, "the change cannot be made right now; nothing was changed")) << text;
+        bool found = false;
+        for (const auto& line : report.problems) {
+            if (!line.ok && line.kind == c.problemKind && contains(line.message, c.says)) found = true;
+        }
+        EXPECT_TRUE(found) << c.says;
+        EXPECT_TRUE(s.isOriginal());
+        EXPECT_TRUE(s.filesIn("journal").empty());
+        EXPECT_TRUE(s.filesIn("staging").empty());
+        EXPECT_EQ(o.engine->state(), 0);
+    }
+}
+
+TEST(EngineRunTest, FreeSpaceRuleCountsTheReserve) {
+    Scene s;
+    ScriptedFileOps ops(s.real);
+    auto o = openOn(ops, s.game);
+    txengine::Plan plan;
+    ASSERT_TRUE(o.engine->makePlan(s.request(), plan));
+    txengine::CheckReport report;
+    ops.free = ~std::uint64_t{0};
+    ASSERT_TRUE(o.engine->checkFolder(plan, report));
+    const std::uint64_t needed = report.neededBytes;
+    EXPECT_GE(needed, 64ull * 1024 * 1024);
+    ops.free = needed - 1;
+    EXPECT_FALSE(o.engine->checkFolder(plan, report));
+    ops.free = needed;
+    EXPECT_TRUE(o.engine->checkFolder(plan, report));
+}
+
+TEST(EngineRunTest, SpaceEstimateFollowsTheRule) {
+    txengine::Plan plan;
+    plan.id = "20260101_000000_abcd";
+    // Three creates of one byte, paths summing to 150 bytes, three folder identities each.
+    const std::vector<std::string> paths = {std::string(10, 'a'), std::string(10, 'b'), std::string(10, 'c')};
+    std::size_t length = 0;
+    for (int i = 0; i < 3; ++i) {
+        txengine::Step step;
+        step.n = i + 1;
+        step.type = txengine::StepType::create;
+        step.path = paths[i];
+        step.staged = std::string(40, 's');
+        step.afterSize = 1;
+        step.place.assign(3, txengine::FolderIdentity{1, 2});
+        length += step.path.size() + step.staged.size();
+        plan.steps.push_back(step);
+    }
+    ASSERT_EQ(length, 150u);
+    const auto e = txengine::estimateSpace(plan, 4096, 1000, false);
+    EXPECT_EQ(e.data, 12288u);
+    EXPECT_EQ(e.metadata, 49152u);
+    EXPECT_EQ(e.journalBytes, 10856u);
+    EXPECT_EQ(e.registerBytes, 6096u);
+    EXPECT_EQ(e.reserve, 67108864u);
+    EXPECT_EQ(e.total, 67187256u);
+    EXPECT_FALSE(e.overflow);
+    // Cluster size 0 counts as 4096; written staged data leaves only the reserve.
+    EXPECT_EQ(txengine::estimateSpace(plan, 0, 1000, false).total, e.total);
+    const auto staged = txengine::estimateSpace(plan, 4096, 1000, true);
+    EXPECT_EQ(staged.data, 0u);
+    EXPECT_EQ(staged.reserve, 67108864u);
+    // A twentieth of very large data outgrows the reserve; sizes that cannot be summed overflow.
+    plan.steps[0].afterSize = 4096ull * 1024 * 1024 * 1024;
+    EXPECT_EQ(txengine::estimateSpace(plan, 4096, 0, false).reserve, plan.steps[0].afterSize / 20 + 4096 * 2 / 20);
+    plan.steps[1].afterSize = ~std::uint64_t{0} - 10;
+    const auto huge = txengine::estimateSpace(plan, 4096, 0, false);
+    EXPECT_TRUE(huge.overflow);
+    EXPECT_EQ(huge.total, ~std::uint64_t{0});
+}
+
+TEST(EngineRunTest, BusyTellsFilesInUseFromRealFailures) {
+    EXPECT_FALSE(txengine::isBusy(Status::ok()));
+    EXPECT_TRUE(txengine::isBusy(windowsError(fileops::Op::moveFile, 32)));
+    EXPECT_TRUE(txengine::isBusy(windowsError(fileops::Op::moveFile, 33)));
+    EXPECT_FALSE(txengine::isBusy(windowsError(fileops::Op::moveFile, 5)));
+    EXPECT_TRUE(txengine::isBusy(Status(0, procguard::makeErrorCode(procguard::Errc::cannotCheck))));
+    EXPECT_FALSE(txengine::isBusy(txengine::engineError(txengine::Errc::wayChanged, "/x")));
+}
+
+// The third step's move fails: the two steps before it are undone.
+TEST(EngineRunTest, FailureAfterTheStartIsUndone) {
+    Scene s;
+    testsupport::FaultyFileOps faulty(s.real);
+    faulty.failAt(Slot::moveChecked, 4, windowsError(fileops::Op::moveChecked, 5));
+    auto o = openOn(faulty, s.game);
+    txengine::Plan plan;
+    ASSERT_TRUE(o.engine->makePlan(s.request(), plan));
+    const TxResult result = o.engine->run(plan);
+    ASSERT_EQ(result.kind, TxResult::undone) << txengine::resultText(result);
+    EXPECT_EQ(result.failedStep, 3);
+    EXPECT_EQ(result.stepsApplied, 2);
+    EXPECT_EQ(result.rollback.kind, txengine::RollbackReport::done);
+    EXPECT_EQ(result.rollback.filesRestored, 3);  // the failed step's intent counts as touched
+    EXPECT_EQ(result.rollback.foldersRemoved, (std::vector<std::string>{"newdir/sub", "newdir"}));
+    const std::string text = txengine::resultText(result);
+    EXPECT_EQ(text, kUndone + "\n" + fileops::describe(result.error)) << text;
+    EXPECT_TRUE(s.isOriginal());
+    EXPECT_TRUE(s.filesIn("staging").empty());
+    EXPECT_EQ(o.engine->state(), 0);
+}
+
+// A game file that another program rewrites between the journal's intent and
+// the move is left as that program left it.
+TEST(EngineRunTest, FileChangedByAnotherProgramIsLeftAsItIs) {
+    Scene s;
+    bool changed = false;
+    s.real.moveStartHook = [&](const Path& source, const Path&) {
+        if (!changed && source.filename() == "a.txt" && source.parent_path().filename() == "data") {
+            changed = true;
+            s.dir.write("game/data/a.txt", "rewritten by the user's editor");
+        }
+    };
+    auto o = openOn(s.real, s.game);
+    txengine::Plan plan;
+    ASSERT_TRUE(o.engine->makePlan(s.request(), plan));
+    const TxResult result = o.engine->run(plan);
+    ASSERT_EQ(result.kind, TxResult::undone) << txengine::resultText(result);
+    EXPECT_EQ(result.rollback.filesLeftChanged, std::vector<std::string>{"data/a.txt"});
+    const std::string text = txengine::resultText(result);
+    EXPECT_EQ(text.rfind(kUndoneExcept, 0), 0u) << text;
+    EXPECT_TRUE(contains(text, "A file was changed by another program after the change was prepared, so it was not "
+                               "moved and has been left as it is: data/a.txt"))
+        << text;
+    EXPECT_EQ(readAll(s.game / "data/a.txt"), "rewritten by the user's editor");
+    EXPECT_EQ(o.engine->state(), 0);
+}
+
+// A blocking program that starts after the last read-back undoes the change;
+// while it still runs the roll-back cannot move anything and the change stays
+// interrupted until a recovery after it ended.
+TEST(EngineRunTest, ProgramStartedDuringTheChangeInterruptsItUntilRecovery) {
+    int total = 0;
+    {
+        Scene dry;
+        FakeLister counting;
+        auto o = openOn(dry.real, dry.game, &counting);
+        txengine::Plan plan;
+        ASSERT_TRUE(o.engine->makePlan(dry.request(), plan));
+        ASSERT_EQ(o.engine->run(plan).kind, TxResult::made);
+        total = counting.calls;
+    }
+    Scene s;
+    FakeLister lister;
+    lister.game = s.game;
+    lister.blockFrom = total;  // the check after the last read-back
+    {
+        auto o = openOn(s.real, s.game, &lister);
+        txengine::Plan plan;
+        ASSERT_TRUE(o.engine->makePlan(s.request(), plan));
+        const TxResult result = o.engine->run(plan);
+        ASSERT_EQ(result.kind, TxResult::interrupted) << txengine::resultText(result);
+        EXPECT_TRUE(result.started);
+        EXPECT_EQ(result.rollback.kind, txengine::RollbackReport::notNow);
+        EXPECT_EQ(txengine::resultText(result).rfind(kInterruptedStarted + "\n", 0), 0u);
+        EXPECT_EQ(o.engine->state(), 1);
+    }
+    EXPECT_FALSE(s.isOriginal());
+
+    // A new change is refused while the interrupted one waits.
+    auto o = openOn(s.real, s.game, &lister);
+    ASSERT_EQ(o.result.kind, 1);
+    const std::string refusal = txengine::blockedText(o.result);
+    EXPECT_EQ(refusal.rfind(kInterruptedOpen + "\n", 0), 0u) << refusal;
+    EXPECT_TRUE(contains(refusal, "Interrupted and waiting to be restored: three steps")) << refusal;
+    txengine::Plan plan;
+    EXPECT_TRUE(txengine::isEngineError(o.engine->makePlan(s.request(), plan), txengine::Errc::notReady));
+
+    // Recovery while the game still runs moves nothing.
+    const auto busy = o.engine->recoverInterrupted();
+    EXPECT_EQ(busy.kind, 2);
+    EXPECT_EQ(txengine::recoveryText(busy).rfind(kRecoverBusy, 0), 0u) << txengine::recoveryText(busy);
+    EXPECT_EQ(o.engine->retryBlocked().kind, 2);  // the folder needs recovery, not a retry
+
+    // Once the game has ended, recovery puts everything back.
+    lister.blockFrom = 0;
+    const auto done = o.engine->recoverInterrupted();
+    EXPECT_EQ(done.kind, 1) << txengine::recoveryText(done);
+    EXPECT_EQ(txengine::recoveryText(done), kRecoverDone);
+    ASSERT_EQ(done.transactions.size(), 1u);
+    EXPECT_EQ(done.transactions[0].kind, 1);
+    EXPECT_TRUE(s.isOriginal());
+    EXPECT_EQ(o.engine->state(), 0);
+}
+
+// The journal cannot record the first move's intent, nor anything after:
+// nothing moved, but the journal could not be closed.
+TEST(EngineRunTest, JournalThatCannotBeWrittenInterruptsBeforeAnythingMoves) {
+    Scene s;
+    ScriptedFileOps ops(s.real);
+    int stateWrites = 0;
+    bool failing = false;
+    ops.rule = [&](Slot slot, const Path& path, const Path&) -> std::optional<Status> {
+        if (slot == Slot::writeNewFile && path.filename().string().ends_with(".state.json.new")) {
+            // planned, staging, applying; the fourth write is the first intent.
+            if (++stateWrites == 4) failing = true;
+        }
+        if (failing && slot == Slot::writeNewFile) return windowsError(fileops::Op::writeNewFile, 112, path);
+        return std::nullopt;
+    };
+    {
+        auto o = openOn(ops, s.game);
+        txengine::Plan plan;
+        ASSERT_TRUE(o.engine->makePlan(s.request(), plan));
+        const TxResult result = o.engine->run(plan);
+        ASSERT_EQ(result.kind, TxResult::interrupted) << txengine::resultText(result);
+        EXPECT_FALSE(result.started);
+        EXPECT_EQ(txengine::resultText(result).rfind(kInterruptedNotStarted + "\n", 0), 0u)
+            << txengine::resultText(result);
+    }
+    EXPECT_TRUE(s.isOriginal());
+    // Recovery with a working disk closes it.
+    auto o = openOn(s.real, s.game);
+    ASSERT_EQ(o.result.kind, 1);
+    const auto recovered = o.engine->recoverInterrupted();
+    EXPECT_EQ(recovered.kind, 1) << txengine::recoveryText(recovered);
+    EXPECT_TRUE(s.isOriginal());
+    EXPECT_EQ(o.engine->state(), 0);
+}
+
+// A backup deleted by hand while the change ran: that file cannot be restored
+// with certainty, the transaction is blocked until the backup is back.
+TEST(EngineRunTest, MissingBackupBlocksTheFolderUntilRetried) {
+    Scene s;
+    ScriptedFileOps ops(s.real);
+    int moves = 0;
+    std::string id;
+    ops.rule = [&](Slot slot, const Path& path, const Path&) -> std::optional<Status> {
+        if (slot == Slot::moveChecked && ++moves == 4) {
+            fs::remove(s.game / ".vintrel" / "backup" / id / "data/a.txt");
+            return windowsError(fileops::Op::moveChecked, 5, path);
+        }
+        return std::nullopt;
+    };
+    {
+        auto o = openOn(ops, s.game);
+        txengine::Plan plan;
+        ASSERT_TRUE(o.engine->makePlan(s.request(), plan));
+        id = plan.id;
+        const TxResult result = o.engine->run(plan);
+        ASSERT_EQ(result.kind, TxResult::notSurelyRestored) << txengine::resultText(result);
+        ASSERT_EQ(result.rollback.uncertain.size(), 1u);
+        EXPECT_EQ(result.rollback.uncertain[0].path, "data/a.txt");
+        const std::string text = txengine::resultText(result);
+        EXPECT_EQ(text.rfind(kNotSure + "\n", 0), 0u) << text;
+        EXPECT_TRUE(contains(text, "\ndata/a.txt: ")) << text;
+        EXPECT_EQ(o.engine->state(), 2);
+    }
+    // The other steps are back; the uncertain file was not touched.
+    EXPECT_EQ(readAll(s.game / "data/a.txt"), kNewA);
+    EXPECT_EQ(readAll(s.game / "old/c.txt"), kOldC);
+    EXPECT_FALSE(fs::exists(s.game / "newdir"));
+
+    auto o = openOn(s.real, s.game);
+    ASSERT_EQ(o.result.kind, 2);
+    const std::string refusal = txengine::blockedText(o.result);
+    EXPECT_EQ(refusal, "Could not be restored. No changes are allowed until this is resolved: three steps");
+    EXPECT_EQ(o.engine->recoverInterrupted().kind, 3);  // blocked is for the retry
+
+    const auto still = o.engine->retryBlocked();
+    EXPECT_EQ(still.kind, 3);
+    const std::string stillText = txengine::recoveryText(still);
+    EXPECT_EQ(stillText.rfind(kRecoverUncertain, 0), 0u) << stillText;
+    EXPECT_TRUE(contains(stillText, "the file could not be restored with certainty")) << stillText;
+    EXPECT_EQ(readAll(s.game / "data/a.txt"), kNewA);
+
+    // The user puts the backup back; the retry now restores everything.
+    s.dir.write("game/.vintrel/backup/" + id + "/data/a.txt", kOldA);
+    const auto retried = o.engine->retryBlocked();
+    EXPECT_EQ(retried.kind, 1) << txengine::recoveryText(retried);
+    EXPECT_TRUE(s.isOriginal());
+    EXPECT_EQ(o.engine->state(), 0);
+}
+
+TEST(EngineRunTest, UnreadableStatusDuringRecoveryIsReported) {
+    Scene s;
+    ScriptedFileOps ops(s.real);
+    auto o = openOn(ops, s.game);
+    ASSERT_EQ(o.result.kind, 0);
+    ops.rule = [&](Slot slot, const Path& path, const Path&) -> std::optional<Status> {
+        if (slot == Slot::stat && path.filename() == "journal") return windowsError(fileops::Op::stat, 5, path);
+        return std::nullopt;
+    };
+    const auto recovered = o.engine->recoverInterrupted();
+    EXPECT_EQ(recovered.kind, 4);
+    EXPECT_EQ(txengine::recoveryText(recovered), kRecoverFailed + "\n" + fileops::describe(recovered.error));
+}
+
+TEST(EngineRunTest, PrepareAndApplyKeepTheirOrder) {
+    Scene s;
+    auto o = openOn(s.real, s.game);
+    txengine::Plan plan;
+    ASSERT_TRUE(o.engine->makePlan(s.request(), plan));
+    // Nothing prepared yet.
+    const TxResult early = o.engine->apply();
+    EXPECT_EQ(early.kind, TxResult::notMade);
+    EXPECT_TRUE(early.id.empty());
+    EXPECT_TRUE(txengine::isEngineError(early.error, txengine::Errc::nothingPrepared));
+    // Preparing twice is refused; the first stays.
+    ASSERT_TRUE(o.engine->prepare(plan));
+    EXPECT_TRUE(txengine::isEngineError(o.engine->prepare(plan), txengine::Errc::alreadyPreparing));
+    EXPECT_EQ(s.filesIn("staging").size(), 2u);
+    // Recovery refuses while a change is under way.
+    EXPECT_TRUE(txengine::isEngineError(o.engine->recoverInterrupted().error, txengine::Errc::alreadyPreparing));
+    EXPECT_EQ(o.engine->apply().kind, TxResult::made);
+    EXPECT_TRUE(s.isApplied());
+}
+
+TEST(EngineRunTest, SourceChangedAfterTheChecksIsCaughtWhileStaging) {
+    Scene s;
+    ScriptedFileOps ops(s.real);
+    auto o = openOn(ops, s.game);
+    txengine::Plan plan;
+    ASSERT_TRUE(o.engine->makePlan(s.request(), plan));
+    ops.rule = [&](Slot slot, const Path& path, const Path&) -> std::optional<Status> {
+        if (slot == Slot::copyFile && path.filename() == "a.new") s.dir.write("work/a.new", "changed at the last moment");
+        return std::nullopt;
+    };
+    const TxResult result = o.engine->run(plan);
+    EXPECT_EQ(result.kind, TxResult::notMade);
+    EXPECT_TRUE(txengine::isEngineError(result.error, txengine::Errc::stagedWrong));
+    EXPECT_EQ(result.error.path, s.work / "a.new");
+    EXPECT_TRUE(s.isOriginal());
+    EXPECT_TRUE(s.filesIn("staging").empty());
+    EXPECT_EQ(o.engine->state(), 0);
+}
+
+TEST(EngineRunTest, FreeSpaceThatShrankBeforeApplyingStopsTheChange) {
+    Scene s;
+    ScriptedFileOps ops(s.real);
+    auto o = openOn(ops, s.game);
+    txengine::Plan plan;
+    ASSERT_TRUE(o.engine->makePlan(s.request(), plan));
+    ASSERT_TRUE(o.engine->prepare(plan));
+    ops.free = 1024;
+    const TxResult result = o.engine->apply();
+    EXPECT_EQ(result.kind, TxResult::notMade);
+    EXPECT_TRUE(txengine::isEngineError(result.error, txengine::Errc::noSpaceNow));
+    EXPECT_TRUE(s.isOriginal());
+    EXPECT_TRUE(s.filesIn("staging").empty());
+    EXPECT_EQ(o.engine->state(), 0);
+}
+
+}  // namespace
+}  // namespace enginetest
