@@ -1,0 +1,155 @@
+// Transaction engine costs.
+//   bench_txn replace <folder> <MiB> <runs>
+//     One change of one replace step of a file of that size (open, plan, run);
+//     prints the best time in seconds and the number of flushes (fsync calls).
+//   bench_txn status <folder> <journals> <runs>
+//     A game folder with that many finished transactions in its journal folder
+//     and register; prints the best time in seconds of reading its status.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "foundation/fileops.h"
+#include "foundation/sha256.h"
+#include "txn/txengine.h"
+
+namespace fs = std::filesystem;
+using fileops::Path;
+using fileops::Status;
+
+namespace {
+
+// Passes every call on and counts the flushes.
+class CountingFileOps : public fileops::FileOps {
+public:
+    explicit CountingFileOps(fileops::FileOps& inner) : in(inner) {}
+    int flushes = 0;
+
+    Status stat(const Path& p, fileops::FileInfo& i) override { return in.stat(p, i); }
+    Status readFile(const Path& p, std::uint64_t m, fileops::Bytes& b) override { return in.readFile(p, m, b); }
+    Status listFolder(const Path& p, std::vector<fileops::DirEntry>& e) override { return in.listFolder(p, e); }
+    Status hashFile(const Path& p, const std::atomic<bool>* c, Sha256Digest& d, std::uint64_t* s) override {
+        return in.hashFile(p, c, d, s);
+    }
+    Status writeNewFile(const Path& p, const void* d, std::size_t l) override { return in.writeNewFile(p, d, l); }
+    Status copyFile(const Path& s, const Path& d, const std::atomic<bool>* c, Sha256Digest* g,
+                    std::uint64_t* z) override {
+        return in.copyFile(s, d, c, g, z);
+    }
+    Status flushFile(const Path& p) override {
+        ++flushes;
+        return in.flushFile(p);
+    }
+    Status moveFile(const Path& s, const Path& d, bool r) override { return in.moveFile(s, d, r); }
+    Status moveChecked(const Path& s, const Path& d, bool r, const fileops::MoveCheck& c) override {
+        return in.moveChecked(s, d, r, c);
+    }
+    Status deleteFile(const Path& p) override { return in.deleteFile(p); }
+    Status createFolder(const Path& p) override { return in.createFolder(p); }
+    Status removeFolder(const Path& p) override { return in.removeFolder(p); }
+    Status flushFolder(const Path& p) override {
+        ++flushes;
+        return in.flushFolder(p);
+    }
+    Status sameVolume(const Path& a, const Path& b, bool& s) override { return in.sameVolume(a, b, s); }
+    Status volumeInfo(const Path& p, fileops::VolumeInfo& i) override { return in.volumeInfo(p, i); }
+    Status freeSpace(const Path& p, std::uint64_t& b) override { return in.freeSpace(p, b); }
+    Status checkExclusive(const Path& p) override { return in.checkExclusive(p); }
+    Status identity(const Path& p, fileops::FileIdentity& i) override { return in.identity(p, i); }
+
+private:
+    fileops::FileOps& in;
+};
+
+void writeFile(const Path& path, std::size_t size, char fill) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::string block(1 << 20, fill);
+    for (std::size_t done = 0; done < size;) {
+        const std::size_t n = std::min(block.size(), size - done);
+        out.write(block.data(), static_cast<std::streamsize>(n));
+        done += n;
+    }
+}
+
+double seconds(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+int benchReplace(const Path& root, std::size_t mib, int runs) {
+    double best = 0;
+    int flushes = 0;
+    for (int r = 0; r < runs; ++r) {
+        const Path game = root / ("replace-" + std::to_string(r));
+        fs::remove_all(game);
+        writeFile(game / "data" / "file.bin", mib << 20, 'o');
+        writeFile(root / "new.bin", mib << 20, 'n');
+        fileops::WindowsFileOps real;
+        CountingFileOps counting(real);
+        const auto start = std::chrono::steady_clock::now();
+        std::unique_ptr<txengine::Engine> engine;
+        if (txengine::Engine::open(counting, game, engine).kind != 0) return 1;
+        txengine::Plan plan;
+        txengine::ChangeRequest request{"bench", "replace one file", {{0, "data/file.bin", root / "new.bin"}}};
+        if (Status st = engine->makePlan(request, plan); !st) {
+            std::fprintf(stderr, "%s\n", fileops::describe(st).c_str());
+            return 1;
+        }
+        const txengine::TxResult result = engine->run(plan);
+        engine.reset();
+        const double t = seconds(start);
+        if (result.kind != txengine::TxResult::made) {
+            std::fprintf(stderr, "%s\n", txengine::resultText(result).c_str());
+            return 1;
+        }
+        if (r == 0 || t < best) best = t;
+        flushes = counting.flushes;
+        fs::remove_all(game);
+    }
+    std::printf("%.4f %d\n", best, flushes);
+    return 0;
+}
+
+int benchStatus(const Path& root, int journals, int runs) {
+    const Path game = root / ("status-" + std::to_string(journals));
+    fs::remove_all(game);
+    writeFile(game / "data" / "file.txt", 16, 'x');
+    fileops::WindowsFileOps real;
+    if (Status st = txengine::buildFinishedTransactions(real, game, journals); !st) {
+        std::fprintf(stderr, "%s\n", fileops::describe(st).c_str());
+        return 1;
+    }
+    double best = 0;
+    for (int r = 0; r < runs; ++r) {
+        txregistry::FolderStatus status;
+        const auto start = std::chrono::steady_clock::now();
+        Status st = txregistry::readFolderStatus(real, game, status);
+        const double t = seconds(start);
+        if (!st || !status.changesAllowed || static_cast<int>(status.transactions.size()) != journals) {
+            std::fprintf(stderr, "unexpected status: %s\n", txregistry::describeFolderStatus(status).c_str());
+            return 1;
+        }
+        if (r == 0 || t < best) best = t;
+    }
+    fs::remove_all(game);
+    std::printf("%.4f\n", best);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 5) {
+        std::fprintf(stderr, "usage: %s replace|status <folder> <MiB|journals> <runs>\n", argv[0]);
+        return 2;
+    }
+    const std::string what = argv[1];
+    const Path root = argv[2];
+    fs::create_directories(root);
+    if (what == "replace") return benchReplace(root, static_cast<std::size_t>(std::atoll(argv[3])), std::atoi(argv[4]));
+    if (what == "status") return benchStatus(root, std::atoi(argv[3]), std::atoi(argv[4]));
+    return 2;
+}

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Transaction engine: one replace step (time and flush count) beside a plain
+# durable copy (cp, sync of the file, rename, sync of the folder), and the
+# folder status read with 100, 1,000 and 10,000 finished transactions.
+set -euo pipefail
+BIN=${BENCH_BIN:?run through bench/run.sh}
+CACHE=${VINTREL_BENCH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vintrel-bench}
+WORK=$CACHE/txn
+rm -rf "$WORK"
+mkdir -p "$WORK"
+trap 'rm -rf "$WORK"' EXIT
+
+for mib in 1 64; do
+  out=$("$BIN/bench_txn" replace "$WORK" "$mib" 5)
+  ours=${out% *}
+  flushes=${out#* }
+  best=""
+  for _ in 1 2 3 4 5; do
+    mkdir -p "$WORK/peer/data"
+    head -c $((mib * 1024 * 1024)) /dev/zero | tr '\0' 'o' >"$WORK/peer/data/file.bin"
+    head -c $((mib * 1024 * 1024)) /dev/zero | tr '\0' 'n' >"$WORK/new.bin"
+    sync
+    start=$(date +%s.%N)
+    cp "$WORK/new.bin" "$WORK/peer/data/.file.bin.tmp"
+    sync "$WORK/peer/data/.file.bin.tmp"
+    mv "$WORK/peer/data/.file.bin.tmp" "$WORK/peer/data/file.bin"
+    sync "$WORK/peer/data"
+    end=$(date +%s.%N)
+    t=$(echo "$end - $start" | bc -l)
+    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
+    rm -rf "$WORK/peer"
+  done
+  printf 'replace step, %d MiB: vintrel %.4f s with %d flushes; cp+sync+mv+sync %.4f s; ratio %.2f\n' \
+    "$mib" "$ours" "$flushes" "$best" "$(echo "$ours / $best" | bc -l)"
+done
+
+for n in 100 1000 10000; do
+  t=$("$BIN/bench_txn" status "$WORK" "$n" 5)
+  printf 'folder status with %5d journals: %.4f s (%.1f us per journal)\n' "$n" "$t" "$(echo "$t * 1000000 / $n" | bc -l)"
+done
