@@ -14,7 +14,9 @@
 
 #include "foundation/fileops.h"
 #include "foundation/sha256.h"
+#include "txn/plan_files.h"
 #include "txn/txengine.h"
+#include "txn/txregistry.h"
 
 namespace fs = std::filesystem;
 using fileops::Path;
@@ -75,6 +77,53 @@ void writeFile(const Path& path, std::size_t size, char fill) {
     }
 }
 
+// Writes `count` committed one-step transactions: their plan and state files
+// and a register that holds each of them closed.
+Status buildFinishedTransactions(fileops::FileOps& ops, const Path& game, int count) {
+    fileops::FileIdentity root;
+    if (Status st = ops.identity(game, root); !st) return st;
+    fileops::FileIdentity data;
+    if (Status st = ops.identity(game / "data", data); !st) return st;
+    fs::create_directories(txjournal::journalFolder(game));
+    const std::string before = sha256BufferHex("before");
+    const std::string after = sha256BufferHex("after");
+    std::vector<txregistry::Entry> entries;
+    for (int i = 0; i < count; ++i) {
+        char id[32];
+        std::snprintf(id, sizeof id, "20260101_000000_%06d", i);
+        txengine::Plan plan;
+        plan.id = id;
+        plan.kind = "bench";
+        plan.name = "finished change " + std::to_string(i);
+        plan.created = "2026-01-01T00:00:00";
+        txengine::Step step;
+        step.n = 1;
+        step.type = txengine::StepType::replace;
+        step.path = "data/file.txt";
+        step.staged = ".vintrel/staging/" + plan.id + "/data/file.txt";
+        step.backup = ".vintrel/backup/" + plan.id + "/data/file.txt";
+        step.before = before;
+        step.after = after;
+        step.beforeSize = 6;
+        step.afterSize = 5;
+        step.place = {{root.volumeSerial, root.fileIndex}, {data.volumeSerial, data.fileIndex}};
+        plan.steps.push_back(step);
+        std::string checksum;
+        const std::string planText = txjournal::writePlan(plan, &checksum);
+        plan.steps[0].backupMark = txjournal::Mark::done;
+        plan.steps[0].newMark = txjournal::Mark::done;
+        plan.state = txjournal::TxState::committed;
+        plan.seq = 6;
+        const std::string stateText = txjournal::writeState(plan, checksum);
+        std::ofstream(txjournal::planPath(game, plan.id), std::ios::binary) << planText;
+        std::ofstream(txjournal::statePath(game, plan.id), std::ios::binary) << stateText;
+        entries.push_back({plan.id, checksum, txregistry::Phase::closed, plan.created, "committed"});
+    }
+    std::ofstream(txregistry::registerPath(game), std::ios::binary)
+        << txregistry::serializeRegister(entries, static_cast<std::uint64_t>(count) * 3 + 1);
+    return Status::ok();
+}
+
 double seconds(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -118,7 +167,7 @@ int benchStatus(const Path& root, int journals, int runs) {
     fs::remove_all(game);
     writeFile(game / "data" / "file.txt", 16, 'x');
     fileops::WindowsFileOps real;
-    if (Status st = txengine::buildFinishedTransactions(real, game, journals); !st) {
+    if (Status st = buildFinishedTransactions(real, game, journals); !st) {
         std::fprintf(stderr, "%s\n", fileops::describe(st).c_str());
         return 1;
     }

@@ -6,6 +6,7 @@
 // transaction; a failure after it rolls it back.
 #include "foundation/sha256.h"
 #include "platform/winerror.h"
+#include "txn/journal_checks.h"
 #include "txn/txengine.h"
 
 namespace txengine {
@@ -28,7 +29,7 @@ TxResult Engine::apply() {
         result.error = engineError(Errc::nothingPrepared, gameFolder_);
         return result;
     }
-    result.id = journal_->plan.id;
+    result.id = journal_->plan().id;
 
     procguard::Guard guard(gameFolder_, processLister_);
     guard.readUserList(procguard::userListPath(gameFolder_));
@@ -38,7 +39,7 @@ TxResult Engine::apply() {
         if (Status st = checkBlockers(); !st) return st;
         return checkStep(plan_, current);
     };
-    const Plan planCopy = copyWithLists(plan_);
+    const Plan planCopy(plan_);
 
     const auto finishNotMade = [&](const Status& status) {
         result.kind = TxResult::notMade;
@@ -87,7 +88,7 @@ TxResult Engine::apply() {
 
     // 5. Applying; the register marks the transaction active.
     if (Status st = journal_->setState(txjournal::TxState::applying); !st) {
-        if (!journal_->broken && journal_->plan.state == txjournal::TxState::staging) {
+        if (!journal_->broken() && journal_->plan().state == txjournal::TxState::staging) {
             result.kind = TxResult::notMade;
             result.error = st;
             abandonPrepared();
@@ -97,9 +98,9 @@ TxResult Engine::apply() {
     }
 
     // 6. Step by step.
-    const std::size_t stepCount = journal_->plan.steps.size();
+    const std::size_t stepCount = journal_->plan().steps.size();
     for (std::size_t position = 0; position < stepCount; ++position) {
-        const Step step = journal_->plan.steps[position];
+        const Step step = journal_->plan().steps[position];
         const std::int32_t n = step.n;
         const std::size_t index = static_cast<std::size_t>(n - 1);
         current = index;
@@ -111,11 +112,11 @@ TxResult Engine::apply() {
         }
         if (index < plan_.newFolders.size()) {
             for (const std::size_t folderIndex : plan_.newFolders[index]) {
-                if (journal_->plan.dirs[folderIndex].mark == txjournal::FolderMark::done) continue;
+                if (journal_->plan().dirs[folderIndex].mark == txjournal::FolderMark::done) continue;
                 if (Status st = beforeMoves(); !st) return failAndRollBack(st, n);
                 if (Status st = journal_->markFolderIntent(folderIndex); !st) return failAndRollBack(st, n);
                 result.started = true;
-                const Path folder = join(journal_->plan.dirs[folderIndex].path);
+                const Path folder = join(journal_->plan().dirs[folderIndex].path);
                 if (Status st = files_.createFolder(folder); !st) return failAndRollBack(st, n);
                 // The journal records the folder only once it is durable.
                 if (Status st = files_.flushFolder(folder.parent_path()); !st) return failAndRollBack(st, n);
@@ -126,7 +127,7 @@ TxResult Engine::apply() {
             }
         }
         fileops::Swap swap;
-        if (Status st = stepSwap(journal_->plan, journal_->plan.steps[position], swap); !st)
+        if (Status st = stepSwap(journal_->plan(), journal_->plan().steps[position], swap); !st)
             return failAndRollBack(st, n);
         if (index < plan_.places.size() && plan_.places[index].hasFile) {
             swap.hasGameFile = true;
@@ -145,7 +146,7 @@ TxResult Engine::apply() {
     // 7-8. Read every step back.
     if (Status st = journal_->setState(txjournal::TxState::verifying); !st) return failAndRollBack(st, 0);
     for (std::size_t position = 0; position < stepCount; ++position) {
-        const Step& step = journal_->plan.steps[position];
+        const Step& step = journal_->plan().steps[position];
         const std::int32_t n = step.n;
         txjournal::StepCheck check;
         if (Status st = journal_->inspectStep(static_cast<int>(position + 1), check); !st)
@@ -160,7 +161,7 @@ TxResult Engine::apply() {
 
     // 10. Commit.
     Status committed = journal_->setState(txjournal::TxState::committed);
-    if (!committed && !journal_->broken && journal_->plan.state == txjournal::TxState::committed)
+    if (!committed && !journal_->broken() && journal_->plan().state == txjournal::TxState::committed)
         committed = journal_->setState(txjournal::TxState::committed);
     if (!committed) {
         Status proof;

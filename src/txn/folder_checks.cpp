@@ -7,6 +7,7 @@
 #include "foundation/sha256.h"
 #include "platform/pathrules.h"
 #include "platform/winerror.h"
+#include "txn/journal_checks.h"
 #include "txn/path_policy.h"
 #include "txn/txengine.h"
 

@@ -10,6 +10,7 @@
 #include "platform/pathrules.h"
 #include "platform/winerror.h"
 #include "txn/path_policy.h"
+#include "txn/plan_rules.h"
 #include "txn/txengine.h"
 
 namespace txengine {
@@ -103,7 +104,7 @@ Status Engine::inspectPlace(const std::string& relative, bool mustExist, PlaceIn
 }
 
 Status Engine::makePlan(const ChangeRequest& request, Plan& out) {
-    out = Plan{};
+    assignWithLists(out, Plan{});
     if (Status st = refreshStatus(); !st) return st;
     if (state_ != ready) return engineError(Errc::notReady, gameFolder_);
     if (request.steps.empty()) return engineError(Errc::emptyOrContradictory, gameFolder_);
@@ -114,7 +115,7 @@ Status Engine::makePlan(const ChangeRequest& request, Plan& out) {
     std::string id;
     for (int attempt = 0; attempt < 16 && id.empty(); ++attempt) {
         std::string candidate = newTransactionId();
-        bool taken = folderStatus_.reg.find(candidate) != nullptr;
+        bool taken = folderStatus_.reg.find(candidate).has_value();
         for (const auto& entry : folderStatus_.transactions) taken = taken || entry.id == candidate;
         for (const char* area : {"staging", "backup"}) {
             if (taken) break;
@@ -131,7 +132,7 @@ Status Engine::makePlan(const ChangeRequest& request, Plan& out) {
     plan.id = id;
     plan.kind = request.kind;
     plan.name = request.name;
-    plan.created = nowLocalIso();
+    plan.created = isoLocalTime();
     plan.state = txjournal::TxState::planned;
     plan.seq = 0;
     plan.hasFolderList = true;
@@ -264,7 +265,7 @@ Status Engine::makePlan(const ChangeRequest& request, Plan& out) {
     }
 
     if (Status st = txjournal::checkPlanRules(gameFolder_, plan); !st) return st;
-    out = std::move(plan);
+    assignWithLists(out, plan);
     return Status::ok();
 }
 

@@ -16,7 +16,7 @@ Status Engine::prepare(const Plan& plan, CheckReport* report) {
     std::unique_ptr<txjournal::Journal> created;
     if (Status st = txjournal::Journal::create(files_, gameFolder_, plan, created); !st) return st;
     journal_ = std::move(created);
-    plan_ = copyWithLists(plan);
+    assignWithLists(plan_, plan);
 
     if (Status st = journal_->setState(txjournal::TxState::staging); !st) {
         abandonPrepared();
@@ -61,19 +61,19 @@ Status Engine::stageNewFiles() {
 
 Status Engine::abandonPrepared() {
     if (!journal_) return engineError(Errc::nothingPrepared, gameFolder_);
-    const auto state = journal_->plan.state;
+    const auto state = journal_->plan().state;
     if (state != txjournal::TxState::planned && state != txjournal::TxState::staging)
         return engineError(Errc::emptyOrContradictory, gameFolder_);
     cleanup(plan_, nullptr);
-    Status result = journal_->setState(txjournal::TxState::rolling_back);
-    if (result) result = journal_->setState(txjournal::TxState::rolled_back);
+    Status result = journal_->setState(txjournal::TxState::rollingBack);
+    if (result) result = journal_->setState(txjournal::TxState::rolledBack);
     closeTransaction();
     return result;
 }
 
 void Engine::closeTransaction() {
     journal_.reset();
-    plan_ = Plan{};
+    assignWithLists(plan_, Plan{});
     refreshStatus();
 }
 

@@ -9,11 +9,6 @@ namespace txengine {
 
 namespace {
 
-bool isFinalState(txjournal::TxState state) {
-    return state == txjournal::TxState::committed || state == txjournal::TxState::rolled_back ||
-           state == txjournal::TxState::override_accepted;
-}
-
 // The result's kind from the collected kinds: 0 and 1 count as 1.
 std::int32_t combinedKind(const std::vector<TransactionRecovery>& list, std::int32_t whenEmpty) {
     if (list.empty()) return whenEmpty;
@@ -70,7 +65,7 @@ RecoveryResult Engine::retryBlocked() {
         result.kind = 0;
         return result;
     }
-    const bool registerLoaded = folderStatus_.reg.condition == txregistry::Condition::loaded;
+    const bool registerLoaded = folderStatus_.reg.condition == txregistry::kLoaded;
     if (state_ != blocked || !registerLoaded) {
         result.kind = state_ == recoveryNeeded ? 2 : (state_ == blocked ? 3 : 4);
         result.error = engineError(Errc::notReady, gameFolder_);
@@ -135,10 +130,10 @@ TransactionRecovery Engine::restoreTransaction(const txregistry::EntryStatus& en
     std::unique_ptr<txjournal::Journal> journal;
     if (Status st = txjournal::Journal::reopen(files_, gameFolder_, entry.id, journal, nullptr); !st)
         return fail(retry ? 3 : 4, st);
-    if (journal->plan.state != seen) return fail(4, engineError(Errc::emptyOrContradictory, journal->statePath));
+    if (journal->plan().state != seen) return fail(4, engineError(Errc::emptyOrContradictory, journal->statePath()));
 
     // 6. Final states are only closed in the register.
-    if (isFinalState(seen)) {
+    if (txjournal::isFinalState(seen)) {
         if (Status st = journal->setState(seen); !st) return fail(4, st);
         out.kind = 0;
         return out;
@@ -146,16 +141,16 @@ TransactionRecovery Engine::restoreTransaction(const txregistry::EntryStatus& en
 
     if (seen == txjournal::TxState::blocked) {
         // 7. A blocked transaction is left to the retry.
-        if (!retry) return fail(3, engineError(Errc::notReady, journal->statePath));
+        if (!retry) return fail(3, engineError(Errc::notReady, journal->statePath()));
         // 8. Every touched step must again be where the journal allows.
-        for (std::size_t idx = journal->plan.steps.size(); idx-- > 0;) {
-            const Step step = journal->plan.steps[idx];
+        for (std::size_t idx = journal->plan().steps.size(); idx-- > 0;) {
+            const Step step = journal->plan().steps[idx];
             if (step.restoreMark == txjournal::Mark::done) continue;
             if (step.backupMark == txjournal::Mark::pending && step.newMark == txjournal::Mark::pending &&
                 step.restoreMark == txjournal::Mark::pending)
                 continue;
             fileops::Swap swap;
-            Status error = stepSwap(journal->plan, step, swap);
+            Status error = stepSwap(journal->plan(), step, swap);
             txjournal::StepCheck check;
             bool inspected = false;
             if (error) {

@@ -14,11 +14,6 @@ namespace txengine {
 
 namespace {
 
-bool isFinalState(txjournal::TxState state) {
-    return state == txjournal::TxState::committed || state == txjournal::TxState::rolled_back ||
-           state == txjournal::TxState::override_accepted;
-}
-
 // What is found at the place of a folder that the transaction created.
 enum FolderVerdict { kFolderGone = 0, kFolderOther = 1, kFolderHolds = 2, kFolderEmpty = 3 };
 
@@ -45,8 +40,8 @@ RollbackReport Engine::rollBack(std::unique_ptr<txjournal::Journal>& owner) {
     const auto addMessage = [&](const Status& status) { report.messages.push_back(fileops::describe(status)); };
 
     if (!owner) return finish(RollbackReport::failed, engineError(Errc::nothingPrepared, gameFolder_));
-    report.id = owner->plan.id;
-    if (owner->broken) {
+    report.id = owner->plan().id;
+    if (owner->broken()) {
         std::unique_ptr<txjournal::Journal> fresh;
         if (Status st = txjournal::Journal::reopen(files_, gameFolder_, report.id, fresh, nullptr); !st)
             return finish(RollbackReport::failed, st);
@@ -55,10 +50,10 @@ RollbackReport Engine::rollBack(std::unique_ptr<txjournal::Journal>& owner) {
     txjournal::Journal& journal = *owner;
 
     const auto setRolledBack = [&]() -> Status {
-        Status st = journal.setState(txjournal::TxState::rolled_back);
+        Status st = journal.setState(txjournal::TxState::rolledBack);
         if (st) return st;
-        if (!journal.broken && journal.plan.state == txjournal::TxState::rolled_back) {
-            Status again = journal.setState(txjournal::TxState::rolled_back);
+        if (!journal.broken() && journal.plan().state == txjournal::TxState::rolledBack) {
+            Status again = journal.setState(txjournal::TxState::rolledBack);
             if (!again) {
                 report.stateNotRecorded = true;
                 addMessage(again);
@@ -68,12 +63,12 @@ RollbackReport Engine::rollBack(std::unique_ptr<txjournal::Journal>& owner) {
         return st;
     };
 
-    const txjournal::TxState state = journal.plan.state;
-    if (isFinalState(state)) return finish(RollbackReport::failed, engineError(Errc::emptyOrContradictory, journal.statePath));
+    const txjournal::TxState state = journal.plan().state;
+    if (txjournal::isFinalState(state)) return finish(RollbackReport::failed, engineError(Errc::emptyOrContradictory, journal.statePath()));
 
     if (state == txjournal::TxState::planned || state == txjournal::TxState::staging) {
-        const Plan copy = journal.plan;
-        if (Status st = journal.setState(txjournal::TxState::rolling_back); !st) return finish(RollbackReport::failed, st);
+        const Plan copy = journal.plan();
+        if (Status st = journal.setState(txjournal::TxState::rollingBack); !st) return finish(RollbackReport::failed, st);
         if (Status st = setRolledBack(); !st) return finish(RollbackReport::failed, st);
         cleanup(copy, &report.messages);
         return finish(RollbackReport::done, Status::ok());
@@ -82,17 +77,17 @@ RollbackReport Engine::rollBack(std::unique_ptr<txjournal::Journal>& owner) {
     if (state == txjournal::TxState::applying) {
         std::vector<txjournal::StepCheck> checks;
         Status st = journal.inspectSteps(checks);
-        if (!st && journal.broken) return finish(RollbackReport::failed, st);
+        if (!st && journal.broken()) return finish(RollbackReport::failed, st);
     }
-    if (journal.plan.state != txjournal::TxState::rolling_back) {
-        if (Status st = journal.setState(txjournal::TxState::rolling_back); !st) return finish(RollbackReport::failed, st);
+    if (journal.plan().state != txjournal::TxState::rollingBack) {
+        if (Status st = journal.setState(txjournal::TxState::rollingBack); !st) return finish(RollbackReport::failed, st);
     }
 
     procguard::Guard guard(gameFolder_, processLister_);
     guard.readUserList(procguard::userListPath(gameFolder_));
 
-    for (std::size_t idx = journal.plan.steps.size(); idx-- > 0;) {
-        const Step step = journal.plan.steps[idx];
+    for (std::size_t idx = journal.plan().steps.size(); idx-- > 0;) {
+        const Step step = journal.plan().steps[idx];
         const int position = static_cast<int>(idx + 1);
         if (step.restoreMark == txjournal::Mark::done) continue;
         if (step.backupMark == txjournal::Mark::pending && step.newMark == txjournal::Mark::pending &&
@@ -100,7 +95,7 @@ RollbackReport Engine::rollBack(std::unique_ptr<txjournal::Journal>& owner) {
             continue;
 
         fileops::Swap swap;
-        if (Status st = stepSwap(journal.plan, step, swap); !st) {
+        if (Status st = stepSwap(journal.plan(), step, swap); !st) {
             if (isBusy(st)) return finish(RollbackReport::notNow, st);
             addUncertain(step, st, nullptr);
             continue;
@@ -143,7 +138,7 @@ RollbackReport Engine::rollBack(std::unique_ptr<txjournal::Journal>& owner) {
         const fileops::SwapBackCallback beforeEachMove = [&]() -> Status {
             if (Status st = procguard::toStatus(guard.findBlocking()); !st) return st;
             fileops::Swap fresh;
-            if (Status st = stepSwap(journal.plan, step, fresh); !st) return st;
+            if (Status st = stepSwap(journal.plan(), step, fresh); !st) return st;
             if (!fresh.gameFolder.sameObject(restored.gameFolder) || !fresh.newFolder.sameObject(restored.newFolder) ||
                 !fresh.backupFolder.sameObject(restored.backupFolder))
                 return engineError(Errc::wayChanged, restored.gamePath);
@@ -176,7 +171,7 @@ RollbackReport Engine::rollBack(std::unique_ptr<txjournal::Journal>& owner) {
     }
 
     // The folders that the transaction created, deepest first.
-    if (!journal.plan.hasFolderList) {
+    if (!journal.plan().hasFolderList) {
         report.messages.push_back(
             trUtf8("Folders that this change created are not recorded for it, so none were removed."));
     } else {
@@ -202,8 +197,8 @@ RollbackReport Engine::rollBack(std::unique_ptr<txjournal::Journal>& owner) {
             verdict = entries.empty() ? kFolderEmpty : kFolderHolds;
             return Status::ok();
         };
-        for (std::size_t d = journal.plan.dirs.size(); d-- > 0;) {
-            const PlanFolder folder = journal.plan.dirs[d];
+        for (std::size_t d = journal.plan().dirs.size(); d-- > 0;) {
+            const PlanFolder folder = journal.plan().dirs[d];
             if (folder.mark != txjournal::FolderMark::intent && folder.mark != txjournal::FolderMark::done) continue;
             int verdict = kFolderOther;
             Status st = inspectCreatedFolder(folder, verdict);
@@ -236,7 +231,7 @@ RollbackReport Engine::rollBack(std::unique_ptr<txjournal::Journal>& owner) {
         }
     }
 
-    const Plan copy = journal.plan;
+    const Plan copy = journal.plan();
     if (Status st = setRolledBack(); !st) return finish(RollbackReport::failed, st);
     cleanup(copy, &report.messages);
     return finish(RollbackReport::done, Status::ok());

@@ -6,6 +6,7 @@
 #include "foundation/sha256.h"
 #include "platform/winerror.h"
 #include "txn/path_policy.h"
+#include "txn/plan_rules.h"
 #include "txn/txengine.h"
 
 namespace txengine {
@@ -51,7 +52,7 @@ Status Engine::checkStep(const Plan& plan, std::size_t i) {
 
     // The open journal holds the current folder marks and identities.
     const std::vector<PlanFolder>& dirs =
-        (journal_ && journal_->plan.id == plan.id) ? journal_->plan.dirs : plan.dirs;
+        (journal_ && journal_->plan().id == plan.id) ? journal_->plan().dirs : plan.dirs;
 
     const std::size_t recorded = place.folders.size();
     Path folder = gameFolder_;
@@ -159,7 +160,7 @@ Status Engine::checkPlanConsistency(const Plan& plan) {
             return refuse;
     }
     // 8. The id is new to the folder.
-    if (folderStatus_.reg.find(plan.id) != nullptr) return refuse;
+    if (folderStatus_.reg.find(plan.id).has_value()) return refuse;
     for (const auto& entry : folderStatus_.transactions) {
         if (entry.id == plan.id) return refuse;
     }

@@ -2,11 +2,10 @@
 // transaction ids.
 #include "txn/txengine.h"
 
+#include "foundation/helpers.h"
 #include "platform/winerror.h"
 
-#include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <random>
 #include <utility>
 
@@ -65,26 +64,19 @@ bool isMissingPath(const Status& status) {
 }
 
 std::string newTransactionId() {
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    char stamp[32] = {};
-    std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
     std::random_device device;
     char tail[8] = {};
     std::snprintf(tail, sizeof tail, "%04x", static_cast<unsigned>(device() & 0xFFFFu));
-    return std::string(stamp) + "_" + tail;
+    return makeTimestamp() + "_" + tail;
 }
 
-Plan copyWithLists(const Plan& plan) {
-    Plan copy;
-    copy = plan;
-    copy.sources = plan.sources;
-    copy.places = plan.places;
-    copy.newFolders = plan.newFolders;
-    copy.newBytes = plan.newBytes;
-    copy.oldBytes = plan.oldBytes;
-    return copy;
+void assignWithLists(Plan& to, const Plan& from) {
+    to = from;
+    to.sources = from.sources;
+    to.places = from.places;
+    to.newFolders = from.newFolders;
+    to.newBytes = from.newBytes;
+    to.oldBytes = from.oldBytes;
 }
 
 Engine::Engine(fileops::FileOps& files, Path gameFolder, std::unique_ptr<gamelock::Lock> lock,
@@ -130,7 +122,7 @@ OpenResult Engine::open(fileops::FileOps& files, const Path& gameFolder, std::un
         return result;
     };
     if (Status st = built->refreshStatus(); !st) return fail(st);
-    if (built->folderStatus_.reg.condition == txregistry::Condition::absent) {
+    if (built->folderStatus_.reg.condition == txregistry::kAbsent) {
         if (Status st = txregistry::ensureRegister(files, gameFolder); !st) return fail(st);
         if (Status st = built->refreshStatus(); !st) return fail(st);
     }
@@ -158,7 +150,7 @@ Status Engine::refreshStatus() {
             return Status::ok();
         }
     }
-    state_ = folderStatus_.reg.condition == txregistry::Condition::loaded ? ready : notDetermined;
+    state_ = folderStatus_.reg.condition == txregistry::kLoaded ? ready : notDetermined;
     return Status::ok();
 }
 

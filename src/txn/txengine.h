@@ -25,6 +25,8 @@
 #include "foundation/lockfile.h"
 #include "foundation/procguard.h"
 #include "foundation/swap.h"
+#include "txn/folder_status.h"
+#include "txn/tx_records.h"
 #include "txn/txjournal.h"
 #include "txn/txregistry.h"
 
@@ -78,9 +80,10 @@ bool isEngineError(const Status& status, Errc code);
 // Whether a component other than "." and ".." ends in "." or " ".
 bool hasTrailingDotOrSpace(const std::string& path);
 
-// A copy of a plan with the lists the plan maker keeps beside it in memory
-// (sources, places, new folders, byte totals), which plain assignment leaves out.
-Plan copyWithLists(const Plan& plan);
+// Assigns a whole plan, with the lists the plan maker keeps beside it in
+// memory (sources, places, new folders, byte totals), which plain assignment
+// of a plan leaves as they were.
+void assignWithLists(Plan& to, const Plan& from);
 
 // A new transaction id: the local time "%Y%m%d_%H%M%S", "_" and four
 // lower-case hex digits of a random value.

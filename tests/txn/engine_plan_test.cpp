@@ -230,7 +230,7 @@ TEST(EnginePlanTest, ConsistencyCheckRefusesPlansThatDisagree) {
     };
     for (const auto& [name, change] : breaks) {
         SCOPED_TRACE(name);
-        txengine::Plan plan = txengine::copyWithLists(good);
+        txengine::Plan plan(good);
         change(plan);
         const Status st = t.engine->checkPlanConsistency(plan);
         EXPECT_FALSE(st.isOk());
