@@ -79,30 +79,49 @@ TEST(EngineOpenTest, UnreadableStatusFailsWithItsReasonAndReleasesTheLock) {
     EXPECT_EQ(txengine::Engine::open(s.real, s.game, engine).kind, 0);
 }
 
-// A register that cannot be made to exist, though every call answers success:
-// the open ends undetermined with a successful error, and the refusal still
-// says why.
+// A file layer that swallows every write and answers the register's
+// read-back with what was written: the register never comes to exist,
+// though every call answers success.
+class PretendingFileOps : public ScriptedFileOps {
+public:
+    explicit PretendingFileOps(fileops::FileOps& inner) : ScriptedFileOps(inner) {
+        rule = [this](Slot slot, const Path& path, const Path&) -> std::optional<Status> {
+            if (slot == Slot::writeNewFile || slot == Slot::moveFile || slot == Slot::flushFile ||
+                slot == Slot::flushFolder || slot == Slot::createFolder || slot == Slot::deleteFile)
+                return Status::ok();
+            return std::nullopt;
+        };
+    }
+    Status writeNewFile(const Path& path, const void* data, std::size_t length) override {
+        written.assign(static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + length);
+        return ScriptedFileOps::writeNewFile(path, data, length);
+    }
+    Status readFile(const Path& path, std::uint64_t maxSize, fileops::Bytes& bytes) override {
+        if (path.filename() == "transactions.json") {
+            bytes = written;
+            return Status::ok();
+        }
+        return ScriptedFileOps::readFile(path, maxSize, bytes);
+    }
+    fileops::Bytes written;
+};
+
+// The open ends undetermined with a successful error and the lock taken; the
+// refusal still says why.
 TEST(EngineOpenTest, UndeterminedOpenStillGivesAReason) {
     Scene s;
-    ScriptedFileOps scripted(s.real);
-    scripted.rule = [&](Slot slot, const Path& path, const Path&) -> std::optional<Status> {
-        if (slot == Slot::writeNewFile || slot == Slot::moveFile || slot == Slot::flushFile ||
-            slot == Slot::flushFolder || slot == Slot::createFolder)
-            return Status::ok();  // pretends, writes nothing
-        if (slot == Slot::readFile && path.filename() == "transactions.json")
-            return windowsError(fileops::Op::readFile, 2, path);
-        return std::nullopt;
-    };
+    PretendingFileOps pretending(s.real);
     std::unique_ptr<txengine::Engine> engine;
-    const auto opened = txengine::Engine::open(scripted, s.game, engine);
+    const auto opened = txengine::Engine::open(pretending, s.game, engine);
     EXPECT_EQ(opened.kind, 4);
     EXPECT_FALSE(engine);
-    EXPECT_TRUE(opened.error.isOk());
+    EXPECT_TRUE(opened.error.isOk()) << fileops::describe(opened.error);
     EXPECT_EQ(opened.lock.kind, gamelock::kAcquired);
     EXPECT_EQ(txengine::blockedText(opened),
               "The state of earlier changes to the game folder could not be determined, so no change can be made. "
               "Nothing was changed.");
     EXPECT_TRUE(s.isOriginal());
+    EXPECT_FALSE(fs::exists(s.game / ".vintrel" / "transactions.json"));
 }
 
 TEST(EngineOpenTest, CategoryAndIds) {
