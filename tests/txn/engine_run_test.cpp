@@ -392,10 +392,12 @@ TEST(EngineRunTest, MissingBackupBlocksTheFolderUntilRetried) {
         EXPECT_TRUE(contains(text, "\ndata/a.txt: ")) << text;
         EXPECT_EQ(o.engine->state(), 2);
     }
-    // The other steps are back; the uncertain file was not touched.
+    // The other steps are back; the uncertain file, the created folders and
+    // the staged copies stay as they are.
     EXPECT_EQ(readAll(s.game / "data/a.txt"), kNewA);
     EXPECT_EQ(readAll(s.game / "old/c.txt"), kOldC);
-    EXPECT_FALSE(fs::exists(s.game / "newdir"));
+    EXPECT_TRUE(fs::is_directory(s.game / "newdir/sub"));
+    EXPECT_FALSE(fs::exists(s.game / "newdir/sub/b.txt"));
 
     auto o = openOn(s.real, s.game);
     ASSERT_EQ(o.result.kind, 2);
