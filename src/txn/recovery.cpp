@@ -19,20 +19,25 @@ std::int32_t combinedKind(const std::vector<TransactionRecovery>& list, std::int
 
 }  // namespace
 
-RecoveryResult Engine::recoverInterrupted() {
-    RecoveryResult result;
+bool Engine::startRecovery(RecoveryResult& result) {
     if (journal_) {
         result.error = engineError(Errc::alreadyPreparing, gameFolder_);
-        return result;
+        return false;
     }
     if (Status st = refreshStatus(); !st) {
         result.error = st;
-        return result;
+        return false;
     }
     if (state_ == ready) {
         result.kind = 0;
-        return result;
+        return false;
     }
+    return true;
+}
+
+RecoveryResult Engine::recoverInterrupted() {
+    RecoveryResult result;
+    if (!startRecovery(result)) return result;
     if (state_ != recoveryNeeded) {
         result.kind = state_ == blocked ? 3 : 4;
         result.error = engineError(Errc::notReady, gameFolder_);
@@ -53,18 +58,7 @@ RecoveryResult Engine::recoverInterrupted() {
 
 RecoveryResult Engine::retryBlocked() {
     RecoveryResult result;
-    if (journal_) {
-        result.error = engineError(Errc::alreadyPreparing, gameFolder_);
-        return result;
-    }
-    if (Status st = refreshStatus(); !st) {
-        result.error = st;
-        return result;
-    }
-    if (state_ == ready) {
-        result.kind = 0;
-        return result;
-    }
+    if (!startRecovery(result)) return result;
     const bool registerLoaded = folderStatus_.reg.condition == txregistry::kLoaded;
     if (state_ != blocked || !registerLoaded) {
         result.kind = state_ == recoveryNeeded ? 2 : (state_ == blocked ? 3 : 4);

@@ -279,6 +279,10 @@ private:
     // createFolders, then a flush of the folder that holds each created one,
     // so that a folder the journal relies on survives a power loss.
     Status createFoldersDurably(const Path& folder);
+    // The common start of both recoveries: refused while this engine has a
+    // change under way, nothing to do on a ready folder. False when `result`
+    // is already the answer.
+    bool startRecovery(RecoveryResult& result);
     TransactionRecovery restoreTransaction(const txregistry::EntryStatus& entry, bool retry);
     fileops::Path join(const std::string& relative) const;
 
