@@ -1,6 +1,7 @@
 #include "txn/folder_status.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "foundation/helpers.h"
 #include "foundation/message.h"
@@ -91,15 +92,15 @@ fileops::Status readFolderStatus(fileops::FileOps& ops, const std::filesystem::p
     std::vector<txjournal::JournalInfo> journals;
     if (auto status = txjournal::listJournals(ops, gameFolder, journals); !status) return status;
 
+    // The first journal of each id, so that a register of many entries is
+    // matched in one pass.
+    std::unordered_map<std::string, std::size_t> byId;
+    byId.reserve(journals.size());
+    for (std::size_t i = 0; i < journals.size(); ++i) byId.emplace(journals[i].id, i);
     std::vector<bool> matched(journals.size(), false);
     for (const auto& entry : out.reg.entries) {
-        std::size_t found = journals.size();
-        for (std::size_t i = 0; i < journals.size(); ++i) {
-            if (journals[i].id == entry.id) {
-                found = i;
-                break;
-            }
-        }
+        const auto it = byId.find(entry.id);
+        const std::size_t found = it == byId.end() ? journals.size() : it->second;
         if (found < journals.size()) {
             matched[found] = true;
             out.transactions.push_back(reconcile(entry, journals[found]));
