@@ -2,6 +2,7 @@
 // folder, and the status text of a journal. Nothing here changes a file.
 #include <algorithm>
 #include <map>
+#include <unordered_set>
 
 #include "foundation/helpers.h"
 #include "foundation/message.h"
@@ -263,7 +264,7 @@ fileops::Status listJournals(fileops::FileOps& ops, const std::filesystem::path&
     if (auto status = ops.listFolder(folder, entries); !status) return status;
 
     static const std::string kEndings[] = {".plan.json.new", ".state.json.new", ".plan.json", ".state.json"};
-    std::vector<std::string> seen;
+    std::unordered_set<std::string> seen;  // ids already opened
     auto stray = [&](const std::string& name) {
         JournalInfo journal;
         journal.kind = JournalKind::damaged;
@@ -283,8 +284,7 @@ fileops::Status listJournals(fileops::FileOps& ops, const std::filesystem::path&
             const std::string id = name.substr(0, name.size() - ending.size());
             if (!isValidId(id)) {
                 stray(name);
-            } else if (std::find(seen.begin(), seen.end(), id) == seen.end()) {
-                seen.push_back(id);
+            } else if (seen.insert(id).second) {
                 out.push_back(Journal::open(ops, gameFolder, id));
             }
             break;
