@@ -157,7 +157,8 @@ std::string DiagnosticEngine::toText(const DiagnosticReport& report, std::option
     writeList(inv, text, "scripts", "Scripts");
     writeList(inv, text, "addon_packs", trUtf8("Addon packs"));
 
-    text += "\n" + trUtf8("Findings") + " (" + std::to_string(report.findings.size()) + ")\n";
+    text += '\n';
+    text += trUtf8("Findings") + " (" + std::to_string(report.findings.size()) + ")\n";
     text += std::string(50, '-') + "\n";
     for (const DiagnosticFinding& f : report.findings) {
         const std::string label = f.severity == 0   ? std::string("OK")
