@@ -4,6 +4,7 @@
 #include <string>
 
 #include "txn/plan_files.h"
+#include "txn/txregistry.h"
 #include "txn_fixture.h"
 
 using txjournal::Json;
@@ -169,4 +170,48 @@ TEST(PlanFiles, StateWriterMembers) {
     EXPECT_NE(text.find(R"(,"state":{"dirs":[{"index":6,"mark":"done","volume":5}],"format":3,"id":"20260101_120000_abcd","marks":"dippppppp")"),
               std::string::npos)
         << text;
+}
+
+// Every truncation and every single changed byte of a sound plan, state or
+// register file is refused, never half-read.
+TEST(PlanFiles, DamagedBytesAreAlwaysRefused) {
+    Game game;
+    txengine::Plan plan = txtest::samplePlan();
+    std::string sum;
+    const std::string planText = txjournal::writePlan(plan, &sum);
+    plan.seq = 3;
+    const std::string stateText = txjournal::writeState(plan, sum);
+    const std::string registerText =
+        txregistry::serializeRegister({{plan.id, sum, txregistry::Phase::active, "2026-01-01T00:00:00", ""}}, 4);
+
+    auto accepted = [&](const std::string& text, int which) {
+        if (which == 2) {
+            std::vector<txregistry::Entry> entries;
+            std::uint64_t seq = 0;
+            return txregistry::parseRegister(text, entries, seq).damage == 0;
+        }
+        Json inner;
+        std::string checksum;
+        if (!txjournal::loadCanonical(text, which == 0 ? "plan" : "state", inner, checksum).ok()) return false;
+        if (which == 0) {
+            txengine::Plan out;
+            return txjournal::readPlan(inner, plan.id, game.dir, out).ok();
+        }
+        txjournal::StateRecord record;
+        return txjournal::readState(inner, plan.id, record).ok();
+    };
+    const std::string texts[] = {planText, stateText, registerText};
+    for (int which = 0; which < 3; ++which) {
+        const std::string& text = texts[which];
+        ASSERT_TRUE(accepted(text, which)) << which;
+        for (std::size_t cut = 0; cut < text.size(); ++cut) EXPECT_FALSE(accepted(text.substr(0, cut), which)) << cut;
+        for (std::size_t at = 0; at < text.size(); ++at) {
+            for (const char replacement : {'\0', ' ', '0', 'x', '"', '}', '\xff'}) {
+                if (text[at] == replacement) continue;
+                std::string damaged = text;
+                damaged[at] = replacement;
+                EXPECT_FALSE(accepted(damaged, which)) << which << " at " << at << " -> " << int(replacement);
+            }
+        }
+    }
 }
