@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "foundation/fileops.h"
@@ -30,8 +31,10 @@ struct RestoreJob {
     std::atomic<std::uint64_t> progressCount{0};
     std::atomic<std::uint64_t> written{0};
     std::uint64_t total = 0;
-    std::mutex lock;  // guards failures
+    std::mutex lock;  // guards failures and folders
     std::vector<std::string>* failures = nullptr;
+    // Folders that received a file; each is flushed once when the threads end.
+    std::set<std::filesystem::path> folders;
     const ProgressCallback* progress = nullptr;
 };
 
@@ -147,9 +150,11 @@ void SnapshotManager::verifyWorker(RestoreJob& job) const {
             failWith(st);
             continue;
         }
-        st = files.flushFolder(target.parent_path());
         job.written.fetch_add(1);
-        if (!st) addFailure(rel + ": " + errorText(st.code));
+        {
+            std::lock_guard<std::mutex> guard(job.lock);
+            job.folders.insert(target.parent_path());
+        }
         step(rel);
     }
 }
@@ -320,6 +325,11 @@ RestoreReport SnapshotManager::restore(const std::string& name, const RestoreOpt
         std::vector<std::thread> pool;
         for (unsigned i = 0; i < threads; ++i) pool.emplace_back([this, &job] { verifyWorker(job); });
         for (std::thread& t : pool) t.join();
+    }
+    // The new names on the disk: each folder that received a file, once.
+    for (const std::filesystem::path& written : job.folders) {
+        const fileops::Status flushed = ops().flushFolder(written);
+        if (!flushed) report.failures.push_back(relativeDisplayPath(gameDir, written) + ": " + errorText(flushed.code));
     }
     report.restored = job.written.load();
     report.notRestored = work.size() - report.restored;

@@ -145,6 +145,20 @@ TEST(SnapshotRestoreTest, NeverWritesThroughALinkInTheGameFolder) {
     EXPECT_EQ(s.manager().readPendingRestore().state, "failed");
 }
 
+// A game file replaced by a link to a file elsewhere: the link is replaced, its target never written.
+TEST(SnapshotRestoreTest, ReplacesALinkInPlaceOfAFile) {
+    RestoreCase s;
+    s.dir.write("outside/target.txt", "someone else's file");
+    fs::remove(s.game / "readme.txt");
+    fs::create_symlink(s.dir / "outside/target.txt", s.game / "readme.txt");
+    const RestoreReport r = s.manager().restore("base", {}, {}, s.noCancel);
+    EXPECT_TRUE(r.failures.empty());
+    EXPECT_EQ(r.restored, 1u);
+    EXPECT_EQ(testsupport::readAll(s.dir / "outside/target.txt"), "someone else's file");
+    EXPECT_FALSE(fs::is_symlink(s.game / "readme.txt"));
+    EXPECT_EQ(s.read("readme.txt"), "read me");
+}
+
 TEST(SnapshotRestoreTest, SafetySnapshotFirst) {
     RestoreCase s;
     s.change();
