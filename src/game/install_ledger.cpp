@@ -215,8 +215,17 @@ bool isValidLedgerId(std::string_view id) {
     return true;
 }
 
-bool writeFileAtomic(fileops::FileOps& ops, const std::filesystem::path& path, std::string_view text) {
-    (void)fileops::createFolders(ops, path.parent_path());
+fileops::Status createFoldersDurably(fileops::FileOps& ops, const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> created;
+    if (fileops::Status st = fileops::createFolders(ops, folder, &created); !st) return st;
+    for (const auto& made : created)
+        if (fileops::Status st = ops.flushFolder(made.parent_path()); !st) return st;
+    return fileops::Status::ok();
+}
+
+bool writeFileAtomic(fileops::FileOps& ops, const std::filesystem::path& path, std::string_view text,
+                     bool flushFolder) {
+    (void)createFoldersDurably(ops, path.parent_path());
     std::filesystem::path tmp = path;
     tmp += ".tmp";
     (void)ops.deleteFile(tmp);  // left over from a crash
@@ -225,7 +234,7 @@ bool writeFileAtomic(fileops::FileOps& ops, const std::filesystem::path& path, s
         (void)ops.deleteFile(tmp);
         return false;
     }
-    return ops.flushFolder(path.parent_path()).isOk();
+    return !flushFolder || ops.flushFolder(path.parent_path()).isOk();
 }
 
 // ---------------------------------------------------------------------------
@@ -374,7 +383,7 @@ std::string InstallLedger::serializeJournal(const Installation& record, const Fi
 }
 
 bool InstallLedger::save() {
-    (void)fileops::createFolders(*ops_, workDir());
+    (void)createFoldersDurably(*ops_, workDir());
     if (!std::all_of(installs.begin(), installs.end(), installationTextsValid)) return false;
     const std::string text = serializeLedger(installs);
     std::filesystem::path tmp = ledgerPath();
@@ -398,9 +407,8 @@ bool InstallLedger::save() {
     fileops::FileInfo info;
     if (ops_->stat(ledgerPath(), info) && info.exists) (void)copyDurably(ledgerPath(), bak);
     if (!ops_->moveFile(tmp, ledgerPath(), true)) return fail();
-    // The new ledger is in place; a failed flush of the folder cannot take that back.
-    (void)ops_->flushFolder(workDir());
-    return true;
+    // Saved only once the move is on the disk.
+    return ops_->flushFolder(workDir()).isOk();
 }
 
 const InstallLedger::Installation* InstallLedger::find(std::string_view id) const {
@@ -502,7 +510,8 @@ void InstallLedger::pruneEmptyFolders(const std::filesystem::path& start) const 
 }
 
 fileops::Status InstallLedger::copyDurably(const std::filesystem::path& source, const std::filesystem::path& target,
-                                           const std::string& expectSha256, std::uint64_t* size) const {
+                                           const std::string& expectSha256, std::uint64_t* size,
+                                           bool flushFolder) const {
     // A side name of our own beside the target, so that the recovery finds and
     // removes what a crash left of it.
     std::filesystem::path side = target;
@@ -521,7 +530,7 @@ fileops::Status InstallLedger::copyDurably(const std::filesystem::path& source, 
     if (fileops::Status st = ops_->flushFile(side); !st) return fail(st);
     if (fileops::Status st = ops_->moveFile(side, target, true); !st) return fail(st);
     if (size) *size = copied;
-    return ops_->flushFolder(target.parent_path());
+    return flushFolder ? ops_->flushFolder(target.parent_path()) : fileops::Status::ok();
 }
 
 std::string InstallLedger::sha256Of(const std::filesystem::path& path) const {

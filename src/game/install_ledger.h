@@ -50,7 +50,15 @@ bool isValidLedgerId(std::string_view id);
 
 // Replaces a small text file safely: path + ".tmp" written and flushed, then
 // moved over the path, and the folder flushed. No read-back, no ".bak".
-bool writeFileAtomic(fileops::FileOps& ops, const std::filesystem::path& path, std::string_view text);
+// With `flushFolder` false the folder is not flushed after the move (for a
+// write whose rename may be lost without harm).
+bool writeFileAtomic(fileops::FileOps& ops, const std::filesystem::path& path, std::string_view text,
+                     bool flushFolder = true);
+
+// Creates the folder and its missing parents, and flushes each new folder's
+// entry into its parent, so that a power loss cannot lose a folder whose
+// files were flushed.
+fileops::Status createFoldersDurably(fileops::FileOps& ops, const std::filesystem::path& folder);
 
 class InstallLedger {
 public:
@@ -207,8 +215,10 @@ public:
     // Copies `source` over `target` through a side file; flushed. `digest`
     // (when given) receives the SHA-256 of what was copied; with `expectSha256`
     // the copy is refused (5) unless it has that content.
+    // With `flushFolder` false the target's folder is left for the caller to flush.
     fileops::Status copyDurably(const std::filesystem::path& source, const std::filesystem::path& target,
-                                const std::string& expectSha256 = {}, std::uint64_t* size = nullptr) const;
+                                const std::string& expectSha256 = {}, std::uint64_t* size = nullptr,
+                                bool flushFolder = true) const;
     // SHA-256 (hex) of a file; empty when it cannot be read.
     std::string sha256Of(const std::filesystem::path& path) const;
     // Removes a folder with everything in it, never following a link.
@@ -251,9 +261,11 @@ public:
     bool holdsFolderLock() const { return folderLock_ != nullptr; }
 
 private:
-    bool writeJournalNow(const FileEntry* inFlight, const std::string& sourceSha256);
+    bool writeJournalNow(const FileEntry* inFlight, const std::string& sourceSha256, bool flushFolder = true);
 
     std::unique_ptr<FolderLock> folderLock_;
+    // Folders of written targets whose entries are flushed once, before the commit.
+    std::vector<std::filesystem::path> foldersToFlush_;
     // The serialized text of each entry of record.files, so that a journal
     // write does not serialize the unchanged entries again.
     std::vector<std::string> entryTexts_;

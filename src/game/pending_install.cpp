@@ -74,11 +74,12 @@ InstallLedger::PendingInstall::~PendingInstall() {
     folderLock_.reset();
 }
 
-bool InstallLedger::PendingInstall::writeJournalNow(const FileEntry* inFlight, const std::string& sourceSha256) {
+bool InstallLedger::PendingInstall::writeJournalNow(const FileEntry* inFlight, const std::string& sourceSha256,
+                                                   bool flushFolder) {
     const std::filesystem::path journal = ledger.pendingPath(record.id);
     if (journal.empty()) return false;
     return writeFileAtomic(ledger.ops(), journal,
-                           ledger_detail::journalText(record, entryTexts_, inFlight, sourceSha256, ""));
+                           ledger_detail::journalText(record, entryTexts_, inFlight, sourceSha256, ""), flushFolder);
 }
 
 bool InstallLedger::PendingInstall::installFile(const std::filesystem::path& source, std::string_view rel,
@@ -134,7 +135,7 @@ bool InstallLedger::PendingInstall::installFile(const std::filesystem::path& sou
         return false;
     }
     if (!backup.empty()) {
-        if (fileops::Status st = fileops::createFolders(ops, backup.parent_path()); !st) {
+        if (fileops::Status st = createFoldersDurably(ops, backup.parent_path()); !st) {
             ec = st.code;
             return false;
         }
@@ -144,14 +145,16 @@ bool InstallLedger::PendingInstall::installFile(const std::filesystem::path& sou
             return false;
         }
     }
-    if (fileops::Status st = fileops::createFolders(ops, target->parent_path()); !st) {
+    if (fileops::Status st = createFoldersDurably(ops, target->parent_path()); !st) {
         ec = st.code;
         return false;
     }
     std::uint64_t size = 0;
-    // Only the content named in the journal may replace the target.
-    const fileops::Status copied = ledger.copyDurably(source, *target, h, &size);
-    const bool moved = copied.isOk() || copied.op == static_cast<std::int32_t>(fileops::Op::flushFolder);
+    // Only the content named in the journal may replace the target. Its folder
+    // is flushed before the commit: until then a lost rename leaves a state
+    // the journal can undo either way.
+    const fileops::Status copied = ledger.copyDurably(source, *target, h, &size, false);
+    const bool moved = copied.isOk();
     if (!moved) {
         ledger.pruneEmptyFolders(target->parent_path());
         ec = copied.code;
@@ -161,6 +164,8 @@ bool InstallLedger::PendingInstall::installFile(const std::filesystem::path& sou
     // folder failed): it is recorded, so that a rollback puts it back.
     e.sha256 = h;
     e.size = size;
+    if (std::find(foldersToFlush_.begin(), foldersToFlush_.end(), target->parent_path()) == foldersToFlush_.end())
+        foldersToFlush_.push_back(target->parent_path());
     if (!again) {
         record.files.push_back(e);
         entryTexts_.push_back(serializeFileEntry(e, kJournalIndentOfEntries));
@@ -170,11 +175,9 @@ bool InstallLedger::PendingInstall::installFile(const std::filesystem::path& sou
         entryTexts_[static_cast<std::size_t>(earlier - record.files.begin())] =
             serializeFileEntry(*earlier, kJournalIndentOfEntries);
     }
-    (void)writeJournalNow(nullptr, "");
-    if (!copied) {
-        ec = copied.code;
-        return false;
-    }
+    // Either this journal or the one before it describes the folder, so its
+    // rename need not be flushed here; the next file's journal flushes it.
+    (void)writeJournalNow(nullptr, "", false);
     return true;
 }
 
@@ -183,6 +186,13 @@ std::string InstallLedger::PendingInstall::commit() {
     if (!folderLock_) {
         rollback();
         return "";
+    }
+    // Every written file's folder entry is on the disk before the record is.
+    for (const auto& folder : foldersToFlush_) {
+        if (!ledger.ops().flushFolder(folder)) {
+            rollback();
+            return "";
+        }
     }
     record.installedAt = isoLocalTime();
     ledger.installs.push_back(record);
