@@ -3,11 +3,15 @@
 //   bench_rpf generate <folder>      writes <folder>/big.rpf once: 100,000 files
 //                                    in 100 folders, about 2 GiB of data, made
 //                                    by the archive writer from 1,000 source
-//                                    files of 0 to 43 KB (each used 100 times)
+//                                    files of 0 to 43 KB (each used 100 times),
+//                                    added to a seed archive of 5,000
+//                                    compressed files, 2,000 resources and 8
+//                                    nested archives of 1,000 files each
 //   bench_rpf list <archive>         opens the archive and lists every file
 //   bench_rpf read <archive>         reads every file's data
 //   bench_rpf rebuild <archive> <destination>
-//                                    writes a copy with one file replaced
+//                                    writes a copy with one file replaced at
+//                                    the top and one inside a nested archive
 //
 // Each step prints one line "<step> <seconds> <detail>".
 #include <chrono>
@@ -21,6 +25,7 @@
 
 #include "rpf/rpf_reader.h"
 #include "rpf/rpf_writer.h"
+#include "support/rpf_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -30,7 +35,49 @@ constexpr int kFolders = 100;
 constexpr int kFilesPerFolder = 1000;
 constexpr int kSources = 1000;
 constexpr std::size_t kSizeStep = 43;  // source i holds i * 43 bytes: 0 .. 42,957
-constexpr const char* kStamp = "rpf-bench v1 100000x2GiB";
+constexpr const char* kStamp = "rpf-bench v2 100000x2GiB+compressed+resources+nested";
+constexpr int kCompressed = 5000;
+constexpr int kResources = 2000;
+constexpr int kNested = 8;
+constexpr int kNestedFiles = 1000;
+
+// The seed: entries of the kinds the writer only copies (compressed files,
+// resources) and nested archives, made with the test fixture builder.
+testsupport::Bytes seedArchive(std::mt19937_64& rng) {
+    using testsupport::Bytes;
+    auto text = [&](std::size_t n) {
+        // Words from a small vocabulary: compresses about 3:1, as game data does.
+        static const char* const kWords[] = {"vehicle", "handling", "model", "<Item>", "</Item>", "0.500000",
+                                             "texture", "drawable", "lod", "\n", "collision", "archetype"};
+        std::string out;
+        while (out.size() < n) out += kWords[rng() % 12], out += ' ';
+        out.resize(n);
+        return Bytes(out.begin(), out.end());
+    };
+    testsupport::RpfBuilder seed;
+    for (int i = 0; i < kCompressed; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "packed/p%02d/f%03d.meta", i % 50, i / 50);
+        seed.compressedFile(name, text(4096 + (i % 16) * 1024));
+    }
+    for (int i = 0; i < kResources; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "models/m%02d/m%03d.ydr", i % 20, i / 20);
+        seed.resource(name, testsupport::makeResource(0x10, 0, text(131072)));
+    }
+    for (int n = 0; n < kNested; ++n) {
+        testsupport::RpfBuilder inner;
+        for (int f = 0; f < kNestedFiles; ++f) {
+            char name[64];
+            std::snprintf(name, sizeof name, "data/f%05d.xml", f);
+            inner.file(name, text(2048 + (f % 8) * 512));
+        }
+        char name[64];
+        std::snprintf(name, sizeof name, "dlc/pack%02d.rpf", n);
+        seed.file(name, inner.build().bytes);
+    }
+    return seed.build().bytes;
+}
 
 double now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -82,10 +129,18 @@ int generate(const fs::path& folder) {
             changes.push_back(std::move(c));
         }
     }
+    const fs::path seedPath = folder / "seed.rpf";
+    {
+        const testsupport::Bytes seed = seedArchive(rng);
+        std::ofstream out(seedPath, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(seed.data()), static_cast<std::streamsize>(seed.size()));
+        if (!out) return fail("cannot write " + seedPath.string());
+    }
     const double t0 = now();
     std::string error;
-    if (!rpf::createArchive(archive, changes, error)) return fail(error);
+    if (!rpf::copyWithChanges(seedPath, changes, archive, error)) return fail(error);
     const double t1 = now();
+    fs::remove(seedPath);
     std::ofstream(stamp) << kStamp << "\n";
     std::printf("generate %.3f %llu bytes\n", t1 - t0, static_cast<unsigned long long>(fs::file_size(archive)));
     return 0;
@@ -96,13 +151,21 @@ int list(const fs::path& archive) {
     RpfReader reader;
     if (!reader.open(archive)) return fail("cannot open " + archive.string());
     std::uint64_t count = 0, bytes = 0;
+    std::uint64_t compressed = 0, resources = 0, nested = 0;
     reader.forEachFile([&](const std::string& path, const RpfEntry& e) {
         ++count;
         bytes += e.size + path.size();
+        if (e.isResource()) ++resources;
+        else if (e.compressed) ++compressed;
+        if (path.size() > 4 && path.compare(path.size() - 4, 4, ".rpf") == 0) ++nested;
     });
     const double t1 = now();
-    std::printf("list %.3f %llu files\n", t1 - t0, static_cast<unsigned long long>(count));
-    return count == static_cast<std::uint64_t>(kFolders) * kFilesPerFolder ? 0 : fail("wrong file count");
+    std::printf("list %.3f %llu files (%llu compressed, %llu resources, %llu nested archives)\n", t1 - t0,
+                static_cast<unsigned long long>(count), static_cast<unsigned long long>(compressed),
+                static_cast<unsigned long long>(resources), static_cast<unsigned long long>(nested));
+    const std::uint64_t expected =
+        static_cast<std::uint64_t>(kFolders) * kFilesPerFolder + kCompressed + kResources + kNested;
+    return count == expected ? 0 : fail("wrong file count");
 }
 
 int read(const fs::path& archive) {
@@ -124,15 +187,17 @@ int read(const fs::path& archive) {
 }
 
 int rebuild(const fs::path& archive, const fs::path& destination) {
-    rpf::FileChange change;
-    change.path = "dir050/file00500.bin";
     const std::string text = "changed by the benchmark";
-    change.data.assign(text.begin(), text.end());
+    rpf::FileChange top, inNested;
+    top.path = "dir050/file00500.bin";
+    top.data.assign(text.begin(), text.end());
+    inNested.path = "dlc/pack03.rpf/data/f00500.xml";
+    inNested.data.assign(text.begin(), text.end());
     std::error_code ec;
     fs::remove(destination, ec);
     const double t0 = now();
     std::string error;
-    if (!rpf::copyWithChanges(archive, {change}, destination, error)) return fail(error);
+    if (!rpf::copyWithChanges(archive, {top, inNested}, destination, error)) return fail(error);
     const double t1 = now();
     std::printf("rebuild %.3f %llu bytes\n", t1 - t0, static_cast<unsigned long long>(fs::file_size(destination)));
     return 0;

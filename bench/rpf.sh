@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# RPF7 archives of 100,000 files and about 2 GiB: listing, reading every file
-# and rebuilding with one file changed, each beside copying the archive with
-# cp in the same run (warm cache). The archive is made once by the writer and
-# kept in the build folder's bench cache.
+# RPF7 archives of about 107,000 entries and 2 GiB (plain, compressed and
+# resource files and nested archives): listing, reading every file and
+# rebuilding with a file changed at the top and one inside a nested archive,
+# each beside copying the archive with cp in the same run (warm cache). The
+# rebuild is measured against cp followed by sync of the copy: one copy and
+# one flush is the least any safe rewrite does. The archive is made once by
+# the writer and kept in the build folder's bench cache.
 set -euo pipefail
 BIN=${BENCH_BIN:?run through bench/run.sh}
 CACHE=${VINTREL_RPF_BENCH_CACHE:-$BIN/../bench-cache/rpf}
@@ -36,8 +39,8 @@ read_s=$("$BIN/bench_rpf" read "$ARCHIVE" | field)
 rebuild_s=$("$BIN/bench_rpf" rebuild "$ARCHIVE" "$WORK/rebuilt.rpf" | field)
 
 size=$(stat -c %s "$ARCHIVE")
-echo "archive: $size bytes, 100000 files"
-printf '%-34s %8ss\n' "cp (page cache)" "$cp_s" "cp + sync" "$cpsync_s"
-printf '%-34s %8ss   ratio to cp %s\n' "list every file" "$list_s" "$(ratio "$list_s" "$cp_s")"
-printf '%-34s %8ss   ratio to cp %s\n' "read every file" "$read_s" "$(ratio "$read_s" "$cp_s")"
-printf '%-34s %8ss   ratio to cp + sync %s\n' "rebuild with one file changed" "$rebuild_s" "$(ratio "$rebuild_s" "$cpsync_s")"
+echo "archive: $size bytes; $("$BIN/bench_rpf" list "$ARCHIVE" | cut -d" " -f3-)"
+printf '%-58s %8ss\n' "cp (page cache)" "$cp_s" "cp + sync" "$cpsync_s"
+printf '%-58s %8ss   ratio to cp %s\n' "list every file" "$list_s" "$(ratio "$list_s" "$cp_s")"
+printf '%-58s %8ss   ratio to cp %s\n' "read every file" "$read_s" "$(ratio "$read_s" "$cp_s")"
+printf '%-58s %8ss   ratio to cp + sync %s\n' "rebuild, a file changed at the top and in a nested archive" "$rebuild_s" "$(ratio "$rebuild_s" "$cpsync_s")"
