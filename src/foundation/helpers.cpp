@@ -483,6 +483,20 @@ struct DirClose {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
+}  // namespace
+
+std::filesystem::path uniquePath(const std::filesystem::path& path) {
+    if (nothingThere(path)) return path;
+    const std::filesystem::path parent = path.parent_path();
+    const std::string stem = path.stem().string();
+    const std::string extension = path.extension().string();
+    for (int i = 2; i <= 9999; ++i) {
+        std::filesystem::path candidate = parent / (stem + "_" + std::to_string(i) + extension);
+        if (nothingThere(candidate)) return candidate;
+    }
+    return path;
+}
+
 // The entries of `folder` named `name` as Windows would match it: the exact
 // name when it is there, otherwise every entry equal to it without regard to
 // ASCII letter case.
@@ -498,20 +512,6 @@ std::vector<std::filesystem::path> entriesNamed(const std::filesystem::path& fol
         if (platform::equalsFolded(entry->d_name, name)) found.push_back(folder / entry->d_name);
     }
     return found;
-}
-
-}  // namespace
-
-std::filesystem::path uniquePath(const std::filesystem::path& path) {
-    if (nothingThere(path)) return path;
-    const std::filesystem::path parent = path.parent_path();
-    const std::string stem = path.stem().string();
-    const std::string extension = path.extension().string();
-    for (int i = 2; i <= 9999; ++i) {
-        std::filesystem::path candidate = parent / (stem + "_" + std::to_string(i) + extension);
-        if (nothingThere(candidate)) return candidate;
-    }
-    return path;
 }
 
 std::string toLower(std::string text) { return platform::asciiLower(text); }

@@ -75,6 +75,11 @@ std::string toLower(std::string text);
 // True when the path names a regular file, without following links.
 bool isRegularFile(const std::filesystem::path& path);
 
+// The entries of `folder` named `name` as Windows would match it: the exact
+// name when it is there, otherwise every entry equal to it without regard to
+// ASCII letter case (none when the folder cannot be read).
+std::vector<std::filesystem::path> entriesNamed(const std::filesystem::path& folder, const std::string& name);
+
 // True when "GTA5.exe" in the folder is a regular file (a link does not
 // count) and "GTA5_Enhanced.exe" is not. Names match without regard to case.
 bool isLegacyGameExe(const std::filesystem::path& folder);

@@ -1,5 +1,6 @@
 #include "game/gamedir.h"
 
+#include "foundation/helpers.h"
 #include "platform/pathrules.h"
 #include "platform/pe_image.h"
 
@@ -14,27 +15,6 @@
 #include <vector>
 
 namespace {
-
-struct DirClose {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
-// The entries of `folder` named `name` as Windows would match it: the exact
-// name when it is there, otherwise every entry equal to it without regard to
-// ASCII letter case.
-std::vector<std::filesystem::path> entriesNamed(const std::filesystem::path& folder, const std::string& name) {
-    struct stat st {};
-    const std::filesystem::path exact = folder / name;
-    if (::lstat(exact.c_str(), &st) == 0) return {exact};
-    if (errno != ENOENT) return {};
-    std::vector<std::filesystem::path> found;
-    std::unique_ptr<DIR, DirClose> dir(::opendir(folder.c_str()));
-    if (!dir) return found;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        if (platform::equalsFolded(entry->d_name, name)) found.push_back(folder / entry->d_name);
-    }
-    return found;
-}
 
 bool existsFollowing(const std::filesystem::path& path) {
     struct stat st {};

@@ -625,15 +625,18 @@ TEST(SwapCrashTest, OnlyFlushedMovesSurviveAPowerLoss) {
     }
 }
 
+// Where the swapBack walks start: every kind of swap at every stage it can
+// stand at after moves.
+const struct {
+    Kind kind;
+    int stage;
+} kSwapBackStarts[] = {{Kind::replace, 2}, {Kind::replace, 1}, {Kind::create, 2}, {Kind::remove, 2}};
+
 // The process ends before each call of swapBack in turn, from every stage a
 // swap can stand at; afterwards the files stand at a step, and undoing again
 // from there gives the old state.
 TEST(SwapCrashTest, EndingTheProcessAtAnyCallOfSwapBackLeavesAStep) {
-    const struct {
-        Kind kind;
-        int stage;
-    } rows[] = {{Kind::replace, 2}, {Kind::replace, 1}, {Kind::create, 2}, {Kind::remove, 2}};
-    for (const auto& row : rows) {
+    for (const auto& row : kSwapBackStarts) {
         SCOPED_TRACE(std::string(kindName(row.kind)) + " from stage " + std::to_string(row.stage));
         int total = 0;
         {
@@ -678,11 +681,7 @@ TEST(SwapCrashTest, EndingTheProcessAtAnyCallOfSwapBackLeavesAStep) {
 // stand at a step no further from the start than before, and a swapBack that
 // reported success must have left the old state on disk.
 TEST(SwapCrashTest, OnlyFlushedMovesOfSwapBackSurviveAPowerLoss) {
-    const struct {
-        Kind kind;
-        int stage;
-    } rows[] = {{Kind::replace, 2}, {Kind::replace, 1}, {Kind::create, 2}, {Kind::remove, 2}};
-    for (const auto& row : rows) {
+    for (const auto& row : kSwapBackStarts) {
         SCOPED_TRACE(std::string(kindName(row.kind)) + " from stage " + std::to_string(row.stage));
         int total = 0;
         {
