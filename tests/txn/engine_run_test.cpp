@@ -127,6 +127,31 @@ TEST(EngineRunTest, RefusedChangesLeaveTheFolderUntouchedAndSayWhy) {
              ops.volume = fat;
          },
          1, "The game folder is on a drive that is not NTFS. Changes cannot be made safely there: "},
+        {"removable drive",
+         [](Scene&, ScriptedFileOps& ops, FakeLister&, const txengine::Plan&) {
+             fileops::VolumeInfo usb;
+             usb.fileSystem = "NTFS";
+             usb.driveKind = 1;
+             ops.volume = usb;
+         },
+         1, "The game folder is on a network or removable drive. Changes cannot be made safely there: "},
+        {"read-only drive",
+         [](Scene&, ScriptedFileOps& ops, FakeLister&, const txengine::Plan&) {
+             fileops::VolumeInfo locked;
+             locked.fileSystem = "NTFS";
+             locked.driveKind = 0;
+             locked.readOnly = true;
+             ops.volume = locked;
+         },
+         1, "The drive with the game folder is read-only: "},
+        {"lower-case ntfs",
+         [](Scene&, ScriptedFileOps& ops, FakeLister&, const txengine::Plan&) {
+             fileops::VolumeInfo odd;
+             odd.fileSystem = "ntfs";
+             odd.driveKind = 0;
+             ops.volume = odd;
+         },
+         1, "The game folder is on a drive that is not NTFS."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -417,6 +442,46 @@ TEST(EngineRunTest, MissingBackupBlocksTheFolderUntilRetried) {
     const auto retried = o.engine->retryBlocked();
     EXPECT_EQ(retried.kind, 1) << txengine::recoveryText(retried);
     EXPECT_TRUE(s.isOriginal());
+    EXPECT_EQ(o.engine->state(), 0);
+}
+
+// The register cannot be closed after the commit, but the journal on disk
+// proves the commit: the change counts as made, with the failure as a note,
+// and a later recovery only closes the register entry.
+TEST(EngineRunTest, CommitProvenOnDiskCountsAsMadeWithANote) {
+    Scene s;
+    ScriptedFileOps ops(s.real);
+    // After the last of the four moves, the register cannot be written: the
+    // commit's state file is saved, the register entry is not closed.
+    int moves = 0;
+    ops.rule = [&](Slot slot, const Path& path, const Path&) -> std::optional<Status> {
+        if (slot == Slot::moveChecked) ++moves;
+        if (moves >= 4 && slot == Slot::writeNewFile && path.filename() == "transactions.json.new")
+            return windowsError(fileops::Op::writeNewFile, 112, path);
+        return std::nullopt;
+    };
+    {
+        auto o = openOn(ops, s.game);
+        txengine::Plan plan;
+        ASSERT_TRUE(o.engine->makePlan(s.request(), plan));
+        const TxResult result = o.engine->run(plan);
+        ASSERT_EQ(result.kind, TxResult::made) << txengine::resultText(result);
+        ASSERT_EQ(result.notes.size(), 1u);
+        EXPECT_EQ(txengine::resultText(result), kMade + "\n" + result.notes[0]);
+        EXPECT_TRUE(contains(result.notes[0], "transactions.json")) << result.notes[0];
+        EXPECT_TRUE(s.isApplied());
+        EXPECT_TRUE(s.filesIn("staging").empty());
+        EXPECT_EQ(o.engine->state(), 1);  // waiting to be closed in the register
+    }
+    auto o = openOn(s.real, s.game);
+    ASSERT_EQ(o.result.kind, 1);
+    EXPECT_TRUE(contains(txengine::blockedText(o.result), "Finished, waiting to be closed in the register: three steps"))
+        << txengine::blockedText(o.result);
+    const auto closed = o.engine->recoverInterrupted();
+    EXPECT_EQ(closed.kind, 1) << txengine::recoveryText(closed);
+    ASSERT_EQ(closed.transactions.size(), 1u);
+    EXPECT_EQ(closed.transactions[0].kind, 0);
+    EXPECT_TRUE(s.isApplied());
     EXPECT_EQ(o.engine->state(), 0);
 }
 
