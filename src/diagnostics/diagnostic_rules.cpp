@@ -6,11 +6,11 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 
 #include "diagnostics/diagnostic_engine.h"
 #include "foundation/helpers.h"
 #include "foundation/message.h"
+#include "game/compat_table.h"
 #include "platform/pathrules.h"
 
 namespace {
@@ -208,36 +208,6 @@ std::vector<std::string> lineExcerptForCrash(const logscan::LogFile& log, std::u
     return logscan::excerpt(log, line, 1, after);
 }
 
-// The parts of a version text as numbers (a part that is not a number is 0),
-// compared after padding the shorter with zeros.
-int compareVersionTexts(const std::string& a, const std::string& b) {
-    auto parts = [](const std::string& text) {
-        std::vector<long long> out;
-        std::stringstream in(text);
-        std::string part;
-        while (std::getline(in, part, '.')) {
-            long long value = 0;
-            bool number = !part.empty();
-            for (char c : part) {
-                if (c < '0' || c > '9' || value > 100000000000LL) {
-                    number = false;
-                    break;
-                }
-                value = value * 10 + (c - '0');
-            }
-            out.push_back(number ? value : 0);
-        }
-        return out;
-    };
-    std::vector<long long> x = parts(a), y = parts(b);
-    const std::size_t n = std::max(x.size(), y.size());
-    x.resize(n, 0);
-    y.resize(n, 0);
-    for (std::size_t i = 0; i < n; ++i)
-        if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
-    return 0;
-}
-
 }  // namespace
 
 namespace diagnostics_detail {
@@ -257,9 +227,10 @@ std::filesystem::path DiagnosticEngine::rulesPath() {
         std::lock_guard<std::mutex> lock(overrideMutex());
         if (rulesPathOverride()) return *rulesPathOverride();
     }
-    const std::filesystem::path exe = programPath();
-    if (exe.empty()) return {};
-    return exe.parent_path() / "diagnostic_rules.json";
+    // Beside "compat.json", the folder of the executable (none when unknown).
+    const std::filesystem::path compat = compatJsonPath();
+    if (compat.parent_path().empty()) return {};
+    return compat.parent_path() / "diagnostic_rules.json";
 }
 
 std::string DiagnosticEngine::translate(const std::string& text) {
@@ -493,7 +464,7 @@ std::vector<DiagnosticFinding> DiagnosticEngine::applyRules(const std::filesyste
         findings.push_back(std::move(summary));
 
         if (game.found && !rph->gameVersion.empty() && !game.version.empty() &&
-            compareVersionTexts(rph->gameVersion, game.version) != 0) {
+            compareVersions(rph->gameVersion, game.version) != 0) {
             DiagnosticFinding stale;
             stale.severity = 2;
             stale.rule = "rph.stale-log";
