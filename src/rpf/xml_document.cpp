@@ -7,6 +7,7 @@
 #include <climits>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace xml {
 namespace {
@@ -122,6 +123,46 @@ int Element::line() const {
     return line > 0 && line < INT_MAX ? static_cast<int>(line) : 0;
 }
 
+std::string Element::firstText() const {
+    const xmlNode* n = asNode(node_);
+    if (n == nullptr) return {};
+    for (const xmlNode* c = n->children; c != nullptr; c = c->next)
+        if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE)
+            return c->content != nullptr ? reinterpret_cast<const char*>(c->content) : std::string();
+    return {};
+}
+
+void Element::removeChildren() {
+    xmlNode* n = asNode(node_);
+    if (n == nullptr) return;
+    xmlNode* c = n->children;
+    while (c != nullptr) {
+        xmlNode* next = c->next;
+        xmlUnlinkNode(c);
+        xmlFreeNode(c);
+        c = next;
+    }
+}
+
+Element Element::appendElement(std::string_view name) {
+    xmlNode* n = asNode(node_);
+    if (n == nullptr) return {};
+    return Element(xmlNewChild(n, nullptr, asXml(std::string(name)), nullptr));
+}
+
+Element Element::appendTextElement(std::string_view name, std::string_view text) {
+    xmlNode* n = asNode(node_);
+    if (n == nullptr) return {};
+    xmlNode* child = xmlNewChild(n, nullptr, asXml(std::string(name)), nullptr);
+    if (child == nullptr) return {};
+    const std::string content(text);
+    xmlNode* t = xmlNewDocTextLen(n->doc, asXml(content), static_cast<int>(content.size()));
+    if (t == nullptr || xmlAddChild(child, t) == nullptr) {
+        if (t != nullptr) xmlFreeNode(t);
+    }
+    return Element(child);
+}
+
 Document::~Document() { clear(); }
 
 Document::Document(Document&& other) noexcept : doc_(std::exchange(other.doc_, nullptr)) {}
@@ -170,6 +211,72 @@ bool Document::parse(std::string_view bytes, std::string* error) {
         return false;
     }
     doc_ = doc;
+    return true;
+}
+
+namespace {
+bool isBlankText(const xmlNode* n) {
+    if (n->type != XML_TEXT_NODE) return false;
+    if (n->content == nullptr) return true;
+    for (const xmlChar* p = n->content; *p != 0; ++p)
+        if (*p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') return false;
+    return true;
+}
+
+void dropBlankChildren(xmlNode* parent) {
+    // Iterative walk: documents may be nested up to the parser's depth limit.
+    std::vector<xmlNode*> stack{parent};
+    while (!stack.empty()) {
+        xmlNode* node = stack.back();
+        stack.pop_back();
+        xmlNode* c = node->children;
+        while (c != nullptr) {
+            xmlNode* next = c->next;
+            if (isBlankText(c)) {
+                xmlUnlinkNode(c);
+                xmlFreeNode(c);
+            } else if (c->type == XML_ELEMENT_NODE) {
+                stack.push_back(c);
+            }
+            c = next;
+        }
+    }
+}
+}  // namespace
+
+void Document::dropBlankText() {
+    if (doc_ == nullptr) return;
+    dropBlankChildren(reinterpret_cast<xmlNode*>(static_cast<xmlDoc*>(doc_)));
+}
+
+Element Document::replaceRoot(std::string_view name) {
+    initOnce();
+    if (doc_ == nullptr) {
+        doc_ = xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"));
+        if (doc_ == nullptr) return {};
+    }
+    xmlDoc* doc = static_cast<xmlDoc*>(doc_);
+    xmlNode* node = xmlNewDocNode(doc, nullptr, asXml(std::string(name)), nullptr);
+    if (node == nullptr) return {};
+    xmlNode* old = xmlDocSetRootElement(doc, node);
+    if (old != nullptr) xmlFreeNode(old);
+    return Element(node);
+}
+
+bool Document::serialize(std::string& out) const {
+    out.clear();
+    if (doc_ == nullptr) return false;
+    xmlDoc* doc = static_cast<xmlDoc*>(doc_);
+    const char* encoding = doc->encoding != nullptr ? reinterpret_cast<const char*>(doc->encoding) : "UTF-8";
+    xmlChar* mem = nullptr;
+    int size = 0;
+    xmlDocDumpFormatMemoryEnc(doc, &mem, &size, encoding, 1);
+    if (mem == nullptr || size < 0) {
+        if (mem != nullptr) xmlFree(mem);
+        return false;
+    }
+    out.assign(reinterpret_cast<const char*>(mem), static_cast<std::size_t>(size));
+    xmlFree(mem);
     return true;
 }
 

@@ -58,6 +58,17 @@ public:
     // The line the element starts on (0 when unknown).
     int line() const;
 
+    // The content of the first text or CDATA child as written (empty when none).
+    std::string firstText() const;
+
+    // Editing, for documents the program writes back.
+    // Removes and frees every child node, whatever its kind.
+    void removeChildren();
+    // Appends a child element whose only child is a text node; returns it.
+    Element appendTextElement(std::string_view name, std::string_view text);
+    // Appends an empty child element; returns it.
+    Element appendElement(std::string_view name);
+
 private:
     friend class Document;
     explicit Element(void* node) : node_(node) {}
@@ -82,6 +93,17 @@ public:
     bool isOpen() const { return doc_ != nullptr; }
     Element root() const;
     void clear();
+
+    // Removes every text node that holds only blanks, tabs and line breaks.
+    void dropBlankText();
+    // Makes a new element the root (the old root is freed; a closed document
+    // becomes an empty version 1.0 document first); returns it.
+    Element replaceRoot(std::string_view name);
+    // The document as text: the XML declaration with the document's version
+    // and encoding (1.0 and UTF-8 when it declared none), then one element per
+    // line indented by two spaces per level, an element with only text on one
+    // line. False when the document is closed or cannot be written.
+    bool serialize(std::string& out) const;
 
 private:
     void* doc_ = nullptr;  // xmlDoc

@@ -1,0 +1,135 @@
+#include "install/dlclist_edit.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "foundation/folder_mutex.h"
+#include "foundation/helpers.h"
+#include "foundation/message.h"
+#include "install/vehicle_manager.h"
+#include "platform/durable.h"
+#include "platform/pathrules.h"
+#include "rpf/rpf_replace.h"
+
+namespace installer {
+namespace {
+
+bool sameAsModsUpdateRpf(const std::filesystem::path& gameDir, const DlcList& list) {
+    return list.fromArchive && sameExistingFile(list.archivePath(), gamePath(gameDir, "mods/update/update.rpf"));
+}
+
+}  // namespace
+
+std::filesystem::path dlclistBackupFolder(const std::filesystem::path& gameDir) {
+    return gamePath(gameDir, ".vintrel/dlclist_backups");
+}
+
+bool backupDlclist(const std::filesystem::path& gameDir) {
+    // The working folder must be a real folder of the game folder: a link on
+    // the way could send the backup anywhere.
+    platform::ResolveOptions options;
+    options.refuseLinks = true;
+    options.allowNew = true;
+    const platform::Resolution r = platform::resolvePath(gameDir, ".vintrel/dlclist_backups", options);
+    if (!r.ok()) return false;
+    std::error_code ec;
+    std::filesystem::create_directories(r.path, ec);
+    if (ec) return false;
+    struct stat st{};
+    if (::lstat(r.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    DlcList list;
+    if (!VehicleManager::readDlcList(gameDir, list)) return false;
+    const std::filesystem::path target = uniquePath(r.path / ("dlclist_" + makeTimestamp() + ".xml"));
+    std::string text;
+    if (!list.render(text)) return false;
+    platform::DurableWriteOptions write;
+    write.replace = platform::Replace::no;
+    return !platform::writeFileDurably(target, text, write);
+}
+
+bool writeDlclistToUpdateRpf(DlcList& list, std::string& error) {
+    // The list is rendered in memory; no temporary file is needed.
+    std::string text;
+    if (!list.render(text)) {
+        error = trUtf8("Could not create dlclist.xml");
+        return false;
+    }
+    const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    if (!rpf::replaceInPlace(list.archivePath(), "common/data/dlclist.xml", bytes, error)) return false;
+    list.changed = false;
+    return true;
+}
+
+bool editDlclist(const std::filesystem::path& gameDir, const std::vector<std::string>& lines, bool add,
+                 std::string& error) {
+    error.clear();
+    const std::unique_ptr<FolderLock> lock = tryLockGameFolder(gameDir);
+    if (!lock) {
+        error = folderBusyMessage();
+        return false;
+    }
+    DlcList list;
+    if (!VehicleManager::readDlcList(gameDir, list)) {
+        error = trUtf8("dlclist.xml was not found. With OpenIV, copy update.rpf to mods/update first.");
+        return false;
+    }
+    std::vector<std::string> toChange;
+    for (const std::string& line : lines) {
+        if (list.contains(line) == add) continue;
+        if (std::find(toChange.begin(), toChange.end(), line) == toChange.end()) toChange.push_back(line);
+    }
+    if (toChange.empty()) return true;
+    if (list.fromArchive && !sameAsModsUpdateRpf(gameDir, list)) {
+        error = trUtf8(
+            "dlclist.xml is inside the game's own update.rpf, which this program never changes. With OpenIV, copy "
+            "update.rpf to mods/update first.");
+        return false;
+    }
+    if (!backupDlclist(gameDir)) {
+        error = trUtf8("The current dlclist.xml could not be backed up, so it was not changed.");
+        return false;
+    }
+    for (const std::string& line : toChange) {
+        const bool done = add ? list.add(line, true) : list.remove(line);
+        if (!done) {
+            error = trUtf8("The line could not be changed in dlclist.xml: ") + line;
+            return false;
+        }
+    }
+    if (list.fromArchive) return writeDlclistToUpdateRpf(list, error);
+    if (!list.saveLoose()) {
+        error = trUtf8("Could not save dlclist.xml");
+        return false;
+    }
+    return true;
+}
+
+bool setPackInDlclist(const std::filesystem::path& gameDir, const std::string& line, bool add, std::string& error) {
+    return editDlclist(gameDir, std::vector<std::string>{line}, add, error);
+}
+
+std::vector<std::string> removePacksFromDlclist(const std::filesystem::path& gameDir,
+                                                const std::vector<std::string>& lines) {
+    if (lines.empty()) return {};
+    const std::unique_ptr<FolderLock> lock = tryLockGameFolder(gameDir);
+    DlcList list;
+    if (!VehicleManager::readDlcList(gameDir, list)) return {};
+    std::vector<std::string> kept;
+    for (const std::string& line : lines)
+        if (list.contains(line)) kept.push_back(line);
+    if (kept.empty()) return {};
+    // Another run changes this folder now: the lines stay to be removed later.
+    if (!lock) return kept;
+    if (list.fromArchive && !list.isModsUpdateRpf(gameDir)) return kept;
+    if (!backupDlclist(gameDir)) return kept;
+    for (const std::string& line : kept) list.remove(line);
+    if (list.fromArchive) {
+        std::string error;
+        return writeDlclistToUpdateRpf(list, error) ? std::vector<std::string>{} : kept;
+    }
+    return list.saveLoose() ? std::vector<std::string>{} : kept;
+}
+
+}  // namespace installer

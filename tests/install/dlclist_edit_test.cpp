@@ -1,0 +1,169 @@
+// Editing the effective dlclist.xml: the archive in mods/update, loose lists,
+// the game's own archive refused, backups, the folder's mutex.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "foundation/folder_mutex.h"
+#include "support/game_fixture.h"
+#include "install/dlclist_edit.h"
+#include "install/vehicle_manager.h"
+#include "support/tempdir.h"
+
+using testsupport::dlclistXml;
+using testsupport::dlclistInArchive;
+using testsupport::TempDir;
+
+namespace {
+
+std::size_t backupCount(const std::filesystem::path& game) {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(installer::dlclistBackupFolder(game), ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        ++n;
+    return n;
+}
+
+struct Game {
+    TempDir dir;
+    std::filesystem::path game = dir / "game";
+    std::filesystem::path modsRpf = game / "mods/update/update.rpf";
+    std::filesystem::path ownRpf = game / "update/update.rpf";
+    explicit Game(bool withMods, std::vector<std::string> lines = {"dlcpacks:/mpbeach/", "dlcpacks:/a/"}) {
+        testsupport::makeGameFolder(game, lines);
+        if (withMods) testsupport::writeUpdateRpf(modsRpf, dlclistXml(lines));
+    }
+};
+
+}  // namespace
+
+TEST(DlclistEdit, AddAndRemoveInTheModsArchive) {
+    Game g(true);
+    const std::string own = dlclistInArchive(g.ownRpf);
+    std::string error;
+    ASSERT_TRUE(installer::editDlclist(g.game, {"dlcpacks:/b/", "dlcpacks:/a/", "dlcpacks:/b/"}, true, error)) << error;
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(dlclistInArchive(g.modsRpf), dlclistXml({"dlcpacks:/mpbeach/", "dlcpacks:/a/", "dlcpacks:/b/"}));
+    EXPECT_EQ(backupCount(g.game), 1u);
+    // Already there: nothing is backed up or written.
+    ASSERT_TRUE(installer::setPackInDlclist(g.game, "dlcpacks:/b/", true, error));
+    EXPECT_EQ(backupCount(g.game), 1u);
+    ASSERT_TRUE(installer::setPackInDlclist(g.game, "dlcpacks:/a/", false, error)) << error;
+    EXPECT_EQ(dlclistInArchive(g.modsRpf), dlclistXml({"dlcpacks:/mpbeach/", "dlcpacks:/b/"}));
+    EXPECT_EQ(backupCount(g.game), 2u);
+    // Backups within one second: the later ones get "_2", "_3".
+    std::filesystem::remove_all(installer::dlclistBackupFolder(g.game));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(installer::backupDlclist(g.game));
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(installer::dlclistBackupFolder(g.game)))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 3u);
+    if (names[0].substr(0, 23) == names[2].substr(0, 23)) {
+        EXPECT_EQ(names[0].size(), 27u);
+        EXPECT_EQ(names[1], names[0].substr(0, 23) + "_2.xml");
+        EXPECT_EQ(names[2], names[0].substr(0, 23) + "_3.xml");
+    }
+    DlcList backup;
+    ASSERT_TRUE(backup.loadFromFile(installer::dlclistBackupFolder(g.game) / names[0]));
+    EXPECT_EQ(backup.entries.size(), 2u);
+    // The game's own archive is never written.
+    EXPECT_EQ(dlclistInArchive(g.ownRpf), own);
+}
+
+TEST(DlclistEdit, FailuresAndTheirTexts) {
+    std::string error;
+    {
+        Game g(false);
+        const auto before = testsupport::treeContents(g.game);
+        EXPECT_FALSE(installer::setPackInDlclist(g.game, "dlcpacks:/a/", false, error));
+        EXPECT_EQ(error,
+                  "dlclist.xml is inside the game's own update.rpf, which this program never changes. With OpenIV, "
+                  "copy update.rpf to mods/update first.");
+        EXPECT_EQ(testsupport::treeContents(g.game), before);  // no backup either
+        EXPECT_EQ(installer::removePacksFromDlclist(g.game, {"dlcpacks:/x/", "dlcpacks:/a/", "dlcpacks:/a/"}),
+                  (std::vector<std::string>{"dlcpacks:/a/", "dlcpacks:/a/"}));
+        EXPECT_EQ(testsupport::treeContents(g.game), before);
+    }
+    {
+        Game g(true);
+        testsupport::writeUpdateRpf(g.modsRpf, dlclistXml({"dlcpacks:/a/"}), true);
+        testsupport::writeUpdateRpf(g.ownRpf, dlclistXml({"dlcpacks:/a/"}), true);
+        EXPECT_FALSE(installer::setPackInDlclist(g.game, "dlcpacks:/b/", true, error));
+        EXPECT_EQ(error, "dlclist.xml was not found. With OpenIV, copy update.rpf to mods/update first.");
+        EXPECT_TRUE(installer::removePacksFromDlclist(g.game, {"dlcpacks:/a/"}).empty());
+        EXPECT_FALSE(installer::backupDlclist(g.game));
+    }
+    {
+        Game g(true);
+        const std::string mods = dlclistInArchive(g.modsRpf);
+        EXPECT_FALSE(installer::setPackInDlclist(g.game, "notaline/", true, error));
+        EXPECT_EQ(error, "The line could not be changed in dlclist.xml: notaline/");
+        EXPECT_EQ(backupCount(g.game), 1u);
+        EXPECT_EQ(dlclistInArchive(g.modsRpf), mods);
+    }
+    {
+        // The working folder is a link: no backup goes through it.
+        Game g(true);
+        std::filesystem::create_directories(g.dir / "elsewhere");
+        std::filesystem::create_directory_symlink(g.dir / "elsewhere", g.game / ".vintrel");
+        EXPECT_FALSE(installer::setPackInDlclist(g.game, "dlcpacks:/c/", true, error));
+        EXPECT_EQ(error, "The current dlclist.xml could not be backed up, so it was not changed.");
+        EXPECT_TRUE(std::filesystem::is_empty(g.dir / "elsewhere"));
+    }
+}
+
+TEST(DlclistEdit, LooseListsAreEditedAndRemovedFrom) {
+    Game g(true);
+    const auto loose = g.game / "mods/common/data/dlclist.xml";
+    std::filesystem::create_directories(loose.parent_path());
+    std::ofstream(loose) << dlclistXml({"dlcpacks:/a/"});
+    std::string error;
+    ASSERT_TRUE(installer::setPackInDlclist(g.game, "dlcpacks:/b/", true, error)) << error;
+    DlcList list;
+    ASSERT_TRUE(list.loadFromFile(loose));
+    EXPECT_TRUE(list.contains("dlcpacks:/b/"));
+    EXPECT_TRUE(installer::removePacksFromDlclist(g.game, {"dlcpacks:/a/", "dlcpacks:/zz/"}).empty());
+    ASSERT_TRUE(list.loadFromFile(loose));
+    EXPECT_FALSE(list.contains("dlcpacks:/a/"));
+    EXPECT_TRUE(list.contains("dlcpacks:/b/"));
+    EXPECT_EQ(backupCount(g.game), 2u);
+    // A loose list that cannot be saved (its folder is read-only).
+    std::filesystem::permissions(loose.parent_path(), std::filesystem::perms::owner_read |
+                                                          std::filesystem::perms::owner_exec);
+    if (::geteuid() != 0) {
+        EXPECT_FALSE(installer::setPackInDlclist(g.game, "dlcpacks:/c/", true, error));
+        EXPECT_EQ(error, "Could not save dlclist.xml");
+        EXPECT_EQ(installer::removePacksFromDlclist(g.game, {"dlcpacks:/b/"}),
+                  std::vector<std::string>{"dlcpacks:/b/"});
+    }
+}
+
+TEST(DlclistEdit, ASecondHolderOfTheFolderMutexGetsTheBusyText) {
+    Game g(true);
+    std::promise<void> taken, done;
+    std::thread holder([&] {
+        auto lock = tryLockGameFolder(g.game);
+        ASSERT_TRUE(lock);
+        taken.set_value();
+        done.get_future().wait();
+    });
+    taken.get_future().wait();
+    std::string error;
+    EXPECT_FALSE(installer::setPackInDlclist(g.game, "dlcpacks:/b/", true, error));
+    EXPECT_EQ(error, folderBusyMessage());
+    EXPECT_EQ(installer::removePacksFromDlclist(g.game, {"dlcpacks:/a/"}), std::vector<std::string>{"dlcpacks:/a/"});
+    EXPECT_EQ(backupCount(g.game), 0u);
+    done.set_value();
+    holder.join();
+    // The holder's own thread may take it again (a running installation).
+    auto lock = tryLockGameFolder(g.game);
+    ASSERT_TRUE(lock);
+    ASSERT_TRUE(installer::setPackInDlclist(g.game, "dlcpacks:/b/", true, error)) << error;
+}
