@@ -255,6 +255,10 @@ public:
     // when a file cannot be read or the journal written, else the failing
     // operation's error.
     bool installFile(const std::filesystem::path& source, std::string_view rel, std::error_code& ec);
+    // Adds a dlclist.xml line to the record and journals it; called before the
+    // line is written, so that an interrupted run's undo can take it out again.
+    // False (line not added) without the mutex or when the journal cannot be written.
+    bool journalDlcEntry(const std::string& line);
     // The id, or "" when not recorded (everything was then rolled back).
     std::string commit();
     void rollback();

@@ -181,6 +181,16 @@ bool InstallLedger::PendingInstall::installFile(const std::filesystem::path& sou
     return true;
 }
 
+bool InstallLedger::PendingInstall::journalDlcEntry(const std::string& line) {
+    if (!folderLock_ || finished) return false;
+    record.dlcEntries.push_back(line);
+    if (!writeJournalNow(nullptr, "")) {
+        record.dlcEntries.pop_back();
+        return false;
+    }
+    return true;
+}
+
 std::string InstallLedger::PendingInstall::commit() {
     if (finished) return "";
     if (!folderLock_) {

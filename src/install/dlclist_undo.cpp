@@ -1,0 +1,139 @@
+#include "install/dlclist_undo.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "foundation/helpers.h"
+#include "game/install_ledger.h"
+#include "platform/durable.h"
+#include "platform/fd.h"
+#include "platform/pathrules.h"
+
+namespace installer {
+namespace {
+
+constexpr const char* kMagic = "vintrel-dlclist-undo\t1\n";
+constexpr std::uint64_t kMaxTable = 16ull + 16ull * 2000000ull;
+
+std::uint32_t le32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+bool preadAll(int fd, void* buf, std::size_t len, std::uint64_t at) {
+    auto* p = static_cast<unsigned char*>(buf);
+    while (len > 0) {
+        const ssize_t n = ::pread(fd, p, len, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        len -= static_cast<std::size_t>(n);
+        at += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+bool pwriteAll(int fd, const void* buf, std::size_t len, std::uint64_t at) {
+    const auto* p = static_cast<const unsigned char*>(buf);
+    while (len > 0) {
+        const ssize_t n = ::pwrite(fd, p, len, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        len -= static_cast<std::size_t>(n);
+        at += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+// The archive in the game folder, reached without following links.
+platform::UniqueFd openArchive(const std::filesystem::path& gameDir, const std::string& rel, int flags) {
+    InstallLedger ledger(gameDir);
+    const auto target = ledger.resolveTarget(rel);
+    if (!target) return {};
+    return platform::UniqueFd(::open(target->c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+}
+
+}  // namespace
+
+std::filesystem::path dlclistUndoPath(const std::filesystem::path& gameDir, const std::string& id) {
+    if (!isValidLedgerId(id)) return {};
+    return gameDir / ".vintrel" / "dlclist_undo" / (id + ".bin");
+}
+
+bool keepArchiveState(const std::filesystem::path& gameDir, const std::string& id,
+                      const std::filesystem::path& archive) {
+    const std::filesystem::path undo = dlclistUndoPath(gameDir, id);
+    if (undo.empty()) return false;
+    if (isRegularFile(undo)) return true;
+    const std::string rel = archive.lexically_relative(gameDir).generic_string();
+    if (rel.empty() || rel[0] == '.' || rel.find('\n') != std::string::npos) return false;
+    platform::UniqueFd fd = openArchive(gameDir, rel, O_RDONLY);
+    if (!fd.valid()) return false;
+    struct stat st{};
+    unsigned char header[16];
+    if (::fstat(fd.get(), &st) != 0 || !preadAll(fd.get(), header, sizeof header, 0)) return false;
+    const std::uint64_t tableSize = 16ull + 16ull * le32(header + 4);
+    if (tableSize > kMaxTable || tableSize > static_cast<std::uint64_t>(st.st_size)) return false;
+    std::string text = kMagic;
+    text += rel + "\n" + std::to_string(st.st_size) + "\n" + std::to_string(tableSize) + "\n";
+    const std::size_t at = text.size();
+    text.resize(at + tableSize);
+    if (!preadAll(fd.get(), text.data() + at, tableSize, 0)) return false;
+    std::error_code ec;
+    std::filesystem::create_directories(undo.parent_path(), ec);
+    if (ec) return false;
+    return !platform::writeFileDurably(undo, text);
+}
+
+bool restoreArchiveState(const std::filesystem::path& gameDir, const std::string& id) {
+    const std::filesystem::path undo = dlclistUndoPath(gameDir, id);
+    if (undo.empty() || !isRegularFile(undo)) return false;
+    std::string text;
+    if (!readTextFile(undo, kMaxTable + 4096, text)) return false;
+    if (text.rfind(kMagic, 0) != 0) return false;
+    std::size_t pos = std::strlen(kMagic);
+    auto line = [&](std::string& out) {
+        const std::size_t nl = text.find('\n', pos);
+        if (nl == std::string::npos) return false;
+        out = text.substr(pos, nl - pos);
+        pos = nl + 1;
+        return true;
+    };
+    std::string rel, lengthText, tableText;
+    if (!line(rel) || !line(lengthText) || !line(tableText)) return false;
+    std::uint64_t oldLength = 0, tableSize = 0;
+    try {
+        oldLength = std::stoull(lengthText);
+        tableSize = std::stoull(tableText);
+    } catch (...) {
+        return false;
+    }
+    if (tableSize < 16 || text.size() - pos != tableSize || tableSize > oldLength) return false;
+    const auto* table = reinterpret_cast<const unsigned char*>(text.data() + pos);
+    platform::UniqueFd fd = openArchive(gameDir, rel, O_RDWR);
+    if (!fd.valid()) return false;
+    struct stat st{};
+    unsigned char header[16];
+    if (::fstat(fd.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) < oldLength ||
+        !preadAll(fd.get(), header, sizeof header, 0) || std::memcmp(header, table, sizeof header) != 0)
+        return false;
+    if (!pwriteAll(fd.get(), table, tableSize, 0) || ::fsync(fd.get()) != 0) return false;
+    if (::ftruncate(fd.get(), static_cast<off_t>(oldLength)) != 0 || ::fsync(fd.get()) != 0) return false;
+    return true;
+}
+
+void dropArchiveState(const std::filesystem::path& gameDir, const std::string& id) {
+    const std::filesystem::path undo = dlclistUndoPath(gameDir, id);
+    if (undo.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove(undo, ec);
+    std::filesystem::remove(undo.parent_path(), ec);  // only when empty
+}
+
+}  // namespace installer
