@@ -416,42 +416,53 @@ private:
 };
 
 // The model names of the InitDatas/Item/modelName elements of a vehicles.meta.
-std::string firstModelIn(std::string_view bytes) {
+void modelsIn(std::string_view bytes, std::vector<std::string>& out) {
     xml::Document doc;
-    if (!doc.parse(bytes)) return {};
+    if (!doc.parse(bytes)) return;
     for (xml::Element init = doc.root().firstChild(); init; init = init.nextSibling()) {
         if (init.name() != "InitDatas") continue;
         for (xml::Element item = init.firstChild(); item; item = item.nextSibling()) {
             if (item.name() != "Item") continue;
-            const std::string model = trimSpace(item.child("modelName").text());
-            if (!model.empty()) return model;
+            std::string model = trimSpace(item.child("modelName").text());
+            if (!model.empty()) out.push_back(std::move(model));
         }
     }
-    return {};
 }
 
 }  // namespace
 
-std::string firstPackModelName(const std::filesystem::path& packFolder) {
+std::vector<std::string> packModelNames(const std::filesystem::path& packFolder, bool* dlcRpfEncrypted) {
+    std::vector<std::string> models;
+    if (dlcRpfEncrypted) *dlcRpfEncrypted = false;
+    if (packFolder.empty()) return models;
     fileops::WindowsFileOps ops;
     for (const char* rel : {"vehicles.meta", "data/vehicles.meta", "common/data/vehicles.meta"}) {
+        fileops::FileInfo info;
+        if (!ops.stat(packFolder / rel, info).isOk() || !info.exists) continue;
         fileops::Bytes bytes;
-        if (!ops.readFile(packFolder / rel, xml::kMaxDocumentBytes, bytes).isOk()) continue;
-        const std::string model = firstModelIn({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
-        if (!model.empty()) return model;
+        if (ops.readFile(packFolder / rel, xml::kMaxDocumentBytes, bytes).isOk())
+            modelsIn({reinterpret_cast<const char*>(bytes.data()), bytes.size()}, models);
         break;
     }
     RpfReader reader;
-    if (!reader.open(packFolder / "dlc.rpf") || reader.isEncrypted()) return {};
-    std::string found;
-    reader.forEachFile([&](const std::string& path, const RpfEntry& entry) {
-        if (!found.empty() || toLower(std::string(entry.name())) != "vehicles.meta") return;
-        (void)path;
+    if (!reader.open(packFolder / "dlc.rpf")) return models;
+    if (reader.isEncrypted()) {
+        if (dlcRpfEncrypted) *dlcRpfEncrypted = true;
+        return models;
+    }
+    if (!models.empty()) return models;
+    reader.forEachFile([&](const std::string&, const RpfEntry& entry) {
+        if (toLower(std::string(entry.name())) != "vehicles.meta") return;
         std::vector<std::uint8_t> bytes;
-        if (!reader.readFileData(entry, bytes)) return;
-        found = firstModelIn({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+        if (reader.readFileData(entry, bytes))
+            modelsIn({reinterpret_cast<const char*>(bytes.data()), bytes.size()}, models);
     });
-    return found;
+    return models;
+}
+
+std::string firstPackModelName(const std::filesystem::path& packFolder) {
+    const std::vector<std::string> models = packModelNames(packFolder, nullptr);
+    return models.empty() ? std::string() : models.front();
 }
 
 ClassifyResult classify(const std::filesystem::path& root, const std::string& modName, bool intoModsFolder) {

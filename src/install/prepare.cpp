@@ -8,6 +8,7 @@
 #include "foundation/message.h"
 #include "foundation/unpack.h"
 #include "install/classifier.h"
+#include "install/stage.h"
 #include "install/vehicle_targets.h"
 #include "install/work_folder.h"
 #include "rpf/oiv_apply.h"
@@ -23,26 +24,6 @@ LinkRoad& linkRoad() {
     static LinkRoad r;
     return r;
 }
-StageStep& stageOiv() {
-    static StageStep s;
-    return s;
-}
-StageStep& stageGameconfig() {
-    static StageStep s;
-    return s;
-}
-
-bool hasOivFile(const std::filesystem::path& folder) {
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        std::error_code sec;
-        if (std::filesystem::is_regular_file(it->symlink_status(sec)) &&
-            toLower(it->path().extension().string()) == ".oiv")
-            return true;
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -51,11 +32,6 @@ void setLinkRoad(LinkRoad road) {
     linkRoad() = std::move(road);
 }
 
-void setStageSteps(StageStep oiv, StageStep gameconfig) {
-    std::lock_guard<std::mutex> g(hooksMutex());
-    stageOiv() = std::move(oiv);
-    stageGameconfig() = std::move(gameconfig);
-}
 
 std::string downloadFileName(const std::string& name) {
     std::string out;
@@ -128,15 +104,9 @@ PrepareResult prepare(const std::string& source, const std::filesystem::path& ga
     report(0, 0, trUtf8("Analysing the contents..."));
     const std::string modName = mod->info.title.empty() ? std::string("mod") : mod->info.title;
     mod->classification = classifier::classify(mod->contentFolder, modName, hasModsFolder(gameDir));
-    StageStep oiv, gameconfig;
-    {
-        std::lock_guard<std::mutex> g(hooksMutex());
-        oiv = stageOiv();
-        gameconfig = stageGameconfig();
-    }
-    if (mod->classification.units.empty() && oiv) oiv(*mod, gameDir);
-    if (mod->classification.units.empty() && !mod->stagedPlan && !hasOivFile(mod->contentFolder) && gameconfig)
-        gameconfig(*mod, gameDir);
+    if (mod->classification.units.empty()) stageOivPackage(*mod, gameDir);
+    if (mod->classification.units.empty() && !mod->stagedPlan && listFilesRecursive(mod->contentFolder).empty())
+        stageGameconfig(*mod, gameDir);
     result.mod = std::move(mod);
     return result;
 }

@@ -78,8 +78,4 @@ PrepareResult prepare(const std::string& source, const std::filesystem::path& ga
 // A reported download name made safe as a file name.
 std::string downloadFileName(const std::string& name);
 
-// Where the staging of a lone OpenIV package or gameconfig.xml plugs in.
-using StageStep = std::function<void(PreparedMod& mod, const std::filesystem::path& gameDir)>;
-void setStageSteps(StageStep oiv, StageStep gameconfig);
-
 }  // namespace installer

@@ -1,0 +1,263 @@
+#include "install/installer.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+
+#include "foundation/folder_mutex.h"
+#include "foundation/helpers.h"
+#include "foundation/message.h"
+#include "foundation/procguard.h"
+#include "game/install_ledger.h"
+#include "install/dlclist.h"
+#include "install/dlclist_edit.h"
+#include "install/dlclist_undo.h"
+#include "install/override_pack.h"
+#include "install/vehicle_manager.h"
+#include "install/vehicle_targets.h"
+#include "install/work_folder.h"
+#include "rpf/rpf_writer.h"
+
+namespace installer {
+namespace {
+
+std::string rolledBack() { return trUtf8(". The installation was rolled back."); }
+
+std::vector<std::uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+
+class Run {
+public:
+    Run(const std::filesystem::path& gameDir, const Progress& progress, const std::atomic<bool>& cancel,
+        InstallOutcome& out)
+        : gameDir_(gameDir), progress_(progress), cancel_(cancel), out_(out) {}
+
+    bool cancelled() {
+        if (!cancel_.load()) return false;
+        out_.message = trUtf8("Cancelled - the installation was rolled back.");
+        return true;
+    }
+
+    void report(std::uint64_t done, std::uint64_t total, const std::string& text) {
+        if (progress_) progress_(done, total, text);
+    }
+
+    bool ensureWork() { return work_.path().empty() ? work_.make() : true; }
+    const std::filesystem::path& work() const { return work_.path(); }
+    void dropWork() { work_.remove(); }
+
+    // Adds the pack's dlclist.xml line, or hands it to the user.
+    void addDlcLine(InstallLedger::PendingInstall& pending, const std::string& name) {
+        const std::string line = dlcPackLine(name);
+        DlcList list;
+        if (VehicleManager::readDlcList(gameDir_, list)) {
+            if (list.contains(line)) return;
+            if (list.fromArchive) {
+                if (list.isModsUpdateRpf(gameDir_) && addToModsArchive(pending, list, line)) return;
+            } else if (addToLooseList(pending, list, line)) {
+                return;
+            }
+        }
+        out_.manualSteps.push_back(trUtf8("Add the line  <Item>") + line +
+                                   trUtf8("</Item>  to mods/update/update.rpf/common/data/dlclist.xml (with OpenIV)."));
+        out_.dlclistLines.push_back("<Item>" + line + "</Item>");
+    }
+
+    std::vector<std::string> writtenLines;
+
+private:
+    bool addToModsArchive(InstallLedger::PendingInstall& pending, DlcList& list, const std::string& line) {
+        if (!list.add(line, true)) return false;
+        // Journalled first, and the archive's state kept, so that a crash from
+        // here on is undone exactly at the next start.
+        if (!pending.journalDlcEntry(line)) return false;
+        if (!keepArchiveState(gameDir_, pending.record.id, list.archivePath())) return false;
+        std::string error;
+        if (!backupDlclist(gameDir_) || !writeDlclistToUpdateRpf(list, error)) return false;
+        writtenLines.push_back(line);
+        return true;
+    }
+
+    bool addToLooseList(InstallLedger::PendingInstall& pending, DlcList& list, const std::string& line) {
+        const std::string rel = list.path.lexically_relative(gameDir_).generic_string();
+        if (rel.empty() || rel[0] == '.') return false;
+        if (!list.add(line, true) || !ensureWork()) return false;
+        const std::filesystem::path temp = uniquePath(work() / ("vintrel_dlclist_" + makeTimestamp() + ".xml"));
+        bool ok = list.saveTo(temp);
+        if (ok) ok = pending.journalDlcEntry(line);
+        std::error_code ec;
+        if (ok) ok = pending.installFile(temp, rel, ec);
+        std::filesystem::remove(temp, ec);
+        return ok;
+    }
+
+    std::filesystem::path gameDir_;
+    const Progress& progress_;
+    const std::atomic<bool>& cancel_;
+    InstallOutcome& out_;
+    WorkFolder work_;
+};
+
+}  // namespace
+
+InstallOutcome install(const InstallSelection& selection, const ModInfo& info, const std::filesystem::path& gameDir,
+                       const Progress& progress, const std::atomic<bool>& cancel, fileops::FileOps* ops) {
+    InstallOutcome out;
+    if (std::string blocking = blockingProcessesMessage(gameDir); !blocking.empty()) {
+        out.message = blocking;
+        return out;
+    }
+    InstallSelection sel = selection;
+    vehicleReplacementTargets(sel, gameDir);
+
+    std::unique_ptr<InstallLedger> ledger =
+        ops ? std::make_unique<InstallLedger>(*ops, gameDir) : std::make_unique<InstallLedger>(gameDir);
+    if (!ledger->load()) {
+        out.message = trUtf8("The install ledger (installs.json) could not be read.");
+        return out;
+    }
+    auto pending = ledger->beginInstall(sel.name, sel.kind, info.version,
+                                        info.pageLink.empty() ? info.downloadLink : info.pageLink);
+    Run run(gameDir, progress, cancel, out);
+    const std::uint64_t total = sel.files.size();
+    std::uint64_t done = 0;
+
+    std::map<std::string, std::vector<rpf::FileChange>> archives;
+    std::vector<rpf::FileChange> overrideChanges;
+    std::vector<const ClassifiedFile*> plain;
+    for (const ClassifiedFile& f : sel.files) {
+        if (f.modelName.empty()) {
+            plain.push_back(&f);
+            continue;
+        }
+        rpf::FileChange change;
+        change.path = f.pathInArchive;
+        change.source = f.source;
+        if (f.archivePath.empty())
+            overrideChanges.push_back(std::move(change));
+        else
+            archives[f.archivePath].push_back(std::move(change));
+    }
+    if ((!archives.empty() || !overrideChanges.empty()) && !run.ensureWork()) {
+        out.message = trUtf8("Could not create a work folder.") + rolledBack();
+        return out;
+    }
+
+    int rebuilt = 0;
+    for (const auto& [archive, changes] : archives) {
+        if (run.cancelled()) return out;
+        run.report(done, total, trUtf8("Rebuilding ") + archive + "...");
+        const std::filesystem::path copy = run.work() / ("rebuilt_" + std::to_string(++rebuilt) + ".rpf");
+        std::string error;
+        std::vector<std::string> warnings;
+        const std::optional<std::filesystem::path> source = ledger->resolveTarget(archive);
+        if (!source) {
+            out.message = trUtf8("Could not modify ") + archive + ": " + trUtf8("The path is not allowed") + rolledBack();
+            return out;
+        }
+        if (!rpf::copyWithChanges(*source, changes, copy, error, &cancel, &warnings)) {
+            out.message = trUtf8("Could not modify ") + archive + ": " + error + rolledBack();
+            return out;
+        }
+        for (const auto& w : warnings) out.warnings.push_back(archive + ": " + w);
+        std::error_code ec;
+        if (!pending->installFile(copy, archive, ec)) {
+            out.message = trUtf8("Could not replace ") + archive + ": " + ec.message() + rolledBack();
+            return out;
+        }
+        std::filesystem::remove(copy, ec);
+        done += changes.size();
+    }
+
+    if (!overrideChanges.empty()) {
+        if (run.cancelled()) return out;
+        const std::string target = packTargetPrefix(gameDir) + sel.overridePackName + "/dlc.rpf";
+        run.report(done, total, trUtf8("Creating ") + target + "...");
+        const std::uint64_t modFiles = overrideChanges.size();
+        overrideChanges.push_back({"content.xml", {}, bytesOf(contentXml(sel.overridePackName)), false});
+        overrideChanges.push_back({"setup2.xml", {}, bytesOf(setup2Xml(sel.overridePackName)), false});
+        const std::filesystem::path staged = run.work() / "override.rpf";
+        std::string error;
+        std::vector<std::string> warnings;
+        if (!rpf::createArchive(staged, overrideChanges, error, &cancel, &warnings)) {
+            out.message = trUtf8("Could not create ") + target + ": " + error + rolledBack();
+            return out;
+        }
+        for (const auto& w : warnings) out.warnings.push_back(target + ": " + w);
+        std::error_code ec;
+        if (!pending->installFile(staged, target, ec)) {
+            out.message = trUtf8("Could not copy ") + target + ": " + ec.message() + rolledBack();
+            return out;
+        }
+        std::filesystem::remove(staged, ec);
+        done += modFiles;
+    }
+
+    for (const ClassifiedFile* f : plain) {
+        if (run.cancelled()) return out;
+        run.report(done, total, f->target);
+        std::error_code ec;
+        if (!pending->installFile(f->source, f->target, ec)) {
+            out.message = trUtf8("Could not copy ") + f->target + ": " + ec.message() + rolledBack();
+            return out;
+        }
+        ++done;
+    }
+
+    std::vector<std::string> packs = sel.packNames;
+    if (!sel.overridePackName.empty()) packs.push_back(sel.overridePackName);
+    for (const std::string& name : packs) run.addDlcLine(*pending, name);
+
+    run.report(done, total, trUtf8("Saving the install ledger..."));
+    const std::string id = pending->commit();
+    if (id.empty()) {
+        // commit() has rolled the files back; the lines written in place go too.
+        if (!restoreArchiveState(gameDir, pending->record.id) && !run.writtenLines.empty())
+            removePacksFromDlclist(gameDir, run.writtenLines);
+        dropArchiveState(gameDir, pending->record.id);
+        out.message = trUtf8("The install ledger could not be saved - the installation was rolled back.");
+        return out;
+    }
+    dropArchiveState(gameDir, id);
+    out.ok = true;
+    out.id = id;
+    out.fileCount = done;
+    return out;
+}
+
+std::vector<std::string> undoInterruptedInstalls(const std::filesystem::path& gameDir, bool* busy,
+                                                 fileops::FileOps* ops) {
+    std::vector<std::string> undone;
+    if (busy) *busy = false;
+    // Held for the whole undo, so that nothing is put back while another run
+    // works on the folder (the ledger's own recovery takes it again).
+    const std::unique_ptr<FolderLock> lock = tryLockGameFolder(gameDir);
+    if (!lock) {
+        if (busy) *busy = true;
+        return undone;
+    }
+    std::unique_ptr<InstallLedger> ledger =
+        ops ? std::make_unique<InstallLedger>(*ops, gameDir) : std::make_unique<InstallLedger>(gameDir);
+    if (!ledger->load()) return undone;
+    for (const InstallLedger::PendingRecord& rec : ledger->loadPending()) {
+        if (!rec.valid) continue;
+        if (rec.inLedger) {
+            // Committed before the crash: the record stands; only its journal
+            // and leftovers go.
+            ledger->undoPending(rec.id);
+            dropArchiveState(gameDir, rec.id);
+            continue;
+        }
+        const bool exact = restoreArchiveState(gameDir, rec.id);
+        const InstallLedger::UndoResult r = ledger->undoPending(rec.id);
+        if (r.busy) {
+            if (busy) *busy = true;
+            continue;
+        }
+        if (!exact && !rec.record.dlcEntries.empty()) removePacksFromDlclist(gameDir, rec.record.dlcEntries);
+        dropArchiveState(gameDir, rec.id);
+        if (r.done) undone.push_back(rec.id);
+    }
+    return undone;
+}
+
+}  // namespace installer

@@ -1,0 +1,392 @@
+// Installation through the ledger: plain files, a rebuilt pack, the override
+// pack and dlclist.xml lines; every failure undone; crashes at every file-layer
+// call and SIGKILL at random moments undone at the next start.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <random>
+#include <thread>
+
+#include "foundation/fileops.h"
+#include "foundation/folder_mutex.h"
+#include "game/install_ledger.h"
+#include "install/classifier.h"
+#include "install/dlclist.h"
+#include "install/install_selection.h"
+#include "install/installer.h"
+#include "install/override_pack.h"
+#include "install/vehicle_manager.h"
+#include "platform/userdirs.h"
+#include "rpf/rpf_reader.h"
+#include "support/crash.h"
+#include "support/durable_fileops.h"
+#include "support/faulty_fileops.h"
+#include "support/game_fixture.h"
+#include "support/rpf_fixture.h"
+#include "support/tempdir.h"
+
+using testsupport::dlclistInArchive;
+using testsupport::dlclistXml;
+using testsupport::TempDir;
+
+namespace {
+
+namespace fs = std::filesystem;
+using State = std::vector<std::pair<std::string, std::string>>;
+
+// The game folder without the program's working folder.
+State gameState(const fs::path& game) {
+    State all = testsupport::treeContents(game);
+    State out;
+    for (auto& e : all)
+        if (e.first.rfind(".vintrel", 0) != 0) out.push_back(std::move(e));
+    return out;
+}
+
+std::size_t workFolderCount() {
+    fs::path root;
+    if (platform::workRoot(root)) return 0;
+    std::size_t n = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(root, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        if (it->path().filename().string().rfind("vintrel_2", 0) == 0) ++n;
+    return n;
+}
+
+std::string innerFile(const fs::path& archive, const std::string& path) {
+    RpfReader r;
+    if (!r.open(archive)) return "<no archive>";
+    // One nested level is enough here.
+    const auto slash = path.find(".rpf/");
+    std::vector<std::uint8_t> bytes;
+    if (slash == std::string::npos) return r.readFile(path, bytes) ? std::string(bytes.begin(), bytes.end()) : "<none>";
+    const RpfEntry* e = r.findEntry(path.substr(0, slash + 4));
+    RpfReader child;
+    if (!e || !r.openNested(*e, child)) return "<no nested>";
+    return child.readFile(path.substr(slash + 5), bytes) ? std::string(bytes.begin(), bytes.end()) : "<none>";
+}
+
+// A game folder with a mods folder, an installed pack holding a police2 model
+// in x64/vehicles.rpf, an earlier installation that owns "plugins/Old.dll",
+// and a mod with a pack replacement, an override replacement and two plain
+// files (one replacing the earlier installation's file).
+struct Scene {
+    TempDir dir;
+    fs::path game = dir / "game";
+    fs::path mod = dir / "mod";
+    InstallSelection sel;
+    ModInfo info;
+
+    Scene() {
+        testsupport::makeGameFolder(game, {"dlcpacks:/mpbeach/"});
+        testsupport::writeUpdateRpf(game / "mods/update/update.rpf", dlclistXml({"dlcpacks:/mpbeach/", "dlcpacks:/cars/"}));
+        testsupport::RpfBuilder inner;
+        inner.file("police2.yft", std::string_view("old model"));
+        const auto innerImage = inner.build();
+        testsupport::RpfBuilder pack;
+        pack.file("x64/vehicles.rpf", innerImage.bytes);
+        pack.file("content.xml", std::string_view("<x/>"));
+        pack.build().writeTo(game / "mods/update/x64/dlcpacks/cars/dlc.rpf");
+        dir.write("game/plugins/Old.dll", "old plugin");
+        InstallLedger ledger(game);
+        EXPECT_TRUE(ledger.load());
+        {
+            auto pending = ledger.beginInstall("Earlier", InstallType::ragePlugin, "1", "");
+            std::error_code ec;
+            EXPECT_TRUE(pending->installFile(dir.write("earlier/Old.dll", "earlier plugin"), "plugins/Old.dll", ec));
+            EXPECT_FALSE(pending->commit().empty());
+        }
+        dir.write("mod/skins/police2.yft", "new police2");
+        dir.write("mod/skins/police_hi.yft", "new police");
+        dir.write("mod/plugins/Old.dll", "mod plugin");
+        dir.write("mod/plugins/New.dll", "new plugin");
+        const ClassifyResult r = classifier::classify(mod, "Police Skins", true);
+        sel = makeInstallSelection(r, collectGroupedUnits(r), "Police Skins");
+        info.version = "2.0";
+        info.kind = 3;
+    }
+};
+
+std::atomic<bool> noCancel{false};
+
+}  // namespace
+
+TEST(Installer, InstallsEveryRoadAndRecordsIt) {
+    Scene s;
+    ASSERT_EQ(s.sel.files.size(), 4u);
+    std::vector<std::string> texts;
+    const InstallOutcome out = installer::install(
+        s.sel, s.info, s.game, [&](std::uint64_t d, std::uint64_t t, const std::string& text) {
+            texts.push_back(std::to_string(d) + "/" + std::to_string(t) + " " + text);
+        },
+        noCancel);
+    ASSERT_TRUE(out.ok) << out.message;
+    EXPECT_EQ(out.fileCount, 4u);
+    EXPECT_TRUE(out.manualSteps.empty());
+    const std::string over = "vintrel_police_skins";
+    EXPECT_EQ(texts, (std::vector<std::string>{
+                         "0/4 Rebuilding mods/update/x64/dlcpacks/cars/dlc.rpf...",
+                         "1/4 Creating mods/update/x64/dlcpacks/" + over + "/dlc.rpf...",
+                         "2/4 plugins/New.dll", "3/4 plugins/Old.dll", "4/4 Saving the install ledger..."}));
+    const fs::path pack = s.game / "mods/update/x64/dlcpacks/cars/dlc.rpf";
+    EXPECT_EQ(innerFile(pack, "x64/vehicles.rpf/police2.yft"), "new police2");
+    const fs::path overridePack = s.game / ("mods/update/x64/dlcpacks/" + over + "/dlc.rpf");
+    EXPECT_EQ(innerFile(overridePack, "content.xml"), installer::contentXml(over));
+    EXPECT_EQ(innerFile(overridePack, "setup2.xml"), installer::setup2Xml(over));
+    EXPECT_EQ(innerFile(overridePack, "x64/vehicles.rpf/police_hi.yft"), "new police");
+    EXPECT_EQ(testsupport::readAll(s.game / "plugins/Old.dll"), "mod plugin");
+    DlcList list;
+    ASSERT_TRUE(VehicleManager::readDlcList(s.game, list));
+    EXPECT_TRUE(list.contains("dlcpacks:/" + over + "/"));
+    EXPECT_TRUE(list.isModsUpdateRpf(s.game));
+    // The game's own update.rpf is never written.
+    EXPECT_EQ(dlclistInArchive(s.game / "update/update.rpf"), dlclistXml({"dlcpacks:/mpbeach/"}));
+    InstallLedger ledger(s.game);
+    ASSERT_TRUE(ledger.load());
+    const auto* inst = ledger.find(out.id);
+    ASSERT_NE(inst, nullptr);
+    EXPECT_EQ(inst->name, "Police Skins");
+    EXPECT_EQ(inst->version, "2.0");
+    EXPECT_EQ(inst->dlcEntries, std::vector<std::string>{"dlcpacks:/" + over + "/"});
+    EXPECT_EQ(inst->files.size(), 4u);
+    const auto old = std::find_if(inst->files.begin(), inst->files.end(),
+                                   [](const auto& f) { return f.path == "plugins/Old.dll"; });
+    ASSERT_NE(old, inst->files.end());
+    EXPECT_FALSE(old->prevOwner.empty());
+    EXPECT_EQ(workFolderCount(), 0u);
+    EXPECT_FALSE(fs::exists(s.game / ".vintrel/dlclist_undo"));
+
+    // Again with the same name: the override pack it owns is taken again, not a new name.
+    Scene again;
+    InstallSelection sel = again.sel;
+    const InstallOutcome first = installer::install(sel, again.info, again.game, {}, noCancel);
+    ASSERT_TRUE(first.ok);
+    const InstallOutcome second = installer::install(sel, again.info, again.game, {}, noCancel);
+    ASSERT_TRUE(second.ok) << second.message;
+    EXPECT_FALSE(fs::exists(again.game / ("mods/update/x64/dlcpacks/" + over + "_2")));
+    // Another mod whose name begins the same gets a free name of its own.
+    sel.name = "Police Skins";
+    InstallSelection other = sel;
+    other.name = "Police Skins!";  // sanitises to the same override name
+    const InstallOutcome third = installer::install(other, again.info, again.game, {}, noCancel);
+    ASSERT_TRUE(third.ok) << third.message;
+    EXPECT_TRUE(fs::exists(again.game / ("mods/update/x64/dlcpacks/" + over + "_2/dlc.rpf")));
+}
+
+TEST(Installer, ManualStepsWhenOnlyTheGamesOwnListExists) {
+    TempDir dir;
+    const fs::path game = dir / "game";
+    testsupport::makeGameFolder(game, {"dlcpacks:/mpbeach/"});
+    dir.write("mod/MyCar/dlc.rpf", "RPF");
+    const ClassifyResult r = classifier::classify(dir / "mod", "MyCar", false);
+    const InstallSelection sel = makeInstallSelection(r, collectGroupedUnits(r), "MyCar");
+    const State before = gameState(game);
+    const InstallOutcome out = installer::install(sel, ModInfo{}, game, {}, noCancel);
+    ASSERT_TRUE(out.ok) << out.message;
+    EXPECT_EQ(out.manualSteps, std::vector<std::string>{
+                                   "Add the line  <Item>dlcpacks:/MyCar/</Item>  to "
+                                   "mods/update/update.rpf/common/data/dlclist.xml (with OpenIV)."});
+    EXPECT_EQ(out.dlclistLines, std::vector<std::string>{"<Item>dlcpacks:/MyCar/</Item>"});
+    EXPECT_EQ(dlclistInArchive(game / "update/update.rpf"), dlclistXml({"dlcpacks:/mpbeach/"}));
+    // A loose list inside the game folder is changed through the ledger.
+    dir.write("game/mods/common/data/dlclist.xml", dlclistXml({"dlcpacks:/mpbeach/"}));
+    const InstallOutcome loose = installer::install(sel, ModInfo{}, game, {}, noCancel);
+    ASSERT_TRUE(loose.ok) << loose.message;
+    EXPECT_TRUE(loose.manualSteps.empty());
+    DlcList list;
+    ASSERT_TRUE(list.loadFromFile(game / "mods/common/data/dlclist.xml"));
+    EXPECT_TRUE(list.contains("dlcpacks:/MyCar/"));
+    InstallLedger ledger(game);
+    ASSERT_TRUE(ledger.load());
+    EXPECT_EQ(ledger.find(loose.id)->dlcEntries, std::vector<std::string>{"dlcpacks:/MyCar/"});
+    (void)before;
+}
+
+namespace {
+
+// Fails every write of the ledger file itself.
+class NoLedgerSave : public testsupport::ForwardingFileOps {
+public:
+    using ForwardingFileOps::ForwardingFileOps;
+
+protected:
+    std::optional<testsupport::Status> before(testsupport::Slot slot, const testsupport::Path& path,
+                                              const testsupport::Path& path2) override {
+        using testsupport::Slot;
+        using testsupport::Status;
+        const bool ledgerFile = path.filename().string().rfind("installs.json", 0) == 0 ||
+                                path2.filename().string().rfind("installs.json", 0) == 0;
+        if (ledgerFile && (slot == Slot::writeNewFile || slot == Slot::moveFile || slot == Slot::copyFile))
+            return Status::fromWin32(fileops::Op::writeNewFile, 5, path);
+        return std::nullopt;
+    }
+};
+
+}  // namespace
+
+TEST(Installer, EveryFailureLeavesTheGameFolderAsItWas) {
+    struct Row {
+        const char* title;
+        std::function<void(Scene&)> arrange;
+        std::string messageStart;
+        bool cancel = false;
+        bool holdMutex = false;
+        bool failLedgerSave = false;
+    };
+    const std::vector<Row> rows = {
+        {"ledger unreadable", [](Scene& s) { s.dir.write("game/.vintrel/installs.json", "{broken"); },
+         "The install ledger (installs.json) could not be read."},
+        {"cancelled", [](Scene&) {}, "Cancelled - the installation was rolled back.", true},
+        {"writer fails", [](Scene& s) { fs::remove(s.mod / "skins/police2.yft"); },
+         "Could not modify mods/update/x64/dlcpacks/cars/dlc.rpf: "},
+        {"busy", [](Scene&) {}, "Could not replace mods/update/x64/dlcpacks/cars/dlc.rpf: ", false, true},
+        {"override fails", [](Scene& s) { fs::remove(s.mod / "skins/police_hi.yft"); },
+         "Could not create mods/update/x64/dlcpacks/vintrel_police_skins/dlc.rpf: "},
+        {"plain file over a link",
+         [](Scene& s) {
+             fs::remove(s.game / "plugins/Old.dll");
+             fs::create_symlink(s.dir / "elsewhere.dll", s.game / "plugins/Old.dll");
+         },
+         "Could not copy plugins/Old.dll: "},
+        {"ledger not saved", [](Scene&) {}, "The install ledger could not be saved - the installation was rolled back.",
+         false, false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.title);
+        Scene s;
+        row.arrange(s);
+        const State before = gameState(s.game);
+        const std::string ledgerBefore = testsupport::readAll(s.game / ".vintrel/installs.json");
+        std::atomic<bool> cancel{row.cancel};
+        InstallOutcome out;
+        fileops::WindowsFileOps real;
+        NoLedgerSave noSave(real);
+        if (row.holdMutex) {
+            std::promise<void> taken, done;
+            std::thread holder([&] {
+                auto lock = tryLockGameFolder(s.game);
+                taken.set_value();
+                done.get_future().wait();
+            });
+            taken.get_future().wait();
+            out = installer::install(s.sel, s.info, s.game, {}, cancel);
+            done.set_value();
+            holder.join();
+        } else {
+            out = installer::install(s.sel, s.info, s.game, {}, cancel, row.failLedgerSave ? &noSave : nullptr);
+        }
+        EXPECT_FALSE(out.ok);
+        EXPECT_TRUE(out.id.empty());
+        EXPECT_EQ(out.message.substr(0, row.messageStart.size()), row.messageStart) << out.message;
+        if (row.messageStart.back() == ' ' && out.message.size() > 35) {
+            EXPECT_EQ(out.message.substr(out.message.size() - 35), ". The installation was rolled back.") << out.message;
+        }
+        EXPECT_EQ(gameState(s.game), before);
+        EXPECT_EQ(testsupport::readAll(s.game / ".vintrel/installs.json"), ledgerBefore);
+        EXPECT_EQ(workFolderCount(), 0u);
+    }
+}
+
+namespace {
+
+// Runs the scene's installation in a child through `ops`; the parent then
+// runs the start-up undo and checks the game folder is the original or the
+// installed state.
+void checkAfterEnd(Scene& s, const State& original, const State& installed) {
+    bool busy = false;
+    installer::undoInterruptedInstalls(s.game, &busy);
+    ASSERT_FALSE(busy);
+    const State now = gameState(s.game);
+    if (now != original && now != installed) {
+        ADD_FAILURE() << "a mix of the two states";
+        for (std::size_t i = 0; i < std::max(now.size(), original.size()); ++i) {
+            if (i < now.size() && (i >= original.size() || now[i] != original[i])) {
+                ADD_FAILURE() << "first difference at " << now[i].first;
+                break;
+            }
+        }
+    }
+    InstallLedger ledger(s.game);
+    ASSERT_TRUE(ledger.load());
+    if (now == installed) EXPECT_EQ(ledger.installs.size(), 2u);
+    if (now == original) EXPECT_EQ(ledger.installs.size(), 1u);
+    EXPECT_TRUE(ledger.loadPending().empty());
+}
+
+}  // namespace
+
+TEST(InstallerCrash, EndedAtEveryFileLayerCallAndKilledAtRandom) {
+    State original, installed;
+    int calls = 0;
+    {
+        Scene s;
+        original = gameState(s.game);
+        fileops::WindowsFileOps real;
+        testsupport::CrashingFileOps counter(real, 0);
+        const auto out = installer::install(s.sel, s.info, s.game, {}, noCancel, &counter);
+        ASSERT_TRUE(out.ok) << out.message;
+        installed = gameState(s.game);
+        calls = counter.calls();
+    }
+    ASSERT_GT(calls, 10);
+    for (int n = 1; n <= calls; ++n) {
+        SCOPED_TRACE("crash at call " + std::to_string(n));
+        Scene s;
+        const testsupport::ChildEnd end = testsupport::runInChild([&] {
+            fileops::WindowsFileOps real;
+            testsupport::CrashingFileOps crashing(real, n);
+            const auto out = installer::install(s.sel, s.info, s.game, {}, noCancel, &crashing);
+            return out.ok ? 0 : 1;
+        });
+        ASSERT_TRUE(end.crashed() || end.exitCode == 0);
+        checkAfterEnd(s, original, installed);
+        if (HasFailure()) return;
+    }
+    // Power lost at a call: from there on nothing reaches the disk, and what
+    // was not flushed is lost; the next start undoes the rest.
+    for (int n = 1; n <= calls; n += 3) {
+        SCOPED_TRACE("power lost at call " + std::to_string(n));
+        Scene s;
+        {
+            fileops::WindowsFileOps real;
+            testsupport::FaultyFileOps faulty(real);
+            faulty.failAllFrom(n);
+            testsupport::DurableFileOps durable(faulty, s.game);
+            installer::install(s.sel, s.info, s.game, {}, noCancel, &durable);
+            durable.crash();
+        }
+        checkAfterEnd(s, original, installed);
+        if (HasFailure()) return;
+    }
+    // SIGKILL at random moments of a run.
+    std::mt19937 random(24);
+    const auto t0 = std::chrono::steady_clock::now();
+    {
+        Scene s;
+        installer::install(s.sel, s.info, s.game, {}, noCancel);
+    }
+    const auto runTime = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+    const int kills = 120;
+    for (int i = 0; i < kills; ++i) {
+        Scene s;
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const auto out = installer::install(s.sel, s.info, s.game, {}, noCancel);
+            ::_exit(out.ok ? 0 : 1);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % (runTime.count() + 1)));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        SCOPED_TRACE("kill " + std::to_string(i));
+        checkAfterEnd(s, original, installed);
+        if (HasFailure()) return;
+    }
+}
