@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -134,6 +135,20 @@ void dropArchiveState(const std::filesystem::path& gameDir, const std::string& i
     std::error_code ec;
     std::filesystem::remove(undo, ec);
     std::filesystem::remove(undo.parent_path(), ec);  // only when empty
+}
+
+void dropArchiveStatesExcept(const std::filesystem::path& gameDir, const std::vector<std::string>& ids) {
+    const std::filesystem::path folder = gameDir / ".vintrel" / "dlclist_undo";
+    std::vector<std::string> drop;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+        const std::filesystem::path name = it->path().filename();
+        if (name.extension() != ".bin") continue;
+        const std::string id = name.stem().string();
+        if (isValidLedgerId(id) && std::find(ids.begin(), ids.end(), id) == ids.end()) drop.push_back(id);
+    }
+    for (const std::string& id : drop) dropArchiveState(gameDir, id);
 }
 
 }  // namespace installer

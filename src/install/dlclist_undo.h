@@ -7,6 +7,7 @@
 // to its old length gives the archive back byte for byte.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace installer {
 
@@ -19,5 +20,7 @@ bool keepArchiveState(const std::filesystem::path& gameDir, const std::string& i
 // same header and at least its old length; true when it was put back.
 bool restoreArchiveState(const std::filesystem::path& gameDir, const std::string& id);
 void dropArchiveState(const std::filesystem::path& gameDir, const std::string& id);
+// Drops every kept state but those of the given installations.
+void dropArchiveStatesExcept(const std::filesystem::path& gameDir, const std::vector<std::string>& ids);
 
 }  // namespace installer

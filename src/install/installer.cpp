@@ -217,7 +217,8 @@ InstallOutcome install(const InstallSelection& selection, const ModInfo& info, c
         out.message = trUtf8("The install ledger could not be saved - the installation was rolled back.");
         return out;
     }
-    dropArchiveState(gameDir, id);
+    // The kept archive state stays until the next start: should the record not
+    // reach the disk after all, that start still puts the archive back exactly.
     out.ok = true;
     out.id = id;
     out.fileCount = done;
@@ -238,7 +239,12 @@ std::vector<std::string> undoInterruptedInstalls(const std::filesystem::path& ga
     std::unique_ptr<InstallLedger> ledger =
         ops ? std::make_unique<InstallLedger>(*ops, gameDir) : std::make_unique<InstallLedger>(gameDir);
     if (!ledger->load()) return undone;
-    for (const InstallLedger::PendingRecord& rec : ledger->loadPending()) {
+    const std::vector<InstallLedger::PendingRecord> pendingRecords = ledger->loadPending();
+    std::vector<std::string> unfinished;
+    for (const auto& rec : pendingRecords)
+        if (!rec.inLedger) unfinished.push_back(rec.id);
+    dropArchiveStatesExcept(gameDir, unfinished);
+    for (const InstallLedger::PendingRecord& rec : pendingRecords) {
         if (!rec.valid) continue;
         if (rec.inLedger) {
             // Committed before the crash: the record stands; only its journal

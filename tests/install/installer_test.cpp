@@ -21,6 +21,7 @@
 #include "install/install_selection.h"
 #include "install/installer.h"
 #include "install/override_pack.h"
+#include "install/work_folder.h"
 #include "install/vehicle_manager.h"
 #include "platform/userdirs.h"
 #include "rpf/rpf_reader.h"
@@ -29,6 +30,7 @@
 #include "support/faulty_fileops.h"
 #include "support/game_fixture.h"
 #include "support/rpf_fixture.h"
+#include "support/scoped_env.h"
 #include "support/tempdir.h"
 
 using testsupport::dlclistInArchive;
@@ -115,9 +117,17 @@ struct Scene {
 
 std::atomic<bool> noCancel{false};
 
+// Work folders of the test go to a cache folder of its own.
+struct OwnCache {
+    TempDir dir;
+    testsupport::ScopedEnv env;
+    OwnCache() { env.set("XDG_CACHE_HOME", dir.path().string()); }
+};
+
 }  // namespace
 
 TEST(Installer, InstallsEveryRoadAndRecordsIt) {
+    OwnCache cache;
     Scene s;
     ASSERT_EQ(s.sel.files.size(), 4u);
     std::vector<std::string> texts;
@@ -160,6 +170,8 @@ TEST(Installer, InstallsEveryRoadAndRecordsIt) {
     ASSERT_NE(old, inst->files.end());
     EXPECT_FALSE(old->prevOwner.empty());
     EXPECT_EQ(workFolderCount(), 0u);
+    // The archive's kept state goes at the next start.
+    installer::undoInterruptedInstalls(s.game);
     EXPECT_FALSE(fs::exists(s.game / ".vintrel/dlclist_undo"));
 
     // Again with the same name: the override pack it owns is taken again, not a new name.
@@ -180,6 +192,7 @@ TEST(Installer, InstallsEveryRoadAndRecordsIt) {
 }
 
 TEST(Installer, ManualStepsWhenOnlyTheGamesOwnListExists) {
+    OwnCache cache;
     TempDir dir;
     const fs::path game = dir / "game";
     testsupport::makeGameFolder(game, {"dlcpacks:/mpbeach/"});
@@ -231,6 +244,7 @@ protected:
 }  // namespace
 
 TEST(Installer, EveryFailureLeavesTheGameFolderAsItWas) {
+    OwnCache cache;
     struct Row {
         const char* title;
         std::function<void(Scene&)> arrange;
@@ -322,6 +336,7 @@ void checkAfterEnd(Scene& s, const State& original, const State& installed) {
 }  // namespace
 
 TEST(InstallerCrash, EndedAtEveryFileLayerCallAndKilledAtRandom) {
+    OwnCache cache;
     State original, installed;
     int calls = 0;
     {
@@ -389,4 +404,7 @@ TEST(InstallerCrash, EndedAtEveryFileLayerCallAndKilledAtRandom) {
         checkAfterEnd(s, original, installed);
         if (HasFailure()) return;
     }
+    // Killed runs leave their work folders; the next start takes them away.
+    installer::removeStaleWorkFolders();
+    EXPECT_EQ(workFolderCount(), 0u);
 }
