@@ -14,6 +14,7 @@
 #include "platform/durable.h"
 #include "platform/fd.h"
 #include "platform/pathrules.h"
+#include "rpf/rpf_writer.h"
 
 namespace installer {
 namespace {
@@ -30,19 +31,6 @@ bool preadAll(int fd, void* buf, std::size_t len, std::uint64_t at) {
     auto* p = static_cast<unsigned char*>(buf);
     while (len > 0) {
         const ssize_t n = ::pread(fd, p, len, static_cast<off_t>(at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        len -= static_cast<std::size_t>(n);
-        at += static_cast<std::uint64_t>(n);
-    }
-    return true;
-}
-
-bool pwriteAll(int fd, const void* buf, std::size_t len, std::uint64_t at) {
-    const auto* p = static_cast<const unsigned char*>(buf);
-    while (len > 0) {
-        const ssize_t n = ::pwrite(fd, p, len, static_cast<off_t>(at));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         p += n;
@@ -124,9 +112,9 @@ bool restoreArchiveState(const std::filesystem::path& gameDir, const std::string
     if (::fstat(fd.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) < oldLength ||
         !preadAll(fd.get(), header, sizeof header, 0) || std::memcmp(header, table, sizeof header) != 0)
         return false;
-    if (!pwriteAll(fd.get(), table, tableSize, 0) || ::fsync(fd.get()) != 0) return false;
-    if (::ftruncate(fd.get(), static_cast<off_t>(oldLength)) != 0 || ::fsync(fd.get()) != 0) return false;
-    return true;
+    rpf::FileLayer& layer = rpf::systemFileLayer();
+    if (layer.writeAt(fd.get(), 0, table, tableSize) || layer.sync(fd.get())) return false;
+    return !layer.truncate(fd.get(), oldLength) && !layer.sync(fd.get());
 }
 
 void dropArchiveState(const std::filesystem::path& gameDir, const std::string& id) {
