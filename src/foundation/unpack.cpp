@@ -291,8 +291,11 @@ bool preadAll(int fd, void* buffer, std::size_t size, std::uint64_t offset) {
 // the name rule must see the bytes themselves. The directory is found from
 // the end record (ZIP64 when present) and its size, counted back from the end
 // record, so data in front of the archive does not matter.
-bool rawZipNames(int fd, std::vector<std::string>& names) {
+// `declared` receives the entry count of the end record; above `maxEntries`
+// nothing more is read.
+bool rawZipNames(int fd, std::vector<std::string>& names, std::uint64_t maxEntries, std::uint64_t& declared) {
     names.clear();
+    declared = 0;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || st.st_size < 22) return false;
     const auto size = static_cast<std::uint64_t>(st.st_size);
@@ -323,7 +326,8 @@ bool rawZipNames(int fd, std::vector<std::string>& names) {
             }
         }
     }
-    if (cdSize > cdEnd) return false;
+    declared = count;
+    if (count > maxEntries || cdSize > cdEnd) return false;
     std::vector<unsigned char> cd;
     try {
         cd.resize(static_cast<std::size_t>(cdSize));
@@ -506,7 +510,14 @@ bool extractZip(const fs::path& archive, const fs::path& destination, std::strin
     }
     // The stored names, read before libzip takes the descriptor over.
     std::vector<std::string> rawNames;
-    const bool rawRead = rawZipNames(fd, rawNames);
+    std::uint64_t declared = 0;
+    const bool rawRead = rawZipNames(fd, rawNames, caps.entryCap, declared);
+    // Refused before libzip reads the central directory, which it does whole.
+    if (declared > caps.entryCap) {
+        ::close(fd);
+        error = trUtf8("The archive has too many files to be unpacked safely: ") + std::to_string(declared);
+        return false;
+    }
     int zerr = 0;
     zip_t* raw = zip_fdopen(fd, ZIP_RDONLY, &zerr);
     if (!raw) {

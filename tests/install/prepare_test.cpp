@@ -2,6 +2,7 @@
 // lone OpenIV package or gameconfig.xml.
 #include <gtest/gtest.h>
 
+#include "foundation/unpack.h"
 #include "install/prepare.h"
 #include "install/stage.h"
 #include "install/work_folder.h"
@@ -125,5 +126,56 @@ TEST(Prepare, StagingOfPackagesAndGameconfig) {
         EXPECT_EQ(r.mod->classification.message, "");
     } else {
         EXPECT_EQ(r.mod->classification.message.rfind("The gameconfig.xml cannot be installed by the program: ", 0), 0u);
+    }
+}
+
+namespace {
+
+void putLe(std::string& out, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// Only end records: a ZIP that declares `count` entries (in a ZIP64 record when asked).
+std::string declaredOnlyZip(std::uint64_t count, bool zip64) {
+    std::string z;
+    if (zip64) {
+        z += "PK\x06\x06";
+        putLe(z, 44, 8);
+        putLe(z, 45, 2);
+        putLe(z, 45, 2);
+        putLe(z, 0, 4);
+        putLe(z, 0, 4);
+        putLe(z, count, 8);
+        putLe(z, count, 8);
+        putLe(z, 0, 8);
+        putLe(z, 0, 8);
+        z += "PK\x06\x07";
+        putLe(z, 0, 4);
+        putLe(z, 0, 8);
+        putLe(z, 1, 4);
+    }
+    z += "PK\x05\x06";
+    putLe(z, 0, 2);
+    putLe(z, 0, 2);
+    putLe(z, zip64 ? 0xFFFF : count, 2);
+    putLe(z, zip64 ? 0xFFFF : count, 2);
+    putLe(z, 0, 4);
+    putLe(z, zip64 ? 0xFFFFFFFF : 0, 4);
+    putLe(z, 0, 2);
+    return z;
+}
+
+}  // namespace
+
+TEST(Prepare, ZipEntryCountRefusedFromTheEndRecords) {
+    TempDir dir;
+    ArchiveLimits limits;
+    limits.maxEntries = 1000;
+    for (const bool zip64 : {false, true}) {
+        const std::uint64_t count = zip64 ? 2000000 : 60000;
+        testsupport::writeBytes(dir / "many.zip", declaredOnlyZip(count, zip64));
+        std::string error;
+        EXPECT_FALSE(extractArchiveWithLimits(dir / "many.zip", dir / "out", error, limits));
+        EXPECT_EQ(error, "The archive has too many files to be unpacked safely: " + std::to_string(count));
     }
 }
