@@ -408,3 +408,42 @@ TEST(InstallerCrash, EndedAtEveryFileLayerCallAndKilledAtRandom) {
     installer::removeStaleWorkFolders();
     EXPECT_EQ(workFolderCount(), 0u);
 }
+
+TEST(Installer, HostileNamesInAnInstalledPackWriteNothingOutsideIt) {
+    OwnCache cache;
+    for (const char* name : {"../police7.yft", "/police7.yft", "..\\police7.yft"}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const fs::path game = dir / "game";
+        testsupport::makeGameFolder(game, {});
+        testsupport::RpfBuilder inner;
+        inner.keepOrder().file(name, std::string_view("old"));
+        testsupport::RpfImage image;
+        bool built = true;
+        try {
+            image = inner.build();
+        } catch (...) {
+            built = false;
+        }
+        if (!built) continue;
+        testsupport::RpfBuilder pack;
+        pack.file("x64/vehicles.rpf", image.bytes);
+        pack.build().writeTo(game / "update/x64/dlcpacks/hostile/dlc.rpf");
+        dir.write("mod/s/police7.yft", "new");
+        const ClassifyResult r = classifier::classify(dir / "mod", "H", false);
+        const InstallSelection sel = makeInstallSelection(r, collectGroupedUnits(r), "H");
+        const State before = gameState(game);
+        const InstallOutcome out = installer::install(sel, ModInfo{}, game, {}, noCancel);
+        const State after = gameState(game);
+        // Whatever the outcome, the only files that may change are the pack's
+        // archive, a new override pack and nothing else.
+        for (const auto& [path, content] : after) {
+            if (path.rfind("update/x64/dlcpacks/", 0) == 0) continue;
+            const auto it = std::find_if(before.begin(), before.end(), [&](const auto& e) { return e.first == path; });
+            EXPECT_TRUE(it != before.end() && it->second == content) << path << ": " << out.message;
+        }
+        EXPECT_FALSE(fs::exists(game / "update/x64/police7.yft"));
+        EXPECT_FALSE(fs::exists(dir / "police7.yft"));
+        EXPECT_FALSE(fs::exists(game / "police7.yft"));
+    }
+}
