@@ -1,0 +1,119 @@
+// Installation benchmark steps, timed by bench/install.sh.
+//
+//   bench_install generate <folder>   makes <folder>/game once: a game folder
+//                                     with an add-on pack "cars" whose dlc.rpf
+//                                     (about 1 GiB) holds x64/vehicles.rpf
+//                                     with 64 model files of 16 MiB, one of
+//                                     them police9.yft; and 300 small packs
+//   bench_install install <folder>    installs one replacement police9.yft
+//                                     into a copy-free game folder (rebuild,
+//                                     backup and placing of the pack), then
+//                                     uninstalls nothing: run on a fresh copy
+//   bench_install plan <folder>       the install plan of that selection with
+//                                     the 300 packs in place
+//
+// Each step prints "<step> <seconds> <detail>".
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "install/classifier.h"
+#include "install/install_selection.h"
+#include "install/installer.h"
+#include "install/plan.h"
+#include "rpf/rpf_writer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+int fail(const std::string& what) {
+    std::fprintf(stderr, "bench_install: %s\n", what.c_str());
+    return 1;
+}
+
+void writeFile(const fs::path& p, const std::string& data) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << data;
+}
+
+int generate(const fs::path& folder) {
+    const fs::path game = folder / "game";
+    if (fs::exists(game / "ready")) return 0;
+    fs::remove_all(game);
+    writeFile(game / "GTA5.exe", "MZ");
+    const fs::path src = folder / "src";
+    std::string block(16u << 20, '\0');
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 2654435761u) >> 13);
+    std::vector<rpf::FileChange> inner;
+    for (int i = 0; i < 64; ++i) {
+        const fs::path f = src / ("model" + std::to_string(i) + ".yft");
+        block[0] = static_cast<char>(i);
+        writeFile(f, block);
+        inner.push_back({i == 0 ? "police9.yft" : "model" + std::to_string(i) + ".yft", f, {}, false});
+    }
+    std::string error;
+    if (!rpf::createArchive(src / "vehicles.rpf", inner, error)) return fail(error);
+    if (!rpf::createArchive(game / "update/x64/dlcpacks/cars/dlc.rpf",
+                            {{"x64/vehicles.rpf", src / "vehicles.rpf", {}, false},
+                             {"content.xml", {}, {'<', 'x', '/', '>'}, false}},
+                            error))
+        return fail(error);
+    for (int i = 0; i < 300; ++i) {
+        const fs::path pack = game / ("update/x64/dlcpacks/pack" + std::to_string(i) + "/dlc.rpf");
+        fs::create_directories(pack.parent_path());
+        if (!rpf::createArchive(pack, {{"x64/vehicles.rpf/car" + std::to_string(i) + ".yft", {}, {'m'}, false}}, error))
+            return fail(error);
+    }
+    fs::remove_all(src);
+    writeFile(folder / "mod/skins/police9.yft", std::string(1u << 20, 'n'));
+    writeFile(game / "ready", "");
+    return 0;
+}
+
+InstallSelection selection(const fs::path& folder) {
+    const ClassifyResult r = classifier::classify(folder / "mod", "Police Skin", false);
+    return makeInstallSelection(r, collectGroupedUnits(r), "Police Skin");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return fail("usage: bench_install generate|install|plan <folder>");
+    const std::string step = argv[1];
+    const fs::path folder = argv[2];
+    if (step == "generate") return generate(folder);
+    const fs::path game = argc > 3 ? fs::path(argv[3]) : folder / "game";
+    if (step == "install") {
+        InstallSelection sel = selection(folder);
+        std::atomic<bool> cancel{false};
+        double rebuildStart = 0, placeStart = 0;
+        const double t0 = now();
+        const InstallOutcome out = installer::install(
+            sel, ModInfo{}, game,
+            [&](std::uint64_t, std::uint64_t, const std::string& text) {
+                if (text.rfind("Rebuilding", 0) == 0) rebuildStart = now();
+                else if (placeStart == 0 && rebuildStart != 0) placeStart = now();
+            },
+            cancel);
+        const double t1 = now();
+        if (!out.ok) return fail(out.message);
+        std::printf("install %.3f rebuild+backup+place=%.3f before=%.3f after=%.3f\n", t1 - t0,
+                    (placeStart ? placeStart : t1) - rebuildStart, rebuildStart - t0,
+                    t1 - (placeStart ? placeStart : t1));
+        return 0;
+    }
+    if (step == "plan") {
+        InstallSelection sel = selection(folder);
+        const double t0 = now();
+        const auto findings = installer::plan(sel, game, nullptr);
+        std::printf("plan %.3f findings=%zu\n", now() - t0, findings.size());
+        return 0;
+    }
+    return fail("unknown step " + step);
+}
