@@ -104,6 +104,13 @@ TEST(Prepare, StagingOfPackagesAndGameconfig) {
     r = installer::prepare((dir / "one").string(), dir / "game", {}, noCancel);
     ASSERT_TRUE(r.mod);
     EXPECT_EQ(r.mod->classification.message.rfind("The OpenIV package could not be unpacked: ", 0), 0u);
+    // A package without its description.
+    fs::create_directories(dir / "noasm");
+    ASSERT_TRUE(testsupport::writeZip(dir / "noasm/pack.oiv", {{"content/x.txt", "x"}}));
+    r = installer::prepare((dir / "noasm").string(), dir / "game", {}, noCancel);
+    ASSERT_TRUE(r.mod);
+    EXPECT_EQ(r.mod->classification.message.rfind("The OpenIV package could not be read: ", 0), 0u)
+        << r.mod->classification.message;
     // An empty gameconfig.xml is not valid XML.
     dir.write("gc/sub/gameconfig.xml", "");
     r = installer::prepare((dir / "gc").string(), dir / "game", {}, noCancel);
