@@ -59,6 +59,7 @@ int generate(const fs::path& folder) {
     }
     std::string error;
     if (!rpf::createArchive(src / "vehicles.rpf", inner, error)) return fail(error);
+    fs::create_directories(game / "update/x64/dlcpacks/cars");
     if (!rpf::createArchive(game / "update/x64/dlcpacks/cars/dlc.rpf",
                             {{"x64/vehicles.rpf", src / "vehicles.rpf", {}, false},
                              {"content.xml", {}, {'<', 'x', '/', '>'}, false}},

@@ -66,8 +66,12 @@ void indexRpf(const RpfReader& reader, const std::string& prefix, PackFiles& pac
 }
 
 std::vector<PackFiles> indexInstalledPacks(const std::filesystem::path& gameDir) {
+    return indexInstalledPacks(gameDir, installedPackFolders(gameDir));
+}
+
+std::vector<PackFiles> indexInstalledPacks(const std::filesystem::path& gameDir, const std::vector<InstalledPack>& packs) {
     std::vector<PackFiles> out;
-    for (const InstalledPack& p : installedPackFolders(gameDir)) {
+    for (const InstalledPack& p : packs) {
         if (toLower(p.name).rfind("vintrel_", 0) == 0) continue;
         const std::filesystem::path dlc = p.folder / "dlc.rpf";
         if (!isRegularFile(dlc)) continue;

@@ -31,6 +31,8 @@ struct InstalledPack {
 std::vector<InstalledPack> installedPackFolders(const std::filesystem::path& gameDir);
 
 std::vector<PackFiles> indexInstalledPacks(const std::filesystem::path& gameDir);
+// The same over a pack list the caller already has.
+std::vector<PackFiles> indexInstalledPacks(const std::filesystem::path& gameDir, const std::vector<InstalledPack>& packs);
 
 // Adds the model files of one archive level (paths preceded by `prefix`) and
 // of its nested archives, down to three levels below dlc.rpf.

@@ -67,7 +67,9 @@ std::vector<Finding> plan(InstallSelection& sel, const std::filesystem::path& ga
     InstallLedger ledger(gameDir);
     ledger.load();
 
-    const VehicleTargets targets = vehicleReplacementTargets(sel, gameDir);
+    // The installed packs are listed once for the whole plan.
+    const std::vector<InstalledPack> installed = installedPackFolders(gameDir);
+    const VehicleTargets targets = vehicleReplacementTargets(sel, gameDir, &installed);
     for (const auto& [pack, models] : targets.basePacks)
         out.push_back(makeFinding(0, L"Skin", tr("Base model found in the pack '") + w(pack) + L"'",
                                   joinWide(models) +
@@ -146,7 +148,6 @@ std::vector<Finding> plan(InstallSelection& sel, const std::filesystem::path& ga
     }
 
     if (!sel.packNames.empty()) {
-        const std::vector<InstalledPack> installed = installedPackFolders(gameDir);
         std::map<std::string, std::string> modelToPack;
         for (const InstalledPack& p : installed)
             for (const std::string& model : classifier::packModelNames(p.folder, nullptr))

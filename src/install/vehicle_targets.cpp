@@ -73,13 +73,14 @@ std::string overridePackNameFor(const std::filesystem::path& gameDir, const std:
     return first;
 }
 
-VehicleTargets vehicleReplacementTargets(InstallSelection& selection, const std::filesystem::path& gameDir) {
+VehicleTargets vehicleReplacementTargets(InstallSelection& selection, const std::filesystem::path& gameDir,
+                                         const std::vector<InstalledPack>* packs) {
     VehicleTargets result;
     selection.overridePackName.clear();
     bool any = false;
     for (const ClassifiedFile& f : selection.files) any |= !f.modelName.empty();
     if (!any) return result;
-    const std::vector<PackFiles> index = indexInstalledPacks(gameDir);
+    const std::vector<PackFiles> index = packs ? indexInstalledPacks(gameDir, *packs) : indexInstalledPacks(gameDir);
     InstallLedger ledger(gameDir);
     ledger.load();
     const std::string overrideName = overridePackNameFor(gameDir, selection.name);

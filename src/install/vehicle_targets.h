@@ -8,6 +8,7 @@
 #include <string>
 
 #include "install/install_selection.h"
+#include "install/pack_index.h"
 
 namespace installer {
 
@@ -33,6 +34,8 @@ std::string overridePackNameFor(const std::filesystem::path& gameDir, const std:
 
 // Fills archivePath, pathInArchive, target, targetExists and owner of every
 // replacement file (one with a modelName) and the selection's override pack name.
-VehicleTargets vehicleReplacementTargets(InstallSelection& selection, const std::filesystem::path& gameDir);
+// `packs` (when given) is the game folder's pack list, so that it is listed once per plan.
+VehicleTargets vehicleReplacementTargets(InstallSelection& selection, const std::filesystem::path& gameDir,
+                                         const std::vector<InstalledPack>* packs = nullptr);
 
 }  // namespace installer

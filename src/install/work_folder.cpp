@@ -1,6 +1,9 @@
 #include "install/work_folder.h"
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <map>
 #include <vector>
@@ -29,6 +32,20 @@ std::map<std::string, std::unique_ptr<WorkFolder>>& registry() {
 void removeTree(const std::filesystem::path& folder) {
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);  // never follows links inside
+}
+
+// Whether the process whose id is in a work folder's name
+// ("vintrel_<date>_<time>_<pid>_XXXXXX") still runs; true when it cannot be told.
+bool makerAlive(const std::string& name) {
+    std::size_t end = name.rfind('_');
+    if (end == std::string::npos || end == 0) return true;
+    const std::size_t start = name.rfind('_', end - 1);
+    if (start == std::string::npos) return true;
+    const std::string digits = name.substr(start + 1, end - start - 1);
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return true;
+    const pid_t pid = static_cast<pid_t>(std::stol(digits));
+    if (pid <= 0) return true;
+    return !(::kill(pid, 0) != 0 && errno == ESRCH);
 }
 
 }  // namespace
@@ -98,9 +115,15 @@ int removeStaleWorkFolders() {
         candidates.push_back(it->path());
     }
     for (const auto& folder : candidates) {
-        // A folder whose lock file is not there yet is still being made.
+        // A folder whose lock file is not there yet is still being made,
+        // unless the process named in it has ended.
         std::error_code xec;
-        if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(folder / kHeldName, xec))) continue;
+        if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(folder / kHeldName, xec))) {
+            if (makerAlive(folder.filename().string())) continue;
+            removeTree(folder);
+            ++removed;
+            continue;
+        }
         std::error_code lec;
         platform::FileLock probe = platform::FileLock::tryAcquire(folder / kHeldName, lec, 0600);
         if (lec) continue;  // held by a live run (or not ours to judge)
