@@ -15,11 +15,6 @@ using namespace snapshot_detail;
 
 namespace {
 
-// Not empty, not one of the store's own entries, no separator or drive colon.
-bool plausibleName(const std::string& name) {
-    return !name.empty() && name[0] != '.' && name[0] != '_' && name.find_first_of("/\\:") == std::string::npos;
-}
-
 std::string incompleteText() {
     return trUtf8(
         "This snapshot is incomplete: some files could not be saved when it was created. It cannot be used to "
@@ -32,7 +27,7 @@ SnapshotCheck SnapshotManager::check(const std::string& name, const ProgressCall
                                      const std::atomic<bool>& cancel) const {
     SnapshotCheck result;
     const std::filesystem::path folder = snapshotDir / name;
-    if (!plausibleName(name) || !isFolder(folder)) refuse(textNoSnapshot(name));
+    if (!isPlainSnapshotName(name) || !isFolder(folder)) refuse(textNoSnapshot(name));
     if (!isComplete(name)) refuse(incompleteText());
     ManifestMap manifest;
     if (!readManifest(folder / "snapshot.manifest", manifest, folder)) refuse(textDamagedList(name));
@@ -109,7 +104,7 @@ bool SnapshotManager::restoreFiles(const std::string& name, const std::string& r
         return false;
     };
     const std::string notInSnapshot = trUtf8("The file is not in the snapshot: ");
-    if (!plausibleName(name)) return fail(textNoSnapshot(name));
+    if (!isPlainSnapshotName(name)) return fail(textNoSnapshot(name));
     if (relativePath.empty() || isProgramFile(relativePath) || isManifestName(relativePath))
         return fail(notInSnapshot + relativePath);
     const std::filesystem::path folder = snapshotDir / name;

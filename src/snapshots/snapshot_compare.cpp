@@ -35,7 +35,7 @@ void finishDiff(SnapshotDiff& diff) {
 void openSnapshot(const std::filesystem::path& snapshotDir, const std::string& name, ManifestMap& manifest,
                   const std::filesystem::path* gameDir) {
     const std::filesystem::path folder = snapshotDir / name;
-    if (!isFolder(folder)) refuse(textNoSnapshot(name));
+    if (!isPlainSnapshotName(name) || !isFolder(folder)) refuse(textNoSnapshot(name));
     struct stat st {};
     if (::stat((folder / "snapshot.manifest").c_str(), &st) != 0)
         refuse(trUtf8("The snapshot has no manifest and cannot be compared: ") + name);

@@ -34,6 +34,11 @@ bool existsNoFollow(const std::filesystem::path& path);
 // A regular file, links followed (what a stream open reads).
 bool isRegularTarget(const std::filesystem::path& path);
 
+// A name that can only name a folder directly in the snapshot folder and not
+// one of the store's own entries: not empty, not beginning with "." or "_",
+// no "/", "\\" or ":".
+bool isPlainSnapshotName(const std::string& name);
+
 // Either folder lies inside the other, or they are the same (compared on
 // their canonical forms, letter case ignored).
 bool foldersOverlap(const std::filesystem::path& a, const std::filesystem::path& b);

@@ -119,6 +119,10 @@ bool writeSnapshotInfo(const std::filesystem::path& folder, std::int32_t kind, c
     return !platform::writeFileDurably(folder / "snapshot.info", text, options);
 }
 
+bool isPlainSnapshotName(const std::string& name) {
+    return !name.empty() && name[0] != '.' && name[0] != '_' && name.find_first_of("/\\:") == std::string::npos;
+}
+
 bool isFolder(const std::filesystem::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -515,6 +519,10 @@ std::int32_t SnapshotManager::isOtherInstallation(const std::string& name) const
 
 bool SnapshotManager::bindToInstallation(const std::string& name, std::string& error) const {
     error.clear();
+    if (!isPlainSnapshotName(name) || !isFolder(snapshotDir / name)) {
+        error = textNoSnapshot(name);
+        return false;
+    }
     const std::string identity = gameFolderIdentity();
     if (identity.empty()) {
         error = trUtf8("The game folder's identity could not be read.");

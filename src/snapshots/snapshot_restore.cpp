@@ -231,7 +231,7 @@ RestoreReport SnapshotManager::restore(const std::string& name, const RestoreOpt
     RestoreReport report;
     const std::filesystem::path folder = snapshotDir / name;
     // 1-4.
-    if (!snapshotNameRefusal(name).empty() || !isFolder(folder)) refuse(textNoSnapshot(name));
+    if (!isPlainSnapshotName(name) || !isFolder(folder)) refuse(textNoSnapshot(name));
     if (!isComplete(name))
         refuse(trUtf8("The snapshot is incomplete and cannot be used to restore the game folder: ") + name);
     if (!isFolder(gameDir)) refuse(textGameMissing(gameDir));

@@ -2,6 +2,7 @@
 
 #include "foundation/fileops.h"
 #include "foundation/folder_mutex.h"
+#include "foundation/lockfile.h"
 #include "store_fixture.h"
 #include "support/crash.h"
 #include "support/faulty_fileops.h"
@@ -215,6 +216,22 @@ TEST(SnapshotRestoreTest, Refusals) {
     release = true;
     holder.join();
     EXPECT_EQ(busy, "Another snapshot, restore or installation is running for this game folder. Try again when it has finished.");
+    // Another window holds the game folder's lock file.
+    testsupport::HolderChild child([&](const testsupport::HolderChild::Ready& ready) {
+        std::unique_ptr<gamelock::Lock> lock;
+        ready(gamelock::acquire(s.game, lock).kind == gamelock::kAcquired);
+    });
+    ASSERT_TRUE(child.took());
+    const std::string lockText = refusal([&] { store.restore("base", {}, {}, s.noCancel); });
+    EXPECT_EQ(lockText.rfind("Another Vintrel window is changing this game folder right now.", 0), 0u) << lockText;
+    EXPECT_NE(lockText.find(std::to_string(child.pid())), std::string::npos) << lockText;
+    child.kill();
+    EXPECT_EQ(refusal([&] { store.restore("../snaps/base", {}, {}, s.noCancel); }), "Snapshot does not exist: ../snaps/base");
+    EXPECT_EQ(refusal([&] { store.compareWithGame("../snaps/base", {}, s.noCancel); }),
+              "Snapshot does not exist: ../snaps/base");
+    std::string error;
+    EXPECT_FALSE(store.bindToInstallation("../snaps/base", error));
+    EXPECT_EQ(error, "Snapshot does not exist: ../snaps/base");
 }
 
 TEST(SnapshotRestoreTest, CancelDuringCopyBackLeavesACancelledNotice) {
