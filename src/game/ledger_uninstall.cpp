@@ -138,7 +138,10 @@ InstallLedger::UninstallResult InstallLedger::uninstall(std::string_view id) {
         if (q) {
             const std::optional<std::filesystem::path> laterBackup =
                 q->backup.empty() ? std::nullopt : backupPathOf(q->backup, later->id);
-            const std::filesystem::path dest = backupFolder(later->id) / pathFromUtf8(genericRelativePath(p.path));
+            // A later record whose id breaks the id rule never gets a path built from it.
+            const std::filesystem::path laterFolder = backupFolder(later->id);
+            const std::filesystem::path dest =
+                laterFolder.empty() ? std::filesystem::path() : laterFolder / pathFromUtf8(genericRelativePath(p.path));
             if (!backup) {
                 // Before J there was no file: the later one's backup of J's content goes.
                 if (laterBackup) (void)ops_->deleteFile(*laterBackup);
@@ -147,7 +150,7 @@ InstallLedger::UninstallResult InstallLedger::uninstall(std::string_view id) {
                 // A run interrupted after the move finds the content from before J there already.
                 const bool alreadyMoved = !p.replacedSha256.empty() && sha256Of(dest) == p.replacedSha256;
                 if (!alreadyMoved) {
-                    fileops::Status st = later->id.empty() || dest.empty()
+                    fileops::Status st = dest.empty()
                                              ? fileops::Status::fromWin32(fileops::Op::moveFile, 87)
                                              : fileops::createFolders(*ops_, dest.parent_path());
                     if (st) st = ops_->moveFile(*backup, dest, true);

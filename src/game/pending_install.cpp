@@ -160,8 +160,8 @@ bool InstallLedger::PendingInstall::installFile(const std::filesystem::path& sou
         ec = copied.code;
         return false;
     }
-    // The target holds the new content now (also when only the flush of its
-    // folder failed): it is recorded, so that a rollback puts it back.
+    // The target holds the new content now: it is recorded, so that a
+    // rollback puts it back.
     e.sha256 = h;
     e.size = size;
     if (std::find(foldersToFlush_.begin(), foldersToFlush_.end(), target->parent_path()) == foldersToFlush_.end())

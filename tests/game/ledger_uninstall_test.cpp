@@ -249,6 +249,26 @@ TEST_F(UninstallTest, HostileRecordsTouchNothingOutsideTheirOwnFiles) {
     EXPECT_EQ(ledger.find(bad.id)->files.size(), 4u);
 }
 
+TEST_F(UninstallTest, AHandOverNeverBuildsAPathFromALaterRecordsBadId) {
+    Ledger ledger(game());
+    ASSERT_TRUE(ledger.load());
+    const std::string a = installMod(ledger, "A", {{"shared.dll", "a"}});
+    installMod(ledger, "B", {{"shared.dll", "b"}});
+    ASSERT_TRUE(ledger.load());
+    ledger.installs[1].id = "../../x";  // as a hand-edited installs.json could hold it
+    ASSERT_TRUE(ledger.save());
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir.path());
+    const auto r = ledger.uninstall(a);
+    fs::current_path(cwd);
+    EXPECT_EQ(r.left, Paths{"shared.dll"});
+    EXPECT_EQ(read("shared.dll"), "b");
+    EXPECT_FALSE(fs::exists(dir / "shared.dll"));
+    // A's entry and the only copy of the original stay.
+    ASSERT_NE(ledger.find(a), nullptr);
+    EXPECT_EQ(testsupport::readAll(work() / "backup" / a / "shared.dll"), "original");
+}
+
 TEST_F(UninstallTest, BackupsAreProvenBeforeTheyAreRestored) {
     Ledger ledger(game());
     ASSERT_TRUE(ledger.load());
