@@ -102,7 +102,7 @@ bool newUuid(std::string& out) {
     return true;
 }
 
-bool isUuidText(std::string_view text) {
+bool isUuidForm(std::string_view text) {
     if (text.size() != 36) return false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
@@ -113,7 +113,11 @@ bool isUuidText(std::string_view text) {
         const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
         if (!hex) return false;
     }
-    if (text[14] != '4') return false;
+    return true;
+}
+
+bool isUuidText(std::string_view text) {
+    if (!isUuidForm(text) || text[14] != '4') return false;
     const char v = text[19];
     return v == '8' || v == '9' || v == 'a' || v == 'b' || v == 'A' || v == 'B';
 }

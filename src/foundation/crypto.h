@@ -56,6 +56,9 @@ bool newUuid(std::string& out);
 
 // True for the text form of a version-4 UUID (hex digits of either case).
 bool isUuidText(std::string_view text);
+// The UUID text form alone: 36 characters, "-" at 8, 13, 18 and 23, hex digits
+// of either case elsewhere, whatever the version.
+bool isUuidForm(std::string_view text);
 
 // PKCE (RFC 7636): a 43-character verifier from 32 random bytes, and its S256 challenge.
 bool pkceVerifier(std::string& out);

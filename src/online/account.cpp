@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/crypto.h"
+#include "online/aiapi.h"
 #include "online/nethttp.h"
 #include "platform/boottime.h"
 #include "platform/durable.h"
@@ -27,23 +28,6 @@ constexpr std::size_t kStateFileCap = 1048576;
 std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
     if (b > 0 && a > std::numeric_limits<std::int64_t>::max() - b) return std::numeric_limits<std::int64_t>::max();
     return a + b;
-}
-
-// A non-negative JSON integer within the signed 64-bit range.
-bool readGeneration(const Json& value, std::int64_t& out) {
-    if (value.is_number_unsigned()) {
-        const auto v = value.get<std::uint64_t>();
-        if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
-        out = static_cast<std::int64_t>(v);
-        return true;
-    }
-    if (value.is_number_integer()) {
-        const auto v = value.get<std::int64_t>();
-        if (v < 0) return false;
-        out = v;
-        return true;
-    }
-    return false;
 }
 
 }  // namespace
@@ -81,7 +65,7 @@ bool StateFile::load(State& out) const {
         *slot = it->get<std::string>();
     }
     const auto generation = value.find("generation");
-    if (generation != value.end() && !readGeneration(*generation, read.generation)) return false;
+    if (generation != value.end() && !aiapi::readCount(*generation, read.generation)) return false;
     if (!value["refreshToken"].is_null()) {
         std::string& inJson = value["refreshToken"].get_ref<std::string&>();
         OPENSSL_cleanse(inJson.data(), inJson.size());

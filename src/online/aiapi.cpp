@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "foundation/crypto.h"
 #include "foundation/helpers.h"
 #include "foundation/message.h"
 #include "platform/jsontext.h"
@@ -214,18 +215,7 @@ bool isBlankOnly(std::string_view text) {
     return true;
 }
 
-bool isUuidText(std::string_view text) {
-    if (text.size() != 36) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-') return false;
-        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
-            return false;
-        }
-    }
-    return true;
-}
+bool isUuidText(std::string_view text) { return isUuidForm(text); }
 
 bool isModelName(std::string_view text) {
     const auto slash = text.find('/');

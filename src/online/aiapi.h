@@ -188,8 +188,8 @@ bool writeCompact(const Json& value, std::string& out);
 
 }  // namespace aiapi
 
-// Exactly 36 bytes, "-" at 8, 13, 18 and 23, hexadecimal digits elsewhere.
-// (The foundation's isUuidText also asks for version 4; the service's ids need not be.)
+// Exactly 36 bytes, "-" at 8, 13, 18 and 23, hexadecimal digits elsewhere: the
+// service's ids need not be version 4, which the foundation's isUuidText asks for.
 namespace aiapi {
 bool isUuidText(std::string_view text);
 }

@@ -74,7 +74,9 @@ TEST(OidcQuery, ParseQueryTable) {
     for (const auto& c : cases) {
         std::map<std::string, std::string> m;
         EXPECT_EQ(oidc::parseQuery(c.in, m), c.ok) << c.in;
-        if (c.ok) EXPECT_EQ(m.size(), c.count) << c.in;
+        if (c.ok) {
+            EXPECT_EQ(m.size(), c.count) << c.in;
+        }
     }
     std::map<std::string, std::string> m;
     ASSERT_TRUE(oidc::parseQuery("a==b&flag", m));

@@ -1,0 +1,9 @@
+// libFuzzer target: the online services' reader (sse) on arbitrary bytes.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/online_fuzz_entry.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    return onlinefuzz::runSse(data, size);
+}

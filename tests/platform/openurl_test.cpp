@@ -1,0 +1,60 @@
+#include "platform/openurl.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "support/scoped_env.h"
+#include "support/tempdir.h"
+
+namespace {
+
+using testsupport::readAll;
+using testsupport::TempDir;
+
+// A stand-in xdg-open first on PATH that records its arguments, one a line.
+struct FakeOpener {
+    TempDir dir;
+    testsupport::ScopedEnv env;
+    FakeOpener() {
+        const auto script = dir.write("bin/xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args.tmp\"\nmv \"$0.args.tmp\" \"$0.args\"\n");
+        ::chmod(script.c_str(), 0755);
+        env.set("PATH", (dir / "bin").string() + ":/usr/bin:/bin");
+    }
+    std::string waitForArgs() {
+        for (int i = 0; i < 200; ++i) {
+            const std::string args = readAll(dir / "bin" / "xdg-open.args");
+            if (!args.empty()) return args;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return {};
+    }
+};
+
+TEST(OpenUrl, AddressGoesAsOneArgumentWithoutAShell) {
+    FakeOpener opener;
+    const std::string url = "https://id.vintrel.test/auth?a=$(touch${IFS}pwned)&b=`id`;c=|x";
+    ASSERT_TRUE(platform::openUrl(url));
+    EXPECT_EQ(opener.waitForArgs(), url + "\n");
+    EXPECT_FALSE(std::filesystem::exists("pwned"));
+}
+
+TEST(OpenUrl, RefusesWhatIsNotAWebAddress) {
+    FakeOpener opener;
+    for (const char* bad : {"file:///etc/passwd", "--help", "", "https://a b", "https://a\nb", "javascript:alert(1)"})
+        EXPECT_FALSE(platform::openUrl(bad)) << bad;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(std::filesystem::exists(opener.dir / "bin" / "xdg-open.args"));
+}
+
+TEST(OpenUrl, NoOpenerInstalled) {
+    TempDir empty;
+    testsupport::ScopedEnv env;
+    env.set("PATH", empty.path().string());
+    EXPECT_FALSE(platform::openUrl("https://example.test/"));
+}
+
+}  // namespace
