@@ -5,9 +5,10 @@
 // OpenIV install, carrying out or undoing an AI repair) starts from a default
 // `repair::RunResult` and returns it by value: how far the change got
 // (`outcome`), the step at which it ended (`reason`), the user's text, and what
-// the safety snapshot and the clean-up of old safety snapshots reported on the
-// way. `repair::Issue` is one finding of a plan check; its code's wire name is
-// what the AI Repair service is told in outcome reports.
+// the safety snapshot, the transaction and the clean-up of old safety
+// snapshots reported on the way. `repair::Issue` is one finding of a plan
+// check; its code's wire name is what the AI Repair service is told in outcome
+// reports.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "snapshots/safetysnap.h"
 #include "snapshots/snapshot_manager.h"
+#include "txn/txengine.h"
 
 namespace repair {
 
@@ -60,6 +62,7 @@ struct RunResult {
     safetysnap::CheckResult snapshotCheck;
     safetysnap::MakeResult targetedSnapshot;
     safetysnap::PruneResult prune;
+    txengine::TxResult transaction;  // with its roll-back report
     std::int32_t folderState = 4;
     bool isUndo = false;
     bool isFileRestore = false;

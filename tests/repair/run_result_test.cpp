@@ -19,6 +19,8 @@ TEST(RunResult, Defaults) {
     EXPECT_EQ(r.targetedSnapshot.code, 1);
     EXPECT_FALSE(r.prune.ok);
     EXPECT_FALSE(r.snapshotReport.cancelled);
+    EXPECT_FALSE(r.transaction.started);
+    EXPECT_TRUE(r.transaction.rollback.filesLeftChanged.empty());
     const repair::Issue issue;
     EXPECT_EQ(issue.code, 0);
     EXPECT_EQ(issue.action, -1);
