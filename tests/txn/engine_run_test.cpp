@@ -2,6 +2,8 @@
 // left uncertain, with recovery and every user text reached through the engine.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "engine_fixture.h"
 #include "support/crash.h"
 
@@ -482,6 +484,57 @@ TEST(EngineRunTest, CommitProvenOnDiskCountsAsMadeWithANote) {
     ASSERT_EQ(closed.transactions.size(), 1u);
     EXPECT_EQ(closed.transactions[0].kind, 0);
     EXPECT_TRUE(s.isApplied());
+    EXPECT_EQ(o.engine->state(), 0);
+}
+
+// The last step's read-back cannot be made: the whole change is rolled back.
+TEST(EngineRunTest, FailedReadBackOfTheLastStepUndoesTheChange) {
+    Scene s;
+    ScriptedFileOps ops(s.real);
+    int moves = 0;
+    bool failed = false;
+    ops.rule = [&](Slot slot, const Path& path, const Path&) -> std::optional<Status> {
+        if (slot == Slot::moveChecked) ++moves;
+        // The read-back of the remove step hashes its backup.
+        if (!failed && moves == 4 && slot == Slot::hashFile && path.filename() == "c.txt" &&
+            path.parent_path().parent_path().filename() != "game") {
+            failed = true;
+            return windowsError(fileops::Op::hashFile, 5, path);
+        }
+        return std::nullopt;
+    };
+    auto o = openOn(ops, s.game);
+    txengine::Plan plan;
+    ASSERT_TRUE(o.engine->makePlan(s.request(), plan));
+    const TxResult result = o.engine->run(plan);
+    ASSERT_TRUE(failed);
+    ASSERT_EQ(result.kind, TxResult::undone) << txengine::resultText(result);
+    EXPECT_EQ(result.failedStep, 3);
+    EXPECT_EQ(result.stepsApplied, 3);
+    EXPECT_TRUE(s.isOriginal());
+    EXPECT_EQ(o.engine->state(), 0);
+}
+
+// The first step's swap refuses at its own checks (the game file was changed
+// in place after preparing): nothing was moved, so nothing is undone.
+TEST(EngineRunTest, SwapRefusedBeforeItsFirstMoveIsNotMade) {
+    Scene s;
+    auto o = openOn(s.real, s.game);
+    txengine::Plan plan;
+    ASSERT_TRUE(o.engine->makePlan(s.request(), plan));
+    ASSERT_TRUE(o.engine->prepare(plan));
+    {
+        std::ofstream rewrite(s.game / "data/a.txt", std::ios::binary | std::ios::trunc);
+        rewrite << "changed in place";
+    }
+    const TxResult result = o.engine->apply();
+    ASSERT_EQ(result.kind, TxResult::notMade) << txengine::resultText(result);
+    EXPECT_FALSE(result.started);
+    EXPECT_EQ(result.failedStep, 1);
+    EXPECT_EQ(result.rollback.kind, txengine::RollbackReport::done);
+    EXPECT_EQ(readAll(s.game / "data/a.txt"), "changed in place");
+    EXPECT_FALSE(fs::exists(s.game / "newdir"));
+    EXPECT_TRUE(s.filesIn("staging").empty());
     EXPECT_EQ(o.engine->state(), 0);
 }
 
