@@ -1,0 +1,480 @@
+// Snapshot archives: the format's texts and rules, export, check and import,
+// hostile archives and cancellation.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+
+#include "snapshots/snaparchive.h"
+#include "store_fixture.h"
+#include "support/archives.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace snaparchive;
+using storetest::Store;
+
+const std::string kHashA(64, 'a');
+
+// The entries of a snapshot archive for the given files (relative path ->
+// content), with a manifest and description that agree with them.
+std::vector<testsupport::ZipFile> archiveOf(const std::map<std::string, std::string>& files,
+                                            const std::string& snapshot = "snap") {
+    std::vector<testsupport::ZipFile> out;
+    ArchiveManifest m;
+    std::uint64_t bytes = 0;
+    for (const auto& [p, data] : files) {
+        out.push_back({"snapshot/" + p, data});
+        m[p] = {data.size(), testsupport::sha256HexOf(data)};
+        bytes += data.size();
+    }
+    const std::string manifest = buildManifestText(m);
+    out.push_back({"manifest.sha256", manifest});
+    out.push_back({"archive.json", buildDescriptionText(snapshot, "manual", m.size(), bytes,
+                                                        testsupport::sha256HexOf(manifest))});
+    return out;
+}
+
+std::map<std::string, std::string> completeSnapshot() {
+    return {{"snapshot.manifest", "manifest\n"}, {"snapshot.info", "kind=safety\n"}, {"GTA5.exe", "exe"},
+            {"mods/a.rpf", std::string(5000, 'x')}};
+}
+
+std::string description(const std::string& formatJson, const std::string& manifest, std::uint64_t files,
+                        std::uint64_t bytes) {
+    return "{\"bytes\": " + std::to_string(bytes) + ", \"files\": " + std::to_string(files) +
+           ", \"format\": " + formatJson + ", \"kind\": \"manual\", \"manifestSha256\": \"" +
+           testsupport::sha256HexOf(manifest) + "\", \"snapshot\": \"s\"}";
+}
+
+std::vector<std::string> treeOf(const fs::path& root) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+        out.push_back(it->path().lexically_relative(root).generic_string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(SnapArchiveFormat, ManifestAndDescriptionBytes) {
+    ArchiveManifest m;
+    m["b.txt"] = {3, testsupport::sha256HexOf("abc")};
+    m["A/x.dat"] = {0, testsupport::sha256HexOf("")};
+    const std::string text = buildManifestText(m);
+    EXPECT_EQ(text, testsupport::sha256HexOf("") + "  0  A/x.dat\n" + testsupport::sha256HexOf("abc") +
+                        "  3  b.txt\n");
+    EXPECT_EQ(buildDescriptionText("Snäp", "manual", 2, 3, kHashA),
+              "{\n  \"bytes\": 3,\n  \"files\": 2,\n  \"format\": 1,\n  \"kind\": \"manual\",\n"
+              "  \"manifestSha256\": \"" + kHashA + "\",\n  \"snapshot\": \"Snäp\"\n}");
+    ArchiveManifest back;
+    ASSERT_TRUE(parseManifestText(text, back));
+    EXPECT_EQ(back.size(), 2u);
+    EXPECT_EQ(back["b.txt"].size, 3u);
+}
+
+TEST(SnapArchiveFormat, ManifestReaderTable) {
+    const std::string h = kHashA;
+    struct Case {
+        std::string text;
+        bool ok;
+    } cases[] = {
+        {"", true},
+        {h + "  0  a\n", true},
+        {h + "  12  dir/with space.txt\n" + h + "  1  x\n", true},
+        {h + "  0  a", false},                         // no final line feed
+        {h + "  0  \n", false},                        // 69 bytes
+        {h + " 0  a\n", false},                        // one space
+        {std::string(63, 'a') + "A  0  a\n", false},   // upper-case hex
+        {h + "  1234567890123456789  a\n", false},     // 19 digits
+        {h + "  123456789012345678  a\n", true},       // 18 digits
+        {h + "  -1  a\n", false},
+        {h + "    a\n", false},                        // empty size
+        {h + "  0  a//b\n", false},
+        {h + "  0  a/./b\n", false},
+        {h + "  0  a/b.\n", false},
+        {h + "  0  x:y\n", false},
+        {h + "  0  nul.txt\n", false},
+        {h + "  0  a\n" + h + "  1  a\n", false},      // twice
+        {h + "  0  a\r\n", false},
+    };
+    for (const auto& c : cases) {
+        ArchiveManifest m;
+        EXPECT_EQ(parseManifestText(c.text, m), c.ok) << c.text;
+    }
+}
+
+TEST(SnapArchiveFormat, NameAndPathRules) {
+    const std::pair<std::string, bool> names[] = {
+        {"", false}, {".x", false}, {"_x", false}, {"x.", false}, {"x ", false}, {"a|b", false}, {"a/b", false},
+        {"a\tb", false}, {std::string(151, 'n'), false}, {std::string(150, 'n'), true}, {"Снимок ok", true},
+        {"a\xff", false}, {"20250314_093005", true},
+    };
+    for (const auto& [n, ok] : names) EXPECT_EQ(isValidSnapshotName(n), ok) << n;
+    const std::pair<std::string, bool> paths[] = {
+        {"", false}, {"/x", false}, {"x/", false}, {std::string(1001, 'p'), false},
+        {std::string(1000, 'p'), true}, {"COM3/readme.txt", false}, {"dir/Lpt9.ini", false}, {"aux.txt", false},
+        {"Con", false}, {"com10/x", true}, {"com0", true}, {"console", true}, {"a\\..\\x", false},
+        {"a/../x", false}, {"..", false}, {"a/ b", true}, {"a /b", false}, {"x\x01", false}, {"a\xc3", false},
+        {"ünïcode/ok.txt", true},
+    };
+    for (const auto& [p, ok] : paths) EXPECT_EQ(isAllowedArchivePath(p), ok) << p;
+}
+
+struct ArchiveStore : Store {
+    std::atomic<bool> cancel{false};
+    fs::path zip(const std::string& name) const { return dir / name; }
+
+    Result verifyFiles(const std::vector<testsupport::ZipFile>& files) {
+        const fs::path p = dir / "t.zip";
+        fs::remove(p);
+        EXPECT_TRUE(testsupport::writeZip(p, files));
+        return verifyArchive(p, {}, cancel);
+    }
+};
+
+TEST(SnapArchiveExport, RoundTripThroughExportCheckAndImport) {
+    ArchiveStore s;
+    s.write("GTA5.exe", "exe-bytes");
+    s.write("mods/deep/ä.txt", "unicode");
+    s.write("update/update.rpf", std::string(300000, 'u'));
+    fs::create_directories(s.game / "emptydir");
+    ASSERT_TRUE(s.take("base").problems.empty());
+
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> steps;
+    const Result ex = exportSnapshot(s.snaps, "base", [&](std::uint64_t d, std::uint64_t t, const std::string&) {
+        steps.emplace_back(d, t);
+    }, s.cancel);
+    ASSERT_TRUE(ex.ok) << ex.message;
+    EXPECT_EQ(ex.archivePath, s.snaps / "_archives" / "base.zip");
+    EXPECT_EQ(ex.snapshot, "base");
+    EXPECT_EQ(ex.kind, "manual");
+    EXPECT_EQ(ex.format, 1);
+    EXPECT_EQ(ex.files, 5u);  // three game files, snapshot.manifest, snapshot.info
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.front(), std::make_pair(std::uint64_t{0}, std::uint64_t{10}));
+    EXPECT_EQ(steps.back(), std::make_pair(std::uint64_t{10}, std::uint64_t{10}));
+    EXPECT_FALSE(fs::exists(s.snaps / "_archives" / "base.zip.partial"));
+    EXPECT_EQ(listArchives(s.snaps), std::vector<fs::path>{ex.archivePath});
+
+    // The archive's own entries are in order and hold no folders.
+    {
+        ZipReaderFile f;
+        ASSERT_TRUE(openZipReaderFile(f, ex.archivePath));
+        Result r;
+        ArchiveManifest m;
+        PathIndex idx;
+        ASSERT_TRUE(checkArchiveStructure(f, r, m, idx));
+        EXPECT_TRUE(r.problems.empty());
+        EXPECT_EQ(idx.count("emptydir"), 0u);
+    }
+
+    const Result again = exportSnapshot(s.snaps, "base", {}, s.cancel);
+    EXPECT_EQ(again.message, "An archive with that name already exists.");
+
+    steps.clear();
+    const Result im = importArchive(ex.archivePath, s.snaps, "copy",
+                                    [&](std::uint64_t d, std::uint64_t t, const std::string&) {
+                                        steps.emplace_back(d, t);
+                                    },
+                                    s.cancel);
+    ASSERT_TRUE(im.ok) << im.message;
+    EXPECT_EQ(im.importedName, "copy");
+    EXPECT_EQ(steps.back(), std::make_pair(std::uint64_t{10}, std::uint64_t{10}));
+    const fs::path copy = s.snaps / "copy";
+    EXPECT_EQ(testsupport::readAll(copy / "snapshot.info"), "kind=manual\nreason=imported\n");
+    EXPECT_EQ(testsupport::readAll(copy / "snapshot.manifest"),
+              testsupport::readAll(s.snaps / "base" / "snapshot.manifest"));
+    EXPECT_EQ(testsupport::readAll(copy / "mods/deep/ä.txt"), "unicode");
+    EXPECT_FALSE(storetest::sameInode(copy / "GTA5.exe", s.snaps / "base" / "GTA5.exe"));
+    SnapshotManager store = s.manager();
+    EXPECT_TRUE(store.isComplete("copy"));
+    EXPECT_EQ(store.readKind("copy"), 0);
+
+    // Empty name: the stored one, which is taken.
+    const Result dup = importArchive(ex.archivePath, s.snaps, "", {}, s.cancel);
+    EXPECT_EQ(dup.message, "A snapshot with that name already exists: base");
+    const Result bad = importArchive(ex.archivePath, s.snaps, "_hidden", {}, s.cancel);
+    EXPECT_EQ(bad.message, "Invalid snapshot name");
+    for (const auto& e : fs::directory_iterator(s.snaps))
+        EXPECT_NE(e.path().filename().string().rfind("_importing_", 0), 0u) << e.path();
+}
+
+TEST(SnapArchiveExport, Refusals) {
+    ArchiveStore s;
+    s.write("a.txt", "a");
+    ASSERT_TRUE(s.take("snap").problems.empty());
+    EXPECT_EQ(exportSnapshot(s.snaps, "bad|name", {}, s.cancel).message, "Invalid snapshot name");
+    EXPECT_EQ(exportSnapshot(s.snaps, "missing", {}, s.cancel).message,
+              "Only a complete snapshot can be made into an archive.");
+
+    // A link inside the snapshot: refused by name, no archive folder made.
+    fs::create_symlink("/etc/passwd", s.snaps / "snap" / "evil");
+    EXPECT_EQ(exportSnapshot(s.snaps, "snap", {}, s.cancel).message,
+              "The snapshot contains a link, which cannot be put in an archive: evil");
+    EXPECT_FALSE(fs::exists(s.snaps / "_archives"));
+    fs::remove(s.snaps / "snap" / "evil");
+
+    // A partial file left by a killed export is replaced; the archive is whole.
+    fs::create_directories(s.snaps / "_archives");
+    testsupport::writeBytes(s.snaps / "_archives" / "snap.zip.partial", "junk");
+    const Result ok = exportSnapshot(s.snaps, "snap", {}, s.cancel);
+    ASSERT_TRUE(ok.ok) << ok.message;
+    EXPECT_FALSE(fs::exists(s.snaps / "_archives" / "snap.zip.partial"));
+
+    // A snapshot file with a name the archive cannot carry.
+    s.write("x.txt", "x");
+    ASSERT_TRUE(s.take("two").problems.empty());
+    testsupport::writeBytes(s.snaps / "two" / "bad:name", "q");
+    EXPECT_EQ(exportSnapshot(s.snaps, "two", {}, s.cancel).message,
+              "The snapshot has a file name that cannot be put in an archive: bad:name");
+}
+
+TEST(SnapArchiveExport, CancelLeavesNoArchive) {
+    for (int cancelAt : {0, 2, 8}) {  // before writing, while writing, while checking
+        ArchiveStore s;
+        for (int i = 0; i < 4; ++i) s.write("f" + std::to_string(i), std::string(1000, 'a' + i));
+        ASSERT_TRUE(s.take("snap").problems.empty());
+        int calls = 0;
+        if (cancelAt == 0) s.cancel = true;
+        const Result r = exportSnapshot(s.snaps, "snap", [&](std::uint64_t d, std::uint64_t, const std::string&) {
+            if (++calls >= cancelAt && cancelAt > 0 && d >= static_cast<std::uint64_t>(cancelAt) - 2) s.cancel = true;
+        }, s.cancel);
+        EXPECT_TRUE(r.cancelled) << cancelAt;
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.message.empty()) << r.message;
+        EXPECT_TRUE(treeOf(s.snaps / "_archives").empty()) << cancelAt;
+    }
+}
+
+TEST(SnapArchiveCheck, MessagesOfTheCheck) {
+    ArchiveStore s;
+    testsupport::writeBytes(s.dir / "plain.zip", "not a zip at all");
+    EXPECT_EQ(verifyArchive(s.dir / "plain.zip", {}, s.cancel).message,
+              "The file is not a ZIP archive that can be read.");
+    testsupport::writeBytes(s.dir / "empty.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+    EXPECT_EQ(verifyArchive(s.dir / "empty.zip", {}, s.cancel).message,
+              "This is not a snapshot archive made by this program.");
+
+    const Result whole = s.verifyFiles(archiveOf({}));
+    EXPECT_TRUE(whole.ok) << whole.message;
+
+    const std::string m = kHashA + "  1  a\n";
+    auto withDescription = [&](const std::string& desc, const std::string& manifest) {
+        return s.verifyFiles({{"snapshot/a", "x"}, {"manifest.sha256", manifest}, {"archive.json", desc}});
+    };
+    EXPECT_EQ(withDescription(description("2", m, 1, 1), m).message,
+              "The archive was made by a newer version of this program.");
+    const Result wide = withDescription(description("4294967297", m, 1, 1), m);
+    EXPECT_EQ(wide.message, "The archive was made by a newer version of this program.");
+    EXPECT_NE(wide.format, 1);
+    EXPECT_EQ(withDescription(description("1.0", m, 1, 1), m).message, "The archive's own description is not valid.");
+    EXPECT_EQ(withDescription("[1]", m).message, "The archive's own description is not valid.");
+    EXPECT_EQ(withDescription(description("1", m, 2, 1), m).message,
+              "The archive's manifest does not match its description.");
+    EXPECT_EQ(withDescription(description("1", m, 1, 1), m + "x").message,
+              "The archive's manifest does not match its description.");
+    const std::string badManifest = kHashA + " 1  a\n";
+    EXPECT_EQ(withDescription(description("1", badManifest, 1, 1), badManifest).message,
+              "The archive's manifest is not valid.");
+    // Wrong content for the listed hash.
+    const Result changed = withDescription(description("1", m, 1, 1), m);
+    EXPECT_EQ(changed.message, "The archive is damaged or has been changed. First problem: a: does not have the "
+                               "content the manifest says");
+    // Too large a description.
+    EXPECT_EQ(withDescription(std::string(65537, ' '), m).message, "The archive's own description could not be read.");
+    // Overflowing byte sums.
+    const std::string big = kHashA + "  999999999999999999  a\n" + kHashA + "  999999999999999999  b\n" +
+                            kHashA + "  999999999999999999  c\n" + kHashA + "  999999999999999999  d\n" +
+                            kHashA + "  999999999999999999  e\n" + kHashA + "  999999999999999999  f\n" +
+                            kHashA + "  999999999999999999  g\n" + kHashA + "  999999999999999999  h\n" +
+                            kHashA + "  999999999999999999  i\n" + kHashA + "  999999999999999999  j\n" +
+                            kHashA + "  999999999999999999  k\n" + kHashA + "  999999999999999999  l\n" +
+                            kHashA + "  999999999999999999  m\n" + kHashA + "  999999999999999999  n\n" +
+                            kHashA + "  999999999999999999  o\n" + kHashA + "  999999999999999999  p\n" +
+                            kHashA + "  999999999999999999  q\n" + kHashA + "  999999999999999999  r\n" +
+                            kHashA + "  999999999999999999  s\n";
+    const std::uint64_t wrapped = 19 * 999999999999999999ull;  // wraps past 2^64
+    EXPECT_EQ(withDescription(description("1", big, 19, wrapped), big).message,
+              "The archive's manifest does not match its description.");
+
+    // Problems collected in order.
+    auto files = archiveOf({{"Readme.txt", "1"}, {"other", "2"}});
+    files.insert(files.begin() + 1, {"snapshot/readme.txt", "3"});
+    files.push_back({"extra.txt", "x"});
+    files.push_back({"snapshot/dir/", ""});
+    files.push_back({"Archive.json", "{}"});
+    const Result twins = s.verifyFiles(files);
+    EXPECT_EQ(twins.problems,
+              (std::vector<std::string>{"snapshot/readme.txt: is in the archive twice",
+                                        "extra.txt: does not belong in a snapshot archive",
+                                        "Archive.json: is in the archive twice"}));
+    EXPECT_FALSE(twins.ok);
+}
+
+TEST(SnapArchiveCheck, ChangedByteAndCancel) {
+    ArchiveStore s;
+    s.write("a.bin", std::string(200000, 'a'));
+    s.write("b.bin", std::string(200000, 'b'));
+    ASSERT_TRUE(s.take("snap").problems.empty());
+    const Result ex = exportSnapshot(s.snaps, "snap", {}, s.cancel);
+    ASSERT_TRUE(ex.ok) << ex.message;
+
+    std::string bytes = testsupport::readAll(ex.archivePath);
+    // Flip a byte in the middle of the compressed data of the first entry.
+    bytes[200] ^= 0x55;
+    testsupport::writeBytes(s.dir / "bad.zip", bytes);
+    const Result bad = verifyArchive(s.dir / "bad.zip", {}, s.cancel);
+    EXPECT_FALSE(bad.ok);
+    EXPECT_EQ(bad.message.rfind("The archive is damaged or has been changed. First problem: ", 0), 0u) << bad.message;
+
+    bool endSeen = false;
+    const Result c = verifyArchive(ex.archivePath, [&](std::uint64_t d, std::uint64_t t, const std::string&) {
+        if (d == t) endSeen = true;
+        s.cancel = true;
+    }, s.cancel);
+    EXPECT_TRUE(c.cancelled);
+    EXPECT_TRUE(c.message.empty());
+    EXPECT_FALSE(endSeen);
+}
+
+TEST(SnapArchiveImport, HostileArchivesWriteNothingOutside) {
+    struct Case {
+        const char* what;
+        std::vector<testsupport::ZipFile> files;
+        std::string message;
+    };
+    auto complete = completeSnapshot();
+    std::vector<Case> cases;
+    {
+        auto f = archiveOf(complete);
+        f.insert(f.begin(), {"snapshot/a\\..\\..\\x", "evil"});
+        cases.push_back({"backslash climb", f, "The archive is damaged or has been changed. First problem: "
+                                               "snapshot/a\\..\\..\\x: has a path that is not allowed"});
+    }
+    {
+        auto f = archiveOf(complete);
+        f.insert(f.begin(), {"/x", "evil"});
+        cases.push_back({"rooted", f, "The archive is damaged or has been changed. First problem: /x: does not "
+                                      "belong in a snapshot archive"});
+    }
+    {
+        auto f = archiveOf(complete);
+        f.insert(f.begin(), {"snapshot/../x", "evil"});
+        cases.push_back({"dotdot", f, "The archive is damaged or has been changed. First problem: snapshot/../x: "
+                                      "has a path that is not allowed"});
+    }
+    {
+        auto c2 = complete;
+        c2["aux.txt"] = "dev";
+        cases.push_back({"device name", archiveOf(c2), "The archive's manifest is not valid."});
+    }
+    {
+        auto c2 = complete;
+        c2["Mods/A.rpf"] = "twin";
+        cases.push_back({"case twins", archiveOf(c2), "The archive is damaged or has been changed. First problem: "
+                                                      "snapshot/mods/a.rpf: is in the archive twice"});
+    }
+    {
+        auto c2 = complete;
+        c2.erase("snapshot.manifest");
+        cases.push_back({"not complete", archiveOf(c2), "The archive does not hold a complete snapshot."});
+    }
+    for (const auto& c : cases) {
+        ArchiveStore s;
+        fs::create_directories(s.snaps);
+        ASSERT_TRUE(testsupport::writeZip(s.dir / "h.zip", c.files)) << c.what;
+        const Result r = importArchive(s.dir / "h.zip", s.snaps, "in", {}, s.cancel);
+        EXPECT_FALSE(r.ok) << c.what;
+        EXPECT_EQ(r.message, c.message) << c.what;
+        EXPECT_TRUE(treeOf(s.snaps).empty()) << c.what;
+        EXPECT_FALSE(fs::exists(s.dir / "x")) << c.what;
+    }
+}
+
+TEST(SnapArchiveImport, SymlinkEntryBecomesNoLink) {
+    // A Unix link entry is only bytes to this reader: nothing it names is followed.
+    ArchiveStore s;
+    auto files = completeSnapshot();
+    ArchiveManifest m;
+    std::vector<testsupport::RawZipEntry> raw;
+    files["link"] = "/etc/passwd";
+    std::uint64_t bytes = 0;
+    for (const auto& [p, d] : files) {
+        testsupport::RawZipEntry e;
+        e.name = "snapshot/" + p;
+        e.data = d;
+        if (p == "link") {
+            e.madeBy = 3;
+            e.externalAttributes = testsupport::unixAttributes(0120777);
+        }
+        raw.push_back(e);
+        m[p] = {d.size(), testsupport::sha256HexOf(d)};
+        bytes += d.size();
+    }
+    const std::string manifest = buildManifestText(m);
+    raw.push_back({"manifest.sha256", manifest});
+    raw.push_back({"archive.json", buildDescriptionText("s", "manual", m.size(), bytes,
+                                                        testsupport::sha256HexOf(manifest))});
+    testsupport::writeBytes(s.dir / "l.zip", testsupport::rawZip(raw));
+    const Result r = importArchive(s.dir / "l.zip", s.snaps, "", {}, s.cancel);
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(fs::symlink_status(s.snaps / "s" / "link").type(), fs::file_type::regular);
+    EXPECT_EQ(testsupport::readAll(s.snaps / "s" / "link"), "/etc/passwd");
+}
+
+TEST(SnapArchiveImport, EntryInflatingPastItsSizeStopsThere) {
+    ArchiveStore s;
+    auto files = completeSnapshot();
+    auto entries = archiveOf(files);
+    // The manifest says 5000 bytes; the entry and its header carry 50 MB.
+    for (auto& e : entries)
+        if (e.name == "snapshot/mods/a.rpf") e.data = std::string(50u << 20, 'x');
+    ASSERT_TRUE(testsupport::writeZip(s.dir / "bomb.zip", entries));
+    const Result r = importArchive(s.dir / "bomb.zip", s.snaps, "in", {}, s.cancel);
+    EXPECT_EQ(r.message, "The archive is damaged or has been changed. First problem: mods/a.rpf: does not have the "
+                         "content the manifest says");
+    EXPECT_TRUE(treeOf(s.snaps).empty());
+}
+
+TEST(SnapArchiveImport, CancelInEachPassAndStaleWorkFolders) {
+    ArchiveStore s;
+    auto files = completeSnapshot();
+    ASSERT_TRUE(testsupport::writeZip(s.dir / "a.zip", archiveOf(files)));
+    for (std::uint64_t at : {1u, 5u}) {  // first pass, second pass
+        s.cancel = false;
+        const Result r = importArchive(s.dir / "a.zip", s.snaps, "in",
+                                       [&](std::uint64_t d, std::uint64_t, const std::string&) {
+                                           if (d >= at) s.cancel = true;
+                                       },
+                                       s.cancel);
+        EXPECT_TRUE(r.cancelled) << at;
+        EXPECT_TRUE(r.message.empty());
+        EXPECT_TRUE(treeOf(s.snaps).empty()) << at;
+    }
+    // A work folder of a process that is gone goes with the next import.
+    s.cancel = false;
+    fs::create_directories(s.snaps / "_importing_old_999999999_1" / "sub");
+    fs::create_directories(s.snaps / ("_importing_mine_" + std::to_string(::getppid()) + "_1"));
+    const Result r = importArchive(s.dir / "a.zip", s.snaps, "in", {}, s.cancel);
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_FALSE(fs::exists(s.snaps / "_importing_old_999999999_1"));
+    EXPECT_TRUE(fs::exists(s.snaps / ("_importing_mine_" + std::to_string(::getppid()) + "_1")));
+}
+
+TEST(SnapArchiveList, OnlyZipFilesInPathOrder) {
+    ArchiveStore s;
+    EXPECT_TRUE(listArchives(s.snaps).empty());
+    for (const char* n : {"a.ZIP", "B.zip", "c.zip", "d.zip.partial", ".zip"})
+        testsupport::writeBytes(s.snaps / "_archives" / n, "x");
+    fs::create_directories(s.snaps / "_archives" / "dir.zip");
+    const auto list = listArchives(s.snaps);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].filename(), "B.zip");
+    EXPECT_EQ(list[1].filename(), "a.ZIP");
+    EXPECT_EQ(list[2].filename(), "c.zip");
+}
+
+}  // namespace
