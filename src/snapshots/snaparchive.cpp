@@ -41,17 +41,6 @@ bool badByte(unsigned char c, bool slashToo) {
     }
 }
 
-bool isDeviceName(std::string_view segment) {
-    std::string stem = toLower(std::string(segment.substr(0, segment.find('.'))));
-    static const char* const names[] = {"con", "prn", "aux", "nul"};
-    for (const char* n : names)
-        if (stem == n) return true;
-    if (stem.size() == 4 && (stem.compare(0, 3, "com") == 0 || stem.compare(0, 3, "lpt") == 0) && stem[3] >= '1' &&
-        stem[3] <= '9')
-        return true;
-    return false;
-}
-
 // Saturating sum.
 std::uint64_t addCapped(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
@@ -168,6 +157,12 @@ zip_int64_t fdSourceCallback(void* user, void* data, zip_uint64_t len, zip_sourc
 
 struct ExportState;
 
+// The commands of the read-only sources that feed the entries.
+zip_int64_t readSourceCommands() {
+    return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                          ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SUPPORTS, -1);
+}
+
 // One snapshot file being packed: read once, up to the size read when it was
 // opened, hashed as it goes.
 struct HashingSource {
@@ -200,8 +195,7 @@ zip_int64_t hashingSourceCallback(void* user, void* data, zip_uint64_t len, zip_
     auto* s = static_cast<HashingSource*>(user);
     switch (cmd) {
         case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SUPPORTS, -1);
+            return readSourceCommands();
         case ZIP_SOURCE_OPEN:
             // libzip may open a source once only; a second pass would hash twice.
             if (s->started) {
@@ -294,8 +288,7 @@ zip_int64_t trailerCallback(void* user, void* data, zip_uint64_t len, zip_source
     auto* s = static_cast<TrailerSource*>(user);
     switch (cmd) {
         case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SUPPORTS, -1);
+            return readSourceCommands();
         case ZIP_SOURCE_STAT: {
             buildTrailer(*s->state);
             if (s->state->buildFailed) {
@@ -431,7 +424,7 @@ bool isAllowedArchivePath(const std::string& path) {
         if (seg.empty() || seg == "." || seg == ".." || seg.back() == '.' || seg.back() == ' ') return false;
         for (const char c : seg)
             if (badByte(static_cast<unsigned char>(c), false)) return false;
-        if (isDeviceName(seg)) return false;
+        if (platform::isReservedDeviceName(seg)) return false;
         start = end + 1;
     }
     return true;
