@@ -174,6 +174,7 @@ struct HashingSource {
     bool started = false;
     const std::atomic<bool>* cancel = nullptr;
     std::string path;
+    fs::path fullPath;
     std::uint64_t index = 0;
     ExportState* state = nullptr;
     zip_error_t error;
@@ -204,10 +205,19 @@ zip_int64_t hashingSourceCallback(void* user, void* data, zip_uint64_t len, zip_
                 return -1;
             }
             s->started = true;
+            // Opened only now, and closed when libzip is done with it, so a
+            // snapshot of any number of files holds one descriptor at a time.
+            s->fd.reset(::open(s->fullPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            if (!s->fd) {
+                s->failed = true;
+                zip_error_set(&s->error, ZIP_ER_OPEN, errno);
+                return -1;
+            }
+            ::posix_fadvise(s->fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
             if (s->state->progress && *s->state->progress)
                 (*s->state->progress)(s->index, 2 * s->state->total, s->path);
             return 0;
-        case ZIP_SOURCE_CLOSE: return 0;
+        case ZIP_SOURCE_CLOSE: s->fd.reset(); return 0;
         case ZIP_SOURCE_FREE: return 0;
         case ZIP_SOURCE_ERROR: return zip_error_to_data(&s->error, data, len);
         case ZIP_SOURCE_STAT: {
@@ -802,14 +812,15 @@ Result exportSnapshot(const fs::path& snapshotDir, const std::string& name, cons
         src->path = rel;
         src->index = i++;
         src->state = &state;
-        src->fd.reset(::open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        src->fullPath = full;
+        // The size is read now; the packing reads exactly that many bytes.
+        platform::UniqueFd probe(::open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         struct stat st {};
-        if (!src->fd || ::fstat(src->fd.get(), &st) != 0 || src->hasher.failed()) {
+        if (!probe || ::fstat(probe.get(), &st) != 0 || !S_ISREG(st.st_mode) || src->hasher.failed()) {
             result.message = trUtf8("A file in the snapshot could not be read: ") + rel;
             failed = true;
             break;
         }
-        ::posix_fadvise(src->fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
         src->size = static_cast<std::uint64_t>(st.st_size);
         HashingSource* raw = src.get();
         state.sources.push_back(std::move(src));

@@ -9,7 +9,9 @@
 
 #include "snapshots/snaparchive.h"
 #include "store_fixture.h"
+#include "platform/volumes.h"
 #include "support/archives.h"
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -462,6 +464,59 @@ TEST(SnapArchiveImport, CancelInEachPassAndStaleWorkFolders) {
     ASSERT_TRUE(r.ok) << r.message;
     EXPECT_FALSE(fs::exists(s.snaps / "_importing_old_999999999_1"));
     EXPECT_TRUE(fs::exists(s.snaps / ("_importing_mine_" + std::to_string(::getppid()) + "_1")));
+}
+
+TEST(SnapArchiveLarge, SparseFileOverFourGiBExportsAndChecks) {
+    ArchiveStore s;
+    s.write("GTA5.exe", "exe");
+    ASSERT_TRUE(s.take("big").problems.empty());
+    const std::uint64_t size = (4ull << 30) + 12345;
+    std::uint64_t free = 0;
+    if (platform::freeSpaceOf(s.dir.path(), free) || free < size + (1ull << 30)) GTEST_SKIP() << "no room";
+    {
+        const fs::path p = s.snaps / "big" / "x64" / "huge.rpf";
+        fs::create_directories(p.parent_path());
+        testsupport::writeBytes(p, "");
+        ASSERT_EQ(::truncate(p.c_str(), static_cast<off_t>(size)), 0);
+        testsupport::writeBytes(s.snaps / "big" / "tail.txt", "after the big one");
+    }
+    const Result r = exportSnapshot(s.snaps, "big", {}, s.cancel);
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(r.bytes, size + 3 + 17 + fs::file_size(s.snaps / "big" / "snapshot.manifest") +
+                           fs::file_size(s.snaps / "big" / "snapshot.info"));
+    ZipReaderFile f;
+    ASSERT_TRUE(openZipReaderFile(f, r.archivePath));
+    Result check;
+    ArchiveManifest m;
+    PathIndex idx;
+    ASSERT_TRUE(checkArchiveStructure(f, check, m, idx));
+    EXPECT_EQ(m["x64/huge.rpf"].size, size);
+}
+
+TEST(SnapArchiveLarge, MoreThan65535FilesRoundTrip) {
+    // The import flushes every file it writes: on a memory file system that
+    // costs nothing, on a disk it would take minutes for this many files.
+    std::error_code ec;
+    if (!fs::is_directory("/dev/shm", ec) || ::access("/dev/shm", W_OK) != 0) GTEST_SKIP() << "no /dev/shm";
+    testsupport::ScopedEnv env;
+    env.set("TMPDIR", "/dev/shm");
+    ArchiveStore s;
+    s.write("GTA5.exe", "exe");
+    ASSERT_TRUE(s.take("many").problems.empty());
+    const int count = 65600;
+    for (int d = 0; d < 82; ++d) {
+        const fs::path folder = s.snaps / "many" / "d" / std::to_string(d);
+        fs::create_directories(folder);
+        for (int i = d * 800; i < std::min(count, (d + 1) * 800); ++i)
+            testsupport::writeBytes(folder / std::to_string(i), std::to_string(i));
+    }
+    const Result r = exportSnapshot(s.snaps, "many", {}, s.cancel);
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(r.files, count + 3u);
+    const Result im = importArchive(r.archivePath, s.snaps, "back", {}, s.cancel);
+    ASSERT_TRUE(im.ok) << im.message;
+    EXPECT_EQ(testsupport::readAll(s.snaps / "back" / "d" / "81" / "65599"), "65599");
+    EXPECT_EQ(testsupport::readAll(s.snaps / "back" / "d" / "0" / "0"), "0");
 }
 
 TEST(SnapArchiveList, OnlyZipFilesInPathOrder) {
