@@ -2,6 +2,8 @@
 // hostile archives and cancellation.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -517,6 +519,51 @@ TEST(SnapArchiveLarge, MoreThan65535FilesRoundTrip) {
     ASSERT_TRUE(im.ok) << im.message;
     EXPECT_EQ(testsupport::readAll(s.snaps / "back" / "d" / "81" / "65599"), "65599");
     EXPECT_EQ(testsupport::readAll(s.snaps / "back" / "d" / "0" / "0"), "0");
+}
+
+// Runs `body` in a child that is killed after `delayUs` microseconds (or ends first).
+void killedAfter(int delayUs, const std::function<void()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        body();
+        ::_exit(0);
+    }
+    ::usleep(static_cast<useconds_t>(delayUs));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+}
+
+TEST(SnapArchiveKill, KilledExportAndImportLeaveOnlyWholeResults) {
+    for (int delay : {0, 2000, 8000, 20000, 60000, 150000}) {
+        ArchiveStore s;
+        for (int i = 0; i < 40; ++i) s.write("f/" + std::to_string(i), std::string(20000 + i, static_cast<char>('a' + i % 26)));
+        ASSERT_TRUE(s.take("snap").problems.empty());
+        killedAfter(delay, [&] { exportSnapshot(s.snaps, "snap", {}, s.cancel); });
+        for (const std::string& n : treeOf(s.snaps / "_archives")) {
+            if (n == "snap.zip.partial") continue;
+            ASSERT_EQ(n, "snap.zip") << delay;
+            EXPECT_TRUE(verifyArchive(s.snaps / "_archives" / n, {}, s.cancel).ok) << delay;
+        }
+        EXPECT_TRUE(listArchives(s.snaps).size() <= 1);
+        Result again = exportSnapshot(s.snaps, "snap", {}, s.cancel);
+        if (!again.ok) EXPECT_EQ(again.message, "An archive with that name already exists.");
+        EXPECT_FALSE(fs::exists(s.snaps / "_archives" / "snap.zip.partial")) << delay;
+
+        const fs::path archive = s.snaps / "_archives" / "snap.zip";
+        killedAfter(delay, [&] { importArchive(archive, s.snaps, "back", {}, s.cancel); });
+        for (const auto& e : fs::directory_iterator(s.snaps)) {
+            const std::string n = e.path().filename();
+            if (n == "snap" || n == "_archives" || n.rfind("_importing_back_", 0) == 0) continue;
+            ASSERT_EQ(n, "back") << delay;
+            EXPECT_TRUE(s.manager().isComplete("back"));
+            EXPECT_EQ(testsupport::readAll(e.path() / "f" / "39"), std::string(20039, 'a' + 39 % 26));
+        }
+        const Result im = importArchive(archive, s.snaps, "back2", {}, s.cancel);
+        ASSERT_TRUE(im.ok) << im.message;
+        for (const auto& e : fs::directory_iterator(s.snaps))
+            EXPECT_NE(e.path().filename().string().rfind("_importing_", 0), 0u) << delay;
+    }
 }
 
 TEST(SnapArchiveList, OnlyZipFilesInPathOrder) {
