@@ -5,7 +5,9 @@
 
 #include "snapshots/profiles.h"
 #include "store_fixture.h"
+#include "foundation/fileops.h"
 #include "support/archives.h"
+#include "support/crash.h"
 
 namespace {
 
@@ -212,6 +214,66 @@ TEST(ProfileSwitch, RefusalsBeforeTheGameFolderIsTouched) {
     ASSERT_TRUE(loadProfiles(s.snaps, list, msg));
     EXPECT_EQ(list.gameDir, moved.game.string());
     EXPECT_EQ(list.active, "One");
+}
+
+// Two profiles, "B" in use, and a change the user made since.
+struct TwoProfiles : Store {
+    std::map<std::string, std::string> aFiles;
+    TwoProfiles() {
+        write("GTA5.exe", "game");
+        write("mods/a.asi", "a");
+        SnapshotManager store = manager();
+        EXPECT_TRUE(saveCurrentAsProfile(store, "A", {}, noCancel).ok);
+        aFiles = gameFiles(game);
+        fs::remove(game / "mods/a.asi");
+        write("mods/b.asi", "b");
+        EXPECT_TRUE(saveCurrentAsProfile(store, "B", {}, noCancel).ok);
+        write("mods/b.asi", "b, changed");
+    }
+};
+
+// The switch is killed at every call of the file layer: the list stays whole
+// and names only complete snapshots, a profile is in use only over its own
+// files, and the restore's notice is there whenever the folder was touched.
+TEST(ProfileSwitch, KilledAtEveryFileCall) {
+    int calls = 0;
+    {
+        TwoProfiles probe;
+        fileops::WindowsFileOps real;
+        testsupport::CrashingFileOps counter(real, 0);
+        SnapshotManager store(probe.game, probe.snaps, &counter);
+        ASSERT_TRUE(switchToProfile(store, "A", {}, probe.noCancel, false).ok);
+        calls = counter.calls();
+    }
+    ASSERT_GT(calls, 5);
+    for (int at = 1; at <= calls; ++at) {
+        SCOPED_TRACE("killed at call " + std::to_string(at));
+        TwoProfiles s;
+        const auto before = gameFiles(s.game);
+        const testsupport::ChildEnd end = testsupport::runInChild([&] {
+            fileops::WindowsFileOps real;
+            testsupport::CrashingFileOps crashing(real, at);
+            std::atomic<bool> no{false};
+            SnapshotManager store(s.game, s.snaps, &crashing);
+            switchToProfile(store, "A", {}, no, false);
+            return 0;
+        });
+        ASSERT_TRUE(end.crashed());
+        SnapshotManager store = s.manager();
+        ProfileList list;
+        std::string msg;
+        ASSERT_TRUE(loadProfiles(s.snaps, list, msg)) << msg;
+        for (const Profile& p : list.profiles) EXPECT_TRUE(store.isComplete(p.snapshot)) << p.snapshot;
+        EXPECT_NE(list.active, "B");
+        const bool notice = store.readPendingRestore().exists;
+        if (!notice) {
+            const auto now = gameFiles(s.game);
+            EXPECT_TRUE(now == before || now == s.aFiles);
+            if (list.active == "A") EXPECT_EQ(now, s.aFiles);
+        } else {
+            EXPECT_EQ(list.active, "");
+        }
+    }
 }
 
 }  // namespace
