@@ -1,5 +1,7 @@
 #include "install/dlclist.h"
 
+#include <sys/stat.h>
+
 #include <mutex>
 #include <unordered_set>
 
@@ -169,6 +171,11 @@ std::filesystem::path gamePath(const std::filesystem::path& gameDir, std::string
     const platform::Resolution r = platform::resolvePath(gameDir, rel, options);
     if (r.ok()) return r.path;
     return gameDir / std::filesystem::path(std::string(rel));
+}
+
+bool existsAny(const std::filesystem::path& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0;
 }
 
 bool sameExistingFile(const std::filesystem::path& a, const std::filesystem::path& b) {

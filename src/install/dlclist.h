@@ -75,6 +75,9 @@ private:
 // the case resolver refuses is joined as given.
 std::filesystem::path gamePath(const std::filesystem::path& gameDir, std::string_view rel);
 
+// Something of any kind exists at the path (a link counts, even a dangling one).
+bool existsAny(const std::filesystem::path& path);
+
 // Whether two paths name the same existing file (links followed); false when
 // either is missing or on any error.
 bool sameExistingFile(const std::filesystem::path& a, const std::filesystem::path& b);

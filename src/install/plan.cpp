@@ -30,8 +30,7 @@ std::wstring joinWide(const std::set<std::string>& names) {
 
 // The status of <game>/<name> is known and is anything but not-found.
 bool existsIn(const std::filesystem::path& gameDir, std::string_view name) {
-    struct stat st{};
-    return ::lstat(gamePath(gameDir, name).c_str(), &st) == 0;
+    return existsAny(gamePath(gameDir, name));
 }
 
 std::string versionText(const AssemblyVersion& v) {

@@ -10,12 +10,6 @@ namespace {
 
 constexpr std::string_view kInnerDlcList = "common/data/dlclist.xml";
 
-// Any kind of file-system object (a link counts, even a dangling one).
-bool existsAny(const std::filesystem::path& p) {
-    struct stat st{};
-    return ::lstat(p.c_str(), &st) == 0;
-}
-
 // A regular file, links followed.
 bool isRegularFollowed(const std::filesystem::path& p) {
     struct stat st{};

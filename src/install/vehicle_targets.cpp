@@ -19,11 +19,6 @@ std::string cutName(std::string name, std::size_t limit) {
     return name;
 }
 
-bool existsAny(const std::filesystem::path& p) {
-    struct stat st{};
-    return ::lstat(p.c_str(), &st) == 0;
-}
-
 }  // namespace
 
 const std::set<std::string>& originalVehicleModels() {
