@@ -1,0 +1,67 @@
+#pragma once
+// The snapshot schedule: its record in the settings store ("Schedule/" keys),
+// its user text, the task definition, and the scheduled task itself, which is
+// a user systemd timer and service made from that definition (the definition
+// is kept in the settings folder as the task's record).
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include "platform/systemd_user.h"
+
+namespace snapshots {
+
+enum class ScheduleFrequency { off = 0, weekly = 1, daily = 2, hours = 3 };
+
+struct Schedule {
+    ScheduleFrequency frequency = ScheduleFrequency::off;
+    std::int32_t hour = 3;
+    std::int32_t minute = 0;
+    std::int32_t weekday = 1;
+    std::int32_t everyHours = 6;
+};
+
+bool isValidSchedule(const Schedule& schedule);
+
+Schedule loadSchedule();
+void saveSchedule(const Schedule& schedule);
+std::string describeSchedule(const Schedule& schedule);
+
+std::string xmlEscape(const std::string& text);
+std::string formatStartBoundary(const Schedule& schedule, std::int64_t now);
+std::string buildTaskXml(const Schedule& schedule, const std::string& programPath, std::int64_t now);
+
+// Where the task lives and how its scheduler is reached. The default reaches
+// the real user systemd; tests replace the runner and the folders.
+struct TaskLocation {
+    std::string folder = "\\Vintrel";
+    std::string task = "Scheduled snapshot";
+    platform::SystemctlRunner runner;     // empty: the real systemctl --user
+    std::filesystem::path unitFolder;     // empty: the user's systemd unit folder
+    std::filesystem::path recordFolder;   // empty: "tasks" in the settings folder
+};
+
+struct TaskState {
+    bool exists = false;
+    std::string command;
+    std::int64_t nextRun = 0;
+    std::int32_t missedRuns = 0;
+    std::string message;
+};
+
+// The unit names of the task.
+inline constexpr const char* kTimerUnit = "vintrel-scheduled-snapshot.timer";
+inline constexpr const char* kServiceUnit = "vintrel-scheduled-snapshot.service";
+
+// The unit files made from a schedule.
+std::string buildServiceUnit(const std::string& programPath);
+std::string buildTimerUnit(const Schedule& schedule, std::int64_t now);
+
+bool connectTaskService(const TaskLocation& location, std::string& message);
+bool registerScheduledTask(const Schedule& schedule, const std::string& programPath, std::string& message,
+                           const TaskLocation& location = {});
+bool unregisterScheduledTask(std::string& message, const TaskLocation& location = {});
+TaskState readScheduledTaskState(const TaskLocation& location = {});
+
+}  // namespace snapshots

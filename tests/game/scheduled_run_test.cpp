@@ -1,0 +1,157 @@
+#include "game/scheduled_run.h"
+
+#include <gtest/gtest.h>
+#include <wx/config.h>
+
+#include <fstream>
+#include <thread>
+
+#include "foundation/folder_mutex.h"
+#include "foundation/settings_store.h"
+#include "game/app_settings.h"
+#include "platform/namedmutex.h"
+#include "support/scoped_env.h"
+#include "support/tempdir.h"
+
+using namespace snapshots;
+using testsupport::TempDir;
+
+namespace {
+
+const Schedule kDaily{ScheduleFrequency::daily, 3, 0, 1, 6};
+constexpr std::int64_t kTime = 1741921200;
+
+ScheduledRunServices fakeServices(bool gameFolder, std::string blocking = "") {
+    ScheduledRunServices s;
+    s.isGameFolder = [gameFolder](const std::filesystem::path&) { return gameFolder; };
+    s.blockingPrograms = [blocking](const std::filesystem::path&) { return blocking; };
+    s.clock = [] { return kTime; };
+    return s;
+}
+
+}  // namespace
+
+TEST(ScheduledRun, RefusalsGiveTheirOutcomeTextAndExitCode) {
+    TempDir dir;
+    dir.write("game/GTA5.exe", "exe");
+    auto game = dir / "game";
+    auto snaps = dir / "snaps";
+    struct Case {
+        const char* what;
+        std::filesystem::path game, snaps;
+        Schedule schedule;
+        ScheduledRunServices services;
+        ScheduleOutcome outcome;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"no schedule", game, snaps, Schedule{}, fakeServices(true), ScheduleOutcome::notIncluded,
+         "No schedule is set."},
+        {"no game folder", "", snaps, kDaily, fakeServices(true), ScheduleOutcome::noGameFolder,
+         "No valid GTA V Legacy folder is chosen in Settings."},
+        {"not a Legacy folder", game, snaps, kDaily, fakeServices(false), ScheduleOutcome::noGameFolder,
+         "No valid GTA V Legacy folder is chosen in Settings."},
+        {"no snapshot folder", game, "", kDaily, fakeServices(true), ScheduleOutcome::noGameFolder,
+         "No snapshot folder is chosen in Settings."},
+        {"game running", game, snaps, kDaily, fakeServices(true, "GTA5.exe"), ScheduleOutcome::gameRunning,
+         "No snapshot was taken because the game or a tool was running: GTA5.exe"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScheduleLogEntry e = runScheduledSnapshot(c.game, c.snaps, c.schedule, c.services);
+        EXPECT_EQ(e.time, kTime);
+        EXPECT_EQ(e.outcome, c.outcome);
+        EXPECT_EQ(e.message, c.message);
+        EXPECT_EQ(e.snapshot, "");
+        EXPECT_EQ(scheduledExitCode(e.outcome, true), 1);
+        EXPECT_EQ(scheduledExitCode(e.outcome, false), 2);
+    }
+    EXPECT_FALSE(std::filesystem::exists(snaps / scheduledSnapshotName(kTime)));
+    // An Enhanced folder is no Legacy folder for the system's own test.
+    dir.write("enhanced/GTA5_Enhanced.exe", "exe");
+    ScheduledRunServices own = fakeServices(true);
+    own.isGameFolder = nullptr;
+    EXPECT_EQ(runScheduledSnapshot(dir / "enhanced", snaps, kDaily, own).outcome, ScheduleOutcome::noGameFolder);
+}
+
+TEST(ScheduledRun, TakesASnapshotNamedAfterTheTimeOrRefusesWhileBusy) {
+    TempDir dir;
+    dir.write("game/GTA5.exe", "exe");
+    dir.write("game/x64a.rpf", std::string(5000, 'a'));
+    auto game = dir / "game";
+    auto snaps = dir / "snaps";
+    {
+        auto held = tryLockGameFolder(game);
+        ASSERT_TRUE(held);
+        // Another thread holds the folder's mutex: this one is refused.
+        ScheduleLogEntry e;
+        std::thread([&] { e = runScheduledSnapshot(game, snaps, kDaily, fakeServices(true)); }).join();
+        EXPECT_EQ(e.outcome, ScheduleOutcome::alreadyRunning);
+        EXPECT_EQ(e.message, folderBusyMessage());
+    }
+    {
+        platform::NamedMutex::Outcome outcome;
+        std::error_code ec;
+        auto run = platform::NamedMutex::tryAcquire("Local\\VINTREL_scheduled_snapshot", outcome, ec);
+        ASSERT_EQ(outcome, platform::NamedMutex::Outcome::acquired);
+        ScheduleLogEntry e;
+        std::thread([&] { e = runScheduledSnapshot(game, snaps, kDaily, fakeServices(true)); }).join();
+        EXPECT_EQ(e.outcome, ScheduleOutcome::alreadyRunning);
+        EXPECT_EQ(e.message, "Another scheduled snapshot was already running.");
+    }
+    ScheduleLogEntry e = runScheduledSnapshot(game, snaps, kDaily, fakeServices(true));
+    EXPECT_EQ(e.outcome, ScheduleOutcome::done) << e.message;
+    EXPECT_EQ(e.message, "The snapshot was taken.");
+    EXPECT_EQ(e.snapshot, scheduledSnapshotName(kTime));
+    EXPECT_EQ(e.snapshot.size(), std::string("scheduled_20250314_030000").size());
+    EXPECT_TRUE(std::filesystem::exists(snaps / e.snapshot / "snapshot.manifest"));
+    EXPECT_FALSE(std::filesystem::exists(snaps / e.snapshot / "snapshot.incomplete"));
+    std::ifstream info(snaps / e.snapshot / "snapshot.info");
+    std::string text((std::istreambuf_iterator<char>(info)), {});
+    EXPECT_NE(text.find("kind=manual\nreason=scheduled\n"), std::string::npos) << text;
+    EXPECT_EQ(scheduledExitCode(e.outcome, false), 0);
+
+    // The same second again: the store refuses the name, the run fails.
+    ScheduleLogEntry again = runScheduledSnapshot(game, snaps, kDaily, fakeServices(true));
+    EXPECT_EQ(again.outcome, ScheduleOutcome::failed);
+    EXPECT_EQ(again.message.rfind("The snapshot could not be taken: ", 0), 0u) << again.message;
+    EXPECT_EQ(scheduledExitCode(again.outcome, true), 2);
+}
+
+TEST(AppSettings, DefaultsOverridesAndWhatIsSaved) {
+    TempDir dir;
+    testsupport::ScopedEnv env;
+    env.set("XDG_DATA_HOME", (dir / "data").string());
+    settings::useSettingsFile(dir / "s.ini");
+    settings::AppSettings fresh = settings::loadSettings({"vintrel"});
+    EXPECT_TRUE(fresh.gameDir.empty());
+    EXPECT_TRUE(fresh.gameDirs.empty());
+    EXPECT_EQ(fresh.snapshotDir, dir / "data" / "vintrel" / "vintrel_snapshots");
+    EXPECT_TRUE(fresh.snapshotBeforeInstall);
+    EXPECT_TRUE(fresh.safetySnapshotBeforeRestore);
+    EXPECT_EQ(fresh.repairSnapshotDays, 30);
+    fresh.gameDir = "/games/GTA";
+    fresh.repairSnapshotDays = 400;
+    ASSERT_TRUE(settings::saveSettings(fresh));
+    wxConfigBase* c = wxConfigBase::Get(false);
+    EXPECT_EQ(c->Read("/SnapshotDir", "").utf8_string(), (dir / "data" / "vintrel" / "vintrel_snapshots").string());
+    EXPECT_EQ(c->Read("/GameDirs", ""), "/games/GTA");
+    EXPECT_EQ(c->ReadLong("/RepairSnapshotDays", 0), 30);
+
+    c->Write("/RepairSnapshotDays", 0L);
+    c->Write("/GameDirs", "/a|/b|/c|/d|/e|/f|/g|/h|/i|/j|/k|/l");
+    settings::AppSettings overridden = settings::loadSettings(
+        {"vintrel", "--game-dir", "/one", "--snapshot-dir", "/s1", "--game-dir", "/two", "--snapshot-dir", ""});
+    EXPECT_EQ(overridden.repairSnapshotDays, 30);
+    EXPECT_EQ(overridden.gameDirs.size(), 10u);
+    EXPECT_EQ(overridden.gameDir, "/two");
+    EXPECT_TRUE(overridden.gameDirFromArgs);
+    EXPECT_TRUE(overridden.snapshotDir.empty());
+    EXPECT_TRUE(overridden.snapshotDirFromArgs);
+    overridden.snapshotBeforeInstall = false;
+    ASSERT_TRUE(settings::saveSettings(overridden));
+    EXPECT_EQ(c->Read("/GameDir", ""), "/games/GTA");  // a folder from the command line is never written
+    EXPECT_EQ(c->Read("/SnapshotDir", "").utf8_string(), (dir / "data" / "vintrel" / "vintrel_snapshots").string());
+    EXPECT_FALSE(c->ReadBool("/SnapshotBeforeInstall", true));
+    delete wxConfigBase::Set(nullptr);
+}
