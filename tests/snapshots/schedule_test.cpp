@@ -199,15 +199,23 @@ struct FakeSystemctl {
     }
 };
 
-}  // namespace
-
-TEST(ScheduledTask, RegisterWritesUnitsAndRecordThenUnregisterRemovesThem) {
+// A task whose units and record live in a temporary folder, reached through the fake.
+struct TaskPlace {
     TempDir dir;
     FakeSystemctl fake;
     TaskLocation loc;
-    loc.runner = fake.runner();
-    loc.unitFolder = dir / "units";
-    loc.recordFolder = dir / "tasks";
+    TaskPlace() {
+        loc.runner = fake.runner();
+        loc.unitFolder = dir / "units";
+        loc.recordFolder = dir / "tasks";
+    }
+};
+
+}  // namespace
+
+TEST(ScheduledTask, RegisterWritesUnitsAndRecordThenUnregisterRemovesThem) {
+    TaskPlace place;
+    auto& [dir, fake, loc] = place;
     std::string message;
     Schedule s{ScheduleFrequency::daily, 4, 30, 1, 6};
     ASSERT_TRUE(registerScheduledTask(s, "/usr/bin/vin trel", message, loc)) << message;
@@ -243,12 +251,8 @@ TEST(ScheduledTask, RegisterWritesUnitsAndRecordThenUnregisterRemovesThem) {
 }
 
 TEST(ScheduledTask, FailuresAreReportedWithTheirTexts) {
-    TempDir dir;
-    FakeSystemctl fake;
-    TaskLocation loc;
-    loc.runner = fake.runner();
-    loc.unitFolder = dir / "units";
-    loc.recordFolder = dir / "tasks";
+    TaskPlace place;
+    auto& [dir, fake, loc] = place;
     std::string message;
 
     EXPECT_FALSE(registerScheduledTask(Schedule{}, "/usr/bin/vintrel", message, loc));
