@@ -9,8 +9,14 @@ export XDG_CONFIG_HOME="$T/config" XDG_DATA_HOME="$T/data" XDG_CACHE_HOME="$T/ca
 fail() { echo "FAIL: $*"; exit 1; }
 run() {  # expected-code expected-outcome args...
     local want=$1 outcome=$2; shift 2
-    "$VINTREL" --scheduled-snapshot --config-file "$T/cfg.ini" --schedule-log "$T/run.log" "$@" >/dev/null 2>&1
-    local rc=$?
+    local rc try
+    # The scheduled-run mutex is the account's: a test of another binary may hold it for a moment.
+    for try in 1 2 3 4 5; do
+        "$VINTREL" --scheduled-snapshot --config-file "$T/cfg.ini" --schedule-log "$T/run.log" "$@" >/dev/null 2>&1
+        rc=$?
+        tail -n 1 "$T/run.log" | grep -q '"outcome":"already_running"' || break
+        sleep 1
+    done
     [ "$rc" = "$want" ] || fail "exit $rc, wanted $want for $outcome ($*)"
     tail -n 1 "$T/run.log" | grep -q "\"outcome\":\"$outcome\"" || fail "log line for $outcome: $(tail -n 1 "$T/run.log")"
 }

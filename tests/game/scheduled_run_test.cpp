@@ -99,7 +99,13 @@ TEST(ScheduledRun, TakesASnapshotNamedAfterTheTimeOrRefusesWhileBusy) {
         EXPECT_EQ(e.outcome, ScheduleOutcome::alreadyRunning);
         EXPECT_EQ(e.message, "Another scheduled snapshot was already running.");
     }
-    ScheduleLogEntry e = runScheduledSnapshot(game, snaps, kDaily, fakeServices(true));
+    // The run mutex is the account's: the headless test of the program may hold it for a moment.
+    ScheduleLogEntry e;
+    for (int i = 0; i < 50; ++i) {
+        e = runScheduledSnapshot(game, snaps, kDaily, fakeServices(true));
+        if (e.outcome != ScheduleOutcome::alreadyRunning) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     EXPECT_EQ(e.outcome, ScheduleOutcome::done) << e.message;
     EXPECT_EQ(e.message, "The snapshot was taken.");
     EXPECT_EQ(e.snapshot, scheduledSnapshotName(kTime));
