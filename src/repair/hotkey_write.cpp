@@ -158,7 +158,8 @@ WriteResult write(const fs::path& gameFolder, const fs::path& snapshotFolder, co
             workFolder / ("hotkey_" + timeStamp() + "_" + std::to_string(::getpid()) + ".new");
         if (!writeWorkFile(workFile, prepared.newText)) {
             ::unlink(workFile.c_str());
-            // Only a file this call made may be removed later; a planted one stays.
+            // The name is unlinked as it stands: whatever sits there (our partial
+            // file, or a planted file or link) goes, never a link's target.
             result.message = trUtf8("The new settings file could not be prepared.");
             return result;
         }
