@@ -312,7 +312,9 @@ TEST_F(Offer, VerifiedInstallerStartsAndTheWindowCloses) {
     const auto publisher = testsupport::makeCert({kPublisher, kPublisher, {}, false, true}, &issuing);
     config.trustedRootPem = root.certPem();
     const auto script = dir / "installer.sh";
-    std::ofstream(script) << "#!/bin/sh\nsha256sum < \"$2\" | cut -d' ' -f1 > \"$(dirname \"$0\")/installer.read\"\n";
+    // The file appears only whole: the test polls for it.
+    std::ofstream(script) << "#!/bin/sh\nd=$(dirname \"$0\")\nsha256sum < \"$2\" | cut -d' ' -f1 > \"$d/installer.part\"\n"
+                             "mv \"$d/installer.part\" \"$d/installer.read\"\n";
     fs::permissions(script, fs::perms::owner_all);
     config.installerProgram = script;
     make();
