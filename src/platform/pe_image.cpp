@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/pathrules.h"
+
 namespace platform {
 
 namespace {
@@ -180,34 +182,142 @@ struct ResourceTree {
 
 }  // namespace
 
-std::optional<std::array<std::uint16_t, 4>> peFileVersion(const PeBytes& bytes) {
+namespace {
+
+// Finds the VS_VERSIONINFO block: the resource of type RT_VERSION, id 1 (or
+// the first), first language. `offset` is its file offset, `length` what the
+// resource entry declares (all of it inside the data).
+bool locateVersionBlock(const PeBytes& bytes, std::uint64_t& offset, std::uint32_t& length) {
     PeHeaders headers;
-    if (readPeHeaders(bytes, headers) != PeResult::ok) return std::nullopt;
+    if (readPeHeaders(bytes, headers) != PeResult::ok) return false;
     std::uint32_t rva = 0, dirSize = 0;
-    if (!peDirectory(bytes, headers, kResourceDirectory, rva, dirSize) || rva == 0 || dirSize == 0)
-        return std::nullopt;
-    if (readPeSections(bytes, headers) != PeResult::ok) return std::nullopt;
+    if (!peDirectory(bytes, headers, kResourceDirectory, rva, dirSize) || rva == 0 || dirSize == 0) return false;
+    if (readPeSections(bytes, headers) != PeResult::ok) return false;
     const PeSection* section = peSectionOf(headers, rva);
-    if (!section) return std::nullopt;
+    if (!section) return false;
     const std::uint64_t inSection = static_cast<std::uint64_t>(rva) - section->virtualAddress;
-    if (inSection >= section->sizeOfRawData) return std::nullopt;
+    if (inSection >= section->sizeOfRawData) return false;
     ResourceTree tree{bytes, static_cast<std::uint64_t>(section->pointerToRawData) + inSection,
                       section->sizeOfRawData - inSection};
-    if (!bytes.contains(tree.root, 0)) return std::nullopt;
+    if (!bytes.contains(tree.root, 0)) return false;
     tree.size = std::min(tree.size, bytes.size() - tree.root);
 
     // Type RT_VERSION, then the resource id 1 (or the first), then the first language.
     std::uint32_t next = 0;
-    if (!tree.pick(0, kRtVersion, next) || (next & kSubdirectoryFlag) == 0) return std::nullopt;
-    if (!tree.pick(next & ~kSubdirectoryFlag, 1u, next) || (next & kSubdirectoryFlag) == 0) return std::nullopt;
-    if (!tree.pick(next & ~kSubdirectoryFlag, std::nullopt, next) || (next & kSubdirectoryFlag) != 0)
-        return std::nullopt;
+    if (!tree.pick(0, kRtVersion, next) || (next & kSubdirectoryFlag) == 0) return false;
+    if (!tree.pick(next & ~kSubdirectoryFlag, 1u, next) || (next & kSubdirectoryFlag) == 0) return false;
+    if (!tree.pick(next & ~kSubdirectoryFlag, std::nullopt, next) || (next & kSubdirectoryFlag) != 0) return false;
     // The data entry: RVA and size of the VS_VERSIONINFO block.
     std::uint32_t dataRva = 0, dataSize = 0;
     if (!tree.inside(next, 16) || !bytes.u32(tree.root + next, dataRva) || !bytes.u32(tree.root + next + 4, dataSize))
-        return std::nullopt;
+        return false;
+    if (dataSize < 6 || !peMapRange(bytes, headers, dataRva, dataSize, offset)) return false;
+    length = dataSize;
+    return true;
+}
+
+// One node of the version information tree as it lies in memory: wLength,
+// wValueLength, wType, the key in UTF-16 up to its terminator, padding to 4
+// bytes, the value, padding, then the children, each aligned to 4 bytes.
+// Every offset is checked against the node's own extent, which must lie
+// inside its parent's.
+struct VersionNode {
+    std::size_t end = 0;          // one past the node (start + wLength)
+    std::uint16_t valueLength = 0;
+    std::uint16_t type = 0;       // 1 text, 0 binary
+    std::u16string key;
+    std::size_t valueAt = 0;      // may equal end when there is no value
+    std::size_t childrenAt = 0;   // first child (may equal end)
+};
+
+std::uint16_t le16(const std::vector<std::uint8_t>& d, std::size_t at) {
+    return static_cast<std::uint16_t>(d[at] | (d[at + 1] << 8));
+}
+
+std::size_t align4(std::size_t v) { return (v + 3) & ~std::size_t{3}; }
+
+// Reads the node at `at`, which must fit in [at, limit).
+bool readVersionNode(const std::vector<std::uint8_t>& d, std::size_t at, std::size_t limit, VersionNode& node) {
+    if (limit > d.size() || at > limit || limit - at < 6) return false;
+    const std::uint16_t length = le16(d, at);
+    if (length < 6 || length > limit - at) return false;
+    node.end = at + length;
+    node.valueLength = le16(d, at + 2);
+    node.type = le16(d, at + 4);
+    node.key.clear();
+    std::size_t pos = at + 6;
+    for (;;) {
+        if (pos + 2 > node.end) return false;  // the key must end inside the node
+        const std::uint16_t c = le16(d, pos);
+        pos += 2;
+        if (c == 0) break;
+        node.key.push_back(static_cast<char16_t>(c));
+    }
+    node.valueAt = std::min(align4(pos), node.end);
+    // Text values count UTF-16 units, binary ones bytes.
+    const std::size_t valueBytes = node.type == 1 ? std::size_t{node.valueLength} * 2 : node.valueLength;
+    node.childrenAt = std::min(align4(std::min(node.valueAt + valueBytes, node.end)), node.end);
+    return true;
+}
+
+bool keyEquals(const std::u16string& a, std::u16string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char16_t x = a[i], y = b[i];
+        if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
+        if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// The first child of `parent` whose key equals `key` (ASCII case ignored), as
+// the system's version query finds it.
+bool findVersionChild(const std::vector<std::uint8_t>& d, const VersionNode& parent, std::u16string_view key,
+                      VersionNode& out) {
+    std::size_t pos = parent.childrenAt;
+    while (pos < parent.end && parent.end - pos >= 6) {
+        VersionNode child;
+        if (le16(d, pos) == 0) return false;  // padding at the end of the block
+        if (!readVersionNode(d, pos, parent.end, child)) return false;
+        if (keyEquals(child.key, key)) {
+            out = std::move(child);
+            return true;
+        }
+        pos = align4(child.end);  // a node is at least 6 bytes long: the walk always advances
+    }
+    return false;
+}
+
+// Reads the VS_VERSIONINFO block into memory (at most 64 KiB: its length is
+// a 16-bit field) and returns its root node.
+bool readVersionTree(const PeBytes& bytes, std::vector<std::uint8_t>& block, VersionNode& root) {
+    std::uint64_t offset = 0;
+    std::uint32_t dataSize = 0;
+    if (!locateVersionBlock(bytes, offset, dataSize)) return false;
+    std::uint16_t length = 0;
+    if (!bytes.u16(offset, length)) return false;
+    const std::size_t limit = std::min<std::uint64_t>(length, dataSize);
+    if (limit < 6) return false;
+    block.assign(limit, 0);
+    if (!bytes.read(offset, block.data(), limit)) return false;
+    if (!readVersionNode(block, 0, limit, root)) return false;
+    return root.key == u"VS_VERSION_INFO";
+}
+
+std::string hex4(std::uint16_t v) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s(4, '0');
+    for (int i = 3; i >= 0; --i, v = static_cast<std::uint16_t>(v >> 4)) s[static_cast<std::size_t>(i)] = digits[v & 0xF];
+    return s;
+}
+
+}  // namespace
+
+std::optional<std::array<std::uint16_t, 4>> peFileVersion(const PeBytes& bytes) {
     std::uint64_t block = 0;
-    if (dataSize < 6 || !peMapRange(bytes, headers, dataRva, dataSize, block)) return std::nullopt;
+    std::uint32_t dataSize = 0;
+    if (!locateVersionBlock(bytes, block, dataSize)) return std::nullopt;
 
     // VS_VERSIONINFO: wLength, wValueLength, wType, "VS_VERSION_INFO\0" in
     // UTF-16, padding to a multiple of 4, then VS_FIXEDFILEINFO.
@@ -227,6 +337,59 @@ std::optional<std::array<std::uint16_t, 4>> peFileVersion(const PeBytes& bytes) 
     if (!bytes.u32(block + at + 8, ms) || !bytes.u32(block + at + 12, ls)) return std::nullopt;
     return std::array<std::uint16_t, 4>{static_cast<std::uint16_t>(ms >> 16), static_cast<std::uint16_t>(ms & 0xFFFF),
                                         static_cast<std::uint16_t>(ls >> 16), static_cast<std::uint16_t>(ls & 0xFFFF)};
+}
+
+std::string peVersionString(const PeBytes& bytes, std::u16string_view key) {
+    std::vector<std::uint8_t> block;
+    VersionNode root;
+    if (!readVersionTree(bytes, block, root)) return {};
+
+    // "\VarFileInfo\Translation": the first language and code page pair.
+    VersionNode varInfo, translation;
+    if (!findVersionChild(block, root, u"VarFileInfo", varInfo) ||
+        !findVersionChild(block, varInfo, u"Translation", translation))
+        return {};
+    if (translation.valueLength < 4 || translation.end - translation.valueAt < 4) return {};
+    const std::uint16_t language = le16(block, translation.valueAt);
+    const std::uint16_t codePage = le16(block, translation.valueAt + 2);
+
+    // "\StringFileInfo\<language><code page>\<key>".
+    std::u16string tableKey;
+    for (char c : hex4(language) + hex4(codePage)) tableKey.push_back(static_cast<char16_t>(c));
+    VersionNode stringInfo, table, entry;
+    if (!findVersionChild(block, root, u"StringFileInfo", stringInfo) ||
+        !findVersionChild(block, stringInfo, tableKey, table) || !findVersionChild(block, table, key, entry))
+        return {};
+    if (entry.valueLength == 0) return {};
+
+    // The value up to its terminator, never past the end of its node.
+    std::string out;
+    for (std::size_t pos = entry.valueAt; pos + 2 <= entry.end; pos += 2) {
+        const char16_t c = static_cast<char16_t>(le16(block, pos));
+        if (c == 0) break;
+        char32_t cp = c;
+        if (c >= 0xD800 && c <= 0xDBFF && pos + 4 <= entry.end) {
+            const char16_t low = static_cast<char16_t>(le16(block, pos + 2));
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                cp = 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (low - 0xDC00);
+                pos += 2;
+            } else {
+                cp = 0xFFFD;
+            }
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            cp = 0xFFFD;
+        }
+        appendUtf8(out, cp);
+    }
+    return out;
+}
+
+std::string peVersionStringOfFile(const std::filesystem::path& path, std::u16string_view key) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return {};
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return {};
+    return peVersionString(PeBytes(fd.get(), static_cast<std::uint64_t>(st.st_size)), key);
 }
 
 std::optional<std::array<std::uint16_t, 4>> peFileVersionOfFile(const std::filesystem::path& path) {

@@ -1,8 +1,9 @@
 #pragma once
 // A reader of Windows executables and DLLs (the PE format), written for this
 // platform where no loader reads them: the headers, the section table, the
-// mapping of relative virtual addresses to file offsets, and the fixed part
-// of the version resource (what VerQueryValue gives for "\").
+// mapping of relative virtual addresses to file offsets, the fixed part of
+// the version resource (what VerQueryValue gives for "\") and its strings
+// (what it gives for "\StringFileInfo\<language><code page>\<name>").
 //
 // Every field is read through PeBytes, which checks each offset and length
 // against the size of the data with 64-bit arithmetic before it reads; a
@@ -14,6 +15,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/fd.h"
@@ -104,5 +107,18 @@ std::optional<std::array<std::uint16_t, 4>> peFileVersion(const PeBytes& bytes);
 // The same for a file on disk (links followed, as the system's version query
 // does); none when it cannot be opened or read.
 std::optional<std::array<std::uint16_t, 4>> peFileVersionOfFile(const std::filesystem::path& path);
+
+// The string `key` (such as u"InternalName") of the version resource, for the
+// first language and code page pair of "\VarFileInfo\Translation", as UTF-8
+// (unpaired surrogates become U+FFFD). Keys compare without regard to ASCII
+// case, as the system's query does. Empty when the file has no version
+// resource, no translation of at least 4 bytes, no such table or string, or a
+// value of length 0; every node of the block is checked against the extent of
+// its parent, so a damaged block gives the empty text.
+std::string peVersionString(const PeBytes& bytes, std::u16string_view key);
+
+// The same for a file on disk: opened once (O_NONBLOCK, links followed), only
+// a regular file is read.
+std::string peVersionStringOfFile(const std::filesystem::path& path, std::u16string_view key);
 
 }  // namespace platform

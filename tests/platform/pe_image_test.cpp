@@ -7,6 +7,8 @@
 
 #include <random>
 
+#include <sys/stat.h>
+
 namespace {
 
 using testsupport::buildPe;
@@ -121,3 +123,157 @@ TEST(PeImageTest, MapsAddressesOnlyInsideRawData) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string stringOf(const std::vector<std::uint8_t>& bytes, std::u16string_view key) {
+    return platform::peVersionString(platform::PeBytes(bytes.data(), bytes.size()), key);
+}
+
+PeSpec stringSpec() {
+    PeSpec spec;
+    spec.fileVersion = Version{1, 2, 3, 4};
+    spec.translations = {0x04B00409u};
+    spec.versionStrings = {{"FileDescription", "Ultimate ASI Loader"},
+                           {"InternalName", "PoliceTools"},
+                           {"ProductName", "Police Tools \xC3\x9C \xF0\x9F\x9A\x93"}};
+    return spec;
+}
+
+}  // namespace
+
+TEST(PeImageTest, ReadsVersionStringsOfTheFirstTranslation) {
+    const auto file = buildPe(stringSpec());
+    EXPECT_EQ(stringOf(file.bytes, u"InternalName"), "PoliceTools");
+    EXPECT_EQ(stringOf(file.bytes, u"FileDescription"), "Ultimate ASI Loader");
+    EXPECT_EQ(stringOf(file.bytes, u"ProductName"), "Police Tools \xC3\x9C \xF0\x9F\x9A\x93");  // surrogate pair
+    EXPECT_EQ(stringOf(file.bytes, u"internalname"), "PoliceTools");  // keys as the system compares them
+    EXPECT_EQ(stringOf(file.bytes, u"CompanyName"), "");
+    // The fixed part is still read from the larger block.
+    EXPECT_EQ(versionOf(file.bytes), (Version{1, 2, 3, 4}));
+
+    struct Case {
+        const char* what;
+        std::function<void(PeSpec&)> change;
+        const char* internalName;
+    } cases[] = {
+        {"table key in upper case", [](PeSpec& s) { s.stringTableKey = "040904B0"; }, "PoliceTools"},
+        {"first of two translations names the table",
+         [](PeSpec& s) { s.translations = {0x04E40407u, 0x04B00409u}; }, "PoliceTools"},
+        {"first translation names another table",
+         [](PeSpec& s) {
+             s.translations = {0x04E40407u, 0x04B00409u};
+             s.stringTableKey = "040904b0";
+         },
+         ""},
+        {"empty translation table", [](PeSpec& s) { s.translations.clear(); }, ""},
+        {"no VarFileInfo", [](PeSpec& s) { s.noTranslation = true; }, ""},
+        {"empty value", [](PeSpec& s) { s.versionStrings = {{"InternalName", ""}}; }, ""},
+        {"no strings", [](PeSpec& s) { s.versionStrings.clear(); }, ""},
+        {"no version resource", [](PeSpec& s) { s.fileVersion.reset(); }, ""},
+    };
+    for (const auto& c : cases) {
+        PeSpec spec = stringSpec();
+        c.change(spec);
+        EXPECT_EQ(stringOf(buildPe(spec).bytes, u"InternalName"), c.internalName) << c.what;
+    }
+}
+
+TEST(PeImageTest, DamagedVersionStringsGiveEmptyWithoutReadingOutside) {
+    const auto good = buildPe(stringSpec());
+    ASSERT_NE(good.stringTable, 0u);
+    ASSERT_NE(good.varFileInfo, 0u);
+    // The first String node of the table: after the table's header and its
+    // 9-character key with terminator (24 bytes), on a 4-byte boundary.
+    const std::uint64_t firstString = good.stringTable + 24;
+    struct Case {
+        const char* what;
+        std::function<void(testsupport::PeFile&)> damage;
+    } cases[] = {
+        {"StringFileInfo longer than the block", [](auto& f) { f.put16(f.stringFileInfo, 0xFFFF); }},
+        {"table longer than its parent", [](auto& f) { f.put16(f.stringTable, 0xFFF0); }},
+        {"table length 0", [](auto& f) { f.put16(f.stringTable, 0); }},
+        {"table length below its header", [](auto& f) { f.put16(f.stringTable, 4); }},
+        {"VarFileInfo longer than the block", [](auto& f) { f.put16(f.varFileInfo, 0xFFFF); }},
+        {"root length cut before the strings", [](auto& f) { f.put16(f.versionInfo, 0x5C); }},
+        {"root key changed", [](auto& f) { f.put16(f.versionInfo + 6, 'X'); }},
+        {"data entry larger than the file", [](auto& f) { f.put32(f.resourceDataEntry + 4, 0x7FFFFFFFu); }},
+        {"data entry shorter than the root node", [](auto& f) { f.put32(f.resourceDataEntry + 4, 5); }},
+    };
+    for (const auto& c : cases) {
+        auto file = good;
+        c.damage(file);
+        // FileDescription is the first string; InternalName lies behind it.
+        EXPECT_EQ(stringOf(file.bytes, u"InternalName"), "") << c.what;
+    }
+    // A key without its terminator inside its node: the walk stops there.
+    {
+        auto file = good;
+        file.put16(firstString, 8);  // only the header and one key character
+        EXPECT_EQ(stringOf(file.bytes, u"InternalName"), "");
+        EXPECT_EQ(stringOf(file.bytes, u"FileDescription"), "");
+    }
+    // A value without its terminator ends with its node, never beyond it.
+    {
+        auto file = good;
+        // FileDescription: header 6, key 16 characters + terminator = 38, padded to 40, then the value.
+        file.put16(firstString, 40 + 2 * 8);  // room for 8 characters of the value
+        file.put16(firstString + 2, 200);      // a value length far beyond the node
+        EXPECT_EQ(stringOf(file.bytes, u"FileDescription"), "Ultimate");
+    }
+    // A String node whose length is less than the next node's offset needs:
+    // walking goes on from the node's own end, never backwards or in place.
+    {
+        auto file = good;
+        file.put16(firstString, 6);
+        EXPECT_EQ(stringOf(file.bytes, u"InternalName"), "");
+    }
+    // Every truncation of a good file reads safely.
+    for (std::size_t n = 0; n < good.bytes.size(); n += 5) {
+        std::vector<std::uint8_t> cut(good.bytes.begin(), good.bytes.begin() + static_cast<std::ptrdiff_t>(n));
+        (void)stringOf(cut, u"ProductName");
+    }
+    // Random damage of the version block: ASan and UBSan judge.
+    std::mt19937 rng(2026);
+    const std::size_t blockEnd = std::min<std::size_t>(good.bytes.size(), good.versionInfo + 0x200);
+    for (int round = 0; round < 4000; ++round) {
+        auto bytes = good.bytes;
+        for (int k = 0; k < 3; ++k) {
+            const std::size_t at = good.versionInfo + rng() % (blockEnd - good.versionInfo);
+            bytes[at] = static_cast<std::uint8_t>(rng());
+        }
+        (void)stringOf(bytes, u"ProductName");
+        (void)stringOf(bytes, u"InternalName");
+    }
+}
+
+TEST(PeImageTest, LoopingResourceDirectoriesEndTheWalk) {
+    const auto good = buildPe(stringSpec());
+    // The id directory points back to the root, and the language directory to the id directory.
+    auto file = good;
+    file.put32(file.resources + 20, 0x80000000u);
+    EXPECT_EQ(stringOf(file.bytes, u"InternalName"), "");
+    file = good;
+    file.put32(file.resources + 0x18 + 20, 0x80000018u);
+    EXPECT_EQ(stringOf(file.bytes, u"InternalName"), "");
+    file = good;
+    file.put32(file.resources + 0x30 + 20, 0x80000030u);
+    EXPECT_EQ(stringOf(file.bytes, u"InternalName"), "");
+    // A directory claiming 65,535 entries of each kind is read only as far as its data goes.
+    file = good;
+    file.put16(file.resources + 12, 0xFFFF);
+    file.put16(file.resources + 14, 0xFFFF);
+    (void)stringOf(file.bytes, u"InternalName");
+}
+
+TEST(PeImageTest, VersionStringsOfFilesOnDisk) {
+    testsupport::TempDir dir;
+    const auto dll = testsupport::writePe(dir / "plugins" / "PoliceTools.dll", stringSpec());
+    EXPECT_EQ(platform::peVersionStringOfFile(dll, u"InternalName"), "PoliceTools");
+    EXPECT_EQ(platform::peVersionStringOfFile(dir / "missing.dll", u"InternalName"), "");
+    EXPECT_EQ(platform::peVersionStringOfFile(dir.path(), u"InternalName"), "");
+    // A FIFO named like a plugin is not opened for a blocking read.
+    const auto fifo = dir / "plugins" / "Fifo.dll";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(platform::peVersionStringOfFile(fifo, u"InternalName"), "");
+}

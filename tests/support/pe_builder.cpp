@@ -1,5 +1,6 @@
 #include "support/pe_builder.h"
 
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 
@@ -36,6 +37,116 @@ struct Buf {
     }
 };
 
+std::u16string utf16Of(const std::string& text) {
+    std::u16string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        char32_t cp = b;
+        std::size_t n = 1;
+        if (b >= 0xF0) cp = b & 0x07, n = 4;
+        else if (b >= 0xE0) cp = b & 0x0F, n = 3;
+        else if (b >= 0xC0) cp = b & 0x1F, n = 2;
+        for (std::size_t k = 1; k < n && i + k < text.size(); ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        i += n;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+    }
+    return out;
+}
+
+// One node of a version information block: wLength, wValueLength, wType, the
+// key and its terminator, padding to 4, the value, then each child on a
+// 4-byte boundary. `childAt` receives each child's offset in the node.
+Buf versionNode(const std::u16string& key, std::uint16_t valueLength, std::uint16_t type,
+                const std::vector<std::uint8_t>& value, const std::vector<Buf>& children,
+                std::vector<std::size_t>* childAt = nullptr) {
+    Buf n;
+    n.u16(0);
+    n.u16(valueLength);
+    n.u16(type);
+    for (char16_t c : key) n.u16(static_cast<std::uint16_t>(c));
+    n.u16(0);
+    n.align(4);
+    n.b.insert(n.b.end(), value.begin(), value.end());
+    for (const Buf& child : children) {
+        n.align(4);
+        if (childAt) childAt->push_back(n.size());
+        n.b.insert(n.b.end(), child.b.begin(), child.b.end());
+    }
+    n.b[0] = static_cast<std::uint8_t>(n.size());
+    n.b[1] = static_cast<std::uint8_t>(n.size() >> 8);
+    return n;
+}
+
+struct VersionBlock {
+    std::vector<std::uint8_t> bytes;
+    std::size_t fixed = 0, stringFileInfo = 0, stringTable = 0, varFileInfo = 0;
+};
+
+VersionBlock versionBlock(const PeSpec& spec) {
+    Buf fixed;
+    const auto& v = *spec.fileVersion;
+    fixed.u32(0xFEEF04BDu);
+    fixed.u32(0x00010000u);
+    fixed.u32((static_cast<std::uint32_t>(v[0]) << 16) | v[1]);
+    fixed.u32((static_cast<std::uint32_t>(v[2]) << 16) | v[3]);
+    fixed.u32(0x00090009u);  // product version: different on purpose
+    fixed.u32(0x00090009u);
+    fixed.zeros(52 - 24);
+
+    std::vector<Buf> children;
+    const bool withStrings = !spec.versionStrings.empty() || !spec.translations.empty() || !spec.stringTableKey.empty();
+    int stringIndex = -1, varIndex = -1;
+    std::size_t tableInInfo = 0;
+    if (withStrings) {
+        std::string tableKey = spec.stringTableKey;
+        if (tableKey.empty()) {
+            char buf[16];
+            const std::uint32_t t = spec.translations.empty() ? 0x04B00409u : spec.translations.front();
+            std::snprintf(buf, sizeof buf, "%04x%04x", t & 0xFFFF, t >> 16);
+            tableKey = buf;
+        }
+        std::vector<Buf> strings;
+        for (const auto& [name, value] : spec.versionStrings) {
+            std::u16string text = utf16Of(value);
+            Buf val;
+            for (char16_t c : text) val.u16(static_cast<std::uint16_t>(c));
+            val.u16(0);
+            strings.push_back(versionNode(utf16Of(name), static_cast<std::uint16_t>(text.size() + 1), 1, val.b, {}));
+        }
+        Buf table = versionNode(utf16Of(tableKey), 0, 1, {}, strings);
+        std::vector<std::size_t> at;
+        Buf info = versionNode(u"StringFileInfo", 0, 1, {}, {table}, &at);
+        tableInInfo = at.front();
+        stringIndex = static_cast<int>(children.size());
+        children.push_back(info);
+        if (!spec.noTranslation) {
+            Buf pairs;
+            for (std::uint32_t t : spec.translations) pairs.u32(t);
+            Buf var = versionNode(u"Translation", static_cast<std::uint16_t>(pairs.size()), 0, pairs.b, {});
+            varIndex = static_cast<int>(children.size());
+            children.push_back(versionNode(u"VarFileInfo", 0, 1, {}, {var}));
+        }
+    }
+    std::vector<std::size_t> at;
+    Buf root = versionNode(u"VS_VERSION_INFO", 52, 0, fixed.b, children, &at);
+    VersionBlock out;
+    out.bytes = std::move(root.b);
+    out.fixed = 6 + 32 + 2;  // header, key with terminator, padding
+    if (stringIndex >= 0) {
+        out.stringFileInfo = at[static_cast<std::size_t>(stringIndex)];
+        out.stringTable = out.stringFileInfo + tableInInfo;
+    }
+    if (varIndex >= 0) out.varFileInfo = at[static_cast<std::size_t>(varIndex)];
+    return out;
+}
+
 }  // namespace
 
 void PeFile::put16(std::uint64_t at, std::uint16_t v) {
@@ -53,7 +164,8 @@ PeFile buildPe(const PeSpec& spec) {
     Buf sec;
     std::uint32_t cliRel = 0, resRel = 0;
     std::size_t metaRel = 0, streamCountRel = 0, streamHeadersRel = 0, tablesRel = 0, rowCountsRel = 0,
-                asmRefCountRel = 0, stringsRel = 0, fixedRel = 0;
+                asmRefCountRel = 0, stringsRel = 0, fixedRel = 0, versionRel = 0, dataEntryRel = 0,
+                stringInfoRel = 0, stringTableRel = 0, varInfoRel = 0;
     bool haveCli = false, haveRes = false;
     std::uint32_t metaSize = 0;
     if (spec.dotnet) {
@@ -199,27 +311,19 @@ PeFile buildPe(const PeSpec& spec) {
         dir(0x409, 0x48);
         // The data entry.
         const std::uint32_t blockRel = resRel + 0x58;
-        const std::uint32_t blockSize = 6 + 32 + 2 + 52;
+        const VersionBlock block = versionBlock(spec);
+        const std::size_t entryRel = sec.size();
         sec.u32(kSectionVa + blockRel);
-        sec.u32(blockSize);
+        sec.u32(static_cast<std::uint32_t>(block.bytes.size()));
         sec.u32(0);
         sec.u32(0);
-        // VS_VERSIONINFO.
-        sec.u16(static_cast<std::uint16_t>(blockSize));
-        sec.u16(52);
-        sec.u16(0);
-        for (char16_t c : std::u16string(u"VS_VERSION_INFO")) sec.u16(static_cast<std::uint16_t>(c));
-        sec.u16(0);
-        sec.align(4);
-        fixedRel = sec.size();
-        const auto& v = *spec.fileVersion;
-        sec.u32(0xFEEF04BDu);
-        sec.u32(0x00010000u);
-        sec.u32((static_cast<std::uint32_t>(v[0]) << 16) | v[1]);
-        sec.u32((static_cast<std::uint32_t>(v[2]) << 16) | v[3]);
-        sec.u32(0x00090009u);  // product version: different on purpose
-        sec.u32(0x00090009u);
-        sec.zeros(52 - 24);
+        versionRel = sec.size();
+        dataEntryRel = entryRel;
+        sec.b.insert(sec.b.end(), block.bytes.begin(), block.bytes.end());
+        fixedRel = versionRel + block.fixed;
+        if (block.stringFileInfo) stringInfoRel = versionRel + block.stringFileInfo;
+        if (block.stringTable) stringTableRel = versionRel + block.stringTable;
+        if (block.varFileInfo) varInfoRel = versionRel + block.varFileInfo;
     }
     sec.align(0x200);
     if (sec.size() == 0) sec.zeros(0x200);
@@ -278,6 +382,11 @@ PeFile buildPe(const PeSpec& spec) {
     if (haveRes) {
         out.resources = kSectionRaw + resRel;
         out.fixedInfo = kSectionRaw + fixedRel;
+        out.versionInfo = kSectionRaw + versionRel;
+        out.resourceDataEntry = kSectionRaw + dataEntryRel;
+        if (stringInfoRel) out.stringFileInfo = kSectionRaw + stringInfoRel;
+        if (stringTableRel) out.stringTable = kSectionRaw + stringTableRel;
+        if (varInfoRel) out.varFileInfo = kSectionRaw + varInfoRel;
     }
     return out;
 }

@@ -22,6 +22,16 @@ struct PeSpec {
     bool pe32Plus = true;
     // The fixed file version of the version resource; none: no resource.
     std::optional<std::array<std::uint16_t, 4>> fileVersion;
+    // Strings of the version resource (with fileVersion only): a
+    // StringFileInfo block with one table named `stringTableKey` (empty: made
+    // from the first translation as "%04x%04x", else "040904b0") holding these
+    // (name, UTF-8 value) pairs, and a VarFileInfo block whose "Translation"
+    // holds `translations` (language | code page << 16). Both empty: the
+    // fixed part alone. `noTranslation` leaves VarFileInfo out.
+    std::vector<std::pair<std::string, std::string>> versionStrings;
+    std::vector<std::uint32_t> translations;
+    std::string stringTableKey;
+    bool noTranslation = false;
     // .NET metadata; none: a native file without a CLI header.
     bool dotnet = false;
     std::string assemblyName;  // empty: no Assembly row
@@ -49,6 +59,11 @@ struct PeFile {
     std::uint64_t stringsHeap = 0;
     std::uint64_t resources = 0;
     std::uint64_t fixedInfo = 0;
+    std::uint64_t versionInfo = 0;     // the VS_VERSIONINFO block
+    std::uint64_t resourceDataEntry = 0;  // its data entry (RVA, size)
+    std::uint64_t stringFileInfo = 0;  // the StringFileInfo node
+    std::uint64_t stringTable = 0;     // its table node
+    std::uint64_t varFileInfo = 0;     // the VarFileInfo node
 
     void put16(std::uint64_t at, std::uint16_t v);
     void put32(std::uint64_t at, std::uint32_t v);

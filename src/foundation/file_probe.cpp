@@ -1,0 +1,106 @@
+#include "foundation/file_probe.h"
+
+#include <fcntl.h>
+#include <string.h>  // memmem
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "foundation/helpers.h"
+#include "platform/fd.h"
+#include "platform/pathrules.h"
+
+namespace {
+
+constexpr std::size_t kSearchPiece = 1024 * 1024;
+
+bool isRegularFollowingLinks(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool isFolderFollowingLinks(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+fileops::FileOps& readOnlyFileOps() {
+    static fileops::WindowsFileOps ops;
+    return ops;
+}
+
+std::string_view fileNameExtension(std::string_view name) {
+    if (name == "." || name == "..") return {};
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    return name.substr(dot);
+}
+
+fileops::Status listFilesWithExtension(fileops::FileOps& ops, const std::filesystem::path& folder,
+                                       std::string_view extension, std::vector<std::filesystem::path>& files) {
+    files.clear();
+    if (!isFolderFollowingLinks(folder)) return fileops::Status::ok();
+    std::vector<fileops::DirEntry> entries;
+    if (fileops::Status st = ops.listFolder(folder, entries); !st) return st;
+    std::vector<std::string> names;
+    for (const fileops::DirEntry& e : entries) {
+        if (e.isFolder) continue;
+        if (toLower(std::string(fileNameExtension(e.name))) != extension) continue;
+        if (!isRegularFollowingLinks(folder / e.name)) continue;
+        names.push_back(e.name);
+    }
+    platform::sortForDisplay(names);
+    for (const std::string& n : names) files.push_back(folder / n);
+    return fileops::Status::ok();
+}
+
+std::vector<std::filesystem::path> listFilesWithExtension(const std::filesystem::path& folder,
+                                                          std::string_view extension) {
+    std::vector<std::filesystem::path> files;
+    (void)listFilesWithExtension(readOnlyFileOps(), folder, extension, files);
+    return files;
+}
+
+bool fileContainsBytes(const std::filesystem::path& file, std::string_view bytes) {
+    platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd) return false;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return false;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > kMaxSearchedFileSize) return false;
+    if (bytes.empty()) return true;
+    if (bytes.size() > size) return false;
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    // A window of the carried-over tail of the last piece plus the next piece.
+    const std::size_t keep = bytes.size() - 1;
+    std::string window;
+    window.resize(keep + std::min<std::uint64_t>(kSearchPiece, size));
+    std::size_t carried = 0;
+    std::uint64_t done = 0;
+    while (done < size) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kSearchPiece, size - done));
+        std::size_t got = 0;
+        while (got < want) {
+            const ssize_t n = ::read(fd.get(), window.data() + carried + got, want - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return false;
+            if (n == 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        if (got == 0) return false;  // shorter than fstat said
+        done += got;
+        const std::size_t filled = carried + got;
+        if (::memmem(window.data(), filled, bytes.data(), bytes.size())) return true;
+        carried = std::min(keep, filled);
+        std::memmove(window.data(), window.data() + filled - carried, carried);
+        if (got < want) break;
+    }
+    return false;
+}
