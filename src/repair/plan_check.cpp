@@ -22,15 +22,6 @@ constexpr std::int32_t kBadPlanId = 1, kEmptyPlan = 2, kTooManyActions = 3, kBad
                        kBadKeyValue = 18, kNoChange = 19;
 constexpr std::size_t kMaxActions = 10;
 
-bool validPlanId(const std::string& id) {
-    if (id.empty() || id.size() > 64) return false;
-    for (const char c : id) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-        if (!ok) return false;
-    }
-    return true;
-}
-
 bool endsWith(const std::string& text, const std::string& suffix) {
     return text.size() > suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
@@ -38,6 +29,15 @@ bool endsWith(const std::string& text, const std::string& suffix) {
 }  // namespace
 
 std::string upperWide(const std::string& path) { return platform::asciiUpper(path); }
+
+bool isValidPlanId(const std::string& id) {
+    if (id.empty() || id.size() > 64) return false;
+    for (const char c : id) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
 
 bool parseActionKind(const std::string& text, ActionKind& kind) {
     if (text == "plugin.disable") {
@@ -299,7 +299,7 @@ void PlanChecker::checkHotkeyAction(std::int32_t index, const Action& action) {
 
 PlanCheck check(const fs::path& gameFolder, const Plan& plan) {
     PlanCheck result;
-    if (!validPlanId(plan.planId)) result.issues.push_back(Issue{kBadPlanId, -1, {}});
+    if (!isValidPlanId(plan.planId)) result.issues.push_back(Issue{kBadPlanId, -1, {}});
     if (plan.actions.empty()) result.issues.push_back(Issue{kEmptyPlan, -1, {}});
     if (plan.actions.size() > kMaxActions) result.issues.push_back(Issue{kTooManyActions, -1, {}});
     if (result.issues.empty()) {

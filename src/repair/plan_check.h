@@ -68,6 +68,10 @@ private:
 
 PlanCheck check(const std::filesystem::path& gameFolder, const Plan& plan);
 
+// A plan id as plans and the approval store take it: 1 to 64 ASCII letters,
+// digits and "-".
+bool isValidPlanId(const std::string& id);
+
 bool parseActionKind(const std::string& text, ActionKind& kind);
 const char* actionKindName(ActionKind kind);
 

@@ -26,11 +26,22 @@ struct Plan {
     std::vector<Action> actions;
 };
 
-// The key of a saved approval: which plan, on which installation, in which form.
+// The user's approval of one plan for one installation: which plan, on which
+// installation, in which form (the approval digest), when it was approved and
+// the plan's own creation and expiry times (seconds since 1970 UTC).
 struct Approval {
     std::string planId;
     std::string installation;
     std::string digest;
+    std::int64_t approvedAt = 0;
+    std::int64_t createdAt = 0;
+    std::int64_t expiresAt = 0;
+};
+
+// A plan followed by the user's approval of it, as the approval store keeps it.
+struct ApprovedPlan {
+    Plan plan;
+    Approval approval;
 };
 
 }  // namespace repair
