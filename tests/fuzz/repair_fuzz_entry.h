@@ -12,9 +12,13 @@
 
 #include <unistd.h>
 
+#include <ctime>
+
 #include "repair/approval.h"
+#include "repair/approval_store.h"
 #include "repair/hotkey_ini.h"
 #include "repair/plan_check.h"
+#include "repair/plan_contract.h"
 
 namespace repairfuzz {
 
@@ -130,6 +134,102 @@ inline int runPlanCheck(const std::uint8_t* data, std::size_t size) {
     // Nothing in the folder was changed.
     REPAIRFUZZ_ASSERT(!std::filesystem::exists(game / "a.asi.disabled"));
     REPAIRFUZZ_ASSERT(std::filesystem::exists(game / "a.asi"));
+    return 0;
+}
+
+// The service's plan document: a refusal is the one text with an empty plan;
+// an accepted plan keeps every rule, and written out again it reads the same.
+inline int runParsePlan(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    repair::contract::ContractPlan plan;
+    std::string error;
+    const bool ok = repair::contract::parsePlan(text, plan, error);
+    if (!ok) {
+        REPAIRFUZZ_ASSERT(!error.empty() && plan.plan.planId.empty() && plan.plan.actions.empty());
+        REPAIRFUZZ_ASSERT(plan.createdAt == 0 && plan.expiresAt == 0 && plan.analysisId.empty());
+        return 0;
+    }
+    REPAIRFUZZ_ASSERT(error.empty() && size >= 1 && size <= repair::contract::kMaxPlanBytes);
+    REPAIRFUZZ_ASSERT(plan.plan.planId.size() == 36 && repair::contract::toLowerAscii(plan.plan.planId) == plan.plan.planId);
+    REPAIRFUZZ_ASSERT(plan.analysisId.size() == 36);
+    REPAIRFUZZ_ASSERT(plan.createdAt >= 0 && plan.createdAt < plan.expiresAt);
+    REPAIRFUZZ_ASSERT(!plan.plan.actions.empty() && plan.plan.actions.size() <= 10);
+    nlohmann::json actions = nlohmann::json::array();
+    for (const auto& a : plan.plan.actions) {
+        REPAIRFUZZ_ASSERT(!a.target.empty() && a.target.size() <= 240);
+        nlohmann::json j{{"type", repair::actionKindName(a.kind)}, {"target", a.target}};
+        if (a.kind == repair::ActionKind::HotkeySet) {
+            REPAIRFUZZ_ASSERT(!a.name.empty() && !a.value.empty() && a.section.size() <= 128);
+            j["section"] = a.section;
+            j["name"] = a.name;
+            j["value"] = a.value;
+        } else {
+            REPAIRFUZZ_ASSERT(a.section.empty() && a.name.empty() && a.value.empty());
+        }
+        actions.push_back(j);
+    }
+    const auto timeText = [](std::int64_t seconds) {
+        const std::time_t t = static_cast<std::time_t>(seconds);
+        std::tm tm{};
+        ::gmtime_r(&t, &tm);
+        char buffer[40];
+        std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &tm);
+        return std::string(buffer);
+    };
+    nlohmann::json doc{{"schemaVersion", 1}, {"planId", plan.plan.planId}, {"analysisId", plan.analysisId},
+                       {"createdAt", timeText(plan.createdAt)}, {"expiresAt", timeText(plan.expiresAt)},
+                       {"actions", actions}, {"cause", plan.cause}, {"explanation", plan.explanation}};
+    if (!plan.risk.empty()) doc["risk"] = plan.risk;
+    const std::string again = doc.dump();
+    repair::contract::ContractPlan back;
+    if (again.size() <= repair::contract::kMaxPlanBytes) {
+        REPAIRFUZZ_ASSERT(repair::contract::parsePlan(again, back, error));
+        REPAIRFUZZ_ASSERT(back.plan.planId == plan.plan.planId && back.createdAt == plan.createdAt &&
+                          back.expiresAt == plan.expiresAt && back.plan.actions.size() == plan.plan.actions.size());
+    }
+    return 0;
+}
+
+// A time: 0 unless valid; a valid one is written back as the same second.
+inline int runParseTime(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    std::int64_t seconds = -1;
+    const bool ok = repair::contract::parseTime(text, seconds);
+    if (!ok) {
+        REPAIRFUZZ_ASSERT(seconds == 0);
+        return 0;
+    }
+    REPAIRFUZZ_ASSERT(seconds >= 0 && size >= 20 && size <= 35);
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    REPAIRFUZZ_ASSERT(::gmtime_r(&t, &tm) != nullptr);
+    char buffer[40];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &tm);
+    REPAIRFUZZ_ASSERT(text.substr(0, 19) == buffer);
+    return 0;
+}
+
+// The saved-approval reader behind the seal: an accepted text keeps the
+// store's rules and, written again, reads back the same.
+inline int runApprovalReader(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    static const std::string kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    repair::ApprovedPlan approved;
+    if (!repair::parseApprovalFileText(text, kId, approved)) {
+        REPAIRFUZZ_ASSERT(approved.plan.planId.empty() && approved.plan.actions.empty());
+        return 0;
+    }
+    const repair::Approval& a = approved.approval;
+    REPAIRFUZZ_ASSERT(approved.plan.planId == kId && a.planId == kId);
+    REPAIRFUZZ_ASSERT(!a.installation.empty() && a.digest.size() == 64);
+    REPAIRFUZZ_ASSERT(repair::contract::isApprovable(a.createdAt, a.expiresAt, a.approvedAt));
+    REPAIRFUZZ_ASSERT(!approved.plan.actions.empty() && approved.plan.actions.size() <= 10);
+    const std::string again = repair::approvalFileText(approved);
+    if (!again.empty()) {
+        repair::ApprovedPlan back;
+        REPAIRFUZZ_ASSERT(repair::parseApprovalFileText(again, kId, back));
+        REPAIRFUZZ_ASSERT(repair::approvalFileText(back) == again);
+    }
     return 0;
 }
 
