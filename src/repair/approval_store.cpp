@@ -16,6 +16,7 @@
 #include "foundation/message.h"
 #include "platform/durable.h"
 #include "platform/fd.h"
+#include "platform/jsontext.h"
 #include "repair/plan_check.h"
 #include "repair/plan_contract.h"
 #include "snapshots/safetysnap.h"
@@ -32,7 +33,7 @@ constexpr const char* kUnreadable = "The saved repair could not be read, or it h
 constexpr std::size_t kMaxActions = 10;
 constexpr std::size_t kPiece = 1024 * 1024;
 // The saved object, "actions" and an action.
-constexpr int kFileDepth = 3;
+constexpr std::size_t kFileDepth = 3;
 
 std::string pendingName(const std::string& planId) { return planId + kExtension; }
 
@@ -93,7 +94,7 @@ bool readRequiredInt(const Json& object, const char* key, std::int64_t& out) {
 }
 
 bool readBody(std::string_view text, const std::string& planId, ApprovedPlan& out) {
-    if (!contract::depthWithin(text, kFileDepth)) return false;
+    if (!platform::jsonDepthWithin(text, kFileDepth)) return false;
     bool repeated = false;
     Json doc;
     try {

@@ -5,6 +5,7 @@
 
 #include "foundation/crypto.h"
 #include "foundation/message.h"
+#include "platform/jsontext.h"
 #include "platform/pathrules.h"
 #include "repair/approval.h"
 
@@ -51,7 +52,7 @@ bool isUuid(const std::string& text) { return text.size() == kMaxIdBytes && isUu
 // The body of the reader; every false is the one refusal.
 bool readPlan(std::string_view text, ContractPlan& out) {
     if (text.empty() || text.size() > kMaxPlanBytes) return false;
-    if (!depthWithin(text, kMaxPlanDepth)) return false;
+    if (!platform::jsonDepthWithin(text, kMaxPlanDepth)) return false;
 
     bool repeated = false;
     Json root;
@@ -123,31 +124,6 @@ bool DuplicateKeyGuard::operator()(int, Json::parse_event_t event, Json& parsed)
                 repeated_ = true;
             break;
         default: break;
-    }
-    return true;
-}
-
-bool depthWithin(std::string_view text, int maxDepth) {
-    int depth = 0;
-    bool inString = false, escaped = false;
-    for (const char c : text) {
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-            }
-            continue;
-        }
-        if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > maxDepth) return false;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
     }
     return true;
 }

@@ -27,7 +27,7 @@ namespace repair::contract {
 // The largest plan document, in bytes.
 inline constexpr std::size_t kMaxPlanBytes = 65536;
 // Objects and arrays nest at most this deep: the document, "actions", an action.
-inline constexpr int kMaxPlanDepth = 3;
+inline constexpr std::size_t kMaxPlanDepth = 3;
 // The longest a plan may wait for its approval after it was made, in seconds.
 inline constexpr std::int64_t kApprovalWindow = 86400;
 
@@ -86,8 +86,5 @@ std::string toLowerAscii(std::string_view text);
 // A JSON integer as signed 64 bits; an unsigned value above the signed range,
 // a fraction, an exponent form or another type gives false. Never narrowed.
 bool getInt64(const nlohmann::json& value, std::int64_t& out);
-// True when no object or array in the text, outside string literals, opens
-// deeper than `maxDepth`.
-bool depthWithin(std::string_view text, int maxDepth);
 
 }  // namespace repair::contract

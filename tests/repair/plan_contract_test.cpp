@@ -134,8 +134,6 @@ TEST(PlanContract, DepthPreScan) {
     EXPECT_TRUE(reads(edited([](Json& j) { j["cause"] = "[[[[{{{{ not nesting }}}}]]]]"; })));
     EXPECT_TRUE(reads(edited([](Json& j) { j["explanation"] = "say \"[[[[\" and \\\"{{{{"; })));
     EXPECT_TRUE(reads(edited([](Json& j) { j["actions"][0]["target"] = "[[[[.asi"; })));
-    EXPECT_TRUE(repair::contract::depthWithin(R"({"a":"\"[[[[","b":[[]]})", 3));
-    EXPECT_FALSE(repair::contract::depthWithin(R"({"a":"\\",[[[]]]})", 3));
 }
 
 TEST(PlanContract, SchemaVersionIsTheInteger1) {
