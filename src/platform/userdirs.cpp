@@ -188,6 +188,19 @@ std::error_code lockFolder(std::filesystem::path& out) {
     return {};
 }
 
+std::error_code workSubfolder(std::string_view name, std::filesystem::path& out) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+        name.find('\\') != std::string_view::npos || name.find('\0') != std::string_view::npos)
+        return winError(kErrInvalidParameter);
+    UniqueFd held;
+    std::filesystem::path path;
+    if (auto ec = holdPrivateChain(baseOr("XDG_CACHE_HOME", ".cache"), {}, {"vintrel", "tmp", std::string(name)}, held,
+                                   path))
+        return ec;
+    out = std::move(path);
+    return {};
+}
+
 std::error_code makePrivateWorkFolder(std::string_view prefix, std::filesystem::path& out) {
     if (prefix.find('/') != std::string_view::npos || prefix.find('\\') != std::string_view::npos ||
         prefix.find('\0') != std::string_view::npos)

@@ -40,4 +40,9 @@ std::error_code lockFolder(std::filesystem::path& out);
 // six random characters, made relative to the held work root. The prefix must not hold "/" or "\" (87).
 std::error_code makePrivateWorkFolder(std::string_view prefix, std::filesystem::path& out);
 
+// The private folder `name` (one plain name) inside the work root, made when
+// missing and checked like the work root itself (the user's own, not a link,
+// no group or other bits); for callers that keep fixed names below it.
+std::error_code workSubfolder(std::string_view name, std::filesystem::path& out);
+
 }  // namespace platform

@@ -14,6 +14,7 @@
 #include "platform/fd.h"
 #include "platform/pathrules.h"
 #include "platform/userdirs.h"
+#include "repair/executor.h"
 #include "repair/hotkey_change.h"
 #include "snapshots/safetysnap.h"
 #include "txn/txengine.h"
@@ -27,64 +28,10 @@ constexpr std::int32_t kUnknown = 6;
 
 // The file layer of one call: the caller's, or one made for it.
 struct Files {
-    explicit Files(const repair::ChangeHooks& hooks) {
-        if (hooks.fileOps) {
-            ops = hooks.fileOps;
-        } else {
-            own = std::make_unique<fileops::WindowsFileOps>();
-            ops = own.get();
-        }
-    }
-    std::unique_ptr<fileops::WindowsFileOps> own;
+    explicit Files(const repair::ChangeHooks& hooks) : layer(hooks.fileOps), ops(&layer.get()) {}
+    repair::CallFileOps layer;
     fileops::FileOps* ops = nullptr;
 };
-
-fileops::Status blockingPrograms(const fs::path& gameFolder, procguard::ProcessLister* lister) {
-    procguard::Guard guard(gameFolder, lister);
-    guard.readUserList(procguard::userListPath(gameFolder));
-    return procguard::toStatus(guard.findBlocking());
-}
-
-// Writes the new text into a fresh file that no one else can have planted:
-// created exclusively, never through a link, readable by the user only.
-bool writeWorkFile(const fs::path& file, const std::string& text) {
-    platform::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) return false;
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return ::fsync(fd.get()) == 0;
-}
-
-std::string normalForm(const fs::path& path) {
-    std::error_code ec;
-    fs::path p = fs::weakly_canonical(path, ec);
-    if (ec) {
-        p = fs::absolute(path, ec);
-        if (ec) p = path;
-        p = p.lexically_normal();
-    }
-    std::string text = p.string();
-    if (text.empty() || text.back() != '/') text += '/';
-    return text;
-}
-
-std::int32_t outcomeOf(const txengine::TxResult& tx) {
-    switch (tx.kind) {
-        case txengine::TxResult::made: return 0;
-        case txengine::TxResult::notMade: return 2;
-        case txengine::TxResult::undone: return 3;
-        case txengine::TxResult::interrupted: return 4;
-        case txengine::TxResult::notSurelyRestored: return 5;
-    }
-    return 4;
-}
 
 // Removes the work file and closes the engine (releasing the lock file) on
 // every way out once they exist.
@@ -99,21 +46,9 @@ struct Cleanup {
 
 }  // namespace
 
-std::string timeStamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%04d%02d%02d_%02d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
-                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    return buffer;
-}
+std::string timeStamp() { return repair::timeStamp(); }
 
-bool isInside(const fs::path& path, const fs::path& root) {
-    const std::string p = normalForm(path);
-    const std::string r = normalForm(root);
-    return p.size() >= r.size() && platform::equalsFolded(p.substr(0, r.size()), r);
-}
+bool isInside(const fs::path& path, const fs::path& root) { return repair::isSameOrInside(path, root); }
 
 fs::path defaultWorkFolder() {
     fs::path root;
@@ -138,7 +73,7 @@ WriteResult write(const fs::path& gameFolder, const fs::path& snapshotFolder, co
             result.outcome = 1;
             return result;
         }
-        if (const fileops::Status blocked = blockingPrograms(gameFolder, hooks.processLister); !blocked) {
+        if (const fileops::Status blocked = repair::blockingPrograms(gameFolder, hooks.processLister); !blocked) {
             result.message = fileops::describe(blocked);
             return result;
         }
@@ -156,7 +91,8 @@ WriteResult write(const fs::path& gameFolder, const fs::path& snapshotFolder, co
         fs::create_directories(workFolder, ec);
         const fs::path workFile =
             workFolder / ("hotkey_" + timeStamp() + "_" + std::to_string(::getpid()) + ".new");
-        if (!writeWorkFile(workFile, prepared.newText)) {
+        bool created = false;
+        if (!repair::writeFreshFile(workFile, {}, &prepared.newText, created)) {
             ::unlink(workFile.c_str());
             // The name is unlinked as it stands: whatever sits there (our partial
             // file, or a planted file or link) goes, never a link's target.
@@ -223,7 +159,7 @@ WriteResult write(const fs::path& gameFolder, const fs::path& snapshotFolder, co
             result.message = safetysnap::describeCheck(proof);
             return result;
         }
-        result.outcome = outcomeOf(tx);
+        result.outcome = repair::outcomeOfTransaction(tx);
         result.changedByOtherProgram = !tx.rollback.filesLeftChanged.empty();
         if (result.outcome != 0) result.message = txengine::resultText(tx);
         return result;
@@ -300,7 +236,7 @@ std::int32_t pendingRestore(const fs::path& gameFolder, const repair::ChangeHook
 
 RestoreResult restore(const fs::path& gameFolder, const repair::ChangeHooks& hooks) {
     RestoreResult result;
-    if (const fileops::Status blocked = blockingPrograms(gameFolder, hooks.processLister); !blocked) {
+    if (const fileops::Status blocked = repair::blockingPrograms(gameFolder, hooks.processLister); !blocked) {
         result.message = fileops::describe(blocked);
         return result;
     }

@@ -71,7 +71,12 @@ struct RunResult {
     bool isPluginRemoval = false;
     bool isPluginInstall = false;
     bool isOivInstall = false;
+    std::string installId;  // ledger id of a recorded plugin installation
 };
+
+// The user's text of a guarded change's result: the operation's sentence for
+// its outcome, the detail of the stage that ended it, and the safety snapshot.
+std::string describeResult(const RunResult& result);
 
 // The code's wire name ("none", "bad_plan_id" ... "engine_differs"); "?" for
 // any value outside 0 to 22.

@@ -94,67 +94,91 @@ SnapshotCheck SnapshotManager::check(const std::string& name, const ProgressCall
     return result;
 }
 
-bool SnapshotManager::restoreFiles(const std::string& name, const std::string& relativePath,
-                                   std::filesystem::path& savedCopy, std::uint64_t& size, std::string& error) const {
+SavedCopies::SavedCopies(const SnapshotManager& store, const std::string& name)
+    : name_(name), folder_(store.snapshotDir / name) {
+    if (!isPlainSnapshotName(name)) {
+        refusal_ = textNoSnapshot(name);
+        return;
+    }
+    struct stat st {};
+    if (::lstat(folder_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        refusal_ = textNoSnapshot(name);
+        return;
+    }
+    if (!store.isComplete(name)) {
+        refusal_ = incompleteText();
+        return;
+    }
+    if (!readManifest(folder_ / "snapshot.manifest", manifest_, folder_)) refusal_ = textDamagedList(name);
+}
+
+SavedCopies::~SavedCopies() = default;
+
+bool SavedCopies::find(const std::string& relativePath, bool proveContent, std::filesystem::path& savedCopy,
+                       std::uint64_t& size, std::string& sha256, std::string& error) const {
     savedCopy.clear();
     size = 0;
+    sha256.clear();
     error.clear();
     const auto fail = [&](const std::string& text) {
         error = text;
         return false;
     };
+    if (!refusal_.empty()) return fail(refusal_);
     const std::string notInSnapshot = trUtf8("The file is not in the snapshot: ");
-    if (!isPlainSnapshotName(name)) return fail(textNoSnapshot(name));
     if (relativePath.empty() || isProgramFile(relativePath) || isManifestName(relativePath))
         return fail(notInSnapshot + relativePath);
-    const std::filesystem::path folder = snapshotDir / name;
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(textNoSnapshot(name));
-    if (!isComplete(name)) return fail(incompleteText());
-    ManifestMap manifest;
-    if (!readManifest(folder / "snapshot.manifest", manifest, folder)) return fail(textDamagedList(name));
 
-    const ManifestEntry* entry = nullptr;
-    std::string entryPath;
-    if (const auto it = manifest.find(relativePath); it != manifest.end()) {
-        entry = &it->second;
-        entryPath = it->first;
-    } else {
-        // The first match in path order, so the answer does not depend on the map's order.
-        const std::string key = pathKey(relativePath);
-        for (const auto& item : manifest) {
-            if (pathKey(item.first) != key) continue;
-            if (!entry || item.first < entryPath) {
-                entry = &item.second;
-                entryPath = item.first;
+    auto it = manifest_.find(relativePath);
+    if (it == manifest_.end()) {
+        if (!indexed_) {
+            // The first match in path order, so the answer does not depend on the map's order.
+            for (const auto& item : manifest_) {
+                auto [slot, added] = folded_.emplace(pathKey(item.first), item.first);
+                if (!added && item.first < slot->second) slot->second = item.first;
             }
+            indexed_ = true;
         }
+        const auto hit = folded_.find(pathKey(relativePath));
+        if (hit != folded_.end()) it = manifest_.find(hit->second);
     }
-    if (!entry) return fail(notInSnapshot + relativePath);
+    if (it == manifest_.end()) return fail(notInSnapshot + relativePath);
+    const std::string& entryPath = it->first;
+    const ManifestEntry& entry = it->second;
     if (isProgramFile(entryPath) || isManifestName(entryPath)) return fail(notInSnapshot + relativePath);
 
     const std::string changed = trUtf8("The saved copy in the snapshot has changed since the snapshot was taken: ");
     const std::string unreadable = trUtf8("The saved copy in the snapshot could not be read: ");
     std::filesystem::path copy;
-    if (!isInsideFolder(folder, entryPath, copy))
+    if (!isInsideFolder(folder_, entryPath, copy))
         return fail(trUtf8("The saved copy in the snapshot is missing or is a link: ") + entryPath);
     std::uint64_t copySize = 0;
     std::int64_t seconds = 0;
     std::error_code ec;
     if (!fileAttributes(copy, copySize, seconds, ec)) return fail(unreadable + entryPath);
-    if (copySize != entry->size) return fail(changed + entryPath);
-    if (!entry->sha256.empty()) {
-        Sha256Digest digest{};
-        if (!sha256File(copy, digest, ec)) return fail(unreadable + entryPath);
-        if (sha256ToHex(digest) != entry->sha256) return fail(changed + entryPath);
+    if (copySize != entry.size) return fail(changed + entryPath);
+    if (!entry.sha256.empty()) {
+        if (proveContent) {
+            Sha256Digest digest{};
+            if (!sha256File(copy, digest, ec)) return fail(unreadable + entryPath);
+            if (sha256ToHex(digest) != entry.sha256) return fail(changed + entryPath);
+        }
+        sha256 = entry.sha256;
     } else {
-        if (seconds != entry->modifiedUnix) return fail(changed + entryPath);
-        if (!entry->md5.empty() && entry->md5 != "-") {
+        if (seconds != entry.modifiedUnix) return fail(changed + entryPath);
+        if (!entry.md5.empty() && entry.md5 != "-") {
             const std::string md5 = platform::asciiLower(md5File(copy));
-            if (md5.empty() || md5 != platform::asciiLower(entry->md5)) return fail(changed + entryPath);
+            if (md5.empty() || md5 != platform::asciiLower(entry.md5)) return fail(changed + entryPath);
         }
     }
-    savedCopy = folder / entryPath;
+    savedCopy = folder_ / entryPath;
     size = copySize;
     return true;
+}
+
+bool SnapshotManager::restoreFiles(const std::string& name, const std::string& relativePath,
+                                   std::filesystem::path& savedCopy, std::uint64_t& size, std::string& error) const {
+    const SavedCopies copies(*this, name);
+    std::string sha256;
+    return copies.find(relativePath, true, savedCopy, size, sha256, error);
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <system_error>
 #include <vector>
+#include <unordered_map>
 
 #include "foundation/helpers.h"
 #include "snapshots/ignore_rules.h"
@@ -169,6 +170,37 @@ private:
     fileops::FileOps& ops() const;
 
     fileops::FileOps* ops_ = nullptr;
+};
+
+// The saved copies of one complete snapshot, for finding many of them: the
+// snapshot is judged and its manifest read once, its case-insensitive index
+// built on the first lookup that needs it. restoreFiles asks it for one file.
+class SavedCopies {
+public:
+    SavedCopies(const SnapshotManager& store, const std::string& name);
+    ~SavedCopies();
+    SavedCopies(const SavedCopies&) = delete;
+    SavedCopies& operator=(const SavedCopies&) = delete;
+
+    // Empty when the snapshot can be used; else why not (translated).
+    const std::string& refusal() const { return refusal_; }
+
+    // Finds the saved copy of a relative path (exactly, else without regard to
+    // case, the first in path order) and proves it: a regular file reached
+    // without a link, of the manifest's size; with `proveContent` also of the
+    // manifest's SHA-256. Older entries without one are proved by time and
+    // MD5. `sha256` receives the manifest's digest (empty for older entries)
+    // for a caller that hashes the copy itself.
+    bool find(const std::string& relativePath, bool proveContent, std::filesystem::path& savedCopy,
+              std::uint64_t& size, std::string& sha256, std::string& error) const;
+
+private:
+    std::string name_;
+    std::filesystem::path folder_;
+    std::string refusal_;
+    ManifestMap manifest_;
+    mutable std::unordered_map<std::string, std::string> folded_;  // case key -> first path
+    mutable bool indexed_ = false;
 };
 
 // Seconds since 1970 of a file time, truncated toward zero.

@@ -1,0 +1,162 @@
+#include "repair/preview.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "foundation/sha256.h"
+#include "platform/fd.h"
+#include "platform/pathrules.h"
+#include "platform/winerror.h"
+
+namespace fs = std::filesystem;
+
+namespace repair {
+namespace {
+
+// How many entries of the held folder equal `name` without regard to case;
+// -1 when the folder cannot be read.
+int foldedMatches(int folderFd, const std::string& name) {
+    const int scanFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (scanFd < 0) return -1;
+    DIR* dir = ::fdopendir(scanFd);
+    if (!dir) {
+        ::close(scanFd);
+        return -1;
+    }
+    int matches = 0;
+    errno = 0;
+    while (dirent* entry = ::readdir(dir)) {
+        if (platform::equalsFolded(entry->d_name, name)) ++matches;
+        errno = 0;
+    }
+    const bool failed = errno != 0;
+    ::closedir(dir);
+    return failed ? -1 : matches;
+}
+
+// Resolves `relative` below the game folder, links refused on the way and at
+// the end, and proves that no name on the way has a twin in case. `holder`
+// receives the folder that holds the last name when all names but the last
+// exist.
+platform::Resolution resolveInGame(const fs::path& gameDir, const std::string& relative, platform::UniqueFd* holder,
+                                   bool& twins) {
+    twins = false;
+    platform::ResolveOptions options;
+    options.refuseLinks = true;
+    options.allowNew = true;
+    platform::UniqueFd root(::open(gameDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root) {
+        platform::Resolution failed;
+        failed.error = platform::lastPathError();
+        return failed;
+    }
+    platform::UniqueFd last;
+    platform::Resolution res = platform::resolveAt(root.get(), gameDir, relative, options, &last);
+    if (!res.ok()) return res;
+    // An exact name hides a twin that differs only in case; look for one in
+    // every folder on the way. Which of the two a change would reach on the
+    // system the game runs on cannot be told.
+    platform::UniqueFd folder(::fcntl(root.get(), F_DUPFD_CLOEXEC, 0));
+    for (std::size_t i = 0; i < res.existing && folder; ++i) {
+        const int matches = foldedMatches(folder.get(), res.names[i]);
+        if (matches != 1) {
+            twins = true;
+            return res;
+        }
+        if (i + 1 == res.existing) break;
+        folder.reset(::openat(folder.get(), res.names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    if (!folder) {
+        twins = true;
+        return res;
+    }
+    if (holder) *holder = std::move(last);
+    return res;
+}
+
+}  // namespace
+
+const char* changeKindName(std::int32_t kind) {
+    switch (kind) {
+        case 1: return "create";
+        case 2: return "remove";
+        default: return "replace";
+    }
+}
+
+std::string stepLine(std::int32_t kind, const std::string& path, const std::string& beforeSha256,
+                     std::uint64_t beforeSize, const std::string& afterSha256, std::uint64_t afterSize) {
+    std::string line = changeKindName(kind);
+    line += '\t';
+    line += path;
+    line += '\t';
+    line += beforeSha256;
+    line += '\t';
+    line += std::to_string(beforeSize);
+    line += '\t';
+    line += afterSha256;
+    line += '\t';
+    line += std::to_string(afterSize);
+    line += '\n';
+    return line;
+}
+
+std::string textDigest(const std::string& text) { return sha256BufferHex(text); }
+
+std::string pathText(const fs::path& path) { return platform::toDisplayUtf8(path.string()); }
+
+GameFile inspectGameFile(fileops::FileOps& ops, const fs::path& gameDir, const std::string& relative) {
+    GameFile out;
+    out.path = relative;
+    bool twins = false;
+    const platform::Resolution res = resolveInGame(gameDir, relative, nullptr, twins);
+    if (!res.ok() || twins) return out;
+    out.path = res.relative();
+    const fs::path full = gameDir / res.relative();
+    fileops::FileIdentity id;
+    out.status = ops.identity(full, id);
+    if (!out.status) {
+        const int value = out.status.code.value();
+        if (out.status.code.category() == platform::windowsCategory() &&
+            (value == platform::kErrFileNotFound || value == platform::kErrPathNotFound))
+            out.state = GameFile::missing;
+        return out;
+    }
+    if (!res.exists() || id.isFolder || id.isReparsePoint) return out;
+    Sha256Digest digest{};
+    std::uint64_t size = 0;
+    out.status = ops.hashFile(full, nullptr, digest, &size);
+    if (!out.status) {
+        out.state = GameFile::unreadable;
+        return out;
+    }
+    out.sha256 = sha256ToHex(digest);
+    out.size = size;
+    out.state = GameFile::file;
+    return out;
+}
+
+bool isAbsentInGame(const fs::path& gameDir, const std::string& relative) {
+    bool twins = false;
+    const platform::Resolution res = resolveInGame(gameDir, relative, nullptr, twins);
+    return res.ok() && !twins && !res.exists();
+}
+
+bool hashGameFile(const fs::path& gameDir, const std::string& relative, std::string& sha256, std::uint64_t& size) {
+    sha256.clear();
+    size = 0;
+    bool twins = false;
+    platform::UniqueFd holder;
+    const platform::Resolution res = resolveInGame(gameDir, relative, &holder, twins);
+    if (!res.ok() || twins || !res.exists() || res.isFolder || !holder || res.names.empty()) return false;
+    platform::UniqueFd fd(::openat(holder.get(), res.names.back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return false;
+    Sha256Digest digest{};
+    std::error_code error;
+    if (!sha256File("/proc/self/fd/" + std::to_string(fd.get()), digest, error, &size)) return false;
+    sha256 = sha256ToHex(digest);
+    return true;
+}
+
+}  // namespace repair

@@ -1,0 +1,83 @@
+#pragma once
+// A Legacy game folder beside a snapshot folder and a work root, a process
+// list that tests switch, and the options of a guarded change.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "foundation/fileops.h"
+#include "foundation/procguard.h"
+#include "repair/executor.h"
+#include "support/tempdir.h"
+
+namespace guardedtest {
+
+namespace fs = std::filesystem;
+
+class SwitchLister : public procguard::ProcessLister {
+public:
+    bool gameRuns = false;
+    fs::path game;
+    bool list(std::vector<procguard::ProcessInfo>& out, std::error_code&) override {
+        out.clear();
+        out.push_back({1, "init", true, "/sbin/init"});
+        if (gameRuns) out.push_back({4242, "GTA5.exe", true, game / "GTA5.exe"});
+        return true;
+    }
+};
+
+struct GuardedScene {
+    testsupport::TempDir dir;
+    fs::path game;
+    fs::path snaps;
+    fs::path work;
+    fs::path outside;  // files to install come from here
+    SwitchLister lister;
+    fileops::WindowsFileOps real;
+
+    GuardedScene() {
+        game = dir / "game";
+        snaps = dir / "snaps";
+        work = dir / "work";
+        outside = dir / "outside";
+        fs::create_directories(game);
+        fs::create_directories(snaps);
+        fs::create_directories(outside);
+        write("GTA5.exe", "MZ-game");
+        lister.game = game;
+    }
+
+    fs::path write(const std::string& rel, const std::string& text) const {
+        return dir.write(fs::path("game") / rel, text);
+    }
+    fs::path writeOutside(const std::string& rel, const std::string& text) const {
+        return dir.write(fs::path("outside") / rel, text);
+    }
+    std::string read(const std::string& rel) const { return testsupport::readAll(game / rel); }
+    bool exists(const std::string& rel) const {
+        std::error_code ec;
+        return fs::exists(fs::symlink_status(game / rel, ec));
+    }
+
+    repair::RunOptions options(fileops::FileOps* ops = nullptr) {
+        repair::RunOptions o;
+        o.processLister = &lister;
+        o.fileOps = ops;
+        return o;
+    }
+
+    // The work root holds nothing (the work folder and its copies are gone).
+    bool workEmpty() const {
+        std::error_code ec;
+        return !fs::exists(work, ec) || fs::is_empty(work, ec);
+    }
+    // Number of targeted safety snapshots in "_repair".
+    std::size_t safetySnapshots() const {
+        std::error_code ec;
+        std::size_t n = 0;
+        for (fs::directory_iterator it(snaps / "_repair", ec), end; !ec && it != end; it.increment(ec)) ++n;
+        return n;
+    }
+};
+
+}  // namespace guardedtest
