@@ -24,7 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "diagnostics/logscan.h"
-#include "diagnostics/pattern.h"
+#include "foundation/pattern.h"
 #include "game/gamedir.h"
 
 // One rule as read.

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "diagnostics/pattern.h"
+#include "foundation/pattern.h"
 #include "foundation/helpers.h"
 
 namespace {

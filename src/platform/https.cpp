@@ -171,6 +171,14 @@ std::string HttpsHead::header(const char* name) const {
     return h->value ? std::string(h->value) : std::string();
 }
 
+std::string HttpsHead::firstHeader(const char* name) const {
+    struct curl_header* h = nullptr;
+    if (curl_easy_header(static_cast<CURL*>(easy_), name, 0, CURLH_HEADER, -1, &h) != CURLHE_OK || !h) {
+        return {};
+    }
+    return h->value ? std::string(h->value) : std::string();
+}
+
 std::int64_t HttpsHead::contentLength() const {
     curl_off_t length = -1;
     if (curl_easy_getinfo(static_cast<CURL*>(easy_), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) {
@@ -303,6 +311,7 @@ HttpsResult httpsExchange(const HttpsRequest& request, const HttpsOptions& optio
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     result.status = status;
+    result.code = static_cast<int>(code);
     if (code != CURLE_OK) result.detail = curl_easy_strerror(code);
 
     if (x.error) {

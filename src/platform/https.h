@@ -66,6 +66,9 @@ public:
     // The value of the last header of that name in the final answer, as
     // received; "" when absent.
     std::string header(const char* name) const;
+    // The value of the first header of that name in the final answer; "" when
+    // absent. Names compare without regard to case.
+    std::string firstHeader(const char* name) const;
     // The announced body length, or -1 when none was announced.
     std::int64_t contentLength() const;
 
@@ -98,6 +101,7 @@ struct HttpsResult {
     HttpsFailure failure = HttpsFailure::couldNotStart;
     long status = 0;     // the final answer's status, when one was read
     std::string detail;  // libcurl's own words, for logs; never shown as a user text
+    int code = 0;        // libcurl's result code (CURLcode), for callers that map it to texts of their own
 };
 
 // Runs one exchange. Handler exceptions pass to the caller after the handle

@@ -1,5 +1,5 @@
 #pragma once
-// Regular expressions of the diagnostics: PCRE2 in byte mode.
+// Regular expressions of the diagnostics and of the mod pages: PCRE2 in byte mode.
 //
 // Log bytes need not be UTF-8, so patterns work on bytes (no UTF mode).
 // Patterns are written in the ECMAScript style of the rules documents; the
