@@ -89,7 +89,7 @@ std::vector<Finding> plan(InstallSelection& sel, const std::filesystem::path& ga
                          "link). ");
         } else {
             detail += tr("Search for the base vehicle: ") +
-                      w(std::string("https://") + modSiteHost + "/search/" + *targets.unknownModels.begin()) +
+                      w(std::string("https://www.") + modSiteHost + "/search/" + *targets.unknownModels.begin()) +
                       tr(" (double-click to open). ");
         }
         detail += tr("If you install anyway the files go into the override pack '") + w(sel.overridePackName) + L"'.";

@@ -8,9 +8,11 @@
 #include "foundation/message.h"
 #include "foundation/unpack.h"
 #include "install/classifier.h"
+#include "install/mod_link.h"
 #include "install/stage.h"
 #include "install/vehicle_targets.h"
 #include "install/work_folder.h"
+#include "platform/pathrules.h"
 #include "rpf/oiv_apply.h"
 
 namespace installer {
@@ -21,7 +23,7 @@ std::mutex& hooksMutex() {
     return m;
 }
 LinkRoad& linkRoad() {
-    static LinkRoad r;
+    static LinkRoad r = downloadLinkRoad;
     return r;
 }
 
@@ -35,7 +37,19 @@ void setLinkRoad(LinkRoad road) {
 
 std::string downloadFileName(const std::string& name) {
     std::string out;
-    for (const char ch : name) {
+    std::size_t i = 0;
+    while (i < name.size()) {
+        const std::size_t from = i;
+        char32_t cp = 0;
+        if (!platform::decodeUtf8At(name, i, cp)) {
+            out += '_';  // a byte that is not part of valid UTF-8
+            continue;
+        }
+        if (i - from > 1) {
+            out.append(name, from, i - from);
+            continue;
+        }
+        const char ch = name[from];
         const unsigned char c = static_cast<unsigned char>(ch);
         const bool bad = c < 0x20 || ch == '/' || ch == '\\' || ch == ':' || ch == '*' || ch == '?' || ch == '<' ||
                          ch == '>' || ch == '|' || ch == '"';

@@ -1,6 +1,7 @@
 #pragma once
-// Preparation of a mod given as a file or a folder: unpacked (or copied) into
-// a work folder, or used in place when it is a folder, and classified. Nothing
+// Preparation of a mod given as a link, a file or a folder: downloaded,
+// unpacked (or copied) into a work folder, or used in place when it is a
+// folder, and classified. Nothing
 // in the game folder is changed.
 #include <atomic>
 #include <cstdint>
@@ -65,8 +66,9 @@ namespace installer {
 using Progress = std::function<void(std::uint64_t done, std::uint64_t total, const std::string& text)>;
 
 // The road for links ("://" in the source): fills the mod (its info and a
-// work folder holding the downloaded file) or the result's error. Set by the
-// web download code; without it links are refused.
+// work folder holding the downloaded file) or the result's error. The
+// program's own is downloadLinkRoad (mod_link.h); tests may put another in
+// its place (an empty one refuses links).
 using LinkRoad = std::function<bool(const std::string& source, PreparedMod& mod, std::filesystem::path& file,
                                     PrepareResult& result, const Progress& progress,
                                     const std::atomic<bool>& cancel)>;

@@ -1,0 +1,46 @@
+#include "platform/download_mark.h"
+
+#include <sys/xattr.h>
+
+#include <cerrno>
+#include <string>
+
+namespace platform {
+namespace {
+
+bool readAttribute(const std::filesystem::path& path, const char* name, std::string& value) {
+    value.clear();
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t size = ::lgetxattr(path.c_str(), name, nullptr, 0);
+        if (size < 0) return false;
+        value.resize(static_cast<std::size_t>(size));
+        const ssize_t got = ::lgetxattr(path.c_str(), name, value.data(), value.size());
+        if (got >= 0) {
+            value.resize(static_cast<std::size_t>(got));
+            return true;
+        }
+        if (errno != ERANGE) return false;  // ERANGE: it grew meanwhile
+    }
+    return false;
+}
+
+}  // namespace
+
+bool writeDownloadMark(int fd, std::string_view hostUrl, std::string_view referrerUrl) {
+    if (::fsetxattr(fd, kOriginUrlAttribute, hostUrl.data(), hostUrl.size(), 0) != 0) return false;
+    if (!referrerUrl.empty() &&
+        ::fsetxattr(fd, kReferrerUrlAttribute, referrerUrl.data(), referrerUrl.size(), 0) != 0) {
+        return false;
+    }
+    return true;
+}
+
+DownloadMark readDownloadMark(const std::filesystem::path& path) {
+    DownloadMark mark;
+    mark.present = readAttribute(path, kOriginUrlAttribute, mark.hostUrl);
+    if (!mark.present) mark.hostUrl.clear();
+    if (!readAttribute(path, kReferrerUrlAttribute, mark.referrerUrl)) mark.referrerUrl.clear();
+    return mark;
+}
+
+}  // namespace platform
