@@ -9,6 +9,7 @@
 
 #include "diagnostics/diagnostic_engine.h"
 #include "game/install_ledger.h"
+#include "install/conflict_checker.h"
 #include "platform/fd.h"
 #include "platform/pathrules.h"
 #include "platform/winerror.h"
@@ -64,8 +65,23 @@ nlohmann::json DiagnosticEngine::inventoryFiles(InventoryContext& context, const
     return list;
 }
 
-nlohmann::json DiagnosticEngine::addonPacks(const std::filesystem::path&) {
-    return nlohmann::json::array();
+nlohmann::json DiagnosticEngine::addonPacks(const std::filesystem::path& gameFolder) {
+    nlohmann::json packs = nlohmann::json::array();
+    std::vector<AddonPack> list;
+    try {
+        list = ConflictChecker(gameFolder).listAddonPacks();
+    } catch (const std::exception&) {
+        return packs;  // a folder that cannot be listed: the inventory goes on without packs
+    }
+    for (const AddonPack& pack : list) {
+        nlohmann::json models = nlohmann::json::array();
+        for (const AddonVehicle& vehicle : pack.vehicles) models.push_back(platform::toDisplayUtf8(vehicle.modelName));
+        packs.push_back({{"name", platform::toDisplayUtf8(pack.name)},
+                         {"in_mods", pack.inModsFolder},
+                         {"encrypted", pack.dlcRpfEncrypted},
+                         {"models", std::move(models)}});
+    }
+    return packs;
 }
 
 nlohmann::json DiagnosticEngine::takeInventory(const std::filesystem::path& gameFolder) {

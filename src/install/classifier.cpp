@@ -11,6 +11,7 @@
 #include "foundation/fileops.h"
 #include "foundation/helpers.h"
 #include "foundation/message.h"
+#include "install/vehicle_manager.h"
 #include "platform/pathrules.h"
 #include "rpf/rpf_reader.h"
 #include "rpf/xml_document.h"
@@ -186,8 +187,8 @@ private:
                 name = packNameFromTitle(slash == std::string::npos ? dlc.parent : dlc.parent.substr(slash + 1));
             }
             if (!isValidPackFolderName(name)) {
-                const std::string model = firstPackModelName(packFolder);
-                name = sanitisePackName(model.empty() ? modName_ : model);
+                const AddonPack pack = VehicleManager::inspectPack(packFolder);
+                name = sanitisePackName(pack.vehicles.empty() ? modName_ : pack.vehicles.front().modelName);
             }
             InstallUnit unit;
             unit.kind = InstallType::addonVehicle;
@@ -415,55 +416,7 @@ private:
     bool sawOiv_ = false, sawRpfContent_ = false;
 };
 
-// The model names of the InitDatas/Item/modelName elements of a vehicles.meta.
-void modelsIn(std::string_view bytes, std::vector<std::string>& out) {
-    xml::Document doc;
-    if (!doc.parse(bytes)) return;
-    for (xml::Element init = doc.root().firstChild(); init; init = init.nextSibling()) {
-        if (init.name() != "InitDatas") continue;
-        for (xml::Element item = init.firstChild(); item; item = item.nextSibling()) {
-            if (item.name() != "Item") continue;
-            std::string model = trimSpace(item.child("modelName").text());
-            if (!model.empty()) out.push_back(std::move(model));
-        }
-    }
-}
-
 }  // namespace
-
-std::vector<std::string> packModelNames(const std::filesystem::path& packFolder, bool* dlcRpfEncrypted) {
-    std::vector<std::string> models;
-    if (dlcRpfEncrypted) *dlcRpfEncrypted = false;
-    if (packFolder.empty()) return models;
-    fileops::WindowsFileOps ops;
-    for (const char* rel : {"vehicles.meta", "data/vehicles.meta", "common/data/vehicles.meta"}) {
-        fileops::FileInfo info;
-        if (!ops.stat(packFolder / rel, info).isOk() || !info.exists) continue;
-        fileops::Bytes bytes;
-        if (ops.readFile(packFolder / rel, xml::kMaxDocumentBytes, bytes).isOk())
-            modelsIn({reinterpret_cast<const char*>(bytes.data()), bytes.size()}, models);
-        break;
-    }
-    RpfReader reader;
-    if (!reader.open(packFolder / "dlc.rpf")) return models;
-    if (reader.isEncrypted()) {
-        if (dlcRpfEncrypted) *dlcRpfEncrypted = true;
-        return models;
-    }
-    if (!models.empty()) return models;
-    reader.forEachFile([&](const std::string&, const RpfEntry& entry) {
-        if (toLower(std::string(entry.name())) != "vehicles.meta") return;
-        std::vector<std::uint8_t> bytes;
-        if (reader.readFileData(entry, bytes))
-            modelsIn({reinterpret_cast<const char*>(bytes.data()), bytes.size()}, models);
-    });
-    return models;
-}
-
-std::string firstPackModelName(const std::filesystem::path& packFolder) {
-    const std::vector<std::string> models = packModelNames(packFolder, nullptr);
-    return models.empty() ? std::string() : models.front();
-}
 
 ClassifyResult classify(const std::filesystem::path& root, const std::string& modName, bool intoModsFolder) {
     return Classifier(root, modName, intoModsFolder).run();

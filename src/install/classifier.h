@@ -16,14 +16,6 @@
 
 namespace classifier {
 
-// The vehicle model names of an add-on pack folder: from the first loose
-// vehicles.meta (vehicles.meta, data/ or common/data/), else from the
-// vehicles.meta entries of its dlc.rpf. `dlcRpfEncrypted` (when given) is set
-// when dlc.rpf opens and is encrypted.
-std::vector<std::string> packModelNames(const std::filesystem::path& packFolder, bool* dlcRpfEncrypted);
-// The first of them; empty when there is none.
-std::string firstPackModelName(const std::filesystem::path& packFolder);
-
 // Classifies the mod in `root`. `modName` names an add-on pack when nothing
 // better is found; `intoModsFolder` puts add-on packs under "mods/".
 ClassifyResult classify(const std::filesystem::path& root, const std::string& modName, bool intoModsFolder);

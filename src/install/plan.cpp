@@ -10,6 +10,7 @@
 #include "game/dotnet_refs.h"
 #include "game/install_ledger.h"
 #include "install/classifier.h"
+#include "install/conflict_checker.h"
 #include "install/dlclist.h"
 #include "install/mod_site.h"
 #include "install/pack_index.h"
@@ -67,7 +68,7 @@ std::vector<Finding> plan(InstallSelection& sel, const std::filesystem::path& ga
     ledger.load();
 
     // The installed packs are listed once for the whole plan.
-    const std::vector<InstalledPack> installed = installedPackFolders(gameDir);
+    const std::vector<AddonPack> installed = ConflictChecker(gameDir).listAddonPacks();
     const VehicleTargets targets = vehicleReplacementTargets(sel, gameDir, &installed);
     for (const auto& [pack, models] : targets.basePacks)
         out.push_back(makeFinding(0, L"Skin", tr("Base model found in the pack '") + w(pack) + L"'",
@@ -148,19 +149,23 @@ std::vector<Finding> plan(InstallSelection& sel, const std::filesystem::path& ga
 
     if (!sel.packNames.empty()) {
         std::map<std::string, std::string> modelToPack;
-        for (const InstalledPack& p : installed)
-            for (const std::string& model : classifier::packModelNames(p.folder, nullptr))
-                modelToPack[toLower(model)] = p.name;
+        for (const AddonPack& p : installed)
+            for (const AddonVehicle& v : p.vehicles) modelToPack[toLower(v.modelName)] = p.name;
         for (std::size_t i = 0; i < sel.packNames.size(); ++i) {
             const std::string& name = sel.packNames[i];
             const std::string lower = toLower(name);
-            for (const InstalledPack& p : installed)
+            for (const AddonPack& p : installed)
                 if (toLower(p.name) == lower)
                     out.push_back(makeFinding(2, tr("Vehicles"), tr("The pack '") + w(name) + tr("' already exists"),
                                               tr("The existing pack is replaced (a backup is kept).")));
-            bool encrypted = false;
             const std::filesystem::path folder = i < sel.packFolders.size() ? sel.packFolders[i] : std::filesystem::path();
-            const std::vector<std::string> models = classifier::packModelNames(folder, &encrypted);
+            std::vector<std::string> models;
+            bool encrypted = false;
+            if (!folder.empty()) {
+                const AddonPack pack = VehicleManager::inspectPack(folder);
+                encrypted = pack.dlcRpfEncrypted;
+                for (const AddonVehicle& v : pack.vehicles) models.push_back(v.modelName);
+            }
             if (encrypted)
                 out.push_back(makeFinding(1, tr("Vehicles"), tr("dlc.rpf is encrypted"),
                                           tr("The model names cannot be checked against installed vehicles.")));

@@ -69,7 +69,7 @@ std::string overridePackNameFor(const std::filesystem::path& gameDir, const std:
 }
 
 VehicleTargets vehicleReplacementTargets(InstallSelection& selection, const std::filesystem::path& gameDir,
-                                         const std::vector<InstalledPack>* packs) {
+                                         const std::vector<AddonPack>* packs) {
     VehicleTargets result;
     selection.overridePackName.clear();
     bool any = false;

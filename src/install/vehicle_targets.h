@@ -36,6 +36,6 @@ std::string overridePackNameFor(const std::filesystem::path& gameDir, const std:
 // replacement file (one with a modelName) and the selection's override pack name.
 // `packs` (when given) is the game folder's pack list, so that it is listed once per plan.
 VehicleTargets vehicleReplacementTargets(InstallSelection& selection, const std::filesystem::path& gameDir,
-                                         const std::vector<InstalledPack>* packs = nullptr);
+                                         const std::vector<AddonPack>* packs = nullptr);
 
 }  // namespace installer

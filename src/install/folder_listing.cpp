@@ -1,0 +1,60 @@
+#include "install/folder_listing.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "foundation/fileops.h"
+#include "platform/fd.h"
+
+namespace installer {
+
+std::vector<std::string> listFolderNames(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return names;
+    DIR* dir = ::fdopendir(fd.get());
+    if (!dir) return names;
+    fd.release();
+    int err = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(dir);
+        if (!e) {
+            err = errno;
+            break;
+        }
+        const std::string_view name(e->d_name);
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(dir);
+    if (err != 0)
+        throw std::filesystem::filesystem_error("directory_iterator::operator++", folder,
+                                                std::error_code(err, std::generic_category()));
+    std::sort(names.begin(), names.end(), fileops::lessUtf16);
+    return names;
+}
+
+bool isFolderFollowed(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isRegularFollowed(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool existsOrThrow(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return true;
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return false;
+    throw std::filesystem::filesystem_error("exists", path, std::error_code(err, std::generic_category()));
+}
+
+}  // namespace installer

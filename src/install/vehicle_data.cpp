@@ -1,0 +1,241 @@
+// Which vehicles an add-on pack adds and which of its data files are present:
+// a loose vehicles.meta when there is one, otherwise the vehicles.meta entries
+// of the pack's dlc.rpf, and when neither names a vehicle the model files
+// (.yft) of the archives nested in dlc.rpf.
+//
+// Packs are hostile input. Loose files are opened once (O_NONBLOCK, so a FIFO
+// cannot hang the scan), judged by fstat (a regular file of at most
+// kMaxVehiclesMetaBytes) and read from that descriptor; archive entries are
+// judged by their recorded sizes before a byte is read and inflated by the
+// project's reader, which refuses data that does not inflate to exactly the
+// recorded size; XML goes only through the safe libxml2 wrapper. The caps in
+// vehicle_manager.h bound the entries, nested archives and vehicles of a pack.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "foundation/fileops.h"
+#include "foundation/helpers.h"
+#include "install/vehicle_manager.h"
+#include "platform/fd.h"
+#include "platform/pathrules.h"
+#include "rpf/rpf_reader.h"
+#include "rpf/xml_document.h"
+
+namespace fs = std::filesystem;
+
+namespace vehicle_data {
+
+[[noreturn]] void throwExists(const fs::path& path, int err) {
+    throw fs::filesystem_error("exists", path, std::error_code(err, std::generic_category()));
+}
+
+bool isNotFound(int err) { return err == ENOENT || err == ENOTDIR; }
+
+// The names in one folder, looked up as Windows would: the exact name, else
+// the one entry that equals it without regard to ASCII case (two such entries
+// make the name ambiguous, which counts as absent). A folder that is missing
+// or not a folder holds nothing; any other failure to read it is thrown.
+class FolderNames {
+public:
+    explicit FolderNames(const fs::path& folder) : folder_(folder) {
+        platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+        if (!fd) {
+            if (isNotFound(errno)) return;
+            throwExists(folder, errno);
+        }
+        DIR* dir = ::fdopendir(fd.get());
+        if (!dir) throwExists(folder, errno);
+        fd.release();
+        for (;;) {
+            errno = 0;
+            const dirent* e = ::readdir(dir);
+            if (!e) break;
+            const std::string_view name(e->d_name);
+            if (name == "." || name == "..") continue;
+            names_.emplace_back(name);
+        }
+        const int err = errno;
+        ::closedir(dir);
+        if (err != 0) throwExists(folder, err);
+    }
+
+    // The entry's path, or empty.
+    fs::path find(std::string_view name) const {
+        const std::string* folded = nullptr;
+        int matches = 0;
+        for (const std::string& n : names_) {
+            if (n == name) return folder_ / n;
+            if (platform::equalsFolded(n, name)) {
+                folded = &n;
+                ++matches;
+            }
+        }
+        return matches == 1 ? folder_ / *folded : fs::path();
+    }
+
+private:
+    fs::path folder_;
+    std::vector<std::string> names_;
+};
+
+// The first of folder/name, folder/data/name, folder/common/data/name whose
+// status (links followed) says it exists; empty when none does.
+fs::path findCandidate(const FolderNames& top, std::string_view name) {
+    auto exists = [](const fs::path& p) {
+        if (p.empty()) return false;
+        struct stat st {};
+        if (::stat(p.c_str(), &st) == 0) return true;
+        if (isNotFound(errno) || errno == ELOOP) return false;
+        throwExists(p, errno);
+    };
+    if (fs::path p = top.find(name); exists(p)) return p;
+    const fs::path data = top.find("data");
+    if (!data.empty()) {
+        if (fs::path p = FolderNames(data).find(name); exists(p)) return p;
+    }
+    const fs::path common = top.find("common");
+    if (!common.empty()) {
+        if (const fs::path commonData = FolderNames(common).find("data"); !commonData.empty()) {
+            if (fs::path p = FolderNames(commonData).find(name); exists(p)) return p;
+        }
+    }
+    return {};
+}
+
+void addVehicle(AddonPack& pack, AddonVehicle vehicle) {
+    if (vehicle.modelName.empty() || pack.vehicles.size() >= kMaxVehiclesPerPack) return;
+    pack.vehicles.push_back(std::move(vehicle));
+}
+
+// The InitDatas/Item elements of a vehicles.meta (element names exact).
+void vehiclesFromMeta(std::string_view bytes, AddonPack& pack) {
+    xml::Document doc;
+    if (!doc.parse(bytes)) return;
+    for (xml::Element init = doc.root().firstChild(); init; init = init.nextSibling()) {
+        if (init.name() != "InitDatas") continue;
+        for (xml::Element item = init.firstChild(); item; item = item.nextSibling()) {
+            if (pack.vehicles.size() >= kMaxVehiclesPerPack) return;
+            if (item.name() == "Item") addVehicle(pack, VehicleManager::parseVehicleItem(item));
+        }
+    }
+}
+
+bool endsWith(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace vehicle_data
+
+using namespace vehicle_data;
+
+std::string lowerFileName(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return toLower(std::string(slash == std::string_view::npos ? path : path.substr(slash + 1)));
+}
+
+AddonVehicle VehicleManager::parseVehicleItem(const xml::Element& item) {
+    AddonVehicle vehicle;
+    for (xml::Element child = item.firstChild(); child; child = child.nextSibling()) {
+        const std::string name = child.name();
+        if (name == "modelName")
+            vehicle.modelName = child.firstText();
+        else if (name == "gameName")
+            vehicle.gameName = child.firstText();
+        else if (name == "handlingId")
+            vehicle.handlingId = child.firstText();
+    }
+    return vehicle;
+}
+
+AddonPack VehicleManager::inspectPack(const fs::path& folder) {
+    AddonPack pack;
+    pack.name = folder.filename().string();
+    pack.folder = folder;
+    const FolderNames names(folder);
+    pack.hasDlcRpf = !names.find("dlc.rpf").empty();
+    pack.hasContentXml = !names.find("content.xml").empty();
+    pack.isPack = pack.hasDlcRpf || pack.hasContentXml;
+    readPackData(pack, names);
+    return pack;
+}
+
+void VehicleManager::readVehicles(AddonPack& pack) { readPackData(pack, FolderNames(pack.folder)); }
+
+void VehicleManager::readPackData(AddonPack& pack, const FolderNames& names) {
+    if (const fs::path meta = findCandidate(names, "vehicles.meta"); !meta.empty()) {
+        pack.hasVehiclesMeta = true;
+        // Opened once without following a link at its name and without
+        // blocking, judged by fstat: a regular file within the cap, or
+        // nothing is read.
+        fileops::WindowsFileOps ops;
+        fileops::Bytes bytes;
+        if (ops.readFile(meta, kMaxVehiclesMetaBytes, bytes).isOk())
+            vehiclesFromMeta({reinterpret_cast<const char*>(bytes.data()), bytes.size()}, pack);
+    }
+    if (!findCandidate(names, "handling.meta").empty()) pack.hasHandlingMeta = true;
+    if (pack.hasDlcRpf) readPackArchive(pack, names.find("dlc.rpf"));
+}
+
+void VehicleManager::parseVehiclesFromRpf(AddonPack& pack) { readPackArchive(pack, FolderNames(pack.folder).find("dlc.rpf")); }
+
+void VehicleManager::readPackArchive(AddonPack& pack, const fs::path& dlc) {
+    if (dlc.empty()) return;
+    RpfReader reader;
+    if (!reader.open(dlc)) return;
+    if (reader.isEncrypted()) {
+        pack.dlcRpfEncrypted = true;
+        return;
+    }
+
+    std::vector<RpfEntry> metaEntries;
+    std::vector<RpfEntry> nested;
+    const auto collectEntries = [&](const std::string& path, const RpfEntry& entry) {
+        const std::string name = lowerFileName(path);
+        if (name == "vehicles.meta") {
+            if (metaEntries.size() < kMaxVehiclesMetaEntries) metaEntries.push_back(entry);
+        } else if (name == "handling.meta") {
+            pack.hasHandlingMeta = true;
+        } else if (name == "content.xml") {
+            pack.hasContentXml = true;
+        } else if (name.size() > 4 && endsWith(name, ".rpf")) {
+            if (nested.size() < kMaxNestedArchives) nested.push_back(entry);
+        }
+    };
+    reader.forEachFile(collectEntries);
+
+    if (pack.vehicles.empty()) {
+        std::uint64_t budget = kMaxVehiclesMetaBytesPerPack;
+        std::vector<std::uint8_t> bytes;
+        for (const RpfEntry& entry : metaEntries) {
+            // Judged by the recorded sizes before anything is read or inflated.
+            const std::uint64_t size = std::max(entry.size, entry.uncompressedSize);
+            if (size > kMaxVehiclesMetaBytes || size > budget) continue;
+            if (!reader.readFileData(entry, bytes)) continue;
+            budget -= size;
+            pack.hasVehiclesMeta = true;
+            vehiclesFromMeta({reinterpret_cast<const char*>(bytes.data()), bytes.size()}, pack);
+        }
+    }
+
+    if (pack.vehicles.empty()) {
+        const auto collectModelNames = [&](const std::string& path, const RpfEntry&) {
+            const std::string name = lowerFileName(path);
+            if (name.size() <= 4 || !endsWith(name, ".yft")) return;
+            const std::string stem = name.substr(0, name.size() - 4);
+            if (stem.size() > 3 && endsWith(stem, "_hi")) return;
+            addVehicle(pack, AddonVehicle{stem, {}, {}});
+        };
+        for (const RpfEntry& entry : nested) {
+            RpfReader child;
+            if (!reader.openNested(entry, child) || child.isEncrypted()) continue;
+            child.forEachFile(collectModelNames);
+        }
+    }
+}
