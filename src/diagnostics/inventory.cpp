@@ -9,7 +9,7 @@
 
 #include "diagnostics/diagnostic_engine.h"
 #include "game/install_ledger.h"
-#include "install/conflict_checker.h"
+#include "install/addon_packs.h"
 #include "platform/fd.h"
 #include "platform/pathrules.h"
 #include "platform/winerror.h"
@@ -69,7 +69,7 @@ nlohmann::json DiagnosticEngine::addonPacks(const std::filesystem::path& gameFol
     nlohmann::json packs = nlohmann::json::array();
     std::vector<AddonPack> list;
     try {
-        list = ConflictChecker(gameFolder).listAddonPacks();
+        list = installer::listAddonPacks(gameFolder);
     } catch (const std::exception&) {
         return packs;  // a folder that cannot be listed: the inventory goes on without packs
     }

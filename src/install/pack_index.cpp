@@ -1,7 +1,7 @@
 #include "install/pack_index.h"
 
 #include "foundation/helpers.h"
-#include "install/conflict_checker.h"
+#include "install/addon_packs.h"
 #include "install/dlclist.h"
 #include "rpf/rpf_reader.h"
 
@@ -37,7 +37,7 @@ void indexRpf(const RpfReader& reader, const std::string& prefix, PackFiles& pac
 }
 
 std::vector<PackFiles> indexInstalledPacks(const std::filesystem::path& gameDir) {
-    return indexInstalledPacks(gameDir, ConflictChecker(gameDir).listAddonPacks());
+    return indexInstalledPacks(gameDir, listAddonPacks(gameDir));
 }
 
 std::vector<PackFiles> indexInstalledPacks(const std::filesystem::path& gameDir, const std::vector<AddonPack>& packs) {

@@ -10,7 +10,7 @@
 #include "game/dotnet_refs.h"
 #include "game/install_ledger.h"
 #include "install/classifier.h"
-#include "install/conflict_checker.h"
+#include "install/addon_packs.h"
 #include "install/dlclist.h"
 #include "install/mod_site.h"
 #include "install/pack_index.h"
@@ -68,7 +68,7 @@ std::vector<Finding> plan(InstallSelection& sel, const std::filesystem::path& ga
     ledger.load();
 
     // The installed packs are listed once for the whole plan.
-    const std::vector<AddonPack> installed = ConflictChecker(gameDir).listAddonPacks();
+    const std::vector<AddonPack> installed = installer::listAddonPacks(gameDir);
     const VehicleTargets targets = vehicleReplacementTargets(sel, gameDir, &installed);
     for (const auto& [pack, models] : targets.basePacks)
         out.push_back(makeFinding(0, L"Skin", tr("Base model found in the pack '") + w(pack) + L"'",

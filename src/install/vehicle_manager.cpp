@@ -13,7 +13,7 @@
 #include "foundation/helpers.h"
 #include "foundation/message.h"
 #include "foundation/procguard.h"
-#include "install/conflict_checker.h"
+#include "install/addon_packs.h"
 #include "install/dlclist_edit.h"
 #include "install/folder_listing.h"
 #include "platform/pathrules.h"
@@ -215,7 +215,7 @@ bool VehicleManager::removePack(const std::string& name, const Progress& progres
     const AddonPack pack = *it;
     // The game's own packs are never moved away, also where no mods folder
     // makes the game's dlcpacks folder the one listed.
-    if (ConflictChecker(gameDir).baseGamePackNames().count(toLower(name)) != 0) {
+    if (installer::baseGamePackNames(gameDir).count(toLower(name)) != 0) {
         lastError = trUtf8("The pack was not removed because it is one of the game's own packs.");
         report(0, 1, lastError);
         return false;

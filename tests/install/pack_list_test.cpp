@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "install/conflict_checker.h"
+#include "install/addon_packs.h"
 #include "support/pack_fixture.h"
 #include "support/tempdir.h"
 
@@ -25,12 +25,11 @@ TEST(PackList, EffectiveListAndPacksInBothFolders) {
     writePack(mods / "modsonly", {{}, false, true, true, {}, true});  // encrypted only under mods: an add-on
     std::ofstream(mods / "file.txt") << "not a folder";
 
-    const ConflictChecker checker(game);
-    const std::set<std::string> base = checker.baseGamePackNames();
+    const std::set<std::string> base = installer::baseGamePackNames(game);
     EXPECT_EQ(base.size(), builtInDlcPackNames().size() + 1);
     EXPECT_EQ(base.count("dlcpatch"), 1u);
-    std::vector<Finding> findings;
-    const std::vector<AddonPack> packs = checker.checkPackLocations(base, findings);
+    std::vector<std::string> twice;
+    const std::vector<AddonPack> packs = installer::effectiveAddonPacks(game, base, &twice);
     ASSERT_EQ(packs.size(), 3u);
     EXPECT_EQ(packs[0].name, "gameonly");
     EXPECT_FALSE(packs[0].inModsFolder);
@@ -40,27 +39,15 @@ TEST(PackList, EffectiveListAndPacksInBothFolders) {
     EXPECT_TRUE(packs[2].inModsFolder);
     ASSERT_EQ(packs[2].vehicles.size(), 1u);
     EXPECT_EQ(packs[2].vehicles[0].modelName, "new");
-    ASSERT_EQ(findings.size(), 1u);
-    EXPECT_EQ(findings[0].severity, 1);
-    EXPECT_EQ(findings[0].area, L"Vehicles");
-    EXPECT_EQ(findings[0].title, L"Addon packs exist in both the game folder and the mods folder");
-    EXPECT_EQ(findings[0].detail, L"the mods version is used: shared");
-    EXPECT_EQ(checker.listAddonPacks().size(), 3u);
+    EXPECT_EQ(twice, std::vector<std::string>{"shared"});
+    EXPECT_EQ(installer::listAddonPacks(game).size(), 3u);
 
-    // No mods folder: the game folder's add-on packs, no finding.
+    // No mods folder: the game folder's add-on packs, none found twice.
     fs::remove_all(game / "mods");
-    findings.clear();
-    const std::vector<AddonPack> alone = checker.checkPackLocations(checker.baseGamePackNames(), findings);
+    twice.clear();
+    const std::vector<AddonPack> alone = installer::effectiveAddonPacks(game, installer::baseGamePackNames(game), &twice);
     ASSERT_EQ(alone.size(), 2u);
     EXPECT_EQ(alone[1].name, "Shared");
     EXPECT_FALSE(alone[1].inModsFolder);
-    EXPECT_TRUE(findings.empty());
-}
-
-TEST(PackList, NameLists) {
-    const std::vector<std::string> eight = {"a", "b", "c", "d", "e", "f", "g", "h"};
-    EXPECT_EQ(formatNameList({}, 6), L"");
-    EXPECT_EQ(formatNameList({eight.begin(), eight.begin() + 6}, 6), L"a, b, c, d, e, f");
-    EXPECT_EQ(formatNameList(eight, 6), L"a, b, c, d, e, f, \u2026 (+2)");
-    EXPECT_EQ(toWideDecimal(0), L"0");
+    EXPECT_TRUE(twice.empty());
 }

@@ -8,7 +8,7 @@
 
 #include <fstream>
 
-#include "install/conflict_checker.h"
+#include "install/addon_packs.h"
 #include "install/vehicle_manager.h"
 #include "support/crash.h"
 #include "support/pack_fixture.h"

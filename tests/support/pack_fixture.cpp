@@ -1,6 +1,6 @@
 #include "support/pack_fixture.h"
 
-#include "support/tempdir.h"
+#include <cctype>
 
 namespace testsupport {
 

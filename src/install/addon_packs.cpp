@@ -1,0 +1,56 @@
+#include "install/addon_packs.h"
+
+#include <map>
+
+#include "foundation/helpers.h"
+#include "install/dlclist.h"
+#include "install/folder_listing.h"
+#include "rpf/rpf_reader.h"
+
+namespace fs = std::filesystem;
+
+namespace installer {
+
+std::set<std::string> baseGamePackNames(const fs::path& gameDir) {
+    std::set<std::string> names;
+    for (const std::string& name : builtInDlcPackNames()) names.insert(toLower(name));
+    const fs::path dlcpacks = gamePath(gameDir, "update/x64/dlcpacks");
+    if (!isFolderFollowed(dlcpacks)) return names;
+    for (const std::string& name : listFolderNames(dlcpacks)) {
+        const fs::path folder = dlcpacks / name;
+        if (!isFolderFollowed(folder)) continue;
+        RpfReader reader;
+        if (reader.open(gamePath(folder, "dlc.rpf")) && reader.isEncrypted()) names.insert(toLower(name));
+    }
+    return names;
+}
+
+std::vector<AddonPack> effectiveAddonPacks(const fs::path& gameDir, const std::set<std::string>& baseGamePacks,
+                                           std::vector<std::string>* foundTwice) {
+    std::map<std::string, AddonPack> byKey;
+    const auto scanPacksIn = [&](const fs::path& folder, bool mods) {
+        if (!isFolderFollowed(folder)) return;
+        for (const std::string& name : listFolderNames(folder)) {
+            const fs::path entry = folder / name;
+            if (!isFolderFollowed(entry)) continue;
+            const std::string key = toLower(name);
+            if (baseGamePacks.count(key) != 0) continue;
+            AddonPack pack = VehicleManager::inspectPack(entry);
+            if (mods && foundTwice && byKey.count(key) != 0) foundTwice->push_back(name);
+            pack.inModsFolder = mods;
+            byKey[key] = std::move(pack);
+        }
+    };
+    scanPacksIn(gamePath(gameDir, "update/x64/dlcpacks"), false);
+    scanPacksIn(gamePath(gameDir, "mods/update/x64/dlcpacks"), true);
+    std::vector<AddonPack> result;
+    result.reserve(byKey.size());
+    for (auto& [key, pack] : byKey) result.push_back(std::move(pack));
+    return result;
+}
+
+std::vector<AddonPack> listAddonPacks(const fs::path& gameDir) {
+    return effectiveAddonPacks(gameDir, baseGamePackNames(gameDir), nullptr);
+}
+
+}  // namespace installer
