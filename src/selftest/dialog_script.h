@@ -1,0 +1,52 @@
+#pragma once
+// The modal-dialog hook of the test modes and the script it answers from.
+//
+// Installed once per process before the main window exists, the hook sees
+// every modal dialog, writes it into the report, counts dialogs without an
+// owner window as failures and answers them: message boxes, file and folder
+// choosers and choice lists without a user; the program's own dialogs are
+// shown, photographed, optionally checked, handed to a scripted action and
+// then closed.
+//
+// GTK: a native file or folder chooser cannot be answered before it is shown
+// (its path is only taken over by a running chooser), so the hook shows it,
+// sets the queued path and accepts it from a short timer; GTK's own
+// overwrite question is turned off first, since no hook would see it.
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+
+#include <wx/string.h>
+
+class wxDialog;
+
+namespace selftest {
+
+using DialogAction = std::function<void(wxDialog*)>;
+
+struct DialogScript {
+    std::int32_t shown = 0;
+    std::int32_t withoutOwner = 0;
+    std::deque<std::filesystem::path> paths;  // file and folder dialogs share it
+    std::deque<DialogAction> actions;        // the program's own dialogs
+    std::int32_t choice = 0;
+    bool chooseAll = false;  // one multi-choice dialog takes every item
+    bool checkFit = false;
+    bool checkKeys = false;
+    wxString lastText;
+};
+
+DialogScript& dialogScript();
+
+// Registers the PNG handler and the hook; later calls do nothing. Also sends
+// the toolkit's log messages to stderr, so that no log window pops up.
+void installTestDialogHook();
+
+void queueDialogPath(const std::filesystem::path& path);
+void queueDialogAction(DialogAction action);
+
+// What the hook does with one of the program's own dialogs once it shows.
+void runDeferredDialogStep(wxDialog* dialog, const DialogAction& action);
+
+}  // namespace selftest

@@ -1,0 +1,83 @@
+#pragma once
+// The test modes' means of reaching the views as a user does: finding windows
+// by class, button label or text; reading what a window shows; pressing
+// buttons and keys; choosing items and rows; and letting the event loop run
+// while the program's workers finish, with waits that give up after a fixed
+// time and say so in the report.
+//
+// A tick is one turn of the event loop (wxYield) and a 20 ms sleep; settling
+// is flushing the active log target and yielding once more. Keys are real
+// keyboard input through the X server (XTest), so they need the window in the
+// foreground (the active top-level window).
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+#include <wx/string.h>
+#include <wx/window.h>
+
+class wxButton;
+class wxFrame;
+class wxListCtrl;
+class wxChoice;
+class wxSimplebook;
+
+namespace selftest {
+
+// Every descendant of `window` that is a T (or derived), depth first.
+template <class T>
+void findChildOfType(wxWindow* window, std::vector<T*>& list) {
+    if (!window) return;
+    for (wxWindow* child : window->GetChildren()) {
+        if (T* match = dynamic_cast<T*>(child)) list.push_back(match);
+        findChildOfType<T>(child, list);
+    }
+}
+
+wxSimplebook* findPageBook(wxWindow* window);
+std::vector<wxListCtrl*> listControlsOf(wxWindow* window);
+
+// The first shown button (its own flag) whose label without mnemonic markers
+// equals text exactly; a child before its own descendants.
+wxButton* findByLabel(wxWindow* window, const wxString& text);
+// The label is an ASCII message id; these translate it first.
+bool isButtonEnabled(wxWindow* window, const char* label);
+bool isCancelEnabled(wxWindow* window);
+bool isControlShown(wxWindow* window, const char* label);
+bool shownWindowWithText(wxWindow* window, const wxString& text);
+bool noGaugeShown(wxWindow* window);
+int rowCount(wxListCtrl* list);
+wxString rowText(wxListCtrl* list, int row);
+
+wxString statusFieldText(wxFrame* frame, int field);
+void collectWindowText(wxWindow* window, wxString& text);
+wxString windowTextSummary(wxWindow* window);
+wxString firstTextValue(wxWindow* window);
+wxString describeWindow(wxWindow* window);
+// The GTK build has no DPI awareness modes: GTK scales every window by its
+// monitor's integer scale factor, which is what this names.
+wxString dpiAwarenessName(wxWindow* window);
+bool isContainerWindow(wxWindow* window);
+bool hasKeyboardStop(wxWindow* window);
+
+// One tick, `count` ticks, settling.
+void tick();
+void ticks(int count);
+void settle();
+
+// Presses and releases key (a wx key code; Tab is WXK_TAB) with Shift when asked.
+void sendKey(int key, bool shift);
+// The window's top-level window is the active one.
+bool isForeground(wxWindow* window);
+bool bringToFront(wxWindow* window);
+wxWindow* pressKeyWaitFocus(wxWindow* window, int key, bool shift);
+void clickButton(wxWindow* window, int id);
+bool pressButtonChecked(wxWindow* window, const char* label, bool pump);
+void selectChoiceItem(wxChoice* choice, int item);
+bool selectRowByText(wxListCtrl* list, const wxString& text);
+
+void pumpEvents(int ms);
+void settleFocus(wxWindow* window);
+bool waitFor(const std::function<bool()>& condition, const wxString& description);
+
+}  // namespace selftest

@@ -1,0 +1,99 @@
+#include "selftest/test_report.h"
+
+#include <wx/frame.h>
+
+#include "foundation/helpers.h"
+#include "foundation/message.h"
+#include "selftest/dialog_script.h"
+
+namespace selftest {
+
+TestReport& report() {
+    static TestReport instance;
+    return instance;
+}
+
+namespace {
+
+void writeLine(const wxString& text, bool flush) {
+    TestReport& r = report();
+    if (!r.opened) {
+        r.pending.push_back(text);
+        return;
+    }
+    const wxScopedCharBuffer utf8 = text.utf8_str();
+    r.stream.write(utf8.data(), static_cast<std::streamsize>(utf8.length()));
+    r.stream.put('\n');
+    if (flush) r.stream.flush();
+}
+
+}  // namespace
+
+void logLine(const wxString& text) { writeLine(text, true); }
+
+void writeUnflushed(const wxString& text) { writeLine(text, false); }
+
+void writeReportHeader(const std::filesystem::path& path, const char* title) {
+    TestReport& r = report();
+    if (r.stream.is_open()) r.stream.close();
+    r.stream.clear();
+    r.stream.open(path, std::ios::out | std::ios::binary | std::ios::trunc);
+    r.opened = true;
+    r.stream << "Vintrel " << title << "\n";
+    std::vector<wxString> lines;
+    lines.swap(r.pending);
+    for (const wxString& line : lines) writeLine(line, false);
+    r.stream.flush();
+}
+
+bool recordResult(bool passed, const wxString& text) {
+    TestReport& r = report();
+    if (passed)
+        ++r.passed;
+    else
+        ++r.failed;
+    logLine((passed ? wxString("  PASS  ") : wxString("  FAIL  ")) + text);
+    return passed;
+}
+
+void closeReport() {
+    TestReport& r = report();
+    if (r.opened) {
+        r.stream.close();  // a failure leaves the stream failed; nothing more is written
+    }
+    r.opened = false;
+}
+
+void writeSummary(wxFrame* frame) {
+    TestReport& r = report();
+    const DialogScript& script = dialogScript();
+    logLine(wxString::Format("dialogs: %d shown or answered, %d without an owner window", script.shown,
+                             script.withoutOwner));
+    logLine(wxString::Format("RESULT: %d passed, %d failed", r.passed, r.failed));
+    logLine(r.failed > 0 ? "FAILED" : "OK");
+    closeReport();
+    if (frame) frame->Close(true);
+}
+
+bool isSyntheticTestFolder(const std::filesystem::path& gameFolder) {
+    if (gameFolder.empty()) return false;
+    return !entriesNamed(gameFolder, kSyntheticMarker).empty();
+}
+
+bool refuseUnlessSyntheticFolder(wxFrame* frame, const std::filesystem::path& gameFolder) {
+    if (isSyntheticTestFolder(gameFolder)) return false;
+    logLine(
+        "REFUSED: the game folder is not marked as a synthetic test folder (SYNTHETIC_TEST_FOLDER.txt). "
+        "Nothing was done.");
+    closeReport();
+    if (frame) frame->Close(true);
+    return true;
+}
+
+wxString tr(const char* id) { return wxString::FromUTF8(trUtf8(id)); }
+
+wxString pathText(const std::filesystem::path& path) { return wxString::FromUTF8(path.string()); }
+
+std::filesystem::path textPath(const wxString& text) { return std::filesystem::path(text.utf8_string()); }
+
+}  // namespace selftest

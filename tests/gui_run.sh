@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Runs a command on a private headless X display (Xvfb) with a small window
+# manager (openbox, with no key bindings of its own), a fixed font, theme and
+# language, as every GUI test and test mode runs:
+#   gui_run.sh COMMAND [ARGS...]
+# The display number is chosen by the X server itself, so that parallel runs
+# never race for one; the display is guarded by a cookie of its own.
+set -u
+T=$(mktemp -d)
+cleanup() {
+    [ -n "${WM_PID:-}" ] && kill "$WM_PID" 2>/dev/null
+    [ -n "${X_PID:-}" ] && kill "$X_PID" 2>/dev/null
+    wait 2>/dev/null
+    rm -rf "$T"
+}
+trap cleanup EXIT
+COOKIE=$(mcookie)
+touch "$T/xauth"
+xauth -q -f "$T/xauth" add ":0" . "$COOKIE"
+Xvfb -displayfd 5 -auth "$T/xauth" -screen 0 1280x1024x24 -nolisten tcp 5>"$T/display" 2>"$T/xvfb.log" &
+X_PID=$!
+for _ in $(seq 200); do [ -s "$T/display" ] && break; sleep 0.05; done
+[ -s "$T/display" ] || { echo "Xvfb did not start"; cat "$T/xvfb.log"; exit 1; }
+N=$(tr -d '[:space:]' < "$T/display")
+xauth -q -f "$T/xauth" add ":$N" . "$COOKIE"
+export DISPLAY=":$N" XAUTHORITY="$T/xauth"
+unset WAYLAND_DISPLAY
+export GDK_BACKEND=x11 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory GDK_SCALE=1 GDK_DPI_SCALE=1
+export LC_ALL=C.UTF-8 GTK_THEME=Adwaita VINTREL_LANG=en
+# GTK and GLib keep caches for the life of the process: no leak report.
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+cat > "$T/rc.xml" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>
+  <placement><policy>Smart</policy></placement>
+  <keyboard></keyboard>
+  <mouse></mouse>
+</openbox_config>
+XML
+openbox --config-file "$T/rc.xml" --sm-disable >"$T/openbox.log" 2>&1 &
+WM_PID=$!
+for _ in $(seq 200); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.05
+done
+"$@"
