@@ -103,8 +103,14 @@ bool sha256File(const std::filesystem::path& path, Sha256Digest& out, std::error
         error = platform::lastPathError();
         return false;
     }
+    return sha256Fd(fd.get(), out, error, size, hooks);
+}
+
+bool sha256Fd(int fd, Sha256Digest& out, std::error_code& error, std::uint64_t* size, const HashHooks& hooks) {
+    error = platform::winError(0);
+    if (size) *size = 0;
     struct stat before {};
-    if (::fstat(fd.get(), &before) != 0) {
+    if (::fstat(fd, &before) != 0) {
         error = platform::lastError();
         return false;
     }
@@ -116,7 +122,7 @@ bool sha256File(const std::filesystem::path& path, Sha256Digest& out, std::error
         return false;
     }
     const auto fileSize = static_cast<std::uint64_t>(before.st_size);
-    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     platform::Digest ctx(platform::DigestKind::sha256);
     if (!ctx.ok()) {
@@ -138,7 +144,7 @@ bool sha256File(const std::filesystem::path& path, Sha256Digest& out, std::error
         // Fill the buffer as far as the file allows, so each piece is a full MiB.
         std::size_t got = 0;
         while (got < kFileBuffer) {
-            const ssize_t n = ::read(fd.get(), buffer.get() + got, kFileBuffer - got);
+            const ssize_t n = ::pread(fd, buffer.get() + got, kFileBuffer - got, static_cast<off_t>(done + got));
             if (n < 0) {
                 if (errno == EINTR) continue;
                 error = platform::lastError();
@@ -164,7 +170,7 @@ bool sha256File(const std::filesystem::path& path, Sha256Digest& out, std::error
     // Nobody may write while the file is hashed: a file changed in place
     // meanwhile counts as one held open by a writer.
     struct stat after {};
-    if (::fstat(fd.get(), &after) != 0 || !sameFileState(before, after)) {
+    if (::fstat(fd, &after) != 0 || !sameFileState(before, after)) {
         error = platform::winError(platform::kErrSharingViolation);
         return false;
     }

@@ -79,6 +79,12 @@ bool sha256Buffer(const void* data, std::size_t length, Sha256Digest& out);
 bool sha256File(const std::filesystem::path& path, Sha256Digest& out, std::error_code& error,
                 std::uint64_t* size = nullptr, const HashHooks& hooks = {});
 
+// The same through a descriptor the caller opened (and keeps): the whole file
+// from its first byte, read with positioned reads so the descriptor's offset
+// does not matter.
+bool sha256Fd(int fd, Sha256Digest& out, std::error_code& error, std::uint64_t* size = nullptr,
+              const HashHooks& hooks = {});
+
 // The file's SHA-256 as hex, or "" when it cannot be hashed.
 std::string sha256FileHex(const std::filesystem::path& path);
 

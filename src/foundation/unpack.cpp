@@ -293,39 +293,67 @@ bool preadAll(int fd, void* buffer, std::size_t size, std::uint64_t offset) {
 // record, so data in front of the archive does not matter.
 // `declared` receives the entry count of the end record; above `maxEntries`
 // nothing more is read.
-bool rawZipNames(int fd, std::vector<std::string>& names, std::uint64_t maxEntries, std::uint64_t& declared) {
-    names.clear();
-    declared = 0;
+// The count, directory size and directory end of the end record at `at` in
+// `tail` (which starts at file offset `tailAt`), the ZIP64 record preferred
+// when its locator sits right before.
+void endRecordAt(int fd, const std::vector<unsigned char>& tail, std::size_t at, std::uint64_t tailAt,
+                 std::uint64_t& count, std::uint64_t& cdSize, std::uint64_t& cdEnd) {
+    const std::uint64_t eocdAt = tailAt + at;
+    count = le(&tail[at + 10], 2);
+    cdSize = le(&tail[at + 12], 4);
+    cdEnd = eocdAt;
+    if (eocdAt >= 20) {
+        unsigned char locator[20];
+        if (preadAll(fd, locator, sizeof locator, eocdAt - 20) && le(locator, 4) == 0x07064b50) {
+            const std::uint64_t z64 = le(locator + 8, 8);
+            unsigned char record[56];
+            if (z64 < eocdAt && preadAll(fd, record, sizeof record, z64) && le(record, 4) == 0x06064b50) {
+                count = le(record + 32, 8);
+                cdSize = le(record + 40, 8);
+                cdEnd = z64;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+bool readZipEndRecord(int fd, ZipEndRecord& out) {
+    out = ZipEndRecord{};
     struct stat st {};
     if (::fstat(fd, &st) != 0 || st.st_size < 22) return false;
     const auto size = static_cast<std::uint64_t>(st.st_size);
     const std::uint64_t tailSize = std::min<std::uint64_t>(size, 65535 + 22);
     std::vector<unsigned char> tail(static_cast<std::size_t>(tailSize));
     if (!preadAll(fd, tail.data(), tail.size(), size - tailSize)) return false;
-    std::size_t eocd = std::string::npos;
+    bool found = false;
     for (std::size_t i = tail.size() - 22 + 1; i-- > 0;) {
-        if (tail[i] == 'P' && tail[i + 1] == 'K' && tail[i + 2] == 5 && tail[i + 3] == 6) {
-            eocd = i;
-            break;
+        if (!(tail[i] == 'P' && tail[i + 1] == 'K' && tail[i + 2] == 5 && tail[i + 3] == 6)) continue;
+        std::uint64_t count = 0;
+        std::uint64_t cdSize = 0;
+        std::uint64_t cdEnd = 0;
+        endRecordAt(fd, tail, i, size - tailSize, count, cdSize, cdEnd);
+        if (!found) {
+            out.entries = count;
+            out.directorySize = cdSize;
+            out.directoryEnd = cdEnd;
+            found = true;
         }
+        out.largestEntries = std::max(out.largestEntries, count);
     }
-    if (eocd == std::string::npos) return false;
-    const std::uint64_t eocdAt = size - tailSize + eocd;
-    std::uint64_t count = le(&tail[eocd + 10], 2);
-    std::uint64_t cdSize = le(&tail[eocd + 12], 4);
-    std::uint64_t cdEnd = eocdAt;
-    if (eocdAt >= 20) {
-        unsigned char locator[20];
-        if (preadAll(fd, locator, sizeof locator, eocdAt - 20) && le(locator, 4) == 0x07064b50) {
-            const std::uint64_t at = le(locator + 8, 8);
-            unsigned char record[56];
-            if (at < eocdAt && preadAll(fd, record, sizeof record, at) && le(record, 4) == 0x06064b50) {
-                count = le(record + 32, 8);
-                cdSize = le(record + 40, 8);
-                cdEnd = at;
-            }
-        }
-    }
+    return found;
+}
+
+namespace {
+
+bool rawZipNames(int fd, std::vector<std::string>& names, std::uint64_t maxEntries, std::uint64_t& declared) {
+    names.clear();
+    declared = 0;
+    ZipEndRecord end;
+    if (!readZipEndRecord(fd, end)) return false;
+    const std::uint64_t count = end.entries;
+    const std::uint64_t cdSize = end.directorySize;
+    const std::uint64_t cdEnd = end.directoryEnd;
     declared = count;
     if (count > maxEntries || cdSize > cdEnd) return false;
     std::vector<unsigned char> cd;

@@ -60,6 +60,19 @@ bool isArchiveFileName(const std::filesystem::path& path);
 // The lower-case extension of the file name with its dot, or "".
 std::string archiveExtension(const std::filesystem::path& path);
 
+// What the end records of a ZIP say, read from its last 64 KiB and the ZIP64
+// record a locator points to; nothing else of the archive is read.
+struct ZipEndRecord {
+    std::uint64_t entries = 0;        // of the last end record (ZIP64 when present)
+    std::uint64_t directorySize = 0;
+    std::uint64_t directoryEnd = 0;   // where the central directory ends (the end record it belongs to)
+    // The largest count that any end record in that tail declares: a reader
+    // that tries each candidate may believe any of them.
+    std::uint64_t largestEntries = 0;
+};
+// False when the descriptor holds no end record.
+bool readZipEndRecord(int fd, ZipEndRecord& out);
+
 // The entry-name test (UTF-8 names).
 bool isSafeArchiveEntryName(const std::string& name);
 // Where an entry goes under `destination`; empty when the name is refused.

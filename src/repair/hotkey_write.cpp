@@ -16,6 +16,7 @@
 #include "platform/userdirs.h"
 #include "repair/executor.h"
 #include "repair/hotkey_change.h"
+#include "repair/snapshot_road.h"
 #include "snapshots/safetysnap.h"
 #include "txn/txengine.h"
 
@@ -26,20 +27,10 @@ namespace {
 
 constexpr std::int32_t kUnknown = 6;
 
-// The file layer of one call: the caller's, or one made for it.
-struct Files {
-    explicit Files(const repair::ChangeHooks& hooks) : layer(hooks.fileOps), ops(&layer.get()) {}
-    repair::CallFileOps layer;
-    fileops::FileOps* ops = nullptr;
-};
-
-// Removes the work file and closes the engine (releasing the lock file) on
-// every way out once they exist.
-struct Cleanup {
+// Removes the work file on every way out once it exists.
+struct RemoveWorkFile {
     fs::path workFile;
-    std::unique_ptr<txengine::Engine>* engine = nullptr;
-    ~Cleanup() {
-        if (engine) engine->reset();
+    ~RemoveWorkFile() {
         if (!workFile.empty()) ::unlink(workFile.c_str());
     }
 };
@@ -59,10 +50,7 @@ fs::path defaultWorkFolder() {
 WriteResult write(const fs::path& gameFolder, const fs::path& snapshotFolder, const fs::path& workFolder,
                   const KeySetting& setting, const std::string& newKey, const repair::ChangeHooks& hooks) {
     WriteResult result;
-    bool applying = false;
-    Files files(hooks);
-    std::unique_ptr<txengine::Engine> engine;
-    Cleanup cleanup;
+    RemoveWorkFile cleanup;
     try {
         const PreparedChange prepared = prepareChange(gameFolder, setting, newKey);
         if (!prepared.ok) {
@@ -101,90 +89,43 @@ WriteResult write(const fs::path& gameFolder, const fs::path& snapshotFolder, co
         }
         cleanup.workFile = workFile;
 
-        const txengine::OpenResult opened = txengine::Engine::open(*files.ops, gameFolder, engine, hooks.processLister);
-        cleanup.engine = &engine;
-        if (opened.kind != 0 || !engine) {
-            result.message = txengine::blockedText(opened);
-            return result;
-        }
-
-        txengine::ChangeRequest request;
-        request.kind = "hotkey";
-        request.name = setting.name;
-        request.steps.push_back(txengine::RequestStep{0, prepared.file, workFile});
-        txengine::Plan plan;
-        if (const fileops::Status st = engine->makePlan(request, plan); !st) {
-            result.message = fileops::describe(st);
-            return result;
-        }
+        repair::SnapshotRoadRequest request;
+        request.change.kind = "hotkey";
+        request.change.name = setting.name;
+        request.change.steps.push_back(txengine::RequestStep{0, prepared.file, workFile});
+        request.snapshotPrefix = "before_hotkey_";
+        request.snapshotReason = "hotkey";
         // The plan records the file as it is now; if that is no longer the
         // text the change was made from (the mod's own tool wrote it in the
         // meantime), writing would throw that change away.
-        if (plan.steps.size() != 1 || plan.steps[0].beforeSize != prepared.oldText.size() ||
-            plan.steps[0].before != sha256BufferHex(prepared.oldText)) {
-            result.message = trUtf8("The settings file has changed since it was read. Read the keys again.");
-            return result;
+        request.checkPlan = [&prepared](const txengine::Plan& plan) -> std::string {
+            if (plan.steps.size() != 1 || plan.steps[0].beforeSize != prepared.oldText.size() ||
+                plan.steps[0].before != sha256BufferHex(prepared.oldText))
+                return trUtf8("The settings file has changed since it was read. Read the keys again.");
+            return {};
+        };
+        const repair::SnapshotRoadResult road =
+            repair::runBehindFullSnapshot(gameFolder, snapshotFolder, request, hooks);
+        result.snapshotName = road.snapshotName;
+        result.message = road.message;
+        switch (road.stage) {
+            case repair::SnapshotRoadResult::refused: return result;
+            case repair::SnapshotRoadResult::brokeOff:
+                // The transaction may have begun: report what the folder shows
+                // rather than claim that nothing was changed.
+                result.outcome = road.pending == 1 ? 4 : road.pending == 2 ? 5 : kUnknown;
+                return result;
+            case repair::SnapshotRoadResult::ran: break;
         }
-
-        const std::string id = plan.id;
-        const std::string name =
-            "before_hotkey_" + timeStamp() + "_" + (id.size() > 4 ? id.substr(id.size() - 4) : id);
-        result.snapshotName = name;
-        std::atomic<bool> localCancel{false};
-        const std::atomic<bool>& cancel = hooks.cancel ? *hooks.cancel : localCancel;
-        SnapshotReport report;
-        try {
-            SnapshotManager store(gameFolder, snapshotFolder);
-            report = store.create(name, hooks.progress, cancel, 1, "hotkey");
-        } catch (const std::exception& e) {
-            result.snapshotName.clear();
-            result.message = trUtf8("The safety snapshot could not be made: ") + e.what();
-            return result;
-        }
-        if (report.cancelled) {
-            result.snapshotName.clear();
-            result.message = trUtf8("The safety snapshot was cancelled.");
-            return result;
-        }
-        if (!report.problems.empty()) {
-            result.message = trUtf8("The safety snapshot is not complete: ") + report.problems.front();
-            return result;
-        }
-
-        safetysnap::CheckResult proof;
-        applying = true;
-        const txengine::TxResult tx = safetysnap::applyChecked(*files.ops, *engine, plan, snapshotFolder / name, proof);
-        applying = false;
-        if (!proof.ok) {
-            result.message = safetysnap::describeCheck(proof);
-            return result;
-        }
-        result.outcome = repair::outcomeOfTransaction(tx);
-        result.changedByOtherProgram = !tx.rollback.filesLeftChanged.empty();
-        if (result.outcome != 0) result.message = txengine::resultText(tx);
+        result.outcome = repair::outcomeOfTransaction(road.tx);
+        result.changedByOtherProgram = !road.tx.rollback.filesLeftChanged.empty();
+        if (result.outcome != 0) result.message = txengine::resultText(road.tx);
         return result;
     } catch (...) {
-        std::string what;
-        try {
-            throw;
-        } catch (const std::exception& e) {
-            what = e.what();
-        } catch (...) {
-        }
-        if (!applying) {
-            result.outcome = 2;
-            result.message = what.empty() ? trUtf8("An unknown error occurred.") : what;
-            return result;
-        }
-        // The transaction may have begun: close the engine and ask the game
-        // folder what is left, rather than claim that nothing was changed.
-        engine.reset();
-        switch (pendingRestore(gameFolder, hooks)) {
-            case 1: result.outcome = 4; break;
-            case 2: result.outcome = 5; break;
-            default: result.outcome = kUnknown; break;
-        }
-        result.message = what;
+        // The road catches what escapes once it was taken; before it nothing
+        // in the game folder was changed.
+        result.outcome = 2;
+        result.message = repair::caughtText(std::current_exception());
         return result;
     }
 }
@@ -223,15 +164,7 @@ std::string describe(const WriteResult& result) {
 }
 
 std::int32_t pendingRestore(const fs::path& gameFolder, const repair::ChangeHooks& hooks) {
-    struct stat st {};
-    if (::stat((gameFolder / ".vintrel" / "transactions.json").c_str(), &st) != 0) return 0;
-    Files files(hooks);
-    std::unique_ptr<txengine::Engine> engine;
-    const txengine::OpenResult opened = txengine::Engine::open(*files.ops, gameFolder, engine, hooks.processLister);
-    engine.reset();
-    if (opened.kind == 1) return 1;
-    if (opened.kind == 2) return 2;
-    return 0;
+    return repair::unfinishedChangeState(gameFolder, hooks);
 }
 
 RestoreResult restore(const fs::path& gameFolder, const repair::ChangeHooks& hooks) {
@@ -240,9 +173,9 @@ RestoreResult restore(const fs::path& gameFolder, const repair::ChangeHooks& hoo
         result.message = fileops::describe(blocked);
         return result;
     }
-    Files files(hooks);
+    repair::CallFileOps files(hooks.fileOps);
     std::unique_ptr<txengine::Engine> engine;
-    const txengine::OpenResult opened = txengine::Engine::open(*files.ops, gameFolder, engine, hooks.processLister);
+    const txengine::OpenResult opened = txengine::Engine::open(files.get(), gameFolder, engine, hooks.processLister);
     if (!engine) {
         result.message = txengine::blockedText(opened);
         return result;

@@ -12,6 +12,7 @@
 #include "repair/hotkey_fixture.h"
 #include "repair/hotkey_ini.h"
 #include "support/crash.h"
+#include "repair/change_fixture.h"
 #include "support/faulty_fileops.h"
 #include "txn/txengine.h"
 
@@ -28,30 +29,8 @@ const std::string kOld = "\xEF\xBB\xBF; the framework's keys\r\n[Keys]\r\nMenuKe
 const std::string kNew = "\xEF\xBB\xBF; the framework's keys\r\n[Keys]\r\nMenuKey = F7 ; open the menu\r\nLast=F9\r\n";
 const char* kChanged = "The settings file has changed since it was read. Read the keys again.";
 
-class QuietLister : public procguard::ProcessLister {
-public:
-    bool gameRuns = false;
-    Path game;
-    bool list(std::vector<procguard::ProcessInfo>& out, std::error_code&) override {
-        out.clear();
-        out.push_back({1, "init", true, "/sbin/init"});
-        if (gameRuns) out.push_back({4242, "GTA5.exe", true, game / "GTA5.exe"});
-        return true;
-    }
-};
-
-// A file layer that lets a test act before a chosen call.
-class HookedFileOps : public testsupport::ForwardingFileOps {
-public:
-    using Hook = std::function<std::optional<Status>(Slot, const Path&)>;
-    explicit HookedFileOps(fileops::FileOps& inner) : ForwardingFileOps(inner) {}
-    Hook hook;
-
-protected:
-    std::optional<Status> before(Slot slot, const Path& path, const Path&) override {
-        return hook ? hook(slot, path) : std::nullopt;
-    }
-};
+using changetest::HookedFileOps;
+using changetest::QuietLister;
 
 struct Scene {
     KeyFixture fx;

@@ -333,4 +333,92 @@ std::string sha256HexOf(const std::string& data) {
     return toHex(md, sizeof md);
 }
 
+bool writeManyFileZip(const std::filesystem::path& path, std::uint64_t count) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!file) return false;
+    const bool zip64 = count > 0xFFFF;
+    std::string central;
+    std::string local;
+    std::uint64_t offset = 0;
+    // Local headers are streamed out; the central directory is written to a
+    // second file and appended, so memory stays small for millions of entries.
+    const std::filesystem::path centralPath = path.string() + ".cd";
+    std::ofstream cd(centralPath, std::ios::binary | std::ios::trunc);
+    if (!cd) return false;
+    std::uint64_t centralSize = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        local.clear();
+        put32(local, 0x04034b50);
+        put16(local, 20);
+        put16(local, 0);
+        put16(local, 0);
+        put16(local, kDosTime);
+        put16(local, kDosDate);
+        put32(local, 0);
+        put32(local, 0);
+        put32(local, 0);
+        put16(local, static_cast<std::uint32_t>(name.size()));
+        put16(local, 0);
+        local += name;
+        file.write(local.data(), static_cast<std::streamsize>(local.size()));
+        central.clear();
+        put32(central, 0x02014b50);
+        put16(central, 20);
+        put16(central, 20);
+        put16(central, 0);
+        put16(central, 0);
+        put16(central, kDosTime);
+        put16(central, kDosDate);
+        put32(central, 0);
+        put32(central, 0);
+        put32(central, 0);
+        put16(central, static_cast<std::uint32_t>(name.size()));
+        put16(central, 0);
+        put16(central, 0);
+        put16(central, 0);
+        put16(central, 0);
+        put32(central, 0);
+        put32(central, static_cast<std::uint32_t>(offset));
+        central += name;
+        cd.write(central.data(), static_cast<std::streamsize>(central.size()));
+        centralSize += central.size();
+        offset += local.size();
+    }
+    cd.close();
+    {
+        std::ifstream in(centralPath, std::ios::binary);
+        file << in.rdbuf();
+    }
+    std::filesystem::remove(centralPath);
+    std::string end;
+    if (zip64) {
+        const std::uint64_t endOffset = offset + centralSize;
+        put32(end, 0x06064b50);
+        put64(end, 44);
+        put16(end, 45);
+        put16(end, 45);
+        put32(end, 0);
+        put32(end, 0);
+        put64(end, count);
+        put64(end, count);
+        put64(end, centralSize);
+        put64(end, offset);
+        put32(end, 0x07064b50);
+        put32(end, 0);
+        put64(end, endOffset);
+        put32(end, 1);
+    }
+    put32(end, 0x06054b50);
+    put16(end, 0);
+    put16(end, 0);
+    put16(end, zip64 ? 0xFFFF : static_cast<std::uint32_t>(count));
+    put16(end, zip64 ? 0xFFFF : static_cast<std::uint32_t>(count));
+    put32(end, zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(centralSize));
+    put32(end, zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(offset));
+    put16(end, 0);
+    file.write(end.data(), static_cast<std::streamsize>(end.size()));
+    return static_cast<bool>(file);
+}
+
 }  // namespace testsupport

@@ -36,6 +36,10 @@ struct RawZipEntry {
     std::uint32_t externalAttributes = 0;
 };
 
+// A ZIP of `count` empty stored files ("f0", "f1", ...), streamed to disk so
+// that millions of entries need little memory; ZIP64 end records above 65,535.
+bool writeManyFileZip(const std::filesystem::path& path, std::uint64_t count);
+
 // Unix mode in the form ZIP keeps it in the external attributes.
 inline std::uint32_t unixAttributes(std::uint32_t mode) { return mode << 16; }
 

@@ -1,0 +1,149 @@
+#include "repair/snapshot_road.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <exception>
+
+#include "foundation/helpers.h"
+#include "foundation/message.h"
+#include "snapshots/safetysnap.h"
+#include "snapshots/snapshot_manager.h"
+
+namespace fs = std::filesystem;
+
+namespace repair {
+txengine::OpenResult openState(const fs::path& gameFolder, const ChangeHooks& hooks) {
+    CallFileOps files(hooks.fileOps);
+    std::unique_ptr<txengine::Engine> engine;
+    txengine::OpenResult opened = txengine::Engine::open(files.get(), gameFolder, engine, hooks.processLister);
+    engine.reset();
+    return opened;
+}
+
+std::int32_t unfinishedChangeState(const fs::path& gameFolder, const ChangeHooks& hooks) {
+    struct stat st {};
+    if (::stat((gameFolder / ".vintrel" / "transactions.json").c_str(), &st) != 0) return 0;
+    const txengine::OpenResult opened = openState(gameFolder, hooks);
+    if (opened.kind == 1) return 1;
+    if (opened.kind == 2) return 2;
+    return 0;
+}
+
+txengine::RecoveryResult recoverChange(const fs::path& gameFolder, const ChangeHooks& hooks, bool retryBlocked) {
+    txengine::RecoveryResult report;
+    if (const fileops::Status blocked = blockingPrograms(gameFolder, hooks.processLister); !blocked) {
+        report.kind = 2;
+        report.error = blocked;
+        return report;
+    }
+    CallFileOps files(hooks.fileOps);
+    std::unique_ptr<txengine::Engine> engine;
+    const txengine::OpenResult opened = txengine::Engine::open(files.get(), gameFolder, engine, hooks.processLister);
+    if (!engine) {
+        report.kind = 4;
+        report.error = opened.error;
+        return report;
+    }
+    return retryBlocked ? engine->retryBlocked() : engine->recoverInterrupted();
+}
+
+std::string caughtText(std::exception_ptr error) {
+    std::string what;
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        what = e.what();
+    } catch (...) {
+    }
+    return what.empty() ? trUtf8("An unknown error occurred.") : what;
+}
+
+SnapshotRoadResult runBehindFullSnapshot(const fs::path& gameFolder, const fs::path& snapshotFolder,
+                                         const SnapshotRoadRequest& request, const ChangeHooks& hooks) {
+    SnapshotRoadResult result;
+    CallFileOps files(hooks.fileOps);
+    std::unique_ptr<txengine::Engine> engine;
+    bool applying = false;
+    try {
+        const txengine::OpenResult opened =
+            txengine::Engine::open(files.get(), gameFolder, engine, hooks.processLister);
+        if (opened.kind != 0 || !engine) {
+            engine.reset();
+            result.message = txengine::blockedText(opened);
+            return result;
+        }
+        txengine::Plan plan;
+        if (const fileops::Status st = engine->makePlan(request.change, plan); !st) {
+            engine.reset();
+            result.message = fileops::describe(st);
+            return result;
+        }
+        if (request.checkPlan) {
+            if (std::string refusal = request.checkPlan(plan); !refusal.empty()) {
+                engine.reset();
+                result.message = std::move(refusal);
+                return result;
+            }
+        }
+        if (snapshotFolder.empty() || isSameOrInside(snapshotFolder, gameFolder)) {
+            engine.reset();
+            result.message = trUtf8("The safety snapshot could not be made: ") +
+                             trUtf8("The snapshot folder must not be inside the game folder.");
+            return result;
+        }
+
+        const std::string& id = plan.id;
+        result.snapshotName =
+            request.snapshotPrefix + timeStamp() + "_" + (id.size() > 4 ? id.substr(id.size() - 4) : id);
+        std::atomic<bool> localCancel{false};
+        const std::atomic<bool>& cancel = hooks.cancel ? *hooks.cancel : localCancel;
+        SnapshotReport report;
+        try {
+            SnapshotManager store(gameFolder, snapshotFolder);
+            report = store.create(result.snapshotName, hooks.progress, cancel, 1, request.snapshotReason);
+        } catch (const std::exception& e) {
+            engine.reset();
+            result.snapshotName.clear();
+            result.message = trUtf8("The safety snapshot could not be made: ") + e.what();
+            return result;
+        }
+        if (report.cancelled) {
+            engine.reset();
+            result.snapshotName.clear();
+            result.message = trUtf8("The safety snapshot was cancelled.");
+            return result;
+        }
+        if (!report.problems.empty()) {
+            engine.reset();
+            result.message = trUtf8("The safety snapshot is not complete: ") + report.problems.front();
+            return result;
+        }
+
+        safetysnap::CheckResult proof;
+        applying = true;
+        txengine::TxResult tx =
+            safetysnap::applyChecked(files.get(), *engine, plan, snapshotFolder / result.snapshotName, proof);
+        applying = false;
+        engine.reset();
+        if (!proof.ok) {
+            result.message = safetysnap::describeCheck(proof);
+            return result;
+        }
+        result.stage = SnapshotRoadResult::ran;
+        result.tx = std::move(tx);
+        return result;
+    } catch (...) {
+        const std::string what = caughtText(std::current_exception());
+        // Released before the folder is asked again: the lock must be free.
+        engine.reset();
+        result.message = what;
+        if (applying) {
+            result.stage = SnapshotRoadResult::brokeOff;
+            result.pending = unfinishedChangeState(gameFolder, hooks);
+        }
+        return result;
+    }
+}
+
+}  // namespace repair

@@ -1,0 +1,5 @@
+#include "fuzz/fix_fuzz_entry.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    return fixfuzz::runPath(data, size);
+}
