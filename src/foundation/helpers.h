@@ -69,6 +69,11 @@ std::string makeTimestamp();
 // are taken.
 std::filesystem::path uniquePath(const std::filesystem::path& path);
 
+// RFC 3986 unreserved characters kept, every other byte as %XX (upper case).
+std::string percentEncode(std::string_view text);
+// Appends one byte as %XX (upper case).
+void appendPercentByte(std::string& out, unsigned char byte);
+
 // Lower-cases the ASCII letters A-Z; every other byte (UTF-8 included) stays.
 std::string toLower(std::string text);
 

@@ -112,7 +112,6 @@ std::string_view cutAtCodePoint(std::string_view text, std::size_t limit) {
 // Bytes that are not part of valid UTF-8 written as "%XX", so a link keeps
 // its meaning (they are sent so anyway) and stays a valid text.
 std::string encodeInvalidBytes(std::string_view link) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     std::size_t i = 0;
     while (i < link.size()) {
@@ -121,10 +120,7 @@ std::string encodeInvalidBytes(std::string_view link) {
         if (platform::decodeUtf8At(link, i, cp)) {
             out.append(link.substr(from, i - from));
         } else {
-            const unsigned char c = static_cast<unsigned char>(link[from]);
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
+            appendPercentByte(out, static_cast<unsigned char>(link[from]));
         }
     }
     return out;

@@ -60,14 +60,11 @@ bool holdsControlByte(std::string_view text) {
 
 // A space and every byte from 0x80 percent-encoded; everything else as written.
 std::string requestAddress(std::string_view url) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(url.size());
     for (const unsigned char c : url) {
         if (c == ' ' || c >= 0x80) {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
+            appendPercentByte(out, c);
         } else {
             out += static_cast<char>(c);
         }
@@ -135,8 +132,8 @@ struct Fetched {
 // `answer`. False with `error` when no final answer was reached (or a hop was
 // refused); true otherwise, whatever the final exchange's outcome.
 bool openUrlFollowingRedirects(const std::string& url, const std::string& referer, const std::string& extraHeaders,
-                               const std::atomic<bool>* cancel, const FinalAnswer& answer, Fetched& fetched,
-                               std::string& error) {
+                               const std::atomic<bool>* cancel, const HopCheck& hopCheck, const FinalAnswer& answer,
+                               Fetched& fetched, std::string& error) {
     const auto testRoute = currentRoute();
     platform::HttpsOptions options;
     options.userAgent = webdl::kUserAgent;
@@ -161,6 +158,12 @@ bool openUrlFollowingRedirects(const std::string& url, const std::string& refere
         if (holdsControlByte(referer)) {
             error = httpsOnlyText(referer);
             return false;
+        }
+        if (hopCheck) {
+            if (std::string refused = hopCheck(current); !refused.empty()) {
+                error = std::move(refused);
+                return false;
+            }
         }
         platform::HttpsRequest request;
         request.method = "GET";
@@ -240,7 +243,8 @@ bool writeAll(int fd, const char* data, std::size_t size) {
 
 bool httpDownloadToFile(const std::string& url, const std::filesystem::path& target, const std::string& referer,
                         const DownloadProgress& progress, const std::atomic<bool>& cancel, std::string& fileName,
-                        std::string& error, const std::string& extraHeaders, std::uint64_t maxBytes) {
+                        std::string& error, const std::string& extraHeaders, std::uint64_t maxBytes,
+                        const HopCheck& hopCheck) {
     error.clear();
     int fd = -1;
     bool created = false;
@@ -324,7 +328,7 @@ bool httpDownloadToFile(const std::string& url, const std::filesystem::path& tar
     };
 
     Fetched fetched;
-    const bool opened = openUrlFollowingRedirects(url, referer, extraHeaders, &cancel, answer, fetched, error);
+    const bool opened = openUrlFollowingRedirects(url, referer, extraHeaders, &cancel, hopCheck, answer, fetched, error);
     auto abort = [&](const std::string& text) {
         if (fd >= 0) ::close(fd);
         fd = -1;
@@ -379,7 +383,7 @@ HttpGetResult httpGetToMemory(const std::string& url, const std::string& referer
         return true;
     };
     Fetched fetched;
-    if (!openUrlFollowingRedirects(url, referer, {}, nullptr, answer, fetched, result.error)) {
+    if (!openUrlFollowingRedirects(url, referer, {}, nullptr, {}, answer, fetched, result.error)) {
         result.finalUrl = fetched.finalUrl;
         return result;
     }

@@ -57,17 +57,21 @@ void setTestRoute(std::optional<TestRoute> route);
 }  // namespace webdl
 
 using DownloadProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+// A caller's own rule for every address a download touches (the first and
+// each redirect target): "" lets it pass, any other text refuses it with that text.
+using HopCheck = std::function<std::string(const std::string& address)>;
 
 // Downloads `url` into `target` (created or truncated). `progress` (may be
 // empty) gets the bytes received and the announced length (0: unknown) after
 // each written block; `fileName` the name the server gives the file (as
 // given: making it safe is the caller's job); `extraHeaders` ("Name: value"
-// lines, CR LF ended) go only to the first address's host. True when the
-// whole body is in the file and it was closed without error.
+// lines, CR LF ended) go only to the first address's host; `hopCheck` (may
+// be empty) judges every hop after the https rule. True when the whole body
+// is in the file and it was closed without error.
 bool httpDownloadToFile(const std::string& url, const std::filesystem::path& target, const std::string& referer,
                         const DownloadProgress& progress, const std::atomic<bool>& cancel, std::string& fileName,
                         std::string& error, const std::string& extraHeaders = {},
-                        std::uint64_t maxBytes = webdl::kFileCap);
+                        std::uint64_t maxBytes = webdl::kFileCap, const HopCheck& hopCheck = {});
 
 // Downloads `url` into memory. Any status counts as an answer; the caller
 // judges it.

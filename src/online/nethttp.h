@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/helpers.h"
+
 namespace nethttp {
 
 struct Request {
@@ -91,7 +93,7 @@ UrlParts parseUrl(std::string_view url);
 int parseRetryAfter(std::string_view text);
 
 // RFC 3986 unreserved characters kept, every other byte as %XX (upper case).
-std::string percentEncode(std::string_view text);
+using ::percentEncode;
 // name=value pairs, both percent-encoded, joined with "&".
 std::string formEncode(const std::vector<std::pair<std::string, std::string>>& pairs);
 

@@ -1,0 +1,103 @@
+// Times httpDownloadToFile of one large file from the loopback TLS server (the
+// tests' server, certificates made at run time) against curl -o of the same
+// address, in one run, and reports the peak memory the download added.
+// Usage: bench_web_download [MiB]
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "install/web_download.h"
+#include "support/test_pki.h"
+#include "support/tls_server.h"
+
+extern char** environ;
+
+namespace {
+
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+long peakKib() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+int run(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+testsupport::ServerScript body(std::uint64_t size) {
+    testsupport::ServerScript s;
+    s.steps = {testsupport::ServerStep::send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n"),
+               testsupport::ServerStep::pattern(size)};
+    return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    namespace fs = std::filesystem;
+    const std::uint64_t size = (argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024) << 20;
+    std::string folderTemplate = (fs::temp_directory_path() / "vintrel-bench-XXXXXX").string();
+    if (!::mkdtemp(folderTemplate.data())) return 1;
+    const fs::path folder = folderTemplate;
+
+    testsupport::TestPki pki("files.example.org");
+    testsupport::TlsTestServer server(pki.server);
+    webdl::TestRoute route;
+    route.caPem = pki.ca.certPem();
+    route.connectTo = {server.connectTo()};
+    webdl::setTestRoute(route);
+    const std::string url = "https://files.example.org/uploads/big.zip";
+
+    server.push(body(size));
+    std::atomic<bool> cancel{false};
+    std::string name, error;
+    const long before = peakKib();
+    const double start = now();
+    const bool ok = httpDownloadToFile(url, folder / "ours.zip", {}, {}, cancel, name, error, {}, webdl::kFileCap);
+    const double ours = now() - start;
+    const long grown = peakKib() - before;
+    if (!ok || fs::file_size(folder / "ours.zip") != size) {
+        std::fprintf(stderr, "download failed: %s\n", error.c_str());
+        return 1;
+    }
+    fs::remove(folder / "ours.zip");
+
+    const fs::path ca = folder / "ca.pem";
+    std::ofstream(ca) << pki.ca.certPem();
+    server.push(body(size));
+    const fs::path copy = folder / "curl.zip";
+    const double curlStart = now();
+    const int curlRc = run({"curl", "-sS", "--http1.1", "--cacert", ca.string(), "--connect-to", server.connectTo(),
+                            "-o", copy.string(), url});
+    const double theirs = now() - curlStart;
+    const bool curlOk = curlRc == 0 && fs::file_size(copy) == size;
+    fs::remove_all(folder);
+    if (!curlOk) {
+        std::fprintf(stderr, "curl failed (%d)\n", curlRc);
+        return 1;
+    }
+    std::printf("vintrel httpDownloadToFile: %.3f s\n", ours);
+    std::printf("curl -o:                    %.3f s\n", theirs);
+    std::printf("ratio (vintrel / curl): %.2f\n", ours / theirs);
+    std::printf("peak memory added by the download: %ld KiB for %llu MiB\n", grown,
+                static_cast<unsigned long long>(size >> 20));
+    return 0;
+}
