@@ -1,8 +1,10 @@
 // Times httpDownloadToFile of one large file from the loopback TLS server (the
 // tests' server, certificates made at run time) against curl -o of the same
-// address, in one run, and reports the peak memory the download added.
+// address, in one run (ours before and after curl, so neither side always runs
+// first), and reports the peak memory the download added.
 // Usage: bench_web_download [MiB]
 #include <spawn.h>
+#include <unistd.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -79,6 +81,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     fs::remove(folder / "ours.zip");
+    ::sync();
 
     const fs::path ca = folder / "ca.pem";
     std::ofstream(ca) << pki.ca.certPem();
@@ -89,14 +92,21 @@ int main(int argc, char** argv) {
                             "-o", copy.string(), url});
     const double theirs = now() - curlStart;
     const bool curlOk = curlRc == 0 && fs::file_size(copy) == size;
+    fs::remove(copy);
+    ::sync();
+    // Once more after curl, so that neither side always runs first.
+    server.push(body(size));
+    const double againStart = now();
+    const bool again = httpDownloadToFile(url, folder / "ours.zip", {}, {}, cancel, name, error, {}, webdl::kFileCap);
+    const double ours2 = now() - againStart;
     fs::remove_all(folder);
-    if (!curlOk) {
+    if (!curlOk || !again) {
         std::fprintf(stderr, "curl failed (%d)\n", curlRc);
         return 1;
     }
-    std::printf("vintrel httpDownloadToFile: %.3f s\n", ours);
+    std::printf("vintrel httpDownloadToFile: %.3f s (before curl), %.3f s (after)\n", ours, ours2);
     std::printf("curl -o:                    %.3f s\n", theirs);
-    std::printf("ratio (vintrel / curl): %.2f\n", ours / theirs);
+    std::printf("ratio (vintrel mean / curl): %.2f\n", (ours + ours2) / 2 / theirs);
     std::printf("peak memory added by the download: %ld KiB for %llu MiB\n", grown,
                 static_cast<unsigned long long>(size >> 20));
     return 0;

@@ -140,6 +140,7 @@ bool openUrlFollowingRedirects(const std::string& url, const std::string& refere
     options.connectTimeoutMs = 30000;
     options.stallSeconds = 30;
     options.cancel = cancel;
+    options.receiveBufferBytes = static_cast<long>(webdl::kFileBlock);
     if (testRoute) {
         options.caPem = testRoute->caPem;
         options.connectTo = testRoute->connectTo;

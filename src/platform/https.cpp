@@ -253,6 +253,7 @@ HttpsResult httpsExchange(const HttpsRequest& request, const HttpsOptions& optio
     set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
     set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
     set(curl_easy_setopt(h, CURLOPT_USERAGENT, options.userAgent.c_str()));
+    if (options.receiveBufferBytes > 0) set(curl_easy_setopt(h, CURLOPT_BUFFERSIZE, options.receiveBufferBytes));
     set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
     set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeaderLine));
     set(curl_easy_setopt(h, CURLOPT_HEADERDATA, &x));

@@ -50,6 +50,9 @@ struct HttpsOptions {
     std::uint64_t maxBodyBytes = std::numeric_limits<std::uint64_t>::max();
     // Raised from another thread: the call ends within about 100 ms.
     const std::atomic<bool>* cancel = nullptr;
+    // Size of libcurl's receive buffer, so of the pieces handed to onBody;
+    // 0 keeps libcurl's default (16 KiB).
+    long receiveBufferBytes = 0;
 
     // Only for tests: the trusted roots in PEM in place of the system's, and
     // CURLOPT_CONNECT_TO entries ("HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT")
