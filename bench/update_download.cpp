@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "foundation/sha256.h"
 #include "online/update.h"
 #include "support/test_pki.h"
@@ -24,14 +25,6 @@
 extern char** environ;
 
 namespace {
-
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-long peakKib() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-}
 
 int run(const std::vector<std::string>& argv, const std::string& stdoutFile = {}) {
     std::vector<char*> args;
@@ -47,13 +40,6 @@ int run(const std::vector<std::string>& argv, const std::string& stdoutFile = {}
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-testsupport::ServerScript body(std::uint64_t size) {
-    testsupport::ServerScript s;
-    s.steps = {testsupport::ServerStep::send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n"),
-               testsupport::ServerStep::pattern(size)};
-    return s;
 }
 
 }  // namespace
@@ -85,14 +71,14 @@ int main(int argc, char** argv) {
     release.sha256 = sha256ToHex(digest);
     release.url = "https://updates.vintrel.test/downloads/1.5.0/" + release.name;
 
-    server.push(body(size));
+    server.push(bench::patternAnswer(size));
     server.push(testsupport::answer(404, ""));
     nethttp::WinHttpTransport transport(server.route(pki.ca));
-    const long before = peakKib();
-    const double start = now();
+    const long before = bench::peakKib();
+    const double start = bench::now();
     const update::Download d = update::download(transport, release, folder / "updates", nullptr, {}, config);
-    const double ours = now() - start;
-    const long grown = peakKib() - before;
+    const double ours = bench::now() - start;
+    const long grown = bench::peakKib() - before;
     if (!d.ok) {
         std::fprintf(stderr, "download failed: %s\n", d.error.c_str());
         return 1;
@@ -100,13 +86,13 @@ int main(int argc, char** argv) {
 
     const fs::path ca = folder / "ca.pem";
     std::ofstream(ca) << pki.ca.certPem();
-    server.push(body(size));
+    server.push(bench::patternAnswer(size));
     const fs::path copy = folder / "curl.msi";
-    const double curlStart = now();
+    const double curlStart = bench::now();
     const int curlRc = run({"curl", "-sS", "--http1.1", "--cacert", ca.string(), "--connect-to", server.connectTo(),
                             "-o", copy.string(), release.url});
     const int sumRc = run({"sha256sum", copy.string()}, (folder / "sum.txt").string());
-    const double theirs = now() - curlStart;
+    const double theirs = bench::now() - curlStart;
     std::string sum;
     std::ifstream(folder / "sum.txt") >> sum;
     fs::remove_all(folder);

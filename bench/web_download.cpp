@@ -3,10 +3,7 @@
 // address, in one run (ours before and after curl, so neither side always runs
 // first), and reports the peak memory the download added.
 // Usage: bench_web_download [MiB]
-#include <spawn.h>
 #include <unistd.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,41 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "install/web_download.h"
+#include "support/msi_fixture.h"
 #include "support/test_pki.h"
 #include "support/tls_server.h"
-
-extern char** environ;
-
-namespace {
-
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-long peakKib() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-}
-
-int run(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-testsupport::ServerScript body(std::uint64_t size) {
-    testsupport::ServerScript s;
-    s.steps = {testsupport::ServerStep::send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n"),
-               testsupport::ServerStep::pattern(size)};
-    return s;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
@@ -68,14 +35,14 @@ int main(int argc, char** argv) {
     webdl::setTestRoute(route);
     const std::string url = "https://files.example.org/uploads/big.zip";
 
-    server.push(body(size));
+    server.push(bench::patternAnswer(size));
     std::atomic<bool> cancel{false};
     std::string name, error;
-    const long before = peakKib();
-    const double start = now();
+    const long before = bench::peakKib();
+    const double start = bench::now();
     const bool ok = httpDownloadToFile(url, folder / "ours.zip", {}, {}, cancel, name, error, {}, webdl::kFileCap);
-    const double ours = now() - start;
-    const long grown = peakKib() - before;
+    const double ours = bench::now() - start;
+    const long grown = bench::peakKib() - before;
     if (!ok || fs::file_size(folder / "ours.zip") != size) {
         std::fprintf(stderr, "download failed: %s\n", error.c_str());
         return 1;
@@ -85,20 +52,20 @@ int main(int argc, char** argv) {
 
     const fs::path ca = folder / "ca.pem";
     std::ofstream(ca) << pki.ca.certPem();
-    server.push(body(size));
+    server.push(bench::patternAnswer(size));
     const fs::path copy = folder / "curl.zip";
-    const double curlStart = now();
-    const int curlRc = run({"curl", "-sS", "--http1.1", "--cacert", ca.string(), "--connect-to", server.connectTo(),
+    const double curlStart = bench::now();
+    const int curlRc = testsupport::runProgram({"curl", "-sS", "--http1.1", "--cacert", ca.string(), "--connect-to", server.connectTo(),
                             "-o", copy.string(), url});
-    const double theirs = now() - curlStart;
+    const double theirs = bench::now() - curlStart;
     const bool curlOk = curlRc == 0 && fs::file_size(copy) == size;
     fs::remove(copy);
     ::sync();
     // Once more after curl, so that neither side always runs first.
-    server.push(body(size));
-    const double againStart = now();
+    server.push(bench::patternAnswer(size));
+    const double againStart = bench::now();
     const bool again = httpDownloadToFile(url, folder / "ours.zip", {}, {}, cancel, name, error, {}, webdl::kFileCap);
-    const double ours2 = now() - againStart;
+    const double ours2 = bench::now() - againStart;
     fs::remove_all(folder);
     if (!curlOk || !again) {
         std::fprintf(stderr, "curl failed (%d)\n", curlRc);
