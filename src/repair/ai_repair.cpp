@@ -25,12 +25,7 @@ bool changesOfCheck(const fs::path& gameDir, const PlanCheck& check, std::vector
     changes.clear();
     for (const ChangeStep& step : check.steps) {
         FileChange change;
-        change.kind = step.kind;
-        change.path = step.path;
-        change.beforeSha256 = step.beforeSha256;
-        change.beforeSize = step.beforeSize;
-        change.afterSha256 = step.afterSha256;
-        change.afterSize = step.afterSize;
+        copyChangeState(change, step);
         switch (step.kind) {
             case 0:
                 if (step.content.empty()) return false;
@@ -82,12 +77,7 @@ RunResult run(const fs::path& gameDir, const fs::path& snapshotDir, const fs::pa
         std::vector<ChangeStep> steps;
         for (const StepDigest& d : stepDigestsOfPlan(enginePlan)) {
             ChangeStep s;
-            s.kind = d.kind;
-            s.path = d.path;
-            s.beforeSha256 = d.beforeSha256;
-            s.beforeSize = d.beforeSize;
-            s.afterSha256 = d.afterSha256;
-            s.afterSize = d.afterSize;
+            copyChangeState(s, d);
             steps.push_back(std::move(s));
         }
         return matchesCheckedPlan(check, steps);

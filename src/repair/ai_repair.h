@@ -20,6 +20,18 @@
 
 namespace repair {
 
+// Copies the kind, the path and the states before and after (SHA-256 and
+// size) between the records that describe one file change.
+template <typename To, typename From>
+void copyChangeState(To& to, const From& from) {
+    to.kind = from.kind;
+    to.path = from.path;
+    to.beforeSha256 = from.beforeSha256;
+    to.beforeSize = from.beforeSize;
+    to.afterSha256 = from.afterSha256;
+    to.afterSize = from.afterSize;
+}
+
 // The executor's changes of a passed check, in the check's order: a replace
 // carries the new content as data, a create the game file it is made from.
 // False when a step cannot be carried out (another kind, no data, no source).

@@ -4,6 +4,7 @@
 
 #include "foundation/message.h"
 #include "platform/pathrules.h"
+#include "repair/ai_repair.h"
 #include "repair/approval.h"
 #include "repair/plan_check.h"
 #include "txn/path_policy.h"
@@ -189,12 +190,7 @@ UndoPlan buildUndo(fileops::FileOps& ops, const fs::path& gameDir, const fs::pat
         if (step.kind != 2) step.source = "files/" + step.path;
 
         FileChange change;
-        change.kind = step.kind;
-        change.path = step.path;
-        change.beforeSha256 = step.beforeSha256;
-        change.beforeSize = step.beforeSize;
-        change.afterSha256 = step.afterSha256;
-        change.afterSize = step.afterSize;
+        copyChangeState(change, step);
         if (step.kind != 2) change.source = snapshot / "files" / fs::path(step.path);
 
         text += stepLine(step.kind, step.path, step.beforeSha256, step.beforeSize, step.afterSha256, step.afterSize);

@@ -17,6 +17,7 @@
 #include "platform/durable.h"
 #include "platform/fd.h"
 #include "platform/jsontext.h"
+#include "repair/executor.h"
 #include "repair/plan_check.h"
 #include "repair/plan_contract.h"
 #include "snapshots/safetysnap.h"
@@ -31,7 +32,6 @@ constexpr const char* kExtension = ".pending";
 constexpr const char* kNotSaved = "The approved repair could not be saved.";
 constexpr const char* kUnreadable = "The saved repair could not be read, or it has been changed. Approve the repair again.";
 constexpr std::size_t kMaxActions = 10;
-constexpr std::size_t kPiece = 1024 * 1024;
 // The saved object, "actions" and an action.
 constexpr std::size_t kFileDepth = 3;
 
@@ -45,25 +45,6 @@ void makeFolders(const fs::path& folder) {
         if (partial == partial.root_path()) continue;
         (void)::mkdir(partial.c_str(), 0700);
     }
-}
-
-// Creates `name` in the folder as a new file (never an existing one, never
-// through a link), writes the bytes in pieces of at most 1 MiB and flushes
-// them. `created` tells whether the file was made; it is never removed here.
-bool writeFresh(int dirFd, const std::string& name, std::string_view bytes, bool& created,
-                const std::function<void(SaveStep)>& observe) {
-    created = false;
-    platform::UniqueFd fd(::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) return false;
-    created = true;
-    if (observe) observe(SaveStep::sideCreated);
-    for (std::size_t done = 0; done < bytes.size();) {
-        const std::size_t n = std::min(kPiece, bytes.size() - done);
-        if (platform::writeAll(fd.get(), bytes.data() + done, n)) return false;
-        done += n;
-    }
-    if (platform::fsyncFd(fd.get())) return false;
-    return ::close(fd.release()) == 0;
 }
 
 // The raw bytes of an open file, at most `limit` of them.
@@ -206,7 +187,7 @@ bool saveApproval(const fs::path& folder, const ApprovedPlan& approved, std::str
 
     const std::string side = plan.planId + "." + makeTimestamp() + ".tmp";
     bool created = false;
-    bool ok = writeFresh(dir.get(), side, sealed, created, observe);
+    bool ok = writeFreshFile(folder / side, {}, &sealed, created);
     if (ok && observe) observe(SaveStep::sideWritten);
     if (ok) ok = !platform::renameAt(dir.get(), side, dir.get(), name, platform::Replace::no);
     if (ok) {

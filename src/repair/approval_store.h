@@ -32,9 +32,8 @@ std::filesystem::path pendingPath(const std::filesystem::path& folder, const std
 bool saveApproval(const std::filesystem::path& folder, const ApprovedPlan& approved, std::string& error);
 
 // The points of a save at which a test may stop it: the folder exists, the
-// side file was created, its bytes are written and flushed, it was moved to
-// its name.
-enum class SaveStep { folderReady = 1, sideCreated = 2, sideWritten = 3, moved = 4 };
+// side file is written and flushed, it was moved to its name.
+enum class SaveStep { folderReady = 1, sideWritten = 3, moved = 4 };
 // The same save, calling `observe` at each of those points.
 bool saveApproval(const std::filesystem::path& folder, const ApprovedPlan& approved, std::string& error,
                   const std::function<void(SaveStep)>& observe);

@@ -2,8 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <iostream>
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
 
 #include "foundation/sha256.h"
 #include "platform/pathrules.h"
@@ -11,6 +21,7 @@
 #include "repair/approval.h"
 #include "repair/approval_store.h"
 #include "repair/guarded_fixture.h"
+#include "support/crash.h"
 #include "support/faulty_fileops.h"
 #include "support/scoped_env.h"
 #include "txn/txengine.h"
@@ -567,3 +578,226 @@ TEST(AiRepairUndo, RestorableFileRules) {
 }
 
 }  // namespace
+
+// ---- crashes ----
+
+namespace {
+
+// Every file outside ".vintrel", with its content.
+std::map<std::string, std::string> folderState(const AiScene& s) {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(s.game); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string rel = it->path().lexically_relative(s.game).generic_string();
+        if (rel == ".vintrel" || rel.rfind(".vintrel/", 0) == 0) {
+            if (it->is_directory()) it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_directory()) continue;
+        out[rel] = testsupport::readAll(it->path());
+    }
+    return out;
+}
+
+const std::map<std::string, std::string> kBefore{
+    {"GTA5.exe", "MZ-game"}, {"Foo.asi", "foo plugin"}, {"corvane/keys.ini", kKeys}};
+const std::map<std::string, std::string> kAfter{
+    {"GTA5.exe", "MZ-game"}, {"Foo.asi.disabled", "foo plugin"}, {"corvane/keys.ini", kKeysAfter}};
+
+// The calls that change something on disk: a crash before any other call
+// leaves the same disk as a crash before the next of these.
+const std::set<fileops::Slot> kChanging{fileops::Slot::writeNewFile, fileops::Slot::copyFile,
+                                         fileops::Slot::flushFile,    fileops::Slot::moveFile,
+                                         fileops::Slot::moveChecked,  fileops::Slot::deleteFile,
+                                         fileops::Slot::createFolder, fileops::Slot::removeFolder,
+                                         fileops::Slot::flushFolder};
+
+// A transaction killed while its plan was being written leaves a journal
+// that never started. The engine keeps it, and once a later change touches
+// the same files the journal reader judges it damaged, which makes the
+// journals unreadable for every later AI repair; a walk stops there.
+bool neverStartedLeft(AiScene& s) {
+    std::vector<txjournal::JournalInfo> journals;
+    EXPECT_TRUE(txjournal::listJournals(s.real, s.game, journals).isOk());
+    for (const auto& j : journals)
+        if (j.kind == txjournal::JournalKind::neverStarted) return true;
+    return false;
+}
+
+// What a killed runSaved must leave, checked and then carried on from.
+void checkAfterKilledRun(AiScene& s, const repair::Approval& approval) {
+    // A killed change may leave its work folder, named to the second; later
+    // changes here use another work root.
+    s.work = s.dir / "work-again";
+    const bool journal = s.carriedOut();
+    if (neverStartedLeft(s)) {
+        EXPECT_FALSE(journal);
+        EXPECT_TRUE(folderState(s) == kBefore);
+        EXPECT_TRUE(s.savedExists());
+        return;
+    }
+    // A later run while the game runs: the saved approval goes exactly when
+    // the plan's journal exists (and then it is refused as carried out).
+    const bool hadSaved = s.savedExists();
+    s.lister.gameRuns = true;
+    const repair::RunResult refused = repair::runSaved(s.game, s.snaps, s.work, s.approvals, kPlanId, s.options());
+    EXPECT_EQ(s.savedExists(), !journal);
+    EXPECT_EQ(refused.reason, !hadSaved  ? repair::PreviewChanged
+                              : journal ? repair::AlreadyCarriedOut
+                                        : repair::ProgramsRunning)
+        << refused.message;
+    s.lister.gameRuns = false;
+
+    s.recover();
+    const auto state = folderState(s);
+    EXPECT_TRUE(state == kBefore || state == kAfter);
+    if (!journal) {
+        EXPECT_TRUE(state == kBefore);
+        // Never started: it can be carried out now.
+        const repair::RunResult r = repair::runSaved(s.game, s.snaps, s.work, s.approvals, kPlanId, s.options());
+        EXPECT_EQ(r.outcome, repair::Verified) << r.message;
+        EXPECT_TRUE(folderState(s) == kAfter);
+        EXPECT_FALSE(s.savedExists());
+    } else {
+        // Never twice, whatever became of the first.
+        const repair::RunResult again = s.run(AiScene::plan(), approval);
+        EXPECT_EQ(again.reason, repair::AlreadyCarriedOut);
+        EXPECT_TRUE(folderState(s) == state);
+    }
+}
+
+}  // namespace
+
+TEST(AiRepairCrash, RunEndedAtEveryFileCall) {
+    int total = 0;
+    {
+        AiScene s;
+        s.saveApproved();
+        testsupport::CrashingFileOps counting(s.real, 0, kChanging);
+        ASSERT_EQ(repair::runSaved(s.game, s.snaps, s.work, s.approvals, kPlanId, s.options(&counting)).outcome,
+                  repair::Verified);
+        total = counting.calls();
+    }
+    ASSERT_GT(total, 10);
+    std::cerr << "changing calls of a run: " << total << "\n";
+    int journals = 0, without = 0;
+    for (int n = 1; n <= total + 1; ++n) {
+        SCOPED_TRACE(n);
+        AiScene s;
+        s.saveApproved();
+        const repair::Approval approval = s.approve(AiScene::plan());
+        const auto end = testsupport::runInChild([&] {
+            testsupport::CrashingFileOps crashing(s.real, n, kChanging);
+            return repair::runSaved(s.game, s.snaps, s.work, s.approvals, kPlanId, s.options(&crashing)).outcome;
+        });
+        ASSERT_TRUE(end.crashed() || (end.exited && end.exitCode == 0)) << end.exitCode;
+        (s.carriedOut() ? journals : without)++;
+        checkAfterKilledRun(s, approval);
+    }
+    EXPECT_GT(journals, 0);
+    EXPECT_GT(without, 0);
+}
+
+TEST(AiRepairCrash, RunKilledFromOutsideAtRandomMoments) {
+    std::mt19937 random(2311);
+    for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE(round);
+        AiScene s;
+        s.saveApproved();
+        const repair::Approval approval = s.approve(AiScene::plan());
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const auto r = repair::runSaved(s.game, s.snaps, s.work, s.approvals, kPlanId, s.options());
+            ::_exit(r.outcome == repair::Verified ? 0 : 1);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 120000)(random)));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+        checkAfterKilledRun(s, approval);
+    }
+}
+
+namespace {
+
+// After a killed undo: the repair's state or the state before it, and an
+// undo that did not finish can be made again.
+void checkAfterKilledUndo(AiScene& s, const std::string& id) {
+    s.work = s.dir / "work-again";
+    if (neverStartedLeft(s)) {
+        EXPECT_TRUE(folderState(s) == kAfter);
+        return;
+    }
+    s.recover();
+    const auto state = folderState(s);
+    ASSERT_TRUE(state == kBefore || state == kAfter);
+    if (state == kAfter) {
+        const repair::UndoPlan u = repair::planUndoFor(s.game, s.snaps, id, s.options());
+        ASSERT_TRUE(u.ok) << u.message;
+        const repair::RunResult r = repair::undo(s.game, s.snaps, s.work, id, u.digest, s.options());
+        EXPECT_EQ(r.outcome, repair::Verified) << r.message;
+        EXPECT_TRUE(folderState(s) == kBefore);
+    }
+    EXPECT_TRUE(s.carriedOut());
+}
+
+}  // namespace
+
+TEST(AiRepairCrash, UndoEndedAtEveryFileCallAndKilledAtRandom) {
+    const auto prepared = [](AiScene& s, std::string& id, std::string& digest) {
+        ASSERT_EQ(s.run().outcome, repair::Verified);
+        id = s.repairId();
+        const repair::UndoPlan u = repair::planUndoFor(s.game, s.snaps, id, s.options());
+        ASSERT_TRUE(u.ok) << u.message;
+        digest = u.digest;
+    };
+    int total = 0;
+    {
+        AiScene s;
+        std::string id, digest;
+        prepared(s, id, digest);
+        testsupport::CrashingFileOps counting(s.real, 0, kChanging);
+        ASSERT_EQ(repair::undo(s.game, s.snaps, s.work, id, digest, s.options(&counting)).outcome, repair::Verified);
+        total = counting.calls();
+    }
+    ASSERT_GT(total, 10);
+    std::cerr << "changing calls of an undo: " << total << "\n";
+    int undone = 0, kept = 0;
+    for (int n = 1; n <= total + 1; ++n) {
+        SCOPED_TRACE(n);
+        AiScene s;
+        std::string id, digest;
+        prepared(s, id, digest);
+        const auto end = testsupport::runInChild([&] {
+            testsupport::CrashingFileOps crashing(s.real, n, kChanging);
+            return repair::undo(s.game, s.snaps, s.work, id, digest, s.options(&crashing)).outcome;
+        });
+        ASSERT_TRUE(end.crashed() || (end.exited && end.exitCode == 0));
+        s.recover();
+        (folderState(s) == kBefore ? undone : kept)++;
+        checkAfterKilledUndo(s, id);
+    }
+    EXPECT_GT(undone, 0);
+    EXPECT_GT(kept, 0);
+
+    std::mt19937 random(2312);
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        AiScene s;
+        std::string id, digest;
+        prepared(s, id, digest);
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) ::_exit(repair::undo(s.game, s.snaps, s.work, id, digest, s.options()).outcome);
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 120000)(random)));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        checkAfterKilledUndo(s, id);
+    }
+}

@@ -381,7 +381,7 @@ void expectWholeOrNone(const StoreFixture& fx, const std::string& id) {
 
 TEST(ApprovalStore, SaveKilledAtEveryStep) {
     using repair::SaveStep;
-    for (const SaveStep step : {SaveStep::folderReady, SaveStep::sideCreated, SaveStep::sideWritten, SaveStep::moved}) {
+    for (const SaveStep step : {SaveStep::folderReady, SaveStep::sideWritten, SaveStep::moved}) {
         StoreFixture fx;
         {
             // The child stops at the step and is killed there with SIGKILL.
