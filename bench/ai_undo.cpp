@@ -2,7 +2,7 @@
 // hashed and every saved copy proved.
 //   bench_ai_undo setup <folder> <repairs> <MiB> <installs>
 //     A game folder "<folder>/game" with that many AI repairs (each disables
-//     one plugin and sets one key) and that many OpenIV installations, each
+//     one plugin and sets one key in its own settings file) and that many OpenIV installations, each
 //     replacing one file of that size under "mods/"; safety snapshots in
 //     "<folder>/snaps". Prints the files the history reads (game files and
 //     saved copies), one a line, for the peer.
@@ -49,18 +49,16 @@ int setup(const fs::path& root, int repairs, std::uint64_t mib, int installs) {
     fs::create_directories(game);
     fs::create_directories(snaps);
     writeFile(game / "GTA5.exe", 1024, 'g');
-    std::string keys = "[Keys]\n";
-    for (int i = 0; i < repairs; ++i) keys += "Key" + std::to_string(i) + " = F4\n";
-    writeFile(game / "corvane/keys.ini", 0, ' ');
-    std::ofstream(game / "corvane/keys.ini", std::ios::binary) << keys;
-
     for (int i = 0; i < repairs; ++i) {
         const std::string plugin = "Plugin" + std::to_string(i) + ".asi";
         writeFile(game / plugin, 256 * 1024 + i, 'p');
+        const std::string keyFile = "plugins/Mod" + std::to_string(i) + ".ini";
+        fs::create_directories(game / "plugins");
+        std::ofstream(game / keyFile, std::ios::binary) << "[Keys]\nToggleKey = F4\n";
         repair::Plan plan;
         plan.planId = "bench-plan-" + std::to_string(i);
         plan.actions.push_back({repair::ActionKind::PluginDisable, plugin, "", "", ""});
-        plan.actions.push_back({repair::ActionKind::HotkeySet, "corvane/keys.ini", "Keys", "Key" + std::to_string(i), "F7"});
+        plan.actions.push_back({repair::ActionKind::HotkeySet, keyFile, "Keys", "ToggleKey", "F7"});
         const repair::PlanCheck check = repair::check(game, plan);
         repair::Approval approval;
         if (!repair::makeApprovalKey(plan.planId, check, approval)) {
