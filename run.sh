@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Vintrel (Release) and starts it.
+# Installs what is missing, builds Vintrel (Release) and starts its window.
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/setup-deps.sh
 BUILD=${VINTREL_BUILD:-build}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVINTREL_TESTS=OFF >/dev/null
 cmake --build "$BUILD" -j "$(nproc)"
-if [ -x "$BUILD/bin/vintrel" ]; then
-  exec "$BUILD/bin/vintrel" "$@"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  case " $* " in
+    *" --scheduled-snapshot "*) ;;
+    *)
+      echo "No display: Vintrel's window needs one (DISPLAY is not set)."
+      echo "Run it on a desktop, under 'xvfb-run $0', or take a snapshot without a window:"
+      echo "  $BUILD/bin/vintrel --scheduled-snapshot --game-dir DIR --snapshot-dir DIR"
+      exit 2 ;;
+  esac
 fi
-echo "Built the engine library ($BUILD/libvintrel_core.a); the program's window is not part of this build yet."
+exec "$BUILD/bin/vintrel" "$@"

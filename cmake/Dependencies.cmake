@@ -20,3 +20,13 @@ target_compile_definitions(vintrel_wxbase INTERFACE ${wxWidgets_DEFINITIONS})
 target_compile_options(vintrel_wxbase INTERFACE ${wxWidgets_CXX_FLAGS})
 target_link_libraries(vintrel_wxbase INTERFACE ${wxWidgets_LIBRARIES})
 add_library(vintrel::wxbase ALIAS vintrel_wxbase)
+
+# wx core and GTK for the GUI layers (toolkit, shell, views, self-test).
+find_package(wxWidgets 3.2 REQUIRED COMPONENTS core base xml)
+add_library(vintrel_wxgui INTERFACE)
+target_include_directories(vintrel_wxgui SYSTEM INTERFACE ${wxWidgets_INCLUDE_DIRS})
+target_compile_definitions(vintrel_wxgui INTERFACE ${wxWidgets_DEFINITIONS})
+target_compile_options(vintrel_wxgui INTERFACE ${wxWidgets_CXX_FLAGS})
+target_link_libraries(vintrel_wxgui INTERFACE ${wxWidgets_LIBRARIES})
+add_library(vintrel::wxgui ALIAS vintrel_wxgui)
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)

@@ -20,6 +20,18 @@ struct AppSettings {
     bool snapshotDirFromArgs = false;
 };
 
+// The Settings view's values, handed to the main window when the user saves.
+struct SettingsValues {
+    std::filesystem::path gameDir;
+    std::filesystem::path snapshotDir;
+    bool snapshotBeforeInstall = true;
+    bool safetySnapshotBeforeRestore = true;
+    std::int32_t repairSnapshotDays = 30;
+    std::string language;  // UTF-8
+    std::string apiKey;    // UTF-8: the police-mod community site's API key
+    std::string theme = "dark";
+};
+
 // Reads the store and applies the overrides of `args` (the whole command line).
 AppSettings loadSettings(const std::vector<std::string>& args);
 

@@ -225,6 +225,36 @@ InstallOutcome install(const InstallSelection& selection, const ModInfo& info, c
     return out;
 }
 
+namespace {
+
+// Undoes one interrupted installation while the caller holds the folder: the
+// archive's exact state, the ledger's files, then the journal's dlclist lines.
+InstallLedger::UndoResult undoOneInterrupted(InstallLedger& ledger, const std::filesystem::path& gameDir,
+                                             const InstallLedger::PendingRecord& rec) {
+    if (rec.inLedger) {
+        // Committed before the crash: the record stands; only its journal
+        // and leftovers go.
+        InstallLedger::UndoResult r = ledger.undoPending(rec.id);
+        dropArchiveState(gameDir, rec.id);
+        return r;
+    }
+    const bool exact = restoreArchiveState(gameDir, rec.id);
+    InstallLedger::UndoResult r = ledger.undoPending(rec.id);
+    if (r.busy) return r;
+    if (!exact && !rec.record.dlcEntries.empty()) removePacksFromDlclist(gameDir, rec.record.dlcEntries);
+    dropArchiveState(gameDir, rec.id);
+    return r;
+}
+
+std::vector<std::string> unfinishedIds(const std::vector<InstallLedger::PendingRecord>& records) {
+    std::vector<std::string> unfinished;
+    for (const auto& rec : records)
+        if (!rec.inLedger) unfinished.push_back(rec.id);
+    return unfinished;
+}
+
+}  // namespace
+
 std::vector<std::string> undoInterruptedInstalls(const std::filesystem::path& gameDir, bool* busy,
                                                  fileops::FileOps* ops) {
     std::vector<std::string> undone;
@@ -240,30 +270,35 @@ std::vector<std::string> undoInterruptedInstalls(const std::filesystem::path& ga
         ops ? std::make_unique<InstallLedger>(*ops, gameDir) : std::make_unique<InstallLedger>(gameDir);
     if (!ledger->load()) return undone;
     const std::vector<InstallLedger::PendingRecord> pendingRecords = ledger->loadPending();
-    std::vector<std::string> unfinished;
-    for (const auto& rec : pendingRecords)
-        if (!rec.inLedger) unfinished.push_back(rec.id);
-    dropArchiveStatesExcept(gameDir, unfinished);
+    dropArchiveStatesExcept(gameDir, unfinishedIds(pendingRecords));
     for (const InstallLedger::PendingRecord& rec : pendingRecords) {
         if (!rec.valid) continue;
-        if (rec.inLedger) {
-            // Committed before the crash: the record stands; only its journal
-            // and leftovers go.
-            ledger->undoPending(rec.id);
-            dropArchiveState(gameDir, rec.id);
-            continue;
-        }
-        const bool exact = restoreArchiveState(gameDir, rec.id);
-        const InstallLedger::UndoResult r = ledger->undoPending(rec.id);
-        if (r.busy) {
+        const InstallLedger::UndoResult r = undoOneInterrupted(*ledger, gameDir, rec);
+        if (r.busy && !rec.inLedger) {
             if (busy) *busy = true;
             continue;
         }
-        if (!exact && !rec.record.dlcEntries.empty()) removePacksFromDlclist(gameDir, rec.record.dlcEntries);
-        dropArchiveState(gameDir, rec.id);
-        if (r.done) undone.push_back(rec.id);
+        if (!rec.inLedger && r.done) undone.push_back(rec.id);
     }
     return undone;
+}
+
+InstallLedger::UndoResult undoInterruptedInstall(const std::filesystem::path& gameDir, const std::string& id,
+                                                 fileops::FileOps* ops) {
+    InstallLedger::UndoResult result;
+    const std::unique_ptr<FolderLock> lock = tryLockGameFolder(gameDir);
+    if (!lock) {
+        result.busy = true;
+        return result;
+    }
+    std::unique_ptr<InstallLedger> ledger =
+        ops ? std::make_unique<InstallLedger>(*ops, gameDir) : std::make_unique<InstallLedger>(gameDir);
+    if (!ledger->load()) return result;
+    const std::vector<InstallLedger::PendingRecord> pendingRecords = ledger->loadPending();
+    dropArchiveStatesExcept(gameDir, unfinishedIds(pendingRecords));
+    for (const InstallLedger::PendingRecord& rec : pendingRecords)
+        if (rec.valid && rec.id == id) return undoOneInterrupted(*ledger, gameDir, rec);
+    return result;
 }
 
 }  // namespace installer

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "game/install_ledger.h"
 #include "install/install_selection.h"
 #include "install/prepare.h"
 
@@ -39,6 +40,12 @@ InstallOutcome install(const InstallSelection& selection, const ModInfo& info, c
 // lists that are still in the list are removed. Returns the ids undone; `busy`
 // is set when another run holds the folder.
 std::vector<std::string> undoInterruptedInstalls(const std::filesystem::path& gameDir, bool* busy = nullptr,
+                                                 fileops::FileOps* ops = nullptr);
+
+// The same undo for the one interrupted installation `id` (the start-up asks
+// about each in turn): its ledger result, `busy` set when another run holds
+// the folder; nothing done (done false, nothing listed) when it is not pending.
+InstallLedger::UndoResult undoInterruptedInstall(const std::filesystem::path& gameDir, const std::string& id,
                                                  fileops::FileOps* ops = nullptr);
 
 }  // namespace installer

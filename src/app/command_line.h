@@ -1,0 +1,32 @@
+#pragma once
+// The program's command line: options are matched exactly, anywhere; an
+// option's value is the next argument, whatever it is.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace app {
+
+using CommandLine = std::vector<std::string>;
+
+// The argument after the first occurrence of `option` that has one; "".
+std::string argValue(const CommandLine& args, const std::string& option);
+bool hasArg(const CommandLine& args, const std::string& option);
+// "--self-test", "--gui-test" or "--layout-test" stands anywhere.
+bool hasTestModeSwitch(const CommandLine& args);
+
+// The two arguments after the last "--gui-test" that has two; both empty when none.
+std::pair<std::string, std::string> guiTestArgs(const CommandLine& args);
+
+// The settings file of this run: the "--config-file" value when not empty,
+// else the test mode's report path followed by ".settings.ini"; empty for the
+// default store.
+std::string settingsFileFor(const CommandLine& args);
+
+// The "--test-installations" list when the option stands anywhere: its value
+// split at ";", empty pieces and "none" left out, nothing trimmed.
+std::optional<std::vector<std::filesystem::path>> testInstallations(const CommandLine& args);
+
+}  // namespace app

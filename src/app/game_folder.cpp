@@ -1,0 +1,292 @@
+// The main window's game folder: setting, remembering and checking it,
+// handing it to the views, switching installations, and the start-up search
+// and recovery that depend on it.
+#include <wx/choicdlg.h>
+#include <wx/msgdlg.h>
+#include <wx/utils.h>
+
+#include <sys/stat.h>
+
+#include "app/main_frame.h"
+#include "foundation/message.h"
+#include "foundation/procguard.h"
+#include "game/game_search.h"
+#include "game/gamedir.h"
+#include "game/install_ledger.h"
+#include "install/dlclist_edit.h"
+#include "install/installer.h"
+#include "platform/userdirs.h"
+#include "ui/side_menu.h"
+#include "ui/status_bar.h"
+#include "ui/theme.h"
+#include "views/snapshot_panel.h"
+
+namespace {
+
+wxString tr(const char* id) { return wxString::FromUTF8(trUtf8(id)); }
+wxString pathText(const std::filesystem::path& p) { return wxString::FromUTF8(p.string()); }
+
+}  // namespace
+
+InstallationView::~InstallationView() = default;
+
+const std::filesystem::path& noGameFolderPlaceholder() {
+    // In the user's private work folder: never a relative name, never a name
+    // that another user could make first in the shared temporary folder.
+    static const std::filesystem::path placeholder = [] {
+        std::filesystem::path root;
+        if (platform::workRoot(root)) root = platform::workRootPath();
+        return root / "vintrel_no_game_folder_selected";
+    }();
+    return placeholder;
+}
+
+wxString describeGameFolder(int kind) {
+    switch (kind) {
+        case gamedir::kNotGameFolder: return tr("Not a GTA V folder");
+        case gamedir::kLegacy: return tr("GTA V Legacy");
+        case gamedir::kEnhanced: return tr("GTA V Enhanced - not supported");
+        default: return tr("No game folder selected");
+    }
+}
+
+void MainFrame::setGameFolder(const std::filesystem::path& folder, bool save) {
+    settings_->gameDir = folder;
+    if (save) {
+        if (!settings_->gameDirFromArgs) settings_->gameDirs = gamedir::rememberFolder(folder, settings_->gameDirs);
+        settings::saveSettings(*settings_);
+    }
+    InstallationContext context;
+    context.snapshotDir = snapshotPanel_->snapshotFolder();
+    context.gameState = folder.empty() ? gamedir::kMissing : gamedir::folderKind(folder);
+    context.gameDir = context.gameState == gamedir::kLegacy ? folder : noGameFolderPlaceholder();
+    context_ = context;
+    for (InstallationView* v : installationViews_) v->setInstallation(context_);
+    updateGameFolderHeader();
+    if (context_.gameState != gamedir::kLegacy) return;
+    showStatus(wxString::Format(tr("Game folder: %s"), pathText(folder)));
+    updateHeaderState();
+}
+
+void MainFrame::updateGameFolderHeader() {
+    const int kind = gamedir::folderKind(settings_->gameDir);
+    folderField_->ChangeValue(pathText(settings_->gameDir));
+    folderField_->SetToolTip(pathText(settings_->gameDir));
+    folderState_->SetLabel(describeGameFolder(kind));
+    ui::setToneColour(folderState_, kind == gamedir::kLegacy ? ui::Ok : ui::Error);
+    for (int i = 0; i < kAccountView; ++i) book_->GetPage(static_cast<std::size_t>(i))->Enable(kind == gamedir::kLegacy);
+    if (kind != gamedir::kLegacy) {
+        noticeMessage_ = tr("Choose your GTA V Legacy folder in Settings to get started.");
+        noticeTarget_ = kSettingsView;
+        showStatus(noticeMessage_);
+        setCheckStatus(false, 0, 0);
+        showView(kSettingsView);
+    } else {
+        noticeMessage_.clear();
+        noticeTarget_ = -1;
+    }
+    updateHeaderState();
+    header_->Layout();
+}
+
+bool MainFrame::canRunGameAction() {
+    if (gamedir::folderKind(settings_->gameDir) == gamedir::kLegacy) return true;
+    wxMessageBox(tr("Choose your GTA V Legacy folder in Settings to get started."), tr("No game folder"),
+                 wxOK | wxICON_INFORMATION, this);
+    return false;
+}
+
+void MainFrame::onOpenGameFolder(wxCommandEvent&) {
+    if (!canRunGameAction()) return;
+    struct stat st {};
+    // A link (or a file) in its place is not opened.
+    if (::lstat(settings_->gameDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    wxLaunchDefaultApplication(pathText(settings_->gameDir));
+}
+
+void MainFrame::onSwitchInstallation(wxCommandEvent&) {
+    const wxString guard = snapshotTaskGuard();
+    if (!guard.empty()) {
+        wxMessageBox(guard, tr("Switch installation"), wxOK | wxICON_INFORMATION, this);
+        return;
+    }
+    std::vector<std::filesystem::path> found;
+    {
+        wxBusyCursor busy;
+        for (const GameCandidate& c : gamedir::findInstallations())
+            if (c.folderKind == gamedir::kLegacy) found.push_back(c.folder);
+    }
+    std::vector<std::filesystem::path> known = settings_->gameDirs;
+    if (!gameDirAtStart_.empty() && gamedir::folderKind(gameDirAtStart_) == gamedir::kLegacy)
+        known = gamedir::rememberFolder(gameDirAtStart_, known);
+    known = gamedir::rememberFolder(settings_->gameDir, known);
+    const std::vector<std::filesystem::path> list = gamedir::mergeGameFolders(known, found);
+    if (list.empty()) {
+        wxMessageBox(tr("No GTA V Legacy installation was found. Choose the game folder in Settings."),
+                     tr("Switch installation"), wxOK | wxICON_INFORMATION, this);
+        return;
+    }
+    wxArrayString lines;
+    int preselected = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        lines.Add(pathText(list[i]));
+        if (gamedir::sameFolder(list[i], settings_->gameDir)) preselected = static_cast<int>(i);
+    }
+    wxSingleChoiceDialog dialog(this, tr("Choose the GTA V installation to use:"), tr("Switch installation"), lines);
+    dialog.SetSelection(preselected);
+    const int answer = dialog.ShowModal();
+    if (answer != wxID_OK) return;
+    const int chosenIndex = dialog.GetSelection();
+    if (chosenIndex < 0 || chosenIndex >= static_cast<int>(list.size())) return;
+    const std::filesystem::path chosen = list[static_cast<std::size_t>(chosenIndex)];
+    if (gamedir::sameFolder(chosen, settings_->gameDir)) return;
+    if (!settings_->gameDirFromArgs && gamedir::folderKind(settings_->gameDir) == gamedir::kLegacy)
+        settings_->gameDirs = gamedir::rememberFolder(settings_->gameDir, settings_->gameDirs);
+    settings_->gameDirFromArgs = false;
+    setGameFolder(chosen, true);
+    showStatus(wxString::Format(tr("Switched to the installation in %s."), pathText(chosen)));
+}
+
+void MainFrame::findInstallationsAtStart() {
+    std::vector<GameCandidate> legacy;
+    {
+        wxBusyCursor busy;
+        for (const GameCandidate& c : gamedir::findInstallations())
+            if (c.folderKind == gamedir::kLegacy) legacy.push_back(c);
+    }
+    if (legacy.size() == 1) {
+        setGameFolder(legacy[0].folder, true);
+        showView(kLibraryView);
+        showStatus(wxString::Format(tr("Found GTA V Legacy (%s): %s"), wxString::FromUTF8(legacy[0].label),
+                                    pathText(legacy[0].folder)));
+        return;
+    }
+    if (legacy.size() > 1) {
+        wxArrayString lines;
+        for (const GameCandidate& c : legacy)
+            lines.Add(wxString::Format("[%s] %s", wxString::FromUTF8(c.label), pathText(c.folder)));
+        wxSingleChoiceDialog dialog(this, tr("Several GTA V installations were found.\nChoose which one to use:"),
+                                    tr("Choose GTA V installation"), lines);
+        dialog.SetSelection(0);
+        const int answer = dialog.ShowModal();
+        const int chosen = dialog.GetSelection();
+        if (answer == wxID_OK && chosen >= 0 && chosen < static_cast<int>(legacy.size())) {
+            setGameFolder(legacy[static_cast<std::size_t>(chosen)].folder, true);
+            showView(kLibraryView);
+            return;
+        }
+    }
+    wxMessageBox(tr("No GTA V Legacy installation is selected.\n\nChoose your GTA V folder in the settings to get "
+                    "started."),
+                 tr("Welcome to Vintrel"), wxOK | wxICON_INFORMATION, this);
+    showView(kSettingsView);
+    if (wxWindow* settingsPage = view(kSettingsView)) settingsPage->SetFocus();
+}
+
+wxString partialUndoText(std::size_t handled, const std::vector<std::string>& left) {
+    wxString text = wxString::Format(tr("The installation was undone in part: %zu file(s) removed or put back."), handled);
+    if (!left.empty()) {
+        text += "\n\n" + tr("These files have changed since, or could not be read, and were left as they are:") + "\n";
+        for (std::size_t i = 0; i < left.size() && i < 20; ++i) text += "    " + wxString::FromUTF8(left[i]) + "\n";
+        if (left.size() > 20) text += "    " + wxString::Format(tr("... and %zu more"), left.size() - 20) + "\n";
+    }
+    text += "\n" + tr("The question comes back at the next start.");
+    return text;
+}
+
+namespace {
+
+int askYesNo(wxWindow* parent, const wxString& text, const wxString& title, const wxString& yes, const wxString& no) {
+    wxMessageDialog dialog(parent, text, title, wxYES_NO | wxNO_DEFAULT | wxICON_WARNING);
+    dialog.SetYesNoLabels(yes, no);
+    return dialog.ShowModal();
+}
+
+void showUndoResult(wxWindow* parent, const InstallLedger::UndoResult& r) {
+    const wxString title = tr("An installation did not finish");
+    if (r.busy) {
+        wxMessageBox(tr("Another change to the game folder is running. Nothing was undone; the question comes back "
+                        "at the next start."),
+                     title, wxOK | wxICON_WARNING, parent);
+    } else if (r.done && r.left.empty()) {
+        wxMessageBox(wxString::Format(tr("The installation was undone: %zu file(s) removed or put back."),
+                                      r.undone.size()),
+                     title, wxOK | wxICON_INFORMATION, parent);
+    } else {
+        wxMessageBox(partialUndoText(r.undone.size(), r.left), title, wxOK | wxICON_WARNING, parent);
+    }
+}
+
+}  // namespace
+
+void recoverUnfinishedInstall(wxWindow* parent, const std::filesystem::path& gameDir) {
+    InstallLedger ledger(gameDir);
+    // Side files of writes that a crash cut short changed nothing in the folder.
+    ledger.removeStaleSideFiles();
+    if (!ledger.load()) return;
+    const wxString installTitle = tr("An installation did not finish");
+    for (const InstallLedger::PendingRecord& rec : ledger.loadPending()) {
+        if (!rec.valid) {
+            wxMessageBox(tr("An installation did not finish, and the note about it cannot be read. Nothing has been "
+                            "changed. Check the game folder, or restore a snapshot from before the installation."),
+                         installTitle, wxOK | wxICON_WARNING, parent);
+            continue;
+        }
+        if (!rec.journal.empty()) continue;  // a guarded change: the transaction engine settles it
+        if (rec.inLedger) {
+            installer::undoInterruptedInstall(gameDir, rec.id);
+            continue;
+        }
+        const std::size_t files = rec.record.files.size() + (rec.inFlight.path.empty() ? 0 : 1);
+        const wxString text =
+            wxString::Format(tr("The installation of '%s' did not finish: the program was closed, or stopped, while "
+                                "it was running. Up to %zu file(s) from it may be in the game folder."),
+                             wxString::FromUTF8(rec.record.name), files) +
+            "\n\n" +
+            tr("Undo it? A file is removed or put back only when it still has exactly the content the installation "
+               "wrote. A file that has changed since is left as it is.");
+        if (askYesNo(parent, text, installTitle, tr("Undo"), tr("Later")) != wxID_YES) continue;
+        const bool blocked = refuseWhileGameRuns(gameDir, [parent](const std::string& msg, const std::string& caption) {
+            wxMessageBox(wxString::FromUTF8(msg), wxString::FromUTF8(caption), wxOK | wxICON_WARNING, parent);
+        });
+        if (blocked) continue;
+        showUndoResult(parent, installer::undoInterruptedInstall(gameDir, rec.id));
+    }
+    const wxString uninstallTitle = tr("An uninstall did not finish");
+    for (const InstallLedger::InterruptedUninstall& u : ledger.listInterruptedUninstalls()) {
+        if (!u.known) {
+            ledger.removeUninstallMarker(u.id);
+            continue;
+        }
+        const wxString text =
+            wxString::Format(tr("The uninstall of '%s' did not finish: the program was closed, or stopped, while it "
+                                "was running. Some of its files may still be in the game folder."),
+                             wxString::FromUTF8(u.name)) +
+            "\n\n" +
+            tr("Finish it? Only files that still have exactly the content the installation wrote are removed, and "
+               "overwritten files are put back from the backup.");
+        if (askYesNo(parent, text, uninstallTitle, tr("Finish"), tr("Later")) != wxID_YES) continue;
+        const std::string blocking = blockingProcessesMessage(gameDir);
+        if (!blocking.empty()) {
+            wxMessageBox(wxString::FromUTF8(blocking), tr("Close the game first"), wxOK | wxICON_WARNING, parent);
+            continue;
+        }
+        std::vector<std::string> dlcEntries;
+        if (const InstallLedger::Installation* inst = ledger.find(u.id)) dlcEntries = inst->dlcEntries;
+        const InstallLedger::UninstallResult r = ledger.uninstall(u.id);
+        if (!r.ok) {
+            wxMessageBox(tr("The uninstall could not be finished. The question comes back at the next start."),
+                         uninstallTitle, wxOK | wxICON_WARNING, parent);
+            continue;
+        }
+        const std::vector<std::string> leftLines = installer::removePacksFromDlclist(gameDir, dlcEntries);
+        wxString result = wxString::Format(tr("The uninstall was finished: %zu removed, %zu restored, %zu left in place."),
+                                           r.removed.size(), r.restored.size(), r.left.size());
+        if (!leftLines.empty()) {
+            result += "\n\n" + tr("The following line(s) could not be removed from dlclist.xml in "
+                                  "mods/update/update.rpf. Remove them with OpenIV:\n\n");
+            for (const std::string& line : leftLines) result += "<Item>" + wxString::FromUTF8(line) + "</Item>\n";
+        }
+        wxMessageBox(result, uninstallTitle, wxOK | (leftLines.empty() ? wxICON_INFORMATION : wxICON_WARNING), parent);
+    }
+}

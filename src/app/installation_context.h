@@ -1,0 +1,23 @@
+#pragma once
+// What the views learn of the chosen installation: the game folder (a
+// placeholder while no GTA V Legacy folder is chosen, never empty), the
+// snapshot folder and the folder's kind.
+#include <cstdint>
+#include <filesystem>
+
+struct InstallationContext {
+    std::filesystem::path gameDir;
+    std::filesystem::path snapshotDir;
+    std::int32_t gameState = 0;  // gamedir::FolderKind
+};
+
+class InstallationView {
+public:
+    virtual ~InstallationView();
+    virtual void setInstallation(const InstallationContext& context) = 0;
+};
+
+// The folder the views get while no usable game folder is chosen: an absolute
+// path inside the user's private work folder (not created here), the same for
+// the whole run.
+const std::filesystem::path& noGameFolderPlaceholder();

@@ -1,0 +1,481 @@
+#include "app/main_frame.h"
+
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/utils.h>
+
+#include "foundation/message.h"
+#include "foundation/translations.h"
+#include "game/gamedir.h"
+#include "game/rphstart.h"
+#include "snapshots/snapshot_manager.h"
+#include "ui/control_helpers.h"
+#include "ui/mnemonics.h"
+#include "ui/native.h"
+#include "ui/side_menu.h"
+#include "ui/status_bar.h"
+#include "ui/theme.h"
+#include "views/account_panel.h"
+#include "views/ai_repair_panel.h"
+#include "views/check_panel.h"
+#include "views/diagnose_panel.h"
+#include "views/installs_panel.h"
+#include "views/plugin_panel.h"
+#include "views/settings_panel.h"
+#include "views/snapshot_panel.h"
+#include "views/url_install_panel.h"
+#include "views/vehicle_panel.h"
+
+namespace {
+
+const char* const kVersion = "1.4.1";
+const char* const kViewNames[kViewCount] = {"Library", "Install",   "Vehicles", "Plugins", "Snapshots",
+                                            "Check",   "Troubleshooting", "AI Repair", "Account", "Settings"};
+
+wxString tr(const char* id) { return wxString::FromUTF8(trUtf8(id)); }
+
+wxPanel* plainPanel(wxWindow* parent) {
+    return new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER);
+}
+
+}  // namespace
+
+MainFrame::MainFrame(const app::CommandLine& args)
+    : wxFrame(nullptr, wxID_ANY,
+              wxString("Vintrel ") + kVersion + " - " + tr("Snapshot & Mod Manager"), wxDefaultPosition,
+              wxDefaultSize, wxDEFAULT_FRAME_STYLE, wxASCII_STR(wxFrameNameStr)),
+      args_(args),
+      timer_(this) {
+    auto D = [this](int n) { return FromDIP(n); };
+    testRun_ = app::hasTestModeSwitch(args);
+    context_.gameDir = noGameFolderPlaceholder();
+
+    SetSize(FromDIP(wxSize(1120, 720)));
+    SetMinSize(FromDIP(wxSize(940, 600)));
+    SetFont(ui::bodyFont(this));
+
+    settings_ = std::make_unique<settings::AppSettings>(settings::loadSettings(args));
+    gameDirAtStart_ = settings_->gameDir;
+
+    buildMenus();
+
+    auto* root = plainPanel(this);
+    auto* rootSizer = new wxBoxSizer(wxVERTICAL);
+    buildHeader(root);
+    rootSizer->Add(header_, 0, wxEXPAND);
+    rootSizer->Add(new ui::Divider(root, wxSize(-1, D(1)), ui::theme::palette().headerLine), 0, wxEXPAND);
+
+    auto* body = new wxBoxSizer(wxHORIZONTAL);
+    auto* side = plainPanel(root);
+    side->SetBackgroundColour(ui::theme::palette().sideMenu);
+    auto* sideSizer = new wxBoxSizer(wxVERTICAL);
+    wxArrayString names;
+    for (const char* name : kViewNames) names.Add(tr(name));
+    sideMenu_ = new ui::SideMenu(side, names);
+    sideMenu_->SetName(tr("Views"));
+    sideMenu_->SetToolTip(tr("Views. Arrow keys change view; Ctrl+1 to Ctrl+9 and Ctrl+0 go straight to one."));
+    sideSizer->Add(sideMenu_, 1, wxEXPAND | wxALL, D(10));
+    side->SetSizer(sideSizer);
+    side->SetMinSize(wxSize(ui::SideMenu::labelWidth(sideMenu_) + D(76), -1));
+    body->Add(side, 0, wxEXPAND);
+    body->Add(new ui::Divider(root, wxSize(D(1), -1), ui::theme::palette().sideLine), 0, wxEXPAND);
+
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    headerTitle_ = new wxStaticText(root, wxID_ANY, wxString());
+    headerTitle_->SetFont(ui::uiFont(this, 23, true));
+    column->Add(headerTitle_, 0, wxLEFT | wxTOP, D(16));
+    column->AddSpacer(D(4));
+
+    noticePanel_ = plainPanel(root);
+    auto* noticeSizer = new wxBoxSizer(wxHORIZONTAL);
+    noticeText_ = new wxStaticText(noticePanel_, wxID_ANY, wxString());
+    noticeButton_ = new wxButton(noticePanel_, wxID_ANY, wxString());
+    noticeSizer->Add(noticeText_, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(12));
+    noticeSizer->Add(noticeButton_, 0, wxALIGN_CENTER_VERTICAL);
+    noticePanel_->SetSizer(noticeSizer);
+    column->Add(noticePanel_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, D(16));
+    noticeButton_->Bind(wxEVT_BUTTON, &MainFrame::onNoticeButton, this);
+    noticePanel_->Hide();
+
+    book_ = new wxSimplebook(root, wxID_ANY);
+    book_->SetInternalBorder(0);
+
+    auto manager = std::make_unique<SnapshotManager>(noGameFolderPlaceholder(), settings_->snapshotDir);
+    installsPanel_ = new InstallsPanel(book_);
+    urlInstallPanel_ = new UrlInstallPanel(book_);
+    vehiclePanel_ = new VehiclePanel(book_);
+    pluginPanel_ = new PluginPanel(book_);
+    snapshotPanel_ = new SnapshotPanel(book_, std::move(manager));
+    checkPanel_ = new CheckPanel(book_);
+    diagnosePanel_ = new DiagnosePanel(book_);
+    wxWindow* pages[] = {installsPanel_, urlInstallPanel_, vehiclePanel_, pluginPanel_,
+                         snapshotPanel_, checkPanel_,      diagnosePanel_};
+    for (int i = 0; i < 7; ++i) book_->AddPage(pages[i], names[static_cast<std::size_t>(i)], false);
+    installationViews_ = {installsPanel_, urlInstallPanel_, vehiclePanel_, pluginPanel_,
+                          snapshotPanel_, checkPanel_,      diagnosePanel_};
+
+    aiRepairPanel_ = createAiRepairPanel(book_);
+    book_->AddPage(aiRepairPanel_, names[kAiRepairView], false);
+
+    std::filesystem::path accountFile;
+    if (testRun_) {
+        for (std::size_t i = 0; i + 1 < args.size(); ++i)
+            if (args[i] == "--self-test" || args[i] == "--gui-test" || args[i] == "--layout-test") {
+                accountFile = args[i + 1] + ".account.dat";
+                break;
+            }
+    }
+    accountPanel_ = new AccountPanel(book_, accountFile, !testRun_);
+    book_->AddPage(accountPanel_, names[kAccountView], false);
+
+    settingsPanel_ = new SettingsPanel(book_);
+    book_->AddPage(settingsPanel_, names[kSettingsView], false);
+
+    setStatusSink([this](const wxString& text) {
+        if (statusBar_) statusBar_->SetStatusText(text, 0);
+    });
+
+    column->Add(book_, 1, wxEXPAND | wxLEFT | wxRIGHT, D(6));
+    body->Add(column, 1, wxEXPAND);
+    rootSizer->Add(body, 1, wxEXPAND);
+    root->SetSizer(rootSizer);
+    auto* frameSizer = new wxBoxSizer(wxVERTICAL);
+    frameSizer->Add(root, 1, wxEXPAND);
+    SetSizer(frameSizer);
+
+    statusBar_ = new ui::ToneStatusBar(this);
+    statusBar_->SetFieldsCount(3);
+    SetStatusBar(statusBar_);
+    statusBar_->Bind(wxEVT_SIZE, &MainFrame::onStatusBarSize, this);
+    ui::fitStatusBar(statusBar_);
+
+    Bind(wxEVT_TIMER, &MainFrame::onTimer, this, timer_.GetId());
+    timer_.Start(250);
+
+    // Menu letters first, then the header's, then the pages'.
+    for (const char* title : {"File", "View", "Help"}) menuMnemonics_ += tr(title).Left(1).Lower();
+    updateHeaderMnemonics();
+    for (std::size_t i = 0; i < book_->GetPageCount(); ++i) ui::assignMnemonics(book_->GetPage(i));
+
+    sideMenu_->Bind(wxEVT_LISTBOX, &MainFrame::onSideMenu, this);
+    book_->Bind(wxEVT_BOOKCTRL_PAGE_CHANGED, &MainFrame::onPageChanged, this);
+    Bind(wxEVT_CHAR_HOOK, &MainFrame::onCharHook, this);
+    Bind(wxEVT_CLOSE_WINDOW, &MainFrame::onClose, this);
+
+    setGameFolder(settings_->gameDir, false);
+    if (gamedir::folderKind(settings_->gameDir) == gamedir::kLegacy) {
+        const std::filesystem::path gameDir = settings_->gameDir;
+        CallAfter([this, gameDir] { recoverUnfinishedInstall(this, gameDir); });
+    } else if (!settings_->gameDirFromArgs) {
+        CallAfter([this] { findInstallationsAtStart(); });
+    }
+
+    ui::theme::styleWindowTree(this);
+    ui::theme::darkTitleBar(this);
+    if (book_->GetSelection() != wxNOT_FOUND) updateHeaderState();
+    sideMenu_->SetFocus();
+}
+
+MainFrame::~MainFrame() {
+    timer_.Stop();
+    task_.cancel = true;
+    task_.join();
+    setStatusSink({});
+}
+
+void MainFrame::buildMenus() {
+    auto* bar = new wxMenuBar;
+    auto* file = new wxMenu;
+    file->Append(kIdOpenGameFolder, tr("Open game folder"));
+    file->Append(kIdSwitchInstallation, tr("Switch installation..."));
+    file->Append(kIdStartCorvane, tr("Start Corvane"));
+    file->Append(kIdHotkeyEditor, tr("Hotkey editor..."));
+    file->Append(kIdClearLogs, tr("Clear logs..."));
+    file->Append(wxID_PREFERENCES, tr("Settings") + "\tCtrl+,");
+    file->AppendSeparator();
+    file->Append(wxID_EXIT, tr("Exit") + "\tAlt+F4");
+    auto* viewMenu = new wxMenu;
+    for (int i = 0; i < kViewCount; ++i) {
+        if (i == kCheckView || i == kAccountView) viewMenu->AppendSeparator();
+        viewMenu->Append(kIdFirstView + i, tr(kViewNames[i]) + wxString::Format("\tCtrl+%d", (i + 1) % 10));
+    }
+    viewMenu->AppendSeparator();
+    viewMenu->Append(kIdRefresh, tr("Refresh") + "\tF5");
+    viewMenu->Append(kIdSearch, tr("Search in the list") + "\tCtrl+F");
+    auto* help = new wxMenu;
+    help->Append(kIdCheckForUpdates, tr("Check for updates..."));
+    help->Append(wxID_ABOUT, tr("About Vintrel"));
+    bar->Append(file, "&" + tr("File"));
+    bar->Append(viewMenu, "&" + tr("View"));
+    bar->Append(help, "&" + tr("Help"));
+    SetMenuBar(bar);
+
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { showView(kSettingsView); }, wxID_PREFERENCES);
+    Bind(wxEVT_MENU, &MainFrame::onOpenGameFolder, this, kIdOpenGameFolder);
+    Bind(wxEVT_MENU, &MainFrame::onSwitchInstallation, this, kIdSwitchInstallation);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { canRunGameAction(); }, kIdHotkeyEditor);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { canRunGameAction(); }, kIdClearLogs);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { startGame(); }, kIdStartCorvane);
+    Bind(wxEVT_MENU, &MainFrame::onAbout, this, wxID_ABOUT);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { Close(false); }, wxID_EXIT);
+    Bind(wxEVT_MENU, &MainFrame::onViewMenu, this, kIdFirstView, kIdFirstView + kViewCount - 1);
+    Bind(wxEVT_MENU, [](wxCommandEvent&) {}, kIdRefresh);
+    Bind(wxEVT_MENU, [](wxCommandEvent&) {}, kIdSearch);
+}
+
+void MainFrame::buildHeader(wxWindow* root) {
+    auto D = [this](int n) { return FromDIP(n); };
+    header_ = plainPanel(root);
+    header_->SetBackgroundColour(ui::theme::palette().header);
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    row->Add(new ui::WordMark(header_), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(22));
+    auto* label = new wxStaticText(header_, wxID_ANY, tr("GTA V folder:"));
+    label->SetForegroundColour(ui::theme::palette().text);
+    row->Add(label, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(6));
+    folderField_ = new wxTextCtrl(header_, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxTE_READONLY);
+    row->Add(folderField_, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(8));
+    folderState_ = new wxStaticText(header_, wxID_ANY, wxString());
+    row->Add(folderState_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(8));
+    auto* change = new wxButton(header_, wxID_ANY, tr("Change..."));
+    change->SetToolTip(tr("Choose another game folder in Settings."));
+    change->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { showView(kSettingsView); });
+    row->Add(change, 0, wxRIGHT, D(8));
+    checkButton_ = new wxButton(header_, wxID_ANY, tr("Check: not run yet"));
+    checkButton_->SetToolTip(
+        tr("The result of the latest check of prerequisites and conflicts. Opens the Check view."));
+    checkButton_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { showView(kCheckView); });
+    row->Add(checkButton_, 0);
+    auto* outer = new wxBoxSizer(wxVERTICAL);
+    outer->AddSpacer(D(12));
+    outer->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT, D(16));
+    outer->AddSpacer(D(12));
+    header_->SetSizer(outer);
+}
+
+wxButton* findButtonByLabel(wxWindow* window, const wxString& label) {
+    if (!window) return nullptr;
+    for (wxWindow* child : window->GetChildren()) {
+        auto* button = dynamic_cast<wxButton*>(child);
+        if (button && button->IsEnabled() && button->IsShownOnScreen() && button->GetLabelText() == label)
+            return button;
+        if (wxButton* found = findButtonByLabel(child, label)) return found;
+    }
+    return nullptr;
+}
+
+wxWindow* MainFrame::view(int index) const {
+    if (index < 0 || index >= static_cast<int>(book_->GetPageCount())) return nullptr;
+    return book_->GetPage(static_cast<std::size_t>(index));
+}
+
+void MainFrame::showView(int view) {
+    if (book_->GetSelection() == view)
+        updateHeaderState();
+    else
+        selectView(view);
+}
+
+void MainFrame::selectView(int view) {
+    if (view < 0 || view >= kViewCount) return;
+    if (book_->GetSelection() != view)
+        book_->SetSelection(static_cast<std::size_t>(view));
+    else
+        updateHeaderState();
+}
+
+void MainFrame::onViewMenu(wxCommandEvent& event) { selectView(event.GetId() - kIdFirstView); }
+
+void MainFrame::onSideMenu(wxCommandEvent& event) {
+    wxWindow* focus = wxWindow::FindFocus();
+    const bool hadFocus = focus && (focus == sideMenu_ || focus->GetParent() == sideMenu_);
+    selectView(event.GetInt());
+    focus = wxWindow::FindFocus();
+    if (hadFocus && !(focus && (focus == sideMenu_ || focus->GetParent() == sideMenu_))) sideMenu_->SetFocus();
+}
+
+void MainFrame::onPageChanged(wxBookCtrlEvent& event) {
+    updateHeaderState();
+    event.Skip();
+}
+
+void MainFrame::onNoticeButton(wxCommandEvent&) {
+    if (noticeTarget_ >= 0) selectView(noticeTarget_);
+}
+
+void MainFrame::updateHeaderState() {
+    const int sel = book_->GetSelection();
+    if (sel == wxNOT_FOUND) return;
+    if (ui::selectedRow(sideMenu_) != sel) sideMenu_->select(sel);
+    headerTitle_->SetLabel(book_->GetPageText(static_cast<std::size_t>(sel)));
+    const bool bookWasShown = book_->IsShown(), noticeWasShown = noticePanel_->IsShown();
+    bool showNotice = false;
+    if (sel < kAccountView && !book_->GetPage(static_cast<std::size_t>(sel))->IsEnabled() && noticeTarget_ >= 0) {
+        showNotice = true;
+        noticeText_->SetLabel(noticeMessage_);
+        ui::setToneColour(noticeText_, ui::Warning);
+        noticeButton_->SetLabel(noticeTarget_ == kSettingsView ? tr("Open Settings") : tr("Open Account"));
+        ui::assignMnemonics(noticePanel_);
+        const int width = std::max(FromDIP(200), noticePanel_->GetParent()->GetClientSize().GetWidth() -
+                                                     noticeButton_->GetBestSize().GetWidth() - FromDIP(300));
+        noticeText_->Wrap(width);
+    }
+    const bool bookHidden = sel < kAccountView && !book_->GetPage(static_cast<std::size_t>(sel))->IsEnabled();
+    book_->Show(!bookHidden);
+    noticePanel_->Show(showNotice);
+    if (bookWasShown != book_->IsShown() || noticeWasShown != noticePanel_->IsShown())
+        book_->GetParent()->Layout();
+    else if (showNotice)
+        noticePanel_->Layout();
+    headerTitle_->GetParent()->Layout();
+}
+
+void MainFrame::onCharHook(wxKeyEvent& event) {
+    if (event.GetKeyCode() == WXK_ESCAPE && event.GetModifiers() == wxMOD_NONE && book_->GetSelection() != wxNOT_FOUND) {
+        wxWindow* page = book_->GetCurrentPage();
+        if (wxButton* cancel = findButtonByLabel(page, tr("Cancel"))) {
+            wxCommandEvent click(wxEVT_BUTTON, cancel->GetId());
+            click.SetEventObject(cancel);
+            cancel->GetEventHandler()->ProcessEvent(click);
+            return;
+        }
+    }
+    event.Skip();
+}
+
+wxString MainFrame::snapshotTaskGuard() const {
+    if (SnapshotManager::currentProgress().running)
+        return tr("Wait until the snapshot that is being taken has finished.");
+    return wxString();
+}
+
+void MainFrame::onClose(wxCloseEvent& event) {
+    if (event.CanVeto() && SnapshotManager::currentProgress().running) {
+        wxMessageDialog ask(this,
+                            tr("A snapshot is being taken. A snapshot that is interrupted is marked incomplete and "
+                               "cannot be used. Close anyway?"),
+                            "Vintrel", wxYES_NO | wxNO_DEFAULT | wxICON_WARNING);
+        if (ask.ShowModal() != wxID_YES) {
+            event.Veto();
+            return;
+        }
+    }
+    timer_.Stop();
+    event.Skip();
+}
+
+void MainFrame::onTimer(wxTimerEvent&) {
+    const SnapshotProgress p = SnapshotManager::currentProgress();
+    if (p.running) {
+        const wxString text = snapshotProgressText(p);
+        if (!progressShowing_) {
+            progressShowing_ = true;
+            savedStatus_ = statusBar_ ? statusBar_->GetStatusText(0) : wxString();
+        }
+        if (text != lastProgressText_) {
+            lastProgressText_ = text;
+            if (statusBar_) statusBar_->SetStatusText(text, 0);
+        }
+        ui::native::setTaskbarProgress(this, snapshotProgressPercent(p));
+    } else if (progressShowing_) {
+        progressShowing_ = false;
+        ui::native::setTaskbarProgress(this, -2);
+        if (statusBar_ && statusBar_->GetStatusText(0) == lastProgressText_) statusBar_->SetStatusText(savedStatus_, 0);
+        lastProgressText_.clear();
+    }
+}
+
+void MainFrame::onStatusBarSize(wxSizeEvent& event) {
+    event.Skip();
+    CallAfter([this] { ui::fitStatusBar(statusBar_); });
+}
+
+void MainFrame::setCheckStatus(bool running, std::size_t errors, std::size_t warnings) {
+    const bool legacy = gamedir::folderKind(settings_->gameDir) == gamedir::kLegacy;
+    wxString text;
+    if (!legacy)
+        text = tr("Check: no game folder");
+    else if (running)
+        text = tr("Check: running...");
+    else if (errors || warnings)
+        text = wxString::Format(tr("Check: %zu errors, %zu warnings"), errors, warnings);
+    else
+        text = tr("Check: no errors or warnings");
+    if (statusBar_) {
+        statusBar_->SetStatusText(text, 1);
+        statusBar_->setTone(1, (!legacy || running) ? ui::Muted : errors ? ui::Error : warnings ? ui::Warning : ui::Ok);
+        ui::fitStatusBar(statusBar_);
+    }
+    if (checkButton_->GetLabelText() != text) {
+        checkButton_->SetLabel(text);
+        updateHeaderMnemonics();
+        header_->Layout();
+    }
+}
+
+void MainFrame::updateHeaderMnemonics() {
+    ui::setReservedMnemonics(menuMnemonics_);
+    ui::assignMnemonics(header_);
+    ui::setReservedMnemonics(menuMnemonics_ + ui::usedMnemonics(header_));
+}
+
+settings::SettingsValues MainFrame::currentSettingsValues() const {
+    settings::SettingsValues v;
+    v.gameDir = settings_->gameDir;
+    v.snapshotDir = settings_->snapshotDir;
+    v.snapshotBeforeInstall = settings_->snapshotBeforeInstall;
+    v.safetySnapshotBeforeRestore = settings_->safetySnapshotBeforeRestore;
+    v.repairSnapshotDays = settings_->repairSnapshotDays;
+    v.language = readLanguageSetting();
+    wxString theme = "dark";
+    if (wxConfigBase* config = wxConfigBase::Get(false)) config->Read("/Theme", &theme, "dark");
+    v.theme = theme == "light" ? "light" : "dark";
+    return v;
+}
+
+bool MainFrame::onSettingsSaved(const settings::SettingsValues& values) {
+    settings_->snapshotBeforeInstall = values.snapshotBeforeInstall;
+    settings_->safetySnapshotBeforeRestore = values.safetySnapshotBeforeRestore;
+    settings_->repairSnapshotDays = (values.repairSnapshotDays >= 1 && values.repairSnapshotDays <= 365)
+                                        ? values.repairSnapshotDays
+                                        : 30;
+    if (values.gameDir != settings_->gameDir) settings_->gameDirFromArgs = false;
+    if (values.snapshotDir != settings_->snapshotDir) settings_->snapshotDirFromArgs = false;
+    if (values.language != readLanguageSetting()) writeLanguageSetting(values.language);
+    if (wxConfigBase* config = wxConfigBase::Get(false)) {
+        wxString theme;
+        config->Read("/Theme", &theme, "dark");
+        if (wxString::FromUTF8(values.theme) != theme) {
+            config->Write("/Theme", wxString::FromUTF8(values.theme));
+            config->Flush();
+        }
+    }
+    settings_->snapshotDir = values.snapshotDir;
+    snapshotPanel_->manager().snapshotDir = values.snapshotDir;
+    setGameFolder(values.gameDir, true);
+    showStatus(tr("Settings saved."));
+    return true;
+}
+
+void MainFrame::onAbout(wxCommandEvent&) {
+    const wxString text = wxString("Vintrel ") + kVersion + "\n\n" +
+                          tr("Snapshots, mod installation and vehicle management for GTA V Legacy with Corvane.") +
+                          "\n\n" +
+                          tr("This program is not affiliated with Rockstar Games, Take-Two Interactive, Corvane or "
+                             "OpenIV.") +
+                          "\n\n" + tr("Data kept by the program:") + "\n" +
+                          tr("  installation history and backups: the folder .vintrel in the game folder") + "\n" +
+                          tr("  snapshots: ") + wxString::FromUTF8(settings_->snapshotDir.string());
+    wxMessageBox(text, tr("About Vintrel"), wxOK | wxICON_INFORMATION, this);
+}
+
+void MainFrame::startGame() {
+    if (!canRunGameAction()) return;
+    const rphstart::StartResult r = rphstart::start(settings_->gameDir);
+    if (r.started) {
+        showStatus(tr("RAGEPluginHook.exe was started."));
+        return;
+    }
+    showStatus(tr("Corvane was not started."));
+    wxMessageBox(wxString::FromUTF8(r.message), tr("Corvane was not started"), wxOK | wxICON_WARNING, this);
+}

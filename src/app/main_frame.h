@@ -1,0 +1,171 @@
+#pragma once
+// The program's only top-level window: header, side menu, the ten views in a
+// page book, the notice bar that replaces a disabled view, and the status bar.
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include <wx/button.h>
+#include <wx/frame.h>
+#include <wx/simplebook.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+
+#include "app/command_line.h"
+#include "app/installation_context.h"
+#include "game/app_settings.h"
+#include "ui/background_task.h"
+
+namespace ui {
+class SideMenu;
+class ToneStatusBar;
+}  // namespace ui
+class InstallsPanel;
+class UrlInstallPanel;
+class VehiclePanel;
+class PluginPanel;
+class SnapshotPanel;
+class CheckPanel;
+class DiagnosePanel;
+class AiRepairPanel;
+class AccountPanel;
+class SettingsPanel;
+
+// View indices: pages of the book, rows of the side menu, View menu order.
+enum ViewIndex : int {
+    kLibraryView = 0,
+    kInstallView = 1,
+    kVehiclesView = 2,
+    kPluginsView = 3,
+    kSnapshotsView = 4,
+    kCheckView = 5,
+    kTroubleshootingView = 6,
+    kAiRepairView = 7,
+    kAccountView = 8,
+    kSettingsView = 9,
+    kViewCount = 10
+};
+
+// Menu command ids.
+enum MenuId : int {
+    kIdOpenGameFolder = 6050,
+    kIdStartCorvane = 6051,
+    kIdHotkeyEditor = 6052,
+    kIdClearLogs = 6053,
+    kIdSwitchInstallation = 6054,
+    kIdCheckForUpdates = 6055,
+    kIdRefresh = 6060,
+    kIdSearch = 6061,
+    kIdFirstView = 6200
+};
+
+class MainFrame : public wxFrame {
+public:
+    explicit MainFrame(const app::CommandLine& args);
+    ~MainFrame() override;
+
+    // The game folder (Part of the window's state; saved when `save`).
+    void setGameFolder(const std::filesystem::path& folder, bool save);
+    void updateGameFolderHeader();
+    bool canRunGameAction();
+    void selectView(int view);
+    void updateHeaderState();
+    wxString snapshotTaskGuard() const;
+    settings::SettingsValues currentSettingsValues() const;
+    bool onSettingsSaved(const settings::SettingsValues& values);
+    void setCheckStatus(bool running, std::size_t errors, std::size_t warnings);
+    void updateHeaderMnemonics();
+    void showView(int view);  // select it, or refresh the header when it is shown
+
+    // Read by the tests and the self-test.
+    const settings::AppSettings& appSettings() const { return *settings_; }
+    const InstallationContext& installation() const { return context_; }
+    const std::vector<InstallationView*>& installationViews() const { return installationViews_; }
+    wxSimplebook* book() const { return book_; }
+    ui::SideMenu* sideMenu() const { return sideMenu_; }
+    ui::ToneStatusBar* toneStatusBar() const { return statusBar_; }
+    wxWindow* headerPanel() const { return header_; }
+    wxWindow* noticePanel() const { return noticePanel_; }
+    wxStaticText* noticeText() const { return noticeText_; }
+    wxButton* noticeButton() const { return noticeButton_; }
+    wxStaticText* headerTitle() const { return headerTitle_; }
+    wxTextCtrl* gameFolderField() const { return folderField_; }
+    wxStaticText* folderStateLabel() const { return folderState_; }
+    wxButton* checkButton() const { return checkButton_; }
+    int noticeTarget() const { return noticeTarget_; }
+    wxWindow* view(int index) const;
+
+    // The start-up search for installations (posted when no usable folder is set).
+    void findInstallationsAtStart();
+
+private:
+    void buildMenus();
+    void buildHeader(wxWindow* root);
+    void onViewMenu(wxCommandEvent& event);
+    void onSideMenu(wxCommandEvent& event);
+    void onPageChanged(wxBookCtrlEvent& event);
+    void onNoticeButton(wxCommandEvent& event);
+    void onCharHook(wxKeyEvent& event);
+    void onClose(wxCloseEvent& event);
+    void onTimer(wxTimerEvent& event);
+    void onStatusBarSize(wxSizeEvent& event);
+    void onOpenGameFolder(wxCommandEvent& event);
+    void onSwitchInstallation(wxCommandEvent& event);
+    void onAbout(wxCommandEvent& event);
+    void startGame();
+
+    std::unique_ptr<settings::AppSettings> settings_;
+    app::CommandLine args_;
+    bool testRun_ = false;
+    std::filesystem::path gameDirAtStart_;
+    InstallationContext context_;
+    std::vector<InstallationView*> installationViews_;
+
+    wxPanel* header_ = nullptr;
+    ui::SideMenu* sideMenu_ = nullptr;
+    wxSimplebook* book_ = nullptr;
+    wxStaticText* headerTitle_ = nullptr;
+    wxPanel* noticePanel_ = nullptr;
+    wxStaticText* noticeText_ = nullptr;
+    wxButton* noticeButton_ = nullptr;
+    wxTextCtrl* folderField_ = nullptr;
+    wxStaticText* folderState_ = nullptr;
+    wxButton* checkButton_ = nullptr;
+    ui::ToneStatusBar* statusBar_ = nullptr;
+
+    InstallsPanel* installsPanel_ = nullptr;
+    UrlInstallPanel* urlInstallPanel_ = nullptr;
+    VehiclePanel* vehiclePanel_ = nullptr;
+    PluginPanel* pluginPanel_ = nullptr;
+    SnapshotPanel* snapshotPanel_ = nullptr;
+    CheckPanel* checkPanel_ = nullptr;
+    DiagnosePanel* diagnosePanel_ = nullptr;
+    AiRepairPanel* aiRepairPanel_ = nullptr;
+    AccountPanel* accountPanel_ = nullptr;
+    SettingsPanel* settingsPanel_ = nullptr;
+
+    wxString noticeMessage_;
+    int noticeTarget_ = -1;
+    wxString menuMnemonics_;
+    wxString savedStatus_;
+    wxString lastProgressText_;
+    bool progressShowing_ = false;
+    BackgroundTask task_;
+    wxTimer timer_;
+};
+
+// Unfinished installations and uninstalls of the game folder, with the user's
+// questions (start-up; also run by the GUI self-test).
+void recoverUnfinishedInstall(wxWindow* parent, const std::filesystem::path& gameDir);
+
+// The text of a partial undo's result (at most 20 files listed).
+wxString partialUndoText(std::size_t handled, const std::vector<std::string>& left);
+
+// The first enabled, shown button below `window` whose label without mnemonic
+// marks is `label`, depth first.
+wxButton* findButtonByLabel(wxWindow* window, const wxString& label);
+
+// The state text of a folder kind.
+wxString describeGameFolder(int kind);

@@ -1,0 +1,157 @@
+#include "ui/control_helpers.h"
+
+#include <algorithm>
+#include <memory>
+
+#include <wx/dcclient.h>
+#include <wx/settings.h>
+#include <wx/tooltip.h>
+
+#include "ui/native.h"
+
+namespace ui {
+
+std::vector<int> fitColumnWidths(const std::vector<int>& preferred, int column, int room, int columnMinimum,
+                                 int othersMinimum) {
+    std::vector<int> widths = preferred;
+    long long sum = 0;
+    for (std::size_t i = 0; i < preferred.size(); ++i)
+        if (static_cast<int>(i) != column) sum += preferred[i];
+    double factor = 1.0;
+    if (sum > 0 && room < sum + columnMinimum) factor = std::max(0.0, static_cast<double>(room - columnMinimum) / sum);
+    int others = 0;
+    for (std::size_t i = 0; i < preferred.size(); ++i) {
+        if (static_cast<int>(i) == column) continue;
+        widths[i] = std::max(othersMinimum, static_cast<int>(preferred[i] * factor));
+        others += widths[i];
+    }
+    if (column >= 0 && column < static_cast<int>(widths.size()))
+        widths[static_cast<std::size_t>(column)] = std::max(columnMinimum, room - others);
+    return widths;
+}
+
+void stretchColumn(wxListCtrl* list, int column, int minimumDip) {
+    if (!list || column < 0 || column >= list->GetColumnCount()) return;
+    const int columnMinimum = std::min(list->FromDIP(minimumDip), list->GetColumnWidth(column));
+    auto preferred = std::make_shared<std::vector<int>>();
+    for (int c = 0; c < list->GetColumnCount(); ++c) preferred->push_back(list->GetColumnWidth(c));
+    auto fit = [list, column, columnMinimum, preferred] {
+        int room = list->GetClientSize().GetWidth();
+        // Room for a vertical scroll bar is kept whether or not one shows, so
+        // that the columns do not jump when it appears.
+        wxWindow* rows = native::listRowWindow(list);
+        if (!rows->HasScrollbar(wxVERTICAL) || rows->GetScrollThumb(wxVERTICAL) == 0)
+            room -= wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, list);
+        if (room < 1) return;
+        std::vector<int> pref(*preferred);
+        pref.resize(std::min<std::size_t>(pref.size(), static_cast<std::size_t>(list->GetColumnCount())));
+        if (column >= static_cast<int>(pref.size())) return;
+        const std::vector<int> widths = fitColumnWidths(pref, column, room, columnMinimum, list->FromDIP(48));
+        for (std::size_t c = 0; c < widths.size(); ++c)
+            if (list->GetColumnWidth(static_cast<int>(c)) != widths[c]) list->SetColumnWidth(static_cast<int>(c), widths[c]);
+    };
+    list->Bind(wxEVT_SIZE, [fit](wxSizeEvent& e) {
+        fit();
+        e.Skip();
+    });
+    list->Bind(wxEVT_LIST_COL_END_DRAG, [list, column, preferred, fit](wxListEvent& e) {
+        e.Skip();
+        const int dragged = e.GetColumn();
+        if (dragged == column || dragged < 0 || dragged >= static_cast<int>(preferred->size())) return;
+        list->CallAfter([list, dragged, preferred, fit] {
+            (*preferred)[static_cast<std::size_t>(dragged)] = list->GetColumnWidth(dragged);
+            fit();
+        });
+    });
+    list->CallAfter(fit);
+}
+
+wxString rowText(wxListCtrl* list, long row) {
+    wxString out;
+    if (!list || row < 0 || row >= list->GetItemCount()) return out;
+    for (int c = 0; c < list->GetColumnCount(); ++c) {
+        wxString cell = list->GetItemText(row, c);
+        cell.Trim(true).Trim(false);
+        if (cell.empty()) continue;
+        wxListItem info;
+        info.SetMask(wxLIST_MASK_TEXT);
+        wxString header;
+        if (list->GetColumn(c, info)) header = info.GetText();
+        if (!out.empty()) out += "\n";
+        out += header.empty() ? cell : header + ": " + cell;
+    }
+    return out;
+}
+
+void showRowTips(wxListCtrl* list) {
+    if (!list) return;
+    native::setTooltipLimits(list->FromDIP(520), 30000);
+    auto last = std::make_shared<long>(-2);
+    wxWindow* rows = native::listRowWindow(list);
+    rows->Bind(wxEVT_MOTION, [list, rows, last](wxMouseEvent& e) {
+        e.Skip();
+        int flags = 0;
+        wxPoint pt = e.GetPosition();
+        if (rows != list) pt += rows->GetPosition();
+        const long row = list->HitTest(pt, flags);
+        if (row == *last) return;
+        *last = row;
+        bool cut = false;
+        if (row >= 0) {
+            wxClientDC dc(list);
+            dc.SetFont(list->GetFont());
+            for (int c = 0; c < list->GetColumnCount() && !cut; ++c)
+                cut = list->GetColumnWidth(c) < list->FromDIP(14) + dc.GetTextExtent(list->GetItemText(row, c)).GetWidth();
+        }
+        if (cut)
+            rows->SetToolTip(rowText(list, row));
+        else
+            rows->UnsetToolTip();
+    });
+    rows->Bind(wxEVT_LEAVE_WINDOW, [last](wxMouseEvent& e) {
+        *last = -2;
+        e.Skip();
+    });
+}
+
+void onRowDoubleClick(wxListCtrl* list, std::function<void(long)> action) {
+    if (!list) return;
+    wxWindow* rows = native::listRowWindow(list);
+    rows->Bind(wxEVT_LEFT_DCLICK, [list, rows, action](wxMouseEvent& e) {
+        int flags = 0;
+        wxPoint pt = e.GetPosition();
+        if (rows != list) pt += rows->GetPosition();
+        const long row = list->HitTest(pt, flags);
+        if (row < 0 || row >= list->GetItemCount()) {
+            e.Skip();
+            return;
+        }
+        list->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                           wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+        if (action) action(row);
+    });
+}
+
+long selectedRow(wxListCtrl* list) {
+    if (!list) return -1;
+    return list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+}
+
+void showGauge(wxGauge* gauge, bool show) {
+    if (!gauge) return;
+    if (!show) gauge->SetValue(0);
+    if (gauge->IsShown() == show) return;
+    gauge->Show(show);
+    if (wxWindow* parent = gauge->GetParent()) parent->Layout();
+}
+
+}  // namespace ui
+
+wxString displayPath(const std::filesystem::path& path, const std::filesystem::path& base) {
+    if (!base.empty()) {
+        const std::filesystem::path rel = path.lexically_relative(base);
+        const std::string text = rel.string();
+        if (!text.empty() && text != "." && text.rfind("..", 0) != 0) return wxString::FromUTF8(text);
+    }
+    return wxString::FromUTF8(path.string());
+}

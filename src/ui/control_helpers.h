@@ -1,0 +1,39 @@
+#pragma once
+// Small helpers the views apply to their report lists, gauges and paths.
+#include <filesystem>
+#include <functional>
+
+#include <wx/gauge.h>
+#include <wx/listctrl.h>
+
+namespace ui {
+
+// Keeps `column` filling the width the other columns leave (at least
+// `minimumDip`, or its width now when smaller); the others keep their widths
+// as long as they fit, and shrink in proportion (never below 48 DIP) when not.
+void stretchColumn(wxListCtrl* list, int column, int minimumDip);
+
+// The widths of a fitting: `preferred` are all columns' preferred widths,
+// `room` the width to fill; the stretched column's width is at index `column`.
+std::vector<int> fitColumnWidths(const std::vector<int>& preferred, int column, int room, int columnMinimum,
+                                 int othersMinimum);
+
+// A tooltip with the whole row while the mouse is over a row that is cut off.
+void showRowTips(wxListCtrl* list);
+
+// Calls `action` with the row that is double-clicked (and selects it).
+void onRowDoubleClick(wxListCtrl* list, std::function<void(long)> action);
+
+// "Header: cell" lines of a row's non-empty cells.
+wxString rowText(wxListCtrl* list, long row);
+
+// The first selected row, or -1.
+long selectedRow(wxListCtrl* list);
+
+// Shows or hides a gauge (hidden gauges are set back to 0) and lays out its parent.
+void showGauge(wxGauge* gauge, bool show);
+
+}  // namespace ui
+
+// The path relative to `base` when it lies inside it, otherwise the whole path.
+wxString displayPath(const std::filesystem::path& path, const std::filesystem::path& base);

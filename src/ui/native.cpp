@@ -1,0 +1,83 @@
+#include "ui/native.h"
+
+#include <gtk/gtk.h>
+
+#include <wx/listctrl.h>
+
+#include <algorithm>
+#include <cstddef>
+
+namespace ui::native {
+
+void useStableRendering() {
+    g_object_set(gtk_settings_get_default(), "gtk-theme-name", "Adwaita", "gtk-font-name", "DejaVu Sans 10", "gtk-cursor-blink", FALSE,
+                 "gtk-enable-animations", FALSE, "gtk-xft-antialias", 1, "gtk-xft-hinting", 1, "gtk-xft-hintstyle",
+                 "hintslight", "gtk-xft-rgba", "none", "gtk-xft-dpi", 96 * 1024, nullptr);
+}
+
+bool preferDarkTheme(bool dark) {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings) return false;
+    g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+    return true;
+}
+
+bool isHighContrastTheme() {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings) return false;
+    gchar* name = nullptr;
+    g_object_get(settings, "gtk-theme-name", &name, nullptr);
+    bool high = name && std::string(name).find("HighContrast") != std::string::npos;
+    g_free(name);
+    return high;
+}
+
+std::string uiFaceName() { return "DejaVu Sans"; }
+std::string monoFaceName() { return "DejaVu Sans Mono"; }
+std::string wordMarkFaceName() { return "DejaVu Sans"; }
+
+wxWindow* listRowWindow(wxListCtrl* list) {
+    if (!list) return nullptr;
+    // wx's generic report list (the one on GTK) keeps its rows' window in a public member.
+    const void* inner = list->m_mainWin;
+    for (wxWindow* child : list->GetChildren())
+        if (static_cast<const void*>(child) == inner) return child;
+    return list;
+}
+
+void setTaskbarProgress(wxWindow*, int) {}
+
+void setTooltipLimits(int, int) {}
+
+wxImage windowPicture(wxWindow* topLevel) {
+    if (!topLevel) return {};
+    GtkWidget* widget = topLevel->GetHandle();
+    if (!widget) return {};
+    int w = gtk_widget_get_allocated_width(widget);
+    int h = gtk_widget_get_allocated_height(widget);
+    if (w <= 1 || h <= 1) return {};
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_t* cr = cairo_create(surface);
+    gtk_widget_draw(widget, cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    wxImage image(w, h);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    unsigned char* out = image.GetData();
+    for (int y = 0; y < h; ++y) {
+        const unsigned char* row = data + static_cast<std::ptrdiff_t>(y) * stride;
+        for (int x = 0; x < w; ++x) {
+            // Premultiplied B, G, R, A: over white.
+            const unsigned b = row[4 * x], g = row[4 * x + 1], r = row[4 * x + 2], a = row[4 * x + 3];
+            unsigned char* px = out + (static_cast<std::ptrdiff_t>(y) * w + x) * 3;
+            px[0] = static_cast<unsigned char>(std::min(255u, r + (255 - a)));
+            px[1] = static_cast<unsigned char>(std::min(255u, g + (255 - a)));
+            px[2] = static_cast<unsigned char>(std::min(255u, b + (255 - a)));
+        }
+    }
+    cairo_surface_destroy(surface);
+    return image;
+}
+
+}  // namespace ui::native

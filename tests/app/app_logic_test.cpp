@@ -1,0 +1,180 @@
+// Start-up logic without a window: the command line, the settings store of a
+// run, settings defaults, ranges and one-run overrides, the placeholder
+// folder and the texts of a partial undo.
+#include <gtest/gtest.h>
+
+#include <wx/config.h>
+#include <wx/fileconf.h>
+
+#include "app/command_line.h"
+#include "app/installation_context.h"
+#include "app/main_frame.h"
+#include "foundation/settings_store.h"
+#include "game/app_settings.h"
+#include "platform/userdirs.h"
+#include "support/scoped_env.h"
+#include "support/tempdir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using app::CommandLine;
+
+TEST(CommandLineTest, OptionsAndValues) {
+    const CommandLine args{"vintrel", "--theme", "--game-dir", "--game-dir", "/a", "--game-dir", "/b", "--shots"};
+    EXPECT_EQ(app::argValue(args, "--theme"), "--game-dir");  // a value may look like an option
+    EXPECT_EQ(app::argValue(args, "--game-dir"), "--game-dir");
+    EXPECT_EQ(app::argValue(args, "--shots"), "");  // last: no value
+    EXPECT_TRUE(app::hasArg(args, "--shots"));
+    EXPECT_FALSE(app::hasArg(args, "--Theme"));
+    EXPECT_FALSE(app::hasTestModeSwitch(args));
+    EXPECT_TRUE(app::hasTestModeSwitch({"vintrel", "--self-test"}));
+}
+
+TEST(CommandLineTest, SettingsFileOfTheRun) {
+    EXPECT_EQ(app::settingsFileFor({"v", "--config-file", "c.ini", "--gui-test", "r"}), "c.ini");
+    // An empty or missing config value falls to the test modes.
+    EXPECT_EQ(app::settingsFileFor({"v", "--config-file", "", "--gui-test", "r.txt", "arch"}), "r.txt.settings.ini");
+    EXPECT_EQ(app::settingsFileFor({"v", "--config-file"}), "");
+    EXPECT_EQ(app::settingsFileFor({"v", "--gui-test"}), ".settings.ini");
+    EXPECT_EQ(app::settingsFileFor({"v", "--layout-test", "L", "--gui-test", "G"}), "G.settings.ini");
+    EXPECT_EQ(app::settingsFileFor({"v", "--layout-test", "L"}), "L.settings.ini");
+    EXPECT_EQ(app::settingsFileFor({"v", "--self-test", "S"}), "");
+}
+
+TEST(CommandLineTest, GuiTestTakesTheLastOccurrenceWithTwoValues) {
+    EXPECT_EQ(app::guiTestArgs({"v", "--gui-test", "r1", "a1", "--gui-test", "r2", "a2", "--gui-test", "x"}),
+              std::make_pair(std::string("r2"), std::string("a2")));
+    EXPECT_EQ(app::guiTestArgs({"v", "--gui-test"}), std::make_pair(std::string(), std::string()));
+}
+
+TEST(CommandLineTest, TestInstallations) {
+    EXPECT_FALSE(app::testInstallations({"v"}).has_value());
+    for (const CommandLine& empty : {CommandLine{"v", "--test-installations", "none"},
+                                     CommandLine{"v", "--test-installations", ";;"},
+                                     CommandLine{"v", "--test-installations"}}) {
+        auto list = app::testInstallations(empty);
+        ASSERT_TRUE(list.has_value());
+        EXPECT_TRUE(list->empty());
+    }
+    auto list = app::testInstallations({"v", "--test-installations", "/a; /b ;none;;/c"});
+    ASSERT_TRUE(list.has_value());
+    EXPECT_EQ(*list, (std::vector<fs::path>{"/a", " /b ", "/c"}));  // blanks kept
+}
+
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env.set("XDG_CONFIG_HOME", (dir / "config").string());
+        env.set("XDG_DATA_HOME", (dir / "data").string());
+        env.set("XDG_CACHE_HOME", (dir / "cache").string());
+        settings::useSettingsFile(dir / "s.ini");
+    }
+    void TearDown() override { delete wxConfigBase::Set(nullptr); }
+    testsupport::TempDir dir;
+    testsupport::ScopedEnv env;
+};
+
+TEST_F(SettingsTest, FreshStoreGivesTheDefaults) {
+    const settings::AppSettings s = settings::loadSettings({"v"});
+    EXPECT_TRUE(s.gameDir.empty());
+    EXPECT_TRUE(s.gameDirs.empty());
+    EXPECT_EQ(s.snapshotDir, settings::userDataFolder() / "vintrel_snapshots");
+    EXPECT_TRUE(s.snapshotBeforeInstall);
+    EXPECT_TRUE(s.safetySnapshotBeforeRestore);
+    EXPECT_EQ(s.repairSnapshotDays, 30);
+    const settings::SettingsValues v;
+    EXPECT_EQ(v.theme, "dark");
+    EXPECT_EQ(v.repairSnapshotDays, 30);
+    // The first save writes the default snapshot folder in full.
+    ASSERT_TRUE(settings::saveSettings(s));
+    wxString stored;
+    wxConfigBase::Get()->Read("/SnapshotDir", &stored);
+    EXPECT_EQ(stored.utf8_string(), (settings::userDataFolder() / "vintrel_snapshots").string());
+}
+
+TEST_F(SettingsTest, DaysOutsideTheRangeReadAsThirty) {
+    for (long days : {0L, -5L, 366L, 1000L}) {
+        wxConfigBase::Get()->Write("/RepairSnapshotDays", days);
+        EXPECT_EQ(settings::loadSettings({"v"}).repairSnapshotDays, 30) << days;
+    }
+    for (long days : {1L, 365L}) {
+        wxConfigBase::Get()->Write("/RepairSnapshotDays", days);
+        EXPECT_EQ(settings::loadSettings({"v"}).repairSnapshotDays, days);
+    }
+}
+
+TEST_F(SettingsTest, OneRunOverridesAreNeverWritten) {
+    wxConfigBase::Get()->Write("/GameDir", "/stored");
+    wxConfigBase::Get()->Write("/GameDirs", "/stored|/older");
+    settings::AppSettings s =
+        settings::loadSettings({"v", "--game-dir", "/first", "--game-dir", "/second", "--snapshot-dir", ""});
+    EXPECT_EQ(s.gameDir, "/second");  // the last occurrence wins
+    EXPECT_TRUE(s.gameDirFromArgs);
+    EXPECT_TRUE(s.snapshotDir.empty());
+    EXPECT_TRUE(s.snapshotDirFromArgs);
+    s.repairSnapshotDays = 7;
+    ASSERT_TRUE(settings::saveSettings(s));
+    wxString gameDir, gameDirs;
+    long days = 0;
+    wxConfigBase::Get()->Read("/GameDir", &gameDir);
+    wxConfigBase::Get()->Read("/GameDirs", &gameDirs);
+    wxConfigBase::Get()->Read("/RepairSnapshotDays", &days);
+    EXPECT_EQ(gameDir, "/stored");
+    EXPECT_EQ(gameDirs, "/stored|/older");
+    EXPECT_EQ(days, 7);
+    EXPECT_FALSE(wxConfigBase::Get()->HasEntry("/SnapshotDir"));
+}
+
+TEST_F(SettingsTest, RememberedFoldersKeepTenAndMoveAnEqualFolderToTheFront) {
+    std::string twelve;
+    for (int i = 0; i < 12; ++i) twelve += (i ? "|" : "") + std::string("/g") + std::to_string(i);
+    wxConfigBase::Get()->Write("/GameDirs", wxString(twelve));
+    settings::AppSettings s = settings::loadSettings({"v"});
+    EXPECT_EQ(s.gameDirs.size(), 10u);
+    s.gameDir = "/G3/";
+    ASSERT_TRUE(settings::saveSettings(s));
+    wxString stored;
+    wxConfigBase::Get()->Read("/GameDirs", &stored);
+    EXPECT_EQ(stored.BeforeFirst('|'), "/G3/");
+    EXPECT_EQ(stored.Freq('|'), 9);
+    EXPECT_EQ(stored.Find("/g3|"), wxNOT_FOUND);
+}
+
+TEST_F(SettingsTest, RelativeConfigFileIsTakenFromTheCurrentFolder) {
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    settings::useSettingsFile("rel.ini");
+    wxConfigBase::Get()->Write("/Theme", "light");
+    wxConfigBase::Get()->Flush();
+    fs::current_path(before);
+    EXPECT_TRUE(fs::exists(dir / "rel.ini"));
+}
+
+TEST_F(SettingsTest, PlaceholderFolderIsAbsoluteAndPrivate) {
+    const fs::path& p = noGameFolderPlaceholder();
+    EXPECT_TRUE(p.is_absolute());
+    EXPECT_EQ(p.filename(), "vintrel_no_game_folder_selected");
+    EXPECT_NE(p.parent_path(), fs::temp_directory_path());
+    // The same path for the whole run, whatever a view does with its copy.
+    fs::path copy = p;
+    copy /= "x";
+    EXPECT_EQ(noGameFolderPlaceholder().filename(), "vintrel_no_game_folder_selected");
+}
+
+TEST(UndoTexts, PartialUndoListsTwentyFilesAndCountsTheRest) {
+    std::vector<std::string> left;
+    for (int i = 0; i < 23; ++i) left.push_back("mods/f" + std::to_string(i));
+    const std::string text = partialUndoText(5, left).utf8_string();
+    EXPECT_EQ(text.rfind("The installation was undone in part: 5 file(s) removed or put back.", 0), 0u);
+    EXPECT_NE(text.find("    mods/f19\n"), std::string::npos);
+    EXPECT_EQ(text.find("mods/f20"), std::string::npos);
+    EXPECT_NE(text.find("    ... and 3 more\n"), std::string::npos);
+    EXPECT_NE(text.find("\nThe question comes back at the next start."), std::string::npos);
+    const std::string none = partialUndoText(2, {}).utf8_string();
+    EXPECT_EQ(none,
+              "The installation was undone in part: 2 file(s) removed or put back.\n"
+              "The question comes back at the next start.");
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+#pragma once
+// Support for GUI tests: the test program's toolkit start, event pumping, a
+// modal-dialog hook that answers dialogs from a script and records them, and
+// pictures of windows.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <wx/dialog.h>
+#include <wx/modalhook.h>
+
+namespace guitest {
+
+// True when the test program started the toolkit with a display.
+bool haveDisplay();
+void setDisplay(bool on);
+
+// Runs the event loop for `ms` milliseconds.
+void pump(int ms);
+// Runs the event loop until `done` holds or `ms` pass; the result of `done`.
+bool pumpUntil(const std::function<bool()>& done, int ms = 3000);
+
+struct SeenDialog {
+    std::string title;
+    std::string message;
+    std::vector<std::string> choices;
+};
+
+// Answers every modal dialog while it lives: the queued answers in order
+// (each returns the dialog's result), then `fallback`.
+class DialogScript : public wxModalDialogHook {
+public:
+    using Answer = std::function<int(wxDialog*)>;
+    explicit DialogScript(int fallback = wxID_CANCEL);
+    ~DialogScript() override;
+    void push(Answer answer);
+    void push(int result);
+    std::vector<SeenDialog> seen;
+
+protected:
+    int Enter(wxDialog* dialog) override;
+    void Exit(wxDialog* dialog) override;
+
+private:
+    std::vector<Answer> answers_;
+    std::size_t next_ = 0;
+    int fallback_;
+};
+
+// Saves a picture of a shown top-level window as PNG; false when it is blank
+// (one colour) or cannot be made.
+bool savePicture(wxWindow* topLevel, const std::filesystem::path& file);
+
+// The folder that test pictures go to ($VINTREL_SHOTS, else "shots").
+std::filesystem::path shotsFolder();
+
+}  // namespace guitest

@@ -1,0 +1,52 @@
+// The GUI test programs' main: the toolkit is started with an event loop when
+// a display is there; pure-logic cases run without one.
+#include <cstdlib>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/init.h>
+#include <wx/log.h>
+
+#include "gui_support/gui_test.h"
+#include "ui/native.h"
+
+namespace guitest {
+namespace {
+bool gDisplay = false;
+}  // namespace
+void setDisplay(bool on) { gDisplay = on; }
+namespace {
+}
+bool haveDisplay() { return gDisplay; }
+}  // namespace guitest
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    const char* display = std::getenv("DISPLAY");
+    const bool wantGui = display && *display;
+    if (!wantGui) {
+        wxInitializer base;
+        return RUN_ALL_TESTS();
+    }
+    // The program chooses Adwaita and its dark variant itself; GTK_THEME would
+    // pin the light one.
+    ::unsetenv("GTK_THEME");
+    wxDisableAsserts();
+    wxApp::SetInstance(new wxApp);
+    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) return 3;
+    guitest::setDisplay(true);
+    wxLog::SetActiveTarget(new wxLogStderr);
+    ui::native::useStableRendering();
+    int rc = 0;
+    {
+        wxEventLoop loop;
+        wxEventLoopActivator active(&loop);
+        rc = RUN_ALL_TESTS();
+    }
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+    return rc;
+}
