@@ -11,6 +11,7 @@
 // takes one scheduled snapshot without opening any window, appends its line
 // to the run log and ends with the run's exit code. Options are matched
 // exactly; an option's value is the next argument.
+#include <wx/app.h>
 #include <wx/config.h>
 #include <wx/init.h>
 #include <wx/log.h>
@@ -32,6 +33,8 @@ wxIMPLEMENT_APP_NO_MAIN(MyApp);
 namespace {
 
 int scheduledRun(const std::vector<std::string>& args) {
+    // The toolkit's console part only: no window system, no display needed.
+    wxApp::SetInitializerFunction(nullptr);
     wxInitializer toolkit;
     if (!toolkit.IsOk()) return 2;
     app::prepareRun(args);

@@ -1,0 +1,304 @@
+// The toolkit's windows under Xvfb: theme choice, fonts, card lists and their
+// tones, the side menu, status-bar tones and widths, list helpers, keyboard
+// access on real controls, progress events and the progress dialog.
+#include <gtest/gtest.h>
+
+#include <wx/checkbox.h>
+#include <wx/frame.h>
+#include <wx/gauge.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+
+#include "gui_support/gui_test.h"
+#include "ui/background_task.h"
+#include "ui/control_helpers.h"
+#include "ui/drawn_list.h"
+#include "ui/mnemonics.h"
+#include "ui/native.h"
+#include "ui/side_menu.h"
+#include "ui/status_bar.h"
+#include "ui/theme.h"
+
+namespace {
+
+class GuiToolkit : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ui::theme::apply("light");
+        frame = new wxFrame(nullptr, wxID_ANY, "toolkit", wxDefaultPosition, wxSize(700, 500));
+        panel = new wxPanel(frame);
+        frame->Show();
+        guitest::pump(50);
+    }
+    void TearDown() override {
+        ui::setReservedMnemonics("");
+        frame->Destroy();
+        guitest::pump(30);
+    }
+    wxFrame* frame = nullptr;
+    wxPanel* panel = nullptr;
+};
+
+TEST_F(GuiToolkit, ThemeNamesChooseTheMode) {
+    struct Case {
+        const char* name;
+        int mode;
+    } cases[] = {{"light", ui::theme::kLight}, {"Light", ui::theme::kDark}, {"", ui::theme::kDark},
+                 {"dark", ui::theme::kDark},   {"highcontrast", ui::theme::kHighContrast}};
+    for (const Case& c : cases) {
+        ui::theme::apply(c.name);
+        EXPECT_EQ(ui::theme::mode(), c.mode) << c.name;
+    }
+    ui::theme::apply("dark");
+    EXPECT_EQ(ui::theme::palette().header, wxColour(18, 33, 56));
+    EXPECT_EQ(ui::toneColour(ui::Ok), wxColour(166, 243, 209));
+    EXPECT_EQ(ui::toneBackground(ui::Error), wxColour(74, 24, 29));
+    EXPECT_FALSE(ui::toneBackground(ui::Muted).IsOk());
+    EXPECT_FALSE(ui::toneColour(7).IsOk());
+    ui::theme::apply("highcontrast");
+    // No tone colours in high contrast: the text colour stays.
+    EXPECT_FALSE(ui::toneColour(ui::Muted).IsOk());
+    auto* label = new wxStaticText(panel, wxID_ANY, "x");
+    ui::setToneColour(label, ui::Muted);
+    EXPECT_EQ(label->GetForegroundColour(), ui::theme::palette().text);
+    ui::theme::apply("light");
+    EXPECT_EQ(ui::toneColour(ui::Error), wxColour(170, 0, 0));
+    ui::setToneColour(label, ui::Warning);
+    EXPECT_EQ(label->GetForegroundColour(), wxColour(180, 83, 9));
+}
+
+TEST_F(GuiToolkit, FontsArePixelSized) {
+    EXPECT_NEAR(ui::uiFont(frame, 12.5, false).GetPixelSize().GetHeight(), 12, 1);
+    EXPECT_EQ(ui::uiFont(frame, 23, true).GetWeight(), wxFONTWEIGHT_BOLD);
+    EXPECT_NEAR(ui::bodyFont(frame).GetPixelSize().GetHeight(), 14, 1);
+    EXPECT_EQ(ui::monoFont(frame).GetFamily(), wxFONTFAMILY_TELETYPE);
+}
+
+TEST_F(GuiToolkit, CardTonesFollowTheirRows) {
+    auto* cards = new ui::CardList(panel, wxLC_SINGLE_SEL);
+    cards->SetSize(600, 400);
+    cards->InsertColumn(0, "Name");
+    cards->InsertColumn(1, "Version");
+    cards->InsertColumn(2, "State");
+    for (int i = 0; i < 3; ++i) {
+        cards->InsertItem(i, wxString::Format("Mod %d", i));
+        cards->SetItem(i, 1, i == 1 ? "-" : "1.0");
+        cards->SetItem(i, 2, "Active");
+    }
+    cards->setLayout(2, {{1, true}, {7, true}, {2, false}});
+    EXPECT_EQ(cards->detailLine(0), wxString::FromUTF8("Version: 1.0  \xC2\xB7  Active"));
+    EXPECT_EQ(cards->detailLine(1), "Active");  // "-" adds nothing, column 7 does not exist
+    ui::setRowTone(cards, 1, ui::Warning);
+    ui::setRowTextTone(cards, 2, ui::Muted);
+    cards->InsertItem(0, "New first");
+    EXPECT_EQ(cards->rowTone(2), ui::Warning);
+    EXPECT_EQ(cards->textTone(3), ui::Muted);
+    cards->InsertItem(10, "Last");  // after every tone: nothing moves
+    EXPECT_EQ(cards->rowTone(2), ui::Warning);
+    cards->DeleteItem(0);
+    EXPECT_EQ(cards->rowTone(1), ui::Warning);
+    cards->DeleteAllItems();
+    EXPECT_EQ(cards->rowTone(1), -1);
+    // Plain lists: Muted leaves a row alone as a row tone, and colours its text as a text tone.
+    auto* plain = new wxListCtrl(panel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT);
+    plain->InsertColumn(0, "A");
+    plain->InsertItem(0, "row");
+    const wxColour before = plain->GetItemTextColour(0);
+    ui::setRowTone(plain, 0, ui::Muted);
+    EXPECT_EQ(plain->GetItemTextColour(0), before);
+    ui::setRowTextTone(plain, 0, ui::Muted);
+    EXPECT_EQ(plain->GetItemTextColour(0), ui::theme::palette().mutedText);
+    EXPECT_TRUE(ui::iconBitmap(7, 28).IsOk());
+    EXPECT_EQ(ui::iconBitmap(ui::Vehicle, 28).GetWidth(), 28);
+}
+
+TEST_F(GuiToolkit, CardsArePaintedByTheProgram) {
+    ui::theme::apply("dark");
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    auto* cards = new ui::CardList(panel, wxLC_SINGLE_SEL);
+    sizer->Add(cards, 1, wxEXPAND);
+    panel->SetSizer(sizer);
+    cards->InsertColumn(0, "Name");
+    cards->InsertColumn(1, "Badge");
+    cards->InsertItem(0, "Police cruiser pack");
+    cards->SetItem(0, 1, "Active");
+    cards->setLayout(1, {});
+    cards->rowIcon = [](long) { return ui::Vehicle; };
+    ui::setRowTone(cards, 0, ui::Ok);
+    frame->Layout();
+    guitest::pump(200);
+    const wxImage picture = ui::native::windowPicture(frame);
+    ASSERT_TRUE(picture.IsOk());
+    // Inside the first card: the card fill of the dark palette, not the list's own white.
+    const wxPoint inCard = cards->GetScreenPosition() - frame->GetScreenPosition() + wxPoint(cards->FromDIP(200), cards->FromDIP(8));
+    const wxColour card = ui::theme::palette().card;
+    EXPECT_NEAR(picture.GetRed(inCard.x, inCard.y), card.Red(), 3);
+    EXPECT_NEAR(picture.GetBlue(inCard.x, inCard.y), card.Blue(), 3);
+    EXPECT_TRUE(guitest::savePicture(frame, guitest::shotsFolder() / "cards_dark.png"));
+    ui::theme::apply("light");
+}
+
+TEST_F(GuiToolkit, SideMenuKeepsOneRowAndSelectsQuietly) {
+    wxArrayString names;
+    for (const char* n : {"One", "Two", "Three"}) names.Add(n);
+    auto* menu = new ui::SideMenu(panel, names);
+    menu->SetSize(200, 300);
+    int events = 0, lastRow = -1;
+    menu->Bind(wxEVT_LISTBOX, [&](wxCommandEvent& e) {
+        ++events;
+        lastRow = e.GetInt();
+    });
+    menu->select(1);
+    EXPECT_EQ(events, 0);
+    EXPECT_EQ(menu->selectedRow(), 1);
+    menu->select(-1);
+    menu->select(3);
+    EXPECT_EQ(menu->selectedRow(), 1);
+    menu->SetItemState(2, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    EXPECT_EQ(events, 1);
+    EXPECT_EQ(lastRow, 2);
+    // Deselecting everything (a click below the rows) selects the row again, quietly.
+    menu->SetItemState(2, 0, wxLIST_STATE_SELECTED);
+    guitest::pump(50);
+    EXPECT_EQ(ui::selectedRow(menu), 2);
+    EXPECT_EQ(events, 1);
+    EXPECT_GT(ui::SideMenu::labelWidth(menu), 0);
+    EXPECT_EQ(ui::SideMenu::labelWidth(nullptr), 0);
+}
+
+TEST_F(GuiToolkit, StatusBarTonesAndWidths) {
+    auto* bar = new ui::ToneStatusBar(frame);
+    frame->SetStatusBar(bar);
+    bar->SetFieldsCount(2);
+    const int two[2] = {100, 100};
+    bar->SetStatusWidths(2, two);
+    ui::fitStatusBar(bar);  // fewer than 3 fields: unchanged
+    EXPECT_EQ(bar->GetStatusWidth(0), 100);
+    bar->setTone(3, ui::Error);
+    EXPECT_EQ(bar->tone(0), -1);
+    EXPECT_EQ(bar->tone(2), -1);
+    EXPECT_EQ(bar->tone(3), ui::Error);
+    EXPECT_EQ(bar->tone(-1), -1);
+    bar->SetFieldsCount(3);
+    bar->SetStatusText("short", 1);
+    bar->SetStatusText(wxString('x', 400), 2);
+    ui::fitStatusBar(bar);
+    EXPECT_EQ(bar->GetStatusWidth(0), -1);
+    EXPECT_EQ(bar->GetStatusWidth(1), bar->FromDIP(80));
+    EXPECT_EQ(bar->GetStatusWidth(2), bar->GetClientSize().GetWidth() * 38 / 100);
+    frame->SetStatusBar(nullptr);
+    bar->Destroy();
+}
+
+TEST_F(GuiToolkit, ListHelpers) {
+    auto* list = new wxListCtrl(panel, wxID_ANY, wxDefaultPosition, wxSize(500, 300), wxLC_REPORT);
+    list->InsertColumn(0, "Name", wxLIST_FORMAT_LEFT, 100);
+    list->InsertColumn(1, "", wxLIST_FORMAT_LEFT, 100);
+    list->InsertColumn(2, "Size", wxLIST_FORMAT_LEFT, 100);
+    list->InsertItem(0, " a.asi ");
+    list->SetItem(0, 1, "plain");
+    list->InsertItem(1, "");
+    EXPECT_EQ(ui::rowText(list, 0), "Name: a.asi\nplain");
+    EXPECT_EQ(ui::rowText(list, 1), "");
+    EXPECT_EQ(ui::selectedRow(list), -1);
+    list->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    EXPECT_EQ(ui::selectedRow(list), 1);
+    ui::stretchColumn(list, 1, 120);
+    guitest::pump(50);
+    int total = 0;
+    for (int c = 0; c < 3; ++c) total += list->GetColumnWidth(c);
+    EXPECT_GE(list->GetColumnWidth(1), 100);
+    EXPECT_LE(total, list->GetClientSize().GetWidth());
+    EXPECT_EQ(list->GetColumnWidth(0), 100);
+
+    auto* gauge = new wxGauge(panel, wxID_ANY, 100);
+    gauge->SetValue(40);
+    ui::showGauge(gauge, false);
+    EXPECT_FALSE(gauge->IsShown());
+    EXPECT_EQ(gauge->GetValue(), 0);
+    ui::showGauge(gauge, true);
+    EXPECT_TRUE(gauge->IsShown());
+    ui::showGauge(nullptr, true);
+}
+
+TEST_F(GuiToolkit, MnemonicsOnRealControls) {
+    auto* overwrite = new wxCheckBox(panel, wxID_ANY, "Overwrite");
+    auto* open = new wxButton(panel, wxID_ANY, "Open");
+    auto* ok = new wxButton(panel, wxID_ANY, "OK");
+    auto* hidden = new wxButton(panel, wxID_ANY, "Find");
+    hidden->Hide();
+    ui::setReservedMnemonics("F");
+    ui::assignMnemonics(panel);
+    EXPECT_EQ(ok->GetLabel(), "&OK");
+    EXPECT_EQ(open->GetLabel(), "O&pen");
+    EXPECT_EQ(overwrite->GetLabel(), "O&verwrite");
+    EXPECT_EQ(hidden->GetLabel(), "F&ind");
+    EXPECT_EQ(ui::usedMnemonics(panel), "vpoi");  // controls in child order
+    ui::assignMnemonics(panel);
+    EXPECT_EQ(ok->GetLabel(), "&OK");
+}
+
+TEST_F(GuiToolkit, EscapeClicksAShownEnabledCancel) {
+    auto* cancel = new wxButton(panel, wxID_ANY, "Cancel");
+    int clicks = 0;
+    cancel->Bind(wxEVT_BUTTON, [&](wxCommandEvent&) { ++clicks; });
+    ui::cancelOnEscape(panel, cancel);
+    ui::cancelOnEscape(nullptr, cancel);
+    auto press = [&](bool shift) {
+        wxKeyEvent key(wxEVT_CHAR_HOOK);
+        key.m_keyCode = WXK_ESCAPE;
+        key.SetShiftDown(shift);
+        panel->GetEventHandler()->ProcessEvent(key);
+    };
+    press(false);
+    EXPECT_EQ(clicks, 1);
+    press(true);
+    EXPECT_EQ(clicks, 1);
+    cancel->Hide();
+    press(false);
+    EXPECT_EQ(clicks, 1);
+}
+
+wxDEFINE_EVENT(EVT_TEST_PROGRESS, wxThreadEvent);
+wxDEFINE_EVENT(EVT_TEST_DONE, wxThreadEvent);
+
+TEST_F(GuiToolkit, WorkerEventsArriveInOrder) {
+    std::vector<std::string> got;
+    frame->Bind(EVT_TEST_PROGRESS, [&](wxThreadEvent& e) { got.push_back(ui::progressFromEvent(e).text().utf8_string()); });
+    frame->Bind(EVT_TEST_DONE, [&](wxThreadEvent& e) { got.push_back("done " + e.GetString().utf8_string()); });
+    BackgroundTask task;
+    ASSERT_TRUE(task.start([this] {
+        ui::postProgress(frame, EVT_TEST_PROGRESS, {1, 2, "half"});
+        auto* done = new wxThreadEvent(EVT_TEST_DONE);
+        done->SetString("ok");
+        wxQueueEvent(frame, done);
+    }, {}));
+    task.join();
+    ui::postProgress(nullptr, EVT_TEST_PROGRESS, {});
+    guitest::pumpUntil([&] { return got.size() == 2; });
+    EXPECT_EQ(got, (std::vector<std::string>{"50%  (1/2)  half", "done ok"}));
+}
+
+TEST_F(GuiToolkit, ProgressDialogReturnsTheResultOrTheException) {
+    const int value = runWithProgressDialog<int>(frame, "Title", "Working", [] { return 42; });
+    EXPECT_EQ(value, 42);
+    EXPECT_THROW(runWithProgressDialog<int>(frame, "Title", "Working",
+                                            []() -> int {
+                                                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                                                throw std::runtime_error("failed");
+                                            }),
+                 std::runtime_error);
+}
+
+TEST_F(GuiToolkit, StatusSinkReachesItsTarget) {
+    wxString shown;
+    showStatus("before");  // no sink: nothing
+    setStatusSink([&](const wxString& t) { shown = t; });
+    showStatus("hello");
+    EXPECT_EQ(shown, "hello");
+    setStatusSink({});
+    showStatus("after");
+    EXPECT_EQ(shown, "hello");
+}
+
+}  // namespace
