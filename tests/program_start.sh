@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# The program from outside, as a user starts it: without a display it says how
+# to run headless; with one (under Xvfb) it opens its window and keeps running.
+set -u
+VINTREL=$1
+T=$(mktemp -d)
+trap 'rm -rf "$T"' EXIT
+export XDG_CONFIG_HOME="$T/config" XDG_DATA_HOME="$T/data" XDG_CACHE_HOME="$T/cache"
+fail() { echo "FAIL: $*"; exit 1; }
+
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$VINTREL" 2>&1)
+rc=$?
+[ "$rc" = 2 ] || fail "without a display: exit $rc"
+echo "$out" | grep -q -- "--scheduled-snapshot" || fail "without a display: no headless hint: $out"
+
+mkdir -p "$T/game/update"
+echo exe > "$T/game/GTA5.exe"
+# With a display the window stays open until it is closed: still running after 4 s.
+bash "$(dirname "$0")/gui_run.sh" timeout 4 "$VINTREL" --config-file "$T/cfg.ini" --game-dir "$T/game" \
+    --snapshot-dir "$T/snaps" --test-installations none >"$T/gui.log" 2>&1
+rc=$?
+[ "$rc" = 124 ] || { cat "$T/gui.log"; fail "with a display: exit $rc instead of running until stopped"; }
+# A one-run folder is not written to the settings.
+if [ -f "$T/cfg.ini" ] && grep -q "GameDir=" "$T/cfg.ini"; then fail "the --game-dir folder was saved"; fi
+echo "ok"
