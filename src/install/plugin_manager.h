@@ -81,6 +81,13 @@ public:
     // apiKey = key, then saveConfig.
     bool setApiKey(const std::string& key);
 
+    // Asks the community site's download API for the current version of every
+    // plugin with a file id; sets latestVersion and updateAvailable in place.
+    // Reports "Checking: " + name per plugin and "Done. N update(s) available.".
+    void checkForUpdates(const Progress& progress, const std::atomic<bool>& cancel);
+    // An https address on the community site or one of its subdomains.
+    static bool isSiteHttpsUrl(const std::string& url);
+
     // Where the ini file lies: in the per-user data folder when the program
     // runs from below /usr or /opt, otherwise beside the executable.
     static std::filesystem::path configPath();

@@ -7,6 +7,7 @@
 #include "foundation/unpack.h"
 #include "install/mod_link.h"
 #include "install/mod_site.h"
+#include "install/plugin_manager.h"
 #include "install/web_download.h"
 #include "install/work_folder.h"
 #include "platform/jsontext.h"
@@ -183,3 +184,11 @@ bool downloadAndInstall(const PluginTarget& plugin, const std::string& apiKey, c
 }
 
 }  // namespace pluginupdate
+
+// ---------------------------------------------------------------- the plugin manager's side
+
+void PluginManager::checkForUpdates(const Progress& progress, const std::atomic<bool>& cancel) {
+    pluginupdate::checkForUpdates(plugins, apiKey, progress, cancel);
+}
+
+bool PluginManager::isSiteHttpsUrl(const std::string& url) { return pluginupdate::isSiteHttpsUrl(url); }

@@ -11,6 +11,7 @@
 
 #include "foundation/helpers.h"
 #include "install/loopback_web.h"
+#include "install/plugin_manager.h"
 #include "support/archives.h"
 #include "support/scoped_env.h"
 #include "support/tempdir.h"
@@ -195,6 +196,31 @@ TEST(PluginCheck, TheKeyArrivesIntactAndIsNeverShown) {
         EXPECT_EQ(text.find(key), std::string::npos);
         EXPECT_EQ(text.find("k%26y"), std::string::npos);
     }
+}
+
+TEST(PluginCheck, ThePluginManagersListIsMarked) {
+    LoopbackWeb web;
+    PluginManager manager;
+    manager.apiKey = "secret key";
+    PluginInfo a;
+    a.name = "Alpha";
+    a.version = "1.0.0.0";
+    a.fileId = 5;
+    PluginInfo b = a;
+    b.name = "Beta";
+    b.fileId = 0;
+    manager.plugins = {a, b};
+    web.server.push(answer(200, R"({"version":"1.1","pageUrl":"https://www.lcpdfr.com/x"})"));
+    std::atomic<bool> cancel{false};
+    Recorder rec;
+    manager.checkForUpdates(rec.progress(), cancel);
+    EXPECT_EQ(manager.plugins[0].latestVersion, "1.1");
+    EXPECT_TRUE(manager.plugins[0].updateAvailable);
+    EXPECT_FALSE(manager.plugins[1].updateAvailable);
+    EXPECT_EQ(rec.texts(), (std::vector<std::string>{"Checking: Alpha", "Done. 1 update(s) available."}));
+    EXPECT_EQ(requestLine(web.server.requests()[0]), std::string("GET ") + kApiPath + "5&key=secret%20key HTTP/1.1");
+    EXPECT_TRUE(PluginManager::isSiteHttpsUrl("https://www.lcpdfr.com/files/x"));
+    EXPECT_FALSE(PluginManager::isSiteHttpsUrl("https://www.lcpdfr.com.example.org/files/x"));
 }
 
 // ---------------------------------------------------------------- the download road
