@@ -225,3 +225,14 @@ void PluginManager::scan(const Progress& progress, const std::atomic<bool>& canc
     }
     report(total, total, trUtf8("Scan complete: ") + std::to_string(plugins.size()) + trUtf8(" plugins found"));
 }
+
+PluginInfo* PluginManager::findByPath(const fs::path& pluginPath) {
+    for (PluginInfo& p : plugins)
+        if (p.path == pluginPath) return &p;
+    return nullptr;
+}
+
+void PluginManager::rescanQuietly() {
+    const std::atomic<bool> never{false};
+    scan(nullptr, never);
+}

@@ -73,6 +73,17 @@ public:
     // found" are thrown as std::filesystem::filesystem_error.
     void scan(const Progress& progress, const std::atomic<bool>& cancel);
 
+    // Removes the plugin whose file is `pluginPath` (a path of plugins) as a
+    // guarded change. Plugins are told apart by their path: two plugins of
+    // one name in different folders are two records.
+    bool removePlugin(const std::filesystem::path& pluginPath, const std::filesystem::path& snapshotDir,
+                      const std::filesystem::path& workDir, const Progress& progress,
+                      const std::atomic<bool>& cancel);
+    // Enables or disables that plugin as a guarded change; `message` is
+    // emptied first and receives the reason of a failure.
+    bool setEnabled(const std::filesystem::path& pluginPath, bool enable, const std::filesystem::path& snapshotDir,
+                    const std::filesystem::path& workDir, std::string& message);
+
     // Reads the ini file: values read are added or overwrite, nothing held
     // is cleared. A missing or unreadable file changes nothing.
     void loadConfig();
@@ -100,4 +111,7 @@ public:
 
 private:
     std::filesystem::path iniPath() const;
+    // Scans again without progress or cancel, after a change that may have touched files.
+    void rescanQuietly();
+    PluginInfo* findByPath(const std::filesystem::path& pluginPath);
 };

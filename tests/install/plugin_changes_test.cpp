@@ -1,0 +1,146 @@
+// Plugin changes through the plugin manager: records found by their path,
+// the texts of failures, the rescan after a change that may have touched
+// files, and a change killed at every file-layer call.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "install/plugin_manager.h"
+#include "repair/guarded_fixture.h"
+#include "support/crash.h"
+#include "txn/txengine.h"
+
+namespace fs = std::filesystem;
+using guardedtest::GuardedScene;
+
+namespace {
+
+struct Plugins {
+    GuardedScene s;
+    PluginManager pm;
+    std::atomic<bool> cancel{false};
+    std::vector<std::string> texts;
+    Plugins() {
+        pm.gameDir = s.game;
+        pm.configFile = s.dir / "vintrel_config.ini";
+        pm.processLister = &s.lister;
+    }
+    void scan() { pm.scan(nullptr, cancel); }
+    PluginManager::Progress progress() {
+        return [this](std::uint64_t, std::uint64_t, const std::string& t) { texts.push_back(t); };
+    }
+};
+
+}  // namespace
+
+TEST(PluginChanges, RecordsAreFoundByPath) {
+    Plugins p;
+    p.s.write("plugins/Foo.dll", "rph");
+    p.s.write("scripts/Foo.dll", "script");
+    p.scan();
+    ASSERT_EQ(p.pm.plugins.size(), 2u);
+    std::string message;
+    // Acting on the second Foo changes that one, not the first.
+    ASSERT_TRUE(p.pm.setEnabled(p.s.game / "scripts/Foo.dll", false, p.s.snaps, p.s.work, message)) << message;
+    EXPECT_TRUE(p.s.exists("plugins/Foo.dll"));
+    EXPECT_TRUE(p.s.exists("scripts/Foo.dll.disabled"));
+    EXPECT_FALSE(p.pm.plugins[1].enabled);
+    EXPECT_EQ(p.pm.plugins[1].path, p.s.game / "scripts/Foo.dll.disabled");
+    EXPECT_TRUE(p.pm.plugins[0].enabled);
+    // Already in that state: true, nothing done.
+    EXPECT_TRUE(p.pm.setEnabled(p.s.game / "scripts/Foo.dll.disabled", false, p.s.snaps, p.s.work, message));
+    ASSERT_TRUE(p.pm.setEnabled(p.s.game / "scripts/Foo.dll.disabled", true, p.s.snaps, p.s.work, message)) << message;
+    EXPECT_EQ(p.s.read("scripts/Foo.dll"), "script");
+
+    ASSERT_TRUE(p.pm.removePlugin(p.s.game / "scripts/Foo.dll", p.s.snaps, p.s.work, p.progress(), p.cancel));
+    EXPECT_EQ(p.texts, (std::vector<std::string>{"Removing: Foo", "Removed: Foo"}));
+    EXPECT_TRUE(p.s.exists("plugins/Foo.dll"));
+    EXPECT_FALSE(p.s.exists("scripts/Foo.dll"));
+    ASSERT_EQ(p.pm.plugins.size(), 1u);
+    EXPECT_EQ(p.pm.plugins[0].path, p.s.game / "plugins/Foo.dll");
+}
+
+TEST(PluginChanges, FailureTexts) {
+    Plugins p;
+    p.s.write("plugins/Foo.dll", "rph");
+    p.scan();
+    std::string message = "old";
+    EXPECT_FALSE(p.pm.setEnabled(p.s.game / "plugins/Nope.dll", false, p.s.snaps, p.s.work, message));
+    EXPECT_EQ(message, "Plugin not found.");
+    EXPECT_FALSE(p.pm.removePlugin(p.s.game / "plugins/Nope.dll", p.s.snaps, p.s.work, p.progress(), p.cancel));
+    EXPECT_EQ(p.texts, std::vector<std::string>{"Plugin not found."});
+
+    // Cancelled before it starts: no text, nothing changed.
+    p.texts.clear();
+    p.cancel = true;
+    EXPECT_FALSE(p.pm.removePlugin(p.s.game / "plugins/Foo.dll", p.s.snaps, p.s.work, p.progress(), p.cancel));
+    EXPECT_TRUE(p.texts.empty());
+    p.cancel = false;
+
+    // The game runs: refused with the executor's text, nothing rescanned or changed.
+    p.s.lister.gameRuns = true;
+    EXPECT_FALSE(p.pm.setEnabled(p.s.game / "plugins/Foo.dll", false, p.s.snaps, p.s.work, message));
+    EXPECT_FALSE(message.empty());
+    EXPECT_TRUE(p.s.exists("plugins/Foo.dll"));
+    EXPECT_FALSE(p.pm.removePlugin(p.s.game / "plugins/Foo.dll", p.s.snaps, p.s.work, p.progress(), p.cancel));
+    ASSERT_EQ(p.texts.size(), 2u);
+    EXPECT_EQ(p.texts[0], "Removing: Foo");
+    EXPECT_FALSE(p.texts[1].empty());
+    EXPECT_TRUE(p.s.exists("plugins/Foo.dll"));
+    ASSERT_EQ(p.pm.plugins.size(), 1u);
+}
+
+// A call that only reads leaves the disk as the call that changed it last:
+// ending the process before each changing call reaches every state that
+// ending it before any call could leave.
+const std::set<fileops::Slot> kChangingSlots = {
+    fileops::Slot::writeNewFile, fileops::Slot::copyFile,     fileops::Slot::flushFile,
+    fileops::Slot::moveFile,     fileops::Slot::moveChecked,  fileops::Slot::deleteFile,
+    fileops::Slot::createFolder, fileops::Slot::removeFolder, fileops::Slot::flushFolder};
+
+TEST(PluginChanges, KilledAtEveryFileCallLeavesOneName) {
+    for (const bool removal : {false, true}) {
+        int n = 1;
+        for (; n < 2000; ++n) {
+            SCOPED_TRACE(std::string(removal ? "remove " : "disable ") + std::to_string(n));
+            Plugins p;
+            p.s.write("plugins/Foo.dll", "foo-bytes");
+            p.scan();
+            const testsupport::ChildEnd end = testsupport::runInChild([&] {
+                testsupport::CrashingFileOps crashing(p.s.real, n, kChangingSlots);
+                p.pm.fileOps = &crashing;
+                std::string message;
+                const bool ok = removal ? p.pm.removePlugin(p.s.game / "plugins/Foo.dll", p.s.snaps, p.s.work,
+                                                            nullptr, p.cancel)
+                                        : p.pm.setEnabled(p.s.game / "plugins/Foo.dll", false, p.s.snaps, p.s.work,
+                                                          message);
+                return ok ? 0 : 1;
+            });
+            ASSERT_TRUE(end.exited);
+            // Recovery as the user starts it.
+            std::unique_ptr<txengine::Engine> engine;
+            const txengine::OpenResult opened = txengine::Engine::open(p.s.real, p.s.game, engine, &p.s.lister);
+            if (opened.kind == 1 && engine) engine->recoverInterrupted();
+            engine.reset();
+            int names = 0;
+            for (const char* rel : {"plugins/Foo.dll", "plugins/Foo.dll.disabled"})
+                if (p.s.exists(rel)) {
+                    ++names;
+                    EXPECT_EQ(p.s.read(rel), "foo-bytes");
+                }
+            std::error_code ec;
+            int kept = 0;
+            for (fs::directory_iterator it(p.s.game / "_backup", ec), e; !ec && it != e; it.increment(ec)) {
+                ++kept;
+                EXPECT_EQ(testsupport::readAll(it->path()), "foo-bytes");
+            }
+            EXPECT_EQ(names + kept, 1);
+            if (!end.crashed()) {
+                EXPECT_EQ(end.exitCode, 0);
+                break;
+            }
+        }
+        EXPECT_LT(n, 2000);
+
+    }
+}
