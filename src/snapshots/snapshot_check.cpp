@@ -115,7 +115,8 @@ SavedCopies::SavedCopies(const SnapshotManager& store, const std::string& name)
 SavedCopies::~SavedCopies() = default;
 
 bool SavedCopies::find(const std::string& relativePath, bool proveContent, std::filesystem::path& savedCopy,
-                       std::uint64_t& size, std::string& sha256, std::string& error) const {
+                       std::uint64_t& size, std::string& sha256, std::string& error,
+                       std::string* entryPathOut) const {
     savedCopy.clear();
     size = 0;
     sha256.clear();
@@ -173,6 +174,7 @@ bool SavedCopies::find(const std::string& relativePath, bool proveContent, std::
     }
     savedCopy = folder_ / entryPath;
     size = copySize;
+    if (entryPathOut) *entryPathOut = entryPath;
     return true;
 }
 

@@ -190,9 +190,10 @@ public:
     // without a link, of the manifest's size; with `proveContent` also of the
     // manifest's SHA-256. Older entries without one are proved by time and
     // MD5. `sha256` receives the manifest's digest (empty for older entries)
-    // for a caller that hashes the copy itself.
+    // for a caller that hashes the copy itself; `entryPath` (when given) the
+    // path as the manifest spells it.
     bool find(const std::string& relativePath, bool proveContent, std::filesystem::path& savedCopy,
-              std::uint64_t& size, std::string& sha256, std::string& error) const;
+              std::uint64_t& size, std::string& sha256, std::string& error, std::string* entryPath = nullptr) const;
 
 private:
     std::string name_;

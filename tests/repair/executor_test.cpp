@@ -24,17 +24,7 @@ using fileops::Slot;
 using fileops::Status;
 using guardedtest::GuardedScene;
 
-class HookedFileOps : public testsupport::ForwardingFileOps {
-public:
-    using Hook = std::function<std::optional<Status>(Slot, const Path&)>;
-    explicit HookedFileOps(fileops::FileOps& inner) : ForwardingFileOps(inner) {}
-    Hook hook;
-
-protected:
-    std::optional<Status> before(Slot slot, const Path& path, const Path&) override {
-        return hook ? hook(slot, path) : std::nullopt;
-    }
-};
+using guardedtest::HookedFileOps;
 
 repair::FileChange replaceFrom(GuardedScene& s, const std::string& rel, const std::string& newText) {
     repair::FileChange c;
@@ -192,7 +182,7 @@ TEST(Executor, RefusalsBeforeTheSnapshotLeaveNothingBehind) {
         const repair::RunResult result = run(s, changes, o, r, &work, &snaps);
         EXPECT_EQ(result.outcome, 2);
         EXPECT_EQ(result.reason, c.reason);
-        if (!c.message.empty()) EXPECT_EQ(result.message, c.message);
+        if (!c.message.empty()) { EXPECT_EQ(result.message, c.message); }
         EXPECT_FALSE(result.message.empty());
         EXPECT_EQ(s.read("plugins/a.dll"), "old-a");
         EXPECT_TRUE(s.workEmpty());
@@ -200,7 +190,7 @@ TEST(Executor, RefusalsBeforeTheSnapshotLeaveNothingBehind) {
         EXPECT_TRUE(result.snapshotName.empty());
         s.lister.gameRuns = false;
         EXPECT_TRUE(lockIsFree(s));
-        if (c.reason == 8) EXPECT_EQ(result.issues.size(), 1u);
+        if (c.reason == 8) { EXPECT_EQ(result.issues.size(), 1u); }
     }
 }
 

@@ -5,9 +5,15 @@
 #include <string>
 #include <vector>
 
+#include <atomic>
+#include <functional>
+#include <optional>
+
 #include "foundation/fileops.h"
 #include "foundation/procguard.h"
 #include "repair/executor.h"
+#include "snapshots/snapshot_manager.h"
+#include "support/faulty_fileops.h"
 #include "support/tempdir.h"
 
 namespace guardedtest {
@@ -23,6 +29,19 @@ public:
         out.push_back({1, "init", true, "/sbin/init"});
         if (gameRuns) out.push_back({4242, "GTA5.exe", true, game / "GTA5.exe"});
         return true;
+    }
+};
+
+// A file layer that lets a test act before a chosen call.
+class HookedFileOps : public testsupport::ForwardingFileOps {
+public:
+    using Hook = std::function<std::optional<fileops::Status>(fileops::Slot, const fs::path&)>;
+    explicit HookedFileOps(fileops::FileOps& inner) : ForwardingFileOps(inner) {}
+    Hook hook;
+
+protected:
+    std::optional<fileops::Status> before(fileops::Slot slot, const fs::path& path, const fs::path&) override {
+        return hook ? hook(slot, path) : std::nullopt;
     }
 };
 
@@ -57,6 +76,12 @@ struct GuardedScene {
     bool exists(const std::string& rel) const {
         std::error_code ec;
         return fs::exists(fs::symlink_status(game / rel, ec));
+    }
+
+    // A complete manual snapshot of the game folder as it is now.
+    void takeSnapshot(const std::string& name) {
+        std::atomic<bool> cancel{false};
+        SnapshotManager(game, snaps).create(name, {}, cancel, 0, "");
     }
 
     repair::RunOptions options(fileops::FileOps* ops = nullptr) {

@@ -105,6 +105,10 @@ TEST(PluginChange, Refusals) {
         {"enable of the bare ending", enable(".disabled"), 1, "This plugin is not disabled."},
         {"disable again", disable("plugins/Foo.dll.DISABLED"), 1, "This plugin is already disabled."},
         {"not a plugin", disable("plugins/readme.txt"), 1, "This file cannot be changed by the program: plugins/readme.txt"},
+        {"remove of no plugin", remove("plugins/readme.txt"), 1,
+         "This file cannot be changed by the program: plugins/readme.txt"},
+        {"remove of a missing plugin", remove("plugins/Gone.dll.disabled"), 3,
+         "The plugin file no longer exists: plugins/Gone.dll.disabled"},
         {"not a plugin, disabled", enable("plugins/readme.txt.disabled"), 1,
          "This file cannot be changed by the program: plugins/readme.txt.disabled"},
         {"parent path", disable("../plugins/Foo.dll"), 1, "This file cannot be changed by the program: ../plugins/Foo.dll"},
@@ -154,9 +158,9 @@ TEST(PluginChange, Refusals) {
         EXPECT_TRUE(r.isPluginChange);
         EXPECT_EQ(r.outcome, 2);
         EXPECT_EQ(r.reason, c.reason);
-        if (!c.message.empty()) EXPECT_EQ(r.message, c.message);
+        if (!c.message.empty()) { EXPECT_EQ(r.message, c.message); }
         EXPECT_FALSE(r.message.empty());
-        if (std::string(c.name) != "not a game folder") EXPECT_EQ(testsupport::treeContents(s.game), before);
+        if (std::string(c.name) != "not a game folder") { EXPECT_EQ(testsupport::treeContents(s.game), before); }
         EXPECT_FALSE(fs::exists(s.game / ".vintrel/journal"));
     }
 }

@@ -1,0 +1,216 @@
+// Guarded-change costs.
+//   bench_guarded restore <folder> <manifest entries> <files>
+//     A snapshot whose manifest lists that many files, of which <files> small
+//     ones differ in the game folder; prints the seconds of the several-file
+//     preview and of the restore (preview again, work copies, safety
+//     snapshot, transaction, read-back).
+//   bench_guarded replace <folder> <MiB> <restore|oiv>
+//     One file of that size replaced by a guarded change: a file restore from
+//     a snapshot, or an OpenIV installation of "mods/update/update.rpf";
+//     prints the seconds of the preview and of the change, then the bytes the
+//     file layer hashed and copied and the number of flushes.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "foundation/fileops.h"
+#include "foundation/sha256.h"
+#include "repair/file_restore.h"
+#include "repair/oiv_install.h"
+#include "snapshots/manifest.h"
+#include "snapshots/snapshot_manager.h"
+
+namespace fs = std::filesystem;
+using fileops::Path;
+using fileops::Status;
+
+namespace {
+
+// Passes every call on and counts what the file layer reads, copies and flushes.
+class CountingFileOps : public fileops::FileOps {
+public:
+    explicit CountingFileOps(fileops::FileOps& inner) : in(inner) {}
+    std::uint64_t hashed = 0, copied = 0;
+    int hashes = 0, copies = 0, flushes = 0;
+
+    Status stat(const Path& p, fileops::FileInfo& i) override { return in.stat(p, i); }
+    Status readFile(const Path& p, std::uint64_t m, fileops::Bytes& b) override { return in.readFile(p, m, b); }
+    Status listFolder(const Path& p, std::vector<fileops::DirEntry>& e) override { return in.listFolder(p, e); }
+    Status hashFile(const Path& p, const std::atomic<bool>* c, Sha256Digest& d, std::uint64_t* s) override {
+        std::uint64_t size = 0;
+        Status st = in.hashFile(p, c, d, &size);
+        if (s) *s = size;
+        ++hashes;
+        hashed += size;
+        return st;
+    }
+    Status writeNewFile(const Path& p, const void* d, std::size_t l) override { return in.writeNewFile(p, d, l); }
+    Status copyFile(const Path& s, const Path& d, const std::atomic<bool>* c, Sha256Digest* g,
+                    std::uint64_t* z) override {
+        std::uint64_t size = 0;
+        Status st = in.copyFile(s, d, c, g, &size);
+        if (z) *z = size;
+        ++copies;
+        copied += size;
+        return st;
+    }
+    Status flushFile(const Path& p) override {
+        ++flushes;
+        return in.flushFile(p);
+    }
+    Status moveFile(const Path& s, const Path& d, bool r) override { return in.moveFile(s, d, r); }
+    Status moveChecked(const Path& s, const Path& d, bool r, const fileops::MoveCheck& c) override {
+        return in.moveChecked(s, d, r, c);
+    }
+    Status deleteFile(const Path& p) override { return in.deleteFile(p); }
+    Status createFolder(const Path& p) override { return in.createFolder(p); }
+    Status removeFolder(const Path& p) override { return in.removeFolder(p); }
+    Status flushFolder(const Path& p) override {
+        ++flushes;
+        return in.flushFolder(p);
+    }
+    Status sameVolume(const Path& a, const Path& b, bool& s) override { return in.sameVolume(a, b, s); }
+    Status volumeInfo(const Path& p, fileops::VolumeInfo& i) override { return in.volumeInfo(p, i); }
+    Status freeSpace(const Path& p, std::uint64_t& b) override { return in.freeSpace(p, b); }
+    Status checkExclusive(const Path& p) override { return in.checkExclusive(p); }
+    Status identity(const Path& p, fileops::FileIdentity& i) override { return in.identity(p, i); }
+
+private:
+    fileops::FileOps& in;
+};
+
+void writeFile(const Path& path, std::uint64_t size, char fill) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::string block(1 << 20, fill);
+    for (std::uint64_t done = 0; done < size;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - done));
+        out.write(block.data(), static_cast<std::streamsize>(n));
+        done += n;
+    }
+}
+
+double seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// A snapshot "snap" made by hand: the manifest lists `listed` (path, content)
+// pairs and `extra` further entries whose copies are not needed.
+void makeSnapshot(const Path& snaps, const std::vector<std::pair<std::string, Path>>& listed, std::size_t extra) {
+    const Path folder = snaps / "snap";
+    fs::create_directories(folder);
+    ManifestMap map;
+    for (const auto& [rel, content] : listed) {
+        const Path saved = folder / rel;
+        fs::create_directories(saved.parent_path());
+        fs::rename(content, saved);
+        ManifestEntry e;
+        e.size = fs::file_size(saved);
+        e.modifiedUnix = 1700000000;
+        e.sha256 = sha256FileHex(saved);
+        e.savedPath = saved;
+        map[rel] = e;
+    }
+    for (std::size_t i = 0; i < extra; ++i) {
+        ManifestEntry e;
+        e.size = 10;
+        e.modifiedUnix = 1700000000;
+        e.sha256 = std::string(64, 'a');
+        map["other/folder" + std::to_string(i % 100) + "/file" + std::to_string(i) + ".dat"] = e;
+    }
+    if (!writeManifest(folder / "snapshot.manifest", map)) std::exit(3);
+}
+
+int restoreMany(const Path& root, std::size_t entries, std::size_t files) {
+    const Path game = root / "game", snaps = root / "snaps", work = root / "work", staging = root / "staging";
+    writeFile(game / "GTA5.exe", 10, 'x');
+    std::vector<std::pair<std::string, Path>> listed;
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < files; ++i) {
+        const std::string rel = "plugins/set" + std::to_string(i % 20) + "/file" + std::to_string(i) + ".dll";
+        writeFile(game / rel, 4096, 'o');
+        writeFile(staging / rel, 4096, 'n');
+        listed.emplace_back(rel, staging / rel);
+        paths.push_back(rel);
+    }
+    makeSnapshot(snaps, listed, entries > files ? entries - files : 0);
+    ::sync();
+    repair::RunOptions options;
+    auto start = std::chrono::steady_clock::now();
+    const auto plan = repair::planFilesRestore(game, snaps, "snap", paths, options);
+    const double preview = seconds(start);
+    if (!plan.ok) {
+        std::fprintf(stderr, "%s\n", plan.message.c_str());
+        return 2;
+    }
+    start = std::chrono::steady_clock::now();
+    const auto r = repair::restoreFiles(game, snaps, work, "snap", paths, plan.digest, options);
+    const double run = seconds(start);
+    if (r.outcome != 0) {
+        std::fprintf(stderr, "%s\n", repair::describeResult(r).c_str());
+        return 2;
+    }
+    std::printf("%.4f %.4f\n", preview, run);
+    return 0;
+}
+
+int replaceLarge(const Path& root, std::uint64_t mib, bool oiv) {
+    const Path game = root / "game", snaps = root / "snaps", work = root / "work", outside = root / "outside";
+    writeFile(game / "GTA5.exe", 10, 'x');
+    const std::string rel = oiv ? "mods/update/update.rpf" : "plugins/big.dat";
+    writeFile(game / rel, mib << 20, 'o');
+    writeFile(outside / "new.bin", mib << 20, 'n');
+    fs::create_directories(snaps);
+    oiv::WritePlan plan;
+    if (oiv) {
+        oiv::ArchiveRebuild archive;
+        archive.target = rel;
+        archive.workFile = outside / "new.bin";
+        plan.rebuilds.push_back(archive);
+    } else {
+        makeSnapshot(snaps, {{rel, outside / "new.bin"}}, 0);
+    }
+    ::sync();
+    fileops::WindowsFileOps real;
+    CountingFileOps counting(real);
+    repair::RunOptions options;
+    options.fileOps = &counting;
+    auto start = std::chrono::steady_clock::now();
+    std::string digest;
+    if (oiv) {
+        const auto p = repair::planOivInstall(game, snaps, "Pack", plan, options);
+        digest = p.digest;
+    } else {
+        digest = repair::planFileRestore(game, snaps, "snap", rel, options).digest;
+    }
+    const double preview = seconds(start);
+    const std::uint64_t previewHashed = counting.hashed;
+    start = std::chrono::steady_clock::now();
+    const repair::RunResult r = oiv ? repair::installOiv(game, snaps, work, "Pack", plan, digest, options)
+                                    : repair::restoreFile(game, snaps, work, "snap", rel, digest, options);
+    const double run = seconds(start);
+    if (r.outcome != 0) {
+        std::fprintf(stderr, "%s\n", repair::describeResult(r).c_str());
+        return 2;
+    }
+    std::printf("%.4f %.4f %llu %llu %llu %d\n", preview, run, static_cast<unsigned long long>(previewHashed >> 20),
+                static_cast<unsigned long long>((counting.hashed - previewHashed) >> 20),
+                static_cast<unsigned long long>(counting.copied >> 20), counting.flushes);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 5 && std::string(argv[1]) == "restore")
+        return restoreMany(argv[2], std::strtoull(argv[3], nullptr, 10), std::strtoull(argv[4], nullptr, 10));
+    if (argc >= 5 && std::string(argv[1]) == "replace")
+        return replaceLarge(argv[2], std::strtoull(argv[3], nullptr, 10), std::string(argv[4]) == "oiv");
+    std::fprintf(stderr, "usage: bench_guarded restore <folder> <entries> <files> | replace <folder> <MiB> <restore|oiv>\n");
+    return 1;
+}

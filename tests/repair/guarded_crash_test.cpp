@@ -1,0 +1,347 @@
+// Crash proof of the guarded changes: a several-file restore, a plugin
+// removal, an OpenIV installation and a plugin installation are each ended
+// at every call of the file layer, by a power loss that keeps only what was
+// flushed, and by SIGKILL from outside at random moments. A fresh process
+// then settles the pending installations, recovers the folder when it asks
+// for it and settles them again: outside ".vintrel" the game folder must be
+// byte for byte as it was or as the change leaves it, never a mix, and the
+// install ledger must list a plugin installation exactly when its files are
+// in place, with whole saved copies of what it replaced.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "foundation/sha256.h"
+#include "game/install_ledger.h"
+#include "repair/file_restore.h"
+#include "repair/guarded_fixture.h"
+#include "repair/oiv_install.h"
+#include "repair/pending_installs.h"
+#include "repair/plugin_change.h"
+#include "repair/plugin_install.h"
+#include "support/crash.h"
+#include "support/durable_fileops.h"
+#include "support/game_fixture.h"
+#include "txn/txengine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fileops::Path;
+using fileops::Slot;
+using fileops::Status;
+using guardedtest::GuardedScene;
+using Tree = std::map<std::string, std::string>;
+
+// Process ends keep what was written without a flush: the walks that end the
+// process skip the real flushes below the crashing layer.
+class NoFlushFileOps : public testsupport::ForwardingFileOps {
+public:
+    explicit NoFlushFileOps(fileops::FileOps& inner) : ForwardingFileOps(inner) {}
+
+protected:
+    std::optional<Status> before(Slot slot, const Path&, const Path&) override {
+        if (slot == Slot::flushFile || slot == Slot::flushFolder) return Status::ok();
+        return std::nullopt;
+    }
+};
+
+bool changesDisk(Slot slot) {
+    switch (slot) {
+        case Slot::writeNewFile:
+        case Slot::copyFile:
+        case Slot::moveFile:
+        case Slot::moveChecked:
+        case Slot::deleteFile:
+        case Slot::createFolder:
+        case Slot::removeFolder:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Ending the process before call n leaves what calls 1 ... n-1 did; ends with
+// no change to the disk between them leave the same files, so each end after
+// a call that changed the disk (and the first) stands for all ends up to the
+// next such call.
+std::vector<int> distinctEnds(const std::vector<testsupport::CallRecord>& log) {
+    std::vector<int> ends;
+    for (int n = 1; n <= static_cast<int>(log.size()); ++n)
+        if (n == 1 || changesDisk(log[n - 2].slot)) ends.push_back(n);
+    return ends;
+}
+
+// The game folder outside ".vintrel"; a removed plugin's copy in "_backup"
+// is named by the second it was made in, which the comparison leaves out.
+Tree gameTree(const GuardedScene& s) {
+    Tree tree;
+    for (auto& [path, content] : testsupport::treeContents(s.game)) {
+        if (path.rfind(".vintrel/", 0) == 0) continue;
+        std::string key = path;
+        if (key.rfind("_backup/", 0) == 0 && key.size() > 8 + 16) key = "_backup/" + key.substr(8 + 16);
+        tree[key] = content;
+    }
+    return tree;
+}
+
+struct Scenario {
+    const char* name;
+    std::function<void(GuardedScene&)> setup;
+    // Runs the change through `ops`; what it returns is not looked at.
+    std::function<void(GuardedScene&, fileops::FileOps&)> run;
+    bool ledger = false;
+};
+
+repair::RunOptions quiet(GuardedScene& s, fileops::FileOps& ops) {
+    auto o = s.options(&ops);
+    o.now = 1'800'000'000;
+    return o;
+}
+
+std::vector<Scenario> scenarios() {
+    std::vector<Scenario> out;
+    out.push_back({"several-file restore",
+                   [](GuardedScene& s) {
+                       s.write("plugins/a.dll", "saved-a");
+                       s.write("scripts/new/b.dll", "saved-b");
+                       s.takeSnapshot("snap");
+                       s.write("plugins/a.dll", "changed-a, longer");
+                       fs::remove_all(s.game / "scripts");
+                   },
+                   [](GuardedScene& s, fileops::FileOps& ops) {
+                       const std::vector<std::string> paths = {"plugins/a.dll", "scripts/new/b.dll"};
+                       const auto plan = repair::planFilesRestore(s.game, s.snaps, "snap", paths, quiet(s, ops));
+                       repair::restoreFiles(s.game, s.snaps, s.work, "snap", paths, plan.digest, quiet(s, ops));
+                   }});
+    out.push_back({"plugin removal", [](GuardedScene& s) { s.write("plugins/Foo.dll", "foo-bytes"); },
+                   [](GuardedScene& s, fileops::FileOps& ops) {
+                       repair::removePlugin(s.game, s.snaps, s.work, "plugins/Foo.dll", quiet(s, ops));
+                   }});
+    out.push_back({"OpenIV installation",
+                   [](GuardedScene& s) {
+                       s.write("mods/update/update.rpf", "old-archive");
+                       s.write("scripts/gone.dll", "gone");
+                       s.writeOutside("archive_1.rpf", "new-archive, longer");
+                       s.writeOutside("new.dll", "new-file");
+                   },
+                   [](GuardedScene& s, fileops::FileOps& ops) {
+                       oiv::WritePlan plan;
+                       oiv::ArchiveRebuild archive;
+                       archive.target = "mods/update/update.rpf";
+                       archive.workFile = s.outside / "archive_1.rpf";
+                       plan.rebuilds.push_back(archive);
+                       plan.files.push_back({"scripts/new.dll", s.outside / "new.dll", false});
+                       plan.deletes.push_back("scripts/gone.dll");
+                       const auto preview = repair::planOivInstall(s.game, s.snaps, "Pack", plan, quiet(s, ops));
+                       repair::installOiv(s.game, s.snaps, s.work, "Pack", plan, preview.digest, quiet(s, ops));
+                   }});
+    out.push_back({"plugin installation",
+                   [](GuardedScene& s) {
+                       s.write("plugins/Foo.dll", "old-foo");
+                       s.writeOutside("Foo.dll", "new-foo, longer");
+                       s.writeOutside("Foo.ini", "[Keys]\n");
+                   },
+                   [](GuardedScene& s, fileops::FileOps& ops) {
+                       repair::installPlugin(s.game, s.snaps, s.work, {"Foo", InstallType::unknown, "1", ""},
+                                             {{"plugins/Foo.dll", s.outside / "Foo.dll"},
+                                              {"plugins/Foo.ini", s.outside / "Foo.ini"}},
+                                             quiet(s, ops));
+                   },
+                   true});
+    return out;
+}
+
+// The old and the new state of a scenario, from a run that is not cut short.
+struct Ends {
+    Tree before;
+    Tree after;
+};
+
+Ends endsOf(const Scenario& scenario) {
+    GuardedScene s;
+    scenario.setup(s);
+    Ends ends;
+    ends.before = gameTree(s);
+    scenario.run(s, s.real);
+    ends.after = gameTree(s);
+    return ends;
+}
+
+// What a fresh process finds after settling and recovering.
+void expectWhole(GuardedScene& s, const Scenario& scenario, const Ends& ends, const std::string& where) {
+    SCOPED_TRACE(where);
+    repair::recordPendingInstalls(s.game);
+    {
+        std::unique_ptr<txengine::Engine> engine;
+        const auto opened = txengine::Engine::open(s.real, s.game, engine, &s.lister);
+        ASSERT_TRUE(engine) << txengine::blockedText(opened);
+        if (opened.kind == 0) {
+            const Tree now = gameTree(s);
+            ASSERT_TRUE(now == ends.before || now == ends.after) << "a mixed folder reads as fine";
+        }
+        if (opened.kind == 1) engine->recoverInterrupted();
+        if (engine->state() == 2) engine->retryBlocked();
+        ASSERT_EQ(engine->state(), 0) << txregistry::describeFolderStatus(engine->folderStatus());
+    }
+    repair::recordPendingInstalls(s.game);
+    const Tree now = gameTree(s);
+    const bool old = now == ends.before, made = now == ends.after;
+    ASSERT_TRUE(old || made) << "the folder is mixed after recovery";
+    if (!scenario.ledger) return;
+    InstallLedger ledger(s.game);
+    ASSERT_TRUE(ledger.load());
+    ASSERT_LE(ledger.installs.size(), 1u);
+    const bool listed = !ledger.installs.empty();
+    EXPECT_EQ(listed, made) << (listed ? "listed without its files" : "files in place but not listed");
+    if (listed) {
+        for (const auto& entry : ledger.installs[0].files) {
+            if (entry.backup.empty()) continue;
+            EXPECT_EQ(testsupport::readAll(s.game / ".vintrel" / entry.backup), ends.before.at(entry.path))
+                << "the saved copy of " << entry.path;
+        }
+    }
+    // Nothing stays pending once the folder is settled.
+    EXPECT_TRUE(ledger.loadPending().empty());
+}
+
+class GuardedCrash : public ::testing::TestWithParam<int> {
+protected:
+    Scenario scenario() const { return scenarios()[static_cast<std::size_t>(GetParam())]; }
+};
+
+std::string changeName(const ::testing::TestParamInfo<int>& info) {
+    static const char* const names[] = {"SeveralFileRestore", "PluginRemoval", "OivInstall", "PluginInstall"};
+    return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, GuardedCrash, ::testing::Values(0, 1, 2, 3), changeName);
+
+TEST_P(GuardedCrash, EndingTheProcessAtEveryFileCallLeavesAWholeFolder) {
+    {
+        const Scenario scenario = this->scenario();
+        const Ends ends = endsOf(scenario);
+        ASSERT_NE(ends.before, ends.after);
+        std::vector<int> cut;
+        int total = 0;
+        {
+            GuardedScene dry;
+            scenario.setup(dry);
+            NoFlushFileOps fast(dry.real);
+            testsupport::FaultyFileOps counting(fast);
+            scenario.run(dry, counting);
+            total = counting.totalCalls();
+            cut = distinctEnds(counting.log());
+        }
+        ASSERT_GT(total, 10);
+        RecordProperty("calls", total);
+        RecordProperty("ends", static_cast<int>(cut.size()));
+        int old = 0, made = 0;
+        for (int n : cut) {
+            GuardedScene s;
+            scenario.setup(s);
+            const auto end = testsupport::runInChild([&] {
+                NoFlushFileOps fast(s.real);
+                testsupport::CrashingFileOps crashing(fast, n);
+                scenario.run(s, crashing);
+                return 0;
+            });
+            ASSERT_TRUE(end.crashed()) << "call " << n << " of " << total;
+            expectWhole(s, scenario, ends, "ended before call " + std::to_string(n));
+            if (HasFatalFailure()) return;
+            (gameTree(s) == ends.before ? old : made)++;
+        }
+        EXPECT_GT(old, 0);
+        EXPECT_GT(made, 0);
+    }
+}
+
+TEST_P(GuardedCrash, OnlyFlushedDataSurvivesAPowerLoss) {
+    {
+        const Scenario scenario = this->scenario();
+        const Ends ends = endsOf(scenario);
+        std::vector<int> losses;
+        {
+            GuardedScene dry;
+            scenario.setup(dry);
+            NoFlushFileOps fast(dry.real);
+            testsupport::FaultyFileOps counting(fast);
+            scenario.run(dry, counting);
+            const auto& log = counting.log();
+            for (int n = 1; n <= static_cast<int>(log.size()) + 1; ++n) {
+                if (n == 1 || n == static_cast<int>(log.size()) + 1) {
+                    losses.push_back(n);
+                    continue;
+                }
+                const Slot previous = log[n - 2].slot;
+                if (changesDisk(previous) || previous == Slot::flushFile || previous == Slot::flushFolder)
+                    losses.push_back(n);
+            }
+        }
+        for (int n : losses) {
+            GuardedScene s;
+            scenario.setup(s);
+            {
+                NoFlushFileOps fast(s.real);
+                testsupport::FaultyFileOps faulty(fast);
+                faulty.failAllFrom(n);
+                testsupport::DurableFileOps durable(faulty, s.game);
+                scenario.run(s, durable);
+                durable.crash();
+            }
+            expectWhole(s, scenario, ends, "power lost at call " + std::to_string(n));
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+TEST_P(GuardedCrash, SigkillAtRandomMomentsLeavesAWholeFolder) {
+    std::mt19937_64 random(20261214 + static_cast<unsigned>(GetParam()));
+    int trials = 0;
+    {
+        const Scenario scenario = this->scenario();
+        const Ends ends = endsOf(scenario);
+        std::chrono::nanoseconds full{};
+        {
+            GuardedScene s;
+            scenario.setup(s);
+            const auto start = std::chrono::steady_clock::now();
+            scenario.run(s, s.real);
+            full = std::chrono::steady_clock::now() - start;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+        int here = 0, old = 0;
+        for (; here < 90 && std::chrono::steady_clock::now() < deadline; ++here, ++trials) {
+            GuardedScene s;
+            scenario.setup(s);
+            const auto delay = std::chrono::nanoseconds(random() % (full.count() + full.count() / 4 + 1));
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                fileops::WindowsFileOps ops;
+                scenario.run(s, ops);
+                ::_exit(0);
+            }
+            std::this_thread::sleep_for(delay);
+            ::kill(pid, SIGKILL);
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            expectWhole(s, scenario, ends, "SIGKILL after " + std::to_string(delay.count()) + " ns");
+            if (HasFatalFailure()) return;
+            if (gameTree(s) == ends.before) ++old;
+        }
+        EXPECT_GE(here, 10);
+        EXPECT_GT(old, 0);
+    }
+    RecordProperty("trials", trials);
+}
+
+}  // namespace
