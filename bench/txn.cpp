@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "counting_fileops.h"
 #include "foundation/fileops.h"
 #include "foundation/sha256.h"
 #include "txn/plan_files.h"
@@ -24,47 +25,7 @@ using fileops::Status;
 
 namespace {
 
-// Passes every call on and counts the flushes.
-class CountingFileOps : public fileops::FileOps {
-public:
-    explicit CountingFileOps(fileops::FileOps& inner) : in(inner) {}
-    int flushes = 0;
-
-    Status stat(const Path& p, fileops::FileInfo& i) override { return in.stat(p, i); }
-    Status readFile(const Path& p, std::uint64_t m, fileops::Bytes& b) override { return in.readFile(p, m, b); }
-    Status listFolder(const Path& p, std::vector<fileops::DirEntry>& e) override { return in.listFolder(p, e); }
-    Status hashFile(const Path& p, const std::atomic<bool>* c, Sha256Digest& d, std::uint64_t* s) override {
-        return in.hashFile(p, c, d, s);
-    }
-    Status writeNewFile(const Path& p, const void* d, std::size_t l) override { return in.writeNewFile(p, d, l); }
-    Status copyFile(const Path& s, const Path& d, const std::atomic<bool>* c, Sha256Digest* g,
-                    std::uint64_t* z) override {
-        return in.copyFile(s, d, c, g, z);
-    }
-    Status flushFile(const Path& p) override {
-        ++flushes;
-        return in.flushFile(p);
-    }
-    Status moveFile(const Path& s, const Path& d, bool r) override { return in.moveFile(s, d, r); }
-    Status moveChecked(const Path& s, const Path& d, bool r, const fileops::MoveCheck& c) override {
-        return in.moveChecked(s, d, r, c);
-    }
-    Status deleteFile(const Path& p) override { return in.deleteFile(p); }
-    Status createFolder(const Path& p) override { return in.createFolder(p); }
-    Status removeFolder(const Path& p) override { return in.removeFolder(p); }
-    Status flushFolder(const Path& p) override {
-        ++flushes;
-        return in.flushFolder(p);
-    }
-    Status sameVolume(const Path& a, const Path& b, bool& s) override { return in.sameVolume(a, b, s); }
-    Status volumeInfo(const Path& p, fileops::VolumeInfo& i) override { return in.volumeInfo(p, i); }
-    Status freeSpace(const Path& p, std::uint64_t& b) override { return in.freeSpace(p, b); }
-    Status checkExclusive(const Path& p) override { return in.checkExclusive(p); }
-    Status identity(const Path& p, fileops::FileIdentity& i) override { return in.identity(p, i); }
-
-private:
-    fileops::FileOps& in;
-};
+using bench::CountingFileOps;
 
 void writeFile(const Path& path, std::size_t size, char fill) {
     fs::create_directories(path.parent_path());

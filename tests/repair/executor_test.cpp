@@ -234,14 +234,8 @@ TEST(Executor, TheEngineNotReadyRefusesWithReasonFive) {
     GuardedScene s;
     s.write("plugins/a.dll", "old-a");
     const std::vector<repair::FileChange> changes = {replaceFrom(s, "plugins/a.dll", "new-a")};
-    const fs::path game = s.game;
-    testsupport::HolderChild holder([game](const testsupport::HolderChild::Ready& ready) {
-        static fileops::WindowsFileOps ops;
-        static std::unique_ptr<txengine::Engine> engine;
-        const auto opened = txengine::Engine::open(ops, game, engine);
-        ready(opened.kind == 0 && engine != nullptr);
-    });
-    ASSERT_TRUE(holder.took());
+    const auto holder = guardedtest::lockHeldElsewhere(s.game);
+    ASSERT_TRUE(holder->took());
     bool opened = false;
     auto o = s.options();
     o.beforeOpen = [&] { opened = true; };
@@ -259,14 +253,9 @@ TEST(Executor, TheFolderMutexHeldElsewhereRefusesWithReasonFour) {
     GuardedScene s;
     s.write("plugins/a.dll", "old-a");
     const std::vector<repair::FileChange> changes = {replaceFrom(s, "plugins/a.dll", "new-a")};
-    const fs::path game = s.game;
     // A snapshot, restore or installation of another process holds the mutex.
-    testsupport::HolderChild holder([game](const testsupport::HolderChild::Ready& ready) {
-        static std::unique_ptr<FolderLock> lock;
-        lock = tryLockGameFolder(game);
-        ready(lock != nullptr);
-    });
-    ASSERT_TRUE(holder.took());
+    const auto holder = guardedtest::mutexHeldElsewhere(s.game);
+    ASSERT_TRUE(holder->took());
     const repair::RunResult r = run(s, changes, s.options());
     EXPECT_EQ(r.outcome, 2);
     EXPECT_EQ(r.reason, 4);

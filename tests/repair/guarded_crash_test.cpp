@@ -40,45 +40,9 @@ using fileops::Slot;
 using fileops::Status;
 using guardedtest::GuardedScene;
 using Tree = std::map<std::string, std::string>;
-
-// Process ends keep what was written without a flush: the walks that end the
-// process skip the real flushes below the crashing layer.
-class NoFlushFileOps : public testsupport::ForwardingFileOps {
-public:
-    explicit NoFlushFileOps(fileops::FileOps& inner) : ForwardingFileOps(inner) {}
-
-protected:
-    std::optional<Status> before(Slot slot, const Path&, const Path&) override {
-        if (slot == Slot::flushFile || slot == Slot::flushFolder) return Status::ok();
-        return std::nullopt;
-    }
-};
-
-bool changesDisk(Slot slot) {
-    switch (slot) {
-        case Slot::writeNewFile:
-        case Slot::copyFile:
-        case Slot::moveFile:
-        case Slot::moveChecked:
-        case Slot::deleteFile:
-        case Slot::createFolder:
-        case Slot::removeFolder:
-            return true;
-        default:
-            return false;
-    }
-}
-
-// Ending the process before call n leaves what calls 1 ... n-1 did; ends with
-// no change to the disk between them leave the same files, so each end after
-// a call that changed the disk (and the first) stands for all ends up to the
-// next such call.
-std::vector<int> distinctEnds(const std::vector<testsupport::CallRecord>& log) {
-    std::vector<int> ends;
-    for (int n = 1; n <= static_cast<int>(log.size()); ++n)
-        if (n == 1 || changesDisk(log[n - 2].slot)) ends.push_back(n);
-    return ends;
-}
+using testsupport::changesDisk;
+using testsupport::distinctEnds;
+using testsupport::NoFlushFileOps;
 
 // The game folder outside ".vintrel"; a removed plugin's copy in "_backup"
 // is named by the second it was made in, which the comparison leaves out.

@@ -9,11 +9,16 @@
 #include <functional>
 #include <optional>
 
+#include <memory>
+
 #include "foundation/fileops.h"
+#include "foundation/folder_mutex.h"
 #include "foundation/procguard.h"
 #include "repair/executor.h"
 #include "snapshots/snapshot_manager.h"
+#include "support/crash.h"
 #include "support/faulty_fileops.h"
+#include "txn/txengine.h"
 #include "support/tempdir.h"
 
 namespace guardedtest {
@@ -104,5 +109,24 @@ struct GuardedScene {
         return n;
     }
 };
+
+// Another process that holds the folder's named mutex (as a snapshot, a
+// restore or an installation does) until the child goes.
+inline std::unique_ptr<testsupport::HolderChild> mutexHeldElsewhere(const fs::path& game) {
+    return std::make_unique<testsupport::HolderChild>([game](const testsupport::HolderChild::Ready& ready) {
+        static std::unique_ptr<FolderLock> lock;
+        lock = tryLockGameFolder(game);
+        ready(lock != nullptr);
+    });
+}
+
+// Another process whose engine holds the folder's lock file (another window's change).
+inline std::unique_ptr<testsupport::HolderChild> lockHeldElsewhere(const fs::path& game) {
+    return std::make_unique<testsupport::HolderChild>([game](const testsupport::HolderChild::Ready& ready) {
+        static fileops::WindowsFileOps ops;
+        static std::unique_ptr<txengine::Engine> engine;
+        ready(txengine::Engine::open(ops, game, engine).kind == 0 && engine != nullptr);
+    });
+}
 
 }  // namespace guardedtest

@@ -159,13 +159,8 @@ TEST(PendingInstalls, ByTheFateOfTheTransaction) {
         SCOPED_TRACE("the folder's mutex held elsewhere");
         PendingScene s;
         s.writePending(s.label);
-        const fs::path game = s.game;
-        testsupport::HolderChild holder([game](const testsupport::HolderChild::Ready& ready) {
-            static std::unique_ptr<FolderLock> lock;
-            lock = tryLockGameFolder(game);
-            ready(lock != nullptr);
-        });
-        ASSERT_TRUE(holder.took());
+        const auto holder = guardedtest::mutexHeldElsewhere(s.game);
+        ASSERT_TRUE(holder->took());
         check(s, {0, 0, 0, false, true, true});
     }
 }

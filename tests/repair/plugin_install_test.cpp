@@ -175,13 +175,8 @@ TEST(PluginInstall, Refusals) {
 
 TEST(PluginInstall, TheFolderMutexHeldElsewhereRefuses) {
     GuardedScene s;
-    const fs::path game = s.game;
-    testsupport::HolderChild holder([game](const testsupport::HolderChild::Ready& ready) {
-        static std::unique_ptr<FolderLock> lock;
-        lock = tryLockGameFolder(game);
-        ready(lock != nullptr);
-    });
-    ASSERT_TRUE(holder.took());
+    const auto holder = guardedtest::mutexHeldElsewhere(s.game);
+    ASSERT_TRUE(holder->took());
     const auto r = repair::installPlugin(s.game, s.snaps, s.work, info(),
                                          {{"plugins/A.dll", s.writeOutside("a", "1")}}, s.options());
     EXPECT_EQ(r.reason, 4);

@@ -50,13 +50,8 @@ TEST(SafetyPruning, Refusals) {
     EXPECT_EQ(repair::describePrune(run), run.message);
     EXPECT_FALSE(fs::exists(s.dir / "missing"));
 
-    const fs::path game = s.game;
-    testsupport::HolderChild holder([game](const testsupport::HolderChild::Ready& ready) {
-        static fileops::WindowsFileOps ops;
-        static std::unique_ptr<txengine::Engine> engine;
-        ready(txengine::Engine::open(ops, game, engine).kind == 0);
-    });
-    ASSERT_TRUE(holder.took());
+    const auto holder = guardedtest::lockHeldElsewhere(s.game);
+    ASSERT_TRUE(holder->took());
     run = repair::pruneSnapshots(s.game, s.snaps, -1, s.options());
     EXPECT_EQ(run.openKind, 3);
     EXPECT_EQ(run.message.rfind("Old safety snapshots for repairs were not removed, because the state of earlier "

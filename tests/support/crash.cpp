@@ -18,6 +18,34 @@ std::optional<Status> CrashingFileOps::before(Slot slot, const Path&, const Path
     return std::nullopt;
 }
 
+std::optional<Status> NoFlushFileOps::before(Slot slot, const Path&, const Path&) {
+    if (slot == Slot::flushFile || slot == Slot::flushFolder) return Status::ok();
+    return std::nullopt;
+}
+
+bool changesDisk(Slot slot) {
+    switch (slot) {
+        case Slot::writeNewFile:
+        case Slot::copyFile:
+        case Slot::moveFile:
+        case Slot::moveChecked:
+        case Slot::deleteFile:
+        case Slot::createFolder:
+        case Slot::removeFolder:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::vector<int> distinctEnds(const std::vector<CallRecord>& log, int first) {
+    std::vector<int> ends;
+    for (int n = first; n <= static_cast<int>(log.size()); ++n) {
+        if (n == first || changesDisk(log[n - 2].slot)) ends.push_back(n);
+    }
+    return ends;
+}
+
 ChildEnd runInChild(const std::function<int()>& body) {
     std::fflush(nullptr);
     const pid_t pid = ::fork();

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <set>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -36,6 +37,27 @@ private:
     int exitCode_;
     std::atomic<int> calls_{0};  // calls may come from several threads
 };
+
+// Process ends, unlike power losses, keep what was written without a flush:
+// a walk that ends the process may put this under its crashing layer, so
+// that flushes are answered at once and cost nothing.
+class NoFlushFileOps : public ForwardingFileOps {
+public:
+    explicit NoFlushFileOps(fileops::FileOps& inner) : ForwardingFileOps(inner) {}
+
+protected:
+    std::optional<Status> before(Slot slot, const Path& path, const Path& path2) override;
+};
+
+// The calls that change something on disk (flushes aside, which a process
+// end does not need).
+bool changesDisk(Slot slot);
+
+// Ending the process before call n leaves what calls 1 ... n-1 did; two ends
+// with no change to the disk between them leave the same files. These are
+// the call numbers from `first` on that each leave a different state: the
+// first one, and each one right after a call that changed the disk.
+std::vector<int> distinctEnds(const std::vector<CallRecord>& log, int first = 1);
 
 // How a child process ended.
 struct ChildEnd {

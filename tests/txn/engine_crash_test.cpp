@@ -21,53 +21,15 @@
 namespace enginetest {
 namespace {
 
+using testsupport::changesDisk;
 using testsupport::CrashingFileOps;
+using testsupport::distinctEnds;
+using testsupport::NoFlushFileOps;
 using testsupport::runInChild;
 
 // Nothing runs: the crash proof is about the files, and a process list per
 // check would only slow the walks down.
 FakeLister nothingRuns;
-
-// Process ends, unlike power losses, keep what was written without a flush:
-// the walks that end the process skip the real flushes below the crashing layer.
-class NoFlushFileOps : public ScriptedFileOps {
-public:
-    explicit NoFlushFileOps(fileops::FileOps& inner) : ScriptedFileOps(inner) {
-        rule = [](Slot slot, const Path&, const Path&) -> std::optional<Status> {
-            if (slot == Slot::flushFile || slot == Slot::flushFolder) return Status::ok();
-            return std::nullopt;
-        };
-    }
-};
-
-// The calls that change something on disk (flushes aside, which a process
-// end does not need).
-bool changesDisk(Slot slot) {
-    switch (slot) {
-        case Slot::writeNewFile:
-        case Slot::copyFile:
-        case Slot::moveFile:
-        case Slot::moveChecked:
-        case Slot::deleteFile:
-        case Slot::createFolder:
-        case Slot::removeFolder:
-            return true;
-        default:
-            return false;
-    }
-}
-
-// Ending the process before call n leaves what calls 1 ... n-1 did; two ends
-// with no change to the disk between them leave the same files. These are
-// the call numbers from `first` on that each leave a different state: the
-// first one, and each one right after a call that changed the disk.
-std::vector<int> distinctEnds(const std::vector<testsupport::CallRecord>& log, int first) {
-    std::vector<int> ends;
-    for (int n = first; n <= static_cast<int>(log.size()); ++n) {
-        if (n == first || changesDisk(log[n - 2].slot)) ends.push_back(n);
-    }
-    return ends;
-}
 
 // Opens, plans and runs the scene's change through `ops`; 0 when made.
 int runChange(Scene& s, fileops::FileOps& ops) {
