@@ -10,6 +10,7 @@
 #include "game/gamedir.h"
 #include "game/rphstart.h"
 #include "snapshots/snapshot_manager.h"
+#include "selftest/test_report.h"
 #include "ui/control_helpers.h"
 #include "ui/mnemonics.h"
 #include "ui/native.h"
@@ -164,10 +165,14 @@ MainFrame::MainFrame(const app::CommandLine& args)
     Bind(wxEVT_CLOSE_WINDOW, &MainFrame::onClose, this);
 
     setGameFolder(settings_->gameDir, false);
-    if (gamedir::folderKind(settings_->gameDir) == gamedir::kLegacy) {
+    // A test run answers every question by itself: the follow-ups that change
+    // a game folder or the settings run in one only on a synthetic test
+    // folder, so a test started on a real installation leaves it as it is.
+    const bool mayChangeAtStart = !testRun_ || selftest::isSyntheticTestFolder(settings_->gameDir);
+    if (mayChangeAtStart && gamedir::folderKind(settings_->gameDir) == gamedir::kLegacy) {
         const std::filesystem::path gameDir = settings_->gameDir;
         CallAfter([this, gameDir] { recoverUnfinishedInstall(this, gameDir); });
-    } else if (!settings_->gameDirFromArgs) {
+    } else if (mayChangeAtStart && !settings_->gameDirFromArgs) {
         CallAfter([this] { findInstallationsAtStart(); });
     }
 

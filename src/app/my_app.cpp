@@ -9,6 +9,8 @@
 #include "game/game_search.h"
 #include "install/work_folder.h"
 #include "rpf/rpf_writer.h"
+#include "selftest/dialog_script.h"
+#include "selftest/self_test.h"
 #include "ui/native.h"
 #include "ui/theme.h"
 
@@ -33,7 +35,11 @@ bool MyApp::OnInit() {
     SetAppName("vintrel");
     app::prepareRun(own);
     const bool testRun = app::hasTestModeSwitch(own);
-    if (testRun) ui::native::useStableRendering();
+    if (testRun) {
+        ui::native::useStableRendering();
+        // Before any window: a dialog at start-up is answered and counted too.
+        selftest::installTestDialogHook();
+    }
 
     std::string theme = app::argValue(own, "--theme");
     if (theme.empty()) {
@@ -50,5 +56,12 @@ bool MyApp::OnInit() {
 
     auto* frame = new MainFrame(own);
     frame->Show();
+
+    // The test mode runs after the start-up calls the window posted. The GUI
+    // test and the layout test take precedence over the self-test.
+    if (app::hasArg(own, "--self-test") && !app::hasArg(own, "--gui-test") && !app::hasArg(own, "--layout-test")) {
+        const std::filesystem::path report = app::argValue(own, "--self-test");
+        frame->CallAfter([frame, report] { selftest::runSelfTest(frame, report); });
+    }
     return true;
 }

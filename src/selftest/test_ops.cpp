@@ -22,6 +22,7 @@
 #include <wx/utils.h>
 
 #include "selftest/test_report.h"
+#include "ui/side_menu.h"
 
 namespace selftest {
 
@@ -54,6 +55,12 @@ wxSimplebook* findPageBook(wxWindow* window) {
     std::vector<wxSimplebook*> books;
     findChildOfType(window, books);
     return books.empty() ? nullptr : books.front();
+}
+
+ui::SideMenu* findSideMenu(wxWindow* window) {
+    std::vector<ui::SideMenu*> menus;
+    findChildOfType(window, menus);
+    return menus.empty() ? nullptr : menus.front();
 }
 
 std::vector<wxListCtrl*> listControlsOf(wxWindow* window) {

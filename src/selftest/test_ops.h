@@ -22,6 +22,10 @@ class wxListCtrl;
 class wxChoice;
 class wxSimplebook;
 
+namespace ui {
+class SideMenu;
+}
+
 namespace selftest {
 
 // Every descendant of `window` that is a T (or derived), depth first.
@@ -35,6 +39,7 @@ void findChildOfType(wxWindow* window, std::vector<T*>& list) {
 }
 
 wxSimplebook* findPageBook(wxWindow* window);
+ui::SideMenu* findSideMenu(wxWindow* window);
 std::vector<wxListCtrl*> listControlsOf(wxWindow* window);
 
 // The first shown button (its own flag) whose label without mnemonic markers

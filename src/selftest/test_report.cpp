@@ -64,11 +64,15 @@ void closeReport() {
     r.opened = false;
 }
 
+wxString dialogCountsLine() {
+    const DialogScript& script = dialogScript();
+    return wxString::Format("dialogs: %d shown or answered, %d without an owner window", script.shown,
+                            script.withoutOwner);
+}
+
 void writeSummary(wxFrame* frame) {
     TestReport& r = report();
-    const DialogScript& script = dialogScript();
-    logLine(wxString::Format("dialogs: %d shown or answered, %d without an owner window", script.shown,
-                             script.withoutOwner));
+    logLine(dialogCountsLine());
     logLine(wxString::Format("RESULT: %d passed, %d failed", r.passed, r.failed));
     logLine(r.failed > 0 ? "FAILED" : "OK");
     closeReport();

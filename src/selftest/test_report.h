@@ -46,6 +46,8 @@ bool recordResult(bool passed, const wxString& text);
 // The summary of the GUI and layout tests; closes the report and the window.
 void writeSummary(wxFrame* frame);
 void closeReport();
+// "dialogs: %d shown or answered, %d without an owner window", from the dialog hook's counts.
+wxString dialogCountsLine();
 
 // True when the folder holds an entry named "SYNTHETIC_TEST_FOLDER.txt"
 // (letter case aside, as the game's file system would match it); an error

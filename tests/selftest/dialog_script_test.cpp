@@ -22,7 +22,7 @@ using namespace selftest;
 
 namespace {
 
-class DialogHookTest : public SelfTestFixture {
+class GuiDialogHook : public SelfTestFixture {
 protected:
     void SetUp() override {
         SelfTestFixture::SetUp();
@@ -59,7 +59,7 @@ public:
 
 }  // namespace
 
-TEST_F(DialogHookTest, MessageBoxesAreAnsweredWithoutBeingShown) {
+TEST_F(GuiDialogHook, MessageBoxesAreAnsweredWithoutBeingShown) {
     struct Case {
         long style;
         int result;
@@ -84,7 +84,7 @@ TEST_F(DialogHookTest, MessageBoxesAreAnsweredWithoutBeingShown) {
     EXPECT_EQ(report().failed, 0);
 }
 
-TEST_F(DialogHookTest, ADialogWithoutOwnerIsAFailureAndStillAnswered) {
+TEST_F(GuiDialogHook, ADialogWithoutOwnerIsAFailureAndStillAnswered) {
     // Before the header: the lines wait and follow the header.
     OwnDialog orphan(nullptr, "Orphan");
     orphan.field->ChangeValue(wxString(L'x', 800));
@@ -99,7 +99,7 @@ TEST_F(DialogHookTest, ADialogWithoutOwnerIsAFailureAndStillAnswered) {
     EXPECT_EQ(report().failed, 1);
 }
 
-TEST_F(DialogHookTest, FileAndFolderDialogsShareOneQueueOfPaths) {
+TEST_F(GuiDialogHook, FileAndFolderDialogsShareOneQueueOfPaths) {
     writeReportHeader(reportPath, "GUI test");
     const auto first = dir.path() / "save" / "report.txt";
     const auto folder = dir.path() / "folder";
@@ -141,7 +141,7 @@ TEST_F(DialogHookTest, FileAndFolderDialogsShareOneQueueOfPaths) {
     EXPECT_TRUE(hasLine("    dialog -> Snapshot folder: (no folder queued - cancelled)  [cancelled]"));
 }
 
-TEST_F(DialogHookTest, ChoiceDialogsTakeTheScriptedItems) {
+TEST_F(GuiDialogHook, ChoiceDialogsTakeTheScriptedItems) {
     writeReportHeader(reportPath, "GUI test");
     const wxArrayString items = [] {
         wxArrayString a;
@@ -177,7 +177,7 @@ TEST_F(DialogHookTest, ChoiceDialogsTakeTheScriptedItems) {
     EXPECT_EQ(lines().back(), "    dialog -> Installations: (choice 2)  [OK]");
 }
 
-TEST_F(DialogHookTest, OwnDialogsAreShownHandedToTheirActionAndClosed) {
+TEST_F(GuiDialogHook, OwnDialogsAreShownHandedToTheirActionAndClosed) {
     writeReportHeader(reportPath, "GUI test");
     bool sawShown = false;
     queueDialogAction([&](wxDialog* d) {
@@ -216,7 +216,7 @@ TEST_F(DialogHookTest, OwnDialogsAreShownHandedToTheirActionAndClosed) {
     EXPECT_EQ(report().failed, 0);
 }
 
-TEST_F(DialogHookTest, APictureOfTheShownDialogIsTaken) {
+TEST_F(GuiDialogHook, APictureOfTheShownDialogIsTaken) {
     report().picturesFolder = dir.path();
     writeReportHeader(reportPath, "layout test");
     OwnDialog dialog(frame, "Restore files");

@@ -21,7 +21,7 @@ using namespace selftest;
 
 namespace {
 
-class LayoutTest : public SelfTestFixture {
+class GuiLayoutChecks : public SelfTestFixture {
 protected:
     void SetUp() override {
         SelfTestFixture::SetUp();
@@ -54,7 +54,7 @@ protected:
 }  // namespace
 
 // The deliberately broken window: a clipped label and a control out of Tab order.
-TEST_F(LayoutTest, ABrokenWindowIsCaught) {
+TEST_F(GuiLayoutChecks, ABrokenWindowIsCaught) {
     wxPanel* panel = newWindow([](wxPanel* p) {
         new wxStaticText(p, wxID_ANY, "Snapshot folder for this installation", wxPoint(10, 10), wxSize(60, -1));
         new wxTextCtrl(p, wxID_ANY, "", wxPoint(10, 100), wxSize(200, -1));
@@ -73,7 +73,7 @@ TEST_F(LayoutTest, ABrokenWindowIsCaught) {
     EXPECT_EQ(report().failed, 3);
 }
 
-TEST_F(LayoutTest, AWellMadeWindowPassesEveryCheck) {
+TEST_F(GuiLayoutChecks, AWellMadeWindowPassesEveryCheck) {
     wxPanel* panel = newWindow([](wxPanel* p) {
         auto* sizer = new wxBoxSizer(wxVERTICAL);
         sizer->Add(new wxStaticText(p, wxID_ANY, "Game folder"), 0, wxALL, 6);
@@ -103,7 +103,7 @@ TEST_F(LayoutTest, AWellMadeWindowPassesEveryCheck) {
                   "same way back"}));
 }
 
-TEST_F(LayoutTest, SizesHaveAOnePixelTolerance) {
+TEST_F(GuiLayoutChecks, SizesHaveAOnePixelTolerance) {
     wxButton* button = nullptr;
     wxPanel* panel = newWindow([&](wxPanel* p) { button = new wxButton(p, wxID_ANY, "Restore files...", wxPoint(10, 10)); });
     const wxSize best = button->GetBestSize();
@@ -122,7 +122,7 @@ TEST_F(LayoutTest, SizesHaveAOnePixelTolerance) {
     EXPECT_TRUE(hasLine("  FAIL  fit: button text does not fit: 'Restore files...'"));
 }
 
-TEST_F(LayoutTest, ShorteningTextsAndScrolledContentAreNotProblems) {
+TEST_F(GuiLayoutChecks, ShorteningTextsAndScrolledContentAreNotProblems) {
     wxPanel* plainPanel = nullptr;
     wxPanel* panel = newWindow([&](wxPanel* p) {
         new wxStaticText(p, wxID_ANY, "A very long path that the label shortens by itself", wxPoint(10, 10),
@@ -141,7 +141,7 @@ TEST_F(LayoutTest, ShorteningTextsAndScrolledContentAreNotProblems) {
     EXPECT_TRUE(hasLineStarting("  FAIL  fit: a control lies outside its window (wxCheckBox at 10,90 size "));
 }
 
-TEST_F(LayoutTest, AFocusTrapEndsTheKeyboardWalk) {
+TEST_F(GuiLayoutChecks, AFocusTrapEndsTheKeyboardWalk) {
     wxPanel* panel = newWindow([](wxPanel* p) {
         auto* sizer = new wxBoxSizer(wxVERTICAL);
         sizer->Add(new wxTextCtrl(p, wxID_ANY, "name"), 0, wxEXPAND | wxALL, 6);
@@ -159,7 +159,7 @@ TEST_F(LayoutTest, AFocusTrapEndsTheKeyboardWalk) {
               "does not leave wxTextCtrl 'text' (a focus trap)");
 }
 
-TEST_F(LayoutTest, ASingleStopPassesAndAPictureIsTakenOnlyWithThreeStops) {
+TEST_F(GuiLayoutChecks, ASingleStopPassesAndAPictureIsTakenOnlyWithThreeStops) {
     report().picturesFolder = dir.path();
     wxPanel* single = newWindow([](wxPanel* p) { new wxButton(p, wxID_ANY, "Close", wxPoint(10, 10)); });
     checkKeyboardWalk(single->GetParent(), "single", "keys_single");
@@ -175,7 +175,7 @@ TEST_F(LayoutTest, ASingleStopPassesAndAPictureIsTakenOnlyWithThreeStops) {
     EXPECT_EQ(report().failed, 0);
 }
 
-TEST_F(LayoutTest, TheSearchFieldGetsTheTextAsTyped) {
+TEST_F(GuiLayoutChecks, TheSearchFieldGetsTheTextAsTyped) {
     std::vector<wxString> typed;
     wxPanel* view = newWindow([&](wxPanel* p) {
         auto* search = new wxSearchCtrl(p, wxID_ANY, "", wxPoint(10, 10), wxSize(200, -1));

@@ -80,7 +80,7 @@ public:
     std::vector<long> selected;
 };
 
-class OpsTest : public SelfTestFixture {
+class GuiTestOps : public SelfTestFixture {
 protected:
     void SetUp() override {
         SelfTestFixture::SetUp();
@@ -99,7 +99,7 @@ protected:
 
 }  // namespace
 
-TEST_F(OpsTest, ButtonsAreFoundByTheirPlainLabelAlsoOnHiddenPages) {
+TEST_F(GuiTestOps, ButtonsAreFoundByTheirPlainLabelAlsoOnHiddenPages) {
     EXPECT_EQ(findByLabel(frame, "Cancel"), frame->cancel);  // on the page not shown
     EXPECT_EQ(findByLabel(frame, "Go"), frame->go);           // "&Go" without its marker
     EXPECT_EQ(findByLabel(frame, "go"), nullptr);
@@ -114,7 +114,7 @@ TEST_F(OpsTest, ButtonsAreFoundByTheirPlainLabelAlsoOnHiddenPages) {
     EXPECT_EQ(listControlsOf(frame).size(), 1u);
 }
 
-TEST_F(OpsTest, WhatTheWindowShowsIsRead) {
+TEST_F(GuiTestOps, WhatTheWindowShowsIsRead) {
     EXPECT_EQ(statusFieldText(frame, 0), "Ready");
     EXPECT_EQ(statusFieldText(frame, 1), "GTA V 1.0.3717");
     EXPECT_EQ(statusFieldText(frame, 2), "");
@@ -138,7 +138,7 @@ TEST_F(OpsTest, WhatTheWindowShowsIsRead) {
     EXPECT_FALSE(hasKeyboardStop(frame->cancel));  // on the hidden page
 }
 
-TEST_F(OpsTest, SummaryKeepsTheEndOfALongText) {
+TEST_F(GuiTestOps, SummaryKeepsTheEndOfALongText) {
     auto* page = frame->book->GetPage(0);
     new wxStaticText(page, wxID_ANY, wxString(L'a', 300) + "END");
     const wxString summary = windowTextSummary(frame);
@@ -146,7 +146,7 @@ TEST_F(OpsTest, SummaryKeepsTheEndOfALongText) {
     EXPECT_TRUE(summary.EndsWith("aEND | "));
 }
 
-TEST_F(OpsTest, ButtonsAreCheckedAndPressedThroughTheirHandlers) {
+TEST_F(GuiTestOps, ButtonsAreCheckedAndPressedThroughTheirHandlers) {
     EXPECT_TRUE(pressButtonChecked(frame, "Go", true));
     EXPECT_EQ(frame->goPresses, 1);
     EXPECT_FALSE(pressButtonChecked(frame, "Off", false));
@@ -158,7 +158,7 @@ TEST_F(OpsTest, ButtonsAreCheckedAndPressedThroughTheirHandlers) {
     EXPECT_EQ(report().failed, 2);
 }
 
-TEST_F(OpsTest, ChoicesAndRowsAreSelectedWithOneEventEach) {
+TEST_F(GuiTestOps, ChoicesAndRowsAreSelectedWithOneEventEach) {
     selectChoiceItem(frame->choice, 1);
     EXPECT_EQ(frame->choice->GetSelection(), 1);
     EXPECT_EQ(frame->chosen, std::vector<int>{1});
@@ -172,7 +172,7 @@ TEST_F(OpsTest, ChoicesAndRowsAreSelectedWithOneEventEach) {
     EXPECT_FALSE(selectRowByText(frame->list, ""));
 }
 
-TEST_F(OpsTest, WaitsPollTheConditionAndLetPostedWorkRun) {
+TEST_F(GuiTestOps, WaitsPollTheConditionAndLetPostedWorkRun) {
     bool posted = false;
     frame->CallAfter([&] { posted = true; });
     EXPECT_TRUE(waitFor([&] { return posted; }, "a posted call"));
@@ -183,7 +183,7 @@ TEST_F(OpsTest, WaitsPollTheConditionAndLetPostedWorkRun) {
     EXPECT_EQ(report().failed, 0);
 }
 
-TEST_F(OpsTest, KeysMoveTheFocusInTheForegroundWindow) {
+TEST_F(GuiTestOps, KeysMoveTheFocusInTheForegroundWindow) {
     ASSERT_TRUE(bringToFront(frame));
     settleFocus(frame->folder);
     ASSERT_EQ(wxWindow::FindFocus(), frame->folder);

@@ -22,9 +22,9 @@
 
 using namespace selftest;
 
-using ReportTest = SelfTestFixture;
+using GuiReport = SelfTestFixture;
 
-TEST_F(ReportTest, LinesBeforeTheHeaderFollowItAndResultsAreCounted) {
+TEST_F(GuiReport, LinesBeforeTheHeaderFollowItAndResultsAreCounted) {
     logLine(wxString::FromUTF8("    dialog -> early ünïcode"));
     writeReportHeader(reportPath, "GUI test");
     EXPECT_TRUE(recordResult(true, "first"));
@@ -53,7 +53,7 @@ TEST_F(ReportTest, LinesBeforeTheHeaderFollowItAndResultsAreCounted) {
     pumpEvents(40);
 }
 
-TEST_F(ReportTest, NoFileByteHasACarriageReturnOrByteOrderMark) {
+TEST_F(GuiReport, NoFileByteHasACarriageReturnOrByteOrderMark) {
     writeReportHeader(reportPath, "self-test");
     recordResult(true, "x");
     closeReport();
@@ -61,7 +61,7 @@ TEST_F(ReportTest, NoFileByteHasACarriageReturnOrByteOrderMark) {
     EXPECT_EQ(text, "Vintrel self-test\n  PASS  x\n");
 }
 
-TEST_F(ReportTest, AReportThatCannotBeOpenedLosesItsLinesQuietly) {
+TEST_F(GuiReport, AReportThatCannotBeOpenedLosesItsLinesQuietly) {
     writeReportHeader(dir.path() / "missing" / "report.txt", "layout test");
     EXPECT_TRUE(recordResult(true, "still counted"));
     EXPECT_EQ(report().passed, 1);
@@ -70,7 +70,7 @@ TEST_F(ReportTest, AReportThatCannotBeOpenedLosesItsLinesQuietly) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing"));
 }
 
-TEST_F(ReportTest, TheGuardPassesOnlyAMarkedFolder) {
+TEST_F(GuiReport, TheGuardPassesOnlyAMarkedFolder) {
     struct Case {
         const char* what;
         std::function<void(const std::filesystem::path&)> make;
@@ -139,7 +139,7 @@ wxFrame* showFrame(const wxString& title, bool plain) {
 
 }  // namespace
 
-TEST_F(ReportTest, PicturesAreRealNumberedAndBlankOnesAreSkipped) {
+TEST_F(GuiReport, PicturesAreRealNumberedAndBlankOnesAreSkipped) {
     report().picturesFolder = dir.path();
     writeReportHeader(reportPath, "layout test");
     wxFrame* plain = showFrame("plain", true);
