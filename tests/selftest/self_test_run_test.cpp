@@ -16,6 +16,7 @@
 #include "game/install_ledger.h"
 #include "selftest/test_files.h"
 #include "support/crash.h"
+#include "selftest_fixture.h"
 #include "support/tempdir.h"
 
 extern char** environ;
@@ -88,18 +89,9 @@ protected:
     }
 
     std::vector<std::string> reportLines(const fs::path& report) const {
-        std::vector<std::string> lines;
-        std::string text = readWholeFile(report), line;
-        for (char c : text) {
-            if (c == '\n') {
-                lines.push_back(line);
-                line.clear();
-            } else {
-                line += c;
-            }
-        }
-        EXPECT_TRUE(line.empty()) << "the report ends with a line break";
-        return lines;
+        const std::string text = readWholeFile(report);
+        EXPECT_TRUE(!text.empty() && text.back() == '\n') << "the report ends with a line break";
+        return splitLines(text);
     }
     static std::string valueOf(const std::vector<std::string>& lines, const std::string& prefix) {
         for (const auto& l : lines)

@@ -10,6 +10,22 @@
 #include "selftest/test_report.h"
 #include "support/tempdir.h"
 
+// The lines of a text that ends each line with "\n"; a last line without one is kept too.
+inline std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> out;
+    std::string line;
+    for (char c : text) {
+        if (c == '\n') {
+            out.push_back(line);
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty()) out.push_back(line);
+    return out;
+}
+
 class SelfTestFixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -22,20 +38,7 @@ protected:
     void TearDown() override { selftest::closeReport(); }
 
     // The report's lines so far (the report is flushed line by line).
-    std::vector<std::string> lines() const {
-        std::vector<std::string> out;
-        std::string text = testsupport::readAll(reportPath), line;
-        for (char c : text) {
-            if (c == '\n') {
-                out.push_back(line);
-                line.clear();
-            } else {
-                line += c;
-            }
-        }
-        if (!line.empty()) out.push_back(line);
-        return out;
-    }
+    std::vector<std::string> lines() const { return splitLines(testsupport::readAll(reportPath)); }
     bool hasLine(const std::string& wanted) const {
         for (const auto& l : lines())
             if (l == wanted) return true;
