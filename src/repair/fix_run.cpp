@@ -1,11 +1,18 @@
 #include "repair/fix_run.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdio>
 #include <exception>
 
 #include "foundation/message.h"
+#include "platform/fd.h"
 #include "platform/volumes.h"
 #include "platform/winerror.h"
 #include "repair/snapshot_road.h"
@@ -17,14 +24,62 @@ namespace fix {
 namespace {
 
 constexpr std::uint64_t kIncrementalFloor = 67108864;  // 64 MiB
+// Folders nested deeper than this are not counted (each level holds a descriptor).
+constexpr int kMaxWalkDepth = 256;
 
 bool registerExists(const fs::path& gameFolder) {
     struct stat st {};
     return ::stat((gameFolder / ".vintrel" / "transactions.json").c_str(), &st) == 0;
 }
 
-std::string systemText(const std::error_code& ec) {
-    return ec.message();
+std::string systemText(const std::error_code& ec) { return ec.message(); }
+
+// Counts the regular files below an open folder and their sizes, reading
+// each folder through its own descriptor (names looked up relative to it, as
+// du does), never following links. Folders that may not be read are skipped;
+// any other failure ends the walk with its error.
+std::error_code countFiles(int folderFd, std::uint64_t& files, std::uint64_t& bytes, int depth) {
+    if (depth > kMaxWalkDepth) return {};
+    const int listFd = ::dup(folderFd);
+    if (listFd < 0) return platform::lastError();
+    DIR* dir = ::fdopendir(listFd);
+    if (!dir) {
+        const std::error_code ec = platform::lastError();
+        ::close(listFd);
+        return ec;
+    }
+    std::error_code result;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            if (errno != 0) result = platform::lastError();
+            break;
+        }
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        unsigned char type = entry->d_type;
+        struct stat st {};
+        if (type == DT_REG || type == DT_UNKNOWN) {
+            if (::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone, or its size unreadable
+            if (S_ISREG(st.st_mode)) {
+                ++files;
+                bytes += static_cast<std::uint64_t>(st.st_size);
+                continue;
+            }
+            type = S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
+        }
+        if (type != DT_DIR) continue;
+        platform::UniqueFd sub(::openat(folderFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!sub) {
+            if (errno == EACCES || errno == EPERM || errno == ENOENT || errno == ELOOP || errno == ENOTDIR) continue;
+            result = platform::lastError();
+            break;
+        }
+        if ((result = countFiles(sub.get(), files, bytes, depth + 1))) break;
+    }
+    ::closedir(dir);
+    return result;
 }
 
 }  // namespace
@@ -40,19 +95,14 @@ SnapshotEstimate estimateSnapshot(const fs::path& gameFolder, const fs::path& sn
         estimate.error = trUtf8("No snapshot folder is set.");
         return estimate;
     }
-    fs::recursive_directory_iterator it(gameFolder, fs::directory_options::skip_permission_denied, ec);
-    for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
-        std::error_code typeError;
-        if (!it->is_regular_file(typeError) || it->is_symlink(typeError)) continue;
-        std::error_code sizeError;
-        const std::uintmax_t size = it->file_size(sizeError);
-        if (sizeError) continue;
-        ++estimate.files;
-        estimate.bytes += static_cast<std::uint64_t>(size);
-    }
-    if (ec) {
-        estimate.error = systemText(ec);
-        return estimate;
+    {
+        platform::UniqueFd root(::open(gameFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const std::error_code walked =
+            root ? countFiles(root.get(), estimate.files, estimate.bytes, 0) : platform::lastError();
+        if (walked) {
+            estimate.error = systemText(walked);
+            return estimate;
+        }
     }
     fs::path where = snapshotFolder;
     while (!fs::exists(where, ec) && where.has_parent_path() && where.parent_path() != where)
