@@ -1,0 +1,88 @@
+#pragma once
+// The conflict checks of one game folder: problems between the things mods
+// put there (add-on packs and dlclist.xml, the install ledger, plugins, ASI
+// files, ELS configurations). Each problem is one Finding row; the checks
+// only read. Nothing is cached: every call reads the disk afresh, and names
+// are held in ordered sets and maps keyed by lower-case bytes, so the same
+// folder gives the same findings in the same order on every run.
+//
+// Game-relative names are found without regard to letter case (the case
+// resolver); folder listings come in the platform's order. A failure while
+// listing a folder is the check's failure (a status), which ends the run.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/fileops.h"
+#include "game/finding.h"
+
+// Names shown in a finding's detail: at most `limit`, joined by ", ", then
+// ", … (+N)" for the N names not shown. No names give the empty text.
+std::wstring formatNameList(const std::vector<std::string>& names, std::size_t limit);
+// The decimal digits of a number as wide text.
+std::wstring toWideDecimal(std::uint64_t value);
+// A string such as u"InternalName" of a file's version resource, for its
+// first language and code page; empty when there is none or the file cannot
+// be read.
+std::string readVersionString(const std::filesystem::path& file, std::u16string_view key);
+
+// The result of a whole run.
+struct ConflictCheckRun {
+    // The findings in the order the checks made them; empty after a failure.
+    std::vector<Finding> findings;
+    // The failure of a step (it ended the run), or success.
+    fileops::Status error;
+    // The stop flag ended the run before its last step.
+    bool stopped = false;
+};
+
+class ConflictChecker {
+public:
+    using Progress = std::function<void(const std::string&)>;
+
+    explicit ConflictChecker(std::filesystem::path gameDir);
+    // The same, listing folders and reading the ledger through `ops` (which must outlive it).
+    ConflictChecker(fileops::FileOps& ops, std::filesystem::path gameDir);
+
+    std::filesystem::path gameDir;
+
+    // Runs every check in a fixed order, telling `progress` (required) before
+    // each step what it checks, and returns after a step when `stop` is set
+    // (a running step is never interrupted; after the last step the flag does
+    // nothing). A failure of a step ends the run: the findings made so far are
+    // dropped and the failure is returned. No progress callable is a failure
+    // at the first step.
+    ConflictCheckRun runConflictChecks(const Progress& progress, const std::atomic<bool>& stop) const;
+
+    // The game's 38 own pack names, plus the folders of update/x64/dlcpacks
+    // whose dlc.rpf opens as an encrypted archive; all lower-cased.
+    fileops::Status baseGamePackNames(std::set<std::string>& names) const;
+
+    // The install ledger against the disk: a damaged ledger, installations that
+    // replaced files of other registered installations, files gone or of
+    // another size. Recorded paths that fail the path rules are not looked at
+    // and count as missing.
+    fileops::Status checkInstallLedger(std::vector<Finding>& findings) const;
+
+    // Plugins present several times in plugins/Corvane, plugins or scripts
+    // (same InternalName), and .NET references missing or too old.
+    fileops::Status checkPlugins(std::vector<Finding>& findings) const;
+    // Several ASI loaders side by side, and .asi files present several times.
+    fileops::Status checkAsi(std::vector<Finding>& findings) const;
+
+    // The checks' ELS part once the known model names are gathered: a missing
+    // configuration folder, configurations that are not valid XML, and
+    // configurations for models in neither the base game nor `packModels`
+    // (lower-case model names of the add-on packs).
+    fileops::Status checkElsWithModels(const std::set<std::string>& packModels, std::vector<Finding>& findings) const;
+
+    fileops::FileOps& ops() const { return *ops_; }
+
+private:
+    fileops::FileOps* ops_;
+};

@@ -1,0 +1,519 @@
+// The conflict checks of a game folder, on folders built in code.
+#include "install/conflict_checker.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <vector>
+
+#include <wx/string.h>
+
+#include "game/install_ledger.h"
+#include "install/els_checks.h"
+#include "support/faulty_fileops.h"
+#include "support/pe_builder.h"
+#include "support/tempdir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::PeSpec;
+using testsupport::TempDir;
+using V = std::array<std::uint16_t, 4>;
+
+// A finding as the tests compare it: severity, area, title, detail, id, repair.
+struct Row {
+    int severity;
+    std::wstring area, title, detail;
+    std::string id;
+    int repairKind = 0;
+    std::string repairArg;
+    bool operator==(const Row&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Row& r) {
+    return os << r.severity << " [" << wxString(r.area).utf8_string() << "] " << wxString(r.title).utf8_string()
+              << " | " << wxString(r.detail).utf8_string() << " {" << r.id << "}";
+}
+
+std::vector<Row> rows(const std::vector<Finding>& findings) {
+    std::vector<Row> out;
+    for (const Finding& f : findings) {
+        EXPECT_TRUE(f.helpUrl.empty());
+        out.push_back({f.severity, f.area, f.title, f.detail, f.id, f.repairKind, f.repairArg});
+    }
+    return out;
+}
+
+// A plugin DLL with an InternalName (and more strings when given).
+fs::path writeDll(const fs::path& file, const std::string& internalName,
+                  std::vector<std::pair<std::string, std::string>> more = {}) {
+    PeSpec spec;
+    spec.fileVersion = V{1, 0, 0, 0};
+    spec.translations = {0x04B00409u};
+    if (!internalName.empty()) spec.versionStrings.push_back({"InternalName", internalName});
+    for (auto& s : more) spec.versionStrings.push_back(std::move(s));
+    return testsupport::writePe(file, spec);
+}
+
+// ---------------------------------------------------------------------------
+// Name lists
+
+TEST(ConflictNamesTest, NameListsAndNumbers) {
+    const std::vector<std::string> eight{"a", "b", "c", "d", "e", "f", "g", "h"};
+    struct Case {
+        std::size_t count, limit;
+        std::wstring text;
+    } cases[] = {
+        {0, 6, L""},
+        {1, 6, L"a"},
+        {6, 6, L"a, b, c, d, e, f"},
+        {7, 6, L"a, b, c, d, e, f, \u2026 (+1)"},
+        {8, 6, L"a, b, c, d, e, f, \u2026 (+2)"},
+        {4, 4, L"a, b, c, d"},
+        {5, 4, L"a, b, c, d, \u2026 (+1)"},
+        {8, 4, L"a, b, c, d, \u2026 (+4)"},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::string> names(eight.begin(), eight.begin() + static_cast<std::ptrdiff_t>(c.count));
+        EXPECT_EQ(formatNameList(names, c.limit), c.text) << c.count << "/" << c.limit;
+    }
+    EXPECT_EQ(formatNameList({"Stra\xC3\x9F" "e"}, 6), L"Stra\u00DFe");
+    EXPECT_EQ(toWideDecimal(0), L"0");
+    EXPECT_EQ(toWideDecimal(1234567), L"1234567");
+    EXPECT_EQ(toWideDecimal(~std::uint64_t{0}), L"18446744073709551615");
+}
+
+// ---------------------------------------------------------------------------
+// Install ledger
+
+struct LedgerFile {
+    std::string path;
+    std::uint64_t size;
+    std::string prevOwner;
+};
+
+InstallLedger::Installation install(const std::string& id, const std::string& name, std::vector<LedgerFile> files) {
+    InstallLedger::Installation inst;
+    inst.id = id;
+    inst.name = name;
+    inst.installedAt = "2026-01-01T10:00:00";
+    inst.hash = "sha256";
+    for (const auto& f : files) {
+        InstallLedger::FileEntry e;
+        e.path = f.path;
+        e.size = f.size;
+        e.prevOwner = f.prevOwner;
+        e.sha256 = std::string(64, 'a');
+        inst.files.push_back(e);
+    }
+    return inst;
+}
+
+void writeLedger(const TempDir& game, const std::vector<InstallLedger::Installation>& installs) {
+    game.write(".vintrel/installs.json", InstallLedger::serializeLedger(installs));
+}
+
+std::vector<Row> ledgerRows(const TempDir& game) {
+    std::vector<Finding> findings;
+    EXPECT_TRUE(ConflictChecker(game.path()).checkInstallLedger(findings).isOk());
+    return rows(findings);
+}
+
+const std::wstring kInstallations = L"Installations";
+const char* const kA = "20260101_100000_aaaa";
+const char* const kB = "20260102_100000_bbbb";
+const char* const kC = "20260103_100000_cccc";
+
+TEST(ConflictLedgerTest, NoLedgerEmptyLedgerAndDamagedLedger) {
+    TempDir game;
+    EXPECT_TRUE(ledgerRows(game).empty());
+    writeLedger(game, {});
+    EXPECT_TRUE(ledgerRows(game).empty());
+    game.write(".vintrel/installs.json", "{\"installs\": [ {\"id\": 5} ]}");
+    EXPECT_EQ(ledgerRows(game),
+              (std::vector<Row>{{3, kInstallations, L"installs.json is damaged",
+                                 L"The install ledger could not be read. Uninstalling does not work until the file "
+                                 L"has been restored (e.g. from a snapshot).",
+                                 ""}}));
+}
+
+TEST(ConflictLedgerTest, ClashesMissingAndChangedFiles) {
+    TempDir game;
+    for (int i = 1; i <= 5; ++i) game.write("scripts/f" + std::to_string(i) + ".dll", "12345");
+    game.write("plugins/Shared.dll", "1234");
+    game.write("plugins/Mine.dll", "same-size-but-other");  // 19 bytes, as recorded
+    fs::create_directories(game / "plugins/Folder.dll");
+    std::vector<LedgerFile> aFiles, bFiles;
+    for (int i = 1; i <= 5; ++i) aFiles.push_back({"scripts/f" + std::to_string(i) + ".dll", 5, ""});
+    for (int i = 1; i <= 5; ++i) bFiles.push_back({"scripts/f" + std::to_string(i) + ".dll", 5, kA});
+    aFiles.push_back({"plugins/Shared.dll", 4, ""});
+    aFiles.push_back({"plugins/OnlyA.dll", 3, ""});  // missing, and A's own
+    bFiles.push_back({"plugins/Mine.dll", 19, ""});
+    bFiles.push_back({"plugins/Gone.dll", 4, ""});          // missing
+    bFiles.push_back({"plugins/Folder.dll", 4, ""});        // a folder in its place
+    bFiles.push_back({"plugins/Shared.dll", 9, ""});        // other size, later owner
+    bFiles.push_back({"scripts/old.dll", 1, "20251201_100000_dddd"});  // owner uninstalled: no clash
+    writeLedger(game, {install(kA, "Pack A", aFiles), install(kB, "Pack B", bFiles)});
+    EXPECT_EQ(ledgerRows(game),
+              (std::vector<Row>{
+                  {2, kInstallations, L"Pack B overwrote files from Pack A",
+                   L"5 file(s): scripts/f1.dll, scripts/f2.dll, scripts/f3.dll, scripts/f4.dll, \u2026 (+1). The most "
+                   L"recently installed version is used.",
+                   ""},
+                  {2, kInstallations, L"Pack A: files are missing",
+                   L"plugins/OnlyA.dll have been removed outside the program.", ""},
+                  {2, kInstallations, L"Pack B: files are missing",
+                   L"plugins/Gone.dll, scripts/old.dll have been removed outside the program.", ""},
+                  {1, kInstallations, L"Pack B: files changed after installation",
+                   L"plugins/Folder.dll, plugins/Shared.dll. They are left in place when uninstalling.", ""},
+              }));
+}
+
+TEST(ConflictLedgerTest, FilesInOrderGiveTheOkRow) {
+    TempDir game;
+    game.write("Plugins/Corvane/Tools.DLL", "abc");
+    // Recorded in another letter case: found without regard to it.
+    writeLedger(game, {install(kA, "Tools", {{"plugins/corvane/tools.dll", 3, ""}}),
+                       install(kB, "Later", {{"scripts/x.dll", 1, "20251201_100000_dddd"}})});
+    game.write("scripts/x.dll", "1");
+    EXPECT_EQ(ledgerRows(game), (std::vector<Row>{{0, kInstallations,
+                                                   L"No clashes between registered installations (2)", L"", ""}}));
+}
+
+TEST(ConflictLedgerTest, OneMissingAndOneChangedGiveTwoRowsWarningFirst) {
+    TempDir game;
+    game.write("a.txt", "xx");
+    writeLedger(game, {install(kC, "Mod", {{"a.txt", 1, ""}, {"b.txt", 1, ""}})});
+    EXPECT_EQ(ledgerRows(game),
+              (std::vector<Row>{{2, kInstallations, L"Mod: files are missing",
+                                 L"b.txt have been removed outside the program.", ""},
+                                {1, kInstallations, L"Mod: files changed after installation",
+                                 L"a.txt. They are left in place when uninstalling.", ""}}));
+}
+
+TEST(ConflictLedgerTest, RecordedPathsOutsideTheRulesAreNotLookedAt) {
+    TempDir root;
+    const fs::path gameDir = root / "game";
+    fs::create_directories(gameDir);
+    root.write("outside.txt", "12345");
+    root.write("game/.vintrel/secret", "12345");
+    std::vector<LedgerFile> files;
+    const std::vector<std::string> hostile = {"../outside.txt", (root / "outside.txt").string(), "..\\outside.txt",
+                                              ".vintrel/secret", "a/../../outside.txt", "C:/outside.txt",
+                                              "con/x", "nul.txt"};
+    for (const auto& p : hostile) files.push_back({p, 5, ""});
+    InstallLedger::Installation inst = install(kA, "Hostile", files);
+    std::vector<InstallLedger::Installation> installs{inst};
+    fs::create_directories(gameDir / ".vintrel");
+    {
+        std::ofstream out(gameDir / ".vintrel/installs.json");
+        out << InstallLedger::serializeLedger(installs);
+    }
+    std::vector<Finding> findings;
+    ASSERT_TRUE(ConflictChecker(gameDir).checkInstallLedger(findings).isOk());
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_EQ(findings[0].title, L"Hostile: files are missing");
+    // Every path counts as missing (the first four shown), none as present or changed.
+    EXPECT_EQ(findings[0].detail.substr(0, 15), L"../outside.txt,");
+    EXPECT_NE(findings[0].detail.find(L"(+4) have been removed"), std::wstring::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Plugins and ASI files
+
+std::vector<Row> pluginRows(const fs::path& game) {
+    std::vector<Finding> findings;
+    EXPECT_TRUE(ConflictChecker(game).checkPlugins(findings).isOk());
+    return rows(findings);
+}
+
+std::vector<Row> asiRows(const fs::path& game) {
+    std::vector<Finding> findings;
+    EXPECT_TRUE(ConflictChecker(game).checkAsi(findings).isOk());
+    return rows(findings);
+}
+
+TEST(ConflictPluginsTest, DuplicatesPerFolder) {
+    TempDir game;
+    writeDll(game / "plugins/Corvane/Tools.dll", "PoliceTools");
+    writeDll(game / "plugins/Corvane/Tools_old.dll", "policetools");
+    writeDll(game / "plugins/Corvane/Other.dll", "Other");
+    writeDll(game / "plugins/Corvane/NoVersion1.dll", "");
+    writeDll(game / "plugins/Corvane/NoVersion2.dll", "");
+    game.write("plugins/Corvane/Native1.dll", "MZ");
+    game.write("plugins/Corvane/Native2.dll", "MZ");
+    writeDll(game / "plugins/Corvane/Tools.dll.disabled", "PoliceTools");
+    writeDll(game / "plugins/Other.dll", "Other");  // once per folder: no group
+    // A FIFO named like a plugin is passed over without a blocking open.
+    ASSERT_EQ(::mkfifo((game / "plugins/Corvane/Fifo.dll").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((game / "plugins/Fifo.dll").c_str(), 0600), 0);
+    std::vector<std::string> many;
+    for (int i = 0; i < 8; ++i) writeDll(game / "scripts" / ("S" + std::to_string(i) + ".dll"), "Same");
+    EXPECT_EQ(pluginRows(game.path()),
+              (std::vector<Row>{
+                  {2, L"Plugins", L"The same plugin exists several times in plugins/Corvane",
+                   L"Tools.dll, Tools_old.dll (InternalName: policetools). Keep only the latest version.", ""},
+                  {2, L"Plugins", L"The same plugin exists several times in scripts",
+                   L"S0.dll, S1.dll, S2.dll, S3.dll, S4.dll, S5.dll, \u2026 (+2) (InternalName: same). Keep only the "
+                   L"latest version.",
+                   ""},
+              }));
+}
+
+TEST(ConflictPluginsTest, MissingAndOlderReferences) {
+    TempDir game;
+    auto assembly = [](const std::string& name, V version, std::vector<testsupport::PeAssemblyRef> refs = {}) {
+        PeSpec spec;
+        spec.dotnet = true;
+        spec.assemblyName = name;
+        spec.assemblyVersion = version;
+        spec.references = std::move(refs);
+        return spec;
+    };
+    testsupport::writePe(game / "plugins/Corvane/Callouts.dll",
+                         assembly("Callouts", V{1, 0, 0, 0}, {{"RAGENativeUI", V{1, 9, 2, 0}}, {"Helper", V{2, 0, 0, 0}}}));
+    testsupport::writePe(game / "Helper.dll", assembly("Helper", V{1, 5, 0, 0}));
+    testsupport::writePe(game / "scripts/Trainer.dll", assembly("Trainer", V{1, 0, 0, 0}, {{"Gone", V{3, 0, 0, 0}}}));
+    Row missing{2, L"Plugins", L"Plugins may be missing a file they need",
+                L"plugins/Corvane/Callouts.dll -> RAGENativeUI 1.9.2.0, scripts/Trainer.dll -> Gone 3.0.0.0. Install "
+                L"the missing file (often a shared library such as RAGENativeUI.dll, directly in the game folder) or "
+                L"remove the plugin.",
+                "plugins.dependency-missing"};
+    Row older{2, L"Plugins", L"Plugins need a newer version of a file",
+              L"plugins/Corvane/Callouts.dll -> Helper 2.0.0.0 (Helper.dll 1.5.0.0). The installed version may be too "
+              L"old. Update it.",
+              "plugins.dependency-older"};
+    EXPECT_EQ(pluginRows(game.path()), (std::vector<Row>{missing, older}));
+}
+
+TEST(ConflictAsiTest, LoadersAndDuplicateAsiFiles) {
+    struct Case {
+        const char* what;
+        std::function<void(const TempDir&)> make;
+        std::vector<Row> rows;
+    };
+    const Row both{2, L"ASI", L"Several ASI loaders",
+                   L"dinput8.dll, version.dll. Each .asi may be loaded several times - keep only dinput8.dll.", ""};
+    const Case cases[] = {
+        {"dinput8.dll alone", [](const TempDir& g) { g.write("dinput8.dll", "anything"); }, {}},
+        {"dinput8.dll and an ASI loader named version.dll",
+         [](const TempDir& g) {
+             g.write("DINPUT8.DLL", "anything");
+             writeDll(g / "version.dll", "", {{"FileDescription", "Ultimate ASI Loader"}});
+         },
+         {both}},
+        {"the loader's text in the product name, any case",
+         [](const TempDir& g) {
+             g.write("dinput8.dll", "x");
+             writeDll(g / "version.dll", "", {{"FileDescription", "Loader"}, {"ProductName", "My aSi thing"}});
+         },
+         {both}},
+        {"the words are joined by a blank: no 'asi' across them",
+         [](const TempDir& g) {
+             g.write("dinput8.dll", "x");
+             writeDll(g / "version.dll", "", {{"FileDescription", "Ba"}, {"ProductName", "si"}});
+         },
+         {}},
+        {"winmm.dll without a version resource is not counted",
+         [](const TempDir& g) {
+             g.write("dinput8.dll", "x");
+             g.write("winmm.dll", "MZ");
+         },
+         {}},
+        {"a folder named like a loader is not counted",
+         [](const TempDir& g) {
+             g.write("dinput8.dll", "x");
+             fs::create_directories(g / "d3d9.dll");
+         },
+         {}},
+        {"three loaders, in the fixed order",
+         [](const TempDir& g) {
+             writeDll(g / "d3d9.dll", "", {{"FileDescription", "ASI loader"}});
+             writeDll(g / "winmm.dll", "", {{"ProductName", "ASI"}});
+             g.write("dinput8.dll", "x");
+         },
+         {{2, L"ASI", L"Several ASI loaders",
+           L"dinput8.dll, winmm.dll, d3d9.dll. Each .asi may be loaded several times - keep only dinput8.dll.", ""}}},
+        {"three ASI files with one internal name",
+         [](const TempDir& g) {
+             writeDll(g / "Trainer.asi", "Trainer");
+             writeDll(g / "trainer_v2.ASI", "TRAINER");
+             writeDll(g / "copy.asi", "trainer");
+             writeDll(g / "other.asi", "Other");
+             g.write("plain.asi", "no PE");
+         },
+         {{2, L"ASI", L"The same ASI exists several times",
+           L"copy.asi, Trainer.asi, trainer_v2.ASI (InternalName: trainer).", ""}}},
+    };
+    for (const auto& c : cases) {
+        TempDir game;
+        c.make(game);
+        EXPECT_EQ(asiRows(game.path()), c.rows) << c.what;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// ELS
+
+const std::string kValidXml = "<?xml version=\"1.0\"?>\n<vcfroot Description=\"x\"><EOVERRIDE/></vcfroot>\n";
+
+std::vector<Row> elsRows(const fs::path& game, const std::set<std::string>& packModels = {}) {
+    std::vector<Finding> findings;
+    EXPECT_TRUE(ConflictChecker(game).checkElsWithModels(packModels, findings).isOk());
+    return rows(findings);
+}
+
+// A valid XML document of exactly `size` bytes (a comment fills it up).
+std::string validXmlOfSize(std::size_t size) {
+    const std::string head = "<r><!--";
+    const std::string tail = "--></r>";
+    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
+TEST(ConflictElsTest, FolderConfigurationsAndModels) {
+    const Row missingFolder{2, L"ELS", L"The ELS folder is missing",
+                            L"ELS.asi is installed but ELS/pack_default/ does not exist.", ""};
+    {
+        TempDir game;
+        game.write("ELS/pack_default/broken.xml", "<a>");
+        EXPECT_TRUE(elsRows(game.path()).empty());  // no ELS.asi
+        EXPECT_FALSE(hasEls(game.path()));
+        game.write("els.ASI", "MZ");
+        fs::remove_all(game / "ELS");
+        EXPECT_TRUE(hasEls(game.path()));
+        EXPECT_EQ(elsRows(game.path()), (std::vector<Row>{missingFolder}));
+        game.write("ELS/pack_default", "a file, not a folder");
+        EXPECT_EQ(elsRows(game.path()), (std::vector<Row>{missingFolder}));
+    }
+    TempDir game;
+    game.write("ELS.asi", "MZ");
+    game.write("els/Pack_Default/POLICE.XML", kValidXml);
+    game.write("els/Pack_Default/mycar.xml", kValidXml);
+    game.write("els/Pack_Default/police3.xml.bak", "<broken");
+    game.write("els/Pack_Default/empty.xml", "");
+    game.write("els/Pack_Default/bomb.xml",
+               "<?xml version=\"1.0\"?><!DOCTYPE l [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;"
+               "&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\"><!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">"
+               "<!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\"><!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\">"
+               "<!ENTITY g \"&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;\"><!ENTITY h \"&g;&g;&g;&g;&g;&g;&g;&g;&g;&g;\">]>"
+               "<l>&h;&h;&h;&h;&h;&h;&h;&h;&h;&h;</l>");
+    std::string deep;
+    for (int i = 0; i < 20000; ++i) deep += "<a>";
+    for (int i = 0; i < 20000; ++i) deep += "</a>";
+    game.write("els/Pack_Default/deep.xml", deep);
+    game.write("els/Pack_Default/fbi.xml", validXmlOfSize(1048576));  // exactly 1 MiB: read
+    game.write("els/Pack_Default/fbi2.xml", validXmlOfSize(1048577));  // one byte more: not valid
+    ASSERT_EQ(::mkfifo((game / "els/Pack_Default/pipe.xml").c_str(), 0600), 0);
+    fs::create_directories(game / "els/Pack_Default/folder.xml");
+
+    EXPECT_TRUE(isValidXmlFile(game / "els/Pack_Default/fbi.xml"));
+    EXPECT_FALSE(isValidXmlFile(game / "els/Pack_Default/fbi2.xml"));
+    EXPECT_FALSE(isValidXmlFile(game / "els/Pack_Default/pipe.xml"));
+    EXPECT_FALSE(isXmlFileName(game / "els/Pack_Default/pipe.xml"));
+    EXPECT_FALSE(isXmlFileName(game / "els/Pack_Default/folder.xml"));
+
+    const Row invalid{2, L"ELS", L"ELS configuration that is not valid XML",
+                      L"bomb.xml, deep.xml, empty.xml, fbi2.xml. ELS cannot read these files; the vehicles they "
+                      L"belong to get no ELS lights. Replace them with the files from the vehicle's download.",
+                      "els.invalid-config"};
+    EXPECT_EQ(elsRows(game.path()),
+              (std::vector<Row>{invalid,
+                                {1, L"ELS", L"ELS configurations for unknown models",
+                                 L"bomb.xml, deep.xml, empty.xml, mycar.xml. No installed vehicle with that model name "
+                                 L"was found (replacement vehicles in encrypted archives cannot be checked).",
+                                 ""}}));
+    EXPECT_EQ(elsRows(game.path(), {"mycar", "bomb", "deep", "empty"}), (std::vector<Row>{invalid}));
+
+    EXPECT_TRUE(hasElsConfig(game.path(), "police"));
+    EXPECT_TRUE(hasElsConfig(game.path(), "MyCar"));
+    EXPECT_FALSE(hasElsConfig(game.path(), "police3"));
+    EXPECT_FALSE(hasElsConfig(game.path(), "pipe"));
+    EXPECT_FALSE(hasElsConfig(game.path(), ""));
+    EXPECT_EQ(findInvalidElsConfigs(game.path()), (std::vector<std::string>{"bomb.xml", "deep.xml", "empty.xml", "fbi2.xml"}));
+    EXPECT_EQ(baseGameEmergencyModels().size(), 22u);
+}
+
+// ---------------------------------------------------------------------------
+// The runner
+
+const std::vector<std::string> kSteps = {"Scanning addon packs...", "Checking vehicles...",
+                                         "Checking dlclist.xml...", "Checking the install ledger...",
+                                         "Checking plugins...",     "Checking ASI files...",
+                                         "Checking ELS..."};
+
+TEST(ConflictRunnerTest, StepsStopFlagAndErrors) {
+    TempDir game;
+    game.write(".vintrel/installs.json", "damaged");
+    game.write("ELS.asi", "MZ");
+    std::atomic<bool> stop{false};
+    std::vector<std::string> seen;
+
+    // A whole run: every step in order, findings in step order.
+    ConflictCheckRun run = ConflictChecker(game.path()).runConflictChecks(
+        [&](const std::string& text) { seen.push_back(text); }, stop);
+    EXPECT_TRUE(run.error.isOk());
+    EXPECT_FALSE(run.stopped);
+    EXPECT_EQ(seen, kSteps);
+    ASSERT_EQ(run.findings.size(), 2u);
+    EXPECT_EQ(run.findings[0].title, L"installs.json is damaged");
+    EXPECT_EQ(run.findings[1].title, L"The ELS folder is missing");
+
+    // The flag set during step 3 lets step 3 finish and ends the run there.
+    seen.clear();
+    run = ConflictChecker(game.path()).runConflictChecks(
+        [&](const std::string& text) {
+            seen.push_back(text);
+            if (text == "Checking dlclist.xml...") stop = true;
+        },
+        stop);
+    EXPECT_TRUE(run.stopped);
+    EXPECT_EQ(seen, std::vector<std::string>(kSteps.begin(), kSteps.begin() + 3));
+    EXPECT_TRUE(run.findings.empty());
+
+    // Set during step 7 it changes nothing.
+    stop = false;
+    seen.clear();
+    run = ConflictChecker(game.path()).runConflictChecks(
+        [&](const std::string& text) {
+            seen.push_back(text);
+            if (text == "Checking ELS...") stop = true;
+        },
+        stop);
+    EXPECT_FALSE(run.stopped);
+    EXPECT_EQ(seen, kSteps);
+    EXPECT_EQ(run.findings.size(), 2u);
+
+    // No progress callable: a failure at the first step.
+    stop = false;
+    run = ConflictChecker(game.path()).runConflictChecks(nullptr, stop);
+    EXPECT_FALSE(run.error.isOk());
+    EXPECT_TRUE(run.findings.empty());
+}
+
+TEST(ConflictRunnerTest, AFailingListingEndsTheRunWithItsError) {
+    TempDir game;
+    game.write(".vintrel/installs.json", "damaged");
+    game.write("plugins/A.dll", "MZ");
+    fileops::WindowsFileOps real;
+    testsupport::FaultyFileOps faulty(real);
+    // Every listing of the plugins' folders fails.
+    faulty.failAt(fileops::Slot::listFolder, 1, fileops::Status::fromWin32(fileops::Op::listFolder, 5), true);
+    std::atomic<bool> stop{false};
+    std::vector<std::string> seen;
+    const ConflictCheckRun run = ConflictChecker(faulty, game.path()).runConflictChecks(
+        [&](const std::string& text) { seen.push_back(text); }, stop);
+    EXPECT_EQ(testsupport::winErrorOf(run.error), 5);
+    EXPECT_EQ(run.error.path, game / "plugins");
+    EXPECT_TRUE(run.findings.empty());  // the ledger's finding is dropped with the run
+    EXPECT_EQ(seen, std::vector<std::string>(kSteps.begin(), kSteps.begin() + 5));
+}
+
+}  // namespace
