@@ -69,7 +69,11 @@ public:
     // and count as missing.
     fileops::Status checkInstallLedger(std::vector<Finding>& findings) const;
 
-    // Plugins present several times in plugins/Corvane, plugins or scripts
+    // The file names (sorted by bytes) of the police-mod plugins that lie
+    // directly in plugins/ instead of plugins/Corvane/.
+    std::vector<std::string> findCorvaneDll() const;
+    // Misplaced police-mod plugins (with the fix that moves them), plugins
+    // present several times in plugins/Corvane, plugins or scripts
     // (same InternalName), and .NET references missing or too old.
     fileops::Status checkPlugins(std::vector<Finding>& findings) const;
     // Several ASI loaders side by side, and .asi files present several times.

@@ -12,6 +12,7 @@
 #include "game/dotnet_refs.h"
 #include "install/conflict_checker.h"
 #include "install/dlclist.h"  // gamePath
+#include "repair/corvane_plugins.h"
 
 namespace {
 
@@ -52,8 +53,21 @@ void checkDuplicatePlugins(std::vector<Finding>& findings, const std::wstring& a
 
 }  // namespace
 
+std::vector<std::string> ConflictChecker::findCorvaneDll() const { return ::findCorvaneDll(gameDir); }
+
 fileops::Status ConflictChecker::checkPlugins(std::vector<Finding>& findings) const {
     const std::wstring area = L"Plugins";
+
+    // Police-mod plugins in the wrong folder, with the fix that moves them.
+    if (const std::vector<std::string> misplaced = findCorvaneDll(); !misplaced.empty()) {
+        Finding f = makeFinding(kSeverityError, area, translateWide("Corvane plugins are in the wrong folder"),
+                                formatNameList(misplaced, kNameLimit) +
+                                    translateWide(" are in plugins/ but belong in plugins/Corvane/."));
+        f.id = "plugins.misplaced";
+        f.repairKind = kRepairInPlace;
+        f.repairArg = "plugins.move";
+        appendFinding(findings, f);
+    }
 
     // The same plugin twice in one folder.
     const std::pair<const char*, const wchar_t*> folders[] = {

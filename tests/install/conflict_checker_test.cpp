@@ -235,6 +235,12 @@ std::vector<Row> pluginRows(const fs::path& game) {
     return rows(findings);
 }
 
+std::vector<Finding> findings(const fs::path& game) {
+    std::vector<Finding> out;
+    EXPECT_TRUE(ConflictChecker(game).checkPlugins(out).isOk());
+    return out;
+}
+
 std::vector<Row> asiRows(const fs::path& game) {
     std::vector<Finding> findings;
     EXPECT_TRUE(ConflictChecker(game).checkAsi(findings).isOk());
@@ -266,6 +272,32 @@ TEST(ConflictPluginsTest, DuplicatesPerFolder) {
                    L"latest version.",
                    ""},
               }));
+}
+
+TEST(ConflictPluginsTest, MisplacedPluginsComeFirstWithTheirFix) {
+    TempDir game;
+    game.write("plugins/Corvane.dll", "Corvane");  // the framework itself belongs there
+    EXPECT_TRUE(pluginRows(game.path()).empty());
+    // Named like the framework only in another case: not taken.
+    game.write("plugins/Lower.dll", "corvane");
+    EXPECT_TRUE(pluginRows(game.path()).empty());
+    for (int i = 0; i < 7; ++i) game.write("plugins/Callout" + std::to_string(i) + ".dll", "..Corvane..");
+    // The same plugin in plugins/ and plugins/Corvane: moved, but no duplicate (groups are per folder).
+    writeDll(game / "plugins/Corvane/Twice.dll", "Twice");
+    const fs::path twice = writeDll(game / "plugins/Twice.dll", "Twice");
+    std::ofstream(twice, std::ios::app) << "Corvane";  // the framework's assembly name, as a plugin holds it
+    const Row misplaced{3, L"Plugins", L"Corvane plugins are in the wrong folder",
+                        L"Callout0.dll, Callout1.dll, Callout2.dll, Callout3.dll, Callout4.dll, Callout5.dll, \u2026 "
+                        L"(+2) are in plugins/ but belong in plugins/Corvane/.",
+                        "plugins.misplaced", 1, "plugins.move"};
+    const auto got = pluginRows(game.path());
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], misplaced);
+    // The finding's names come from the same search the Check view's fix uses.
+    const auto names = ConflictChecker(game.path()).findCorvaneDll();
+    EXPECT_EQ(names.size(), 8u);
+    EXPECT_EQ(names.back(), "Twice.dll");
+    EXPECT_TRUE(hasKnownRepair(findings(game.path())[0]));
 }
 
 TEST(ConflictPluginsTest, MissingAndOlderReferences) {
