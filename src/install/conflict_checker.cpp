@@ -1,41 +1,12 @@
 #include "install/conflict_checker.h"
 
-#include <sys/stat.h>
-
 #include <utility>
 
 #include "foundation/file_probe.h"
 #include "foundation/helpers.h"
 #include "foundation/message.h"
-#include "install/dlclist.h"
-#include "install/els_checks.h"
-#include "platform/pathrules.h"
+#include "install/addon_packs.h"
 #include "platform/pe_image.h"
-#include "rpf/rpf_reader.h"
-
-namespace {
-
-bool isFolderFollowing(const std::filesystem::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The sub-folders of a folder (links followed), in the platform's listing
-// order; none when it is not a folder.
-fileops::Status listSubfolders(fileops::FileOps& ops, const std::filesystem::path& folder,
-                               std::vector<std::string>& names) {
-    names.clear();
-    if (!isFolderFollowing(folder)) return fileops::Status::ok();
-    std::vector<fileops::DirEntry> entries;
-    if (fileops::Status st = ops.listFolder(folder, entries); !st) return st;
-    for (const fileops::DirEntry& e : entries) {
-        if (e.isFolder || isFolderFollowing(folder / e.name)) names.push_back(e.name);
-    }
-    platform::sortForDisplay(names);
-    return fileops::Status::ok();
-}
-
-}  // namespace
 
 std::wstring formatNameList(const std::vector<std::string>& names, std::size_t limit) {
     std::wstring out;
@@ -69,36 +40,57 @@ ConflictChecker::ConflictChecker(std::filesystem::path dir) : gameDir(std::move(
 ConflictChecker::ConflictChecker(fileops::FileOps& ops, std::filesystem::path dir)
     : gameDir(std::move(dir)), ops_(&ops) {}
 
-fileops::Status ConflictChecker::baseGamePackNames(std::set<std::string>& names) const {
-    names.clear();
-    for (const std::string& name : builtInDlcPackNames()) names.insert(toLower(name));
-    const std::filesystem::path dlcpacks = gamePath(gameDir, "update/x64/dlcpacks");
-    std::vector<std::string> folders;
-    if (fileops::Status st = listSubfolders(*ops_, dlcpacks, folders); !st) return st;
-    for (const std::string& folder : folders) {
-        RpfReader reader;
-        if (reader.open(gamePath(dlcpacks / folder, "dlc.rpf")) && reader.isEncrypted()) names.insert(toLower(folder));
+std::set<std::string> ConflictChecker::baseGamePackNames() const { return installer::baseGamePackNames(gameDir); }
+
+std::vector<AddonPack> ConflictChecker::checkPackLocations(const std::set<std::string>& baseGamePacks,
+                                                           std::vector<Finding>& findings) const {
+    std::vector<std::string> foundTwice;
+    std::vector<AddonPack> packs = installer::effectiveAddonPacks(gameDir, baseGamePacks, &foundTwice);
+    if (!foundTwice.empty()) {
+        appendFinding(findings,
+                      makeFinding(kSeverityNote, translateWide("Vehicles"),
+                                  translateWide("Addon packs exist in both the game folder and the mods folder"),
+                                  translateWide("the mods version is used: ") + formatNameList(foundTwice, 6)));
     }
-    return fileops::Status::ok();
+    return packs;
+}
+
+std::vector<AddonPack> ConflictChecker::listAddonPacks() const {
+    std::vector<Finding> dropped;
+    return checkPackLocations(baseGamePackNames(), dropped);
 }
 
 ConflictCheckRun ConflictChecker::runConflictChecks(const Progress& progress, const std::atomic<bool>& stop) const {
     ConflictCheckRun run;
     std::vector<Finding>& findings = run.findings;
     std::set<std::string> baseNames;
+    std::vector<AddonPack> packs;
 
     struct Step {
         const char* text;
         std::function<fileops::Status()> work;
     };
     const Step steps[] = {
-        {"Scanning addon packs...", [&] { return baseGamePackNames(baseNames); }},
-        {"Checking vehicles...", [&] { return fileops::Status::ok(); }},
-        {"Checking dlclist.xml...", [&] { return fileops::Status::ok(); }},
+        {"Scanning addon packs...",
+         [&] {
+             baseNames = baseGamePackNames();
+             packs = checkPackLocations(baseNames, findings);
+             return fileops::Status::ok();
+         }},
+        {"Checking vehicles...",
+         [&] {
+             checkVehicles(packs, findings);
+             return fileops::Status::ok();
+         }},
+        {"Checking dlclist.xml...",
+         [&] {
+             checkDlcList(packs, baseNames, findings);
+             return fileops::Status::ok();
+         }},
         {"Checking the install ledger...", [&] { return checkInstallLedger(findings); }},
         {"Checking plugins...", [&] { return checkPlugins(findings); }},
         {"Checking ASI files...", [&] { return checkAsi(findings); }},
-        {"Checking ELS...", [&] { return checkElsWithModels({}, findings); }},
+        {"Checking ELS...", [&] { return checkEls(packs, findings); }},
     };
     const std::size_t count = sizeof steps / sizeof steps[0];
     for (std::size_t i = 0; i < count; ++i) {

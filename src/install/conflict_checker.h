@@ -8,7 +8,9 @@
 //
 // Game-relative names are found without regard to letter case (the case
 // resolver); folder listings come in the platform's order. A failure while
-// listing a folder is the check's failure (a status), which ends the run.
+// listing a folder ends the check that met it: the pack listing throws it as
+// std::filesystem::filesystem_error, the other checks return it as a status;
+// the runner turns both into the run's failure.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +22,7 @@
 
 #include "foundation/fileops.h"
 #include "game/finding.h"
+#include "install/vehicle_manager.h"  // AddonPack
 
 // Names shown in a finding's detail: at most `limit`, joined by ", ", then
 // ", … (+N)" for the N names not shown. No names give the empty text.
@@ -61,7 +64,22 @@ public:
 
     // The game's 38 own pack names, plus the folders of update/x64/dlcpacks
     // whose dlc.rpf opens as an encrypted archive; all lower-cased.
-    fileops::Status baseGamePackNames(std::set<std::string>& names) const;
+    std::set<std::string> baseGamePackNames() const;
+    // The effective add-on pack list (base-game packs left out, the mods copy
+    // of a pack in both dlcpacks folders in place of the other), with a note
+    // naming the packs found in both.
+    std::vector<AddonPack> checkPackLocations(const std::set<std::string>& baseGamePacks,
+                                              std::vector<Finding>& findings) const;
+    // The effective add-on pack list alone.
+    std::vector<AddonPack> listAddonPacks() const;
+
+    // Model names that several enabled packs define, pack folders without
+    // dlc.rpf, encrypted packs.
+    void checkVehicles(const std::vector<AddonPack>& packs, std::vector<Finding>& findings) const;
+    // The effective dlclist.xml against the packs on disk: lines of missing
+    // packs, repeated lines, packs not enabled, an unreadable list.
+    void checkDlcList(const std::vector<AddonPack>& packs, const std::set<std::string>& baseGamePacks,
+                      std::vector<Finding>& findings) const;
 
     // The install ledger against the disk: a damaged ledger, installations that
     // replaced files of other registered installations, files gone or of
@@ -79,7 +97,11 @@ public:
     // Several ASI loaders side by side, and .asi files present several times.
     fileops::Status checkAsi(std::vector<Finding>& findings) const;
 
-    // The checks' ELS part once the known model names are gathered: a missing
+    // ELS configurations: a missing configuration folder, files that are not
+    // valid XML, and models that neither the base game nor any pack of
+    // `packs` (enabled or not) defines.
+    fileops::Status checkEls(const std::vector<AddonPack>& packs, std::vector<Finding>& findings) const;
+    // The same once the known model names are gathered: a missing
     // configuration folder, configurations that are not valid XML, and
     // configurations for models in neither the base game nor `packModels`
     // (lower-case model names of the add-on packs).

@@ -85,6 +85,13 @@ std::vector<std::string> findInvalidElsConfigs(const std::filesystem::path& game
     return names;
 }
 
+fileops::Status ConflictChecker::checkEls(const std::vector<AddonPack>& packs, std::vector<Finding>& findings) const {
+    std::set<std::string> models;
+    for (const AddonPack& pack : packs)
+        for (const AddonVehicle& v : pack.vehicles) models.insert(toLower(v.modelName));
+    return checkElsWithModels(models, findings);
+}
+
 fileops::Status ConflictChecker::checkElsWithModels(const std::set<std::string>& packModels,
                                                     std::vector<Finding>& findings) const {
     const std::wstring area = L"ELS";

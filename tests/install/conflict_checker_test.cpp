@@ -16,7 +16,10 @@
 #include <wx/string.h>
 
 #include "game/install_ledger.h"
+#include "install/dlclist.h"
 #include "install/els_checks.h"
+#include "support/game_fixture.h"
+#include "support/pack_fixture.h"
 #include "support/faulty_fileops.h"
 #include "support/pe_builder.h"
 #include "support/tempdir.h"
@@ -474,6 +477,231 @@ TEST(ConflictElsTest, FolderConfigurationsAndModels) {
 }
 
 // ---------------------------------------------------------------------------
+// Add-on packs and dlclist.xml
+
+using testsupport::PackSpec;
+using testsupport::writePack;
+
+const std::wstring kVehicles = L"Vehicles";
+
+fs::path modsPacks(const TempDir& game) { return game / "mods/update/x64/dlcpacks"; }
+fs::path gamePacks(const TempDir& game) { return game / "update/x64/dlcpacks"; }
+
+// The effective dlclist.xml as a loose file in the mods folder.
+void writeDlcList(const TempDir& game, const std::vector<std::string>& packs) {
+    std::vector<std::string> lines;
+    for (const auto& p : packs) lines.push_back("dlcpacks:/" + p + "/");
+    game.write("mods/common/data/dlclist.xml", testsupport::dlclistXml(lines));
+}
+
+PackSpec models(std::vector<std::string> names) {
+    PackSpec spec;
+    spec.metaModels = std::move(names);
+    return spec;
+}
+
+PackSpec encryptedPack() {
+    PackSpec spec;
+    spec.encrypted = true;
+    return spec;
+}
+
+std::vector<Row> packRows(const fs::path& game) {
+    const ConflictChecker checker(game);
+    std::vector<Finding> findings;
+    const std::set<std::string> base = checker.baseGamePackNames();
+    const std::vector<AddonPack> packs = checker.checkPackLocations(base, findings);
+    checker.checkVehicles(packs, findings);
+    checker.checkDlcList(packs, base, findings);
+    return rows(findings);
+}
+
+TEST(ConflictPacksTest, PacksInBothFoldersAndBaseGameNames) {
+    TempDir game;
+    writePack(gamePacks(game) / "MyPack", models({"old"}));
+    writePack(modsPacks(game) / "mypack", models({"new"}));
+    writePack(gamePacks(game) / "dlcpatch", encryptedPack());  // an encrypted pack of the game folder: the game's
+    writePack(modsPacks(game) / "DLCPatch", models({"hidden"}));
+    writePack(modsPacks(game) / "MPBeach", models({"beach"}));  // a built-in name in any case
+    writePack(modsPacks(game) / "modsonly", encryptedPack());   // encrypted only under mods: an add-on
+    const ConflictChecker checker(game.path());
+    std::vector<Finding> findings;
+    const std::vector<AddonPack> packs = checker.checkPackLocations(checker.baseGamePackNames(), findings);
+    ASSERT_EQ(packs.size(), 2u);
+    EXPECT_EQ(packs[0].name, "modsonly");
+    EXPECT_EQ(packs[1].name, "mypack");  // the mods copy
+    EXPECT_TRUE(packs[1].inModsFolder);
+    ASSERT_EQ(packs[1].vehicles.size(), 1u);
+    EXPECT_EQ(packs[1].vehicles[0].modelName, "new");
+    EXPECT_EQ(rows(findings), (std::vector<Row>{{1, kVehicles,
+                                                 L"Addon packs exist in both the game folder and the mods folder",
+                                                 L"the mods version is used: mypack", ""}}));
+    EXPECT_EQ(checker.listAddonPacks().size(), 2u);
+
+    // Eight packs in both: six names and the two not shown.
+    TempDir many;
+    for (int i = 0; i < 8; ++i) {
+        writePack(gamePacks(many) / ("p" + std::to_string(i)), models({"a"}));
+        writePack(modsPacks(many) / ("P" + std::to_string(i)), models({"b"}));
+    }
+    findings.clear();
+    EXPECT_EQ(ConflictChecker(many.path()).checkPackLocations({}, findings).size(), 8u);
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_EQ(findings[0].detail, L"the mods version is used: P0, P1, P2, P3, P4, P5, \u2026 (+2)");
+
+    // Without a mods dlcpacks folder: the game folder's packs, and no finding.
+    TempDir plain;
+    writePack(gamePacks(plain) / "solo", models({"x"}));
+    findings.clear();
+    const auto solo = ConflictChecker(plain.path()).checkPackLocations({}, findings);
+    ASSERT_EQ(solo.size(), 1u);
+    EXPECT_FALSE(solo[0].inModsFolder);
+    EXPECT_TRUE(findings.empty());
+}
+
+TEST(ConflictPacksTest, VehicleChecks) {
+    const Row adder{3, kVehicles, L"Model name 'adder' exists in several addon packs",
+                    L"Packs: alpha, beta. Only one of them is loaded - often with the wrong handling/textures or a "
+                    L"crash. Remove or disable all but one.",
+                    ""};
+    struct Case {
+        const char* what;
+        std::function<void(const TempDir&)> make;
+        std::vector<Row> rows;  // the Vehicles rows only
+    };
+    const Case cases[] = {
+        {"two enabled packs, one model in two cases",
+         [](const TempDir& g) {
+             writePack(modsPacks(g) / "beta", models({"adder"}));
+             writePack(modsPacks(g) / "alpha", models({"ADDER", "zentorno"}));
+             writeDlcList(g, {"alpha", "beta"});
+         },
+         {adder}},
+        {"a model twice in one pack",
+         [](const TempDir& g) {
+             writePack(modsPacks(g) / "alpha", models({"adder", "Adder"}));
+             writeDlcList(g, {"alpha"});
+         },
+         {{0, kVehicles, L"No duplicate model names (1 addon packs)", L"", ""}}},
+        {"shared with a pack the readable list does not name",
+         [](const TempDir& g) {
+             writePack(modsPacks(g) / "alpha", models({"adder"}));
+             writePack(modsPacks(g) / "beta", models({"adder"}));
+             writeDlcList(g, {"alpha"});
+         },
+         {{0, kVehicles, L"No duplicate model names (2 addon packs)", L"", ""}}},
+        {"shared while the list cannot be read",
+         [](const TempDir& g) {
+             writePack(modsPacks(g) / "alpha", models({"adder"}));
+             writePack(modsPacks(g) / "beta", models({"adder"}));
+             testsupport::writeUpdateRpf(g / "mods/update/update.rpf", testsupport::dlclistXml({}), true);
+         },
+         {adder}},
+        {"a folder without dlc.rpf and an encrypted pack",
+         [](const TempDir& g) {
+             g.write("mods/update/x64/dlcpacks/loose/content.xml", "<x/>");
+             writePack(modsPacks(g) / "locked", encryptedPack());
+             writePack(modsPacks(g) / "alpha", models({"adder"}));
+             writeDlcList(g, {"alpha", "loose", "locked"});
+         },
+         {{2, kVehicles, L"Addon folders without dlc.rpf",
+           L"loose. The game may hang while loading if they are listed in dlclist.xml.", ""},
+          {1, kVehicles, L"Encrypted dlc.rpf files could not be checked", L"locked", ""},
+          {0, kVehicles, L"No duplicate model names (3 addon packs)", L"", ""}}},
+        {"no packs", [](const TempDir& g) { writeDlcList(g, {}); }, {}},
+    };
+    for (const auto& c : cases) {
+        TempDir game;
+        c.make(game);
+        std::vector<Row> vehicles;
+        for (const Row& r : packRows(game.path()))
+            if (r.area == kVehicles) vehicles.push_back(r);
+        EXPECT_EQ(vehicles, c.rows) << c.what;
+    }
+}
+
+TEST(ConflictPacksTest, DlcListChecks) {
+    const std::wstring area = L"dlclist";
+    struct Case {
+        const char* what;
+        std::function<void(const TempDir&)> make;
+        std::vector<Row> rows;  // the dlclist rows only
+    };
+    const Case cases[] = {
+        {"no packs and no readable list", [](const TempDir&) {}, {}},
+        {"no packs, a list of base-game lines only",
+         [](const TempDir& g) {
+             g.write("mods/common/data/dlclist.xml",
+                     testsupport::dlclistXml({"dlcpacks:/mpbeach/", "dlcpacks:/MPBEACH/", "dlcpacks:/mpheist3/"}));
+         },
+         {{0, area, L"dlclist.xml OK (0 custom packs)", L"", ""}}},
+        {"no packs, a custom line",
+         [](const TempDir& g) { writeDlcList(g, {"Gone"}); },
+         {{3, area, L"dlclist.xml points to packs that are missing",
+           L"gone. The game may get stuck on the loading screen - remove the lines.", ""}}},
+        {"a pack listed three times",
+         [](const TempDir& g) {
+             writePack(modsPacks(g) / "alpha", models({"a"}));
+             writeDlcList(g, {"alpha", "Alpha", "alpha"});
+         },
+         {{2, area, L"Duplicate lines in dlclist.xml", L"alpha, alpha", ""}}},
+        {"every line on disk and one pack more",
+         [](const TempDir& g) {
+             writePack(modsPacks(g) / "alpha", models({"a"}));
+             writePack(modsPacks(g) / "Beta", models({"b"}));
+             writePack(modsPacks(g) / "gamma", models({"c"}));
+             g.write("mods/common/data/dlclist.xml",
+                     testsupport::dlclistXml({"dlcpacks:/alpha/", "dlcpacks:\\gamma\\", "dlcpacks:/mpbeach/"}));
+         },
+         {{1, area, L"Addon packs that are not enabled", L"Beta exist on disk but not in dlclist.xml.", ""},
+          {0, area, L"dlclist.xml OK (2 custom packs)", L"", ""}}},
+        {"packs and an encrypted list in the mods folder",
+         [](const TempDir& g) {
+             writePack(modsPacks(g) / "alpha", models({"a"}));
+             testsupport::writeUpdateRpf(g / "mods/update/update.rpf", testsupport::dlclistXml({}), true);
+         },
+         {{1, area, L"dlclist.xml could not be read",
+           L"mods/update/update.rpf is still Rockstar-encrypted. Once it has been edited in OpenIV the check can "
+           L"read it.",
+           ""}}},
+        {"packs and no update.rpf in the mods folder",
+         [](const TempDir& g) {
+             writePack(gamePacks(g) / "alpha", models({"a"}));
+             testsupport::writeUpdateRpf(g / "update/update.rpf", testsupport::dlclistXml({}), true);
+         },
+         {{3, area, L"mods/update/update.rpf is missing",
+           L"There are addon packs but no update.rpf in the mods folder. Without it dlclist.xml cannot be changed "
+           L"and the addon vehicles are not loaded.",
+           ""}}},
+    };
+    for (const auto& c : cases) {
+        TempDir game;
+        c.make(game);
+        std::vector<Row> list;
+        for (const Row& r : packRows(game.path()))
+            if (r.area == area) list.push_back(r);
+        EXPECT_EQ(list, c.rows) << c.what;
+    }
+}
+
+TEST(ConflictElsTest, ModelsOfEveryPackCountEncryptedOnesCannot) {
+    TempDir game;
+    game.write("ELS.asi", "MZ");
+    writePack(modsPacks(game) / "enabled", models({"Ranger"}));
+    writePack(modsPacks(game) / "disabled", models({"interceptor"}));
+    writePack(modsPacks(game) / "locked", encryptedPack());
+    writeDlcList(game, {"enabled"});
+    for (const char* name : {"ranger.xml", "INTERCEPTOR.xml", "locked.xml"}) game.write(std::string("ELS/pack_default/") + name, kValidXml);
+    const ConflictChecker checker(game.path());
+    std::vector<Finding> findings;
+    ASSERT_TRUE(checker.checkEls(checker.listAddonPacks(), findings).isOk());
+    EXPECT_EQ(rows(findings), (std::vector<Row>{{1, L"ELS", L"ELS configurations for unknown models",
+                                                 L"locked.xml. No installed vehicle with that model name was found "
+                                                 L"(replacement vehicles in encrypted archives cannot be checked).",
+                                                 ""}}));
+}
+
+// ---------------------------------------------------------------------------
 // The runner
 
 const std::vector<std::string> kSteps = {"Scanning addon packs...", "Checking vehicles...",
@@ -546,6 +774,99 @@ TEST(ConflictRunnerTest, AFailingListingEndsTheRunWithItsError) {
     EXPECT_EQ(run.error.path, game / "plugins");
     EXPECT_TRUE(run.findings.empty());  // the ledger's finding is dropped with the run
     EXPECT_EQ(seen, std::vector<std::string>(kSteps.begin(), kSteps.begin() + 5));
+}
+
+
+// A game folder with something for every step, made by a list of steps that
+// can run in any order.
+std::vector<std::function<void(const TempDir&)>> richFolderSteps() {
+    return {
+        [](const TempDir& g) { writePack(gamePacks(g) / "Shared", models({"old"})); },
+        [](const TempDir& g) { writePack(modsPacks(g) / "shared", models({"Adder", "sultan"})); },
+        [](const TempDir& g) { writePack(modsPacks(g) / "zeta", models({"adder"})); },
+        [](const TempDir& g) { writePack(modsPacks(g) / "Omega", models({"sultan"})); },
+        [](const TempDir& g) { writePack(modsPacks(g) / "locked", encryptedPack()); },
+        [](const TempDir& g) { g.write("mods/update/x64/dlcpacks/empty/content.xml", "<x/>"); },
+        [](const TempDir& g) { writeDlcList(g, {"shared", "zeta", "Omega", "gone", "zeta"}); },
+        [](const TempDir& g) {
+            g.write("scripts/a.dll", "1");
+            writeLedger(g, {install(kA, "First", {{"scripts/a.dll", 1, ""}, {"scripts/b.dll", 1, ""}}),
+                            install(kB, "Second", {{"scripts/a.dll", 2, kA}})});
+        },
+        [](const TempDir& g) { g.write("plugins/Callout.dll", "Corvane"); },
+        [](const TempDir& g) { g.write("plugins/Backup.dll", "Corvane"); },
+        [](const TempDir& g) { writeDll(g / "plugins/Corvane/One.dll", "Same"); },
+        [](const TempDir& g) { writeDll(g / "plugins/Corvane/Two.dll", "same"); },
+        [](const TempDir& g) { g.write("dinput8.dll", "x"); },
+        [](const TempDir& g) { writeDll(g / "version.dll", "", {{"FileDescription", "ASI Loader"}}); },
+        [](const TempDir& g) { writeDll(g / "b.asi", "Trainer"); },
+        [](const TempDir& g) { writeDll(g / "A.asi", "trainer"); },
+        [](const TempDir& g) { g.write("ELS.asi", "MZ"); },
+        [](const TempDir& g) { g.write("ELS/pack_default/Sultan.xml", kValidXml); },
+        [](const TempDir& g) { g.write("ELS/pack_default/zz.xml", "<broken"); },
+        [](const TempDir& g) { g.write("ELS/pack_default/Aa.xml", kValidXml); },
+    };
+}
+
+std::vector<Row> runRows(const fs::path& game) {
+    std::atomic<bool> stop{false};
+    const ConflictCheckRun run = ConflictChecker(game).runConflictChecks([](const std::string&) {}, stop);
+    EXPECT_TRUE(run.error.isOk());
+    return rows(run.findings);
+}
+
+TEST(ConflictRunnerTest, FixedOrderOverRunsAndRecreatedFolders) {
+    TempDir first;
+    for (const auto& step : richFolderSteps()) step(first);
+    const std::vector<Row> once = runRows(first.path());
+    std::vector<std::wstring> titles;
+    for (const Row& r : once) titles.push_back(r.area + L": " + r.title);
+    EXPECT_EQ(titles, (std::vector<std::wstring>{
+                          L"Vehicles: Addon packs exist in both the game folder and the mods folder",
+                          L"Vehicles: Model name 'adder' exists in several addon packs",
+                          L"Vehicles: Model name 'sultan' exists in several addon packs",
+                          L"Vehicles: Addon folders without dlc.rpf",
+                          L"Vehicles: Encrypted dlc.rpf files could not be checked",
+                          L"dlclist: dlclist.xml points to packs that are missing",
+                          L"dlclist: Duplicate lines in dlclist.xml",
+                          L"dlclist: Addon packs that are not enabled",
+                          L"Installations: Second overwrote files from First",
+                          L"Installations: First: files are missing",
+                          L"Installations: Second: files changed after installation",
+                          L"Plugins: Corvane plugins are in the wrong folder",
+                          L"Plugins: The same plugin exists several times in plugins/Corvane",
+                          L"ASI: Several ASI loaders",
+                          L"ASI: The same ASI exists several times",
+                          L"ELS: ELS configuration that is not valid XML",
+                          L"ELS: ELS configurations for unknown models",
+                      }));
+    EXPECT_EQ(once[2].detail, L"Packs: Omega, shared. Only one of them is loaded - often with the wrong "
+                              L"handling/textures or a crash. Remove or disable all but one.");
+    EXPECT_EQ(once[7].detail, L"empty, locked exist on disk but not in dlclist.xml.");
+    EXPECT_EQ(once[11].detail, L"Backup.dll, Callout.dll are in plugins/ but belong in plugins/Corvane/.");
+    EXPECT_EQ(once[14].detail, L"A.asi, b.asi (InternalName: trainer).");
+    EXPECT_EQ(once[16].detail.substr(0, 14), L"Aa.xml, zz.xml");
+    EXPECT_EQ(runRows(first.path()), once);
+
+    // The same folder made again in the opposite order gives the same rows.
+    TempDir second;
+    auto steps = richFolderSteps();
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it) (*it)(second);
+    EXPECT_EQ(runRows(second.path()), once);
+}
+
+TEST(ConflictRunnerTest, StopDuringTheDlcListStepKeepsTheFirstThreeSteps) {
+    TempDir game;
+    for (const auto& step : richFolderSteps()) step(game);
+    std::atomic<bool> stop{false};
+    const ConflictCheckRun run = ConflictChecker(game.path()).runConflictChecks(
+        [&](const std::string& text) {
+            if (text == "Checking dlclist.xml...") stop = true;
+        },
+        stop);
+    EXPECT_TRUE(run.stopped);
+    ASSERT_EQ(run.findings.size(), 8u);
+    EXPECT_EQ(run.findings.back().title, L"Addon packs that are not enabled");
 }
 
 }  // namespace
