@@ -55,6 +55,18 @@ std::vector<Row> rows(const std::vector<Finding>& findings) {
     return out;
 }
 
+// The rows of one area from a whole run, which is how the Check view gets them.
+std::vector<Row> runArea(const fs::path& game, const std::vector<std::wstring>& areas) {
+    std::atomic<bool> stop{false};
+    const ConflictCheckRun run = ConflictChecker(game).runConflictChecks([](const std::string&) {}, stop);
+    EXPECT_TRUE(run.error.isOk());
+    std::vector<Row> out;
+    for (const Row& r : rows(run.findings))
+        for (const auto& a : areas)
+            if (r.area == a) out.push_back(r);
+    return out;
+}
+
 // A plugin DLL with an InternalName (and more strings when given).
 fs::path writeDll(const fs::path& file, const std::string& internalName,
                   std::vector<std::pair<std::string, std::string>> more = {}) {
@@ -124,11 +136,7 @@ void writeLedger(const TempDir& game, const std::vector<InstallLedger::Installat
     game.write(".vintrel/installs.json", InstallLedger::serializeLedger(installs));
 }
 
-std::vector<Row> ledgerRows(const TempDir& game) {
-    std::vector<Finding> findings;
-    EXPECT_TRUE(ConflictChecker(game.path()).checkInstallLedger(findings).isOk());
-    return rows(findings);
-}
+std::vector<Row> ledgerRows(const TempDir& game) { return runArea(game.path(), {L"Installations"}); }
 
 const std::wstring kInstallations = L"Installations";
 const char* const kA = "20260101_100000_aaaa";
@@ -232,23 +240,9 @@ TEST(ConflictLedgerTest, RecordedPathsOutsideTheRulesAreNotLookedAt) {
 // ---------------------------------------------------------------------------
 // Plugins and ASI files
 
-std::vector<Row> pluginRows(const fs::path& game) {
-    std::vector<Finding> findings;
-    EXPECT_TRUE(ConflictChecker(game).checkPlugins(findings).isOk());
-    return rows(findings);
-}
+std::vector<Row> pluginRows(const fs::path& game) { return runArea(game, {L"Plugins"}); }
 
-std::vector<Finding> findings(const fs::path& game) {
-    std::vector<Finding> out;
-    EXPECT_TRUE(ConflictChecker(game).checkPlugins(out).isOk());
-    return out;
-}
-
-std::vector<Row> asiRows(const fs::path& game) {
-    std::vector<Finding> findings;
-    EXPECT_TRUE(ConflictChecker(game).checkAsi(findings).isOk());
-    return rows(findings);
-}
+std::vector<Row> asiRows(const fs::path& game) { return runArea(game, {L"ASI"}); }
 
 TEST(ConflictPluginsTest, DuplicatesPerFolder) {
     TempDir game;
@@ -300,7 +294,9 @@ TEST(ConflictPluginsTest, MisplacedPluginsComeFirstWithTheirFix) {
     const auto names = ConflictChecker(game.path()).findCorvaneDll();
     EXPECT_EQ(names.size(), 8u);
     EXPECT_EQ(names.back(), "Twice.dll");
-    EXPECT_TRUE(hasKnownRepair(findings(game.path())[0]));
+    std::vector<Finding> direct;
+    ASSERT_TRUE(ConflictChecker(game.path()).checkPlugins(direct).isOk());
+    EXPECT_TRUE(hasKnownRepair(direct.at(0)));
 }
 
 TEST(ConflictPluginsTest, MissingAndOlderReferences) {
@@ -400,7 +396,9 @@ TEST(ConflictAsiTest, LoadersAndDuplicateAsiFiles) {
 
 const std::string kValidXml = "<?xml version=\"1.0\"?>\n<vcfroot Description=\"x\"><EOVERRIDE/></vcfroot>\n";
 
-std::vector<Row> elsRows(const fs::path& game, const std::set<std::string>& packModels = {}) {
+std::vector<Row> elsRows(const fs::path& game) { return runArea(game, {L"ELS"}); }
+
+std::vector<Row> elsRowsWithModels(const fs::path& game, const std::set<std::string>& packModels) {
     std::vector<Finding> findings;
     EXPECT_TRUE(ConflictChecker(game).checkElsWithModels(packModels, findings).isOk());
     return rows(findings);
@@ -465,7 +463,7 @@ TEST(ConflictElsTest, FolderConfigurationsAndModels) {
                                  L"bomb.xml, deep.xml, empty.xml, mycar.xml. No installed vehicle with that model name "
                                  L"was found (replacement vehicles in encrypted archives cannot be checked).",
                                  ""}}));
-    EXPECT_EQ(elsRows(game.path(), {"mycar", "bomb", "deep", "empty"}), (std::vector<Row>{invalid}));
+    EXPECT_EQ(elsRowsWithModels(game.path(), {"mycar", "bomb", "deep", "empty"}), (std::vector<Row>{invalid}));
 
     EXPECT_TRUE(hasElsConfig(game.path(), "police"));
     EXPECT_TRUE(hasElsConfig(game.path(), "MyCar"));
@@ -506,15 +504,7 @@ PackSpec encryptedPack() {
     return spec;
 }
 
-std::vector<Row> packRows(const fs::path& game) {
-    const ConflictChecker checker(game);
-    std::vector<Finding> findings;
-    const std::set<std::string> base = checker.baseGamePackNames();
-    const std::vector<AddonPack> packs = checker.checkPackLocations(base, findings);
-    checker.checkVehicles(packs, findings);
-    checker.checkDlcList(packs, base, findings);
-    return rows(findings);
-}
+std::vector<Row> packRows(const fs::path& game) { return runArea(game, {L"Vehicles", L"dlclist"}); }
 
 TEST(ConflictPacksTest, PacksInBothFoldersAndBaseGameNames) {
     TempDir game;
@@ -692,10 +682,7 @@ TEST(ConflictElsTest, ModelsOfEveryPackCountEncryptedOnesCannot) {
     writePack(modsPacks(game) / "locked", encryptedPack());
     writeDlcList(game, {"enabled"});
     for (const char* name : {"ranger.xml", "INTERCEPTOR.xml", "locked.xml"}) game.write(std::string("ELS/pack_default/") + name, kValidXml);
-    const ConflictChecker checker(game.path());
-    std::vector<Finding> findings;
-    ASSERT_TRUE(checker.checkEls(checker.listAddonPacks(), findings).isOk());
-    EXPECT_EQ(rows(findings), (std::vector<Row>{{1, L"ELS", L"ELS configurations for unknown models",
+    EXPECT_EQ(elsRows(game.path()), (std::vector<Row>{{1, L"ELS", L"ELS configurations for unknown models",
                                                  L"locked.xml. No installed vehicle with that model name was found "
                                                  L"(replacement vehicles in encrypted archives cannot be checked).",
                                                  ""}}));
