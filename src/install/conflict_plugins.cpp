@@ -1,6 +1,4 @@
 // The plugin and ASI parts of the conflict checks.
-#include <sys/stat.h>
-
 #include <map>
 #include <string>
 #include <utility>
@@ -12,6 +10,7 @@
 #include "game/dotnet_refs.h"
 #include "install/conflict_checker.h"
 #include "install/dlclist.h"  // gamePath
+#include "install/folder_listing.h"
 #include "repair/corvane_plugins.h"
 
 namespace {
@@ -21,11 +20,6 @@ constexpr std::size_t kNameLimit = 6;
 // The loaders that load .asi files, looked for directly in the game folder.
 const char* const kAsiLoaders[] = {"dinput8.dll",  "version.dll",   "winmm.dll", "dsound.dll",
                                    "xinput1_3.dll", "xinput1_4.dll", "d3d9.dll"};
-
-bool isRegular(const std::filesystem::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 // Files grouped by their lower-cased InternalName, each group in listing
 // order; files without one are in no group.
@@ -114,7 +108,7 @@ fileops::Status ConflictChecker::checkAsi(std::vector<Finding>& findings) const 
     std::vector<std::string> loaders;
     for (const char* candidate : kAsiLoaders) {
         const std::filesystem::path file = gamePath(gameDir, candidate);
-        if (!isRegular(file)) continue;
+        if (!installer::isRegularFollowed(file)) continue;
         if (std::string_view(candidate) == "dinput8.dll") {
             loaders.emplace_back(candidate);
             continue;

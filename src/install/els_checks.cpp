@@ -1,7 +1,5 @@
 #include "install/els_checks.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <utility>
 
@@ -11,13 +9,12 @@
 #include "foundation/message.h"
 #include "install/conflict_checker.h"
 #include "install/dlclist.h"  // gamePath
+#include "install/folder_listing.h"
 #include "rpf/xml_document.h"
 
 namespace {
 
 constexpr std::size_t kNameLimit = 6;
-
-bool statFollowing(const std::filesystem::path& path, struct stat& st) { return ::stat(path.c_str(), &st) == 0; }
 
 }  // namespace
 
@@ -33,14 +30,10 @@ std::filesystem::path elsPackDefaultDir(const std::filesystem::path& gameDir) {
     return gamePath(gameDir, "ELS/pack_default");
 }
 
-bool hasEls(const std::filesystem::path& gameDir) {
-    struct stat st {};
-    return statFollowing(gamePath(gameDir, "ELS.asi"), st) && S_ISREG(st.st_mode);
-}
+bool hasEls(const std::filesystem::path& gameDir) { return installer::isRegularFollowed(gamePath(gameDir, "ELS.asi")); }
 
 bool isXmlFileName(const std::filesystem::path& entry) {
-    struct stat st {};
-    if (!statFollowing(entry, st) || !S_ISREG(st.st_mode)) return false;
+    if (!installer::isRegularFollowed(entry)) return false;
     return toLower(std::string(fileNameExtension(entry.filename().string()))) == ".xml";
 }
 
@@ -67,8 +60,7 @@ fileops::Status findInvalidElsConfigs(fileops::FileOps& ops, const std::filesyst
                                       std::vector<std::string>& names) {
     names.clear();
     const std::filesystem::path folder = elsPackDefaultDir(gameDir);
-    struct stat st {};
-    if (!statFollowing(folder, st) || !S_ISDIR(st.st_mode)) return fileops::Status::ok();
+    if (!installer::isFolderFollowed(folder)) return fileops::Status::ok();
     std::vector<fileops::DirEntry> entries;
     if (fileops::Status status = ops.listFolder(folder, entries); !status) return status;
     for (const fileops::DirEntry& e : entries) {
@@ -97,8 +89,7 @@ fileops::Status ConflictChecker::checkElsWithModels(const std::set<std::string>&
     const std::wstring area = L"ELS";
     if (!hasEls(gameDir)) return fileops::Status::ok();
     const std::filesystem::path folder = elsPackDefaultDir(gameDir);
-    struct stat st {};
-    if (!statFollowing(folder, st) || !S_ISDIR(st.st_mode)) {
+    if (!installer::isFolderFollowed(folder)) {
         appendFinding(findings, makeFinding(kSeverityWarning, area, translateWide("The ELS folder is missing"),
                                             translateWide("ELS.asi is installed but ELS/pack_default/ does not "
                                                           "exist.")));
