@@ -8,7 +8,11 @@
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
+#include <map>
 #include <memory>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "foundation/helpers.h"
 #include "game/gamedir.h"
@@ -38,6 +42,46 @@ using gamedir::entryIn;
 std::string relativeTo(const std::filesystem::path& root, const std::filesystem::path& path) {
     return path.lexically_relative(root).generic_string();
 }
+
+// The entries of the folders where the loaders look, each folder read once
+// per check (not kept between checks), so that many references of many
+// plugins do not list the same folders again for every name.
+class FolderIndex {
+public:
+    // The entry of `folder` named `name` as the case resolver finds it: the
+    // exact name, else the one entry equal to it without regard to ASCII case;
+    // empty when there is none, or two that differ only in case.
+    std::filesystem::path find(const std::filesystem::path& folder, const std::string& name) {
+        if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos)
+            return entryIn(folder, name);
+        auto [it, added] = folders_.try_emplace(folder.native());
+        Names& names = it->second;
+        if (added) {
+            std::error_code ec;
+            for (std::filesystem::directory_iterator d(folder, ec), end; !ec && d != end; d.increment(ec)) {
+                const std::string entry = d->path().filename().string();
+                names.exact.insert(entry);
+                names.folded[platform::asciiLower(entry)].push_back(entry);
+            }
+        }
+        if (names.exact.count(name)) return folder / name;
+        const auto match = names.folded.find(platform::asciiLower(name));
+        if (match == names.folded.end() || match->second.size() != 1) return {};
+        return folder / match->second.front();
+    }
+
+private:
+    struct Names {
+        std::set<std::string> exact;
+        std::map<std::string, std::vector<std::string>> folded;
+    };
+    std::map<std::string, Names> folders_;
+};
+
+std::vector<ReferenceProblem> checkReferences(const std::filesystem::path& gameFolder,
+                                              const std::filesystem::path& pluginFile,
+                                              const std::vector<std::filesystem::path>& extraFolders,
+                                              FolderIndex& index);
 
 }  // namespace
 
@@ -328,6 +372,16 @@ std::vector<std::filesystem::path> pluginFiles(const std::filesystem::path& game
 std::vector<ReferenceProblem> checkPluginReferences(const std::filesystem::path& gameFolder,
                                                     const std::filesystem::path& pluginFile,
                                                     const std::vector<std::filesystem::path>& extraFolders) {
+    FolderIndex index;
+    return checkReferences(gameFolder, pluginFile, extraFolders, index);
+}
+
+namespace {
+
+std::vector<ReferenceProblem> checkReferences(const std::filesystem::path& gameFolder,
+                                              const std::filesystem::path& pluginFile,
+                                              const std::vector<std::filesystem::path>& extraFolders,
+                                              FolderIndex& index) {
     std::vector<ReferenceProblem> problems;
     AssemblyInfo info;
     if (readAssemblyFile(pluginFile, info) != kAssemblyRead) return problems;
@@ -344,7 +398,7 @@ std::vector<ReferenceProblem> checkPluginReferences(const std::filesystem::path&
         std::filesystem::path found;
         for (const auto& folder : folders) {
             for (const char* ext : {".dll", ".exe"}) {
-                const std::filesystem::path candidate = entryIn(folder, ref.name + ext);
+                const std::filesystem::path candidate = index.find(folder, ref.name + ext);
                 if (!candidate.empty() && isRegularFile(candidate)) {
                     found = candidate;
                     break;
@@ -372,10 +426,13 @@ std::vector<ReferenceProblem> checkPluginReferences(const std::filesystem::path&
     return problems;
 }
 
+}  // namespace
+
 std::vector<ReferenceProblem> collectPluginReferences(const std::filesystem::path& gameFolder) {
     std::vector<ReferenceProblem> all;
+    FolderIndex index;
     for (const auto& file : pluginFiles(gameFolder)) {
-        auto problems = checkPluginReferences(gameFolder, file, {});
+        auto problems = checkReferences(gameFolder, file, {}, index);
         all.insert(all.end(), problems.begin(), problems.end());
     }
     return all;

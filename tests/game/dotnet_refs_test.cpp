@@ -215,6 +215,25 @@ TEST_F(PluginReferences, WhereTheLoadersLook) {
     EXPECT_TRUE(withExtra.empty());
 }
 
+TEST_F(PluginReferences, NamesFoundAsTheCaseResolverFindsThem) {
+    put("plugins/A.dll", assembly("A", V{1, 0, 0, 0}, {{"Exact", V{1, 0, 0, 0}}, {"Folded", V{1, 0, 0, 0}},
+                                                      {"Twice", V{1, 0, 0, 0}}, {"Later", V{1, 0, 0, 0}}}));
+    put("plugins/Exact.dll", assembly("Exact", V{1, 0, 0, 0}));
+    put("plugins/EXACT.dll", assembly("Exact", V{0, 1, 0, 0}));   // the exact name wins over its case twin
+    put("FOLDED.DLL", assembly("Folded", V{1, 0, 0, 0}));          // the one entry equal without regard to case
+    put("scripts/twice.dll", assembly("Twice", V{1, 0, 0, 0}));    // two that differ only in case: neither
+    put("scripts/TWICE.dll", assembly("Twice", V{1, 0, 0, 0}));
+    auto problems = collectPluginReferences(dir.path());
+    ASSERT_EQ(problems.size(), 2u);
+    EXPECT_EQ(problems[0].reference, "Twice");
+    EXPECT_EQ(problems[1].reference, "Later");
+    // Every check reads the folders afresh: a file added since is found.
+    put("Later.exe", assembly("Later", V{1, 0, 0, 0}));
+    problems = collectPluginReferences(dir.path());
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].reference, "Twice");
+}
+
 TEST_F(PluginReferences, FileSizeLimit) {
     const fs::path big = dir / "big.dll";
     { std::ofstream(big) << "MZ"; }
