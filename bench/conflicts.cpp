@@ -28,8 +28,7 @@
 #include <vector>
 
 #include "install/conflict_checker.h"
-#include "install/vehicle_manager.h"
-#include "rpf/rpf_reader.h"
+#include "pack_reference.h"
 #include "rpf/xml_document.h"
 #include "support/pe_builder.h"
 
@@ -96,33 +95,6 @@ double seconds(const std::function<void()>& work) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The packs benchmark's reference: the reader alone, each dlc.rpf of the mods
-// dlcpacks folder opened and its vehicles.meta entries parsed.
-std::size_t referencePacks(const fs::path& game) {
-    std::size_t vehicles = 0;
-    std::vector<fs::path> folders;
-    for (const auto& e : fs::directory_iterator(game / "mods/update/x64/dlcpacks")) folders.push_back(e.path());
-    std::sort(folders.begin(), folders.end());
-    for (const fs::path& folder : folders) {
-        RpfReader reader;
-        if (!reader.open(folder / "dlc.rpf") || reader.isEncrypted()) continue;
-        std::vector<RpfEntry> metas;
-        reader.forEachFile([&](const std::string& path, const RpfEntry& entry) {
-            if (lowerFileName(path) == "vehicles.meta") metas.push_back(entry);
-        });
-        std::vector<std::uint8_t> bytes;
-        for (const RpfEntry& entry : metas) {
-            if (!reader.readFileData(entry, bytes)) continue;
-            xml::Document doc;
-            if (!doc.parse({reinterpret_cast<const char*>(bytes.data()), bytes.size()})) continue;
-            for (xml::Element init = doc.root().firstChild(); init; init = init.nextSibling())
-                for (xml::Element item = init.firstChild(); item; item = item.nextSibling())
-                    if (!item.child("modelName").firstText().empty()) ++vehicles;
-        }
-    }
-    return vehicles;
-}
-
 std::size_t referenceEls(const fs::path& game) {
     std::size_t valid = 0;
     for (const auto& e : fs::directory_iterator(game / "ELS/pack_default")) {
@@ -142,7 +114,7 @@ int run(const fs::path& folder) {
     std::vector<std::string> stepNames, bestNames;
     std::vector<double> stepStarts, bestSteps;
     for (int round = 0; round < 5; ++round) {
-        packsRef = std::min(packsRef, seconds([&] { refVehicles = referencePacks(game); }));
+        packsRef = std::min(packsRef, seconds([&] { refVehicles = packReference(game / "mods/update/x64/dlcpacks"); }));
         elsRef = std::min(elsRef, seconds([&] { refConfigs = referenceEls(game); }));
         list = std::min(list, seconds([&] { packs = ConflictChecker(game).listAddonPacks().size(); }));
         std::atomic<bool> stop{false};

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "install/dlclist.h"
+#include "pack_reference.h"
 #include "install/vehicle_manager.h"
 #include "rpf/rpf_reader.h"
 #include "rpf/xml_document.h"
@@ -84,33 +85,6 @@ void evict(const fs::path& folder) {
     }
 }
 
-// The reference: the reader alone, each dlc.rpf opened and its vehicles.meta
-// entries parsed.
-std::size_t reference(const fs::path& dlcpacks) {
-    std::size_t vehicles = 0;
-    std::vector<fs::path> folders;
-    for (const auto& e : fs::directory_iterator(dlcpacks)) folders.push_back(e.path());
-    std::sort(folders.begin(), folders.end());
-    for (const fs::path& folder : folders) {
-        RpfReader reader;
-        if (!reader.open(folder / "dlc.rpf") || reader.isEncrypted()) continue;
-        std::vector<RpfEntry> metas;
-        reader.forEachFile([&](const std::string& path, const RpfEntry& entry) {
-            if (lowerFileName(path) == "vehicles.meta") metas.push_back(entry);
-        });
-        std::vector<std::uint8_t> bytes;
-        for (const RpfEntry& entry : metas) {
-            if (!reader.readFileData(entry, bytes)) continue;
-            xml::Document doc;
-            if (!doc.parse({reinterpret_cast<const char*>(bytes.data()), bytes.size()})) continue;
-            for (xml::Element init = doc.root().firstChild(); init; init = init.nextSibling())
-                for (xml::Element item = init.firstChild(); item; item = item.nextSibling())
-                    if (!item.child("modelName").firstText().empty()) ++vehicles;
-        }
-    }
-    return vehicles;
-}
-
 int run(const fs::path& folder, bool cold) {
     const fs::path game = folder / "game";
     double bestRef = 1e9, bestScan = 1e9;
@@ -118,7 +92,7 @@ int run(const fs::path& folder, bool cold) {
     for (int round = 0; round < 5; ++round) {
         if (cold) evict(game);
         double t0 = now();
-        refVehicles = reference(game / "mods/update/x64/dlcpacks");
+        refVehicles = packReference(game / "mods/update/x64/dlcpacks");
         bestRef = std::min(bestRef, now() - t0);
         if (cold) evict(game);
         VehicleManager vm;
