@@ -32,6 +32,15 @@ std::wstring toWideDecimal(std::uint64_t value) {
     return digits;
 }
 
+Finding makeFindingWithId(std::int32_t severity, const std::wstring& area, std::wstring title, std::wstring detail,
+                          std::string id, std::int32_t repairKind, std::string repairArg) {
+    Finding f = makeFinding(severity, area, std::move(title), std::move(detail));
+    f.id = std::move(id);
+    f.repairKind = repairKind;
+    f.repairArg = std::move(repairArg);
+    return f;
+}
+
 std::string readVersionString(const std::filesystem::path& file, std::u16string_view key) {
     return platform::peVersionStringOfFile(file, key);
 }

@@ -34,6 +34,10 @@ std::wstring toWideDecimal(std::uint64_t value);
 // be read.
 std::string readVersionString(const std::filesystem::path& file, std::u16string_view key);
 
+// A finding with a stable id, and the Check view's repair when given.
+Finding makeFindingWithId(std::int32_t severity, const std::wstring& area, std::wstring title, std::wstring detail,
+                          std::string id, std::int32_t repairKind = 0, std::string repairArg = {});
+
 // The result of a whole run.
 struct ConflictCheckRun {
     // The findings in the order the checks made them; empty after a failure.

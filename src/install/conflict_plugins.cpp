@@ -54,13 +54,11 @@ fileops::Status ConflictChecker::checkPlugins(std::vector<Finding>& findings) co
 
     // Police-mod plugins in the wrong folder, with the fix that moves them.
     if (const std::vector<std::string> misplaced = findCorvaneDll(); !misplaced.empty()) {
-        Finding f = makeFinding(kSeverityError, area, translateWide("Corvane plugins are in the wrong folder"),
-                                formatNameList(misplaced, kNameLimit) +
-                                    translateWide(" are in plugins/ but belong in plugins/Corvane/."));
-        f.id = "plugins.misplaced";
-        f.repairKind = kRepairInPlace;
-        f.repairArg = "plugins.move";
-        appendFinding(findings, f);
+        appendFinding(findings, makeFindingWithId(kSeverityError, area,
+                                                  translateWide("Corvane plugins are in the wrong folder"),
+                                                  formatNameList(misplaced, kNameLimit) +
+                                                      translateWide(" are in plugins/ but belong in plugins/Corvane/."),
+                                                  "plugins.misplaced", kRepairInPlace, "plugins.move"));
     }
 
     // The same plugin twice in one folder.
@@ -84,20 +82,20 @@ fileops::Status ConflictChecker::checkPlugins(std::vector<Finding>& findings) co
         }
     }
     if (!missing.empty()) {
-        Finding f = makeFinding(kSeverityWarning, area, translateWide("Plugins may be missing a file they need"),
-                                formatNameList(missing, kNameLimit) +
-                                    translateWide(". Install the missing file (often a shared library such as "
-                                                  "RAGENativeUI.dll, directly in the game folder) or remove the "
-                                                  "plugin."));
-        f.id = "plugins.dependency-missing";
-        appendFinding(findings, f);
+        appendFinding(findings,
+                      makeFindingWithId(kSeverityWarning, area, translateWide("Plugins may be missing a file they need"),
+                                        formatNameList(missing, kNameLimit) +
+                                            translateWide(". Install the missing file (often a shared library such as "
+                                                          "RAGENativeUI.dll, directly in the game folder) or remove "
+                                                          "the plugin."),
+                                        "plugins.dependency-missing"));
     }
     if (!older.empty()) {
-        Finding f = makeFinding(kSeverityWarning, area, translateWide("Plugins need a newer version of a file"),
-                                formatNameList(older, kNameLimit) +
-                                    translateWide(". The installed version may be too old. Update it."));
-        f.id = "plugins.dependency-older";
-        appendFinding(findings, f);
+        appendFinding(findings,
+                      makeFindingWithId(kSeverityWarning, area, translateWide("Plugins need a newer version of a file"),
+                                        formatNameList(older, kNameLimit) +
+                                            translateWide(". The installed version may be too old. Update it."),
+                                        "plugins.dependency-older"));
     }
     return fileops::Status::ok();
 }

@@ -102,13 +102,13 @@ fileops::Status ConflictChecker::checkElsWithModels(const std::set<std::string>&
     std::vector<std::string> invalid;
     if (fileops::Status status = findInvalidElsConfigs(*ops_, gameDir, invalid); !status) return status;
     if (!invalid.empty()) {
-        Finding f = makeFinding(kSeverityWarning, area, translateWide("ELS configuration that is not valid XML"),
-                                formatNameList(invalid, kNameLimit) +
-                                    translateWide(". ELS cannot read these files; the vehicles they belong to get "
-                                                  "no ELS lights. Replace them with the files from the vehicle's "
-                                                  "download."));
-        f.id = "els.invalid-config";
-        appendFinding(findings, f);
+        appendFinding(findings,
+                      makeFindingWithId(kSeverityWarning, area, translateWide("ELS configuration that is not valid XML"),
+                                        formatNameList(invalid, kNameLimit) +
+                                            translateWide(". ELS cannot read these files; the vehicles they belong to "
+                                                          "get no ELS lights. Replace them with the files from the "
+                                                          "vehicle's download."),
+                                        "els.invalid-config"));
     }
 
     std::vector<std::filesystem::path> files;

@@ -17,12 +17,7 @@ using V = std::array<std::uint16_t, 4>;
 namespace {
 
 PeSpec assembly(const std::string& name, V version, std::vector<testsupport::PeAssemblyRef> refs = {}) {
-    PeSpec spec;
-    spec.dotnet = true;
-    spec.assemblyName = name;
-    spec.assemblyVersion = version;
-    spec.references = std::move(refs);
-    return spec;
+    return testsupport::dotnetAssembly(name, version, std::move(refs));
 }
 
 int read(const std::vector<std::uint8_t>& bytes, AssemblyInfo& info) {

@@ -301,18 +301,13 @@ TEST(ConflictPluginsTest, MisplacedPluginsComeFirstWithTheirFix) {
 
 TEST(ConflictPluginsTest, MissingAndOlderReferences) {
     TempDir game;
-    auto assembly = [](const std::string& name, V version, std::vector<testsupport::PeAssemblyRef> refs = {}) {
-        PeSpec spec;
-        spec.dotnet = true;
-        spec.assemblyName = name;
-        spec.assemblyVersion = version;
-        spec.references = std::move(refs);
-        return spec;
-    };
+    using testsupport::dotnetAssembly;
     testsupport::writePe(game / "plugins/Corvane/Callouts.dll",
-                         assembly("Callouts", V{1, 0, 0, 0}, {{"RAGENativeUI", V{1, 9, 2, 0}}, {"Helper", V{2, 0, 0, 0}}}));
-    testsupport::writePe(game / "Helper.dll", assembly("Helper", V{1, 5, 0, 0}));
-    testsupport::writePe(game / "scripts/Trainer.dll", assembly("Trainer", V{1, 0, 0, 0}, {{"Gone", V{3, 0, 0, 0}}}));
+                         dotnetAssembly("Callouts", V{1, 0, 0, 0},
+                                        {{"RAGENativeUI", V{1, 9, 2, 0}}, {"Helper", V{2, 0, 0, 0}}}));
+    testsupport::writePe(game / "Helper.dll", dotnetAssembly("Helper", V{1, 5, 0, 0}));
+    testsupport::writePe(game / "scripts/Trainer.dll",
+                         dotnetAssembly("Trainer", V{1, 0, 0, 0}, {{"Gone", V{3, 0, 0, 0}}}));
     Row missing{2, L"Plugins", L"Plugins may be missing a file they need",
                 L"plugins/Corvane/Callouts.dll -> RAGENativeUI 1.9.2.0, scripts/Trainer.dll -> Gone 3.0.0.0. Install "
                 L"the missing file (often a shared library such as RAGENativeUI.dll, directly in the game folder) or "

@@ -400,6 +400,16 @@ std::filesystem::path writePe(const std::filesystem::path& path, const PeSpec& s
     return path;
 }
 
+PeSpec dotnetAssembly(const std::string& name, std::array<std::uint16_t, 4> version,
+                      std::vector<PeAssemblyRef> references) {
+    PeSpec spec;
+    spec.dotnet = true;
+    spec.assemblyName = name;
+    spec.assemblyVersion = version;
+    spec.references = std::move(references);
+    return spec;
+}
+
 std::filesystem::path writeVersionedExe(const std::filesystem::path& path,
                                         std::optional<std::array<std::uint16_t, 4>> version) {
     PeSpec spec;

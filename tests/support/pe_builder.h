@@ -73,6 +73,10 @@ PeFile buildPe(const PeSpec& spec);
 
 // Writes a PE file (creating its folders) and returns the path.
 std::filesystem::path writePe(const std::filesystem::path& path, const PeSpec& spec);
+// A .NET assembly of that name and version with the given references (no version resource).
+PeSpec dotnetAssembly(const std::string& name, std::array<std::uint16_t, 4> version,
+                      std::vector<PeAssemblyRef> references = {});
+
 // A native executable with the given file version (none: no version resource).
 std::filesystem::path writeVersionedExe(const std::filesystem::path& path,
                                         std::optional<std::array<std::uint16_t, 4>> version);
