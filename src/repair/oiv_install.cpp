@@ -6,6 +6,7 @@
 #include "foundation/message.h"
 #include "foundation/sha256.h"
 #include "platform/pathrules.h"
+#include "repair/ai_undo.h"
 #include "repair/approval.h"
 #include "txn/path_policy.h"
 
@@ -21,11 +22,6 @@ struct Entry {
 };
 
 }  // namespace
-
-bool isRestorableOivFile(const std::string& path) {
-    if (!isSafeRelativePath(path)) return false;
-    return platform::asciiLower(path.substr(0, 5)) == "mods/" || !isGameOwnFile(path);
-}
 
 OivInstallPlan buildOivInstall(fileops::FileOps& fileOps, const fs::path& gameDir, const fs::path& snapshotDir,
                                const std::string& packageName, const oiv::WritePlan& writePlan,

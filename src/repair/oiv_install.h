@@ -27,9 +27,6 @@ struct OivInstallPlan {
     std::string message;
 };
 
-// A safe relative path that lies below "mods/" or is none of the game's own files.
-bool isRestorableOivFile(const std::string& path);
-
 OivInstallPlan buildOivInstall(fileops::FileOps& fileOps, const std::filesystem::path& gameDir,
                                const std::filesystem::path& snapshotDir, const std::string& packageName,
                                const oiv::WritePlan& writePlan, std::vector<FileChange>& changes);
