@@ -134,7 +134,9 @@ TEST(FileRestore, SeveralFiles) {
                              sha("saved-c") + "\t7\n";
     EXPECT_EQ(plan.digest, sha(text));
 
-    auto r = repair::restoreFiles(s.game, s.snaps, s.work, "snap", chosen, "0" + plan.digest.substr(1), s.options());
+    // A digest one digit off (never the confirmed one, whatever its first digit).
+    const std::string stale = (plan.digest[0] == '0' ? "1" : "0") + plan.digest.substr(1);
+    auto r = repair::restoreFiles(s.game, s.snaps, s.work, "snap", chosen, stale, s.options());
     EXPECT_EQ(r.restoredFileCount, 4u);
     EXPECT_EQ(r.message, "The files or the snapshot have changed since you confirmed. Confirm the restore again.");
     r = repair::restoreFiles(s.game, s.snaps, s.work, "snap", chosen, plan.digest, s.options());
