@@ -98,6 +98,15 @@ public:
     void checkForUpdates(const Progress& progress, const std::atomic<bool>& cancel);
     // An https address on the community site or one of its subdomains.
     static bool isSiteHttpsUrl(const std::string& url);
+    // Replaces the plugin named `name` with the community site's current file:
+    // asks the API for its link, downloads and unpacks the package into a
+    // private work folder, and installs the files of the plugin's kind as one
+    // guarded change (targeted safety snapshot, install-ledger record).
+    // Every failure is reported once through progress; after a failed change
+    // that may have touched files the list is scanned again.
+    bool downloadAndInstall(const std::string& name, const std::filesystem::path& snapshotDir,
+                            const std::filesystem::path& workDir, const Progress& progress,
+                            const std::atomic<bool>& cancel);
 
     // Where the ini file lies: in the per-user data folder when the program
     // runs from below /usr or /opt, otherwise beside the executable.

@@ -1,5 +1,6 @@
 #include "install/plugin_update.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "foundation/helpers.h"
@@ -8,6 +9,7 @@
 #include "install/mod_link.h"
 #include "install/mod_site.h"
 #include "install/plugin_manager.h"
+#include "repair/plugin_install.h"
 #include "install/web_download.h"
 #include "install/work_folder.h"
 #include "platform/jsontext.h"
@@ -192,3 +194,41 @@ void PluginManager::checkForUpdates(const Progress& progress, const std::atomic<
 }
 
 bool PluginManager::isSiteHttpsUrl(const std::string& url) { return pluginupdate::isSiteHttpsUrl(url); }
+
+bool PluginManager::downloadAndInstall(const std::string& name, const std::filesystem::path& snapshotDir,
+                                       const std::filesystem::path& workDir, const Progress& progress,
+                                       const std::atomic<bool>& cancel) {
+    const auto it = std::find_if(plugins.begin(), plugins.end(), [&](const PluginInfo& p) { return p.name == name; });
+    if (it == plugins.end()) {
+        if (progress) progress(0, 0, pluginupdate::pluginNotFoundText(name));
+        return false;
+    }
+    const pluginupdate::PluginTarget target{it->name, it->fileId, it->category, it->latestVersion};
+    bool rescan = false;
+    const bool made = pluginupdate::downloadAndInstall(
+        target, apiKey, progress, cancel,
+        [&](const pluginupdate::PluginPackage& package) {
+            repair::InstallInfo info;
+            info.name = package.name;
+            info.type = package.type;
+            info.version = package.version;
+            info.source = package.source;
+            std::vector<repair::InstallItem> items;
+            for (const auto& item : package.items) items.push_back({item.target, item.source});
+            repair::RunOptions options;
+            options.snapshotMode = 1;
+            options.snapshotDays = repairSnapshotDays;
+            options.now = 0;
+            options.processLister = processLister;
+            options.fileOps = fileOps;
+            const repair::RunResult result = repair::installPlugin(gameDir, snapshotDir, workDir, info, items, options);
+            pluginupdate::InstallAnswer answer;
+            answer.made = result.outcome == repair::Verified && !result.installId.empty();
+            answer.touched = result.outcome != repair::NotMade;
+            answer.text = repair::describeResult(result);
+            return answer;
+        },
+        rescan);
+    if (rescan) scan([](std::uint64_t, std::uint64_t, const std::string&) {}, cancel);
+    return made;
+}

@@ -11,6 +11,8 @@
 
 #include "foundation/helpers.h"
 #include "install/loopback_web.h"
+#include "foundation/procguard.h"
+#include "game/install_ledger.h"
 #include "install/plugin_manager.h"
 #include "support/archives.h"
 #include "support/scoped_env.h"
@@ -403,6 +405,88 @@ TEST(PluginDownload, CancelPoints) {
     EXPECT_EQ(road.rec.texts().back(), "Downloading... " + formatSize(zip.size()));
     EXPECT_TRUE(road.cache.noWorkFolders());
     EXPECT_TRUE(road.installed.empty());
+}
+
+// ---------------------------------------------------------------- the plugin manager's download road
+
+class QuietLister : public procguard::ProcessLister {
+public:
+    bool gameRuns = false;
+    fs::path game;
+    bool list(std::vector<procguard::ProcessInfo>& out, std::error_code&) override {
+        out.clear();
+        out.push_back({1, "init", true, "/sbin/init"});
+        if (gameRuns) out.push_back({4242, "GTA5.exe", true, game / "GTA5.exe"});
+        return true;
+    }
+};
+
+TEST(PluginManagerUpdate, DownloadedAndInstalledAsAGuardedChange) {
+    OwnCache cache;
+    LoopbackWeb web;
+    TempDir dir;
+    const fs::path game = dir / "game";
+    fs::create_directories(game);
+    dir.write("game/GTA5.exe", "MZ-game");
+    dir.write("game/plugins/Corvane/Patrol.dll", "MZ-old");
+    dir.write("game/OldTool.asi", "asi-old");
+    fs::create_directories(dir / "snaps");
+    fs::create_directories(dir / "work");
+    QuietLister lister;
+    lister.game = game;
+    PluginManager manager;
+    manager.gameDir = game;
+    manager.processLister = &lister;
+    manager.apiKey = "key";
+    PluginInfo patrol;
+    patrol.name = "Patrol";
+    patrol.fileId = 12;
+    patrol.category = 0;
+    patrol.latestVersion = "2.0";
+    PluginInfo tool = patrol;
+    tool.name = "OldTool";
+    tool.fileId = 13;
+    tool.category = 2;
+    manager.plugins = {patrol, tool};
+
+    const std::string link = "https://www.lcpdfr.com/files/file/12-patrol/";
+    web.server.push(answer(200, apiReply(link)));
+    web.server.push(answer(200, zipBytes({{"Patrol/Patrol.dll", "MZ-new"}})));
+    std::atomic<bool> cancel{false};
+    Recorder rec;
+    ASSERT_TRUE(manager.downloadAndInstall("Patrol", dir / "snaps", dir / "work", rec.progress(), cancel))
+        << ::testing::PrintToString(rec.texts());
+    EXPECT_EQ(rec.texts().back(), "Installation complete: Patrol");
+    EXPECT_EQ(testsupport::readAll(game / "plugins/Corvane/Patrol.dll"), "MZ-new");
+    InstallLedger ledger(game);
+    ASSERT_TRUE(ledger.load());
+    ASSERT_FALSE(ledger.installs.empty());
+    EXPECT_EQ(ledger.installs.back().name, "Patrol");
+    EXPECT_EQ(ledger.installs.back().version, "2.0");
+    EXPECT_TRUE(cache.noWorkFolders());
+
+    // An ASI plugin goes to the game folder itself, by its name alone.
+    web.server.push(answer(200, apiReply(link)));
+    web.server.push(answer(200, zipBytes({{"bin/OldTool.asi", "asi-new"}})));
+    rec.reports.clear();
+    ASSERT_TRUE(manager.downloadAndInstall("OldTool", dir / "snaps", dir / "work", rec.progress(), cancel))
+        << ::testing::PrintToString(rec.texts());
+    EXPECT_EQ(testsupport::readAll(game / "OldTool.asi"), "asi-new");
+
+    // While the game runs nothing is made: the guarded change's own text, no rescan needed.
+    lister.gameRuns = true;
+    web.server.push(answer(200, apiReply(link)));
+    web.server.push(answer(200, zipBytes({{"Patrol.dll", "MZ-newer"}})));
+    rec.reports.clear();
+    EXPECT_FALSE(manager.downloadAndInstall("Patrol", dir / "snaps", dir / "work", rec.progress(), cancel));
+    EXPECT_EQ(testsupport::readAll(game / "plugins/Corvane/Patrol.dll"), "MZ-new");
+    EXPECT_EQ(rec.texts().back().rfind("The plugin was not installed. Nothing in the game folder was changed.", 0), 0u)
+        << rec.texts().back();
+    EXPECT_TRUE(cache.noWorkFolders());
+
+    rec.reports.clear();
+    EXPECT_FALSE(manager.downloadAndInstall("Nobody", dir / "snaps", dir / "work", rec.progress(), cancel));
+    EXPECT_EQ(rec.texts(), (std::vector<std::string>{"Plugin not found: Nobody"}));
 }
 
 }  // namespace
