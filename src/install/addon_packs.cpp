@@ -16,9 +16,8 @@ std::set<std::string> baseGamePackNames(const fs::path& gameDir) {
     for (const std::string& name : builtInDlcPackNames()) names.insert(toLower(name));
     const fs::path dlcpacks = gamePath(gameDir, "update/x64/dlcpacks");
     if (!isFolderFollowed(dlcpacks)) return names;
-    for (const std::string& name : listFolderNames(dlcpacks)) {
+    for (const std::string& name : listSubfolderNames(dlcpacks)) {
         const fs::path folder = dlcpacks / name;
-        if (!isFolderFollowed(folder)) continue;
         RpfReader reader;
         if (reader.open(gamePath(folder, "dlc.rpf")) && reader.isEncrypted()) names.insert(toLower(name));
     }
@@ -30,9 +29,8 @@ std::vector<AddonPack> effectiveAddonPacks(const fs::path& gameDir, const std::s
     std::map<std::string, AddonPack> byKey;
     const auto scanPacksIn = [&](const fs::path& folder, bool mods) {
         if (!isFolderFollowed(folder)) return;
-        for (const std::string& name : listFolderNames(folder)) {
+        for (const std::string& name : listSubfolderNames(folder)) {
             const fs::path entry = folder / name;
-            if (!isFolderFollowed(entry)) continue;
             const std::string key = toLower(name);
             if (baseGamePacks.count(key) != 0) continue;
             AddonPack pack = VehicleManager::inspectPack(entry);

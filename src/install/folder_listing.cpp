@@ -13,7 +13,11 @@
 
 namespace installer {
 
-std::vector<std::string> listFolderNames(const std::filesystem::path& folder) {
+namespace {
+
+// `keep` decides per entry (name, d_type) whether it is listed.
+template <typename Keep>
+std::vector<std::string> listNames(const std::filesystem::path& folder, Keep keep) {
     std::vector<std::string> names;
     platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) return names;
@@ -29,7 +33,7 @@ std::vector<std::string> listFolderNames(const std::filesystem::path& folder) {
             break;
         }
         const std::string_view name(e->d_name);
-        if (name != "." && name != "..") names.emplace_back(name);
+        if (name != "." && name != ".." && keep(name, e->d_type)) names.emplace_back(name);
     }
     ::closedir(dir);
     if (err != 0)
@@ -37,6 +41,20 @@ std::vector<std::string> listFolderNames(const std::filesystem::path& folder) {
                                                 std::error_code(err, std::generic_category()));
     std::sort(names.begin(), names.end(), fileops::lessUtf16);
     return names;
+}
+
+}  // namespace
+
+std::vector<std::string> listFolderNames(const std::filesystem::path& folder) {
+    return listNames(folder, [](std::string_view, unsigned char) { return true; });
+}
+
+std::vector<std::string> listSubfolderNames(const std::filesystem::path& folder) {
+    return listNames(folder, [&](std::string_view name, unsigned char type) {
+        if (type == DT_DIR) return true;
+        if (type != DT_LNK && type != DT_UNKNOWN) return false;
+        return isFolderFollowed(folder / std::string(name));
+    });
 }
 
 bool isFolderFollowed(const std::filesystem::path& path) {

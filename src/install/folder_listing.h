@@ -13,6 +13,11 @@ namespace installer {
 // std::filesystem::filesystem_error of "directory_iterator::operator++".
 std::vector<std::string> listFolderNames(const std::filesystem::path& folder);
 
+// The names in `folder` that are folders, links followed (the entry's type
+// from the listing where it tells, else its status), in the same order and
+// with the same failures as listFolderNames.
+std::vector<std::string> listSubfolderNames(const std::filesystem::path& folder);
+
 // The path's status, links followed, says folder / regular file; false on any error.
 bool isFolderFollowed(const std::filesystem::path& path);
 bool isRegularFollowed(const std::filesystem::path& path);

@@ -90,13 +90,12 @@ void VehicleManager::scan(const Progress& progress, const std::atomic<bool>& can
         return;
     }
     std::vector<fs::path> folders;
-    for (const std::string& name : installer::listFolderNames(dir)) {
+    for (const std::string& name : installer::listSubfolderNames(dir)) {
         if (cancel.load()) {
             packs.clear();
             return;
         }
-        const fs::path entry = dir / name;
-        if (installer::isFolderFollowed(entry)) folders.push_back(entry);
+        folders.push_back(dir / name);
     }
     const std::uint64_t count = folders.size();
     for (std::uint64_t i = 0; i < count; ++i) {

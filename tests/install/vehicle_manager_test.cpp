@@ -495,3 +495,32 @@ TEST(VehicleManager, ToggleKilledAtRandomMoments) {
         EXPECT_EQ(g.list(), fresh);
     }
 }
+
+TEST(VehicleManager, ToggleKilledAtEveryFileCall) {
+    int n = 1;
+    for (; n < 300; ++n) {
+        Game g({"dlcpacks:/mpbeach/", "dlcpacks:/other/"});
+        g.pack("car");
+        const std::string old = g.list();
+        const std::string fresh = dlclistXml({"dlcpacks:/mpbeach/", "dlcpacks:/other/", "dlcpacks:/car/"});
+        const testsupport::ChildEnd end = testsupport::runInChild([&] {
+            fileops::WindowsFileOps real;
+            testsupport::CrashingFileOps crashing(real, n);
+            VehicleManager vm = g.manager();
+            vm.fileOps = &crashing;
+            return vm.setPackEnabled("car", true) ? 0 : 1;
+        });
+        ASSERT_TRUE(end.exited) << n;
+        const std::string now = g.list();
+        EXPECT_TRUE(now == old || now == fresh) << n;
+        if (now == fresh) EXPECT_FALSE(fs::is_empty(installer::dlclistBackupFolder(g.game))) << n;
+        VehicleManager vm = g.manager();
+        EXPECT_TRUE(vm.setPackEnabled("car", true)) << n << ": " << vm.lastError;
+        EXPECT_EQ(g.list(), fresh) << n;
+        if (!end.crashed()) {
+            EXPECT_EQ(end.exitCode, 0) << n;
+            break;
+        }
+    }
+    EXPECT_LT(n, 300);
+}
