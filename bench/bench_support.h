@@ -1,13 +1,12 @@
 #pragma once
 // Small pieces the benchmarks share: a clock, the process's peak memory and
-// a loopback server answer of a given length.
+// fast incompressible bytes.
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <string>
-
-#include "support/tls_server.h"
+#include <vector>
 
 namespace bench {
 
@@ -22,12 +21,15 @@ inline long peakKib() {
     return u.ru_maxrss;
 }
 
-// A 200 answer of `size` pattern bytes with its Content-Length.
-inline testsupport::ServerScript patternAnswer(std::uint64_t size) {
-    testsupport::ServerScript s;
-    s.steps = {testsupport::ServerStep::send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n"),
-               testsupport::ServerStep::pattern(size)};
-    return s;
+// Fills the buffer with incompressible bytes, fast: xorshift words from `state`.
+inline void fillRandom(std::vector<char>& buffer, std::uint64_t& state) {
+    auto* words = reinterpret_cast<std::uint64_t*>(buffer.data());
+    for (std::size_t i = 0; i < buffer.size() / 8; ++i) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        words[i] = state;
+    }
 }
 
 }  // namespace bench

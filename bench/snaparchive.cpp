@@ -7,7 +7,6 @@
 // Each timed command prints "<what> <seconds>".
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,26 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "snapshots/snaparchive.h"
 #include "snapshots/snapshot_manager.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-double now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-void fillRandom(std::vector<char>& buffer, std::uint64_t& state) {
-    auto* words = reinterpret_cast<std::uint64_t*>(buffer.data());
-    for (std::size_t i = 0; i < buffer.size() / 8; ++i) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        words[i] = state;
-    }
-}
 
 // Small files are text-like (they compress about 4:1), the big ones are noise.
 bool writeFile(const fs::path& path, std::uint64_t size, std::uint64_t& state, bool text) {
@@ -43,7 +29,7 @@ bool writeFile(const fs::path& path, std::uint64_t size, std::uint64_t& state, b
     if (!f) return false;
     std::vector<char> buffer(1 << 20);
     while (size > 0) {
-        fillRandom(buffer, state);
+        bench::fillRandom(buffer, state);
         if (text)
             for (char& c : buffer) c = "abcdefgh <>/=\"\n0123"[static_cast<unsigned char>(c) % 20];
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer.size()));
@@ -82,9 +68,9 @@ int snapshot(const fs::path& game, const fs::path& snaps, const std::string& nam
 
 int exportOne(const fs::path& snaps, const std::string& name) {
     std::atomic<bool> cancel{false};
-    const double t0 = now();
+    const double t0 = bench::now();
     const snaparchive::Result r = snaparchive::exportSnapshot(snaps, name, {}, cancel);
-    const double t1 = now();
+    const double t1 = bench::now();
     if (!r.ok) {
         std::fprintf(stderr, "export: %s\n", r.message.c_str());
         return 1;
@@ -97,9 +83,9 @@ int exportOne(const fs::path& snaps, const std::string& name) {
 
 int importOne(const fs::path& archive, const fs::path& snaps, const std::string& name) {
     std::atomic<bool> cancel{false};
-    const double t0 = now();
+    const double t0 = bench::now();
     const snaparchive::Result r = snaparchive::importArchive(archive, snaps, name, {}, cancel);
-    const double t1 = now();
+    const double t1 = bench::now();
     if (!r.ok) {
         std::fprintf(stderr, "import: %s\n", r.message.c_str());
         return 1;

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "foundation/sha256.h"
 #include "snapshots/copy_workers.h"
 #include "snapshots/snapshot_manager.h"
@@ -30,28 +30,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// Incompressible bytes, fast: xorshift words.
-void fillRandom(std::vector<char>& buffer, std::uint64_t& state) {
-    auto* words = reinterpret_cast<std::uint64_t*>(buffer.data());
-    for (std::size_t i = 0; i < buffer.size() / 8; ++i) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        words[i] = state;
-    }
-}
-
 bool writeFile(const fs::path& path, std::uint64_t size, std::uint64_t& state) {
     fs::create_directories(path.parent_path());
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
     std::vector<char> buffer(1 << 20);
     while (size > 0) {
-        fillRandom(buffer, state);
+        bench::fillRandom(buffer, state);
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer.size()));
         if (std::fwrite(buffer.data(), 1, n, f) != n) {
             std::fclose(f);
@@ -83,9 +68,9 @@ int generate(const fs::path& folder) {
 int create(const fs::path& game, const fs::path& snaps, const std::string& name) {
     std::atomic<bool> cancel{false};
     SnapshotManager store(game, snaps);
-    const double t0 = now();
+    const double t0 = bench::now();
     const SnapshotReport r = store.create(name, {}, cancel, 0, "bench");
-    const double t1 = now();
+    const double t1 = bench::now();
     std::fprintf(stderr, "files %llu linked %llu copied %llu problems %zu\n",
                  static_cast<unsigned long long>(r.fileCount), static_cast<unsigned long long>(r.linked),
                  static_cast<unsigned long long>(r.copied), r.problems.size());
@@ -97,9 +82,9 @@ int create(const fs::path& game, const fs::path& snaps, const std::string& name)
 int check(const fs::path& game, const fs::path& snaps, const std::string& name) {
     std::atomic<bool> cancel{false};
     SnapshotManager store(game, snaps);
-    const double t0 = now();
+    const double t0 = bench::now();
     const SnapshotCheck c = store.check(name, {}, cancel);
-    const double t1 = now();
+    const double t1 = bench::now();
     std::fprintf(stderr, "examined %llu matching %llu\n", static_cast<unsigned long long>(c.examined),
                  static_cast<unsigned long long>(c.matching));
     std::printf("check %.3f\n", t1 - t0);
@@ -109,9 +94,9 @@ int check(const fs::path& game, const fs::path& snaps, const std::string& name) 
 int restore(const fs::path& game, const fs::path& snaps, const std::string& name) {
     std::atomic<bool> cancel{false};
     SnapshotManager store(game, snaps);
-    const double t0 = now();
+    const double t0 = bench::now();
     const RestoreReport r = store.restore(name, {}, {}, cancel);
-    const double t1 = now();
+    const double t1 = bench::now();
     std::fprintf(stderr, "restored %llu identical %llu failures %zu\n", static_cast<unsigned long long>(r.restored),
                  static_cast<unsigned long long>(r.identical), r.failures.size());
     std::printf("restore %.3f\n", t1 - t0);
@@ -142,14 +127,14 @@ int copyModes(const fs::path& source, const fs::path& target) {
     double best[2] = {1e9, 1e9};
     for (int run = 0; run < 3; ++run) {
         fs::remove(target);
-        double t0 = now();
+        double t0 = bench::now();
         std::uint64_t size = 0, time = 0;
         std::string hex;
         std::error_code ec;
         if (!copyAndHash(source, target, size, time, hex, ec)) return 1;
-        best[0] = std::min(best[0], now() - t0);
+        best[0] = std::min(best[0], bench::now() - t0);
         fs::remove(target);
-        t0 = now();
+        t0 = bench::now();
         const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
         const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         struct stat st {};
@@ -164,7 +149,7 @@ int copyModes(const fs::path& source, const fs::path& target) {
         ::close(in);
         Sha256Digest digest{};
         if (!sha256File(source, digest, ec)) return 1;
-        best[1] = std::min(best[1], now() - t0);
+        best[1] = std::min(best[1], bench::now() - t0);
         if (sha256ToHex(digest) != hex) return 1;
     }
     fs::remove(target);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "loopback_answer.h"
 #include "foundation/sha256.h"
 #include "online/update.h"
 #include "support/test_pki.h"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "loopback_answer.h"
 #include "install/web_download.h"
 #include "support/msi_fixture.h"
 #include "support/test_pki.h"
