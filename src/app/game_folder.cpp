@@ -28,19 +28,6 @@ wxString pathText(const std::filesystem::path& p) { return wxString::FromUTF8(p.
 
 }  // namespace
 
-InstallationView::~InstallationView() = default;
-
-const std::filesystem::path& noGameFolderPlaceholder() {
-    // In the user's private work folder: never a relative name, never a name
-    // that another user could make first in the shared temporary folder.
-    static const std::filesystem::path placeholder = [] {
-        std::filesystem::path root;
-        if (platform::workRoot(root)) root = platform::workRootPath();
-        return root / "vintrel_no_game_folder_selected";
-    }();
-    return placeholder;
-}
-
 wxString describeGameFolder(int kind) {
     switch (kind) {
         case gamedir::kNotGameFolder: return tr("Not a GTA V folder");

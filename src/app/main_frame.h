@@ -14,7 +14,7 @@
 #include <wx/timer.h>
 
 #include "app/command_line.h"
-#include "app/installation_context.h"
+#include "views/installation_context.h"
 #include "game/app_settings.h"
 #include "ui/background_task.h"
 

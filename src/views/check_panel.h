@@ -1,6 +1,6 @@
 #pragma once
 // The Check view: checks of the installation and their repairs.
-#include "app/installation_context.h"
+#include "views/installation_context.h"
 #include <wx/window.h>
 
 #include "views/pending_page.h"

@@ -1,6 +1,6 @@
 #pragma once
 // The Troubleshooting view: analysis of the mod tools' logs.
-#include "app/installation_context.h"
+#include "views/installation_context.h"
 #include <wx/window.h>
 
 #include "views/pending_page.h"

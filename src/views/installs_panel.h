@@ -1,6 +1,6 @@
 #pragma once
 // The Library view: the recorded installations.
-#include "app/installation_context.h"
+#include "views/installation_context.h"
 #include <wx/window.h>
 
 #include "views/pending_page.h"

@@ -1,6 +1,6 @@
 #pragma once
 // The Plugins view: Corvane plugins.
-#include "app/installation_context.h"
+#include "views/installation_context.h"
 #include <wx/window.h>
 
 #include "views/pending_page.h"

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "snapshots/snapshot_manager.h"
-#include "app/installation_context.h"
+#include "views/installation_context.h"
 #include <wx/window.h>
 
 #include "views/pending_page.h"

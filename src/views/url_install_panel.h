@@ -1,6 +1,6 @@
 #pragma once
 // The Install view: mods from links, files and folders.
-#include "app/installation_context.h"
+#include "views/installation_context.h"
 #include <wx/window.h>
 
 #include "views/pending_page.h"

@@ -1,6 +1,6 @@
 #pragma once
 // The Vehicles view: add-on vehicle packs.
-#include "app/installation_context.h"
+#include "views/installation_context.h"
 #include <wx/window.h>
 
 #include "views/pending_page.h"

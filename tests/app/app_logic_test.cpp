@@ -7,7 +7,7 @@
 #include <wx/fileconf.h>
 
 #include "app/command_line.h"
-#include "app/installation_context.h"
+#include "views/installation_context.h"
 #include "app/main_frame.h"
 #include "foundation/settings_store.h"
 #include "game/app_settings.h"
