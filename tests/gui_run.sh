@@ -26,7 +26,9 @@ xauth -q -f "$T/xauth" add ":$N" . "$COOKIE"
 export DISPLAY=":$N" XAUTHORITY="$T/xauth"
 unset WAYLAND_DISPLAY
 export GDK_BACKEND=x11 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory GDK_SCALE=1 GDK_DPI_SCALE=1
-export LC_ALL=C.UTF-8 GTK_THEME=Adwaita VINTREL_LANG=en
+# A caller's GTK_THEME stands (dark pictures need it unset or "Adwaita:dark";
+# "Adwaita" alone makes GTK ignore the program's wish for its dark variant).
+export LC_ALL=C.UTF-8 GTK_THEME=${GTK_THEME-Adwaita} VINTREL_LANG=en
 # GTK and GLib keep caches for the life of the process: no leak report.
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 cat > "$T/rc.xml" <<'XML'

@@ -5,6 +5,7 @@
 #include <wx/sizer.h>
 #include <wx/utils.h>
 
+#include "app/test_run.h"
 #include "foundation/message.h"
 #include "foundation/translations.h"
 #include "game/gamedir.h"
@@ -58,6 +59,7 @@ MainFrame::MainFrame(const app::CommandLine& args)
 
     settings_ = std::make_unique<settings::AppSettings>(settings::loadSettings(args));
     gameDirAtStart_ = settings_->gameDir;
+    if (testRun_) app::applyTestRunOverrides(settings_->snapshotDir);
 
     buildMenus();
 

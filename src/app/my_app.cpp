@@ -9,8 +9,11 @@
 #include "game/game_search.h"
 #include "install/work_folder.h"
 #include "rpf/rpf_writer.h"
-#include "selftest/dialog_script.h"
+#include "app/test_run.h"
+#include "selftest/gui_scenario.h"
+#include "selftest/layout_test.h"
 #include "selftest/self_test.h"
+#include "selftest/test_report.h"
 #include "ui/native.h"
 #include "ui/theme.h"
 
@@ -37,8 +40,7 @@ bool MyApp::OnInit() {
     const bool testRun = app::hasTestModeSwitch(own);
     if (testRun) {
         ui::native::useStableRendering();
-        // Before any window: a dialog at start-up is answered and counted too.
-        selftest::installTestDialogHook();
+        app::prepareTestRun(own);
     }
 
     std::string theme = app::argValue(own, "--theme");
@@ -57,11 +59,24 @@ bool MyApp::OnInit() {
     auto* frame = new MainFrame(own);
     frame->Show();
 
-    // The test mode runs after the start-up calls the window posted. The GUI
-    // test and the layout test take precedence over the self-test.
-    if (app::hasArg(own, "--self-test") && !app::hasArg(own, "--gui-test") && !app::hasArg(own, "--layout-test")) {
-        const std::filesystem::path report = app::argValue(own, "--self-test");
-        frame->CallAfter([frame, report] { selftest::runSelfTest(frame, report); });
+    // At most one test mode, after the start-up calls the window posted; each
+    // call keeps its own copies of the paths.
+    if (testRun) {
+        const std::filesystem::path shots = app::argValue(own, "--shots");
+        selftest::report().picturesFolder = shots;
+        if (app::hasArg(own, "--gui-test")) {
+            const auto [report, archives] = app::guiTestArgs(own);
+            const std::filesystem::path reportPath = report, archivesPath = archives;
+            const std::filesystem::path game = app::argValue(own, "--game-dir");
+            const std::filesystem::path snapshots = app::argValue(own, "--snapshot-dir");
+            frame->CallAfter([=] { selftest::runGuiSelfTest(frame, reportPath, game, snapshots, archivesPath, shots); });
+        } else if (app::hasArg(own, "--layout-test")) {
+            const std::filesystem::path report = app::argValue(own, "--layout-test");
+            frame->CallAfter([=] { selftest::runLayoutTest(frame, report, shots); });
+        } else {
+            const std::filesystem::path report = app::argValue(own, "--self-test");
+            frame->CallAfter([frame, report] { selftest::runSelfTest(frame, report); });
+        }
     }
     return true;
 }

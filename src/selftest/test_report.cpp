@@ -81,7 +81,9 @@ void writeSummary(wxFrame* frame) {
 
 bool isSyntheticTestFolder(const std::filesystem::path& gameFolder) {
     if (gameFolder.empty()) return false;
-    return !entriesNamed(gameFolder, kSyntheticMarker).empty();
+    // The exact name only: a marker that differs in letter case does not count.
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(gameFolder / kSyntheticMarker, ec));
 }
 
 bool refuseUnlessSyntheticFolder(wxFrame* frame, const std::filesystem::path& gameFolder) {

@@ -49,9 +49,9 @@ void closeReport();
 // "dialogs: %d shown or answered, %d without an owner window", from the dialog hook's counts.
 wxString dialogCountsLine();
 
-// True when the folder holds an entry named "SYNTHETIC_TEST_FOLDER.txt"
-// (letter case aside, as the game's file system would match it); an error
-// while looking counts as no entry.
+// True when the folder holds an entry named exactly "SYNTHETIC_TEST_FOLDER.txt"
+// (a file or anything else; letter case counts); an error while looking
+// counts as no entry.
 bool isSyntheticTestFolder(const std::filesystem::path& gameFolder);
 // Returns true when it refused: writes the refusal, closes the report and the
 // main window; the caller then returns at once.

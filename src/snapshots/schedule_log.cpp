@@ -1,5 +1,7 @@
 #include "snapshots/schedule_log.h"
 
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include <deque>
@@ -95,5 +97,16 @@ std::vector<ScheduleLogEntry> readScheduleLog(const std::filesystem::path& path,
 }
 
 std::filesystem::path scheduleLogPath() { return settings::userDataFolder() / "scheduled_snapshots.log"; }
+
+namespace {
+std::optional<std::filesystem::path>& runLogOverride() {
+    static std::optional<std::filesystem::path> path;
+    return path;
+}
+}  // namespace
+
+void setScheduleRunLogOverride(const std::filesystem::path& path) { runLogOverride() = path; }
+
+std::filesystem::path scheduleRunLogPath() { return runLogOverride() ? *runLogOverride() : scheduleLogPath(); }
 
 }  // namespace snapshots

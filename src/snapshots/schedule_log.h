@@ -32,4 +32,12 @@ std::vector<ScheduleLogEntry> readScheduleLog(const std::filesystem::path& path,
 // "scheduled_snapshots.log" in the per-user data folder.
 std::filesystem::path scheduleLogPath();
 
+// Test runs read the scheduled runs from a log of their own: from the call
+// on, scheduleRunLogPath() gives `path` (there is no way back). Set once at
+// start-up, before any window reads the log.
+void setScheduleRunLogOverride(const std::filesystem::path& path);
+// The log the schedule dialog and the status line read: the override when
+// set, else scheduleLogPath().
+std::filesystem::path scheduleRunLogPath();
+
 }  // namespace snapshots

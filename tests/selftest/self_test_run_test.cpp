@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "game/install_ledger.h"
 #include "selftest/test_files.h"
 #include "support/crash.h"
+#include "support/game_fixture.h"
+#include "support/synthetic_folders.h"
 #include "selftest_fixture.h"
 #include "support/tempdir.h"
 
@@ -61,13 +64,20 @@ protected:
 
     // Runs the program with its own per-user folders; its exit code, or -1
     // when it did not end within two minutes.
-    int run(std::vector<std::string> args) const {
-        args.insert(args.begin(), program.string());
+    // `extraEnv` entries ("NAME=value") replace the inherited ones; `exe`
+    // replaces the program under test.
+    int run(std::vector<std::string> args, const std::vector<std::string>& extraEnv = {},
+            const fs::path& exe = {}) const {
+        args.insert(args.begin(), exe.empty() ? program.string() : exe.string());
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
-            if (entry.rfind("XDG_", 0) != 0) env.push_back(entry);
+            bool replaced = entry.rfind("XDG_", 0) == 0;
+            for (const auto& extra : extraEnv)
+                if (entry.rfind(extra.substr(0, extra.find('=') + 1), 0) == 0) replaced = true;
+            if (!replaced) env.push_back(entry);
         }
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         env.push_back("XDG_CONFIG_HOME=" + (dir / "config").string());
         env.push_back("XDG_DATA_HOME=" + (dir / "data").string());
         env.push_back("XDG_CACHE_HOME=" + (dir / "cache").string());
@@ -180,4 +190,63 @@ TEST_F(GuiSelfTestRun, InstallationSearchSavesNothingUnlessTheFolderIsMarked) {
               0);
     lines = reportLines(report);
     EXPECT_EQ(valueOf(lines, "saved game folder: "), found.string());
+}
+
+// The GUI test stops before it changes anything when a folder is not marked
+// as a synthetic test folder, or the texts are not English: the report holds
+// the header and the refusal, and both folders are as they were.
+TEST_F(GuiSelfTestRun, TheGuiTestRefusesBeforeItChangesAnything) {
+    const std::string gameRefusal =
+        "REFUSED: the game folder is not marked as a synthetic test folder (SYNTHETIC_TEST_FOLDER.txt). Nothing was "
+        "done.";
+    const std::string snapshotRefusal =
+        "REFUSED: the snapshot folder is not empty and not marked as a synthetic test folder "
+        "(SYNTHETIC_TEST_FOLDER.txt). Nothing was done.";
+    const std::string languageRefusal = "REFUSED: run with VINTREL_LANG=en - the test compares texts in English.";
+
+    // A copy of the program with a German catalogue beside it.
+    const fs::path german = dir / "german" / "vintrel";
+    fs::create_directories(german.parent_path());
+    std::error_code ec;
+    fs::create_hard_link(program, german, ec);
+    if (ec) fs::copy_file(program, german, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    writeTextFile(dir / "german" / "lang" / "de.po",
+                  "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\n"
+                  "msgid \"Create\"\nmsgstr \"Erstellen\"\n");
+
+    struct Case {
+        const char* what;
+        std::function<void(const testsupport::SyntheticFolders&)> change;
+        std::string refusal;
+        bool german = false;
+    };
+    const std::vector<Case> cases = {
+        {"no marker", [](const auto& f) { fs::remove(f.game / "SYNTHETIC_TEST_FOLDER.txt"); }, gameRefusal},
+        {"marker in other letter case",
+         [](const auto& f) { fs::rename(f.game / "SYNTHETIC_TEST_FOLDER.txt", f.game / "synthetic_test_folder.txt"); },
+         gameRefusal},
+        {"a snapshot in an unmarked snapshot folder",
+         [](const auto& f) {
+             writeTextFile(f.snapshots / "2026-01-01_120000" / "GTA5.exe", "a user's snapshot");
+         },
+         snapshotRefusal},
+        {"another language", [](const auto&) {}, languageRefusal, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto folders = testsupport::writeSyntheticFolders(dir / ("case" + std::to_string(n++)));
+        c.change(folders);
+        const auto game = testsupport::treeContents(folders.game);
+        const auto snapshots = testsupport::treeContents(folders.snapshots);
+        const fs::path report = folders.archives.parent_path() / "report.txt";
+        ASSERT_EQ(run({"--gui-test", report.string(), folders.archives.string(), "--game-dir", folders.game.string(),
+                       "--snapshot-dir", folders.snapshots.string(), "--test-installations", "none"},
+                      {c.german ? "VINTREL_LANG=de" : "VINTREL_LANG=en"}, c.german ? german : fs::path()),
+                  0);
+        EXPECT_EQ(reportLines(report), (std::vector<std::string>{"Vintrel GUI test", c.refusal}));
+        EXPECT_EQ(testsupport::treeContents(folders.game), game);
+        EXPECT_EQ(testsupport::treeContents(folders.snapshots), snapshots);
+    }
 }

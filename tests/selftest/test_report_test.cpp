@@ -82,7 +82,7 @@ TEST_F(GuiReport, TheGuardPassesOnlyAMarkedFolder) {
         {"marker folder", [](const auto& g) { std::filesystem::create_directories(g / "SYNTHETIC_TEST_FOLDER.txt"); },
          false},
         {"marker in other case",
-         [](const auto& g) { writeTextFile(g / "synthetic_test_folder.TXT", "x"); }, false},
+         [](const auto& g) { writeTextFile(g / "synthetic_test_folder.TXT", "x"); }, true},
         {"no marker", [](const auto& g) { writeTextFile(g / "GTA5.exe", "x"); }, true},
         {"marker one level down",
          [](const auto& g) { writeTextFile(g / "sub" / "SYNTHETIC_TEST_FOLDER.txt", "x"); }, true},
