@@ -27,7 +27,7 @@ int countEntries(const fs::path& folder) {
 
 wxWindow* GuiScenario::showView(std::size_t n) {
     if (!book || n >= book->GetPageCount()) return currentView = nullptr;
-    book->ChangeSelection(n);
+    book->SetSelection(n);  // with the page-change events: the title and the side menu follow
     ticks(10);
     settle();
     logLine(wxString::Format("== view %zu: ", n) + book->GetPageText(n));
