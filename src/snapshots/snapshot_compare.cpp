@@ -135,7 +135,9 @@ SnapshotDiff SnapshotManager::compareWithGame(const std::string& name, const Pro
             const std::string& manifestPath = *item.second;
             struct stat st {};
             if (::stat((gameDir / manifestPath).c_str(), &st) == 0) {
-                diff.excluded.push_back(manifestPath);
+                // A folder where the saved file belongs differs from it; any
+                // other entry is a file the scan leaves out.
+                (S_ISDIR(st.st_mode) ? diff.changed : diff.excluded).push_back(manifestPath);
             } else if (errno == ENOENT || errno == ENOTDIR) {
                 diff.removed.push_back(manifestPath);
             } else {

@@ -110,6 +110,13 @@ void SnapshotManager::verifyWorker(RestoreJob& job) const {
             continue;
         }
         const std::filesystem::path target = where.path;
+        struct stat inPlace {};
+        if (::lstat(target.c_str(), &inPlace) == 0 && S_ISDIR(inPlace.st_mode)) {
+            addFailure(rel + ": " +
+                       trUtf8("a folder stands where the saved file belongs, so the file was not put back"));
+            step(rel);
+            continue;
+        }
         const auto failWith = [&](const fileops::Status& st) {
             addFailure(rel + ": " + errorText(st.code));
             step(rel);

@@ -260,6 +260,45 @@ TEST(SnapshotRestoreTest, CancelDuringCopyBackLeavesACancelledNotice) {
 }
 
 // A failing write leaves the file as it was, a failure line, and the notice "failed".
+// A folder now where a saved file belongs: the file cannot be put back, which
+// is a failure with what stands in its way, and the notice stays.
+TEST(SnapshotRestoreTest, AFolderWhereASavedFileBelongsIsAFailure) {
+    for (const bool move : {false, true}) {
+        SCOPED_TRACE(move ? "moving added files" : "keeping added files");
+        RestoreCase s;
+        fs::remove(s.game / "readme.txt");
+        s.write("readme.txt/inside.txt", "in the way");
+        SnapshotManager store = s.manager();
+        const SnapshotDiff d = store.compareWithGame("base", {}, s.noCancel);
+        EXPECT_EQ(d.changed, std::vector<std::string>{"readme.txt"});
+        EXPECT_TRUE(d.excluded.empty());
+
+        RestoreOptions options;
+        options.moveAddedFiles = move;
+        const RestoreReport r = store.restore("base", options, {}, s.noCancel);
+        ASSERT_EQ(r.failures.size(), 1u);
+        EXPECT_EQ(r.failures[0], "readme.txt: a folder stands where the saved file belongs, so the file was not put back");
+        EXPECT_EQ(r.restored, 0u);
+        EXPECT_EQ(r.notRestored, 1u);
+        EXPECT_TRUE(r.excluded.empty());
+        const PendingRestore notice = store.readPendingRestore();
+        EXPECT_TRUE(notice.exists);
+        EXPECT_EQ(notice.state, "failed");
+        EXPECT_EQ(notice.failures, 1u);
+        if (move) {
+            EXPECT_EQ(r.movedAway, 1u);
+            EXPECT_EQ(testsupport::readAll(r.movedFolder / "readme.txt/inside.txt"), "in the way");
+            // With the folder gone, restoring again puts the file back and ends the notice.
+            const RestoreReport again = store.restore("base", {}, {}, s.noCancel);
+            EXPECT_TRUE(again.failures.empty());
+            EXPECT_EQ(s.read("readme.txt"), "read me");
+            EXPECT_FALSE(store.readPendingRestore().exists);
+        } else {
+            EXPECT_EQ(s.read("readme.txt/inside.txt"), "in the way");
+        }
+    }
+}
+
 TEST(SnapshotRestoreTest, FailedWriteIsAFailureLine) {
     RestoreCase s;
     s.change();
