@@ -23,6 +23,8 @@
 #include "platform/jsontext.h"
 #include "platform/pathrules.h"
 #include "platform/volumes.h"
+#include "snapshots/manifest.h"
+#include "snapshots/snapshot_internal.h"
 
 namespace fs = std::filesystem;
 
@@ -178,6 +180,23 @@ struct HashingSource {
     std::uint64_t index = 0;
     ExportState* state = nullptr;
     zip_error_t error;
+    // The snapshot's own digest of the file (empty: its list has none, or the
+    // file is not in it); the content must match it.
+    std::string expectedSha256;
+    std::string sha256;  // of the bytes read, once all were read
+    bool hashed = false;
+    bool damaged = false;  // the bytes read are not what the snapshot's list says
+
+    // Finishes the digest once; false when it cannot be had.
+    bool finishHash() {
+        if (!hashed) {
+            bool ok = false;
+            sha256 = hexOf(hasher, ok);
+            hashed = true;
+            if (!ok) sha256.clear();
+        }
+        return !sha256.empty();
+    }
 };
 
 struct ExportState {
@@ -237,7 +256,20 @@ zip_int64_t hashingSourceCallback(void* user, void* data, zip_uint64_t len, zip_
                 return -1;
             }
             const std::uint64_t want = std::min<std::uint64_t>({len, kPiece, s->size - s->bytesRead});
-            if (want == 0) return 0;
+            if (want == 0) {
+                // All bytes read: they must be what the snapshot saved.
+                if (!s->finishHash()) {
+                    s->failed = true;
+                    zip_error_set(&s->error, ZIP_ER_READ, 0);
+                    return -1;
+                }
+                if (!s->expectedSha256.empty() && s->sha256 != s->expectedSha256) {
+                    s->damaged = true;
+                    zip_error_set(&s->error, ZIP_ER_READ, 0);
+                    return -1;
+                }
+                return 0;
+            }
             ssize_t n;
             do {
                 n = ::pread(s->fd.get(), data, want, static_cast<off_t>(s->bytesRead));
@@ -267,18 +299,21 @@ void buildTrailer(ExportState& st) {
     ArchiveManifest manifest;
     std::uint64_t bytes = 0;
     for (auto& src : st.sources) {
-        bool ok = false;
-        if (src->failed || src->bytesRead != src->size) {
+        if (src->failed || src->damaged || src->bytesRead != src->size) {
             st.buildFailed = true;
             return;
         }
-        std::string hex = hexOf(src->hasher, ok);
-        if (!ok) {
+        if (!src->finishHash()) {
             src->failed = true;
             st.buildFailed = true;
             return;
         }
-        manifest[src->path] = {src->size, hex};
+        if (!src->expectedSha256.empty() && src->sha256 != src->expectedSha256) {
+            src->damaged = true;
+            st.buildFailed = true;
+            return;
+        }
+        manifest[src->path] = {src->size, src->sha256};
         bytes = addCapped(bytes, src->size);
     }
     st.manifestText = buildManifestText(manifest);
@@ -750,6 +785,22 @@ Result exportSnapshot(const fs::path& snapshotDir, const std::string& name, cons
         if (ec) return refuse(trUtf8("The snapshot could not be read."));
     }
     if (packing.empty()) return refuse(trUtf8("The snapshot is empty."));
+    // The snapshot's own list of its files: each listed file is packed, of
+    // its size, and (where the list holds a digest) of its content.
+    ManifestMap saved;
+    if (!readManifest(folder / "snapshot.manifest", saved, folder))
+        return refuse(snapshot_detail::textDamagedList(name));
+    {
+        std::vector<std::string> missing;
+        for (const auto& item : saved)
+            if (!packing.count(item.first)) missing.push_back(item.first);
+        if (!missing.empty())
+            return refuse(
+                trUtf8("A file of the snapshot's list of files is missing from the snapshot, so no archive was made: ") +
+                *std::min_element(missing.begin(), missing.end()));
+    }
+    const std::string damagedText =
+        trUtf8("A file in the snapshot does not match the snapshot's list of files, so no archive was made: ");
 
     const fs::path archives = snapshotDir / "_archives";
     {
@@ -822,6 +873,14 @@ Result exportSnapshot(const fs::path& snapshotDir, const std::string& name, cons
             break;
         }
         src->size = static_cast<std::uint64_t>(st.st_size);
+        if (const auto listed = saved.find(rel); listed != saved.end()) {
+            if (listed->second.size != src->size) {
+                result.message = damagedText + rel;
+                failed = true;
+                break;
+            }
+            src->expectedSha256 = listed->second.sha256;
+        }
         HashingSource* raw = src.get();
         state.sources.push_back(std::move(src));
         if (!addEntry(za, kSnapshotPrefix + rel, hashingSourceCallback, raw)) {
@@ -844,6 +903,10 @@ Result exportSnapshot(const fs::path& snapshotDir, const std::string& name, cons
                 // The first file that did not deliver its bytes names the failure.
                 for (auto& s : state.sources) {
                     if (!s->started) break;
+                    if (s->damaged) {
+                        result.message = damagedText + s->path;
+                        break;
+                    }
                     if (s->failed || s->bytesRead != s->size) {
                         result.message = trUtf8("A file in the snapshot could not be read: ") + s->path + " (" +
                                          zipText;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 
 #include "snapshots/snaparchive.h"
@@ -234,6 +235,45 @@ TEST(SnapArchiveExport, Refusals) {
     testsupport::writeBytes(s.snaps / "two" / "bad:name", "q");
     EXPECT_EQ(exportSnapshot(s.snaps, "two", {}, s.cancel).message,
               "The snapshot has a file name that cannot be put in an archive: bad:name");
+}
+
+// A saved copy that no longer matches the snapshot's own list of files makes
+// no archive: the export names the damaged file and leaves nothing behind.
+TEST(SnapArchiveExport, ADamagedSavedCopyIsRefusedByName) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& copy)> damage;
+        std::string message;
+    };
+    const std::string mismatch = "A file in the snapshot does not match the snapshot's list of files, so no archive "
+                                 "was made: mods/b.asi";
+    const Case cases[] = {
+        {"one byte changed, size and time kept",
+         [](const fs::path& copy) {
+             struct stat before {};
+             ::stat(copy.c_str(), &before);
+             testsupport::writeBytes(copy, "plugin B");
+             Store::setTime(copy, before.st_mtim.tv_sec, before.st_mtim.tv_nsec);
+         },
+         mismatch},
+        {"grown", [](const fs::path& copy) { testsupport::writeBytes(copy, "plugin b and more"); }, mismatch},
+        {"missing", [](const fs::path& copy) { fs::remove(copy); },
+         "A file of the snapshot's list of files is missing from the snapshot, so no archive was made: mods/b.asi"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ArchiveStore s;
+        s.write("GTA5.exe", "exe");
+        s.write("mods/a.asi", "plugin a");
+        s.write("mods/b.asi", "plugin b");
+        ASSERT_TRUE(s.take("snap").problems.empty());
+        c.damage(s.snaps / "snap" / "mods/b.asi");
+        const Result r = exportSnapshot(s.snaps, "snap", {}, s.cancel);
+        EXPECT_FALSE(r.ok);
+        EXPECT_FALSE(r.cancelled);
+        EXPECT_EQ(r.message, c.message);
+        EXPECT_TRUE(treeOf(s.snaps / "_archives").empty());
+    }
 }
 
 TEST(SnapArchiveExport, CancelLeavesNoArchive) {
