@@ -11,8 +11,11 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     *" --scheduled-snapshot "*) ;;
     *)
       echo "No display: Vintrel's window needs one (DISPLAY is not set)."
-      echo "Run it on a desktop, under 'xvfb-run $0', or take a snapshot without a window:"
-      echo "  $BUILD/bin/vintrel --scheduled-snapshot --game-dir DIR --snapshot-dir DIR"
+      echo "Run it on a desktop, under 'xvfb-run $0', or take a snapshot without a window"
+      echo "(the run needs a schedule: these lines give it one in a settings file of its own):"
+      echo "  cfg=\$(mktemp) && printf '[Schedule]\\nFrequency=daily\\n' > \"\$cfg\""
+      case "$BUILD" in /*) program=$BUILD/bin/vintrel ;; *) program=$PWD/$BUILD/bin/vintrel ;; esac
+      echo "  $(printf '%q' "$program") --scheduled-snapshot --config-file \"\$cfg\" --game-dir DIR --snapshot-dir DIR"
       exit 2 ;;
   esac
 fi

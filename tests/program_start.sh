@@ -15,6 +15,15 @@ echo "$out" | grep -q -- "--scheduled-snapshot" || fail "without a display: no h
 
 mkdir -p "$T/game/update"
 echo exe > "$T/game/GTA5.exe"
+# The hint's command lines, as a user would paste them, take a snapshot.
+hint=$(echo "$out" | sed -n 's/^  //p')
+[ -n "$hint" ] || fail "without a display: no command lines in the hint: $out"
+game_q=$(printf '%q' "$T/game"); snaps_q=$(printf '%q' "$T/hint-snaps")
+hint=$(echo "$hint" | sed "s|--game-dir DIR|--game-dir $game_q|; s|--snapshot-dir DIR|--snapshot-dir $snaps_q|")
+(cd "$T" && TMPDIR="$T" XDG_DATA_HOME="$T/data" bash -c "$hint" >"$T/hint.log" 2>&1)
+rc=$?
+[ "$rc" = 0 ] || { cat "$T/hint.log"; fail "the hint's command exits $rc: $hint"; }
+ls "$T/hint-snaps" | grep -q '^scheduled_' || fail "the hint's command took no snapshot: $(cat "$T/hint.log")"
 # With a display the window stays open until it is closed: still running after 4 s.
 bash "$(dirname "$0")/gui_run.sh" timeout 4 "$VINTREL" --config-file "$T/cfg.ini" --game-dir "$T/game" \
     --snapshot-dir "$T/snaps" --test-installations none >"$T/gui.log" 2>&1

@@ -69,6 +69,15 @@ std::int32_t folderKind(const std::filesystem::path& folder) {
     return isGameFolder(folder) ? kLegacy : kNotGameFolder;
 }
 
+std::string whatLegacyFolderLacks(const std::filesystem::path& folder) {
+    if (folder.empty() || !existsFollowing(folder)) return "it does not exist";
+    if (!isDirectoryFollowing(folder)) return "it is not a folder";
+    if (hasEntry(folder, "GTA5_Enhanced.exe")) return "it holds GTA5_Enhanced.exe: it is GTA V Enhanced";
+    if (!hasEntry(folder, "GTA5.exe") && !hasEntry(folder, "PlayGTAV.exe")) return "it has no GTA5.exe or PlayGTAV.exe";
+    if (!hasEntry(folder, "update") && !hasEntry(folder, "x64")) return "it has no update or x64 folder";
+    return {};
+}
+
 }  // namespace gamedir
 
 GameInfo detectGame(const std::filesystem::path& folder) {

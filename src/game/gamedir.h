@@ -34,6 +34,11 @@ bool isGameFolder(const std::filesystem::path& folder);
 // "GTA5_Enhanced.exe" exists, 2 for a game folder, else 1.
 std::int32_t folderKind(const std::filesystem::path& folder);
 
+// What keeps `folder` from being a GTA V Legacy folder, as the end of a
+// sentence in English ("it has no GTA5.exe or PlayGTAV.exe"); "" for a Legacy
+// folder. The caller translates it.
+std::string whatLegacyFolderLacks(const std::filesystem::path& folder);
+
 // The entry at `rel` below `folder` as the game's file system finds it: each
 // component matched without regard to ASCII case (the exact name first), links
 // followed. Empty when it is not there or two names match.

@@ -45,6 +45,13 @@ ScheduleLogEntry runScheduledSnapshot(const std::filesystem::path& gameDir, cons
     if (!isValidSchedule(schedule)) return refuse(ScheduleOutcome::notIncluded, trUtf8("No schedule is set."));
     bool gameOk = !gameDir.empty() &&
                   (services.isGameFolder ? services.isGameFolder(gameDir) : gamedir::folderKind(gameDir) == 2);
+    if (!gameOk && services.gameDirFromCommandLine && !gameDir.empty()) {
+        std::string lacks = gamedir::whatLegacyFolderLacks(gameDir);
+        if (lacks.empty()) lacks = "it did not pass the game folder test";
+        return refuse(ScheduleOutcome::noGameFolder,
+                      trUtf8("The folder given with --game-dir is not a GTA V Legacy folder (") + trUtf8(lacks.c_str()) +
+                          "): " + gameDir.string());
+    }
     if (!gameOk)
         return refuse(ScheduleOutcome::noGameFolder, trUtf8("No valid GTA V Legacy folder is chosen in Settings."));
     if (snapshotDir.empty())

@@ -16,6 +16,10 @@ struct ScheduledRunServices {
     std::function<std::string(const std::filesystem::path&)> blockingPrograms;  // "" when nothing blocks
     std::function<bool(const std::filesystem::path&)> isGameFolder;             // a GTA V Legacy folder
     std::function<std::int64_t()> clock;                                         // seconds since 1970
+    // The game folder was given on the command line (--game-dir): a folder
+    // that is no Legacy folder is refused saying what it lacks, not with the
+    // Settings text of a chosen folder.
+    bool gameDirFromCommandLine = false;
 };
 
 // "scheduled_YYYYMMDD_HHMMSS" of the local time of `time`.

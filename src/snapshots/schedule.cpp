@@ -3,13 +3,19 @@
 #include <wx/config.h>
 #include <wx/strconv.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
 #include "foundation/message.h"
 #include "platform/durable.h"
+#include "platform/fd.h"
 #include "platform/userdirs.h"
 
 namespace snapshots {
@@ -163,7 +169,7 @@ std::string xmlEscape(const std::string& text) {
     return out;
 }
 
-std::string formatStartBoundary(const Schedule& s, std::int64_t now) {
+std::int64_t startBoundaryTime(const Schedule& s, std::int64_t now) {
     std::time_t t = static_cast<std::time_t>(now);
     std::tm tm{};
     localtime_r(&t, &tm);
@@ -177,6 +183,11 @@ std::string formatStartBoundary(const Schedule& s, std::int64_t now) {
         tm.tm_isdst = -1;
         start = std::mktime(&tm);
     }
+    return static_cast<std::int64_t>(start);
+}
+
+std::string formatStartBoundary(const Schedule& s, std::int64_t now) {
+    std::time_t start = static_cast<std::time_t>(startBoundaryTime(s, now));
     std::tm out{};
     localtime_r(&start, &out);
     char buf[64];
@@ -234,12 +245,42 @@ std::string buildTaskXml(const Schedule& s, const std::string& programPath, std:
 
 std::string buildServiceUnit(const std::string& programPath) {
     std::string u = "[Unit]\nDescription=Vintrel: a scheduled snapshot of the GTA V folder.\n\n[Service]\nType=oneshot\n";
-    u += "ExecStart=" + platform::systemdQuote(programPath) + " " + platform::systemdQuote("--scheduled-snapshot") + "\n";
-    u += "RuntimeMaxSec=12h\n";
+    // systemd refuses an executable name with a quote or a backslash in it and
+    // expands no "$$" there, so the program starts through the fixed shell,
+    // its path being an argument, which systemd passes on unchanged.
+    u += std::string("ExecStart=") + kServiceShell + " -c " + platform::systemdQuote(kServiceScript) + " " +
+         platform::systemdQuote(programPath) + "\n";
+    // A one-shot service has no run-time limit; its start is its run.
+    u += "TimeoutStartSec=12h\n";
     return u;
 }
 
-std::string buildTimerUnit(const Schedule& s, std::int64_t now) {
+namespace {
+
+// A moment as systemd's calendar reads it, in UTC.
+std::string utcCalendarTime(std::int64_t time) {
+    std::time_t t = static_cast<std::time_t>(time);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d UTC", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return buf;
+}
+
+bool hasFixedDailyHours(const Schedule& s) { return s.frequency != ScheduleFrequency::hours || 24 % s.everyHours == 0; }
+
+constexpr const char* kRhythmKey = "X-VintrelRhythmFrom=";
+
+}  // namespace
+
+std::int64_t nextRhythmRun(std::int64_t from, std::int32_t everyHours, std::int64_t now) {
+    const std::int64_t step = static_cast<std::int64_t>(everyHours) * 3600;
+    if (step <= 0 || now < from) return from;
+    return from + ((now - from) / step + 1) * step;
+}
+
+std::string buildTimerUnit(const Schedule& s, std::int64_t now, std::int64_t rhythmFrom) {
     char time[32];
     std::snprintf(time, sizeof time, "%02d:%02d:00", s.hour, s.minute);
     std::string u = "[Unit]\nDescription=Vintrel: a scheduled snapshot of the GTA V folder.\n\n[Timer]\n";
@@ -266,11 +307,14 @@ std::string buildTimerUnit(const Schedule& s, std::int64_t now) {
                 std::snprintf(mm, sizeof mm, ":%02d:00", s.minute);
                 u += "OnCalendar=*-*-* " + hours + mm + "\n";
             } else {
-                // An interval that does not divide the day: the first run, then every interval from the last.
-                std::string start = formatStartBoundary(s, now);
-                start[10] = ' ';
-                u += "OnCalendar=" + start + "\n";
-                u += "OnUnitActiveSec=" + std::to_string(s.everyHours) + "h\n";
+                // An interval that does not divide the day has no calendar
+                // form: the timer holds the next run of the rhythm that began
+                // at the first one, and each scheduled run sets the one after
+                // it (rearmScheduledTask). A run missed while the user manager
+                // was down starts at its next start (Persistent=).
+                const std::int64_t from = rhythmFrom != 0 ? rhythmFrom : startBoundaryTime(s, now);
+                u += "OnCalendar=" + utcCalendarTime(nextRhythmRun(from, s.everyHours, now)) + "\n";
+                u += kRhythmKey + std::to_string(from) + "\n";
             }
             break;
         default:
@@ -296,6 +340,13 @@ bool registerScheduledTask(const Schedule& schedule, const std::string& programP
         return false;
     }
     if (!connectTaskService(location, message)) return false;
+    struct stat program {};
+    if (programPath.empty() || programPath.front() != '/' || ::stat(programPath.c_str(), &program) != 0 ||
+        !S_ISREG(program.st_mode) || ::access(programPath.c_str(), X_OK) != 0) {
+        message = trUtf8("The scheduled task cannot start the program, which is missing or not executable: ") +
+                  programPath;
+        return false;
+    }
     std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
     std::filesystem::path units = unitFolderOf(location);
     std::filesystem::path record = recordPathOf(location);
@@ -318,9 +369,44 @@ bool registerScheduledTask(const Schedule& schedule, const std::string& programP
         platform::writeFileDurably(units / kTimerUnit, buildTimerUnit(schedule, now)))
         return fail(0x80070005UL);
     if (runSystemctl(location, {"daemon-reload"}) != 0) return fail(0x80004005UL);
+    // The service must be one the user manager can start, not only the timer.
+    for (const char* unit : {kServiceUnit, kTimerUnit}) {
+        std::string state;
+        if (runSystemctl(location, {"show", "-p", "LoadState", "--value", unit}, &state) != 0) return fail(0x80004005UL);
+        while (!state.empty() && (state.back() == '\n' || state.back() == '\r' || state.back() == ' ')) state.pop_back();
+        if (state != "loaded") {
+            message = trUtf8("The systemd user manager refuses the scheduled task's unit ") + unit + " (" +
+                      (state.empty() ? std::string("?") : state) + ").";
+            return false;
+        }
+    }
     // A timer that was already running keeps its old calendar until restarted.
     if (runSystemctl(location, {"enable", kTimerUnit}) != 0 || runSystemctl(location, {"restart", kTimerUnit}) != 0)
         return fail(0x80004005UL);
+    return true;
+}
+
+bool rearmScheduledTask(const Schedule& schedule, std::string& message, const TaskLocation& location,
+                        std::int64_t now) {
+    message.clear();
+    if (!isValidSchedule(schedule) || hasFixedDailyHours(schedule)) return true;
+    const std::filesystem::path timer = unitFolderOf(location) / kTimerUnit;
+    std::int64_t from = 0;
+    std::string text;
+    int err = 0;
+    if (platform::readSmallFile(timer, text, 65536, err)) {
+        std::istringstream lines(text);
+        std::string line;
+        while (std::getline(lines, line))
+            if (line.rfind(kRhythmKey, 0) == 0) from = std::atoll(line.c_str() + std::strlen(kRhythmKey));
+    }
+    if (from <= 0) return true;  // no task, or one of another form
+    if (now == 0) now = static_cast<std::int64_t>(std::time(nullptr));
+    if (platform::writeFileDurably(timer, buildTimerUnit(schedule, now, from)) ||
+        runSystemctl(location, {"daemon-reload"}) != 0 || runSystemctl(location, {"restart", kTimerUnit}) != 0) {
+        message = trUtf8("The next scheduled snapshot could not be set in the systemd user manager.");
+        return false;
+    }
     return true;
 }
 
@@ -367,18 +453,25 @@ TaskState readScheduledTaskState(const TaskLocation& location) {
     std::ifstream service(units / kServiceUnit, std::ios::binary);
     std::string line;
     while (std::getline(service, line)) {
-        if (line.rfind("ExecStart=\"", 0) != 0) continue;
+        if (line.rfind("ExecStart=", 0) != 0) continue;
+        // The program is the last argument, in double quotes.
         std::string cmd;
-        for (std::size_t i = 11; i < line.size(); ++i) {
+        bool quoted = false;
+        for (std::size_t i = 10; i < line.size(); ++i) {
             char c = line[i];
-            if (c == '\\' && i + 1 < line.size()) {
-                cmd += line[++i];
+            if (!quoted) {
+                if (c == '"') {
+                    quoted = true;
+                    cmd.clear();
+                }
+            } else if (c == '\\' && i + 1 < line.size()) {
+                cmd += line[++i] == 'n' ? '\n' : line[i];
             } else if ((c == '%' || c == '$') && i + 1 < line.size() && line[i + 1] == c) {
                 cmd += c;
                 ++i;
             } else if (c == '"') {
+                quoted = false;
                 state.command = cmd;
-                break;
             } else {
                 cmd += c;
             }

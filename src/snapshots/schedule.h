@@ -54,9 +54,28 @@ struct TaskState {
 inline constexpr const char* kTimerUnit = "vintrel-scheduled-snapshot.timer";
 inline constexpr const char* kServiceUnit = "vintrel-scheduled-snapshot.service";
 
-// The unit files made from a schedule.
+// The service starts the program through a fixed shell, the program's path
+// being an argument: any path systemd can pass works, quotes and backslashes
+// included, which systemd refuses in an executable's name.
+inline constexpr const char* kServiceShell = "/bin/sh";
+inline constexpr const char* kServiceScript = "exec \"$0\" --scheduled-snapshot";
+
+// The unit files made from a schedule. An "every N hours" schedule whose N
+// does not divide the day keeps one rhythm from its first run (`rhythmFrom`,
+// seconds since 1970; 0: the start boundary after `now`): the timer holds the
+// rhythm's next run after `now` and the rhythm's start.
 std::string buildServiceUnit(const std::string& programPath);
-std::string buildTimerUnit(const Schedule& schedule, std::int64_t now);
+std::string buildTimerUnit(const Schedule& schedule, std::int64_t now, std::int64_t rhythmFrom = 0);
+// The first run of the start boundary after `now` (seconds since 1970).
+std::int64_t startBoundaryTime(const Schedule& schedule, std::int64_t now);
+// The rhythm's next run after `now`: `from` + k * `everyHours` hours.
+std::int64_t nextRhythmRun(std::int64_t from, std::int32_t everyHours, std::int64_t now);
+
+// Sets the timer of an "every N hours" task without a daily calendar to the
+// rhythm's next run; each scheduled run calls it, so the rhythm goes on after
+// the user manager restarts. True, changing nothing, for any other task.
+bool rearmScheduledTask(const Schedule& schedule, std::string& message, const TaskLocation& location = {},
+                        std::int64_t now = 0);
 
 bool connectTaskService(const TaskLocation& location, std::string& message);
 bool registerScheduledTask(const Schedule& schedule, const std::string& programPath, std::string& message,

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <wx/config.h>
 
+#include <chrono>
 #include <fstream>
 #include <thread>
 
 #include "foundation/folder_mutex.h"
 #include "foundation/settings_store.h"
 #include "game/app_settings.h"
+#include "game/gamedir.h"
 #include "platform/namedmutex.h"
 #include "support/scoped_env.h"
 #include "support/tempdir.h"
@@ -72,6 +74,46 @@ TEST(ScheduledRun, RefusalsGiveTheirOutcomeTextAndExitCode) {
     ScheduledRunServices own = fakeServices(true);
     own.isGameFolder = nullptr;
     EXPECT_EQ(runScheduledSnapshot(dir / "enhanced", snaps, kDaily, own).outcome, ScheduleOutcome::noGameFolder);
+}
+
+// A folder given with --game-dir that is no Legacy folder: the refusal says
+// what the folder lacks, not what was chosen in Settings.
+TEST(ScheduledRun, AGameDirThatIsNoLegacyFolderIsRefusedWithWhatItLacks) {
+    TempDir dir;
+    dir.write("enhanced/GTA5_Enhanced.exe", "exe");
+    dir.write("enhanced/GTA5.exe", "exe");
+    dir.write("enhanced/update/update.rpf", "x");
+    dir.write("noexe/update/update.rpf", "x");
+    dir.write("noupdate/GTA5.exe", "exe");
+    dir.write("afile", "x");
+    dir.write("legacy/PlayGTAV.exe", "exe");
+    dir.write("legacy/x64/a.rpf", "x");
+    const std::pair<const char*, std::string> cases[] = {
+        {"missing", "it does not exist"},
+        {"afile", "it is not a folder"},
+        {"enhanced", "it holds GTA5_Enhanced.exe: it is GTA V Enhanced"},
+        {"noexe", "it has no GTA5.exe or PlayGTAV.exe"},
+        {"noupdate", "it has no update or x64 folder"},
+    };
+    ScheduledRunServices services = fakeServices(true);
+    services.isGameFolder = nullptr;
+    services.gameDirFromCommandLine = true;
+    for (const auto& [name, lacks] : cases) {
+        SCOPED_TRACE(name);
+        const auto folder = dir / name;
+        // The run's mutex is the account's: a test of another process may hold it for a moment.
+        ScheduleLogEntry e;
+        for (int tries = 0; tries < 50; ++tries) {
+            e = runScheduledSnapshot(folder, dir / "snaps", kDaily, services);
+            if (e.outcome != ScheduleOutcome::alreadyRunning) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_EQ(e.outcome, ScheduleOutcome::noGameFolder);
+        EXPECT_EQ(e.message, "The folder given with --game-dir is not a GTA V Legacy folder (" + lacks + "): " +
+                                 folder.string());
+        EXPECT_EQ(gamedir::whatLegacyFolderLacks(folder), lacks);
+    }
+    EXPECT_EQ(gamedir::whatLegacyFolderLacks(dir / "legacy"), "");
 }
 
 TEST(ScheduledRun, TakesASnapshotNamedAfterTheTimeOrRefusesWhileBusy) {

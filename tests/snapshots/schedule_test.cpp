@@ -4,6 +4,11 @@
 #include <wx/config.h>
 #include <wx/fileconf.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -11,6 +16,8 @@
 #include "foundation/settings_store.h"
 #include "support/scoped_env.h"
 #include "support/tempdir.h"
+
+extern char** environ;
 
 using namespace snapshots;
 using testsupport::TempDir;
@@ -36,6 +43,15 @@ void expectDefault(const Schedule& s) {
     EXPECT_EQ(s.minute, 0);
     EXPECT_EQ(s.weekday, 1);
     EXPECT_EQ(s.everyHours, 6);
+}
+
+std::string utcCalendar(std::int64_t time) {
+    std::time_t t = static_cast<std::time_t>(time);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm);
+    return buf;
 }
 
 std::int64_t localTime(int year, int month, int day, int hour, int minute, int second) {
@@ -164,12 +180,18 @@ TEST(ScheduleText, TimerCalendarFollowsTheSchedule) {
     EXPECT_NE(timer({ScheduleFrequency::hours, 21, 5, 0, 6}).find("OnCalendar=*-*-* 21,03,09,15:05:00\n"),
               std::string::npos);
     std::string odd = timer({ScheduleFrequency::hours, 9, 5, 0, 5});
-    EXPECT_NE(odd.find("OnCalendar=2025-03-15 09:05:00\nOnUnitActiveSec=5h\n"), std::string::npos);
+    const std::int64_t first = localTime(2025, 3, 15, 9, 5, 0);
+    EXPECT_NE(odd.find("OnCalendar=" + utcCalendar(first) + "\nX-VintrelRhythmFrom=" + std::to_string(first) + "\n"),
+              std::string::npos);
+    EXPECT_EQ(odd.find("OnUnitActiveSec"), std::string::npos);
     EXPECT_NE(odd.find("Persistent=true\n"), std::string::npos);
 
     std::string service = buildServiceUnit("/opt/my \"dir\"/100%/$HOME\\vintrel");
-    EXPECT_NE(service.find("ExecStart=\"/opt/my \\\"dir\\\"/100%%/$$HOME\\\\vintrel\" \"--scheduled-snapshot\"\n"),
+    EXPECT_NE(service.find("ExecStart=/bin/sh -c \"exec \\\"$$0\\\" --scheduled-snapshot\" "
+                           "\"/opt/my \\\"dir\\\"/100%%/$$HOME\\\\vintrel\"\n"),
               std::string::npos);
+    EXPECT_NE(service.find("\nTimeoutStartSec=12h\n"), std::string::npos);
+    EXPECT_EQ(service.find("RuntimeMaxSec"), std::string::npos);
 }
 
 namespace {
@@ -180,6 +202,7 @@ struct FakeSystemctl {
     std::map<std::string, int> failing;  // first argument -> exit code
     std::vector<std::vector<std::string>> calls;
     std::string nextElapse = "@1741950000";
+    std::map<std::string, std::string> loadState;  // unit -> its LoadState; "loaded" when not named
 
     platform::SystemctlRunner runner() {
         return [this](const std::vector<std::string>& args, std::string& out) {
@@ -189,6 +212,10 @@ struct FakeSystemctl {
             auto it = failing.find(args.at(0));
             if (it != failing.end()) return it->second;
             if (args.at(0) == "show" && args.size() > 2 && args[2] == "NextElapseUSecRealtime") out = nextElapse + "\n";
+            if (args.at(0) == "show" && args.size() > 2 && args[2] == "LoadState") {
+                auto state = loadState.find(args.back());
+                out = (state == loadState.end() ? std::string("loaded") : state->second) + "\n";
+            }
             return 0;
         };
     }
@@ -209,7 +236,91 @@ struct TaskPlace {
         loc.unitFolder = dir / "units";
         loc.recordFolder = dir / "tasks";
     }
+    // An executable at `rel` that records its arguments in "started" beside it.
+    std::string program(const std::string& rel) {
+        const std::filesystem::path p = dir.write(rel, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"${0%/*}/started\"\n");
+        std::filesystem::permissions(p, std::filesystem::perms::owner_all);
+        return p.string();
+    }
 };
+
+// Runs a program with an argument vector and the environment given
+// ("NAME=value" entries added to this process's); its exit code, with what it
+// wrote to stdout and stderr in `output`.
+int runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv, std::string& output) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+    std::vector<std::string> env(extraEnv);
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    std::vector<char*> cargv, cenv;
+    for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+    cargv.push_back(nullptr);
+    for (const auto& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
+    cenv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, cargv.data(), cenv.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    output.clear();
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) output.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    if (rc != 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+constexpr const char* kSystemdAnalyze = "/usr/bin/systemd-analyze";
+
+// systemd's own check of a unit ("systemd-analyze --user verify"), with a
+// private runtime folder so that no user manager is needed.
+int systemdVerify(const std::filesystem::path& unit, const std::filesystem::path& runtime, std::string& output) {
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    return runProgram({kSystemdAnalyze, "--user", "verify", unit.string()}, {"XDG_RUNTIME_DIR=" + runtime.string()},
+                      output);
+}
+
+// The ExecStart= line of a service unit split as systemd splits it
+// (systemd.syntax(7) quoting; "$$" and "%%" undone in the arguments).
+std::vector<std::string> execStartArgs(const std::string& unit) {
+    const std::size_t at = unit.find("\nExecStart=");
+    if (at == std::string::npos) return {};
+    const std::string line = unit.substr(at + 11, unit.find('\n', at + 1) - at - 11);
+    std::vector<std::string> args;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && line[i] == ' ') ++i;
+        if (i >= line.size()) break;
+        std::string word;
+        const bool quoted = line[i] == '"';
+        if (quoted) ++i;
+        for (; i < line.size(); ++i) {
+            const char c = line[i];
+            if (quoted && c == '"') {
+                ++i;
+                break;
+            }
+            if (!quoted && c == ' ') break;
+            if (c == '\\' && i + 1 < line.size()) {
+                word += line[++i];
+            } else if ((c == '$' || c == '%') && i + 1 < line.size() && line[i + 1] == c) {
+                word += c;
+                ++i;
+            } else {
+                word += c;
+            }
+        }
+        args.push_back(word);
+    }
+    return args;
+}
 
 }  // namespace
 
@@ -218,7 +329,8 @@ TEST(ScheduledTask, RegisterWritesUnitsAndRecordThenUnregisterRemovesThem) {
     auto& [dir, fake, loc] = place;
     std::string message;
     Schedule s{ScheduleFrequency::daily, 4, 30, 1, 6};
-    ASSERT_TRUE(registerScheduledTask(s, "/usr/bin/vin trel", message, loc)) << message;
+    const std::string vinTrel = place.program("bin/vin trel");
+    ASSERT_TRUE(registerScheduledTask(s, vinTrel, message, loc)) << message;
     EXPECT_TRUE(std::filesystem::exists(dir / "units" / kTimerUnit));
     EXPECT_TRUE(std::filesystem::exists(dir / "units" / kServiceUnit));
     std::filesystem::path record = dir / "tasks" / "Vintrel" / "Scheduled snapshot.xml";
@@ -232,13 +344,14 @@ TEST(ScheduledTask, RegisterWritesUnitsAndRecordThenUnregisterRemovesThem) {
 
     TaskState state = readScheduledTaskState(loc);
     EXPECT_TRUE(state.exists);
-    EXPECT_EQ(state.command, "/usr/bin/vin trel");
+    EXPECT_EQ(state.command, vinTrel);
     EXPECT_EQ(state.nextRun, 1741950000);
     EXPECT_EQ(state.message, "");
 
     // Registering again replaces the units.
-    ASSERT_TRUE(registerScheduledTask({ScheduleFrequency::weekly, 4, 30, 2, 6}, "/usr/bin/vintrel", message, loc));
-    EXPECT_EQ(readScheduledTaskState(loc).command, "/usr/bin/vintrel");
+    const std::string vintrel = place.program("bin/vintrel");
+    ASSERT_TRUE(registerScheduledTask({ScheduleFrequency::weekly, 4, 30, 2, 6}, vintrel, message, loc));
+    EXPECT_EQ(readScheduledTaskState(loc).command, vintrel);
 
     ASSERT_TRUE(unregisterScheduledTask(message, loc)) << message;
     EXPECT_FALSE(std::filesystem::exists(dir / "units" / kTimerUnit));
@@ -270,13 +383,128 @@ TEST(ScheduledTask, FailuresAreReportedWithTheirTexts) {
     EXPECT_FALSE(unregisterScheduledTask(message, loc));
 
     fake.reachable = true;
+    const std::string program = place.program("bin/vintrel");
     fake.failing["enable"] = 1;
-    EXPECT_FALSE(registerScheduledTask(s, "/usr/bin/vintrel", message, loc));
+    EXPECT_FALSE(registerScheduledTask(s, program, message, loc));
     EXPECT_EQ(message, "The task could not be registered in the systemd user manager: 0x80004005");
 
     // A unit folder that cannot be made.
     std::ofstream(dir / "blocker") << "x";
     loc.unitFolder = dir / "blocker" / "units";
-    EXPECT_FALSE(registerScheduledTask(s, "/usr/bin/vintrel", message, loc));
+    EXPECT_FALSE(registerScheduledTask(s, program, message, loc));
     EXPECT_EQ(message, "The folder for the task could not be created in the systemd user manager.");
+}
+
+// Whatever the program's path holds, the service systemd is given starts it:
+// systemd accepts the unit (when its analyzer is installed), and the command
+// line split as systemd splits it runs the program with the one flag.
+TEST(ScheduledTask, TheServiceStartsAProgramOfAnyPath) {
+    const char* names[] = {"plain", "with space", "quote'd", "amp&ersand", "back\\slash", "dollar$HOME",
+                           "100%", "double\"quote", "caf\xc3\xa9"};
+    const bool analyzer = ::access(kSystemdAnalyze, X_OK) == 0;
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        TaskPlace place;
+        auto& [dir, fake, loc] = place;
+        const std::string program = place.program(std::string("bin ") + name + "/vintrel");
+        std::string message;
+        ASSERT_TRUE(registerScheduledTask({ScheduleFrequency::daily, 4, 30, 1, 6}, program, message, loc)) << message;
+        EXPECT_EQ(readScheduledTaskState(loc).command, program);
+        const std::string service = testsupport::readAll(dir / "units" / kServiceUnit);
+        const std::vector<std::string> args = execStartArgs(service);
+        ASSERT_FALSE(args.empty());
+        std::string output;
+        ASSERT_EQ(runProgram(args, {}, output), 0) << output;
+        EXPECT_EQ(testsupport::readAll(std::filesystem::path(program).parent_path() / "started"),
+                  program + "\n--scheduled-snapshot\n");
+        if (analyzer) {
+            EXPECT_EQ(systemdVerify(dir / "units" / kServiceUnit, dir / "runtime", output), 0) << output;
+            EXPECT_EQ(output, "");
+            EXPECT_EQ(systemdVerify(dir / "units" / kTimerUnit, dir / "runtime", output), 0) << output;
+            EXPECT_EQ(output, "");
+        }
+    }
+}
+
+TEST(ScheduledTask, AUnitThatCannotStartIsReported) {
+    TaskPlace place;
+    auto& [dir, fake, loc] = place;
+    const Schedule daily{ScheduleFrequency::daily, 4, 30, 1, 6};
+    std::string message;
+    dir.write("bin/not-executable", "data");
+    for (const std::string& program : {(dir / "bin/missing").string(), (dir / "bin/not-executable").string(),
+                                       (dir / "bin").string(), std::string("relative/vintrel")}) {
+        EXPECT_FALSE(registerScheduledTask(daily, program, message, loc));
+        EXPECT_EQ(message,
+                  "The scheduled task cannot start the program, which is missing or not executable: " + program);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "units"));
+
+    const std::string program = place.program("bin/vintrel");
+    fake.loadState[kServiceUnit] = "bad-setting";
+    EXPECT_FALSE(registerScheduledTask(daily, program, message, loc));
+    EXPECT_EQ(message, std::string("The systemd user manager refuses the scheduled task's unit ") + kServiceUnit +
+                           " (bad-setting).");
+    EXPECT_FALSE(fake.asked({"enable", kTimerUnit}));
+    fake.loadState.clear();
+    fake.failing["show"] = 1;
+    EXPECT_FALSE(registerScheduledTask(daily, program, message, loc));
+    EXPECT_EQ(message, "The task could not be registered in the systemd user manager: 0x80004005");
+}
+
+// "Every 5 hours" keeps one rhythm from its first run: the timer holds the
+// rhythm's next run, and each scheduled run sets the one after it, also after
+// the user manager restarted (which forgets every relative timer).
+TEST(ScheduledTask, AnIntervalThatDoesNotDivideTheDayKeepsItsRhythm) {
+    TaskPlace place;
+    auto& [dir, fake, loc] = place;
+    const Schedule five{ScheduleFrequency::hours, 9, 5, 0, 5};
+    const std::int64_t now = localTime(2025, 3, 14, 12, 0, 0);
+    const std::int64_t first = localTime(2025, 3, 15, 9, 5, 0);
+    ASSERT_EQ(startBoundaryTime(five, now), first);
+    std::filesystem::create_directories(dir / "units");
+    dir.write(std::filesystem::path("units") / kTimerUnit, buildTimerUnit(five, now));
+
+    struct Case {
+        const char* when;
+        std::int64_t runAt, next;
+    };
+    const Case cases[] = {
+        {"the first run", first + 2, first + 5 * 3600},
+        {"a run three days later, after a restart", first + 72 * 3600 + 600, first + 75 * 3600},
+        {"a run missed while logged out, caught up", first + 77 * 3600, first + 80 * 3600},
+        {"a run a second before its time", first + 85 * 3600 - 1, first + 85 * 3600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.when);
+        fake.calls.clear();
+        std::string message;
+        ASSERT_TRUE(rearmScheduledTask(five, message, loc, c.runAt)) << message;
+        const std::string timer = testsupport::readAll(dir / "units" / kTimerUnit);
+        EXPECT_NE(timer.find("\nOnCalendar=" + utcCalendar(c.next) + "\n"), std::string::npos) << timer;
+        EXPECT_NE(timer.find("\nX-VintrelRhythmFrom=" + std::to_string(first) + "\n"), std::string::npos);
+        EXPECT_NE(timer.find("\nPersistent=true\n"), std::string::npos);
+        EXPECT_TRUE(fake.asked({"daemon-reload"}));
+        EXPECT_TRUE(fake.asked({"restart", kTimerUnit}));
+        EXPECT_EQ(nextRhythmRun(first, 5, c.runAt), c.next);
+    }
+    if (::access(kSystemdAnalyze, X_OK) == 0) {
+        dir.write(std::filesystem::path("units") / kServiceUnit, buildServiceUnit(place.program("bin/vintrel")));
+        std::string output;
+        EXPECT_EQ(systemdVerify(dir / "units" / kTimerUnit, dir / "runtime", output), 0) << output;
+        EXPECT_EQ(output, "");
+    }
+
+    // A failing user manager is reported; a daily task and a task of another form are left alone.
+    fake.failing["restart"] = 1;
+    std::string message;
+    EXPECT_FALSE(rearmScheduledTask(five, message, loc, first + 90 * 3600));
+    EXPECT_EQ(message, "The next scheduled snapshot could not be set in the systemd user manager.");
+    fake.failing.clear();
+    fake.calls.clear();
+    EXPECT_TRUE(rearmScheduledTask({ScheduleFrequency::hours, 9, 5, 0, 6}, message, loc, first));
+    EXPECT_TRUE(rearmScheduledTask({ScheduleFrequency::daily, 9, 5, 0, 6}, message, loc, first));
+    dir.write(std::filesystem::path("units") / kTimerUnit, buildTimerUnit({ScheduleFrequency::daily, 9, 5, 0, 6}, now));
+    EXPECT_TRUE(rearmScheduledTask(five, message, loc, first));
+    EXPECT_TRUE(fake.calls.empty());
 }
