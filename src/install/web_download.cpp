@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "foundation/helpers.h"
 #include "foundation/message.h"
@@ -207,6 +209,10 @@ bool openUrlFollowingRedirects(const std::string& url, const std::string& refere
         }
         if (fetched.last.failure == platform::HttpsFailure::invalidRequest) {
             error = httpsOnlyText(current);
+            return false;
+        }
+        if (fetched.last.headerTooLarge) {
+            error = trUtf8("The response is too large");
             return false;
         }
         error = winInetErrorText(trUtf8("The connection failed"), fetched.last.code);
@@ -422,18 +428,121 @@ std::string httpsUrlHost(std::string_view url) {
     return out;
 }
 
+namespace {
+
+// The five parts of an address or reference (RFC 3986, appendix B); an absent
+// part is nullopt, an empty one "".
+struct UriParts {
+    std::optional<std::string_view> scheme, authority, query, fragment;
+    std::string_view path;
+};
+
+UriParts splitUri(std::string_view text) {
+    UriParts parts;
+    const std::size_t colon = text.find(':');
+    const std::size_t firstDelimiter = text.find_first_of("/?#");
+    if (colon != std::string_view::npos && colon > 0 && colon < firstDelimiter) {
+        bool scheme = std::isalpha(static_cast<unsigned char>(text[0])) != 0;
+        for (std::size_t i = 1; scheme && i < colon; ++i) {
+            const unsigned char c = static_cast<unsigned char>(text[i]);
+            scheme = std::isalnum(c) || c == '+' || c == '-' || c == '.';
+        }
+        if (scheme) {
+            parts.scheme = text.substr(0, colon);
+            text.remove_prefix(colon + 1);
+        }
+    }
+    if (text.rfind("//", 0) == 0) {
+        const std::size_t end = text.find_first_of("/?#", 2);
+        parts.authority = text.substr(2, end == std::string_view::npos ? std::string_view::npos : end - 2);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end);
+    }
+    if (const std::size_t hash = text.find('#'); hash != std::string_view::npos) {
+        parts.fragment = text.substr(hash + 1);
+        text = text.substr(0, hash);
+    }
+    if (const std::size_t question = text.find('?'); question != std::string_view::npos) {
+        parts.query = text.substr(question + 1);
+        text = text.substr(0, question);
+    }
+    parts.path = text;
+    return parts;
+}
+
+// RFC 3986, 5.2.4.
+std::string removeDotSegments(std::string_view input) {
+    std::string out;
+    while (!input.empty()) {
+        if (input.rfind("../", 0) == 0) {
+            input.remove_prefix(3);
+        } else if (input.rfind("./", 0) == 0) {
+            input.remove_prefix(2);
+        } else if (input.rfind("/./", 0) == 0) {
+            input.remove_prefix(2);
+        } else if (input == "/.") {
+            input = "/";
+        } else if (input.rfind("/../", 0) == 0 || input == "/..") {
+            input = input.size() == 3 ? std::string_view("/") : input.substr(3);
+            const std::size_t slash = out.rfind('/');
+            out.erase(slash == std::string::npos ? 0 : slash);
+        } else if (input == "." || input == "..") {
+            input = {};
+        } else {
+            const std::size_t next = input.find('/', 1);
+            const std::size_t n = next == std::string_view::npos ? input.size() : next;
+            out.append(input.substr(0, n));
+            input.remove_prefix(n);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string resolveUrl(std::string_view base, std::string_view location) {
-    if (location.rfind("http://", 0) == 0 || location.rfind("https://", 0) == 0) return std::string(location);
-    const std::size_t scheme = base.find("://");
-    if (base.size() < 3 || scheme == std::string_view::npos) return std::string(location);
-    if (location.rfind("//", 0) == 0) return std::string(base.substr(0, scheme + 1)) + std::string(location);
-    const std::size_t pathStart = base.find('/', scheme + 3);
-    const std::string origin(pathStart == std::string_view::npos ? base : base.substr(0, pathStart));
-    if (location.rfind("/", 0) == 0) return origin + std::string(location);
-    const std::size_t lastSlash = base.rfind('/');
-    const std::string directory =
-        lastSlash < scheme + 3 ? origin + "/" : std::string(base.substr(0, lastSlash + 1));
-    return directory + std::string(location);
+    const UriParts b = splitUri(base);
+    if (!b.scheme || base.size() < 3 || base.find("://") == std::string_view::npos) return std::string(location);
+    const UriParts r = splitUri(location);
+    std::string_view scheme = *b.scheme, authority = b.authority.value_or("");
+    std::string path;
+    std::optional<std::string_view> query;
+    if (r.scheme) {
+        scheme = *r.scheme;
+        authority = r.authority.value_or("");
+        path = removeDotSegments(r.path);
+        query = r.query;
+    } else if (r.authority) {
+        authority = *r.authority;
+        path = removeDotSegments(r.path);
+        query = r.query;
+    } else if (r.path.empty()) {
+        path = std::string(b.path);
+        query = r.query ? r.query : b.query;
+    } else if (r.path.front() == '/') {
+        path = removeDotSegments(r.path);
+        query = r.query;
+    } else {
+        std::string merged;
+        if (b.authority && b.path.empty()) {
+            merged = "/" + std::string(r.path);
+        } else {
+            const std::size_t slash = b.path.rfind('/');
+            merged = std::string(slash == std::string_view::npos ? std::string_view() : b.path.substr(0, slash + 1)) +
+                     std::string(r.path);
+        }
+        path = removeDotSegments(merged);
+        query = r.query;
+    }
+    std::string out = std::string(scheme) + ":";
+    if (!r.scheme || r.authority) {
+        out += "//" + std::string(authority);
+        out += path.empty() ? "/" : path;  // an address with a host always has a path
+    } else {
+        out += path;
+    }
+    if (query) out += "?" + std::string(*query);
+    if (r.fragment) out += "#" + std::string(*r.fragment);
+    return out;
 }
 
 std::string urlFileName(std::string_view url) {

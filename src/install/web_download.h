@@ -82,7 +82,9 @@ HttpGetResult httpGetToMemory(const std::string& url, const std::string& referer
 // is dropped); "" for any other address.
 std::string httpsUrlHost(std::string_view url);
 
-// The absolute address of a redirect target.
+// The absolute address of a redirect target, resolved as RFC 3986 (5.2)
+// resolves a reference: a relative one against the base's path only (its
+// query and fragment are left behind), dot segments folded.
 std::string resolveUrl(std::string_view base, std::string_view location);
 
 // The percent-decoded last path segment of an address (query and fragment

@@ -314,6 +314,9 @@ HttpsResult httpsExchange(const HttpsRequest& request, const HttpsOptions& optio
     result.status = status;
     result.code = static_cast<int>(code);
     if (code != CURLE_OK) result.detail = curl_easy_strerror(code);
+    // libcurl refuses a header line above its own limit with its out-of-memory code.
+    if (code == CURLE_OUT_OF_MEMORY && x.connected && !x.headerEnded) x.headerTooLarge = true;
+    result.headerTooLarge = x.headerTooLarge;
 
     if (x.error) {
         easy.reset();

@@ -105,6 +105,10 @@ struct HttpsResult {
     long status = 0;     // the final answer's status, when one was read
     std::string detail;  // libcurl's own words, for logs; never shown as a user text
     int code = 0;        // libcurl's result code (CURLcode), for callers that map it to texts of their own
+    // The answer's header block passed maxHeaderBytes, or one header line
+    // passed libcurl's own limit for a line (it then ends with its
+    // out-of-memory code); the failure is noAnswer.
+    bool headerTooLarge = false;
 };
 
 // Runs one exchange. Handler exceptions pass to the caller after the handle

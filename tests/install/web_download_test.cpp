@@ -74,10 +74,20 @@ TEST(WebAddress, ResolveUrl) {
         {"https://host/a", "//cdn.host/f", "https://cdn.host/f"},
         {"https://host/a", "http://other/x", "http://other/x"},
         {"https://host/a", "https://other/x", "https://other/x"},
-        {"https://host/a", "HTTPS://other/x", "https://host/HTTPS://other/x"},
+        {"https://host/a", "HTTPS://other/x", "HTTPS://other/x"},
         {"nohost", "f", "f"},
-        {"https://host/a/b/", "../c", "https://host/a/b/../c"},
-        {"https://host/p?q=a/b", "f", "https://host/p?q=a/f"},
+        // Relative references by RFC 3986: the base's path only, dot segments folded.
+        {"https://host/a/b/", "../c", "https://host/a/c"},
+        {"https://host/p?q=a/b", "f", "https://host/f"},
+        {"https://h/to?next=a/b", "echo", "https://h/echo"},
+        {"https://host?q=a/b", "f", "https://host/f"},
+        {"https://host/a/b#x/y", "c", "https://host/a/c"},
+        {"https://host/a/b?x=1", "?y=2", "https://host/a/b?y=2"},
+        {"https://host/a/b?x=1#f", "#g", "https://host/a/b?x=1#g"},
+        {"https://host/a/b", "./c/./d/../e?k=../v", "https://host/a/c/e?k=../v"},
+        {"https://host/a", "/x/../../y", "https://host/y"},
+        {"https://host:8443/a/b", "c", "https://host:8443/a/c"},
+        {"https://host/a", "//cdn.host/f/../g?q", "https://cdn.host/g?q"},
     };
     for (const auto& c : cases) EXPECT_EQ(resolveUrl(c.base, c.location), c.expected) << c.base << " + " << c.location;
 }
@@ -137,6 +147,39 @@ TEST(WebDownload, FiveRedirectsAreFollowedTheSixthFails) {
     EXPECT_FALSE(d.ok);
     EXPECT_EQ(d.error, "Too many redirects");
     EXPECT_FALSE(fs::exists(dir / "b"));
+}
+
+TEST(WebDownload, ARelativeRedirectLeavesTheQueryOfTheAddressBehind) {
+    LoopbackWeb web;
+    TempDir dir;
+    web.server.push(redirect(302, "echo"));
+    web.server.push(answer(200, "data"));
+    const Download d = download("https://example.org/to?next=a/b", dir / "a");
+    EXPECT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(requestLine(web.server.requests().back()), "GET /echo HTTP/1.1");
+}
+
+TEST(WebDownload, AHeaderTooLargeIsATooLargeAnswer) {
+    LoopbackWeb web;
+    TempDir dir;
+    ServerScript oneLine;  // one line beyond libcurl's own limit for a header line
+    oneLine.steps = {ServerStep::send("HTTP/1.1 200 OK\r\nX-Huge: " + std::string(100 * 1024, 'h') +
+                                      "\r\nContent-Length: 2\r\n\r\nok")};
+    ServerScript manyLines;  // many short lines beyond the header block's cap
+    std::string block = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < 3000; ++i) block += "X-More-" + std::to_string(i) + ": again and again\r\n";
+    manyLines.steps = {ServerStep::send(block + "Content-Length: 2\r\n\r\nok")};
+    for (const ServerScript* script : {&oneLine, &manyLines}) {
+        web.server.push(*script);
+        const Download d = download("https://example.org/f.zip", dir / "f");
+        EXPECT_FALSE(d.ok);
+        EXPECT_EQ(d.error, "The response is too large");
+        EXPECT_FALSE(fs::exists(dir / "f"));
+        web.server.push(*script);
+        const HttpGetResult r = httpGetToMemory("https://example.org/page", {}, 100);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, "The response is too large");
+    }
 }
 
 TEST(WebDownload, RedirectTargetsThatAreRefused) {
