@@ -39,8 +39,10 @@ constexpr std::array<std::string_view, 16> kKeyWords{
     "password", "passwd",  "pwd",    "token",         "access_token", "refresh_token", "id_token",    "api_key",
     "api-key",  "apikey",  "secret", "client_secret", "licence_key",  "license_key",   "licensekey", "licencekey"};
 
+// A drive letter, or a Proton or Wine prefix's "drive_c" folder in its Linux
+// form, then the profile root and the profile folder's name.
 constexpr std::string_view kProfilePattern =
-    "([A-Za-z]:[\\\\/]+(?:Users|Documents and Settings)[\\\\/]+)[^\\\\/\\r\\n\"'<>|:*?]+";
+    "((?:[A-Za-z]:|drive_[A-Za-z])[\\\\/]+(?:Users|Documents and Settings)[\\\\/]+)[^\\\\/\\r\\n\"'<>|:*?]+";
 
 const diagnostics::Pattern& profilePattern() {
     static const diagnostics::Pattern pattern = [] {
@@ -116,7 +118,10 @@ void redactGamePath(std::string& text, const std::filesystem::path& gameFolder) 
 
 void redactUserProfiles(std::string& text) {
     const diagnostics::Pattern& pattern = profilePattern();
-    if (text.find(':') == std::string::npos) return;
+    const auto mayHoldProfile = [](std::string_view t) {
+        return t.find(':') != std::string_view::npos || t.find('_') != std::string_view::npos;
+    };
+    if (!mayHoldProfile(text)) return;
     std::string out;
     out.reserve(text.size());
     std::size_t lineStart = 0;
@@ -126,9 +131,9 @@ void redactUserProfiles(std::string& text) {
         if (lineEnd == std::string::npos) lineEnd = text.size();
         const std::string_view line(text.data() + lineStart, lineEnd - lineStart);
         std::size_t pos = 0;
-        // Only a line with a drive colon can hold a profile path; the pattern
-        // cannot reach across a line feed.
-        if (line.find(':') != std::string_view::npos) {
+        // Only a line with a drive colon or a "drive_" folder can hold a
+        // profile path; the pattern cannot reach across a line feed.
+        if (mayHoldProfile(line)) {
             while (pos < line.size()) {
                 const auto result = pattern.search(line, &m, pos);
                 if (result == diagnostics::SearchResult::noMatch) break;
@@ -371,6 +376,233 @@ void redactSids(std::string& text) {
     text = std::move(out);
 }
 
+void redactHomeFolders(std::string& text) {
+    static constexpr std::string_view kHome = "/home/";
+    if (text.find(kHome) == std::string::npos) return;
+    const auto inName = [](unsigned char c) {
+        return isWord(c) || c == '.' || c == '-' || c == '@' || c == '$' || c == '+' || c >= 128;
+    };
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    for (std::size_t found = text.find(kHome); found != std::string::npos; found = text.find(kHome, i)) {
+        const std::size_t start = found + kHome.size();
+        std::size_t end = start;
+        while (end < text.size() && inName(at(text, end))) ++end;
+        const std::string_view name(text.data() + start, end - start);
+        out.append(text, i, start - i);
+        if (name.empty() || name == "." || name == "..") {
+            i = start;
+            continue;
+        }
+        out += "<user>";
+        i = end;
+    }
+    out.append(text, i, std::string::npos);
+    text = std::move(out);
+}
+
+void redactSteamIds(std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    const auto digitsFrom = [&](std::size_t p) {
+        while (p < n && isDigit(at(text, p))) ++p;
+        return p;
+    };
+    while (i < n) {
+        const bool freeBefore = i == 0 || !isWord(at(text, i - 1));
+        if (freeBefore && isDigit(at(text, i))) {
+            // The 64-bit form: 17 digits of the individual-account range.
+            const std::size_t e = digitsFrom(i);
+            if (e - i == 17 && text.compare(i, 7, "7656119") == 0 && (e == n || !isWord(at(text, e)))) {
+                out += "<steamid>";
+            } else {
+                out.append(text, i, e - i);
+            }
+            i = e;
+            continue;
+        }
+        if (text.compare(i, 5, "[U:1:") == 0) {
+            const std::size_t e = digitsFrom(i + 5);
+            if (e > i + 5 && e < n && text[e] == ']') {
+                out += "<steamid>";
+                i = e + 1;
+                continue;
+            }
+        }
+        if (freeBefore && text.compare(i, 6, "STEAM_") == 0 && i + 10 < n && text[i + 6] >= '0' && text[i + 6] <= '5' &&
+            text[i + 7] == ':' && (text[i + 8] == '0' || text[i + 8] == '1') && text[i + 9] == ':') {
+            const std::size_t e = digitsFrom(i + 10);
+            if (e > i + 10 && (e == n || !isWord(at(text, e)))) {
+                out += "<steamid>";
+                i = e;
+                continue;
+            }
+        }
+        out += text[i++];
+    }
+    text = std::move(out);
+}
+
+namespace {
+
+// Four decimal numbers of 0 to 255 joined by dots.
+bool isIpv4(std::string_view s) {
+    int parts = 0;
+    std::size_t i = 0;
+    while (true) {
+        const std::size_t start = i;
+        unsigned value = 0;
+        while (i < s.size() && isDigit(static_cast<unsigned char>(s[i])) && i - start < 3)
+            value = value * 10 + static_cast<unsigned>(s[i++] - '0');
+        if (i == start || value > 255 || (i < s.size() && isDigit(static_cast<unsigned char>(s[i])))) return false;
+        ++parts;
+        if (i == s.size()) return parts == 4;
+        if (s[i] != '.' || parts == 4) return false;
+        ++i;
+    }
+}
+
+// Groups of 1 to 4 hexadecimal digits joined by ":", at most one "::", an
+// IPv4 address as the last two groups allowed. A bare "::" or "::1" and a
+// lone group beside "::" are left alone: nothing personal, and too close to
+// other notations.
+bool isIpv6(std::string_view s) {
+    const std::size_t gap = s.find("::");
+    if (gap != std::string_view::npos && s.find("::", gap + 1) != std::string_view::npos) return false;
+    int groups = 0;
+    const auto countGroups = [&](std::string_view part, bool last) {
+        if (part.empty()) return true;
+        std::size_t i = 0;
+        while (true) {
+            std::size_t end = part.find(':', i);
+            const std::string_view g = part.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
+            if (last && end == std::string_view::npos && g.find('.') != std::string_view::npos) {
+                if (!isIpv4(g)) return false;
+                groups += 2;
+                return true;
+            }
+            if (g.empty() || g.size() > 4) return false;
+            for (char c : g)
+                if (!isHex(static_cast<unsigned char>(c))) return false;
+            ++groups;
+            if (end == std::string_view::npos) return true;
+            i = end + 1;
+        }
+    };
+    if (gap == std::string_view::npos) return countGroups(s, true) && groups == 8;
+    const std::string_view head = s.substr(0, gap), tail = s.substr(gap + 2);
+    return countGroups(head, false) && countGroups(tail, true) && groups >= 2 && groups < 8;
+}
+
+bool afterVersionWord(std::string_view text, std::size_t pos) {
+    while (pos > 0 && (text[pos - 1] == ' ' || text[pos - 1] == '\t' || text[pos - 1] == '=' || text[pos - 1] == ':'))
+        --pos;
+    return pos >= 7 && wordAt(text, pos - 7, "version");
+}
+
+}  // namespace
+
+void redactIpAddresses(std::string& text) {
+    const auto inRun = [](unsigned char c) { return isHex(c) || c == ':' || c == '.'; };
+    std::string out;
+    out.reserve(text.size());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        if (!inRun(at(text, i))) {
+            out += text[i++];
+            continue;
+        }
+        std::size_t e = i;
+        while (e < n && inRun(at(text, e))) ++e;
+        const bool glued = (i > 0 && isWord(at(text, i - 1))) || (e < n && isWord(at(text, e)));
+        std::size_t body = e;
+        while (body > i && text[body - 1] == '.') --body;  // a full stop after the address
+        const std::string_view run(text.data() + i, body - i);
+        if (glued || run.empty()) {
+            out.append(text, i, e - i);
+        } else if (run.find(':') != std::string_view::npos && isIpv6(run)) {
+            out += "<ip>";
+            out.append(text, body, e - body);
+        } else {
+            // IPv4 addresses between the colons (an address with its port).
+            std::size_t p = i;
+            while (p < body) {
+                std::size_t q = text.find(':', p);
+                if (q == std::string::npos || q > body) q = body;
+                std::size_t pieceEnd = q;
+                while (pieceEnd > p && text[pieceEnd - 1] == '.') --pieceEnd;
+                const std::string_view piece(text.data() + p, pieceEnd - p);
+                if (isIpv4(piece) && !(p == i && afterVersionWord(text, i))) out += "<ip>";
+                else out.append(piece);
+                out.append(text, pieceEnd, q - pieceEnd);
+                if (q < body) out += ':';
+                p = q + 1;
+            }
+            out.append(text, body, e - body);
+        }
+        i = e;
+    }
+    text = std::move(out);
+}
+
+void redactCloudKeys(std::string& text) {
+    static constexpr std::array<std::string_view, 11> kAwsPrefixes{"AKIA", "ASIA", "AGPA", "AIDA", "AROA", "AIPA",
+                                                                   "ANPA", "ANVA", "ASCA", "ABIA", "ACCA"};
+    const auto isUpperOrDigit = [](unsigned char c) { return (c >= 'A' && c <= 'Z') || isDigit(c); };
+    const auto isTokenChar = [](unsigned char c) { return isWord(c) || c == '-'; };
+    std::string out;
+    out.reserve(text.size());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const bool freeBefore = i == 0 || !(isTokenChar(at(text, i - 1)) || text[i - 1] == '.');
+        if (freeBefore && i + 20 <= n) {
+            // An AWS access key id: a kind prefix and 16 upper-case letters or digits.
+            bool aws = false;
+            for (std::string_view prefix : kAwsPrefixes) aws = aws || text.compare(i, 4, prefix) == 0;
+            for (std::size_t k = i + 4; aws && k < i + 20; ++k) aws = isUpperOrDigit(at(text, k));
+            if (aws && (i + 20 == n || !isAlnum(at(text, i + 20)))) {
+                out += "<secret>";
+                i += 20;
+                continue;
+            }
+        }
+        if (freeBefore && (text[i] == 'M' || text[i] == 'N' || text[i] == 'O')) {
+            // A Discord token: the account id in base64, a time stamp and a signature.
+            std::size_t e1 = i;
+            while (e1 < n && isTokenChar(at(text, e1))) ++e1;
+            if (e1 - i >= 23 && e1 - i <= 28 && e1 < n && text[e1] == '.') {
+                std::size_t e2 = e1 + 1;
+                while (e2 < n && isTokenChar(at(text, e2))) ++e2;
+                if (e2 - e1 - 1 >= 6 && e2 - e1 - 1 <= 7 && e2 < n && text[e2] == '.') {
+                    std::size_t e3 = e2 + 1;
+                    while (e3 < n && isTokenChar(at(text, e3))) ++e3;
+                    // Dotted names of code have no digits where a token has them.
+                    const auto holds = [&](std::size_t from, std::size_t to, bool (*test)(unsigned char)) {
+                        for (std::size_t k = from; k < to; ++k)
+                            if (test(at(text, k))) return true;
+                        return false;
+                    };
+                    const auto isLower = [](unsigned char c) { return c >= 'a' && c <= 'z'; };
+                    const auto isUpper = [](unsigned char c) { return c >= 'A' && c <= 'Z'; };
+                    if (e3 - e2 - 1 >= 27 && holds(i, e1, isDigit) && holds(e2 + 1, e3, isDigit) &&
+                        holds(e2 + 1, e3, isLower) && holds(e2 + 1, e3, isUpper)) {
+                        out += "<secret>";
+                        i = e3;
+                        continue;
+                    }
+                }
+            }
+        }
+        out += text[i++];
+    }
+    text = std::move(out);
+}
+
 void replaceEnvValue(std::string& text, std::string_view value, std::string_view placeholder) {
     if (value.size() < 3) return;
     std::string out;
@@ -420,12 +652,16 @@ std::string redactText(std::string_view input, const std::filesystem::path& game
     std::string text(input);
     redactGamePath(text, gameFolder);
     redactUserProfiles(text);
+    redactHomeFolders(text);
     redactTokens(text);
     redactSecrets(text);
     redactEmails(text);
     redactHexRuns(text, "<secret>", false);
     redactBase64Runs(text, "<secret>", true);
     redactSids(text);
+    redactSteamIds(text);
+    redactCloudKeys(text);
+    redactIpAddresses(text);
     const redact_detail::AccountValues account = redact_detail::currentAccountValues();
     replaceEnvValue(text, account.userName, "<user>");
     replaceEnvValue(text, account.computerName, "<computer>");

@@ -1,7 +1,8 @@
 #pragma once
 // The privacy mask: every log text that is shown, saved, copied or sent passes
 // through redactText, which replaces the game folder, user-profile folder
-// names, account and computer names, e-mail addresses, account SIDs and
+// names (Windows, Proton prefix and Linux home forms), account and computer
+// names, e-mail addresses, account SIDs, Steam ids, network addresses and
 // anything that looks like a credential by fixed ASCII placeholders.
 //
 // Each pass scans its input once from left to right and resumes behind what
@@ -31,6 +32,15 @@ void redactEmails(std::string& text);
 void redactHexRuns(std::string& text, std::string_view placeholder, bool withTrailingEquals);
 void redactBase64Runs(std::string& text, std::string_view placeholder, bool withTrailingEquals);
 void redactSids(std::string& text);
+// The Linux forms the Windows passes do not know: the account name in a home
+// folder ("/home/<user>/"), Steam account ids in their 64-bit, "[U:1:n]" and
+// "STEAM_x:y:n" forms ("<steamid>"), IPv4 and IPv6 addresses ("<ip>", an
+// IPv4 address right after the word "version" being a version number), AWS
+// access key ids and Discord tokens ("<secret>").
+void redactHomeFolders(std::string& text);
+void redactSteamIds(std::string& text);
+void redactIpAddresses(std::string& text);
+void redactCloudKeys(std::string& text);
 void replaceEnvValue(std::string& text, std::string_view value, std::string_view placeholder);
 
 // True when `needle` stands at `position`: "\" and "/" of the needle meet

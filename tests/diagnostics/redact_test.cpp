@@ -182,6 +182,51 @@ TEST_F(RedactText, SidsAndAccountValues) {
     EXPECT_EQ(text, "ab ab");
 }
 
+TEST_F(RedactText, LinuxHomesAndProtonPrefixes) {
+    runTable({
+        {"proton prefix in linux form, both names",
+         "/home/alice/.local/share/Steam/steamapps/compatdata/271590/pfx/drive_c/users/steamuser/Documents/x.ini",
+         "/home/<user>/.local/share/Steam/steamapps/compatdata/271590/pfx/drive_c/users/<user>/Documents/x.ini"},
+        {"prefix with backslashes and case", "Z:\\pfx\\DRIVE_C\\Users\\steamuser\\AppData",
+         "Z:\\pfx\\DRIVE_C\\Users\\<user>\\AppData"},
+        {"home at the end", "cd /home/carol", "cd /home/<user>"},
+        {"home in quotes", "\"/home/dave.smith\"", "\"/home/<user>\""},
+        {"fedora atomic home", "/var/home/erin/.steam", "/var/home/<user>/.steam"},
+        {"not a home", "/homework/x /home/ /home//x", "/homework/x /home/ /home//x"},
+    });
+}
+
+TEST_F(RedactText, SteamIdsAddressesAndKeys) {
+    runTable({
+        {"steam id 64", "steamid 76561198012345678 logged in", "steamid <steamid> logged in"},
+        {"steam id 64 in a path", "userdata/76561198012345678/config", "userdata/<steamid>/config"},
+        {"steam id 64 glued", "x76561198012345678 765611980123456789", "x76561198012345678 765611980123456789"},
+        {"steam id 3", "account [U:1:52079950] ok", "account <steamid> ok"},
+        {"steam id 2", "STEAM_0:1:26039975,", "<steamid>,"},
+        {"ipv4", "connect 192.168.1.20 ok", "connect <ip> ok"},
+        {"ipv4 with port", "to 81.2.69.160:443.", "to <ip>:443."},
+        {"ipv4 at sentence end", "from 10.0.0.7.", "from <ip>."},
+        {"assembly version", "'RAGENativeUI, Version=1.9.2.0'", "'RAGENativeUI, Version=1.9.2.0'"},
+        {"version word", "version 1.2.3.4", "version 1.2.3.4"},
+        {"not an address", "1.0.3095.0 256.1.1.1 1.2.3 1.2.3.4.5 v1.2.3.4",
+         "1.0.3095.0 256.1.1.1 1.2.3 1.2.3.4.5 v1.2.3.4"},
+        {"ipv6 full", "2001:0db8:0000:0000:0000:ff00:0042:8329 up", "<ip> up"},
+        {"ipv6 compressed", "peer 2001:db8:85a3::8a2e:370:7334, ok", "peer <ip>, ok"},
+        {"ipv6 with zone in brackets", "[fe80::1ff:fe23:4567:890a%eth0]:9", "[<ip>%eth0]:9"},
+        {"ipv6 with ipv4 tail", "::ffff:192.0.2.128", "<ip>"},
+        {"times and names are no ipv6", "[10:00:03] std::string 00:1A:2B:3C:4D:5E",
+         "[10:00:03] std::string 00:1A:2B:3C:4D:5E"},
+        {"aws access key id", "key AKIAIOSFODNN7EXAMPLE used", "key <secret> used"},
+        {"aws temporary key id", "ASIAY34FZKBOKMUTVV7A", "<secret>"},
+        {"aws id too short or glued", "AKIAIOSFODNN7EXAMPL XAKIAIOSFODNN7EXAMPLE",
+         "AKIAIOSFODNN7EXAMPL XAKIAIOSFODNN7EXAMPLE"},
+        {"discord token", "bot NzY1NjExOTgwMTIzNDU2Nzg5.X1a2bC.aBcDeFgHiJkLmNoPqRsTuVwXyZ012 ready",
+         "bot <secret> ready"},
+        {"dotted names are no token", "System.Windows.Forms.Application.Run",
+         "System.Windows.Forms.Application.Run"},
+    });
+}
+
 TEST(MatchAt, SeparatorsAndCase) {
     EXPECT_TRUE(matchAt("C:/GAMES", 0, "c:\\games"));
     EXPECT_TRUE(matchAt("xc:\\games", 1, "C:/Games"));

@@ -255,6 +255,49 @@ TEST_F(Reports, JsonReportMembersAndMasking) {
     EXPECT_NE(text.find("[WARNING] ELS: ELS reports errors  (3 times)\n"), std::string::npos);
 }
 
+// Each personal value on the line before a rule's match: the finding's excerpt
+// carries it into both reports, masked.
+TEST_F(Reports, PersonalValuesBesideARuleMatchAreMaskedInBothReports) {
+    struct Case {
+        std::string line, masked, leak;
+    };
+    const Case cases[] = {
+        {"saved /home/alice/.local/share/Steam/steamapps/compatdata/271590/pfx/drive_c/users/steamuser/x.ini",
+         "saved /home/<user>/.local/share/Steam/steamapps/compatdata/271590/pfx/drive_c/users/<user>/x.ini",
+         "alice"},
+        {"prefix user pfx/drive_c/users/steamuser/Documents", "prefix user pfx/drive_c/users/<user>/Documents",
+         "steamuser"},
+        {"steam 76561198012345678", "steam <steamid>", "76561198012345678"},
+        {"steam [U:1:52079950]", "steam <steamid>", "52079950"},
+        {"server 203.0.113.45:30120", "server <ip>:30120", "203.0.113.45"},
+        {"server [2001:db8:85a3::8a2e:370:7334]", "server [<ip>]", "8a2e:370:7334"},
+        {"aws AKIAIOSFODNN7EXAMPLE", "aws <secret>", "AKIAIOSFODNN7EXAMPLE"},
+        {"discord NzY1NjExOTgwMTIzNDU2Nzg5.X1a2bC.aBcDeFgHiJkLmNoPqRsTuVwXyZ012", "discord <secret>",
+         "NzY1NjExOTgwMTIzNDU2Nzg5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        dir.write("game/RagePluginHook.log",
+                  "[10:00:01] Speedo: " + c.line + "\r\n"
+                  "[10:00:02] Speedo: Could not load file or assembly 'RAGENativeUI, Version=1.9.2.0' or one of its "
+                  "dependencies.\r\n");
+        const DiagnosticReport report = runIt();
+        const nlohmann::json doc = DiagnosticEngine::toJson(report);
+        ASSERT_FALSE(doc["findings"].empty());
+        const nlohmann::json& f0 = doc["findings"][0];
+        ASSERT_EQ(f0["rule"], "rph.missing-assembly");
+        ASSERT_EQ(f0["excerpt"].size(), 2u);
+        EXPECT_EQ(f0["excerpt"][0], "[10:00:01] Speedo: " + c.masked);
+        EXPECT_EQ(f0["excerpt"][1],
+                  "[10:00:02] Speedo: Could not load file or assembly 'RAGENativeUI, Version=1.9.2.0' or one of its "
+                  "dependencies.");
+        EXPECT_EQ(doc.dump().find(c.leak), std::string::npos);
+        const std::string text = DiagnosticEngine::toText(report, kReportTime);
+        EXPECT_NE(text.find("    | [10:00:01] Speedo: " + c.masked + "\n"), std::string::npos);
+        EXPECT_EQ(text.find(c.leak), std::string::npos);
+    }
+}
+
 TEST_F(Reports, NullInventoryCancelledRunAndBytesThatAreNotUtf8) {
     DiagnosticReport empty;
     EXPECT_EQ(DiagnosticEngine::toJson(empty)["inventory"], nullptr);
