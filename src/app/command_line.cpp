@@ -4,6 +4,21 @@
 
 namespace app {
 
+namespace {
+CommandLine& keptArguments() {
+    static CommandLine kept;
+    return kept;
+}
+}  // namespace
+
+void keepProgramArguments(int argc, char** argv) {
+    keptArguments().assign(argv, argv + argc);
+}
+
+CommandLine programArguments(const CommandLine& converted) {
+    return keptArguments().empty() ? converted : keptArguments();
+}
+
 std::string argValue(const CommandLine& args, const std::string& option) {
     std::string value;
     settings::commandLineValue(args, option, value);

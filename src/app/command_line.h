@@ -11,6 +11,14 @@ namespace app {
 
 using CommandLine = std::vector<std::string>;
 
+// The program's arguments as main() received them, kept byte for byte: the
+// toolkit's own conversion drops an argument that is not valid in the
+// locale's encoding (a folder name in Latin-1), and the next option would
+// then be taken as its value.
+void keepProgramArguments(int argc, char** argv);
+// The kept arguments; `converted` (the toolkit's) when main() kept none.
+CommandLine programArguments(const CommandLine& converted);
+
 // The argument after the first occurrence of `option` that has one; "".
 std::string argValue(const CommandLine& args, const std::string& option);
 bool hasArg(const CommandLine& args, const std::string& option);

@@ -16,6 +16,8 @@
 #include "install/dlclist_edit.h"
 #include "install/installer.h"
 #include "platform/userdirs.h"
+#include "repair/pending_installs.h"
+#include "ui/control_helpers.h"
 #include "ui/side_menu.h"
 #include "ui/status_bar.h"
 #include "ui/theme.h"
@@ -24,7 +26,7 @@
 namespace {
 
 wxString tr(const char* id) { return wxString::FromUTF8(trUtf8(id)); }
-wxString pathText(const std::filesystem::path& p) { return wxString::FromUTF8(p.string()); }
+wxString pathText(const std::filesystem::path& p) { return displayPath(p, {}); }
 
 }  // namespace
 
@@ -207,6 +209,8 @@ void showUndoResult(wxWindow* parent, const InstallLedger::UndoResult& r) {
 }  // namespace
 
 void recoverUnfinishedInstall(wxWindow* parent, const std::filesystem::path& gameDir) {
+    // Guarded installations first: their notes follow their transactions.
+    repair::recordPendingInstalls(gameDir);
     InstallLedger ledger(gameDir);
     // Side files of writes that a crash cut short changed nothing in the folder.
     ledger.removeStaleSideFiles();

@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
                      shellWord(program.empty() ? std::string("vintrel") : program.string()).c_str());
         return 2;
     }
+    app::keepProgramArguments(argc, argv);
     wxDisableAsserts();
     wxLog::SetLogLevel(wxLOG_Info);
     return wxEntry(argc, argv);

@@ -33,8 +33,9 @@ void prepareRun(const std::vector<std::string>& args) {
 }  // namespace app
 
 bool MyApp::OnInit() {
-    app::CommandLine own;
-    for (const wxString& a : argv.GetArguments()) own.push_back(a.utf8_string());
+    app::CommandLine converted;
+    for (const wxString& a : argv.GetArguments()) converted.push_back(a.utf8_string());
+    const app::CommandLine own = app::programArguments(converted);
     SetAppName("vintrel");
     app::prepareRun(own);
     const bool testRun = app::hasTestModeSwitch(own);

@@ -1,5 +1,7 @@
 #include "ui/control_helpers.h"
 
+#include "platform/pathrules.h"
+
 #include <algorithm>
 #include <memory>
 
@@ -151,7 +153,8 @@ wxString displayPath(const std::filesystem::path& path, const std::filesystem::p
     if (!base.empty()) {
         const std::filesystem::path rel = path.lexically_relative(base);
         const std::string text = rel.string();
-        if (!text.empty() && text != "." && text.rfind("..", 0) != 0) return wxString::FromUTF8(text);
+        if (!text.empty() && text != "." && text.rfind("..", 0) != 0)
+            return wxString::FromUTF8(platform::toDisplayUtf8(text));
     }
-    return wxString::FromUTF8(path.string());
+    return wxString::FromUTF8(platform::toDisplayUtf8(path.string()));
 }

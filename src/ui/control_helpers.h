@@ -35,5 +35,7 @@ void showGauge(wxGauge* gauge, bool show);
 
 }  // namespace ui
 
-// The path relative to `base` when it lies inside it, otherwise the whole path.
+// The path relative to `base` when it lies inside it, otherwise the whole path
+// (an empty base: always the whole path); bytes that are not UTF-8 show as
+// replacement characters.
 wxString displayPath(const std::filesystem::path& path, const std::filesystem::path& base);
