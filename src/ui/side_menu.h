@@ -30,10 +30,12 @@ private:
     bool quiet_ = false;
 };
 
+// The word mark and the dividers only show: the keyboard passes them by.
 class WordMark : public wxWindow {
 public:
     explicit WordMark(wxWindow* parent);
     ~WordMark() override;
+    bool AcceptsFocus() const override { return false; }
 
 private:
     void onPaint(wxPaintEvent& event);
@@ -44,6 +46,7 @@ class Divider : public wxWindow {
 public:
     Divider(wxWindow* parent, const wxSize& size, const wxColour& colour);
     ~Divider() override;
+    bool AcceptsFocus() const override { return false; }
 };
 
 }  // namespace ui
