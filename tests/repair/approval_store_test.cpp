@@ -423,17 +423,35 @@ TEST(ApprovalStore, SavesKilledFromOutsideAtRandomMoments) {
     std::mt19937 random(23);
     fs::create_directories(fx.folder);
     for (int round = 0; round < 25; ++round) {
+        // The child tells through a pipe when its first save is whole; the kill
+        // comes only after that, so a slow disk cannot leave every round
+        // without one.
+        int saved[2];
+        ASSERT_EQ(::pipe(saved), 0);
         std::fflush(nullptr);
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
+            ::close(saved[0]);
             for (int i = 0;; ++i) {
                 const std::string id = "r" + std::to_string(round) + "-" + std::to_string(i);
                 std::string error;
-                (void)repair::saveApproval(fx.folder, approvedPlan(id), error);
+                if (repair::saveApproval(fx.folder, approvedPlan(id), error) && saved[1] >= 0) {
+                    (void)!::write(saved[1], "s", 1);
+                    ::close(saved[1]);
+                    saved[1] = -1;
+                }
             }
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(200, 20000)(random)));
+        ::close(saved[1]);
+        char byte = 0;
+        ssize_t got = 0;
+        do {
+            got = ::read(saved[0], &byte, 1);
+        } while (got < 0 && errno == EINTR);
+        ::close(saved[0]);
+        ASSERT_EQ(got, 1) << "the child ended before its first save";
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20000)(random)));
         ::kill(pid, SIGKILL);
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
