@@ -10,6 +10,7 @@
 #include "txn/canonical_json.h"
 #include "txn/journal_checks.h"
 #include "txn/plan_files.h"
+#include "txn/txengine.h"
 #include "txn/txjournal.h"
 #include "txn/txregistry.h"
 
@@ -260,6 +261,11 @@ fileops::Status listJournals(fileops::FileOps& ops, const std::filesystem::path&
     if (auto status = ops.stat(folder, info); !status) return status;
     if (!info.exists) return fileops::Status::ok();
     if (!info.isFolder) return journalError(Errc::damaged, folder);
+    // Journals written through a link would land, and be judged, wherever it
+    // points.
+    fileops::FileIdentity identity;
+    if (auto status = ops.identity(folder, identity); !status) return status;
+    if (identity.isReparsePoint) return txengine::engineError(txengine::Errc::linkToOtherPlace, folder);
     std::vector<fileops::DirEntry> entries;
     if (auto status = ops.listFolder(folder, entries); !status) return status;
 

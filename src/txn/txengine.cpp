@@ -3,6 +3,7 @@
 #include "txn/txengine.h"
 
 #include "foundation/helpers.h"
+#include "txn/canonical_json.h"
 #include "platform/winerror.h"
 
 #include <cstdio>
@@ -79,6 +80,73 @@ void assignWithLists(Plan& to, const Plan& from) {
     to.oldBytes = from.oldBytes;
 }
 
+namespace {
+
+// Discards a transaction that ended while its journal files were written
+// (see discardUnstarted): its side files and plan file go, then its register
+// entry is closed as rolled back. False when anything stands in the way.
+bool discardIncompleteJournal(fileops::FileOps& files, const Path& gameFolder, const txregistry::EntryStatus& entry) {
+    const txjournal::JournalInfo& info = entry.journal;
+    if (info.kind == txjournal::JournalKind::damaged && info.damage == txjournal::Damage::unreadable) return false;
+    const Path planFile = txjournal::planPath(gameFolder, entry.id);
+    const Path stateFile = txjournal::statePath(gameFolder, entry.id);
+    // A state file makes the journal complete: whatever it says is left to
+    // the folder status and the user.
+    fileops::FileInfo state;
+    if (!files.stat(stateFile, state) || state.exists) return false;
+    bool holds = false;
+    if (!txregistry::folderHoldsFiles(files, txjournal::backupFolder(gameFolder, entry.id), holds) || holds)
+        return false;
+    // The plan file first: without it, what is left proves nothing either way
+    // and still reads as never started, should this end half-way.
+    bool deleted = false;
+    for (const Path& file : {planFile, txjournal::withNewSuffix(planFile), txjournal::withNewSuffix(stateFile)}) {
+        fileops::FileInfo found;
+        if (!files.stat(file, found) || found.isFolder) return false;
+        if (!found.exists) continue;
+        if (!files.deleteFile(file)) return false;
+        deleted = true;
+    }
+    if (deleted && !files.flushFolder(txjournal::journalFolder(gameFolder))) return false;
+    std::unique_ptr<txregistry::OpenRegister> reg;
+    if (!txregistry::openRegister(files, gameFolder, reg)) return false;
+    return reg->close(entry.id, entry.entry.plan, txjournal::stateName(txjournal::TxState::rolledBack)).isOk();
+}
+
+// A transaction whose register entry is still "prepared" never moved a game
+// file: the entry is marked active before its journal may say "applying", and
+// nothing moves before that. When its journal is incomplete (no state file: it
+// ended while its journal files were written) or still planned or staging, it
+// is discarded here, so that it never waits for a recovery the user has to
+// ask for, and never turns into damage once a later change touches the files
+// its plan names. This runs only while the engine holds the folder's lock, so
+// no other process can be writing that journal.
+bool discardUnstarted(Engine& engine, fileops::FileOps& files, const Path& gameFolder,
+                      const txregistry::FolderStatus& status) {
+    if (engine.hasOpenJournal() || status.reg.condition != txregistry::kLoaded) return false;
+    bool discarded = false;
+    const std::vector<txregistry::EntryStatus> transactions = status.transactions;
+    for (const auto& entry : transactions) {
+        if (!entry.registered || entry.entry.phase != txregistry::Phase::prepared) continue;
+        if (entry.journal.kind == txjournal::JournalKind::present) {
+            const txjournal::TxState state = entry.journal.plan.state;
+            if (entry.verdict != txregistry::Verdict::interrupted ||
+                (state != txjournal::TxState::planned && state != txjournal::TxState::staging))
+                continue;
+            std::unique_ptr<txjournal::Journal> journal;
+            if (!txjournal::Journal::reopen(files, gameFolder, entry.id, journal, nullptr)) continue;
+            if (journal->plan().state != state) continue;
+            engine.rollBack(journal);
+            discarded = true;
+        } else if (discardIncompleteJournal(files, gameFolder, entry)) {
+            discarded = true;
+        }
+    }
+    return discarded;
+}
+
+}  // namespace
+
 Engine::Engine(fileops::FileOps& files, Path gameFolder, std::unique_ptr<gamelock::Lock> lock,
                procguard::ProcessLister* lister)
     : files_(files), gameFolder_(std::move(gameFolder)), lock_(std::move(lock)), processLister_(lister) {}
@@ -124,6 +192,9 @@ OpenResult Engine::open(fileops::FileOps& files, const Path& gameFolder, std::un
     if (Status st = built->refreshStatus(); !st) return fail(st);
     if (built->folderStatus_.reg.condition == txregistry::kAbsent) {
         if (Status st = txregistry::ensureRegister(files, gameFolder); !st) return fail(st);
+        if (Status st = built->refreshStatus(); !st) return fail(st);
+    }
+    if (discardUnstarted(*built, files, gameFolder, built->folderStatus_)) {
         if (Status st = built->refreshStatus(); !st) return fail(st);
     }
     result.kind = built->state_;

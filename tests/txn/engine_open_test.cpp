@@ -124,6 +124,51 @@ TEST(EngineOpenTest, UndeterminedOpenStillGivesAReason) {
     EXPECT_FALSE(fs::exists(s.game / ".vintrel" / "transactions.json"));
 }
 
+// The journal folder reached through a link would put the journals, and the
+// history they are judged by, wherever the link points: the open is refused
+// and nothing is written there.
+TEST(EngineOpenTest, JournalFolderThatIsALinkIsRefused) {
+    for (const bool withHistory : {false, true}) {
+        SCOPED_TRACE(withHistory ? "link to the moved history" : "link to an empty folder");
+        Scene s;
+        {
+            std::unique_ptr<txengine::Engine> engine;
+            ASSERT_EQ(txengine::Engine::open(s.real, s.game, engine).kind, 0);
+            txengine::Plan plan;
+            ASSERT_TRUE(engine->makePlan(s.request(), plan));
+            ASSERT_EQ(engine->run(plan).kind, txengine::TxResult::made);
+        }
+        const Path journal = s.game / ".vintrel" / "journal";
+        const Path elsewhere = s.dir / "elsewhere";
+        if (withHistory) {
+            fs::rename(journal, elsewhere);
+        } else {
+            fs::create_directories(elsewhere);
+            fs::remove_all(journal);
+        }
+        fs::create_directory_symlink(elsewhere, journal);
+        const Listing before = listFolder(elsewhere);
+
+        std::unique_ptr<txengine::Engine> engine;
+        const auto opened = txengine::Engine::open(s.real, s.game, engine);
+        EXPECT_EQ(opened.kind, 4);
+        EXPECT_FALSE(engine);
+        EXPECT_TRUE(txengine::isEngineError(opened.error, txengine::Errc::linkToOtherPlace))
+            << fileops::describe(opened.error);
+        EXPECT_EQ(opened.error.path, journal);
+        const std::string text = txengine::blockedText(opened);
+        EXPECT_NE(text.find("is a link to another place"), std::string::npos) << text;
+        EXPECT_NE(text.find(journal.string()), std::string::npos) << text;
+        // The status read alone refuses it too.
+        txregistry::FolderStatus status;
+        EXPECT_TRUE(txengine::isEngineError(txregistry::readFolderStatus(s.real, s.game, status),
+                                            txengine::Errc::linkToOtherPlace));
+        EXPECT_FALSE(status.changesAllowed);
+        EXPECT_EQ(listFolder(elsewhere), before);
+        EXPECT_TRUE(s.isApplied());
+    }
+}
+
 TEST(EngineOpenTest, CategoryAndIds) {
     EXPECT_STREQ(txengine::category().name(), "txengine");
     for (int code : {0, 21, -1, -20}) EXPECT_EQ(txengine::category().message(code), "unknown error");
