@@ -7,6 +7,7 @@
 #include "repair/ai_repair.h"
 #include "repair/approval.h"
 #include "repair/plan_check.h"
+#include "txn/canonical_json.h"
 #include "txn/path_policy.h"
 #include "txn/txjournal.h"
 #include "txn/txregistry.h"
@@ -56,6 +57,29 @@ std::vector<PreviewStep> journalSteps(const txengine::Plan& plan) {
     return steps;
 }
 
+// A journal that no longer reads because a file of its plan is now a link (the
+// plan rules refuse a target reached through one): the first such file,
+// found from the plan file's own step paths, or empty.
+std::string stepNowALink(fileops::FileOps& ops, const fs::path& gameDir, const std::string& id) {
+    fileops::Bytes bytes;
+    if (!ops.readFile(txjournal::planPath(gameDir, id), 67108864, bytes)) return {};
+    txjournal::Json inner;
+    std::string checksum;
+    if (!txjournal::loadCanonical(std::string(bytes.begin(), bytes.end()), "plan", inner, checksum).ok()) return {};
+    const auto steps = inner.find("steps");
+    if (steps == inner.end() || !steps->is_array()) return {};
+    for (const auto& step : *steps) {
+        if (!step.is_object()) continue;
+        const auto path = step.find("path");
+        if (path == step.end() || !path->is_string()) continue;
+        const std::string relative = path->get<std::string>();
+        if (!isSafeRelativePath(relative)) continue;
+        fs::path where;
+        if (fix::checkPathTypes(gameDir, relative, where)) return relative;
+    }
+    return {};
+}
+
 UndoPlan& refuse(UndoPlan& plan, const std::string& message) {
     plan.ok = false;
     plan.digest.clear();
@@ -100,7 +124,15 @@ UndoPlan buildUndo(fileops::FileOps& ops, const fs::path& gameDir, const fs::pat
     if (!installationId(gameDir, plan.installation)) return refuse(plan, trUtf8(kFolderUnreadable));
 
     const txjournal::JournalInfo journal = txjournal::Journal::open(ops, gameDir, repairId);
-    if (journal.kind != txjournal::JournalKind::present) return refuse(plan, trUtf8(kRecordDamaged));
+    if (journal.kind != txjournal::JournalKind::present) {
+        if (journal.kind == txjournal::JournalKind::damaged) {
+            if (const std::string link = stepNowALink(ops, gameDir, repairId); !link.empty())
+                return refuse(plan, trUtf8("A file of this repair is now a symbolic link, or lies in a folder that is "
+                                           "one, so the repair cannot be undone: ") +
+                                        link);
+        }
+        return refuse(plan, trUtf8(kRecordDamaged));
+    }
     plan.kind = journal.plan.kind;
     plan.label = journal.plan.name;
     if (journal.plan.state != txjournal::TxState::committed)

@@ -18,6 +18,7 @@
 #include "platform/pathrules.h"
 #include "platform/userdirs.h"
 #include "repair/preview.h"
+#include "repair/snapshot_road.h"
 #include "snapshots/safetysnap.h"
 
 namespace fs = std::filesystem;
@@ -207,10 +208,40 @@ bool alreadyCarriedOut(const fs::path& gameDir, const std::string& planId, bool&
     return findCarriedOut(ops, gameDir, planId, found);
 }
 
-void execute(RunResult& result, const fs::path& gameDir, const fs::path& snapshotDir, const fs::path& workRoot,
-             const std::string& kind, const std::string& label, const std::string& workPrefix,
-             const std::string& snapshotPrefix, const std::vector<FileChange>& changes, const PlanCheckFn& planCheck,
-             const Confirmation& confirmation, bool pruneOld, const RunOptions& options, const std::string& planId) {
+namespace {
+
+// Whether every change reads back as it should: removed files gone, the
+// others with their new content.
+bool readsBack(const fs::path& gameDir, const std::vector<FileChange>& changes, std::string& first) {
+    for (const FileChange& change : changes) {
+        bool as = false;
+        if (change.kind == 2) {
+            as = isAbsentInGame(gameDir, change.path);
+        } else {
+            std::string sha;
+            std::uint64_t size = 0;
+            as = hashGameFile(gameDir, change.path, sha, size) && size == change.afterSize && sha == change.afterSha256;
+        }
+        if (!as) {
+            first = change.path;
+            return false;
+        }
+    }
+    return true;
+}
+
+// How far one call of the executor got, for the report of an exception.
+struct Reached {
+    std::int32_t stage = ProgramsRunning;  // the reason a refusal at this point would carry
+    std::string transaction;               // the plan's transaction id, once planned
+    bool applying = false;                 // the transaction may have begun
+};
+
+void executeSteps(RunResult& result, const fs::path& gameDir, const fs::path& snapshotDir, const fs::path& workRoot,
+                  const std::string& kind, const std::string& label, const std::string& workPrefix,
+                  const std::string& snapshotPrefix, const std::vector<FileChange>& changes,
+                  const PlanCheckFn& planCheck, const Confirmation& confirmation, bool pruneOld,
+                  const RunOptions& options, const std::string& planId, Reached& reached) {
     const auto refuse = [&](std::int32_t reason, const std::string& message) {
         result.outcome = NotMade;
         result.reason = reason;
@@ -231,6 +262,7 @@ void execute(RunResult& result, const fs::path& gameDir, const fs::path& snapsho
     std::unique_ptr<txengine::Engine> engine;
     WorkFolder work;
 
+    reached.stage = EngineRefused;
     if (options.beforeOpen) options.beforeOpen();
     const txengine::OpenResult opened = txengine::Engine::open(ops, gameDir, engine, options.processLister);
     result.folderState = opened.kind;
@@ -249,6 +281,7 @@ void execute(RunResult& result, const fs::path& gameDir, const fs::path& snapsho
         return;
     }
 
+    reached.stage = AlreadyCarriedOut;
     // 5. An AI repair runs at most once per game folder.
     if (!planId.empty()) {
         bool found = false;
@@ -264,6 +297,7 @@ void execute(RunResult& result, const fs::path& gameDir, const fs::path& snapsho
         }
     }
 
+    reached.stage = WorkCopies;
     // 6. The work folder, outside the game folder.
     if (workRoot.empty() || isSameOrInside(workRoot, gameDir) || isSameOrInside(gameDir, workRoot)) {
         refuse(WorkCopies, trUtf8("The working folder must be outside the game folder."));
@@ -312,6 +346,7 @@ void execute(RunResult& result, const fs::path& gameDir, const fs::path& snapsho
         request.steps.push_back(txengine::RequestStep{change.kind == 1 ? 1 : 0, change.path, file});
     }
 
+    reached.stage = PlanRefused;
     // 8. The engine's plan.
     txengine::Plan plan;
     if (const fileops::Status st = engine->makePlan(request, plan); !st) {
@@ -319,6 +354,8 @@ void execute(RunResult& result, const fs::path& gameDir, const fs::path& snapsho
         return;
     }
 
+    reached.stage = PlanDiffers;
+    reached.transaction = plan.id;
     // 9. The operation's check of the plan.
     std::vector<Issue> issues = planCheck(plan);
     if (!issues.empty()) {
@@ -328,6 +365,7 @@ void execute(RunResult& result, const fs::path& gameDir, const fs::path& snapsho
         return;
     }
 
+    reached.stage = SafetySnapshot;
     // 10. The snapshot folder.
     if (snapshotDir.empty() || isSameOrInside(snapshotDir, gameDir)) {
         refuse(SafetySnapshot, trUtf8("The safety snapshot could not be made: ") +
@@ -352,6 +390,7 @@ void execute(RunResult& result, const fs::path& gameDir, const fs::path& snapsho
         }
         result.snapshotFolder = result.targetedSnapshot.folder;
         result.snapshotName = "_repair/" + plan.id;
+        reached.applying = true;
         result.transaction =
             safetysnap::applyApproved(ops, *engine, plan, result.snapshotFolder, identity, result.snapshotCheck);
     } else {
@@ -378,6 +417,7 @@ void execute(RunResult& result, const fs::path& gameDir, const fs::path& snapsho
             refuse(SafetySnapshot, trUtf8("The safety snapshot is not complete: ") + result.snapshotReport.problems.front());
             return;
         }
+        reached.applying = true;
         result.transaction = safetysnap::applyChecked(ops, *engine, plan, result.snapshotFolder, result.snapshotCheck);
     }
 
@@ -397,24 +437,74 @@ void execute(RunResult& result, const fs::path& gameDir, const fs::path& snapsho
     }
 
     // 16. Read-back of every change, never through a link.
-    for (const FileChange& change : changes) {
-        bool as = false;
-        if (change.kind == 2) {
-            as = isAbsentInGame(gameDir, change.path);
-        } else {
-            std::string sha;
-            std::uint64_t size = 0;
-            as = hashGameFile(gameDir, change.path, sha, size) && size == change.afterSize && sha == change.afterSha256;
-        }
-        if (!as) {
-            result.outcome = NotAsExpected;
-            result.reason = ReadBack;
-            result.message = trUtf8("The file does not look as expected: ") + change.path;
-            return;
-        }
+    if (std::string first; !readsBack(gameDir, changes, first)) {
+        result.outcome = NotAsExpected;
+        result.reason = ReadBack;
+        result.message = trUtf8("The file does not look as expected: ") + first;
+        return;
     }
     result.reason = Done;
     result.message.clear();
+}
+
+}  // namespace
+
+void execute(RunResult& result, const fs::path& gameDir, const fs::path& snapshotDir, const fs::path& workRoot,
+             const std::string& kind, const std::string& label, const std::string& workPrefix,
+             const std::string& snapshotPrefix, const std::vector<FileChange>& changes, const PlanCheckFn& planCheck,
+             const Confirmation& confirmation, bool pruneOld, const RunOptions& options, const std::string& planId) {
+    Reached reached;
+    try {
+        executeSteps(result, gameDir, snapshotDir, workRoot, kind, label, workPrefix, snapshotPrefix, changes,
+                     planCheck, confirmation, pruneOld, options, planId, reached);
+        return;
+    } catch (...) {
+        result.message = caughtText(std::current_exception());
+    }
+    // The engine, the folder's mutex and the work folder are released by now.
+    // Before the apply began nothing in the game folder was changed; from then
+    // on the result is what the folder shows.
+    if (!reached.applying) {
+        result.outcome = NotMade;
+        result.reason = reached.stage;
+        return;
+    }
+    result.reason = Transaction;
+    try {
+        ChangeHooks hooks;
+        hooks.processLister = options.processLister;
+        hooks.fileOps = options.fileOps;
+        const std::int32_t pending = unfinishedChangeState(gameDir, hooks);
+        result.folderState = pending;
+        if (pending != 0) {
+            result.outcome = pending == 1 ? Interrupted : Uncertain;
+            return;
+        }
+        CallFileOps files(options.fileOps);
+        const txjournal::JournalInfo journal = txjournal::Journal::open(files.get(), gameDir, reached.transaction);
+        const bool ended = journal.kind == txjournal::JournalKind::present;
+        if (ended && journal.plan.state == txjournal::TxState::committed) {
+            std::string first;
+            if (readsBack(gameDir, changes, first)) {
+                result.outcome = Verified;
+                result.reason = Done;
+                result.message.clear();
+            } else {
+                result.outcome = NotAsExpected;
+                result.reason = ReadBack;
+                result.message = trUtf8("The file does not look as expected: ") + first;
+            }
+        } else if (ended && journal.plan.state == txjournal::TxState::rolledBack) {
+            result.outcome = Reversed;
+        } else if (journal.kind == txjournal::JournalKind::none) {
+            result.outcome = NotMade;
+        } else {
+            result.outcome = Uncertain;
+        }
+    } catch (...) {
+        // Not even the folder could be asked: nothing is claimed about it.
+        result.outcome = Uncertain;
+    }
 }
 
 }  // namespace repair

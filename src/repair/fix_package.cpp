@@ -183,16 +183,26 @@ std::string hostFromUrl(std::string_view url) {
     if (url.size() >= 3) {
         if (const std::size_t scheme = url.find("://"); scheme != std::string_view::npos) start = scheme + 3;
     }
-    std::size_t end = url.find_first_of("/?#", start);
+    // A backslash ends the authority as "/" does: that is how browsers, and
+    // so the download mark, read "https://a.com\@b.com/".
+    std::size_t end = url.find_first_of("/?#\\", start);
     if (end == std::string_view::npos) end = url.size();
     std::string host = platform::asciiLower(url.substr(start, end - start));
     if (const std::size_t at = host.rfind('@'); at != std::string::npos) host.erase(0, at + 1);
     if (const std::size_t colon = host.find(':'); colon != std::string::npos) host.resize(colon);
+    // "dev-c.com." is the same host as "dev-c.com".
+    if (host.size() > 1 && host.back() == '.') host.pop_back();
     return host;
 }
 
-bool hostMatches(const std::string& host, const std::string& expected) {
-    if (host.empty() || expected.empty()) return false;
+bool hostMatches(const std::string& givenHost, const std::string& givenExpected) {
+    const auto withoutDot = [](std::string name) {
+        if (name.size() > 1 && name.back() == '.') name.pop_back();
+        return name;
+    };
+    const std::string host = withoutDot(givenHost);
+    const std::string expected = withoutDot(givenExpected);
+    if (host.empty() || expected.empty() || host == "." || expected == ".") return false;
     if (host == expected) return true;
     return expected.size() < host.size() &&
            host.compare(host.size() - expected.size(), expected.size(), expected) == 0 &&

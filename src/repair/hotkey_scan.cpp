@@ -9,6 +9,7 @@
 #include "foundation/message.h"
 #include "platform/documents.h"
 #include "platform/pathrules.h"
+#include "repair/case_twins.h"
 #include "repair/hotkey_ini.h"
 #include "repair/hotkey_names.h"
 
@@ -78,6 +79,11 @@ std::string relativeText(const fs::path& gameFolder, const fs::path& file) {
 // the source unreadable; a link anywhere on the way gives nothing.
 void scanGameFile(const fs::path& gameFolder, const std::string& relative, const SourceSpec& spec,
                   ScanResult& result) {
+    // Beside its twin even the exactly named file is not offered: both are named.
+    if (const std::vector<std::string> twins = repair::caseTwins(gameFolder, relative); !twins.empty()) {
+        result.unreadable.insert(result.unreadable.end(), twins.begin(), twins.end());
+        return;
+    }
     platform::ResolveOptions options;
     options.refuseLinks = true;
     options.allowNew = true;

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include "foundation/helpers.h"
+#include "foundation/message.h"
 #include "foundation/sha256.h"
 #include "platform/pathrules.h"
 #include "repair/approval.h"
+#include "repair/case_twins.h"
 #include "repair/hotkey_change.h"
 #include "repair/hotkey_names.h"
 #include "txn/path_policy.h"
@@ -123,6 +125,13 @@ bool PlanChecker::examineFile(std::int32_t index, const std::string& path, bool 
     // Names are matched without regard to case; a link met on the way in
     // another letter case is still a link, and two names that differ only
     // in case leave it open which file is meant.
+    // Beside a twin that differs only in case it cannot be told which file a
+    // change would reach, nor which one the game loads: both are named.
+    if (const std::vector<std::string> twins = caseTwins(gameFolder_, path); !twins.empty()) {
+        add(kNotAllowedPath, index,
+            path + " (" + trUtf8("these files differ only in upper and lower case: ") + joinTwins(twins) + ")");
+        return false;
+    }
     platform::ResolveOptions options;
     options.refuseLinks = true;
     options.allowNew = true;
@@ -135,6 +144,9 @@ bool PlanChecker::examineFile(std::int32_t index, const std::string& path, bool 
         add(kUnreadable, index, path);
         return false;
     }
+    // Names are spelled as they are on disk from here on: a name that differs
+    // only in case would reach no file, or another one, when the change runs.
+    if (res.ok()) file.path = res.relative();
     bool notFound = false;
     if (!res.ok()) {
         const int code = res.error.value();
@@ -214,22 +226,28 @@ void PlanChecker::checkPluginAction(std::int32_t index, const Action& action) {
     if (!checkTarget(index, other)) return;
     CheckedFile present, twin;
     const bool presentOk = examineFile(index, target, true, present);
-    const bool twinOk = examineFile(index, other, false, twin);
+    // The other name beside the plugin as the plugin is spelled on disk.
+    const std::string suffix = ".disabled";
+    const std::string otherOnDisk =
+        !presentOk ? other
+        : enable   ? present.path.substr(0, present.path.size() - suffix.size())
+                   : present.path + suffix;
+    const bool twinOk = examineFile(index, otherOnDisk, false, twin);
     if (!presentOk || !twinOk) return;
     check_.files.push_back(present);
     check_.files.push_back(twin);
     ChangeStep remove;
     remove.kind = 2;
-    remove.path = target;
+    remove.path = present.path;
     remove.beforeSha256 = present.sha256;
     remove.beforeSize = present.size;
     check_.steps.push_back(remove);
     ChangeStep create;
     create.kind = 1;
-    create.path = other;
+    create.path = twin.path;
     create.afterSha256 = present.sha256;
     create.afterSize = present.size;
-    create.source = target;
+    create.source = present.path;
     check_.steps.push_back(create);
 }
 
@@ -254,6 +272,12 @@ void PlanChecker::checkHotkeyAction(std::int32_t index, const Action& action) {
         }
     }
     if (!setting) {
+        // The scan offers no file that has a case twin; the refusal then names both.
+        if (!caseTwins(gameFolder_, target).empty()) {
+            CheckedFile twin;
+            examineFile(index, target, true, twin);
+            return;
+        }
         add(kHotkeyNotFound, index, target);
         return;
     }
@@ -288,7 +312,7 @@ void PlanChecker::checkHotkeyAction(std::int32_t index, const Action& action) {
     check_.files.push_back(file);
     ChangeStep step;
     step.kind = 0;
-    step.path = target;
+    step.path = file.path;
     step.beforeSha256 = file.sha256;
     step.beforeSize = file.size;
     step.afterSha256 = after;

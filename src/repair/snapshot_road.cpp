@@ -5,6 +5,7 @@
 #include <atomic>
 #include <exception>
 
+#include "foundation/folder_mutex.h"
 #include "foundation/helpers.h"
 #include "foundation/message.h"
 #include "snapshots/safetysnap.h"
@@ -63,6 +64,10 @@ SnapshotRoadResult runBehindFullSnapshot(const fs::path& gameFolder, const fs::p
                                          const SnapshotRoadRequest& request, const ChangeHooks& hooks) {
     SnapshotRoadResult result;
     CallFileOps files(hooks.fileOps);
+    // The folder's mutex lives until the change has ended: a snapshot taken
+    // meanwhile (it holds only the mutex) would save half of the change as
+    // complete. Declared first, it goes after the engine.
+    std::unique_ptr<FolderLock> mutex;
     std::unique_ptr<txengine::Engine> engine;
     bool applying = false;
     try {
@@ -71,6 +76,12 @@ SnapshotRoadResult runBehindFullSnapshot(const fs::path& gameFolder, const fs::p
         if (opened.kind != 0 || !engine) {
             engine.reset();
             result.message = txengine::blockedText(opened);
+            return result;
+        }
+        mutex = tryLockGameFolder(gameFolder);
+        if (!mutex) {
+            engine.reset();
+            result.message = folderBusyMessage();
             return result;
         }
         txengine::Plan plan;

@@ -1,7 +1,8 @@
 #pragma once
 // The road that the key-settings changes and the Check view's fixes share
 // through the transaction engine: the engine is opened (taking the game
-// folder's lock file), the change planned, a full safety snapshot of the game
+// folder's lock file), the folder's named mutex taken and held to the end of
+// the change (so that no snapshot can see half of it), the change planned, a full safety snapshot of the game
 // folder taken and proved to hold every file the plan replaces or removes, and
 // only then is the plan prepared, applied and verified. Also the questions
 // both ask afterwards: whether an earlier change was left unfinished, and its

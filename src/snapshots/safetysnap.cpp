@@ -876,8 +876,20 @@ CheckResult checkTargeted(fileops::FileOps& ops, const Path& gameFolder, const P
     if (!id.isFolder || id.isReparsePoint) return endWith(r, 1);
     if (Status st = ops.identity(folder.parent_path(), id); !st) return endWith(r, 1, st);
     if (!id.isFolder || id.isReparsePoint) return endWith(r, 1);
-    const Manifest m = readManifest(ops, folder);
-    if (!m.ok) return endWith(r, m.reason, m.status);
+    // From here on everything is read through folders held open without
+    // following links, from "_repair" down to each copy: a link swapped in
+    // anywhere (the "files" folder pointing at the game folder itself) would
+    // let the game files vouch for themselves.
+    RepairFolder repair;
+    if (Status st = openRepairFolder(ops, folder.parent_path().parent_path(), false, repair); !st)
+        return notFound(st) || isLinkError(st) ? endWith(r, 1) : endWith(r, 5, st);
+    if (!repair.opened) return endWith(r, 1);
+    const Path real = repair.path / folder.filename();
+    HeldHandles changeWalk;
+    if (Status st = walkRelativePath(repair, real / kManifestName, changeWalk); !st)
+        return notFound(st) || isLinkError(st) ? endWith(r, 1) : endWith(r, 5, st);
+    const Manifest m = readManifest(ops, heldPath(changeWalk.back(), ""));
+    if (!m.ok) return endWith(r, m.reason, shown(m.status, heldPath(changeWalk.back(), kManifestName), folder / kManifestName));
     if (m.transaction != plan.id || m.plan != planDigest(plan) || m.installation != lower(installation) ||
         (approval && m.approval != lower(*approval)) || m.files.size() != plan.steps.size())
         return endWith(r, 7);
@@ -902,7 +914,34 @@ CheckResult checkTargeted(fileops::FileOps& ops, const Path& gameFolder, const P
             continue;
         }
         if (!f.present || f.size != step.beforeSize || f.sha256 != lower(step.before)) return endWith(r, 7);
-        checkStepCopy(ops, files, step, r, readFailures);
+        if (!isSafeRelativePath(step.path)) {
+            ++r.examined;
+            addProblem(r, step.path, 0);
+            continue;
+        }
+        const Path copy = files / Path(step.path);
+        HeldHandles walk;
+        if (Status st = walkRelativePath(repair, real / kFilesName / Path(step.path), walk); !st) {
+            ++r.examined;
+            if (isLinkError(st)) {
+                addProblem(r, step.path, 1);
+            } else if (notFound(st)) {
+                addProblem(r, step.path, 0);
+            } else {
+                ++readFailures;
+                addProblem(r, step.path, 4, st);
+            }
+            continue;
+        }
+        txengine::Step held = step;
+        held.path = copy.filename().string();
+        const std::size_t before = r.problems.size();
+        checkStepCopy(ops, heldPath(walk.back(), ""), held, r, readFailures);
+        if (r.problems.size() > before) {
+            FileProblem& problem = r.problems.back();
+            problem.path = step.path;
+            problem.status = shown(problem.status, heldPath(walk.back(), held.path), copy);
+        }
     }
     endOnProblems(r, readFailures);
     if (r.ok) {
@@ -1061,17 +1100,26 @@ Status list(fileops::FileOps& ops, const Path& snapshotFolder, std::vector<ListE
     fileops::FileIdentity id;
     if (Status st = ops.identity(repair, id); !st) return st;
     if (id.isReparsePoint) return linkError(kOpCheckPath, repair);
+    // Below "_repair" everything is read through folders held open without
+    // following links.
+    RepairFolder held;
+    if (Status st = openRepairFolder(ops, snapshotFolder, false, held); !st) return st;
+    if (!held.opened) return Status::ok();
     std::vector<fileops::DirEntry> entries;
-    if (Status st = ops.listFolder(repair, entries); !st) return st;
+    if (Status st = ops.listFolder(heldPath(held.fd(), ""), entries); !st)
+        return shown(st, heldPath(held.fd(), ""), repair);
     for (const fileops::DirEntry& e : entries) {
-        const Path folder = repair / e.name;
         fileops::FileIdentity fid;
-        const bool known = ops.identity(folder, fid).isOk();
+        const bool known = ops.identity(heldPath(held.fd(), e.name), fid).isOk();
         // A link is listed by its name (the listing shows it as a file); files are not listed.
         if (!e.isFolder && !(known && fid.isReparsePoint)) continue;
         ListEntry entry;
         entry.name = e.name;
-        if (known && fid.isFolder && !fid.isReparsePoint) {
+        int fd = -1;
+        if (known && fid.isFolder && !fid.isReparsePoint &&
+            openRealFolderAt(held.fd(), e.name, repair / e.name, fd).isOk()) {
+            const platform::UniqueFd change(fd);
+            const Path folder = heldPath(change.get(), "");
             const Manifest m = readManifest(ops, folder);
             const Owner o = readOwner(ops, folder);
             if (m.ok && m.transaction == e.name) {

@@ -215,6 +215,45 @@ TEST(AiRepairRun, Refusals) {
     }
 }
 
+// Targets named in other upper and lower case than on disk are carried out on
+// the files as they are spelled there; a target beside a twin that differs
+// only in case is refused before approval, naming both files.
+TEST(AiRepairRun, LetterCaseOfTargets) {
+    {
+        AiScene s;
+        repair::Plan p;
+        p.planId = kPlanId;
+        p.actions.push_back(Action{ActionKind::PluginDisable, "FOO.ASI", "", "", ""});
+        p.actions.push_back(Action{ActionKind::HotkeySet, "Corvane/KEYS.ini", "Keys", "MenuKey", "F7"});
+        const repair::RunResult r = s.run(p, s.approve(p));
+        EXPECT_EQ(r.outcome, repair::Verified) << r.message;
+        EXPECT_TRUE(s.repaired());
+        EXPECT_FALSE(s.exists("FOO.ASI.disabled"));
+    }
+    {
+        AiScene s;
+        s.write("foo.asi", "the other foo");
+        const repair::Plan p = AiScene::plan();
+        const repair::PlanCheck c = repair::check(s.game, p);
+        EXPECT_FALSE(c.ok);
+        ASSERT_FALSE(c.issues.empty());
+        const std::string text = repair::describeIssue(c.issues[0]);
+        EXPECT_NE(text.find("Foo.asi, foo.asi"), std::string::npos) << text;
+        EXPECT_NE(text.find("differ only in upper and lower case"), std::string::npos) << text;
+    }
+    {
+        AiScene s;
+        s.write("corvane/Keys.ini", kKeys);
+        const repair::Plan p = AiScene::plan();
+        const repair::PlanCheck c = repair::check(s.game, p);
+        EXPECT_FALSE(c.ok);
+        ASSERT_EQ(c.issues.size(), 1u);
+        const std::string text = repair::describeIssue(c.issues[0]);
+        EXPECT_NE(text.find("corvane/Keys.ini, corvane/keys.ini"), std::string::npos) << text;
+        EXPECT_TRUE(s.unchanged());
+    }
+}
+
 TEST(AiRepairRun, NeverTwice) {
     AiScene s;
     ASSERT_EQ(s.run().outcome, repair::Verified);
@@ -310,6 +349,8 @@ const std::string kNoSuchRepair = "There is no such repair in the repair history
 const std::string kRecordDamaged =
     "The record of this repair in the game folder is missing or damaged, so it cannot be undone.";
 const std::string kChanged = "These files have changed since the repair, so it cannot be undone. Nothing is overwritten:";
+const std::string kNowALink =
+    "A file of this repair is now a symbolic link, or lies in a folder that is one, so the repair cannot be undone: ";
 const std::string kConfirmAgain =
     "The files or the repair history have changed since you confirmed. Confirm the undo again.";
 
@@ -432,8 +473,16 @@ TEST(AiRepairUndo, Refusals) {
              fs::create_symlink(s.dir / "aside", s.game / "Foo.asi.disabled");
              return id;
          },
-         // The journal reader itself refuses a plan whose target is now a link.
-         kRecordDamaged},
+         // The journal reader itself refuses a plan whose target is now a
+         // link; the refusal names the file.
+         kNowALink + "Foo.asi.disabled"},
+        {"folder of a written file now a link",
+         [](AiScene& s, const std::string& id) {
+             fs::rename(s.game / "corvane", s.dir / "aside");
+             fs::create_directory_symlink(s.dir / "aside", s.game / "corvane");
+             return id;
+         },
+         kNowALink + "corvane/keys.ini"},
         {"safety snapshot pruned",
          [](AiScene& s, const std::string& id) {
              fs::remove_all(s.snaps / "_repair" / id);
@@ -611,10 +660,9 @@ const std::set<fileops::Slot> kChanging{fileops::Slot::writeNewFile, fileops::Sl
                                          fileops::Slot::createFolder, fileops::Slot::removeFolder,
                                          fileops::Slot::flushFolder};
 
-// A transaction killed while its plan was being written leaves a journal
-// that never started. The engine keeps it, and once a later change touches
-// the same files the journal reader judges it damaged, which makes the
-// journals unreadable for every later AI repair; a walk stops there.
+// A transaction killed while its journal files were being written leaves a
+// journal that never started; the next open of the engine discards it, and
+// the walks go on from there through later changes of the same files.
 bool neverStartedLeft(AiScene& s) {
     std::vector<txjournal::JournalInfo> journals;
     EXPECT_TRUE(txjournal::listJournals(s.real, s.game, journals).isOk());
@@ -633,7 +681,6 @@ void checkAfterKilledRun(AiScene& s, const repair::Approval& approval) {
         EXPECT_FALSE(journal);
         EXPECT_TRUE(folderState(s) == kBefore);
         EXPECT_TRUE(s.savedExists());
-        return;
     }
     // A later run while the game runs: the saved approval goes exactly when
     // the plan's journal exists (and then it is refused as carried out).
@@ -727,10 +774,7 @@ namespace {
 // undo that did not finish can be made again.
 void checkAfterKilledUndo(AiScene& s, const std::string& id) {
     s.work = s.dir / "work-again";
-    if (neverStartedLeft(s)) {
-        EXPECT_TRUE(folderState(s) == kAfter);
-        return;
-    }
+    if (neverStartedLeft(s)) EXPECT_TRUE(folderState(s) == kAfter);
     s.recover();
     const auto state = folderState(s);
     ASSERT_TRUE(state == kBefore || state == kAfter);

@@ -57,6 +57,12 @@ TEST(FixPackageHosts, HostFromUrl) {
         {"", ""},
         {"https://[::1]:8080/", "["},
         {"file:///tmp/x.zip", ""},
+        // A backslash ends the authority as "/" does (as browsers read it).
+        {"https://evil.com\\@dev-c.com/", "evil.com"},
+        {"https://evil.com\\.dev-c.com/x", "evil.com"},
+        // A trailing dot names the same host.
+        {"https://DEV-C.COM./gtav/", "dev-c.com"},
+        {"https://www.dev-c.com.:443/", "www.dev-c.com"},
     };
     for (const auto& [url, host] : cases) EXPECT_EQ(fix::hostFromUrl(url), host) << url;
 }
@@ -68,6 +74,10 @@ TEST(FixPackageHosts, HostMatchesOnlyTheHostAndItsSubdomains) {
     EXPECT_FALSE(fix::hostMatches("dev-c.com", "www.dev-c.com"));
     EXPECT_FALSE(fix::hostMatches("", "dev-c.com"));
     EXPECT_FALSE(fix::hostMatches("dev-c.com", ""));
+    EXPECT_TRUE(fix::hostMatches("dev-c.com.", "dev-c.com"));
+    EXPECT_TRUE(fix::hostMatches("www.dev-c.com", "dev-c.com."));
+    EXPECT_FALSE(fix::hostMatches(".", "."));
+    EXPECT_FALSE(fix::hostMatches(fix::hostFromUrl("https://evil.com\\@dev-c.com/"), "dev-c.com"));
 }
 
 // The download mark as wget --xattr and browsers write it, set on the file.

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <stdexcept>
 
 #include "repair/fix_plan.h"
 #include "repair/fix_planner.h"
+#include "repair/snapshot_road.h"
 #include "snapshots/snapshot_manager.h"
 #include "support/archives.h"
 #include "support/crash.h"
@@ -374,4 +380,74 @@ TEST(FixRun, PendingStateAndRestoreWithoutARegister) {
     const fix::RestoreResult r = fix::restore(s.game, s.options());
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.message, "There is nothing to restore.");
+}
+
+// The road of the fixes and the key changes holds the folder's mutex from its
+// safety snapshot to the end of the change: a snapshot that another process
+// takes meanwhile is refused, and every complete one holds the two files of
+// one change together, never one old and one new.
+TEST(FixRun, SnapshotsOfAnotherProcessNeverHoldHalfAChange) {
+    Scene s;
+    s.dir.write("GTA V/a.txt", "generation 0");
+    s.dir.write("GTA V/b.txt", "generation 0");
+    const fs::path childSnaps = s.dir / "child-snapshots";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        for (int k = 1;; ++k) {
+            const std::string content = "generation " + std::to_string(k);
+            s.dir.write("work/a.new", content);
+            s.dir.write("work/b.new", content);
+            repair::SnapshotRoadRequest request;
+            request.change.kind = "repair";
+            request.change.name = content;
+            request.change.steps.push_back({0, "a.txt", s.dir / "work/a.new"});
+            request.change.steps.push_back({0, "b.txt", s.dir / "work/b.new"});
+            request.snapshotPrefix = "before_fix_";
+            request.snapshotReason = "repair";
+            const auto road = repair::runBehindFullSnapshot(s.game, childSnaps, request, s.options());
+            // The parent starts once one change went through.
+            if (road.stage == repair::SnapshotRoadResult::ran && ready[1] >= 0) {
+                (void)!::write(ready[1], "x", 1);
+                ::close(ready[1]);
+                ready[1] = -1;
+            }
+            // Old safety snapshots go, so that the disk does not fill.
+            std::error_code ec;
+            fs::remove_all(childSnaps, ec);
+        }
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    int complete = 0, mixed = 0;
+    for (int i = 0; i < 150; ++i) {
+        const std::string name = "p" + std::to_string(i);
+        std::atomic<bool> cancel{false};
+        try {
+            const SnapshotReport report = SnapshotManager(s.game, s.snaps).create(name, {}, cancel, 0, "");
+            if (report.cancelled || !report.problems.empty()) continue;
+        } catch (const std::exception&) {
+            continue;  // refused: another change or snapshot holds the folder
+        }
+        ++complete;
+        const std::string a = readAll(s.snaps / name / "a.txt");
+        const std::string b = readAll(s.snaps / name / "b.txt");
+        if (a != b) {
+            ++mixed;
+            ADD_FAILURE() << name << " holds a.txt of " << a << " and b.txt of " << b;
+        }
+        std::error_code ec;
+        fs::remove_all(s.snaps / name, ec);
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    RecordProperty("complete", complete);
+    EXPECT_EQ(mixed, 0);
 }

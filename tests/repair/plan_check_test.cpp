@@ -131,7 +131,10 @@ TEST(PlanCheck, PluginRules) {
         {disable("Twin.asi"), {{14, "Twin.asi.disabled"}}},
         {disable("Gone.asi"), {{13, "Gone.asi"}}},
         {disable("Dir.asi"), {{12, "Dir.asi"}}},
-        {disable("case.asi"), {{15, "case.asi"}}},
+        {disable("case.asi"),
+         {{7, "case.asi (these files differ only in upper and lower case: CASE.asi, Case.asi)"}}},
+        {disable("Case.asi"),
+         {{7, "Case.asi (these files differ only in upper and lower case: CASE.asi, Case.asi)"}}},
         {Action{static_cast<ActionKind>(7), "a.asi", "", "", ""}, {{4, "a.asi"}}},
     };
     for (const auto& r : rows) {
@@ -186,6 +189,9 @@ TEST(PlanCheck, HotkeyRules) {
     const auto ok = repair::check(fx.game, Plan{"p", {hotkey("corvane/keys.ini", "Keys", "MenuKey", "F7")}});
     ASSERT_TRUE(ok.ok);
     ASSERT_EQ(ok.steps.size(), 1u);
+    // The step names the file as it is spelled on disk.
+    EXPECT_EQ(ok.steps[0].path, keys);
+    EXPECT_EQ(ok.files[0].path, keys);
     const std::string old = testsupport::readAll(fx.game / keys);
     std::string expected = old;
     expected.replace(expected.find("MenuKey = F4") + 11, 1, "7");
@@ -207,6 +213,21 @@ TEST(PlanCheck, HotkeyRules) {
               (Codes{{16, "plugins/Zeta.ini"}}));
     // Modifier settings may be changed, controller settings not.
     EXPECT_TRUE(repair::check(fx.game, Plan{"p", {hotkey(keys, "Keys", "MenuModifierKey", "RControlKey")}}).ok);
+}
+
+TEST(PlanCheck, TargetsAreSpelledAsOnDisk) {
+    KeyFixture fx;
+    fx.write("Plugins/Foo.dll", "foo");
+    const auto c = repair::check(fx.game, Plan{"p", {disable("plugins/FOO.DLL")}});
+    ASSERT_TRUE(c.ok) << repair::describeIssue(c.issues.at(0));
+    ASSERT_EQ(c.steps.size(), 2u);
+    EXPECT_EQ(c.steps[0].path, "Plugins/Foo.dll");
+    EXPECT_EQ(c.steps[1].path, "Plugins/Foo.dll.disabled");
+    EXPECT_EQ(c.steps[1].source, "Plugins/Foo.dll");
+    // The disabled name exists in other upper and lower case: it is found.
+    fx.write("Plugins/foo.dll.DISABLED", "old");
+    EXPECT_EQ(codes(repair::check(fx.game, Plan{"p", {disable("plugins/FOO.DLL")}})),
+              (Codes{{14, "Plugins/Foo.dll.disabled"}}));
 }
 
 TEST(PlanCheck, ValidText) {

@@ -501,6 +501,56 @@ TEST(SafetySnapCheck, ApprovalReasonsAndTexts) {
     EXPECT_EQ(safetysnap::checkForApproval(s.real, s.game, s.game / "_repair" / s.plan.id, s.plan, id).reason, 3);
 }
 
+// The copies are read only through real folders: a link in place of "files",
+// or of a folder below it, never lets the game files (or any other files)
+// stand in as the safety copies.
+TEST(SafetySnapCheck, ChecksNeverReadThroughALink) {
+    struct Case {
+        const char* name;
+        const char* replaced;  // below the change folder
+        bool toGame;           // the link points at the game folder itself
+        std::vector<std::string> refused;
+    };
+    const Case cases[] = {
+        {"files is a link to the game folder", "files", true, {"data/a.txt", "b.bin"}},
+        {"files is a link to an identical copy", "files", false, {"data/a.txt", "b.bin"}},
+        {"a folder below files is a link", "files/data", false, {"data/a.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        ASSERT_TRUE(s.make().ok);
+        const fs::path place = s.change() / c.replaced;
+        fs::path target = s.dir / "copy";
+        fs::rename(place, target);
+        if (c.toGame) target = c.replaced == std::string("files") ? s.game : s.game / "data";
+        fs::create_directory_symlink(target, place);
+        const ApprovalIdentity id{kInst, kAppr};
+        for (const bool undo : {false, true}) {
+            const auto r = undo ? safetysnap::checkForUndo(s.real, s.game, s.change(), s.plan, kInst)
+                                : safetysnap::checkForApproval(s.real, s.game, s.change(), s.plan, id);
+            EXPECT_FALSE(r.ok) << undo;
+            EXPECT_EQ(r.reason, 4) << undo;
+            std::vector<std::string> refused;
+            for (const auto& p : r.problems) {
+                EXPECT_EQ(p.reason, 1) << p.path;
+                refused.push_back(p.path);
+            }
+            EXPECT_EQ(refused, c.refused) << undo;
+            EXPECT_NE(safetysnap::describeCheck(r).find("is not a file in the snapshot"), std::string::npos);
+        }
+    }
+    {
+        // "_repair" itself a link: there is no safety snapshot to rely on.
+        Scene s;
+        ASSERT_TRUE(s.make().ok);
+        fs::rename(s.snaps / "_repair", s.dir / "moved");
+        fs::create_directory_symlink(s.dir / "moved", s.snaps / "_repair");
+        EXPECT_EQ(safetysnap::checkForApproval(s.real, s.game, s.change(), s.plan, {kInst, kAppr}).reason, 1);
+        EXPECT_EQ(safetysnap::checkForUndo(s.real, s.game, s.change(), s.plan, kInst).reason, 1);
+    }
+}
+
 TEST(SafetySnapCheck, FullSnapshotCoverage) {
     Scene s;
     fs::create_directories(s.snaps / "full/data");
