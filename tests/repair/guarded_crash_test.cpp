@@ -349,20 +349,13 @@ struct RoadChange {
 };
 
 std::vector<RoadChange> roadChanges() {
+    // The setups of the crash walks' scenarios, with the results kept.
+    const std::vector<Scenario> walked = scenarios();
     std::vector<RoadChange> out;
-    out.push_back({"plugin removal", [](GuardedScene& s) { s.write("plugins/Foo.dll", "foo-bytes"); },
-                   [](GuardedScene& s, const repair::RunOptions& o) {
+    out.push_back({"plugin removal", walked[1].setup, [](GuardedScene& s, const repair::RunOptions& o) {
                        return repair::removePlugin(s.game, s.snaps, s.work, "plugins/Foo.dll", o);
                    }});
-    out.push_back({"several-file restore",
-                   [](GuardedScene& s) {
-                       s.write("plugins/a.dll", "saved-a");
-                       s.write("scripts/new/b.dll", "saved-b");
-                       s.takeSnapshot("snap");
-                       s.write("plugins/a.dll", "changed-a, longer");
-                       fs::remove_all(s.game / "scripts");
-                   },
-                   [](GuardedScene& s, const repair::RunOptions& o) {
+    out.push_back({"several-file restore", walked[0].setup, [](GuardedScene& s, const repair::RunOptions& o) {
                        const std::vector<std::string> paths = {"plugins/a.dll", "scripts/new/b.dll"};
                        repair::RunOptions preview = o;
                        preview.fileOps = nullptr;
