@@ -263,15 +263,15 @@ TEST(EngineCrashTest, RecoveryEndedHalfWayAndRunAgainRestoresTheFolder) {
 }
 
 // A change of two files to the content of generation `k`: "data/a.txt" and
-// "old/c.txt" both get "generation k".
-txengine::ChangeRequest generationChange(Scene& s, int k) {
+// `second` both get "generation k".
+txengine::ChangeRequest generationChange(Scene& s, int k, const std::string& second = "old/c.txt") {
     const std::string content = "generation " + std::to_string(k);
     s.dir.write("work/gen.new", content);
     txengine::ChangeRequest r;
     r.kind = "repair";
     r.name = "generation " + std::to_string(k);
     r.steps.push_back({0, "data/a.txt", s.work / "gen.new"});
-    r.steps.push_back({0, "old/c.txt", s.work / "gen.new"});
+    r.steps.push_back({0, second, s.work / "gen.new"});
     return r;
 }
 
@@ -342,8 +342,9 @@ TEST(EngineCrashTest, ChangeEndedWhileItsJournalIsWrittenNeverBlocksLaterChanges
         std::string why;
         ASSERT_EQ(makeChange(s, fast, s.request(), why), 0) << why;
         ASSERT_TRUE(s.isApplied());
-        ASSERT_EQ(makeChange(s, fast, generationChange(s, 1), why), 0) << why;
+        ASSERT_EQ(makeChange(s, fast, generationChange(s, 1, "newdir/sub/b.txt"), why), 0) << why;
         EXPECT_EQ(readAll(s.game / "data/a.txt"), "generation 1");
+        EXPECT_EQ(readAll(s.game / "newdir/sub/b.txt"), "generation 1");
         // Nothing of the ended change is left behind.
         std::unique_ptr<txengine::Engine> engine;
         txengine::Engine::open(s.real, s.game, engine, &nothingRuns);
