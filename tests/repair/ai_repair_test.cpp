@@ -733,7 +733,10 @@ TEST(AiRepairCrash, RunEndedAtEveryFileCall) {
         s.saveApproved();
         const repair::Approval approval = s.approve(AiScene::plan());
         const auto end = testsupport::runInChild([&] {
-            testsupport::CrashingFileOps crashing(s.real, n, kChanging);
+            // A process end keeps what was written without a flush: the
+            // flushes are counted as places to end at, but not made.
+            testsupport::NoFlushFileOps fast(s.real);
+            testsupport::CrashingFileOps crashing(fast, n, kChanging);
             return repair::runSaved(s.game, s.snaps, s.work, s.approvals, kPlanId, s.options(&crashing)).outcome;
         });
         ASSERT_TRUE(end.crashed() || (end.exited && end.exitCode == 0)) << end.exitCode;
@@ -816,7 +819,10 @@ TEST(AiRepairCrash, UndoEndedAtEveryFileCallAndKilledAtRandom) {
         std::string id, digest;
         prepared(s, id, digest);
         const auto end = testsupport::runInChild([&] {
-            testsupport::CrashingFileOps crashing(s.real, n, kChanging);
+            // A process end keeps what was written without a flush: the
+            // flushes are counted as places to end at, but not made.
+            testsupport::NoFlushFileOps fast(s.real);
+            testsupport::CrashingFileOps crashing(fast, n, kChanging);
             return repair::undo(s.game, s.snaps, s.work, id, digest, s.options(&crashing)).outcome;
         });
         ASSERT_TRUE(end.crashed() || (end.exited && end.exitCode == 0));
