@@ -419,7 +419,9 @@ TEST(GuardedExceptions, AnExceptionAtEveryCallIsCaughtAndReportedAsTheFolderShow
                 EXPECT_TRUE(now == after) << "a mixed folder";
                 EXPECT_TRUE(r.outcome == repair::Verified || r.outcome == repair::NotAsExpected) << r.outcome;
             }
-            if (r.outcome != repair::Verified) EXPECT_FALSE(r.message.empty());
+            if (r.outcome != repair::Verified) {
+                EXPECT_FALSE(r.message.empty());
+            }
             // Whatever it says, the folder recovers to one of its two states.
             if (opened.kind == 1) engine->recoverInterrupted();
             if (engine->state() == 2) engine->retryBlocked();
