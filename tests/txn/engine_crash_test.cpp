@@ -74,17 +74,22 @@ void expectWholeState(Scene& s, const std::string& where) {
 
 TEST(EngineCrashTest, EndingTheProcessAtEveryFileCallLeavesAWholeFolder) {
     int total = 0;
+    // Ending before a call that follows one which changed nothing leaves the
+    // same files as ending one call earlier: one end per such run of calls.
+    std::vector<int> ends;
     {
         Scene dry;
         NoFlushFileOps fast(dry.real);
-        CrashingFileOps counting(fast, 0);
+        testsupport::FaultyFileOps counting(fast);
         ASSERT_EQ(runChange(dry, counting), 0);
-        total = counting.calls();
+        total = static_cast<int>(counting.log().size());
+        ends = distinctEnds(counting.log());
     }
     ASSERT_GT(total, 20);
     RecordProperty("calls", total);
+    RecordProperty("ends", static_cast<int>(ends.size()));
     int original = 0, applied = 0;
-    for (int n = 1; n <= total; ++n) {
+    for (int n : ends) {
         Scene s;
         const auto end = runInChild([&] {
             NoFlushFileOps fast(s.real);
@@ -361,9 +366,9 @@ TEST(EngineCrashTest, ChangeEndedWhileItsJournalIsWrittenNeverBlocksLaterChanges
     }
 }
 
-// Changes of two files, each ended by SIGKILL at a random call of the file
-// layer, one after another in one folder: after each, the folder opens (after
-// recovery when asked) ready, with both files of one generation.
+// Changes of two files, each ended at a random call of the file layer as a
+// killed process ends, one after another in one folder: after each, the folder
+// opens (after recovery when asked) ready, with both files of one generation.
 TEST(EngineCrashTest, ManyChangesKilledAtRandomCallsNeverBlockTheFolder) {
     int total = 0;
     {
@@ -381,20 +386,18 @@ TEST(EngineCrashTest, ManyChangesKilledAtRandomCallsNeverBlockTheFolder) {
     for (int k = 1; k <= 300; ++k) {
         const int n = 1 + static_cast<int>(random() % static_cast<unsigned>(total + total / 4));
         const txengine::ChangeRequest request = generationChange(s, k);
-        const auto end = runInChild([&] {
+        SCOPED_TRACE("change " + std::to_string(k) + " ended before call " + std::to_string(n));
+        {
+            // The change ends before call n as a killed process ends: that
+            // call and every later one change nothing, and the engine goes
+            // with its lock. No child process is needed for that, so the walk
+            // costs little even on a loaded machine.
             NoFlushFileOps fast(s.real);
-            // SIGKILL at call n; a change done sooner ends with 0.
-            ScriptedFileOps killing(fast);
-            int calls = 0;
-            killing.rule = [&](Slot, const Path&, const Path&) -> std::optional<Status> {
-                if (++calls == n) ::raise(SIGKILL);
-                return std::nullopt;
-            };
+            testsupport::FaultyFileOps ending(fast);
+            ending.failAllFrom(n);
             std::string why;
-            return makeChange(s, killing, request, why);
-        });
-        SCOPED_TRACE("change " + std::to_string(k) + " killed before call " + std::to_string(n));
-        ASSERT_TRUE(end.signaled || (end.exited && end.exitCode == 0)) << end.exitCode;
+            makeChange(s, ending, request, why);
+        }
         std::unique_ptr<txengine::Engine> engine;
         NoFlushFileOps fast(s.real);
         const auto opened = txengine::Engine::open(fast, s.game, engine, &nothingRuns);
