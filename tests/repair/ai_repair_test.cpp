@@ -652,13 +652,13 @@ const std::map<std::string, std::string> kBefore{
 const std::map<std::string, std::string> kAfter{
     {"GTA5.exe", "MZ-game"}, {"Foo.asi.disabled", "foo plugin"}, {"corvane/keys.ini", kKeysAfter}};
 
-// The calls that change something on disk: a crash before any other call
-// leaves the same disk as a crash before the next of these.
+// The calls that change something on disk: a process end before any other
+// call leaves the same disk as an end before the next of these. Flushes are
+// not among them, since a process end keeps what was written without one.
 const std::set<fileops::Slot> kChanging{fileops::Slot::writeNewFile, fileops::Slot::copyFile,
-                                         fileops::Slot::flushFile,    fileops::Slot::moveFile,
-                                         fileops::Slot::moveChecked,  fileops::Slot::deleteFile,
-                                         fileops::Slot::createFolder, fileops::Slot::removeFolder,
-                                         fileops::Slot::flushFolder};
+                                         fileops::Slot::moveFile,     fileops::Slot::moveChecked,
+                                         fileops::Slot::deleteFile,   fileops::Slot::createFolder,
+                                         fileops::Slot::removeFolder};
 
 // A transaction killed while its journal files were being written leaves a
 // journal that never started; the next open of the engine discards it, and
@@ -733,8 +733,8 @@ TEST(AiRepairCrash, RunEndedAtEveryFileCall) {
         s.saveApproved();
         const repair::Approval approval = s.approve(AiScene::plan());
         const auto end = testsupport::runInChild([&] {
-            // A process end keeps what was written without a flush: the
-            // flushes are counted as places to end at, but not made.
+            // A process end keeps what was written without a flush, so the
+            // flushes are not made.
             testsupport::NoFlushFileOps fast(s.real);
             testsupport::CrashingFileOps crashing(fast, n, kChanging);
             return repair::runSaved(s.game, s.snaps, s.work, s.approvals, kPlanId, s.options(&crashing)).outcome;
@@ -795,7 +795,9 @@ void checkAfterKilledUndo(AiScene& s, const std::string& id) {
 
 TEST(AiRepairCrash, UndoEndedAtEveryFileCallAndKilledAtRandom) {
     const auto prepared = [](AiScene& s, std::string& id, std::string& digest) {
-        ASSERT_EQ(s.run().outcome, repair::Verified);
+        testsupport::NoFlushFileOps fast(s.real);
+        const repair::Plan p = AiScene::plan();
+        ASSERT_EQ(s.run(p, s.approve(p), &fast).outcome, repair::Verified);
         id = s.repairId();
         const repair::UndoPlan u = repair::planUndoFor(s.game, s.snaps, id, s.options());
         ASSERT_TRUE(u.ok) << u.message;
@@ -819,8 +821,8 @@ TEST(AiRepairCrash, UndoEndedAtEveryFileCallAndKilledAtRandom) {
         std::string id, digest;
         prepared(s, id, digest);
         const auto end = testsupport::runInChild([&] {
-            // A process end keeps what was written without a flush: the
-            // flushes are counted as places to end at, but not made.
+            // A process end keeps what was written without a flush, so the
+            // flushes are not made.
             testsupport::NoFlushFileOps fast(s.real);
             testsupport::CrashingFileOps crashing(fast, n, kChanging);
             return repair::undo(s.game, s.snaps, s.work, id, digest, s.options(&crashing)).outcome;
