@@ -9,6 +9,8 @@ namespace views {
 
 PendingPage::PendingPage(wxWindow* parent, const char* title)
     : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER) {
+    // The page only shows words: the keyboard passes it by.
+    m_container.DisableSelfFocus();
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     auto* heading = new wxStaticText(this, wxID_ANY, wxString::FromUTF8(trUtf8(title)));
     heading->SetFont(ui::uiFont(this, 18, true));
