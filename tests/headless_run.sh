@@ -82,4 +82,9 @@ sleep 1
 # The default log in the per-user data folder.
 "$VINTREL" --scheduled-snapshot --config-file "$T/cfg.ini" --game-dir "" >/dev/null 2>&1
 grep -q no_game_folder "$T/data/vintrel/scheduled_snapshots.log" || fail "default log"
+# What killed runs left in the private work folders goes with the next run.
+left="$T/cache/vintrel/tmp/vintrel_rpf_20261214_181700_AbCdEf"
+mkdir -p "$left/deep"
+"$VINTREL" --scheduled-snapshot --config-file "$T/cfg.ini" --schedule-log "$T/run.log" --game-dir "" >/dev/null 2>&1
+[ -e "$left" ] && fail "a leftover work folder stayed"
 echo PASS

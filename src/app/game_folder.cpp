@@ -262,15 +262,13 @@ void recoverUnfinishedInstall(wxWindow* parent, const std::filesystem::path& gam
             wxMessageBox(wxString::FromUTF8(blocking), tr("Close the game first"), wxOK | wxICON_WARNING, parent);
             continue;
         }
-        std::vector<std::string> dlcEntries;
-        if (const InstallLedger::Installation* inst = ledger.find(u.id)) dlcEntries = inst->dlcEntries;
         const InstallLedger::UninstallResult r = ledger.uninstall(u.id);
         if (!r.ok) {
             wxMessageBox(tr("The uninstall could not be finished. The question comes back at the next start."),
                          uninstallTitle, wxOK | wxICON_WARNING, parent);
             continue;
         }
-        const std::vector<std::string> leftLines = installer::removePacksFromDlclist(gameDir, dlcEntries);
+        const std::vector<std::string> leftLines = installer::removePacksFromDlclist(gameDir, r.dlcLinesToRemove);
         wxString result = wxString::Format(tr("The uninstall was finished: %zu removed, %zu restored, %zu left in place."),
                                            r.removed.size(), r.restored.size(), r.left.size());
         if (!leftLines.empty()) {

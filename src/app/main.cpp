@@ -29,6 +29,7 @@
 #include "foundation/translations.h"
 #include "game/app_settings.h"
 #include "game/scheduled_run.h"
+#include "install/work_folder.h"
 
 wxIMPLEMENT_APP_NO_MAIN(MyApp);
 
@@ -42,6 +43,8 @@ int scheduledRun(const std::vector<std::string>& args) {
     app::prepareRun(args);
     initTranslations();
     settings::AppSettings values = settings::loadSettings(args);
+    // What killed runs left in the private work folders.
+    installer::removeStaleWorkFolders();
 
     const std::string logArg = app::argValue(args, "--schedule-log");
     const std::filesystem::path log = !logArg.empty() ? std::filesystem::path(logArg) : snapshots::scheduleLogPath();

@@ -8,7 +8,6 @@
 #include "foundation/translations.h"
 #include "game/game_search.h"
 #include "install/work_folder.h"
-#include "rpf/rpf_writer.h"
 #include "app/test_run.h"
 #include "selftest/gui_scenario.h"
 #include "selftest/layout_test.h"
@@ -54,7 +53,6 @@ bool MyApp::OnInit() {
     initTranslations();
 
     // What killed runs left in the private work folders.
-    rpf::removeLeftoverWorkFolders();
     installer::removeStaleWorkFolders();
 
     auto* frame = new MainFrame(own);

@@ -1,6 +1,10 @@
 #include "foundation/folder_mutex.h"
 
 #include "foundation/message.h"
+#include "platform/userdirs.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <system_error>
@@ -105,13 +109,43 @@ std::string folderLockName(const std::filesystem::path& gameFolder) {
 }
 
 std::unique_ptr<FolderLock> tryLockGameFolder(const std::filesystem::path& gameFolder) {
-    platform::NamedMutex::Outcome outcome;
+    std::string why;
+    return tryLockGameFolder(gameFolder, why);
+}
+
+std::unique_ptr<FolderLock> tryLockGameFolder(const std::filesystem::path& gameFolder, std::string& why) {
+    why.clear();
+    platform::NamedMutex::Outcome outcome = platform::NamedMutex::Outcome::failed;
     std::error_code ec;
     auto mutex = platform::NamedMutex::tryAcquire(folderLockName(gameFolder), outcome, ec);
-    if (!mutex) return nullptr;
+    if (!mutex) {
+        why = outcome == platform::NamedMutex::Outcome::busy ? folderBusyMessage() : lockFolderFailureMessage(ec);
+        return nullptr;
+    }
     auto lock = std::make_unique<FolderLock>();
     lock->mutex = std::move(mutex);
     return lock;
+}
+
+std::string lockFolderFailureMessage(const std::error_code& ec) {
+    return lockFolderFailureMessage(ec, platform::lockFolderPath());
+}
+
+std::string lockFolderFailureMessage(const std::error_code& ec, const std::filesystem::path& folder) {
+    const std::string shown = folder.string();
+    struct stat st {};
+    if (!folder.empty() && ::lstat(folder.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode))
+            return trUtf8("The program's lock folder is a link: ") + shown +
+                   trUtf8(". Remove the link; the program makes the folder again itself.");
+        if (st.st_uid != ::geteuid())
+            return trUtf8("The program's lock folder belongs to another user: ") + shown +
+                   trUtf8(". Remove it; the program makes the folder again itself.");
+        if ((st.st_mode & 022) != 0)
+            return trUtf8("The program's lock folder can be changed by other users: ") + shown +
+                   trUtf8(". Make it private (chmod 700).");
+    }
+    return trUtf8("The program's lock folder cannot be used: ") + shown + " (" + ec.message() + ")";
 }
 
 std::string folderBusyMessage() {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 // The owner of one take of a folder's mutex; destroying it releases that take.
 struct FolderLock {
@@ -26,6 +27,17 @@ struct FolderLock {
 // Takes the mutex of `gameFolder` without waiting; empty when it is held by
 // another thread or process or cannot be made.
 std::unique_ptr<FolderLock> tryLockGameFolder(const std::filesystem::path& gameFolder);
+// The same; when it is not taken, `why` says why: folderBusyMessage() when
+// another thread or process holds it, else what is wrong with the program's
+// lock folder (never "busy" for a failure).
+std::unique_ptr<FolderLock> tryLockGameFolder(const std::filesystem::path& gameFolder, std::string& why);
+
+// The text for a named mutex that could not be made: what stands in the way
+// in the lock folder (a link, another user's folder, one that others may
+// change), else the error itself.
+std::string lockFolderFailureMessage(const std::error_code& ec);
+// The same for the lock folder `folder`.
+std::string lockFolderFailureMessage(const std::error_code& ec, const std::filesystem::path& folder);
 
 // "Local\VINTREL_folder_" followed by the folder's hash as 16 lower-case hex
 // digits.

@@ -77,21 +77,7 @@ bool textMember(const nlohmann::json& obj, const char* name, std::string& out) {
     return true;
 }
 
-// Removes the unpack folder on every way out. remove_all removes links as
-// links and never follows them.
-class UnpackFolder {
-public:
-    ~UnpackFolder() {
-        if (path_.empty()) return;
-        for (int attempt = 0; attempt < 10; ++attempt) {
-            std::error_code ec;
-            fs::remove_all(path_, ec);
-            if (!ec) return;
-            if (ec != std::errc::directory_not_empty && ec != std::errc::permission_denied) return;
-        }
-    }
-    fs::path path_;
-};
+constexpr const char* kUnpackPrefix = "vintrel_langpack_";
 
 }  // namespace
 
@@ -307,10 +293,16 @@ bool verifyLanguagePack(const fs::path& packFolder, const std::vector<TrustedKey
     return true;
 }
 
+int removeLeftoverLanguagePackFolders() {
+    fs::path root;
+    if (platform::workRoot(root)) return 0;
+    return platform::removeUnheldFolders(root, kUnpackPrefix);
+}
+
 namespace langpack_detail {
 
-std::error_code makeUnpackFolder(fs::path& out) {
-    return platform::makePrivateWorkFolder("vintrel_langpack_" + makeTimestamp() + "_", out);
+std::error_code makeUnpackFolder(platform::HeldFolder& out) {
+    return out.makeInWorkRoot(kUnpackPrefix + makeTimestamp() + "_");
 }
 
 }  // namespace langpack_detail
@@ -324,20 +316,20 @@ bool installLanguagePack(const fs::path& source, const std::vector<TrustedKey>& 
         return false;
     }
 
-    UnpackFolder unpacked;
+    // Removed on every way out (links inside removed as links, never followed).
+    platform::HeldFolder unpacked;
     fs::path packFolder = source;
     std::error_code ec;
     if (!fs::is_directory(source, ec)) {
-        if (const std::error_code made = langpack_detail::makeUnpackFolder(unpacked.path_)) {
-            unpacked.path_.clear();
-            error = trUtf8("Could not create ") + (platform::workRootPath() / "vintrel_langpack_").string();
+        if (const std::error_code made = langpack_detail::makeUnpackFolder(unpacked)) {
+            error = trUtf8("Could not create ") + (platform::workRootPath() / kUnpackPrefix).string();
             return false;
         }
         ArchiveLimits limits;
         limits.maxTotalBytes = kPackArchiveMaxBytes;
         limits.maxEntries = kPackArchiveMaxEntries;
-        if (!extractArchiveWithLimits(source, unpacked.path_, error, limits)) return false;
-        packFolder = unpacked.path_;
+        if (!extractArchiveWithLimits(source, unpacked.path(), error, limits)) return false;
+        packFolder = unpacked.path();
     }
 
     LanguagePackInfo verified;

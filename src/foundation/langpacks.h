@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/heldfolder.h"
+
 #include <nlohmann/json.hpp>
 
 struct TrustedKey {
@@ -89,9 +91,13 @@ bool isValidLanguageCode(std::string_view code);
 std::filesystem::path langpacksFolder();
 std::filesystem::path langpackVersionsPath(const std::filesystem::path& packsFolder);
 
+// Removes unpack folders that no process holds (what a killed installation
+// left); returns how many.
+int removeLeftoverLanguagePackFolders();
+
 namespace langpack_detail {
 // The private folder an archive is unpacked into while it is installed:
 // "vintrel_langpack_<timestamp>_" and random characters, mode 0700, inside
-// the per-user work folder.
-std::error_code makeUnpackFolder(std::filesystem::path& out);
+// the per-user work folder, held while `out` lives.
+std::error_code makeUnpackFolder(platform::HeldFolder& out);
 }  // namespace langpack_detail

@@ -220,10 +220,11 @@ std::optional<std::uint64_t> freeSpaceOf(const fs::path& folder) {
 // of one name and a component longer than a file system takes are refused.
 class EntryLayout {
 public:
-    enum Result { kPlaced, kUnsafeName, kSameName };
+    enum Result { kPlaced, kUnsafeName, kSameName, kFileAndFolder };
 
     // `name` is an entry name that passed the name rule; `resolved` receives
-    // its relative path as it is written ("/" separators).
+    // its relative path as it is written ("/" separators), or with
+    // kFileAndFolder the path that is both a file and a folder.
     Result place(const std::string& name, bool folder, std::string& resolved) {
         std::string rel = slashes(name);
         while (!rel.empty() && rel.back() == '/') rel.pop_back();
@@ -236,16 +237,22 @@ public:
         }
         resolved.clear();
         std::string key;
+        const auto clash = [&](std::size_t upTo) {
+            resolved.clear();
+            for (std::size_t k = 0; k <= upTo; ++k) resolved += (k ? "/" : "") + parts[k];
+            return kFileAndFolder;
+        };
         for (std::size_t i = 0; i < parts.size(); ++i) {
             if (parts[i].size() > kMaxComponentBytes) return kUnsafeName;
             key += (i ? "/" : "") + unicodeLower(parts[i]);
             const bool last = i + 1 == parts.size();
             if (last && !folder) {
-                if (folders_.count(key) || !files_.insert(key).second) return kSameName;
+                if (folders_.count(key)) return clash(i);
+                if (!files_.insert(key).second) return kSameName;
                 resolved += (i ? "/" : "") + parts[i];
                 return kPlaced;
             }
-            if (files_.count(key)) return kSameName;  // a file would need a child
+            if (files_.count(key)) return clash(i);  // a file would need a child
             const auto found = folders_.find(key);
             if (found != folders_.end()) {
                 resolved = found->second;
@@ -394,6 +401,9 @@ bool placeEntry(EntryLayout& layout, const std::string& name, bool folder, std::
             error = trUtf8("The archive contains two files with the same name (they differ only in upper and "
                            "lower case): ") +
                     name;
+            return false;
+        case EntryLayout::kFileAndFolder:
+            error = trUtf8("The archive contains a file and a folder of the same name: ") + resolved;
             return false;
     }
     return false;
@@ -734,11 +744,47 @@ std::string libarchiveEntryName(struct archive_entry* entry) {
     return {};
 }
 
+// The sizes a 7z declares, summed over its headers without reading any
+// entry's data (a 7z keeps every header together, solid blocks included), so
+// that the space and bomb rules judge the whole archive before anything is
+// written. False with the user text when the declared total breaks a rule; a
+// list that cannot be read is left to the unpacking to report.
+bool declared7zSizesFit(const fs::path& archive, const UnpackCaps& caps, std::string& error) {
+    ArchiveReader reader;
+    reader.a = archive_read_new();
+    if (!reader.a) return true;
+    struct archive* a = reader.a;
+    archive_read_support_format_7zip(a);
+    if (archive_read_open_filename(a, archive.c_str(), kLibarchiveBlock) != ARCHIVE_OK) return true;
+    std::uint64_t sum = 0;
+    std::uint64_t entries = 0;
+    struct archive_entry* entry = nullptr;
+    while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
+        if (++entries > caps.entryCap) break;  // the unpacking names the entry
+        if (archive_entry_filetype(entry) == AE_IFREG && archive_entry_size_is_set(entry) != 0 &&
+            archive_entry_size(entry) > 0)
+            sum = addSaturating(sum, static_cast<std::uint64_t>(archive_entry_size(entry)));
+        if (sum > caps.byteCap) {
+            error = trUtf8("The archive is too large to unpack here: ") + formatSize(sum) + trUtf8(" when unpacked");
+            return false;
+        }
+        if (sum > caps.bombFloorBytes && sum > caps.ratioCap) {
+            error = trUtf8("The archive unpacks to far more than its own size, which is how archive bombs look; "
+                           "it was not unpacked.");
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool extractWithLibarchive(const fs::path& archive, const fs::path& destination, std::string& error,
                            const EntryTargetFn& targetOf, const UnpackCaps& caps) {
     ThreadUtf8Locale utf8;
+    // A 7z is judged on its declared sizes first; a RAR keeps the rule per
+    // entry (its headers lie between the data).
+    if (detectArchiveFormat(archive) == kArchive7z && !declared7zSizesFit(archive, caps, error)) return false;
     ArchiveReader reader;
     reader.a = archive_read_new();
     if (!reader.a) {

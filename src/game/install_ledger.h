@@ -101,6 +101,11 @@ public:
         std::vector<std::string> restored;
         std::vector<std::string> left;
         bool busy = false;  // another run held the folder's mutex; nothing was changed
+        // The installation's dlclist.xml lines that no remaining installation
+        // keeps (no other records files of their packs): the caller removes
+        // them from the list. The others went to the installations that keep
+        // their packs.
+        std::vector<std::string> dlcLinesToRemove;
     };
 
     // One journal in "pending".
@@ -263,6 +268,8 @@ public:
     std::string commit();
     void rollback();
     bool holdsFolderLock() const { return folderLock_ != nullptr; }
+    // Why the folder's mutex is not held (empty while it is).
+    std::string lockProblem;
 
 private:
     bool writeJournalNow(const FileEntry* inFlight, const std::string& sourceSha256, bool flushFolder = true);

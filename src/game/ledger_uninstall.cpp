@@ -45,6 +45,27 @@ bool lexicallySafe(const std::string& p) {
     return std::none_of(path.begin(), path.end(), [](const std::filesystem::path& e) { return e == ".."; });
 }
 
+// The pack a dlclist.xml line names ("dlcpacks:/<pack>/"), lower-cased; empty
+// for another line.
+std::string packOfDlcLine(std::string_view line) {
+    constexpr std::string_view kHead = "dlcpacks:";
+    if (line.substr(0, kHead.size()) != kHead) return {};
+    std::string_view name = line.substr(kHead.size());
+    while (!name.empty() && (name.front() == '/' || name.front() == '\\')) name.remove_prefix(1);
+    while (!name.empty() && (name.back() == '/' || name.back() == '\\')) name.remove_suffix(1);
+    if (name.empty() || name.find_first_of("/\\") != std::string_view::npos) return {};
+    return toLower(std::string(name));
+}
+
+// Whether an entry's path lies in the pack's folder, in the game's dlcpacks
+// folder or in the copy below "mods".
+bool isFileOfPack(const std::string& path, const std::string& pack) {
+    std::string p = toLower(genericRelativePath(path));
+    if (p.rfind("mods/", 0) == 0) p.erase(0, 5);
+    const std::string folder = "update/x64/dlcpacks/" + pack + "/";
+    return p.size() > folder.size() && p.compare(0, folder.size(), folder) == 0;
+}
+
 }  // namespace
 
 std::vector<InstallLedger::FileCheck> InstallLedger::verify(const Installation& inst) const {
@@ -237,11 +258,38 @@ InstallLedger::UninstallResult InstallLedger::uninstall(std::string_view id) {
         result.removed.push_back(p.path);
     }
 
+    // A pack's dlclist.xml line goes with the last of the pack's files: while
+    // a remaining installation records files of the pack (one that took them
+    // over, or this one's entries that stay), the line stays and is handed to
+    // the latest of them, so that its own uninstall removes it.
+    std::vector<std::string> ownLines;
+    for (const std::string& line : J.dlcEntries) {
+        const std::string pack = packOfDlcLine(line);
+        Installation* holder = nullptr;
+        for (std::size_t i = installs.size(); i-- > 0 && !holder && !pack.empty();) {
+            const std::vector<FileEntry>& files = i == *index ? kept : installs[i].files;
+            for (const FileEntry& f : files)
+                if (isFileOfPack(f.path, pack)) {
+                    holder = &installs[i];
+                    break;
+                }
+        }
+        if (!holder) {
+            result.dlcLinesToRemove.push_back(line);
+        } else if (holder == &installs[*index]) {
+            ownLines.push_back(line);
+        } else if (std::find(holder->dlcEntries.begin(), holder->dlcEntries.end(), line) ==
+                   holder->dlcEntries.end()) {
+            holder->dlcEntries.push_back(line);
+        }
+    }
+
     if (!somethingKept) {
         removeBackupFolder(J.id);
         installs.erase(installs.begin() + static_cast<std::ptrdiff_t>(*index));
     } else {
         installs[*index].files = std::move(kept);
+        installs[*index].dlcEntries = std::move(ownLines);
     }
     result.ok = save();
     if (result.ok) removeFileAndEmptyFolder(uninstallingPath(J.id));

@@ -22,8 +22,11 @@ std::unique_ptr<InstallLedger::PendingInstall> InstallLedger::beginInstall(const
                                                                            const std::string& version,
                                                                            const std::string& source) {
     Installation record = newInstallation(name, type, version, source);
-    std::unique_ptr<FolderLock> lock = tryLockGameFolder(gameDir);
-    return std::make_unique<PendingInstall>(*this, std::move(record), std::move(lock));
+    std::string why;
+    std::unique_ptr<FolderLock> lock = tryLockGameFolder(gameDir, why);
+    auto pending = std::make_unique<PendingInstall>(*this, std::move(record), std::move(lock));
+    pending->lockProblem = std::move(why);
+    return pending;
 }
 
 bool InstallLedger::writeInFlight(InstallLedger& ledger, const Installation& record, const FileEntry* entry,

@@ -57,8 +57,11 @@ ScheduleLogEntry runScheduledSnapshot(const std::filesystem::path& gameDir, cons
     if (snapshotDir.empty())
         return refuse(ScheduleOutcome::noGameFolder, trUtf8("No snapshot folder is chosen in Settings."));
 
-    std::unique_ptr<FolderLock> folderLock = tryLockGameFolder(gameDir);
-    if (!folderLock) return refuse(ScheduleOutcome::alreadyRunning, folderBusyMessage());
+    std::string lockProblem;
+    std::unique_ptr<FolderLock> folderLock = tryLockGameFolder(gameDir, lockProblem);
+    if (!folderLock)
+        return refuse(lockProblem == folderBusyMessage() ? ScheduleOutcome::alreadyRunning : ScheduleOutcome::failed,
+                      lockProblem);
 
     SnapshotManager store(gameDir, snapshotDir);
     std::string blocking =

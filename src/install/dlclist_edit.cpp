@@ -65,11 +65,8 @@ bool writeDlclistToUpdateRpf(DlcList& list, std::string& error) {
 bool editDlclist(const std::filesystem::path& gameDir, const std::vector<std::string>& lines, bool add,
                  std::string& error) {
     error.clear();
-    const std::unique_ptr<FolderLock> lock = tryLockGameFolder(gameDir);
-    if (!lock) {
-        error = folderBusyMessage();
-        return false;
-    }
+    const std::unique_ptr<FolderLock> lock = tryLockGameFolder(gameDir, error);
+    if (!lock) return false;
     DlcList list;
     if (!VehicleManager::readDlcList(gameDir, list)) {
         error = trUtf8("dlclist.xml was not found. With OpenIV, copy update.rpf to mods/update first.");

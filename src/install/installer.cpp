@@ -117,6 +117,10 @@ InstallOutcome install(const InstallSelection& selection, const ModInfo& info, c
     }
     auto pending = ledger->beginInstall(sel.name, sel.kind, info.version,
                                         info.pageLink.empty() ? info.downloadLink : info.pageLink);
+    if (!pending->holdsFolderLock()) {
+        out.message = pending->lockProblem;
+        return out;
+    }
     Run run(gameDir, progress, cancel, out);
     const std::uint64_t total = sel.files.size();
     std::uint64_t done = 0;

@@ -42,11 +42,8 @@ struct FolderHold {
 
 bool holdFolder(const fs::path& gameDir, fileops::FileOps& ops, procguard::ProcessLister* lister,
                 FolderHold& hold, std::string& why) {
-    hold.mutex = tryLockGameFolder(gameDir);
-    if (!hold.mutex) {
-        why = folderBusyMessage();
-        return false;
-    }
+    hold.mutex = tryLockGameFolder(gameDir, why);
+    if (!hold.mutex) return false;
     const txengine::OpenResult opened = txengine::Engine::open(ops, gameDir, hold.engine, lister);
     if (opened.kind != 0 || !hold.engine) {
         why = txengine::blockedText(opened);

@@ -1,9 +1,10 @@
 #pragma once
-// Work folders of mod preparation and installation: private folders (0700,
-// made with mkdtemp below the per-user work root) named "vintrel_" + time +
-// "_" + process id, each held with a lock on a file inside it while it is in
-// use. A run that was killed leaves its folder unlocked, and the next
-// removeStaleWorkFolders (at start-up) takes it away.
+// Work folders of mod preparation and installation: private held folders
+// (platform/heldfolder: 0700, a fresh name "vintrel_install_" + time + random
+// characters below the per-user work root, held with flock while in use). A
+// run that was killed leaves its folder unheld, and the next
+// removeStaleWorkFolders (at start-up, and before a scheduled run) takes it
+// away, with the leftovers of every other kind of work folder.
 #include <filesystem>
 #include <memory>
 
@@ -37,7 +38,8 @@ std::filesystem::path makeWorkFolder();
 // Removes a folder made by makeWorkFolder and drops its lock.
 void releaseWorkFolder(const std::filesystem::path& folder);
 
-// Removes the program's work folders that no live run holds; returns how many.
+// Removes the program's work folders in the work root that no process holds
+// (installations, nested archive writes, language packs); returns how many.
 int removeStaleWorkFolders();
 
 }  // namespace installer

@@ -8,13 +8,15 @@
 namespace platform {
 namespace {
 
-bool readAttribute(const std::filesystem::path& path, const char* name, std::string& value) {
+// `get` is lgetxattr or fgetxattr bound to its file.
+template <typename Get>
+bool readAttribute(const Get& get, const char* name, std::string& value) {
     value.clear();
     for (int attempt = 0; attempt < 4; ++attempt) {
-        const ssize_t size = ::lgetxattr(path.c_str(), name, nullptr, 0);
+        const ssize_t size = get(name, nullptr, 0);
         if (size < 0) return false;
         value.resize(static_cast<std::size_t>(size));
-        const ssize_t got = ::lgetxattr(path.c_str(), name, value.data(), value.size());
+        const ssize_t got = get(name, value.data(), value.size());
         if (got >= 0) {
             value.resize(static_cast<std::size_t>(got));
             return true;
@@ -22,6 +24,15 @@ bool readAttribute(const std::filesystem::path& path, const char* name, std::str
         if (errno != ERANGE) return false;  // ERANGE: it grew meanwhile
     }
     return false;
+}
+
+template <typename Get>
+DownloadMark readMark(const Get& get) {
+    DownloadMark mark;
+    mark.present = readAttribute(get, kOriginUrlAttribute, mark.hostUrl);
+    if (!mark.present) mark.hostUrl.clear();
+    if (!readAttribute(get, kReferrerUrlAttribute, mark.referrerUrl)) mark.referrerUrl.clear();
+    return mark;
 }
 
 }  // namespace
@@ -36,11 +47,13 @@ bool writeDownloadMark(int fd, std::string_view hostUrl, std::string_view referr
 }
 
 DownloadMark readDownloadMark(const std::filesystem::path& path) {
-    DownloadMark mark;
-    mark.present = readAttribute(path, kOriginUrlAttribute, mark.hostUrl);
-    if (!mark.present) mark.hostUrl.clear();
-    if (!readAttribute(path, kReferrerUrlAttribute, mark.referrerUrl)) mark.referrerUrl.clear();
-    return mark;
+    return readMark([&](const char* name, void* buffer, std::size_t size) {
+        return ::lgetxattr(path.c_str(), name, buffer, size);
+    });
+}
+
+DownloadMark readDownloadMark(int fd) {
+    return readMark([fd](const char* name, void* buffer, std::size_t size) { return ::fgetxattr(fd, name, buffer, size); });
 }
 
 }  // namespace platform

@@ -25,5 +25,8 @@ bool writeDownloadMark(int fd, std::string_view hostUrl, std::string_view referr
 
 // Reads the mark of a file (a link is not followed: its own attributes are read).
 DownloadMark readDownloadMark(const std::filesystem::path& path);
+// The same for an open file, so that what was read and judged is what the
+// mark is read from.
+DownloadMark readDownloadMark(int fd);
 
 }  // namespace platform

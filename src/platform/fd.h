@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <vector>
 #include <utility>
 
 namespace platform {
@@ -44,5 +45,12 @@ private:
 // an O_CLOEXEC descriptor, so no program started meanwhile inherits it. False
 // with `err` (an errno value) when it cannot be opened or read.
 bool readSmallFile(const std::filesystem::path& file, std::string& out, std::size_t limit, int& err);
+
+// The lines of a small regular text file (one CR before each LF dropped; a
+// last line without LF counts), read through one close-on-exec, non-blocking
+// descriptor that must be a regular file: a FIFO or device in its place is
+// never waited on. False with `err` (an errno value) when it cannot be opened
+// or read, is not a regular file (EINVAL) or is longer than `limit` (EFBIG).
+bool readTextLines(const std::filesystem::path& file, std::vector<std::string>& lines, std::size_t limit, int& err);
 
 }  // namespace platform

@@ -85,58 +85,53 @@ std::error_code ensurePrivateFolder(const std::filesystem::path& folder, LinkRul
     return {};
 }
 
-// The folder `name` inside the held folder `parent`, made (0700) when missing
-// and opened without following a link. It must be a folder of the current
-// user; with `makePrivate` it loses any group and other bits, otherwise it
-// must not be writable by group or others (a folder of the user's own, such
-// as ~/.cache, is checked but left as it is).
-std::error_code openChecked(int parent, const std::string& name, bool makePrivate, UniqueFd& out) {
+// The folder `name` inside the held folder `parent`, made (0700) when missing.
+// With `final` it is the folder the program keeps its files in: opened without
+// following a link, it must be the current user's own and not writable by
+// group or others, and it loses any other group or other bits. Folders on
+// the way to it are the user's to arrange (a link, a shared group's mode) and
+// are only opened.
+std::error_code openStep(int parent, const std::string& name, bool final, UniqueFd& out) {
     if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return lastError();
-    UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (final ? O_NOFOLLOW : 0);
+    UniqueFd fd(::openat(parent, name.c_str(), flags));
     if (!fd) {
         const int err = errno;
         struct stat lst {};
-        if (::fstatat(parent, name.c_str(), &lst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(lst.st_mode))
+        if (final && ::fstatat(parent, name.c_str(), &lst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(lst.st_mode))
             return errorFromErrno(ELOOP);
         return errorFromErrno(err);
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return lastError();
     if (!S_ISDIR(st.st_mode)) return winError(kErrDirectory);
-    if (st.st_uid != ::geteuid()) return winError(kErrAccessDenied);
-    if (makePrivate) {
+    if (final) {
+        if (st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) return winError(kErrAccessDenied);
         if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), st.st_mode & 0700) != 0) return lastError();
-    } else if ((st.st_mode & 022) != 0) {
-        return winError(kErrAccessDenied);
     }
     out = std::move(fd);
     return {};
 }
 
-// Holds the private folder `base`/`own`... : `base` (made with its parents
-// when missing) and each of `shared` below it must be the user's own folders,
-// not links and not writable by others; each of `own` below them is made
-// private. Every step is taken relative to the folder held before it, so no
-// component is looked up again by its path.
-std::error_code holdPrivateChain(const std::filesystem::path& base, const std::vector<std::string>& shared,
-                                 const std::vector<std::string>& own, UniqueFd& out, std::filesystem::path& path) {
-    if (base.empty() || !base.is_absolute()) return winError(kErrPathNotFound);
-    if (auto ec = createFolders(base.parent_path())) return ec;
-    UniqueFd held(::open(base.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+// Holds the folder `base`/`steps`...: `base` is made with its parents when
+// missing and resolved once (links followed, as the user laid the home out);
+// each step is opened relative to the one held before it, never by its path
+// again, and only the last is held to the rules of a private folder. `path`
+// is the resolved base with the steps.
+std::error_code holdPrivateChain(const std::filesystem::path& base, const std::vector<std::string>& steps,
+                                 UniqueFd& out, std::filesystem::path& path) {
+    if (base.empty() || !base.is_absolute() || steps.empty()) return winError(kErrPathNotFound);
+    if (auto ec = createFolders(base)) return ec;
+    UniqueFd held(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!held) return lastError();
-    path = base;
-    UniqueFd next;
-    if (auto ec = openChecked(held.get(), base.filename().string(), false, next)) return ec;
-    held = std::move(next);
-    for (const auto& name : shared) {
-        if (auto ec = openChecked(held.get(), name, false, next)) return ec;
+    std::error_code linkError;
+    path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(held.get()), linkError);
+    if (linkError || !path.is_absolute()) path = base;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        UniqueFd next;
+        if (auto ec = openStep(held.get(), steps[i], i + 1 == steps.size(), next)) return ec;
         held = std::move(next);
-        path /= name;
-    }
-    for (const auto& name : own) {
-        if (auto ec = openChecked(held.get(), name, true, next)) return ec;
-        held = std::move(next);
-        path /= name;
+        path /= steps[i];
     }
     out = std::move(held);
     return {};
@@ -170,8 +165,7 @@ std::error_code settingsFolder(std::filesystem::path& out) {
 std::error_code workRoot(std::filesystem::path& out) {
     UniqueFd held;
     std::filesystem::path path;
-    if (auto ec = holdPrivateChain(baseOr("XDG_CACHE_HOME", ".cache"), {}, {"vintrel", "tmp"}, held, path))
-        return ec;
+    if (auto ec = holdPrivateChain(baseOr("XDG_CACHE_HOME", ".cache"), {"vintrel", "tmp"}, held, path)) return ec;
     out = std::move(path);
     return {};
 }
@@ -181,9 +175,13 @@ std::error_code lockFolder(std::filesystem::path& out) {
     // scheduled run, a su shell and the desktop session meet in one place.
     const auto home = accountHome();
     if (home.empty()) return winError(kErrPathNotFound);
+    return lockFolderBelow(home, out);
+}
+
+std::error_code lockFolderBelow(const std::filesystem::path& home, std::filesystem::path& out) {
     UniqueFd held;
     std::filesystem::path path;
-    if (auto ec = holdPrivateChain(home, {".local", "state"}, {"vintrel", "locks"}, held, path)) return ec;
+    if (auto ec = holdPrivateChain(home, {".local", "state", "vintrel", "locks"}, held, path)) return ec;
     out = std::move(path);
     return {};
 }
@@ -194,8 +192,7 @@ std::error_code workSubfolder(std::string_view name, std::filesystem::path& out)
         return winError(kErrInvalidParameter);
     UniqueFd held;
     std::filesystem::path path;
-    if (auto ec = holdPrivateChain(baseOr("XDG_CACHE_HOME", ".cache"), {}, {"vintrel", "tmp", std::string(name)}, held,
-                                   path))
+    if (auto ec = holdPrivateChain(baseOr("XDG_CACHE_HOME", ".cache"), {"vintrel", "tmp", std::string(name)}, held, path))
         return ec;
     out = std::move(path);
     return {};
@@ -207,8 +204,7 @@ std::error_code makePrivateWorkFolder(std::string_view prefix, std::filesystem::
         return winError(kErrInvalidParameter);
     UniqueFd root;
     std::filesystem::path rootPath;
-    if (auto ec = holdPrivateChain(baseOr("XDG_CACHE_HOME", ".cache"), {}, {"vintrel", "tmp"}, root, rootPath))
-        return ec;
+    if (auto ec = holdPrivateChain(baseOr("XDG_CACHE_HOME", ".cache"), {"vintrel", "tmp"}, root, rootPath)) return ec;
     // As mkdtemp does, but inside the held work root rather than by a path
     // looked up again.
     static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";

@@ -11,13 +11,14 @@
 //
 // An XDG variable that is unset, empty or not absolute is ignored. Folders are
 // created on demand with mode 0700. The data folder must be owned by the
-// current user. The work root and the lock folder are walked from the cache
-// folder (the home) down, each component held and the next one opened or made
-// relative to it: every component must be the user's own folder and not a
-// link; those above "vintrel" must not be writable by others, "vintrel" and
-// below lose any group or other permission bits. Failures are error codes
-// with Windows numbers: 5 for a folder owned by someone else or writable by
-// others, 1920 for a link.
+// current user. The work root and the lock folder are reached from a base (the
+// cache folder, the account's home) resolved once, each step below it opened
+// relative to the one held before; the folders on the way are the user's to
+// lay out (a home or ~/.cache that is a link, a group-writable home under a
+// per-user group), only the final folder is held to the rules: the user's own,
+// not a link, not writable by group or others (other group or other bits are
+// taken away). Failures are error codes with Windows numbers: 5 for a folder
+// owned by someone else or writable by others, 1920 for a link.
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -35,6 +36,8 @@ std::error_code dataFolder(std::filesystem::path& out);
 std::error_code settingsFolder(std::filesystem::path& out);
 std::error_code workRoot(std::filesystem::path& out);
 std::error_code lockFolder(std::filesystem::path& out);
+// The lock folder of an account whose home is `home` (what lockFolder uses).
+std::error_code lockFolderBelow(const std::filesystem::path& home, std::filesystem::path& out);
 
 // A new private folder (0700) inside the work root, named `prefix` followed by
 // six random characters, made relative to the held work root. The prefix must not hold "/" or "\" (87).

@@ -15,6 +15,7 @@
 #include "foundation/sha256.h"
 #include "platform/durable.h"
 #include "platform/fd.h"
+#include "platform/heldfolder.h"
 #include "platform/pathrules.h"
 #include "platform/userdirs.h"
 #include "repair/preview.h"
@@ -26,17 +27,10 @@ namespace fs = std::filesystem;
 namespace repair {
 namespace {
 
-// The work folder of one call: removed again with what this call made in it.
-struct WorkFolder {
-    fs::path path;
-    bool created = false;
-    std::vector<fs::path> files;
-
-    ~WorkFolder() {
-        for (const fs::path& file : files) ::unlink(file.c_str());
-        if (created) ::rmdir(path.c_str());
-    }
-};
+// Every change's work folder ends so: the next change in the same work root
+// removes those that no process holds any more (what killed changes left),
+// whatever their kind.
+constexpr const char* kWorkFolderSuffix = ".change";
 
 std::string upperNormalForm(const fs::path& path) {
     std::error_code ec;
@@ -260,7 +254,7 @@ void executeSteps(RunResult& result, const fs::path& gameDir, const fs::path& sn
     fileops::FileOps& ops = files.get();
     std::unique_ptr<FolderLock> mutex;
     std::unique_ptr<txengine::Engine> engine;
-    WorkFolder work;
+    platform::HeldFolder work;
 
     reached.stage = EngineRefused;
     if (options.beforeOpen) options.beforeOpen();
@@ -274,10 +268,11 @@ void executeSteps(RunResult& result, const fs::path& gameDir, const fs::path& sn
     // The folder's mutex as well: a snapshot taken now (it holds only the
     // mutex) would otherwise save half of this change as complete. The
     // owning thread may hold it already (a plugin installation).
-    mutex = tryLockGameFolder(gameDir);
+    std::string lockProblem;
+    mutex = tryLockGameFolder(gameDir, lockProblem);
     if (!mutex) {
         engine.reset();
-        refuse(ProgramsRunning, folderBusyMessage());
+        refuse(ProgramsRunning, lockProblem);
         return;
     }
 
@@ -303,15 +298,15 @@ void executeSteps(RunResult& result, const fs::path& gameDir, const fs::path& sn
         refuse(WorkCopies, trUtf8("The working folder must be outside the game folder."));
         return;
     }
-    work.path = workRoot / (workPrefix + "_" + timeStamp());
     {
+        // A fresh name each time, held while this change lives.
         std::error_code ec;
         fs::create_directories(workRoot, ec);
-        if (::mkdir(work.path.c_str(), 0700) != 0) {
-            refuse(WorkCopies, trUtf8("The working folder could not be prepared: ") + pathText(work.path));
+        platform::removeUnheldFolders(workRoot, {}, kWorkFolderSuffix);
+        if (work.make(workRoot, workPrefix + "_" + timeStamp() + "_", kWorkFolderSuffix)) {
+            refuse(WorkCopies, trUtf8("The working folder could not be prepared: ") + pathText(workRoot));
             return;
         }
-        work.created = true;
     }
 
     // 7. Work copies, each proved by its SHA-256, and the engine's request.
@@ -324,12 +319,11 @@ void executeSteps(RunResult& result, const fs::path& gameDir, const fs::path& sn
             request.steps.push_back(txengine::RequestStep{2, change.path, {}});
             continue;
         }
-        const fs::path file = work.path / (std::to_string(++number) + ".src");
+        const fs::path file = work.path() / (std::to_string(++number) + ".src");
         if (options.onWorkFile) options.onWorkFile(file);
         bool created = false;
         const bool written = writeFreshFile(file, change.fromData ? fs::path() : change.source,
                                             change.fromData ? &change.data : nullptr, created);
-        if (created) work.files.push_back(file);
         if (!written) {
             refuse(WorkCopies, trUtf8("The file could not be read, or another program is writing to it: ") + change.path);
             return;

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -17,6 +16,7 @@
 #include "foundation/message.h"
 #include "foundation/sha256.h"
 #include "foundation/unpack.h"
+#include "platform/download_mark.h"
 #include "platform/durable.h"
 #include "platform/pathrules.h"
 #include "platform/winerror.h"
@@ -90,13 +90,10 @@ zip_int64_t preadSource(void* userdata, void* data, zip_uint64_t length, zip_sou
     }
 }
 
-// One attribute of the mark: no attribute, or one over the limit, is none;
-// the value ends at its first line feed, and trailing "\r" and " " go.
-std::string markValue(int fd, const char* name) {
-    char buffer[kMaxMarkValue + 1];
-    const ssize_t n = ::fgetxattr(fd, name, buffer, sizeof buffer);
-    if (n <= 0 || static_cast<std::size_t>(n) > kMaxMarkValue) return {};
-    std::string value(buffer, static_cast<std::size_t>(n));
+// One address of the mark: one over the limit is none; the value ends at its
+// first line feed, and trailing "\r" and " " go.
+std::string markValue(std::string value) {
+    if (value.size() > kMaxMarkValue) return {};
     if (const std::size_t lf = value.find('\n'); lf != std::string::npos) value.resize(lf);
     while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.pop_back();
     return value;
@@ -170,8 +167,9 @@ void readDownloadMark(Plan& plan) {
 
 void readDownloadMark(Plan& plan, int fd) {
     plan.downloadMark = 0;
-    const std::string origin = hostFromUrl(markValue(fd, "user.xdg.origin.url"));
-    const std::string referrer = hostFromUrl(markValue(fd, "user.xdg.referrer.url"));
+    const platform::DownloadMark mark = platform::readDownloadMark(fd);
+    const std::string origin = hostFromUrl(markValue(mark.hostUrl));
+    const std::string referrer = hostFromUrl(markValue(mark.referrerUrl));
     plan.markedHost = origin.empty() ? referrer : origin;
     if (plan.markedHost.empty()) return;
     plan.downloadMark =

@@ -84,8 +84,12 @@ RunResult installPlugin(const fs::path& gameDir, const fs::path& snapshotDir, co
 
     // Held until the return: a snapshot, a restore or another installation
     // of this folder cannot run meanwhile. The executor takes it again.
-    std::unique_ptr<FolderLock> mutex = tryLockGameFolder(gameDir);
-    if (!mutex) return refuse(ProgramsRunning, trUtf8("Another change to the game folder is running. Nothing was changed."));
+    std::string lockProblem;
+    std::unique_ptr<FolderLock> mutex = tryLockGameFolder(gameDir, lockProblem);
+    if (!mutex)
+        return refuse(ProgramsRunning, lockProblem == folderBusyMessage()
+                                           ? trUtf8("Another change to the game folder is running. Nothing was changed.")
+                                           : lockProblem);
 
     CallFileOps files(options.fileOps);
     fileops::FileOps& ops = files.get();

@@ -239,7 +239,7 @@ public:
     bool run() {
         plan_ = WritePlan{};
         error_.clear();
-        hasModsFolder_ = isFolder(gameDir_, "mods");
+        hasModsFolder_ = isFolder(gameDir_, "mods", &modsIsLink_);
         for (const std::string& name : package_.createArchives) createArchives_.insert(toLower(name));
 
         for (const Instruction& ins : package_.instructions)
@@ -257,11 +257,12 @@ private:
         std::vector<const Instruction*> instructions;
     };
 
-    static bool isFolder(const fs::path& root, std::string_view rel) {
+    static bool isFolder(const fs::path& root, std::string_view rel, bool* isLink = nullptr) {
         platform::ResolveOptions options;
         options.refuseLinks = true;
         options.allowNew = false;
         const platform::Resolution r = platform::resolvePath(root, rel, options);
+        if (isLink) *isLink = r.link;
         return r.exists() && r.isFolder;
     }
 
@@ -279,6 +280,9 @@ private:
     bool checkTarget(const std::string& target) {
         if (!isSafeRelativePath(target)) return fail(trUtf8("the target is not allowed: ") + target);
         if (toLower(target.substr(0, 5)) == "mods/") {
+            if (modsIsLink_)
+                return fail(trUtf8("the package changes the game's archives, and the game folder's mods folder is a "
+                                   "link, which the program does not follow"));
             if (!hasModsFolder_)
                 return fail(trUtf8("the package changes the game's archives, and the game folder has no mods folder"));
             return true;
@@ -562,6 +566,7 @@ private:
     WorkFileLayer layer_;
 
     bool hasModsFolder_ = false;
+    bool modsIsLink_ = false;
     std::unordered_set<std::string> createArchives_;  // lower-cased
     std::unordered_set<std::string> looseTargets_;    // lower-cased
     std::unordered_set<std::string> archiveTargets_;  // lower-cased

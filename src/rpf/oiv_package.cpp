@@ -206,6 +206,10 @@ int parseAssembly(std::string_view text, Package& package, std::string& error) {
 
     xml::Document doc;
     if (!doc.parse(text)) return failWith(package, error, kInvalid, trUtf8("assembly.xml is not valid XML."));
+    // Entities are never expanded: text that needs one would be read without it.
+    if (const std::string entity = doc.firstEntityReference(); !entity.empty())
+        return failWith(package, error, kInvalid,
+                        trUtf8("assembly.xml uses an entity that is not expanded: &") + entity + ";");
     const xml::Element root = doc.root();
     if (!root.nameIs("package"))
         return failWith(package, error, kInvalid, trUtf8("assembly.xml is not an OpenIV package."));

@@ -188,18 +188,22 @@ bool RpfReader::open(const std::filesystem::path& path, std::uint64_t offset, st
     try {
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return false;
+        // Non-blocking, and judged again on the descriptor: a FIFO put in the
+        // file's place after the look above is never waited on.
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+            close();
+            return false;
+        }
         const auto fileSize = static_cast<std::uint64_t>(st.st_size);
-        if (offset >= fileSize || size > fileSize - offset) return false;
+        if (offset >= fileSize || size > fileSize - offset) {
+            close();
+            return false;
+        }
 
         path_ = path;
         sliceOffset_ = offset;
         sliceSize_ = size == 0 ? fileSize - offset : size;
-
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-        if (fd_ < 0) {
-            close();
-            return false;
-        }
 
         std::uint8_t header[16];
         if (!readExact(sliceOffset_, header, sizeof header) || le32(header) != kRpf7Magic) {

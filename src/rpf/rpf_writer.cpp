@@ -21,6 +21,7 @@
 #include "platform/durable.h"
 #include "platform/fileid.h"
 #include "platform/pathrules.h"
+#include "platform/heldfolder.h"
 #include "platform/userdirs.h"
 #include "platform/winerror.h"
 #include "rpf/rpf_reader.h"
@@ -202,7 +203,7 @@ struct Ctx {
     std::vector<std::string>* warnings;
     FileLayer& layer;
     fs::path workFolder;               // empty until the first nested archive
-    platform::UniqueFd workFolderLock; // held (flock) while the call runs
+    platform::HeldFolder workFolderHold; // held (flock) while the call runs
     int nestedCount = 0;
     std::vector<fs::path> madeFiles;   // nested work files this call created
 
@@ -501,19 +502,31 @@ std::string unreachableText(const std::string& archive) {
            trUtf8(" has entries that cannot be reached from its root folder; a copy would lose them");
 }
 
+// An entry without a name cannot be copied into an archive that passes the
+// archive check.
+bool hasNamelessEntry(const RpfEntry& folder) {
+    for (const RpfEntry& child : folder.children)
+        if (child.name().empty() || (child.isFolder() && hasNamelessEntry(child))) return true;
+    return false;
+}
+
+// Empty when the archive can be copied; else why not.
+std::string whyNotCopyable(const RpfReader& reader, const std::string& archive) {
+    if (!allReachable(reader)) return unreachableText(archive);
+    if (hasNamelessEntry(reader.root()))
+        return trUtf8("The archive ") + archive + trUtf8(" has entries without a name; a copy would not be a valid archive");
+    return {};
+}
+
 // The next work file for a nested archive; makes the work folder the first time.
 bool prepareNested(Ctx& ctx, fs::path& out) {
     ++ctx.nestedCount;
     if (ctx.workFolder.empty()) {
-        fs::path folder;
-        if (platform::makePrivateWorkFolder(kWorkFolderPrefix + makeTimestamp() + "_", folder))
-            return ctx.fail(trUtf8("Could not create ") + u8(platform::workRootPath()));
-        ctx.workFolder = folder;
         // Held while this call runs: a folder that no live process holds is
         // a leftover of a killed writer, and the next writer removes it.
-        ctx.workFolderLock.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!ctx.workFolderLock || ::flock(ctx.workFolderLock.get(), LOCK_EX | LOCK_NB) != 0)
-            return ctx.fail(trUtf8("Could not create ") + u8(folder));
+        if (ctx.workFolderHold.makeInWorkRoot(kWorkFolderPrefix + makeTimestamp() + "_"))
+            return ctx.fail(trUtf8("Could not create ") + u8(platform::workRootPath()));
+        ctx.workFolder = ctx.workFolderHold.path();
     }
     out = ctx.workFolder / ("nested_" + std::to_string(ctx.nestedCount) + ".rpf");
     return true;
@@ -535,13 +548,13 @@ bool editNested(const RpfReader* sourceReader, Node& root, const std::vector<std
             return ctx.fail(trUtf8("Could not open the nested archive ") + node->name);
         if (nested.isEncrypted())
             return ctx.fail(trUtf8("The nested archive ") + node->name + trUtf8(" is encrypted and cannot be changed"));
-        if (!allReachable(nested)) return ctx.fail(unreachableText(node->name));
+        if (const std::string why = whyNotCopyable(nested, node->name); !why.empty()) return ctx.fail(why);
         ok = rebuildArchive(&nested, changes, work, nested.encryption(), ctx, false);
     } else if (node->origin == 1) {
         RpfReader file;
         if (!file.open(node->sourcePath) || file.isEncrypted())
             return ctx.fail(trUtf8("Could not open the archive ") + u8(node->sourcePath));
-        if (!allReachable(file)) return ctx.fail(unreachableText(u8(node->sourcePath)));
+        if (const std::string why = whyNotCopyable(file, u8(node->sourcePath)); !why.empty()) return ctx.fail(why);
         ok = rebuildArchive(&file, changes, work, file.encryption(), ctx, false);
     } else {
         return ctx.fail(trUtf8("Cannot modify an archive that only exists in memory: ") + node->name);
@@ -863,24 +876,12 @@ bool isSideNameOf(const std::string& entry, const std::string& name) {
     return true;
 }
 
-// Removes `name` in `dir` (a file, or with `folder` a folder and all in it)
-// when no live process holds it with flock. True when it was removed.
-bool removeWhenUnheld(int dir, const std::string& name, bool folder) {
-    platform::UniqueFd fd(::openat(dir, name.c_str(),
-                                   (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+// Removes the file `name` in `dir` when no live process holds it with flock.
+// True when it was removed.
+bool removeWhenUnheld(int dir, const std::string& name) {
+    platform::UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
-    if (!folder) return ::unlinkat(dir, name.c_str(), 0) == 0;
-    // Our own work folder: remove what is in it (work files only, no links
-    // followed), then the folder, while holding it.
-    if (DIR* d = ::fdopendir(::dup(fd.get()))) {
-        while (const dirent* e = ::readdir(d)) {
-            const std::string child = e->d_name;
-            if (child == "." || child == "..") continue;
-            ::unlinkat(fd.get(), child.c_str(), 0);
-        }
-        ::closedir(d);
-    }
-    return ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0;
+    return ::unlinkat(dir, name.c_str(), 0) == 0;
 }
 
 // Side files of earlier writes to `destination` that a killed writer left.
@@ -893,7 +894,7 @@ void removeStaleSideFiles(const fs::path& folder, const std::string& name) {
             if (isSideNameOf(e->d_name, name)) stale.emplace_back(e->d_name);
         ::closedir(d);
     }
-    for (const auto& entry : stale) removeWhenUnheld(dir.get(), entry, false);
+    for (const auto& entry : stale) removeWhenUnheld(dir.get(), entry);
 }
 
 bool writeArchive(const RpfReader* sourceReader, const std::vector<FileChange>& changes, const fs::path& destination,
@@ -929,23 +930,16 @@ bool writeArchive(const RpfReader* sourceReader, const std::vector<FileChange>& 
 
     // Remove what this call made in its own work folder, then the folder.
     for (const auto& file : ctx.madeFiles) ::unlink(file.c_str());
-    if (!ctx.workFolder.empty()) ::rmdir(ctx.workFolder.c_str());
+    ctx.workFolderHold.remove();
     return ok;
 }
 
 }  // namespace
 
-void removeLeftoverWorkFolders() {
-    const fs::path root = platform::workRootPath();
-    platform::UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!dir) return;
-    std::vector<std::string> found;
-    if (DIR* d = ::fdopendir(::dup(dir.get()))) {
-        while (const dirent* e = ::readdir(d))
-            if (std::string_view(e->d_name).rfind(kWorkFolderPrefix, 0) == 0) found.emplace_back(e->d_name);
-        ::closedir(d);
-    }
-    for (const auto& name : found) removeWhenUnheld(dir.get(), name, true);
+int removeLeftoverWorkFolders() {
+    std::filesystem::path root;
+    if (platform::workRoot(root)) return 0;
+    return platform::removeUnheldFolders(root, kWorkFolderPrefix);
 }
 
 bool splitPath(std::string_view path, std::vector<std::string>& segments) {
@@ -998,8 +992,8 @@ bool copyWithChanges(const fs::path& source, const std::vector<FileChange>& chan
             error = trUtf8("The archive ") + u8(source) + trUtf8(" is encrypted and cannot be changed");
             return false;
         }
-        if (!allReachable(reader)) {
-            error = unreachableText(u8(source));
+        if (std::string why = whyNotCopyable(reader, u8(source)); !why.empty()) {
+            error = std::move(why);
             return false;
         }
         return writeArchive(&reader, changes, destination, reader.encryption(), error, cancel, warnings,

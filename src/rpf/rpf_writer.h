@@ -119,10 +119,11 @@ bool copyWithChanges(const std::filesystem::path& source, const std::vector<File
                      FileLayer* layer = nullptr);
 
 // Removes the work folders of nested archives ("vintrel_rpf_..." in the
-// per-user work root) that no live process holds: what a killed writer left.
+// per-user work root) that no process holds: what a killed writer left.
 // Called at the start of the program and of every write; a write also removes
 // the side files of earlier writes to its destination that nobody holds.
-void removeLeftoverWorkFolders();
+// Returns how many were removed.
+int removeLeftoverWorkFolders();
 
 // Splits an archive path at "/" and "\", dropping empty segments. False for a
 // path without segments, or with a "." or ".." segment or a NUL byte.

@@ -163,6 +163,30 @@ Element Element::appendTextElement(std::string_view name, std::string_view text)
     return Element(child);
 }
 
+namespace {
+
+const xmlNode* firstEntityRefIn(const xmlNode* n) {
+    for (; n != nullptr; n = n->next) {
+        if (n->type == XML_ENTITY_REF_NODE) return n;
+        if (n->type == XML_ELEMENT_NODE) {
+            for (const xmlAttr* a = n->properties; a != nullptr; a = a->next)
+                if (const xmlNode* found = firstEntityRefIn(a->children)) return found;
+        }
+        if (n->type != XML_ENTITY_DECL && n->type != XML_DTD_NODE)
+            if (const xmlNode* found = firstEntityRefIn(n->children)) return found;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::string Document::firstEntityReference() const {
+    if (doc_ == nullptr) return {};
+    const xmlNode* found = firstEntityRefIn(xmlDocGetRootElement(static_cast<xmlDoc*>(doc_)));
+    if (found == nullptr) return {};
+    return found->name != nullptr ? reinterpret_cast<const char*>(found->name) : std::string("?");
+}
+
 Document::~Document() { clear(); }
 
 Document::Document(Document&& other) noexcept : doc_(std::exchange(other.doc_, nullptr)) {}

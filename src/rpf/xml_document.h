@@ -91,6 +91,11 @@ public:
     bool parse(std::string_view bytes, std::string* error = nullptr);
 
     bool isOpen() const { return doc_ != nullptr; }
+    // The name of the first entity reference left in the text of an element
+    // or attribute (entities are never expanded, so such text lacks what the
+    // entity stood for); empty when there is none. Character references and
+    // the five predefined entities are text and do not count.
+    std::string firstEntityReference() const;
     Element root() const;
     void clear();
 

@@ -5,11 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include <deque>
-#include <fstream>
 #include <system_error>
 
 #include "foundation/settings_store.h"
 #include "platform/durable.h"
+#include "platform/fd.h"
 
 namespace snapshots {
 namespace {
@@ -28,15 +28,14 @@ constexpr OutcomeName kOutcomes[] = {
     {ScheduleOutcome::failed, "failed"},
 };
 
+// The log's lines; none when it cannot be read (or is no regular file).
+// A log of its 200 kept lines is far below this.
+constexpr std::size_t kMaxLogBytes = 16u << 20;
+
 std::vector<std::string> readLines(const std::filesystem::path& path) {
     std::vector<std::string> lines;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return lines;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-    }
+    int err = 0;
+    if (!platform::readTextLines(path, lines, kMaxLogBytes, err)) lines.clear();
     return lines;
 }
 

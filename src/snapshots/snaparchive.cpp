@@ -20,6 +20,7 @@
 #include "foundation/sha256.h"
 #include "platform/boottime.h"
 #include "platform/durable.h"
+#include "platform/heldfolder.h"
 #include "platform/jsontext.h"
 #include "platform/pathrules.h"
 #include "platform/volumes.h"
@@ -966,32 +967,7 @@ Result exportSnapshot(const fs::path& snapshotDir, const std::string& name, cons
 
 namespace {
 
-// Removes work folders of imports whose process is gone (or ran before the
-// system last started); a running import in another process keeps its own.
-void removeStaleWorkFolders(const fs::path& snapshotDir) {
-    std::error_code ec;
-    fs::directory_iterator it(snapshotDir, ec), end;
-    const std::uint64_t now = platform::bootTimeMs();
-    for (; !ec && it != end; it.increment(ec)) {
-        const std::string n = it->path().filename().string();
-        if (n.rfind("_importing_", 0) != 0) continue;
-        const std::size_t last = n.rfind('_');
-        const std::size_t before = last == std::string::npos || last == 0 ? std::string::npos : n.rfind('_', last - 1);
-        if (before == std::string::npos || before < 10) continue;
-        const std::string pidText = n.substr(before + 1, last - before - 1);
-        const std::string msText = n.substr(last + 1);
-        if (pidText.empty() || msText.empty() || pidText.size() > 9 || msText.size() > 19 ||
-            pidText.find_first_not_of("0123456789") != std::string::npos ||
-            msText.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const pid_t pid = static_cast<pid_t>(std::stoul(pidText));
-        const std::uint64_t ms = std::stoull(msText);
-        const bool gone = (::kill(pid, 0) != 0 && errno == ESRCH) || ms > now;
-        if (!gone || pid == ::getpid()) continue;
-        std::error_code rec;
-        if (fs::symlink_status(it->path(), rec).type() == fs::file_type::directory) fs::remove_all(it->path(), rec);
-    }
-}
+constexpr const char* kImportPrefix = "_importing_";
 
 // Flushes every folder below (and including) `root`.
 bool fsyncTree(const fs::path& root) {
@@ -1039,13 +1015,12 @@ Result importArchive(const fs::path& archive, const fs::path& snapshotDir, const
     fs::create_directories(snapshotDir, ec);
     if (!enoughFreeSpace(snapshotDir, checked.bytes))
         return refuse(trUtf8("There is not enough free space for the snapshot."));
-    {
-        auto lock = tryLockGameFolder(snapshotDir);
-        if (lock) removeStaleWorkFolders(snapshotDir);
-    }
-    const fs::path work = snapshotDir / fs::u8path("_importing_" + snapshotName + "_" + std::to_string(::getpid()) +
-                                                  "_" + std::to_string(platform::bootTimeMs()));
-    if (::mkdir(work.c_str(), 0755) != 0) return refuse(trUtf8("The snapshot folder could not be written."));
+    // Work folders of imports that no process holds any more (killed ones).
+    platform::removeUnheldFolders(snapshotDir, kImportPrefix);
+    platform::HeldFolder held;
+    if (held.make(snapshotDir, kImportPrefix + snapshotName + "_") || ::fchmod(held.fd(), 0755) != 0)
+        return refuse(trUtf8("The snapshot folder could not be written."));
+    const fs::path work = held.path();
 
     Result result;
     result.format = checked.format;
@@ -1086,6 +1061,7 @@ Result importArchive(const fs::path& archive, const fs::path& snapshotDir, const
     if (!fsyncTree(work)) return fail(trUtf8("The snapshot folder could not be written."));
     if (platform::renameNoReplace(work, target))
         return fail(trUtf8("A snapshot with that name already exists: ") + snapshotName);
+    held.release();  // it is the snapshot now
     platform::fsyncFolder(snapshotDir);
     result.ok = true;
     result.importedName = snapshotName;

@@ -74,8 +74,9 @@ SnapshotReport SnapshotManager::create(const std::string& givenName, const Progr
     report.name = name;
     if (!isFolder(gameDir)) refuse(textGameMissing(gameDir));
     // 4-5.
-    std::unique_ptr<FolderLock> folderLock = tryLockGameFolder(gameDir);
-    if (!folderLock) refuse(folderBusyMessage());
+    std::string lockProblem;
+    std::unique_ptr<FolderLock> folderLock = tryLockGameFolder(gameDir, lockProblem);
+    if (!folderLock) refuse(lockProblem);
     OperationScope operation{beginOperation(name, kind)};
     // 6-7.
     const std::filesystem::path folder = snapshotDir / name;

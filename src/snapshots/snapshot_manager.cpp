@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -317,16 +316,8 @@ namespace {
 
 // Lines of a small text file, one CR before each LF removed. False when it cannot be opened.
 bool readLines(const std::filesystem::path& file, std::vector<std::string>& lines) {
-    lines.clear();
-    if (!isRegularTarget(file)) return false;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-    }
-    return true;
+    int err = 0;
+    return platform::readTextLines(file, lines, 1u << 20, err);
 }
 
 }  // namespace
@@ -463,12 +454,26 @@ unsigned SnapshotManager::copyThreadCount(const std::filesystem::path& game, con
 
 std::vector<std::string> SnapshotManager::list() const {
     std::vector<std::string> names;
+    // A missing folder holds no snapshots; one that cannot be listed is an error.
     if (snapshotDir.empty() || !isFolder(snapshotDir)) return names;
+    const auto fail = [&](int err) {
+        throw std::filesystem::filesystem_error(trUtf8("The snapshot folder could not be listed"), snapshotDir,
+                                                std::error_code(err, std::generic_category()));
+    };
     platform::UniqueFd fd(::open(snapshotDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd) return names;
-    DIR* dir = ::fdopendir(fd.release());
-    if (!dir) return names;
-    while (const dirent* e = ::readdir(dir)) {
+    if (!fd) fail(errno);
+    DIR* dir = ::fdopendir(fd.get());
+    if (!dir) fail(errno);
+    fd.release();
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(dir);
+        if (!e) {
+            const int err = errno;
+            ::closedir(dir);
+            if (err != 0) fail(err);
+            break;
+        }
         const std::string name = e->d_name;
         if (name.empty() || name[0] == '.' || name[0] == '_') continue;
         struct stat st {};
@@ -478,7 +483,6 @@ std::vector<std::string> SnapshotManager::list() const {
         if (!gameDir.empty() && foldersOverlap(snapshotDir / name, gameDir)) continue;
         names.push_back(name);
     }
-    ::closedir(dir);
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -124,6 +124,10 @@ public:
     SnapshotReport create(const std::string& name, const ProgressCallback& progress,
                           const std::atomic<bool>& cancel, std::int32_t kind, const std::string& reason);
 
+    // The snapshot names, sorted by their bytes; none when the snapshot folder
+    // does not exist. A folder that cannot be opened for listing, or whose
+    // listing stops with an error, throws std::filesystem::filesystem_error
+    // with the folder's path.
     std::vector<std::string> list() const;
     std::size_t count() const;
     bool isComplete(const std::string& name) const;

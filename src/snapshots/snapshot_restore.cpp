@@ -251,8 +251,9 @@ RestoreReport SnapshotManager::restore(const std::string& name, const RestoreOpt
                       "moved, copied or reinstalled), so nothing was restored."));
     // 5-8.
     refuseWhileBlocked();
-    std::unique_ptr<FolderLock> folderLock = tryLockGameFolder(gameDir);
-    if (!folderLock) refuse(folderBusyMessage());
+    std::string lockProblem;
+    std::unique_ptr<FolderLock> folderLock = tryLockGameFolder(gameDir, lockProblem);
+    if (!folderLock) refuse(lockProblem);
     std::unique_ptr<gamelock::Lock> gameLock;
     const gamelock::Result locked = gamelock::acquire(gameDir, gameLock);
     if (locked.kind != gamelock::kAcquired) refuse(gamelock::describe(locked));

@@ -9,7 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <thread>
+#include <vector>
+
+#include "platform/userdirs.h"
 
 namespace {
 
@@ -103,6 +108,48 @@ TEST(FolderMutex, BusyMessage) {
     EXPECT_EQ(folderBusyMessage(),
               "Another snapshot, restore or installation is running for this game folder. Try again when it "
               "has finished.");
+}
+
+// A lock folder that cannot be used is reported as what it is, never as
+// another operation running: a link, another user's folder (only as root),
+// one that others may change.
+TEST(FolderMutex, ALockFolderThatCannotBeUsedIsReportedAsItselfNeverAsBusy) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& locks, const fs::path& scratch)> arrange;
+        const char* text;
+        bool needsRoot = false;
+    };
+    const std::vector<Case> cases = {
+        {"writable by others", [](const fs::path& locks, const fs::path&) { fs::permissions(locks, fs::perms(0777)); },
+         "The program's lock folder can be changed by other users: "},
+        {"a link",
+         [](const fs::path& locks, const fs::path& scratch) {
+             fs::remove(locks);
+             fs::create_directories(scratch / "elsewhere");
+             fs::create_directory_symlink(scratch / "elsewhere", locks);
+         },
+         "The program's lock folder is a link: "},
+        {"another user's",
+         [](const fs::path& locks, const fs::path&) { ASSERT_EQ(::chown(locks.c_str(), 65534, 65534), 0); },
+         "The program's lock folder belongs to another user: ", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0) continue;
+        testsupport::TempDir dir;
+        fs::path locks;
+        ASSERT_FALSE(platform::lockFolderBelow(dir / "home", locks));
+        c.arrange(locks, dir.path());
+        fs::path again;
+        const std::error_code ec = platform::lockFolderBelow(dir / "home", again);
+        ASSERT_TRUE(ec);
+        const std::string text = lockFolderFailureMessage(ec, locks);
+        EXPECT_EQ(text.rfind(c.text, 0), 0u) << text;
+        EXPECT_NE(text.find(locks.string()), std::string::npos) << text;
+        EXPECT_NE(text, folderBusyMessage());
+    }
 }
 
 }  // namespace

@@ -360,8 +360,9 @@ TEST_F(LangPackTest, BadArchivesFailWithTheUnpackerText) {
 }
 
 TEST_F(LangPackTest, UnpackFolderIsPrivate) {
-    fs::path folder;
-    ASSERT_FALSE(langpack_detail::makeUnpackFolder(folder));
+    platform::HeldFolder held;
+    ASSERT_FALSE(langpack_detail::makeUnpackFolder(held));
+    const fs::path folder = held.path();
     EXPECT_EQ(folder.parent_path(), workRoot());
     const std::string name = folder.filename().string();
     EXPECT_EQ(name.rfind("vintrel_langpack_", 0), 0u) << name;
@@ -371,9 +372,15 @@ TEST_F(LangPackTest, UnpackFolderIsPrivate) {
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(st.st_uid, ::getuid());
-    fs::path second;
+    platform::HeldFolder second;
     ASSERT_FALSE(langpack_detail::makeUnpackFolder(second));
-    EXPECT_NE(folder, second);
+    EXPECT_NE(folder, second.path());
+    // Held while they live: a sweep leaves both, and removes them once they
+    // are no longer held.
+    EXPECT_EQ(removeLeftoverLanguagePackFolders(), 0);
+    second.release();
+    EXPECT_EQ(removeLeftoverLanguagePackFolders(), 1);
+    EXPECT_TRUE(fs::exists(folder));
 }
 
 TEST_F(LangPackTest, SmallFilesAndReplacedFiles) {

@@ -42,6 +42,7 @@ const std::string kUnsafeName = "The archive contains a file name that cannot be
 const std::string kLink = "The archive contains a link or a special file, which is not unpacked: ";
 const std::string kTooMany = "The archive has too many files to be unpacked safely: ";
 const std::string kTooLarge = "The archive is too large to unpack here: ";
+const std::string kFileAndFolder = "The archive contains a file and a folder of the same name: ";
 const std::string kSameName =
     "The archive contains two files with the same name (they differ only in upper and lower case): ";
 
@@ -297,10 +298,12 @@ TEST(ZipUnpack, LayoutRefusalsInTheCheckPassWriteNothing) {
         std::vector<RawZipEntry> entries;
         std::string error;  // the text's beginning
     } cases[] = {
-        {"file, then a folder entry of its name", {file("ok.txt"), file("a"), folder("a/")}, kSameName + "a/"},
-        {"folder entry, then a file of its name", {file("ok.txt"), folder("a/"), file("A")}, kSameName + "A"},
-        {"file with a child", {file("ok.txt"), file("a"), file("A/b.txt")}, kSameName + "A/b.txt"},
-        {"child, then a file of its folder's name", {file("ok.txt"), file("a/b.txt"), file("a")}, kSameName + "a"},
+        // A file and a folder of one name are named as what clashes.
+        {"file, then a folder entry of its name", {file("ok.txt"), file("a"), folder("a/")}, kFileAndFolder + "a"},
+        {"folder entry, then a file of its name", {file("ok.txt"), folder("a/"), file("A")}, kFileAndFolder + "A"},
+        {"file with a child", {file("ok.txt"), file("a"), file("A/b.txt")}, kFileAndFolder + "A"},
+        {"child, then a file of its folder's name", {file("ok.txt"), file("x/a/b.txt"), file("x/a")},
+         kFileAndFolder + "x/a"},
         {"over-long component", {file("ok.txt"), file("d/" + longPart)}, kUnsafeName + "d/" + longPart},
         {"control byte", {file("ok.txt"), file(std::string("a\x01b.txt"))}, kUnsafeName},
         {"NUL", {file("ok.txt"), file(std::string("a\0b.txt", 7))}, kUnsafeName},
@@ -490,6 +493,8 @@ TEST(SevenZipUnpack, RefusalsWhileStreaming) {
     ArchiveLimits bomb;
     bomb.bombFloorBytes = 1000;
     bomb.bombRatio = 2;
+    ArchiveLimits manyBomb = bomb;
+    manyBomb.bombFloorBytes = 500000;
     using E = SevenZipEntry;
     const struct {
         const char* what;
@@ -502,12 +507,23 @@ TEST(SevenZipUnpack, RefusalsWhileStreaming) {
         {"traversal", {{"ok.txt", "x", E::file}, {"../evil.txt", "x", E::file}}, {}, kUnsafeName + "../evil.txt",
          {"ok.txt"}},
         {"count", {{"a", "1", E::file}, {"b", "2", E::file}, {"c", "3", E::file}}, two, kTooMany + "3", {"a", "b"}},
+        // The declared sizes of every header are judged before anything is written.
         {"declared size", {{"a", std::string(100, 'a'), E::file}, {"b", std::string(100, 'b'), E::file}}, small,
-         kTooLarge + "b", {"a"}},
+         kTooLarge + "200 B when unpacked", {}},
         {"case", {{"Read.me", "1", E::file}, {"READ.ME", "2", E::file}}, {}, kSameName + "READ.ME", {"Read.me"}},
         {"bomb",
          {{"zeros.bin", std::string(400000, '\0'), E::file}},
          bomb,
+         "The archive unpacks to far more than its own size, which is how archive bombs look; it was not unpacked.",
+         {}},
+        // Each entry below the floor, together far above it: nothing is written.
+        {"bomb of many entries",
+         [] {
+             std::vector<SevenZipEntry> many;
+             for (int i = 0; i < 10; ++i) many.push_back({"zeros" + std::to_string(i) + ".bin", std::string(100000, '\0'), E::file});
+             return many;
+         }(),
+         manyBomb,
          "The archive unpacks to far more than its own size, which is how archive bombs look; it was not unpacked.",
          {}},
     };

@@ -413,3 +413,57 @@ TEST_F(UninstallTest, AnUninstallKilledAtEveryCallIsFinishedAtTheNextStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two installations of one add-on pack: the line follows the pack's file, and
+// goes only with the last installation that records the pack.
+TEST_F(UninstallTest, APacksDlclistLineGoesOnlyWithItsLastInstallation) {
+    const std::string line = "dlcpacks:/mypack/";
+    const std::string pack = "mods/update/x64/dlcpacks/MyPack/dlc.rpf";
+    Ledger ledger(game());
+    ASSERT_TRUE(ledger.load());
+    std::string older;
+    {
+        auto pending = ledger.beginInstall("Older", InstallType::asi, "1.0", "test");
+        std::error_code ec;
+        ASSERT_TRUE(pending->installFile(src("older/dlc", "pack one"), pack, ec)) << ec.message();
+        ASSERT_TRUE(pending->installFile(src("older/asi", "plain"), "older.asi", ec)) << ec.message();
+        ASSERT_TRUE(pending->journalDlcEntry(line));
+        older = pending->commit();
+    }
+    // The newer one finds the line in the list already and records none.
+    const std::string newer = installMod(ledger, "Newer", {{pack, "pack two"}});
+    ASSERT_FALSE(older.empty());
+    ASSERT_FALSE(newer.empty());
+
+    auto r = ledger.uninstall(older);
+    ASSERT_TRUE(r.ok);
+    EXPECT_TRUE(r.dlcLinesToRemove.empty());
+    EXPECT_EQ(read(pack), "pack two");
+    {
+        Ledger reread(game());
+        ASSERT_TRUE(reread.load());
+        ASSERT_NE(reread.find(newer), nullptr);
+        EXPECT_EQ(reread.find(newer)->dlcEntries, Paths{line});
+    }
+    r = ledger.uninstall(newer);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.dlcLinesToRemove, Paths{line});
+    EXPECT_FALSE(fs::exists(game() / pack));
+
+    // A single installation's line goes with it.
+    std::string single;
+    {
+        auto pending = ledger.beginInstall("Single", InstallType::asi, "1.0", "test");
+        std::error_code ec;
+        ASSERT_TRUE(pending->installFile(src("single/dlc", "pack"), pack, ec)) << ec.message();
+        ASSERT_TRUE(pending->journalDlcEntry(line));
+        single = pending->commit();
+    }
+    r = ledger.uninstall(single);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.dlcLinesToRemove, Paths{line});
+}
+
+}  // namespace

@@ -92,40 +92,76 @@ TEST_F(UserDirs, FoldersAreCreatedPrivate) {
     ASSERT_FALSE(platform::workRoot(work));
 }
 
-TEST_F(UserDirs, OpenWorkFoldersAreClosed) {
+TEST_F(UserDirs, OpenWorkFoldersAreClosedAndWritableOnesRefused) {
     fs::create_directories(dir / "cache/vintrel/tmp");
     fs::permissions(dir / "cache/vintrel", fs::perms(0755));
-    fs::permissions(dir / "cache/vintrel/tmp", fs::perms(0777));
+    fs::permissions(dir / "cache/vintrel/tmp", fs::perms(0755));
     fs::path work;
     ASSERT_FALSE(platform::workRoot(work));
     EXPECT_EQ(modeOf(work), 0700u);
-    EXPECT_EQ(modeOf(dir / "cache/vintrel"), 0700u);
+    // One that others could have written to meanwhile is refused, not taken over.
+    fs::permissions(dir / "cache/vintrel/tmp", fs::perms(0777));
+    fs::path refused;
+    EXPECT_EQ(platform::workRoot(refused), winError(5));
+    EXPECT_EQ(platform::makePrivateWorkFolder("x", refused), winError(5));
+    EXPECT_TRUE(refused.empty());
+    EXPECT_EQ(modeOf(dir / "cache/vintrel/tmp"), 0777u);
 }
 
-// Every component from the cache folder down is checked, not only the last.
-TEST_F(UserDirs, EveryComponentOfTheWorkRootIsChecked) {
-    fs::create_directories(dir / "elsewhere/vintrel/tmp");
-    fs::permissions(dir / "elsewhere", fs::perms(0700));
+// The folders on the way are the user's to lay out: a cache folder moved to
+// another disk by a link, shared-group modes. Only the final folder is held
+// to the rules, reached from the base resolved once.
+TEST_F(UserDirs, OnlyTheFinalFolderOfTheWorkRootIsHeldToTheRules) {
+    fs::create_directories(dir / "other-disk/cache");
+    fs::create_directories(dir / "home");
+    fs::create_directory_symlink(dir / "other-disk/cache", dir / "home/.cache");
+    ::unsetenv("XDG_CACHE_HOME");
+    for (const fs::path& p : {dir / "home", dir / "other-disk", dir / "other-disk/cache"})
+        fs::permissions(p, fs::perms(0775));
     fs::path out;
-    // The cache folder itself is a link.
-    fs::create_directory_symlink(dir / "elsewhere", dir / "cache");
-    EXPECT_EQ(platform::workRoot(out), winError(1920));
-    EXPECT_EQ(platform::makePrivateWorkFolder("x", out), winError(1920));
-    fs::remove(dir / "cache");
-    // "vintrel" is a link.
-    fs::create_directories(dir / "cache");
-    fs::create_directory_symlink(dir / "elsewhere/vintrel", dir / "cache/vintrel");
-    EXPECT_EQ(platform::workRoot(out), winError(1920));
-    fs::remove(dir / "cache/vintrel");
-    // The cache folder may be changed by others.
-    fs::permissions(dir / "cache", fs::perms(0777));
-    EXPECT_EQ(platform::workRoot(out), winError(5));
-    EXPECT_EQ(modeOf(dir / "cache"), 0777u);  // the user's own folder is left as it is
-    fs::permissions(dir / "cache", fs::perms(0755));
-    EXPECT_TRUE(out.empty());
     ASSERT_FALSE(platform::workRoot(out));
-    EXPECT_EQ(out, dir / "cache/vintrel/tmp");
-    EXPECT_TRUE(fs::is_empty(dir / "elsewhere/vintrel/tmp"));
+    EXPECT_EQ(out, dir / "other-disk/cache/vintrel/tmp");
+    EXPECT_EQ(modeOf(out), 0700u);
+    fs::path work;
+    ASSERT_FALSE(platform::makePrivateWorkFolder("x", work));
+    EXPECT_EQ(work.parent_path(), out);
+    fs::path sub;
+    ASSERT_FALSE(platform::workSubfolder("kind", sub));
+    EXPECT_EQ(sub, out / "kind");
+    EXPECT_EQ(modeOf(dir / "other-disk/cache"), 0775u);  // the user's own folder is left as it is
+
+    // "vintrel" itself may be a link too; the final folder may not.
+    fs::create_directories(dir / "moved/vintrel/tmp");
+    fs::permissions(dir / "moved/vintrel/tmp", fs::perms(0700));
+    fs::remove_all(dir / "other-disk/cache/vintrel");
+    fs::create_directory_symlink(dir / "moved/vintrel", dir / "other-disk/cache/vintrel");
+    ASSERT_FALSE(platform::workRoot(out));
+    EXPECT_EQ(out, dir / "other-disk/cache/vintrel/tmp");
+    EXPECT_TRUE(fs::exists(dir / "moved/vintrel/tmp"));
+}
+
+// The lock folder below homes as real systems lay them out: a home that is a
+// link, a home and ~/.local at 0775 (per-user groups with umask 002).
+TEST_F(UserDirs, TheLockFolderWorksInRealHomeLayouts) {
+    fs::create_directories(dir / "real-home/.local/state");
+    fs::create_directory_symlink(dir / "real-home", dir / "linked-home");
+    for (const fs::path& p : {dir / "real-home", dir / "real-home/.local", dir / "real-home/.local/state"})
+        fs::permissions(p, fs::perms(0775));
+    fs::path locks;
+    ASSERT_FALSE(platform::lockFolderBelow(dir / "linked-home", locks));
+    EXPECT_EQ(locks, dir / "real-home/.local/state/vintrel/locks");
+    EXPECT_EQ(modeOf(locks), 0700u);
+    EXPECT_EQ(modeOf(dir / "real-home"), 0775u);
+    // The final folder: at 0777, or a link, it is refused.
+    fs::permissions(locks, fs::perms(0777));
+    fs::path refused;
+    EXPECT_EQ(platform::lockFolderBelow(dir / "linked-home", refused), winError(5));
+    fs::remove(locks);
+    fs::create_directories(dir / "elsewhere");
+    fs::permissions(dir / "elsewhere", fs::perms(0700));
+    fs::create_directory_symlink(dir / "elsewhere", locks);
+    EXPECT_EQ(platform::lockFolderBelow(dir / "linked-home", refused), winError(1920));
+    EXPECT_TRUE(refused.empty());
 }
 
 TEST_F(UserDirs, LinksAreRefused) {

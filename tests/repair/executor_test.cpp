@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <ctime>
 #include <functional>
 #include <thread>
 
@@ -472,6 +477,69 @@ TEST(Executor, PlanStepsCompareByKind) {
     const auto digests = repair::stepDigestsOfPlan(plan);
     ASSERT_EQ(digests.size(), 1u);
     EXPECT_EQ(digests[0].kind, 1);
+}
+
+}  // namespace
+
+namespace {
+
+std::string timeStampIn(int seconds) {
+    const std::time_t t = std::time(nullptr) + seconds;
+    std::tm local{};
+    ::localtime_r(&t, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &local);
+    return text;
+}
+
+// A change killed part-way leaves its work folder (a full copy of the new
+// content). A retry at once is not refused for its name, the next change takes
+// the leftover away, and a folder that a live change holds is never touched.
+TEST(Executor, WorkFoldersOfKilledChangesGoWithTheNextChange) {
+    GuardedScene s;
+    s.write("plugins/a.dll", "old-a");
+    s.write("plugins/b.dll", "old-b");
+    const std::vector<repair::FileChange> changes = {replaceFrom(s, "plugins/a.dll", "new-a"),
+                                                     replaceFrom(s, "plugins/b.dll", "new-b")};
+    const testsupport::ChildEnd killed = testsupport::runInChild([&] {
+        auto o = s.options();
+        int files = 0;
+        o.onWorkFile = [&](const fs::path&) {
+            if (++files == 2) ::raise(SIGKILL);  // the first copy is written
+        };
+        run(s, changes, o);
+        return 0;
+    });
+    ASSERT_TRUE(killed.signaled);
+    ASSERT_FALSE(s.workEmpty());
+    const std::size_t left = std::distance(fs::directory_iterator(s.work), fs::directory_iterator());
+    ASSERT_EQ(left, 1u);
+
+    // Names as a change of this second or the next would take them.
+    const std::vector<std::string> taken = {"test_" + timeStampIn(0), "test_" + timeStampIn(1)};
+    for (const std::string& name : taken) fs::create_directories(s.work / name);
+    // A live change of another process holds its folder.
+    const fs::path live = s.work / "other_20200101_000000_AbCdEf.change";
+    fs::create_directories(live);
+    testsupport::HolderChild holder([&](const testsupport::HolderChild::Ready& ready) {
+        const int fd = ::open(live.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ready(fd >= 0 && ::flock(fd, LOCK_EX) == 0);
+    });
+    ASSERT_TRUE(holder.took());
+
+    std::vector<fs::path> seen;
+    auto o = s.options();
+    o.onWorkFile = [&](const fs::path& p) { seen.push_back(p); };
+    const repair::RunResult r = run(s, changes, o);
+    EXPECT_EQ(r.outcome, 0) << r.message;
+    EXPECT_EQ(s.read("plugins/a.dll"), "new-a");
+    ASSERT_FALSE(seen.empty());
+    EXPECT_FALSE(fs::exists(seen.front().parent_path()));
+    std::vector<std::string> remaining;
+    for (const auto& e : fs::directory_iterator(s.work)) remaining.push_back(e.path().filename().string());
+    std::sort(remaining.begin(), remaining.end());
+    EXPECT_EQ(remaining, (std::vector<std::string>{"other_20200101_000000_AbCdEf.change", taken[0], taken[1]}))
+        << "the killed change's folder goes, the live one and foreign names stay";
 }
 
 }  // namespace

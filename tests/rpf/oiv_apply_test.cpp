@@ -415,7 +415,9 @@ TEST(OivApply, RefusalsTable) {
              fs::create_symlink(s.dir / "elsewhere", s.game() / "mods");
          },
          AssemblyBuilder().add("a", "x64/a.txt").build(),
-         "the package changes the game's archives, and the game folder has no mods folder", false},
+         "the package changes the game's archives, and the game folder's mods folder is a link, which the program "
+         "does not follow",
+         false},
         {"game's own file", [](Scene& s) { s.file("exe", "x"); }, AssemblyBuilder().add("exe", "GTA5.exe").build(),
          "the package would change one of the game's own files: GTA5.exe"},
         {"same loose file twice", none,

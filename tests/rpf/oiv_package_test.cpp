@@ -162,6 +162,14 @@ TEST(OivPackage, EveryLoadMessageAndCode) {
         {"bad defragmentation", packageWith("<defragmentation archive=\"a|b.rpf\"/>"), 2,
          "The package has an unsafe or empty path: a|b.rpf"},
         {"bad text path", packageWith("<text path=\"  x/ \"/>"), 2, "The package has an unsafe or empty path: x/"},
+        {"external entity in a target",
+         kHead + "<!DOCTYPE package [<!ENTITY x SYSTEM \"file:///etc/hostname\">]><package target=\"five\">"
+                 "<content><add source=\"a.ini\">scripts/&x;.ini</add></content></package>",
+         2, "assembly.xml uses an entity that is not expanded: &x;"},
+        {"internal entity in an attribute",
+         kHead + "<!DOCTYPE package [<!ENTITY n \"b\">]><package target=\"five\">"
+                 "<content><archive path=\"&n;.rpf\"><delete>x</delete></archive></content></package>",
+         2, "assembly.xml uses an entity that is not expanded: &n;"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -170,6 +178,10 @@ TEST(OivPackage, EveryLoadMessageAndCode) {
         EXPECT_EQ(loaded.error, c.message);
         EXPECT_TRUE(isEmpty(loaded.package));
     }
+    // Character references and the predefined entities are text.
+    const Loaded text = parse(packageWith("<delete>a&amp;b&#x41;.txt</delete>"));
+    ASSERT_EQ(text.code, oiv::kLoaded) << text.error;
+    EXPECT_EQ(text.package.instructions[0].path, "a&bA.txt");
 }
 
 TEST(OivPackage, NamesAndTargetIgnoreCaseAndSpaces) {

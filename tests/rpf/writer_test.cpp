@@ -1130,6 +1130,24 @@ TEST_F(RpfWriter, ArchivesWithUnreachableEntriesAreNotCopied) {
     EXPECT_TRUE(workLeftovers().empty());
 }
 
+// An entry without a name cannot be written into a valid archive: such an
+// archive is not copied, at the top or nested.
+TEST_F(RpfWriter, ArchivesWithNamelessEntriesAreNotCopied) {
+    const fs::path source = testsupport::rpfRaw({testsupport::rpfFolderWords(0, 1, 2), testsupport::rpfFileWords(0, 0, 0, 0),
+                                                 testsupport::rpfFileWords(1, 0, 0, 0)},
+                                                std::string("\0a\0", 3))
+                                .writeTo(tmp / "src.rpf");
+    const std::string text = " has entries without a name; a copy would not be a valid archive";
+    EXPECT_FALSE(rpf::copyWithChanges(source, {addText("c.txt", "c")}, dest, error));
+    EXPECT_EQ(error, "The archive " + source.string() + text);
+    EXPECT_TRUE(outFolder().empty());
+    const fs::path outer = testsupport::RpfBuilder().file("in.rpf", readBytes(source)).build().writeTo(tmp / "outer.rpf");
+    EXPECT_FALSE(rpf::copyWithChanges(outer, {addText("in.rpf/c.txt", "c")}, dest, error));
+    EXPECT_EQ(error, "The archive in.rpf" + text);
+    EXPECT_TRUE(outFolder().empty());
+    EXPECT_TRUE(workLeftovers().empty());
+}
+
 // A writer killed midway leaves its side file and its work folder; the next
 // write to that destination removes both, and nothing a live writer holds.
 TEST_F(RpfWriter, LeftoversOfAKilledWriterGoAtTheNextWrite) {

@@ -1,10 +1,13 @@
 #include "snapshots/schedule_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 
 #include <fstream>
 
+#include "support/crash.h"
 #include "support/tempdir.h"
 
 using namespace snapshots;
@@ -75,4 +78,22 @@ TEST(ScheduleLog, ALogThatCannotBeWrittenReportsIt) {
     EXPECT_FALSE(appendScheduleLog(dir / "folder", {2, ScheduleOutcome::done, "", ""}, 200));
     EXPECT_TRUE(std::filesystem::exists(dir / "folder" / "inside"));
     EXPECT_EQ(readAll(blocker), "x");
+}
+
+// A FIFO where the log lies is never waited on (no writer would ever come):
+// the reader refuses what is not a regular file, the writer replaces it.
+TEST(ScheduleLog, AFifoInPlaceOfTheLogIsNeverWaitedOn) {
+    TempDir dir;
+    const std::filesystem::path log = dir / "run.log";
+    ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+    const testsupport::ChildEnd end = testsupport::runInChild([&] {
+        ::alarm(20);  // a reader that waits would be ended here, failing the test
+        if (!readScheduleLog(log, 10).empty()) return 1;
+        return appendScheduleLog(log, {5, ScheduleOutcome::done, "", "s"}, 200) ? 0 : 2;
+    });
+    ASSERT_TRUE(end.exited) << "the reader waited on the FIFO";
+    EXPECT_EQ(end.exitCode, 0);
+    const auto entries = readScheduleLog(log, 10);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].snapshot, "s");
 }

@@ -1,6 +1,8 @@
 // Snapshot archives: the format's texts and rules, export, check and import,
 // hostile archives and cancellation.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <signal.h>
@@ -14,6 +16,7 @@
 #include "store_fixture.h"
 #include "platform/volumes.h"
 #include "support/archives.h"
+#include "support/crash.h"
 #include "support/scoped_env.h"
 
 namespace {
@@ -498,14 +501,24 @@ TEST(SnapArchiveImport, CancelInEachPassAndStaleWorkFolders) {
         EXPECT_TRUE(r.message.empty());
         EXPECT_TRUE(treeOf(s.snaps).empty()) << at;
     }
-    // A work folder of a process that is gone goes with the next import.
+    // A work folder that no process holds goes with the next import; one that
+    // a live import holds stays, whatever its name says.
     s.cancel = false;
     fs::create_directories(s.snaps / "_importing_old_999999999_1" / "sub");
-    fs::create_directories(s.snaps / ("_importing_mine_" + std::to_string(::getppid()) + "_1"));
+    const fs::path live = s.snaps / "_importing_live_1_1";
+    fs::create_directories(live);
+    testsupport::HolderChild holder([&](const testsupport::HolderChild::Ready& ready) {
+        const int fd = ::open(live.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ready(fd >= 0 && ::flock(fd, LOCK_EX) == 0);
+    });
+    ASSERT_TRUE(holder.took());
     const Result r = importArchive(s.dir / "a.zip", s.snaps, "in", {}, s.cancel);
     ASSERT_TRUE(r.ok) << r.message;
     EXPECT_FALSE(fs::exists(s.snaps / "_importing_old_999999999_1"));
-    EXPECT_TRUE(fs::exists(s.snaps / ("_importing_mine_" + std::to_string(::getppid()) + "_1")));
+    EXPECT_TRUE(fs::exists(live));
+    holder.kill();
+    EXPECT_TRUE(importArchive(s.dir / "a.zip", s.snaps, "in2", {}, s.cancel).ok);
+    EXPECT_FALSE(fs::exists(live));
 }
 
 TEST(SnapArchiveLarge, SparseFileOverFourGiBExportsAndChecks) {

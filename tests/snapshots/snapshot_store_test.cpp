@@ -3,11 +3,13 @@
 #include "snapshots/snapshot_manager.h"
 
 #include "store_fixture.h"
+#include "support/crash.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -48,6 +50,34 @@ TEST(SnapshotHelpersTest, SmallHelpers) {
     EXPECT_FALSE(idle.running);
     EXPECT_TRUE(idle.name.empty());
     EXPECT_EQ(idle.filesTotal + idle.filesDone + idle.bytesTotal + idle.bytesDone, 0u);
+}
+
+// A snapshot folder that cannot be listed is an error with its path, never an
+// empty list (which would read as "no snapshots"); a missing one is empty.
+TEST(SnapshotListTest, AFolderThatCannotBeListedIsAnErrorWithItsPath) {
+    testsupport::TempDir dir;
+    fs::create_directories(dir / "game");
+    fs::create_directories(dir / "snaps/one");
+    fs::permissions(dir.path(), fs::perms(0755));
+    fs::permissions(dir / "game", fs::perms(0755));
+    fs::permissions(dir / "snaps", fs::perms(0700));
+    const fs::path snaps = dir / "snaps";
+    const fs::path game = dir / "game";
+    const testsupport::ChildEnd end = testsupport::runInChild([&] {
+        // Root lists every folder: the look is taken as another user.
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 3;
+        if (::geteuid() != 0) ::chmod(snaps.c_str(), 0);
+        try {
+            SnapshotManager(game, snaps).list();
+            return 1;
+        } catch (const fs::filesystem_error& e) {
+            return e.path1() == snaps && e.code() == std::errc::permission_denied ? 0 : 2;
+        }
+    });
+    ::chmod(snaps.c_str(), 0700);
+    ASSERT_TRUE(end.exited);
+    EXPECT_EQ(end.exitCode, 0);
+    EXPECT_EQ(SnapshotManager(game, snaps).list(), Names{"one"});
 }
 
 TEST(SnapshotListTest, ListCountKindAndCompleteness) {
