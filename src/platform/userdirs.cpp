@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/crypto.h"
 #include "platform/fd.h"
 #include "platform/winerror.h"
 
@@ -196,30 +195,6 @@ std::error_code workSubfolder(std::string_view name, std::filesystem::path& out)
         return ec;
     out = std::move(path);
     return {};
-}
-
-std::error_code makePrivateWorkFolder(std::string_view prefix, std::filesystem::path& out) {
-    if (prefix.find('/') != std::string_view::npos || prefix.find('\\') != std::string_view::npos ||
-        prefix.find('\0') != std::string_view::npos)
-        return winError(kErrInvalidParameter);
-    UniqueFd root;
-    std::filesystem::path rootPath;
-    if (auto ec = holdPrivateChain(baseOr("XDG_CACHE_HOME", ".cache"), {"vintrel", "tmp"}, root, rootPath)) return ec;
-    // As mkdtemp does, but inside the held work root rather than by a path
-    // looked up again.
-    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string random;
-        if (auto ec = randomBytes(6, random)) return ec;
-        std::string name(prefix);
-        for (unsigned char c : random) name += kChars[c % (sizeof kChars - 1)];
-        if (::mkdirat(root.get(), name.c_str(), 0700) == 0) {
-            out = rootPath / name;
-            return {};
-        }
-        if (errno != EEXIST) return lastError();
-    }
-    return errorFromErrno(EEXIST);
 }
 
 }  // namespace platform

@@ -4,7 +4,7 @@
 //   data      $XDG_DATA_HOME/vintrel    (default ~/.local/share/vintrel)
 //   settings  $XDG_CONFIG_HOME/vintrel  (default ~/.config/vintrel)
 //   work      $XDG_CACHE_HOME/vintrel/tmp (default ~/.cache/vintrel/tmp); private
-//             work folders are made inside it with mkdtemp
+//             work folders are made inside it (platform/heldfolder)
 //   locks     <home of the account in the password database>/.local/state/vintrel/locks;
 //             lock files of named mutexes, the same for every session of the
 //             account whatever its environment says
@@ -38,10 +38,6 @@ std::error_code workRoot(std::filesystem::path& out);
 std::error_code lockFolder(std::filesystem::path& out);
 // The lock folder of an account whose home is `home` (what lockFolder uses).
 std::error_code lockFolderBelow(const std::filesystem::path& home, std::filesystem::path& out);
-
-// A new private folder (0700) inside the work root, named `prefix` followed by
-// six random characters, made relative to the held work root. The prefix must not hold "/" or "\" (87).
-std::error_code makePrivateWorkFolder(std::string_view prefix, std::filesystem::path& out);
 
 // The private folder `name` (one plain name) inside the work root, made when
 // missing and checked like the work root itself (the user's own, not a link,

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/heldfolder.h"
 #include "platform/winerror.h"
 #include "support/tempdir.h"
 
@@ -103,7 +104,7 @@ TEST_F(UserDirs, OpenWorkFoldersAreClosedAndWritableOnesRefused) {
     fs::permissions(dir / "cache/vintrel/tmp", fs::perms(0777));
     fs::path refused;
     EXPECT_EQ(platform::workRoot(refused), winError(5));
-    EXPECT_EQ(platform::makePrivateWorkFolder("x", refused), winError(5));
+    EXPECT_EQ(platform::HeldFolder().makeInWorkRoot("x"), winError(5));
     EXPECT_TRUE(refused.empty());
     EXPECT_EQ(modeOf(dir / "cache/vintrel/tmp"), 0777u);
 }
@@ -122,9 +123,9 @@ TEST_F(UserDirs, OnlyTheFinalFolderOfTheWorkRootIsHeldToTheRules) {
     ASSERT_FALSE(platform::workRoot(out));
     EXPECT_EQ(out, dir / "other-disk/cache/vintrel/tmp");
     EXPECT_EQ(modeOf(out), 0700u);
-    fs::path work;
-    ASSERT_FALSE(platform::makePrivateWorkFolder("x", work));
-    EXPECT_EQ(work.parent_path(), out);
+    platform::HeldFolder work;
+    ASSERT_FALSE(work.makeInWorkRoot("x"));
+    EXPECT_EQ(work.path().parent_path(), out);
     fs::path sub;
     ASSERT_FALSE(platform::workSubfolder("kind", sub));
     EXPECT_EQ(sub, out / "kind");
@@ -171,7 +172,7 @@ TEST_F(UserDirs, LinksAreRefused) {
     fs::create_directory_symlink(dir / "elsewhere", dir / "cache/vintrel/tmp");
     fs::path out;
     EXPECT_EQ(platform::workRoot(out), winError(1920));
-    EXPECT_EQ(platform::makePrivateWorkFolder("x", out), winError(1920));
+    EXPECT_EQ(platform::HeldFolder().makeInWorkRoot("x"), winError(1920));
     EXPECT_TRUE(out.empty());
     EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
     EXPECT_EQ(modeOf(dir / "elsewhere"), 0755u);
@@ -192,9 +193,10 @@ TEST_F(UserDirs, ForeignOwnerIsRefused) {
 }
 
 TEST_F(UserDirs, PrivateWorkFoldersAreFreshEachTime) {
-    fs::path a, b;
-    ASSERT_FALSE(platform::makePrivateWorkFolder("unpack_", a));
-    ASSERT_FALSE(platform::makePrivateWorkFolder("unpack_", b));
+    platform::HeldFolder heldA, heldB;
+    ASSERT_FALSE(heldA.makeInWorkRoot("unpack_"));
+    ASSERT_FALSE(heldB.makeInWorkRoot("unpack_"));
+    const fs::path a = heldA.path(), b = heldB.path();
     EXPECT_NE(a, b);
     for (const auto& p : {a, b}) {
         EXPECT_EQ(p.parent_path(), dir / "cache/vintrel/tmp");
@@ -202,10 +204,10 @@ TEST_F(UserDirs, PrivateWorkFoldersAreFreshEachTime) {
         EXPECT_EQ(p.filename().string().size(), 7u + 6u);
         EXPECT_EQ(modeOf(p), 0700u);
     }
-    fs::path bad;
-    EXPECT_EQ(platform::makePrivateWorkFolder("../x", bad), winError(87));
-    EXPECT_EQ(platform::makePrivateWorkFolder("a\\b", bad), winError(87));
-    EXPECT_TRUE(bad.empty());
+    platform::HeldFolder bad;
+    EXPECT_EQ(bad.makeInWorkRoot("../x"), winError(87));
+    EXPECT_EQ(bad.makeInWorkRoot("a\\b"), winError(87));
+    EXPECT_TRUE(bad.path().empty());
 }
 
 TEST_F(UserDirs, AFileInTheWayFails) {

@@ -199,7 +199,9 @@ TEST(Executor, RefusalsBeforeTheSnapshotLeaveNothingBehind) {
     }
 }
 
-TEST(Executor, AWorkFolderOfTheSameNameRefusesTheChange) {
+// Every change's work folder has a name of its own: folders named as a change
+// of this second would have named its folder never refuse the change.
+TEST(Executor, AFolderOfTheSecondsNameNeverRefusesTheChange) {
     GuardedScene s;
     s.write("plugins/a.dll", "old-a");
     const std::vector<repair::FileChange> changes = {replaceFrom(s, "plugins/a.dll", "new-a")};
@@ -216,11 +218,9 @@ TEST(Executor, AWorkFolderOfTheSameNameRefusesTheChange) {
         fs::create_directories(made.back());
     }
     const repair::RunResult r = run(s, changes, s.options());
-    EXPECT_EQ(r.reason, 6);
-    EXPECT_EQ(r.message.rfind("The working folder could not be prepared: " + (s.work / "test_").string(), 0), 0u)
-        << r.message;
+    EXPECT_EQ(r.outcome, 0) << r.message;
     for (const auto& p : made) EXPECT_TRUE(fs::is_directory(p));  // not ours to remove
-    EXPECT_EQ(s.read("plugins/a.dll"), "old-a");
+    EXPECT_EQ(s.read("plugins/a.dll"), "new-a");
 }
 
 TEST(Executor, ARemovalOnlyChangeWritesNoWorkFile) {
