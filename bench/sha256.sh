@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# SHA-256 of a 2 GiB file: sha256File against sha256sum, warm cache, best of 3 each.
+# SHA-256 of a 2 GiB file: sha256File against sha256sum (warm cache, best of 3
+# each) and against the hash speed of OpenSSL on one core (openssl speed -evp
+# sha256, 16 KiB blocks in memory), the bound for any file hash.
 set -euo pipefail
 BIN=${BENCH_BIN:?run through bench/run.sh}
 CACHE=${VINTREL_BENCH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vintrel-bench}
@@ -37,3 +39,9 @@ fi
 printf 'vintrel sha256File: %.3f s\n' "$ours"
 printf 'sha256sum:          %.3f s\n' "$best"
 printf 'ratio (vintrel / sha256sum): %.2f\n' "$(echo "$ours / $best" | bc -l)"
+# "sha256  <k>k <k>k ..." in thousands of bytes per second; the one column asked for.
+speed=$(openssl speed -evp sha256 -bytes 16384 -seconds 3 2>/dev/null | awk '$1 == "sha256" { sub(/k$/, "", $2); print $2 * 1000 }')
+ours_rate=$(echo "$SIZE / $ours" | bc -l)
+printf 'bytes read %d; vintrel %.0f MB/s, openssl speed one core %.0f MB/s; share of openssl %.0f%%\n' \
+  "$SIZE" "$(echo "$ours_rate / 1000000" | bc -l)" "$(echo "$speed / 1000000" | bc -l)" \
+  "$(echo "100 * $ours_rate / $speed" | bc -l)"
