@@ -64,7 +64,7 @@ bool WindowsProcessLister::list(std::vector<ProcessInfo>& out, std::error_code& 
     error = platform::winError(platform::kErrSuccess);
     std::vector<platform::ProcessEntry> entries;
     std::error_code ec;
-    if (!platform::listProcesses(entries, ec)) {
+    if (!platform::listProcesses(entries, ec, "/proc", &cache_)) {
         error = ec ? ec : platform::winError(platform::kErrGenFailure);
         return false;
     }
@@ -147,7 +147,8 @@ std::set<std::string> gameFolderExes(const Guard& guard) {
     return names;
 }
 
-Guard::Guard(std::filesystem::path gameFolder, ProcessLister* lister_) : lister(lister_) {
+Guard::Guard(std::filesystem::path gameFolder, ProcessLister* lister_)
+    : lister(lister_), system_(std::make_shared<WindowsProcessLister>()) {
     std::error_code ec;
     std::filesystem::path full = std::filesystem::absolute(gameFolder, ec);
     if (ec) full = gameFolder;
@@ -233,8 +234,7 @@ Result Guard::findBlocking() const {
     if (lister) {
         listed = lister->list(processes, listError);
     } else {
-        WindowsProcessLister system;
-        listed = system.list(processes, listError);
+        listed = system_->list(processes, listError);
     }
     if (!listed || processes.empty()) {
         result.status = kCannotList;

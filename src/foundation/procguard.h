@@ -12,10 +12,12 @@
 // Names are compared without regard to letter case (ASCII folding). Names and
 // texts are UTF-8.
 #include "foundation/status.h"
+#include "platform/processes.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -39,10 +41,14 @@ public:
     virtual bool list(std::vector<ProcessInfo>& out, std::error_code& error) = 0;
 };
 
-// The operating system's process list (platform::listProcesses).
+// The operating system's process list (platform::listProcesses). What
+// identifies each process's image is read once per process and lister.
 class WindowsProcessLister : public ProcessLister {
 public:
     bool list(std::vector<ProcessInfo>& out, std::error_code& error) override;
+
+private:
+    platform::ProcessCache cache_;
 };
 
 enum Reason : std::int32_t {
@@ -83,7 +89,9 @@ struct UserList {
 
 class Guard {
 public:
-    // `lister` is not owned; none means the operating system's list per check.
+    // `lister` is not owned; none means the operating system's list, listed
+    // afresh at each check (what identifies a process's image is read once
+    // per process and guard).
     explicit Guard(std::filesystem::path gameFolder, ProcessLister* lister = nullptr);
 
     // Reads the user's list (once per guard); sets userNames and listDamaged.
@@ -97,6 +105,9 @@ public:
     ProcessLister* lister = nullptr;
     std::vector<std::string> userNames;     // as written in the user's list
     bool listDamaged = false;
+
+private:
+    std::shared_ptr<WindowsProcessLister> system_;
 };
 
 // The "procguard" error category.

@@ -8,11 +8,49 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 
 namespace platform {
 namespace {
+
+std::atomic<std::uint64_t> filesRead{0};
+
+// The kernel keeps a process's short name to this many bytes: a longer name
+// ("GTA5_Enhanced.exe") is cut.
+constexpr std::size_t kShortNameLimit = 15;
+
+bool readProcFile(const std::filesystem::path& file, std::string& out, std::size_t limit, int& err) {
+    filesRead.fetch_add(1, std::memory_order_relaxed);
+    return readSmallFile(file, out, limit, err);
+}
+
+// The short name and start time (in clock ticks after boot) from the text of
+// /proc/<pid>/stat: "<pid> (<comm>) <state> ..." with the start time the 22nd
+// field. The name may hold spaces and parentheses; it ends at the last ")".
+bool parseStat(const std::string& text, std::string& comm, std::uint64_t& startTime) {
+    const auto open = text.find('(');
+    const auto close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) return false;
+    comm = text.substr(open + 1, close - open - 1);
+    std::size_t pos = close + 1;
+    for (int field = 3; field <= 22; ++field) {
+        while (pos < text.size() && text[pos] == ' ') ++pos;
+        const std::size_t end = text.find(' ', pos);
+        if (pos >= text.size()) return false;
+        if (field == 22) {
+            const std::string value = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+            if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) return false;
+            startTime = std::strtoull(value.c_str(), nullptr, 10);
+            return true;
+        }
+        if (end == std::string::npos) return false;
+        pos = end;
+    }
+    return false;
+}
 
 bool asciiEndsWithFolded(std::string_view text, std::string_view suffix) {
     if (text.size() < suffix.size()) return false;
@@ -32,6 +70,7 @@ std::string lastComponent(std::string_view text) {
 }
 
 bool readLink(const std::filesystem::path& link, std::filesystem::path& out) {
+    filesRead.fetch_add(1, std::memory_order_relaxed);
     std::error_code ec;
     out = std::filesystem::read_symlink(link, ec);
     if (ec || out.empty()) {
@@ -61,7 +100,7 @@ bool findVariable(const std::string& block, std::string_view name, std::string& 
 std::filesystem::path winePrefixOf(const std::filesystem::path& procDir) {
     std::string block;
     int err = 0;
-    if (!readSmallFile(procDir / "environ", block, 1 << 20, err)) return {};
+    if (!readProcFile(procDir / "environ", block, 1 << 20, err)) return {};
     std::string value;
     if (findVariable(block, "WINEPREFIX", value) && !value.empty() && value.front() == '/')
         return std::filesystem::path(value);
@@ -134,8 +173,39 @@ ProcessEntry describeProcess(std::uint32_t pid, const ProcessFacts& facts) {
     return entry;
 }
 
-bool listProcesses(std::vector<ProcessEntry>& out, std::error_code& ec,
-                   const std::filesystem::path& procRoot) {
+std::uint64_t processFilesRead() { return filesRead.load(std::memory_order_relaxed); }
+
+namespace {
+
+// Reads what /proc says of one process; false when it ended meanwhile (or is
+// not a process). `comm` is used as the short name when it is given.
+bool readProcess(const std::filesystem::path& procDir, std::uint32_t pid, const std::string* comm,
+                 ProcessEntry& entry) {
+    ProcessFacts facts;
+    int err = 0;
+    std::string cmdline;
+    const bool haveCmdline = readProcFile(procDir / "cmdline", cmdline, 65536, err);
+    bool haveComm = comm != nullptr;
+    if (comm) {
+        facts.comm = *comm;
+    } else {
+        haveComm = readProcFile(procDir / "comm", facts.comm, 256, err);
+        while (!facts.comm.empty() && facts.comm.back() == '\n') facts.comm.pop_back();
+    }
+    if (!haveCmdline && !haveComm) return false;
+    facts.argv0 = cmdline.substr(0, cmdline.find('\0'));
+    facts.exeKnown = readLink(procDir / "exe", facts.exe);
+    const std::string image = lastComponent(facts.argv0);
+    if (isWindowsProgramName(image) && !(facts.exeKnown && facts.exe.filename().string() == image))
+        facts.winePrefix = winePrefixOf(procDir);
+    entry = describeProcess(pid, facts);
+    return true;
+}
+
+}  // namespace
+
+bool listProcesses(std::vector<ProcessEntry>& out, std::error_code& ec, const std::filesystem::path& procRoot,
+                   ProcessCache* cache) {
     out.clear();
     ec.clear();
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(procRoot.c_str()), ::closedir);
@@ -144,6 +214,7 @@ bool listProcesses(std::vector<ProcessEntry>& out, std::error_code& ec,
         return false;
     }
     std::vector<ProcessEntry> found;
+    std::unordered_map<std::uint32_t, ProcessCache::Kept> kept;
     for (;;) {
         errno = 0;
         const dirent* item = ::readdir(dir.get());
@@ -159,22 +230,39 @@ bool listProcesses(std::vector<ProcessEntry>& out, std::error_code& ec,
             continue;
         const unsigned long long number = std::stoull(std::string(name));
         if (number == 0 || number > 0xFFFFFFFFull) continue;
+        const auto pid = static_cast<std::uint32_t>(number);
         const std::filesystem::path procDir = procRoot / std::string(name);
 
-        ProcessFacts facts;
-        int err = 0;
-        std::string cmdline;
-        const bool haveCmdline = readSmallFile(procDir / "cmdline", cmdline, 65536, err);
-        const bool haveComm = readSmallFile(procDir / "comm", facts.comm, 256, err);
-        if (!haveCmdline && !haveComm) continue;  // ended meanwhile, or not a process
-        facts.argv0 = cmdline.substr(0, cmdline.find('\0'));
-        while (!facts.comm.empty() && facts.comm.back() == '\n') facts.comm.pop_back();
-        facts.exeKnown = readLink(procDir / "exe", facts.exe);
-        const std::string image = lastComponent(facts.argv0);
-        if (isWindowsProgramName(image) && !(facts.exeKnown && facts.exe.filename().string() == image))
-            facts.winePrefix = winePrefixOf(procDir);
-        found.push_back(describeProcess(static_cast<std::uint32_t>(number), facts));
+        ProcessEntry entry;
+        if (cache) {
+            // The same process as before (number, start time and short name)
+            // keeps its image; anything else is read afresh.
+            std::string stat;
+            std::string comm;
+            std::uint64_t start = 0;
+            int err = 0;
+            if (readProcFile(procDir / "stat", stat, 4096, err) && parseStat(stat, comm, start)) {
+                const auto it = cache->byPid.find(pid);
+                if (it != cache->byPid.end() && it->second.startTime == start && it->second.comm == comm) {
+                    entry = it->second.entry;
+                } else if (!readProcess(procDir, pid, &comm, entry)) {
+                    continue;
+                }
+                // A Windows program under Wine sets its short name and its
+                // command line one after the other: caught between the two
+                // (a short name that may be a Windows program's, not the
+                // start of the image's name), it is read again next time.
+                const bool inDoubt = entry.name.compare(0, comm.size(), comm) != 0 &&
+                                     (isWindowsProgramName(comm) || comm.size() >= kShortNameLimit);
+                if (!inDoubt) kept[pid] = ProcessCache::Kept{start, comm, entry};
+                found.push_back(std::move(entry));
+                continue;
+            }
+        }
+        if (!readProcess(procDir, pid, nullptr, entry)) continue;
+        found.push_back(std::move(entry));
     }
+    if (cache) cache->byPid = std::move(kept);
     out = std::move(found);
     return true;
 }

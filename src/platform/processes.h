@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 namespace platform {
@@ -28,11 +29,32 @@ struct ProcessEntry {
     std::filesystem::path path;     // the full image path; empty when unknown
 };
 
+// What was read of each process, kept between the listings of one change: a
+// process whose number, start time and short name are those of a kept one
+// costs one read (/proc/<pid>/stat) instead of three or four. A program that
+// replaces its image (exec) gets the new image's short name, so it is read
+// again; so is a process whose short name may be a Windows program's but is
+// not the start of its image's name (caught while Wine names it). The folder
+// itself is listed every time.
+struct ProcessCache {
+    struct Kept {
+        std::uint64_t startTime = 0;
+        std::string comm;
+        ProcessEntry entry;
+    };
+    std::unordered_map<std::uint32_t, Kept> byPid;
+};
+
 // Lists the processes under `procRoot` (a /proc-like folder). False with `ec`
 // set when the folder cannot be read; processes that end while they are being
-// read are left out.
+// read are left out. With `cache`, processes already in it are taken from it
+// and the cache is brought up to date (processes gone are dropped).
 bool listProcesses(std::vector<ProcessEntry>& out, std::error_code& ec,
-                   const std::filesystem::path& procRoot = "/proc");
+                   const std::filesystem::path& procRoot = "/proc", ProcessCache* cache = nullptr);
+
+// How many files and links under the /proc folders listProcesses has opened or
+// read in this program so far (for benchmarks).
+std::uint64_t processFilesRead();
 
 // What one process's /proc entries say about it, turned into its name and
 // image path. Split out so the rules can be tested without such processes.

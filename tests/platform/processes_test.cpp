@@ -154,4 +154,113 @@ TEST(Processes, ListsAProcFolderWithWinePrograms) {
     EXPECT_EQ(list[2].path, std::filesystem::canonical(dir / "games" / "Real Game" / "GTA5.exe"));
 }
 
+
+// A /proc/<pid>/stat text with the given short name and start time.
+std::string statText(std::uint32_t pid, const std::string& comm, std::uint64_t start) {
+    std::string text = std::to_string(pid) + " (" + comm + ") S 1 1 1 0 -1 4194560 100 0 0 0 1 1 0 0 20 0 1 0 ";
+    return text + std::to_string(start) + " 1000 100 18446744073709551615\n";
+}
+
+TEST(Processes, KeptImagesServeOnlyTheSameProcess) {
+    testsupport::TempDir dir;
+    const auto proc = dir / "proc";
+    using namespace std::string_literals;
+    const auto process = [&](std::uint32_t pid, const std::string& comm, std::uint64_t start,
+                             const std::string& cmdline, const std::filesystem::path& exe) {
+        const std::string base = "proc/" + std::to_string(pid);
+        dir.write(base + "/stat", statText(pid, comm, start));
+        dir.write(base + "/comm", comm + "\n");
+        dir.write(base + "/cmdline", cmdline);
+        std::filesystem::remove(proc / std::to_string(pid) / "exe");
+        std::filesystem::create_symlink(exe, proc / std::to_string(pid) / "exe");
+    };
+    // 100 stays; 200 ends and its number comes back as another program; 300
+    // replaces its image; 400 is caught while it names itself; 500 has a
+    // name with spaces and parentheses.
+    process(100, "native", 1000, "/usr/bin/native\0"s, "/usr/bin/native");
+    process(200, "editor", 2000, "/usr/bin/editor\0"s, "/usr/bin/editor");
+    process(300, "launcher", 3000, "/usr/bin/launcher\0"s, "/usr/bin/launcher");
+    process(400, "GTA5.exe", 4000, "/usr/bin/wine64-preloader\0"s, "/usr/bin/wine64-preloader");
+    process(500, "a) (b", 5000, "/usr/bin/odd\0"s, "/usr/bin/a) (b");
+
+    platform::ProcessCache cache;
+    std::vector<ProcessEntry> list;
+    std::error_code ec;
+    const std::uint64_t before = platform::processFilesRead();
+    ASSERT_TRUE(platform::listProcesses(list, ec, proc, &cache)) << ec.message();
+    ASSERT_EQ(list.size(), 5u);
+    EXPECT_EQ(cache.byPid.count(400), 0u);  // name and image disagree: not kept
+    const std::uint64_t first = platform::processFilesRead() - before;
+
+    // What a kept process's files say later is not read again; everything
+    // that tells another process apart is.
+    process(100, "native", 1000, "/usr/bin/changed\0"s, "/usr/bin/changed");
+    process(200, "GTA5.exe", 2500, "G:\\GTA V\\GTA5.exe\0"s, "/usr/bin/wine64-preloader");
+    process(300, "GTA5.exe", 3000, "Z:\\games\\GTA5.exe\0"s, "/usr/bin/wine64-preloader");
+    process(400, "GTA5.exe", 4000, "Z:\\games\\GTA V\\GTA5.exe\0"s, "/usr/bin/wine64-preloader");
+    process(600, "OpenIV.exe", 6000, "Z:\\tools\\OpenIV.exe\0"s, "/usr/bin/wine64-preloader");
+    const std::uint64_t mark = platform::processFilesRead();
+    ASSERT_TRUE(platform::listProcesses(list, ec, proc, &cache)) << ec.message();
+    const std::uint64_t second = platform::processFilesRead() - mark;
+    std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
+    ASSERT_EQ(list.size(), 6u);
+    EXPECT_EQ(list[0].path, "/usr/bin/native");
+    EXPECT_EQ(list[1].name, "GTA5.exe");
+    EXPECT_EQ(list[2].name, "GTA5.exe");
+    EXPECT_EQ(list[2].path, "/games/GTA5.exe");
+    EXPECT_EQ(list[3].path, "/games/GTA V/GTA5.exe");
+    EXPECT_EQ(list[4].path, "/usr/bin/a) (b");
+    EXPECT_EQ(list[5].path, "/tools/OpenIV.exe");
+    // Six stat files, and command line, image link and environment of the
+    // four new or changed Windows programs.
+    EXPECT_EQ(first, 5u * 3u);
+    EXPECT_EQ(second, 6u + 4u * 3u);
+
+    // A process that ended is dropped from the cache.
+    std::filesystem::remove_all(proc / "500");
+    ASSERT_TRUE(platform::listProcesses(list, ec, proc, &cache)) << ec.message();
+    EXPECT_EQ(list.size(), 5u);
+    EXPECT_EQ(cache.byPid.count(500), 0u);
+
+    // A folder without stat files is read in full each time.
+    const auto bare = dir / "bare";
+    dir.write("bare/700/cmdline", "/usr/bin/plain\0"s);
+    dir.write("bare/700/comm", "plain\n");
+    ASSERT_TRUE(platform::listProcesses(list, ec, bare, &cache)) << ec.message();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].name, "plain");
+}
+
+TEST(Processes, ProgramStartedBetweenTwoListingsOfOneCacheIsFound) {
+    testsupport::TempDir dir;
+    const auto program = dir / "Game Folder" / "tool";
+    std::filesystem::create_directories(program.parent_path());
+    std::filesystem::copy_file("/bin/sleep", program);
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    platform::ProcessCache cache;
+    std::vector<ProcessEntry> list;
+    std::error_code ec;
+    ASSERT_TRUE(platform::listProcesses(list, ec, "/proc", &cache)) << ec.message();
+    ASSERT_TRUE(findPid(list, static_cast<std::uint32_t>(::getpid())));
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execl(program.c_str(), "tool", "60", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // Seen first as a copy of this test program, then under its new image.
+    const ProcessEntry* entry = nullptr;
+    for (int i = 0; i < 2000; ++i) {
+        ASSERT_TRUE(platform::listProcesses(list, ec, "/proc", &cache)) << ec.message();
+        entry = findPid(list, static_cast<std::uint32_t>(child));
+        if (entry && entry->path == program) break;
+        ::usleep(1000);
+    }
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->path, program);
+    EXPECT_EQ(entry->name, "tool");
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+}
+
 }  // namespace
