@@ -20,6 +20,7 @@ public:
     int copies = 0;
     std::uint64_t hashed = 0;
     std::uint64_t copied = 0;
+    std::uint64_t written = 0;  // bytes of new files written (copies apart)
 
     Status stat(const Path& p, fileops::FileInfo& i) override { return in.stat(p, i); }
     Status readFile(const Path& p, std::uint64_t m, fileops::Bytes& b) override { return in.readFile(p, m, b); }
@@ -32,7 +33,10 @@ public:
         hashed += size;
         return st;
     }
-    Status writeNewFile(const Path& p, const void* d, std::size_t l) override { return in.writeNewFile(p, d, l); }
+    Status writeNewFile(const Path& p, const void* d, std::size_t l) override {
+        written += l;
+        return in.writeNewFile(p, d, l);
+    }
     Status copyFile(const Path& s, const Path& d, const std::atomic<bool>* c, Sha256Digest* g,
                     std::uint64_t* z) override {
         std::uint64_t size = 0;

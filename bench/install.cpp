@@ -11,6 +11,11 @@
 //                                     uninstalls nothing: run on a fresh copy
 //   bench_install plan <folder>       the install plan of that selection with
 //                                     the 300 packs in place
+//   bench_install many <folder> <n>   installs <n> small files (1 KiB, 100 per
+//                                     folder) from <folder>/mod into the game
+//                                     folder <folder>/game, both made by the
+//                                     script; prints the counts of the file
+//                                     layer beside the time
 //
 // Each step prints "<step> <seconds> <detail>".
 #include <chrono>
@@ -20,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "counting_fileops.h"
 #include "install/classifier.h"
 #include "install/install_selection.h"
 #include "install/installer.h"
@@ -107,6 +113,32 @@ int main(int argc, char** argv) {
         std::printf("install %.3f rebuild+backup+place=%.3f before=%.3f after=%.3f\n", t1 - t0,
                     (placeStart ? placeStart : t1) - rebuildStart, rebuildStart - t0,
                     t1 - (placeStart ? placeStart : t1));
+        return 0;
+    }
+    if (step == "many") {
+        const std::size_t count = argc > 3 ? std::stoul(argv[3]) : 0;
+        InstallSelection sel;
+        sel.name = "Many Files";
+        sel.kind = InstallType::other;
+        for (std::size_t i = 0; i < count; ++i) {
+            ClassifiedFile f;
+            f.relPath = "d" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".dat";
+            f.source = folder / "mod" / f.relPath;
+            f.target = "many/" + f.relPath;
+            f.kind = InstallType::other;
+            sel.files.push_back(std::move(f));
+        }
+        fileops::WindowsFileOps real;
+        bench::CountingFileOps counting(real);
+        std::atomic<bool> cancel{false};
+        const double t0 = now();
+        const InstallOutcome out = installer::install(sel, ModInfo{}, folder / "game", {}, cancel, &counting);
+        const double t1 = now();
+        if (!out.ok) return fail(out.message);
+        std::printf("many %.3f files=%zu flushes=%d hashed=%llu copied=%llu written=%llu\n", t1 - t0, count,
+                    counting.flushes, static_cast<unsigned long long>(counting.hashed),
+                    static_cast<unsigned long long>(counting.copied),
+                    static_cast<unsigned long long>(counting.written));
         return 0;
     }
     if (step == "plan") {

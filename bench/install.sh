@@ -35,3 +35,36 @@ printf '%-40s %8ss   ratio to cp + sync %s   (%s)\n' "install one replacement fi
   "$(ratio "$install_s" "$cpsync_s")" "$(echo "$line" | cut -d' ' -f3-)"
 printf '%-40s %8ss   (%s)\n' "plan with 300 packs" "$(echo "$plan_line" | awk '{ print $2 }')" \
   "$(echo "$plan_line" | cut -d' ' -f3-)"
+
+# Installs of many small files beside cp -a + sync of the same files; the
+# time per file must not grow with the count.
+MANY=$CACHE/many
+make_many() {
+  rm -rf "$MANY"
+  mkdir -p "$MANY/game" "$MANY/peer"
+  echo MZ >"$MANY/game/GTA5.exe"
+  python3 - "$MANY/mod" "$1" <<'PY'
+import os, sys
+root, count = sys.argv[1], int(sys.argv[2])
+for i in range(count):
+    folder = os.path.join(root, "d%d" % (i // 100))
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "f%d.dat" % i), "wb") as f:
+        f.write(os.urandom(1024))
+PY
+  sync
+}
+for n in ${VINTREL_BENCH_MANY:-5000 20000}; do
+  make_many "$n"
+  t0=$(date +%s.%N)
+  cp -a "$MANY/mod" "$MANY/peer/many"
+  sync
+  t1=$(date +%s.%N)
+  peer_s=$(secs "$t0" "$t1")
+  line=$("$BIN/bench_install" many "$MANY" "$n")
+  many_s=$(echo "$line" | awk '{ print $2 }')
+  printf 'install of %5d small files %8ss   cp -a + sync %ss   ratio %s   %.2f ms per file   (%s)\n' "$n" "$many_s" \
+    "$peer_s" "$(ratio "$many_s" "$peer_s")" "$(awk -v s="$many_s" -v n="$n" 'BEGIN { print 1000 * s / n }')" \
+    "$(echo "$line" | cut -d' ' -f3-)"
+done
+rm -rf "$MANY"

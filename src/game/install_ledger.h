@@ -10,6 +10,9 @@
 //   installs.json, installs.json.tmp, installs.json.bak   the ledger
 //   backup/<id>/<path>        what installation <id> replaced at <path>
 //   pending/<id>.json         journal of installation <id> while it is written
+//   pending/<id>.records/<n>  records added to that journal, one per file
+//                             written (numbered from 1, each with its own
+//                             checksum; a torn last record counts as not written)
 //   uninstalling/<id>.json    marker of an uninstall of <id> in progress
 //
 // Every file-system change goes through the fileops::FileOps the ledger was
@@ -24,6 +27,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -150,6 +155,8 @@ public:
     // Empty when the id does not pass isValidLedgerId.
     std::filesystem::path pendingPath(std::string_view id) const;
     std::filesystem::path uninstallingPath(std::string_view id) const;
+    // The records added to a journal; empty when the id does not pass isValidLedgerId.
+    std::filesystem::path pendingRecordsFolder(std::string_view id) const;
     std::filesystem::path backupFolder(std::string_view id) const;
 
     // Replaces `installs` with "installs.json"; true also when there is none.
@@ -235,6 +242,10 @@ public:
     void removeBackupFolder(std::string_view id) const;
     // Removes the file and then its folder when it became empty.
     void removeFileAndEmptyFolder(const std::filesystem::path& file) const;
+    // Removes a journal in "pending" with its records (the last record first,
+    // so that what a crash leaves is a shorter journal), and "pending" when it
+    // became empty. False when the journal could not be removed.
+    bool removePendingJournal(std::string_view id) const;
 
 private:
     fileops::FileOps* ops_;
@@ -272,14 +283,24 @@ public:
     std::string lockProblem;
 
 private:
-    bool writeJournalNow(const FileEntry* inFlight, const std::string& sourceSha256, bool flushFolder = true);
+    // Adds one record to the journal (writing the journal itself first): the
+    // file written last, when not yet recorded, and the file about to be
+    // written or a dlclist.xml line. Flushed before it returns.
+    bool addRecord(const FileEntry* inFlight, const std::string& sourceSha256, const std::string* dlcLine);
+    const std::string* previousOwner(const std::string& rel);
 
     std::unique_ptr<FolderLock> folderLock_;
     // Folders of written targets whose entries are flushed once, before the commit.
     std::vector<std::filesystem::path> foldersToFlush_;
-    // The serialized text of each entry of record.files, so that a journal
-    // write does not serialize the unchanged entries again.
-    std::vector<std::string> entryTexts_;
+    std::unordered_set<std::string> folderSet_;
+    // Where each path of record.files is.
+    std::unordered_map<std::string, std::size_t> fileIndex_;
+    // The owner of each path in the ledger, made at the first replaced file.
+    std::optional<std::unordered_map<std::string, std::string>> owners_;
+    bool journalWritten_ = false;
+    std::size_t records_ = 0;
+    // The file written last, recorded with the next record.
+    std::optional<FileEntry> unrecorded_;
 };
 
 // Pieces the ledger's parts share; not for other callers.
@@ -289,4 +310,12 @@ bool readInstallation(const nlohmann::json& j, InstallLedger::Installation& inst
 std::string journalText(const InstallLedger::Installation& record, const std::vector<std::string>& fileTexts,
                         const InstallLedger::FileEntry* inFlight, const std::string& inFlightSha256,
                         const std::string& transactionId);
+// One record of a journal: the SHA-256 (hex) of the JSON text on the first
+// line, the JSON text after it: {"dlc": line, "done": file, "inFlight":
+// {"file": file, "sha256": hash}}, each member optional.
+std::string recordText(const InstallLedger::FileEntry* done, const InstallLedger::FileEntry* inFlight,
+                       const std::string& inFlightSha256, const std::string* dlcLine);
+// The file name of record `n` (from 1), and the number of a record's file name.
+std::string recordName(std::size_t n);
+bool recordNumber(std::string_view name, std::size_t& n);
 }  // namespace ledger_detail

@@ -3,11 +3,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
 #include "foundation/folder_mutex.h"
+#include "foundation/sha256.h"
 #include "platform/jsontext.h"
+#include "platform/winerror.h"
 
 namespace {
 
@@ -37,6 +40,88 @@ bool versionIsOne(const nlohmann::json& v) {
     if (v.is_number_unsigned()) return v.get<std::uint64_t>() == 1;
     if (v.is_number_float()) return std::trunc(v.get<double>()) == 1.0;
     return false;
+}
+
+constexpr std::uint64_t kMaxRecordSize = 1024 * 1024;
+
+bool isNotFound(const fileops::Status& st) {
+    if (st.code.category() != platform::windowsCategory()) return false;
+    return st.code.value() == platform::kErrFileNotFound || st.code.value() == platform::kErrPathNotFound;
+}
+
+// One record's JSON text when its checksum holds; false for a torn record.
+bool checkedRecord(const fileops::Bytes& bytes, nlohmann::json& doc) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const auto cut = text.find('\n');
+    if (cut != 64) return false;
+    const std::string_view body = text.substr(cut + 1);
+    if (sha256BufferHex(body) != text.substr(0, 64)) return false;
+    return platform::parseJsonLimited(body, doc) && doc.is_object();
+}
+
+// Applies one record to the journal read so far, as the installation kept
+// its own account: the file written before, a dlclist.xml line, the file now
+// in flight. False when the record does not hold what a record holds.
+bool applyRecord(const nlohmann::json& doc, InstallLedger::PendingRecord& r,
+                 std::unordered_map<std::string, std::size_t>& index) {
+    r.inFlight = InstallLedger::FileEntry{};
+    r.inFlightSha256.clear();
+    if (const auto done = doc.find("done"); done != doc.end()) {
+        InstallLedger::FileEntry e;
+        if (!ledger_detail::readFileEntry(*done, e) || e.path.empty()) return false;
+        const auto it = index.find(e.path);
+        if (it == index.end()) {
+            index.emplace(e.path, r.record.files.size());
+            r.record.files.push_back(std::move(e));
+        } else {
+            r.record.files[it->second].sha256 = e.sha256;
+            r.record.files[it->second].size = e.size;
+        }
+    }
+    if (const auto dlc = doc.find("dlc"); dlc != doc.end()) {
+        if (!dlc->is_string()) return false;
+        r.record.dlcEntries.push_back(dlc->get<std::string>());
+    }
+    if (const auto flight = doc.find("inFlight"); flight != doc.end()) {
+        if (!flight->is_object()) return false;
+        const auto file = flight->find("file");
+        const auto sha = flight->find("sha256");
+        if (file == flight->end() || sha == flight->end() || !sha->is_string() ||
+            !ledger_detail::readFileEntry(*file, r.inFlight))
+            return false;
+        r.inFlightSha256 = sha->get<std::string>();
+        if (r.inFlight.path.empty() || r.inFlightSha256.empty()) return false;
+    }
+    return true;
+}
+
+// Reads the records added to a journal, in order, up to the first one that is
+// missing or torn (not written). False when the records cannot be listed, or
+// when records follow a missing or torn one: a journal with a gap is damaged.
+bool readRecords(fileops::FileOps& ops, const std::filesystem::path& folder, InstallLedger::PendingRecord& r) {
+    std::vector<fileops::DirEntry> entries;
+    if (const fileops::Status listed = ops.listFolder(folder, entries); !listed) return isNotFound(listed);
+    std::unordered_map<std::size_t, std::string> numbered;
+    std::size_t highest = 0;
+    for (const auto& e : entries) {
+        std::size_t n = 0;
+        if (e.isFolder || !ledger_detail::recordNumber(e.name, n)) continue;
+        numbered.emplace(n, e.name);
+        highest = std::max(highest, n);
+    }
+    std::unordered_map<std::string, std::size_t> index;
+    for (std::size_t i = 0; i < r.record.files.size(); ++i) index.emplace(r.record.files[i].path, i);
+    std::size_t n = 1;
+    for (; n <= highest; ++n) {
+        const auto it = numbered.find(n);
+        if (it == numbered.end()) break;
+        fileops::Bytes bytes;
+        nlohmann::json doc;
+        if (!ops.readFile(folder / it->second, kMaxRecordSize, bytes)) return false;
+        if (!checkedRecord(bytes, doc)) break;
+        if (!applyRecord(doc, r, index)) return false;
+    }
+    return n >= highest;
 }
 
 }  // namespace
@@ -80,6 +165,7 @@ std::vector<InstallLedger::PendingRecord> InstallLedger::loadPending() const {
                 if (valid) r.journal = journal->get<std::string>();
             }
         }
+        if (valid && r.journal.empty()) valid = readRecords(*ops_, pendingRecordsFolder(stem), r);
         if (!valid) {
             // What an invalid journal holds is never acted upon.
             r.record = Installation{};
@@ -109,9 +195,7 @@ InstallLedger::UndoResult InstallLedger::undoPending(std::string_view id) {
     const PendingRecord& r = *it;
     if (r.inLedger) {
         // Committed: only the journal's removal was missing.
-        result.done = ops_->deleteFile(r.journalPath).isOk();
-        std::vector<fileops::DirEntry> entries;
-        if (ops_->listFolder(workDir() / "pending", entries) && entries.empty()) (void)ops_->removeFolder(workDir() / "pending");
+        result.done = removePendingJournal(r.id);
         return result;
     }
     if (!r.journal.empty()) return result;  // the guarded plugin installation reconciles these
@@ -132,9 +216,7 @@ InstallLedger::UndoResult InstallLedger::undoPending(std::string_view id) {
     }
     if (result.left.empty()) {
         removeBackupFolder(r.id);
-        result.done = ops_->deleteFile(r.journalPath).isOk();
-        std::vector<fileops::DirEntry> entries;
-        if (ops_->listFolder(workDir() / "pending", entries) && entries.empty()) (void)ops_->removeFolder(workDir() / "pending");
+        result.done = removePendingJournal(r.id);
     }
     return result;
 }

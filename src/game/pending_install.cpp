@@ -4,12 +4,13 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "foundation/folder_mutex.h"
+#include "foundation/sha256.h"
 #include "platform/winerror.h"
 
 namespace {
-
-constexpr int kJournalIndentOfEntries = 6;  // "record" at 2, its "files" items at 6
 
 bool isNotFound(const fileops::Status& st) {
     if (st.code.category() != platform::windowsCategory()) return false;
@@ -54,18 +55,78 @@ bool InstallLedger::commitRecord(const Installation& record) {
             return false;
         }
     }
-    const fileops::Status removed = ops_->deleteFile(pendingPath(record.id));
-    if (!removed && !isNotFound(removed)) return false;
-    std::vector<fileops::DirEntry> entries;
-    if (ops_->listFolder(workDir() / "pending", entries) && entries.empty()) (void)ops_->removeFolder(workDir() / "pending");
-    return true;
+    return removePendingJournal(record.id);
 }
 
 void InstallLedger::discardPending(std::string_view id) {
     if (id.empty() || !isValidLedgerId(id)) return;
     removeBackupFolder(id);
-    removeFileAndEmptyFolder(pendingPath(id));
+    (void)removePendingJournal(id);
 }
+
+std::filesystem::path InstallLedger::pendingRecordsFolder(std::string_view id) const {
+    if (!isValidLedgerId(id)) return {};
+    return workDir() / "pending" / (std::string(id) + ".records");
+}
+
+bool InstallLedger::removePendingJournal(std::string_view id) const {
+    const std::filesystem::path journal = pendingPath(id);
+    const std::filesystem::path records = pendingRecordsFolder(id);
+    if (journal.empty()) return false;
+    std::vector<fileops::DirEntry> entries;
+    if (ops_->listFolder(records, entries)) {
+        // The last record first: a crash leaves the journal as it was before
+        // its last records, never one with a gap.
+        std::vector<std::pair<std::size_t, std::string>> numbered;
+        for (const auto& e : entries) {
+            std::size_t n = 0;
+            if (!e.isFolder && ledger_detail::recordNumber(e.name, n)) numbered.emplace_back(n, e.name);
+        }
+        std::sort(numbered.rbegin(), numbered.rend());
+        for (const auto& [n, name] : numbered) (void)ops_->deleteFile(records / name);
+        if (!ops_->removeFolder(records)) return false;
+    }
+    const fileops::Status removed = ops_->deleteFile(journal);
+    if (!removed && !isNotFound(removed)) return false;
+    if (ops_->listFolder(workDir() / "pending", entries) && entries.empty())
+        (void)ops_->removeFolder(workDir() / "pending");
+    return true;
+}
+
+namespace ledger_detail {
+
+std::string recordName(std::size_t n) { return std::to_string(n) + ".rec"; }
+
+bool recordNumber(std::string_view name, std::size_t& n) {
+    if (name.size() < 5 || name.size() > 14 || name.substr(name.size() - 4) != ".rec" || name[0] == '0') return false;
+    n = 0;
+    for (const char c : name.substr(0, name.size() - 4)) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return n > 0;
+}
+
+std::string recordText(const InstallLedger::FileEntry* done, const InstallLedger::FileEntry* inFlight,
+                       const std::string& inFlightSha256, const std::string* dlcLine) {
+    std::string body = "{";
+    const auto member = [&](const char* name, const std::string& value) {
+        if (body.size() > 1) body += ",";
+        body += "\n  \"";
+        body += name;
+        body += "\": ";
+        body += value;
+    };
+    if (dlcLine) member("dlc", nlohmann::json(*dlcLine).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    if (done) member("done", InstallLedger::serializeFileEntry(*done, 2));
+    if (inFlight)
+        member("inFlight", "{\n    \"file\": " + InstallLedger::serializeFileEntry(*inFlight, 4) +
+                               ",\n    \"sha256\": " + nlohmann::json(inFlightSha256).dump() + "\n  }");
+    body += "\n}\n";
+    return sha256BufferHex(body) + "\n" + body;
+}
+
+}  // namespace ledger_detail
 
 // ---------------------------------------------------------------------------
 
@@ -77,12 +138,43 @@ InstallLedger::PendingInstall::~PendingInstall() {
     folderLock_.reset();
 }
 
-bool InstallLedger::PendingInstall::writeJournalNow(const FileEntry* inFlight, const std::string& sourceSha256,
-                                                   bool flushFolder) {
+bool InstallLedger::PendingInstall::addRecord(const FileEntry* inFlight, const std::string& sourceSha256,
+                                              const std::string* dlcLine) {
+    fileops::FileOps& ops = ledger.ops();
     const std::filesystem::path journal = ledger.pendingPath(record.id);
-    if (journal.empty()) return false;
-    return writeFileAtomic(ledger.ops(), journal,
-                           ledger_detail::journalText(record, entryTexts_, inFlight, sourceSha256, ""), flushFolder);
+    const std::filesystem::path records = ledger.pendingRecordsFolder(record.id);
+    if (journal.empty() || records.empty()) return false;
+    if (!journalWritten_) {
+        // The journal names the installation; what it writes follows as records.
+        Installation named = record;
+        named.files.clear();
+        named.dlcEntries.clear();
+        if (!writeFileAtomic(ops, journal, serializeJournal(named, nullptr, "", ""))) return false;
+        if (!createFoldersDurably(ops, records)) return false;
+        journalWritten_ = true;
+    }
+    const std::string text =
+        ledger_detail::recordText(unrecorded_ ? &*unrecorded_ : nullptr, inFlight, sourceSha256, dlcLine);
+    const std::filesystem::path path = records / ledger_detail::recordName(records_ + 1);
+    (void)ops.deleteFile(path);  // left by a failed attempt
+    if (!ops.writeNewFile(path, text.data(), text.size())) return false;
+    if (!ops.flushFile(path) || !ops.flushFolder(records)) {
+        (void)ops.deleteFile(path);
+        return false;
+    }
+    ++records_;
+    unrecorded_.reset();
+    return true;
+}
+
+const std::string* InstallLedger::PendingInstall::previousOwner(const std::string& rel) {
+    if (!owners_) {
+        owners_.emplace();
+        for (const auto& inst : ledger.installs)
+            for (const auto& e : inst.files) (*owners_)[e.path] = inst.id;
+    }
+    const auto it = owners_->find(rel);
+    return it == owners_->end() ? nullptr : &it->second;
 }
 
 bool InstallLedger::PendingInstall::installFile(const std::filesystem::path& source, std::string_view rel,
@@ -103,9 +195,8 @@ bool InstallLedger::PendingInstall::installFile(const std::filesystem::path& sou
         ec = std::make_error_code(std::errc::invalid_argument);
         return false;
     }
-    const auto earlier = std::find_if(record.files.begin(), record.files.end(),
-                                      [&](const FileEntry& e) { return e.path == p; });
-    const bool again = earlier != record.files.end();
+    const auto earlierAt = fileIndex_.find(p);
+    const bool again = earlierAt != fileIndex_.end();
 
     FileEntry e;
     e.path = p;
@@ -123,7 +214,7 @@ bool InstallLedger::PendingInstall::installFile(const std::filesystem::path& sou
                 ec = std::make_error_code(std::errc::io_error);
                 return false;
             }
-            if (const Installation* owner = ledger.ownerOf(p)) e.prevOwner = owner->id;
+            if (const std::string* owner = previousOwner(p)) e.prevOwner = *owner;
             backup = ledger.backupFolder(record.id) / pathFromUtf8(p);
             e.backup = "backup/" + record.id + "/" + p;
         }
@@ -133,7 +224,7 @@ bool InstallLedger::PendingInstall::installFile(const std::filesystem::path& sou
         ec = std::make_error_code(std::errc::io_error);
         return false;
     }
-    if (!writeJournalNow(&e, h)) {
+    if (!addRecord(&e, h, nullptr)) {
         ec = std::make_error_code(std::errc::io_error);
         return false;
     }
@@ -167,27 +258,26 @@ bool InstallLedger::PendingInstall::installFile(const std::filesystem::path& sou
     // rollback puts it back.
     e.sha256 = h;
     e.size = size;
-    if (std::find(foldersToFlush_.begin(), foldersToFlush_.end(), target->parent_path()) == foldersToFlush_.end())
-        foldersToFlush_.push_back(target->parent_path());
+    if (folderSet_.insert(target->parent_path().string()).second) foldersToFlush_.push_back(target->parent_path());
     if (!again) {
+        fileIndex_.emplace(p, record.files.size());
         record.files.push_back(e);
-        entryTexts_.push_back(serializeFileEntry(e, kJournalIndentOfEntries));
+        unrecorded_ = e;
     } else {
-        earlier->sha256 = e.sha256;
-        earlier->size = e.size;
-        entryTexts_[static_cast<std::size_t>(earlier - record.files.begin())] =
-            serializeFileEntry(*earlier, kJournalIndentOfEntries);
+        FileEntry& earlier = record.files[earlierAt->second];
+        earlier.sha256 = e.sha256;
+        earlier.size = e.size;
+        unrecorded_ = earlier;
     }
-    // Either this journal or the one before it describes the folder, so its
-    // rename need not be flushed here; the next file's journal flushes it.
-    (void)writeJournalNow(nullptr, "", false);
+    // Until the next record says so, the journal has this file in flight,
+    // which its undo takes for written or not written alike.
     return true;
 }
 
 bool InstallLedger::PendingInstall::journalDlcEntry(const std::string& line) {
     if (!folderLock_ || finished) return false;
     record.dlcEntries.push_back(line);
-    if (!writeJournalNow(nullptr, "")) {
+    if (!addRecord(nullptr, "", &line)) {
         record.dlcEntries.pop_back();
         return false;
     }
@@ -217,7 +307,7 @@ std::string InstallLedger::PendingInstall::commit() {
         return "";
     }
     finished = true;
-    ledger.removeFileAndEmptyFolder(ledger.pendingPath(record.id));
+    (void)ledger.removePendingJournal(record.id);
     return record.id;
 }
 
@@ -244,8 +334,9 @@ void InstallLedger::PendingInstall::rollback() {
     }
     if (rollbackFailures.empty()) {
         ledger.removeBackupFolder(record.id);
-        ledger.removeFileAndEmptyFolder(ledger.pendingPath(record.id));
+        (void)ledger.removePendingJournal(record.id);
     }
     record.files.clear();
-    entryTexts_.clear();
+    fileIndex_.clear();
+    unrecorded_.reset();
 }

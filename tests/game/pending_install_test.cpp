@@ -8,6 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fstream>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -143,40 +146,128 @@ TEST_F(PendingInstallTest, RefusedTargetsAndABusyFolderWriteNothing) {
 }
 
 TEST_F(PendingInstallTest, JournalWhileAFileIsInFlight) {
-    // Reads the journal at the moment the new content is copied into place.
+    // Reads the journal at the moment each new content is copied into place.
     class Spy : public testsupport::ForwardingFileOps {
     public:
         using ForwardingFileOps::ForwardingFileOps;
-        fs::path journal;
-        std::string seen;
+        Ledger* ledger = nullptr;
+        std::vector<Ledger::PendingRecord> seen;
 
     protected:
         std::optional<fileops::Status> before(fileops::Slot slot, const fileops::Path& path,
                                               const fileops::Path& path2) override {
-            if (slot == fileops::Slot::copyFile && path2.filename() == "dinput8.dll.vintrel-ledger.tmp")
-                seen = testsupport::readAll(journal);
+            if (slot == fileops::Slot::copyFile && path2.extension() == ".tmp" &&
+                path2.string().find("vintrel-ledger") != std::string::npos) {
+                auto pending = ledger->loadPending();
+                if (pending.size() == 1) seen.push_back(pending[0]);
+            }
             return std::nullopt;
         }
     };
     fileops::WindowsFileOps real;
     Spy spy(real);
     Ledger ledger(spy, game());
+    spy.ledger = &ledger;
     ASSERT_TRUE(ledger.load());
     auto pending = ledger.beginInstall("Mod", InstallType::asi, "", "");
-    spy.journal = ledger.pendingPath(pending->record.id);
     std::error_code ec;
     ASSERT_TRUE(pending->installFile(src("d", "new"), "dinput8.dll", ec));
-    ASSERT_FALSE(spy.seen.empty());
-    const auto j = nlohmann::json::parse(spy.seen);
-    EXPECT_EQ(nlohmann::json::parse(spy.seen).dump(2), spy.seen);
+    ASSERT_TRUE(pending->installFile(src("a", "a"), "scripts/a.asi", ec));
+    ASSERT_TRUE(pending->installFile(src("d2", "newer"), "dinput8.dll", ec));
+
+    // The journal itself names the installation; the files follow as records.
+    const auto j = nlohmann::json::parse(testsupport::readAll(ledger.pendingPath(pending->record.id)));
     EXPECT_EQ(j["version"], 1);
-    EXPECT_EQ(j["inFlight"]["sha256"], sha256BufferHex("new"));
-    EXPECT_EQ(j["inFlight"]["file"]["path"], "dinput8.dll");
-    EXPECT_EQ(j["inFlight"]["file"]["md5"], "");
-    EXPECT_EQ(j["inFlight"]["file"]["size"], 0);
-    EXPECT_EQ(j["inFlight"]["file"]["replacedSha256"], sha256BufferHex("original loader"));
-    EXPECT_EQ(j["inFlight"]["file"]["backup"], "backup/" + pending->record.id + "/dinput8.dll");
+    EXPECT_EQ(j["record"]["name"], "Mod");
     EXPECT_TRUE(j["record"]["files"].empty());
+    EXPECT_FALSE(j.contains("inFlight"));
+
+    // The first copy of dinput8.dll (the backup) and the new content, then
+    // scripts/a.asi, then dinput8.dll again.
+    ASSERT_EQ(spy.seen.size(), 4u);
+    for (const auto& r : spy.seen) ASSERT_TRUE(r.valid);
+    const auto& first = spy.seen[1];
+    EXPECT_TRUE(first.record.files.empty());
+    EXPECT_EQ(first.inFlightSha256, sha256BufferHex("new"));
+    EXPECT_EQ(first.inFlight.path, "dinput8.dll");
+    EXPECT_EQ(first.inFlight.replacedSha256, sha256BufferHex("original loader"));
+    EXPECT_EQ(first.inFlight.backup, "backup/" + pending->record.id + "/dinput8.dll");
+    const auto& second = spy.seen[2];
+    ASSERT_EQ(second.record.files.size(), 1u);
+    EXPECT_EQ(second.record.files[0].sha256, sha256BufferHex("new"));
+    EXPECT_EQ(second.record.files[0].size, 3u);
+    EXPECT_EQ(second.inFlight.path, "scripts/a.asi");
+    const auto& third = spy.seen[3];
+    ASSERT_EQ(third.record.files.size(), 2u);
+    EXPECT_EQ(third.inFlight.path, "dinput8.dll");
+    EXPECT_EQ(third.inFlightSha256, sha256BufferHex("newer"));
+    EXPECT_TRUE(third.inFlight.replacedSha256.empty());
+    EXPECT_EQ(third.record.files[0].sha256, sha256BufferHex("new"));
+    EXPECT_EQ(pending->commit(), pending->record.id);
+    EXPECT_FALSE(exists(".vintrel/pending"));
+}
+
+TEST_F(PendingInstallTest, TornLastRecordCountsAsNotWrittenAndAGapIsDamage) {
+    Ledger ledger(game());
+    ASSERT_TRUE(ledger.load());
+    auto pending = ledger.beginInstall("Mod", InstallType::asi, "", "");
+    std::error_code ec;
+    ASSERT_TRUE(pending->installFile(src("a", "a"), "scripts/a.asi", ec));
+    ASSERT_TRUE(pending->installFile(src("b", "b"), "scripts/b.asi", ec));
+    ASSERT_TRUE(pending->installFile(src("c", "c"), "scripts/c.asi", ec));
+    ASSERT_TRUE(pending->journalDlcEntry("dlcpacks:/x/"));
+    const std::string id = pending->record.id;
+    const fs::path records = ledger.pendingRecordsFolder(id);
+    const fs::path saved = dir / "saved";
+    fs::copy(records, saved);
+    pending.reset();  // rolled back
+
+    const auto restore = [&] {
+        fs::remove_all(records);
+        fs::copy(saved, records);
+        std::ofstream(ledger.pendingPath(id)) << Ledger::serializeJournal(Ledger::Installation{id, "Mod"}, nullptr, "", "");
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> damage;
+        bool valid;
+        std::size_t files;
+        std::string inFlight;
+        std::size_t dlc;
+    };
+    const auto tear = [&](const char* name, std::size_t keep) {
+        return [&, name, keep] { fs::resize_file(records / name, keep); };
+    };
+    const Case cases[] = {
+        {"all records", [] {}, true, 3, "", 1},
+        {"last record torn", tear("4.rec", 70), true, 2, "scripts/c.asi", 0},
+        {"last record empty", tear("4.rec", 0), true, 2, "scripts/c.asi", 0},
+        {"last record lost", [&] { fs::remove(records / "4.rec"); }, true, 2, "scripts/c.asi", 0},
+        {"torn record before others", tear("2.rec", 10), false, 0, "", 0},
+        {"record lost before others", [&] { fs::remove(records / "2.rec"); }, false, 0, "", 0},
+        {"one byte changed", [&] {
+             std::fstream f(records / "3.rec", std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(80);
+             f.put('#');
+         }, false, 0, "", 0},
+        {"no records (the journal of today's form alone)", [&] { fs::remove_all(records); }, true, 0, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        restore();
+        c.damage();
+        const auto loaded = ledger.loadPending();
+        ASSERT_EQ(loaded.size(), 1u);
+        EXPECT_EQ(loaded[0].valid, c.valid);
+        EXPECT_EQ(loaded[0].record.files.size(), c.files);
+        EXPECT_EQ(loaded[0].inFlight.path, c.inFlight);
+        EXPECT_EQ(loaded[0].record.dlcEntries.size(), c.dlc);
+    }
+    // Undone at the next start: the journal goes with its records.
+    restore();
+    const auto undo = ledger.undoPending(id);
+    EXPECT_TRUE(undo.done);
+    EXPECT_FALSE(exists(".vintrel/pending"));
 }
 
 TEST_F(PendingInstallTest, FailedCommitUndoesEverything) {
