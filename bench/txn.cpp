@@ -4,17 +4,25 @@
 //     prints the best time in seconds and the number of flushes (fsync calls).
 //   bench_txn status <folder> <journals> <runs>
 //     A game folder with that many finished transactions in its journal folder
-//     and register; prints the best time in seconds of reading its status.
+//     and register; prints the seconds of the first read of its status in this
+//     program and the best of the later ones (kept judgements), and how many
+//     journals the later reads judged afresh.
+//   bench_txn change <folder> <journals> <runs>
+//     One change of one replace step of a 4 KiB file in a game folder with
+//     that many finished transactions, through the program's file layer;
+//     prints the best time in seconds after a first change.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "counting_fileops.h"
 #include "foundation/fileops.h"
 #include "foundation/sha256.h"
+#include "txn/journal_cache.h"
 #include "txn/plan_files.h"
 #include "txn/txengine.h"
 #include "txn/txregistry.h"
@@ -132,8 +140,10 @@ int benchStatus(const Path& root, int journals, int runs) {
         std::fprintf(stderr, "%s\n", fileops::describe(st).c_str());
         return 1;
     }
-    double best = 0;
-    for (int r = 0; r < runs; ++r) {
+    // Judgements are kept of files at rest: the history was written before.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+    double first = 0, best = 0;
+    for (int r = 0; r <= runs; ++r) {
         txregistry::FolderStatus status;
         const auto start = std::chrono::steady_clock::now();
         Status st = txregistry::readFolderStatus(real, game, status);
@@ -142,7 +152,45 @@ int benchStatus(const Path& root, int journals, int runs) {
             std::fprintf(stderr, "unexpected status: %s\n", txregistry::describeFolderStatus(status).c_str());
             return 1;
         }
-        if (r == 0 || t < best) best = t;
+        if (r == 0) first = t;
+        else if (r == 1 || t < best) best = t;
+    }
+    const txjournal::JournalCache* cache = txjournal::JournalCache::forFolder(real, game);
+    fs::remove_all(game);
+    std::printf("%.4f %.4f %zu\n", first, best, cache ? cache->judged() - static_cast<std::size_t>(journals) : 0);
+    return 0;
+}
+
+int benchChange(const Path& root, int journals, int runs) {
+    const Path game = root / ("change-" + std::to_string(journals));
+    fs::remove_all(game);
+    writeFile(game / "data" / "file.bin", 4096, 'o');
+    fileops::WindowsFileOps real;
+    if (Status st = buildFinishedTransactions(real, game, journals); !st) {
+        std::fprintf(stderr, "%s\n", fileops::describe(st).c_str());
+        return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+    double best = 0;
+    for (int r = 0; r <= runs; ++r) {
+        writeFile(root / "new.bin", 4096, static_cast<char>('a' + r % 26));
+        const auto start = std::chrono::steady_clock::now();
+        std::unique_ptr<txengine::Engine> engine;
+        if (txengine::Engine::open(real, game, engine).kind != 0) return 1;
+        txengine::Plan plan;
+        txengine::ChangeRequest request{"bench", "replace one file", {{0, "data/file.bin", root / "new.bin"}}};
+        if (Status st = engine->makePlan(request, plan); !st) {
+            std::fprintf(stderr, "%s\n", fileops::describe(st).c_str());
+            return 1;
+        }
+        const txengine::TxResult result = engine->run(plan);
+        engine.reset();
+        const double t = seconds(start);
+        if (result.kind != txengine::TxResult::made) {
+            std::fprintf(stderr, "%s\n", txengine::resultText(result).c_str());
+            return 1;
+        }
+        if (r == 1 || (r > 1 && t < best)) best = t;
     }
     fs::remove_all(game);
     std::printf("%.4f\n", best);
@@ -161,5 +209,6 @@ int main(int argc, char** argv) {
     fs::create_directories(root);
     if (what == "replace") return benchReplace(root, static_cast<std::size_t>(std::atoll(argv[3])), std::atoi(argv[4]));
     if (what == "status") return benchStatus(root, std::atoi(argv[3]), std::atoi(argv[4]));
+    if (what == "change") return benchChange(root, std::atoi(argv[3]), std::atoi(argv[4]));
     return 2;
 }

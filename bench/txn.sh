@@ -35,6 +35,14 @@ for mib in 1 64; do
 done
 
 for n in 100 1000 10000; do
-  t=$("$BIN/bench_txn" status "$WORK" "$n" 5)
-  printf 'folder status with %5d journals: %.4f s (%.1f us per journal)\n' "$n" "$t" "$(echo "$t * 1000000 / $n" | bc -l)"
+  read -r first kept judged <<<"$("$BIN/bench_txn" status "$WORK" "$n" 5)"
+  printf 'folder status with %5d journals: first read %.4f s (%.1f us per journal), later reads %.4f s (%.1f us per journal, %d judged again)\n' \
+    "$n" "$first" "$(echo "$first * 1000000 / $n" | bc -l)" "$kept" "$(echo "$kept * 1000000 / $n" | bc -l)" "$judged"
+done
+
+none=$("$BIN/bench_txn" change "$WORK" 0 5)
+for n in 100 1000; do
+  t=$("$BIN/bench_txn" change "$WORK" "$n" 5)
+  printf 'one-file change with %4d finished transactions: %.4f s; with none %.4f s; ratio %.2f\n' \
+    "$n" "$t" "$none" "$(echo "$t / $none" | bc -l)"
 done

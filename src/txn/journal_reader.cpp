@@ -8,6 +8,7 @@
 #include "foundation/message.h"
 #include "platform/pathrules.h"
 #include "txn/canonical_json.h"
+#include "txn/journal_cache.h"
 #include "txn/journal_checks.h"
 #include "txn/plan_files.h"
 #include "txn/txengine.h"
@@ -271,6 +272,9 @@ fileops::Status listJournals(fileops::FileOps& ops, const std::filesystem::path&
 
     static const std::string kEndings[] = {".plan.json.new", ".state.json.new", ".plan.json", ".state.json"};
     std::unordered_set<std::string> seen;  // ids already opened
+    JournalCache* cache = JournalCache::forFolder(ops, gameFolder);
+    std::unique_lock<std::mutex> kept;
+    if (cache) kept = std::unique_lock<std::mutex>(cache->mutex());
     auto stray = [&](const std::string& name) {
         JournalInfo journal;
         journal.kind = JournalKind::damaged;
@@ -291,7 +295,7 @@ fileops::Status listJournals(fileops::FileOps& ops, const std::filesystem::path&
             if (!isValidId(id)) {
                 stray(name);
             } else if (seen.insert(id).second) {
-                out.push_back(Journal::open(ops, gameFolder, id));
+                out.push_back(cache ? cache->open(ops, gameFolder, id) : Journal::open(ops, gameFolder, id));
             }
             break;
         }
@@ -302,6 +306,7 @@ fileops::Status listJournals(fileops::FileOps& ops, const std::filesystem::path&
         };
         if (endsWith(".json") || endsWith(".json.new")) stray(name);
     }
+    if (cache) cache->keepOnly(seen);
     std::stable_sort(out.begin(), out.end(), [](const JournalInfo& a, const JournalInfo& b) { return a.id > b.id; });
     return fileops::Status::ok();
 }
