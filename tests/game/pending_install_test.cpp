@@ -36,11 +36,20 @@ TEST_F(PendingInstallTest, CommitRecordsFilesBackupsAndOwners) {
     ASSERT_TRUE(pending->installFile(src("d", "new loader"), "dinput8.dll", ec)) << ec.message();
     ASSERT_TRUE(pending->installFile(src("a", "asi one"), "scripts\\deep/a.asi", ec));
     ASSERT_TRUE(pending->installFile(src("b", "asi two"), "scripts/deep/b.asi", ec));
-    // The journal names every completed file and nothing in flight.
+    // The journal, as the next start reads it with its records, names every
+    // completed file; the last one counts as in flight (written or not) until
+    // the next record or the commit.
     const auto journal = nlohmann::json::parse(testsupport::readAll(ledger.pendingPath(pending->record.id)));
     EXPECT_FALSE(journal.contains("inFlight"));
-    EXPECT_EQ(journal["record"]["files"].size(), 3u);
     EXPECT_EQ(journal["record"]["installedAt"], "");
+    const auto loaded = ledger.loadPending();
+    ASSERT_EQ(loaded.size(), 1u);
+    ASSERT_TRUE(loaded[0].valid);
+    ASSERT_EQ(loaded[0].record.files.size(), 2u);
+    EXPECT_EQ(loaded[0].record.files[1].path, "scripts/deep/a.asi");
+    EXPECT_EQ(loaded[0].record.files[1].sha256, sha256BufferHex("asi one"));
+    EXPECT_EQ(loaded[0].inFlight.path, "scripts/deep/b.asi");
+    EXPECT_EQ(loaded[0].inFlightSha256, sha256BufferHex("asi two"));
     const std::string id = pending->commit();
     ASSERT_EQ(id, pending->record.id);
     EXPECT_FALSE(fs::exists(work() / "pending"));
@@ -224,6 +233,7 @@ TEST_F(PendingInstallTest, TornLastRecordCountsAsNotWrittenAndAGapIsDamage) {
 
     const auto restore = [&] {
         fs::remove_all(records);
+        fs::create_directories(records.parent_path());
         fs::copy(saved, records);
         std::ofstream(ledger.pendingPath(id)) << Ledger::serializeJournal(Ledger::Installation{id, "Mod"}, nullptr, "", "");
     };
