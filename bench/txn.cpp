@@ -97,6 +97,28 @@ double seconds(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// One change replacing data/file.bin of `game` with `source` through `ops`:
+// its seconds, or a negative number (with the reason printed) when it failed.
+double timeOneReplace(fileops::FileOps& ops, const Path& game, const Path& source) {
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_ptr<txengine::Engine> engine;
+    if (txengine::Engine::open(ops, game, engine).kind != 0) return -1;
+    txengine::Plan plan;
+    txengine::ChangeRequest request{"bench", "replace one file", {{0, "data/file.bin", source}}};
+    if (Status st = engine->makePlan(request, plan); !st) {
+        std::fprintf(stderr, "%s\n", fileops::describe(st).c_str());
+        return -1;
+    }
+    const txengine::TxResult result = engine->run(plan);
+    engine.reset();
+    const double t = seconds(start);
+    if (result.kind != txengine::TxResult::made) {
+        std::fprintf(stderr, "%s\n", txengine::resultText(result).c_str());
+        return -1;
+    }
+    return t;
+}
+
 int benchReplace(const Path& root, std::size_t mib, int runs) {
     double best = 0;
     int flushes = 0;
@@ -107,22 +129,8 @@ int benchReplace(const Path& root, std::size_t mib, int runs) {
         writeFile(root / "new.bin", mib << 20, 'n');
         fileops::WindowsFileOps real;
         CountingFileOps counting(real);
-        const auto start = std::chrono::steady_clock::now();
-        std::unique_ptr<txengine::Engine> engine;
-        if (txengine::Engine::open(counting, game, engine).kind != 0) return 1;
-        txengine::Plan plan;
-        txengine::ChangeRequest request{"bench", "replace one file", {{0, "data/file.bin", root / "new.bin"}}};
-        if (Status st = engine->makePlan(request, plan); !st) {
-            std::fprintf(stderr, "%s\n", fileops::describe(st).c_str());
-            return 1;
-        }
-        const txengine::TxResult result = engine->run(plan);
-        engine.reset();
-        const double t = seconds(start);
-        if (result.kind != txengine::TxResult::made) {
-            std::fprintf(stderr, "%s\n", txengine::resultText(result).c_str());
-            return 1;
-        }
+        const double t = timeOneReplace(counting, game, root / "new.bin");
+        if (t < 0) return 1;
         if (r == 0 || t < best) best = t;
         flushes = counting.flushes;
         fs::remove_all(game);
@@ -174,22 +182,8 @@ int benchChange(const Path& root, int journals, int runs) {
     double best = 0;
     for (int r = 0; r <= runs; ++r) {
         writeFile(root / "new.bin", 4096, static_cast<char>('a' + r % 26));
-        const auto start = std::chrono::steady_clock::now();
-        std::unique_ptr<txengine::Engine> engine;
-        if (txengine::Engine::open(real, game, engine).kind != 0) return 1;
-        txengine::Plan plan;
-        txengine::ChangeRequest request{"bench", "replace one file", {{0, "data/file.bin", root / "new.bin"}}};
-        if (Status st = engine->makePlan(request, plan); !st) {
-            std::fprintf(stderr, "%s\n", fileops::describe(st).c_str());
-            return 1;
-        }
-        const txengine::TxResult result = engine->run(plan);
-        engine.reset();
-        const double t = seconds(start);
-        if (result.kind != txengine::TxResult::made) {
-            std::fprintf(stderr, "%s\n", txengine::resultText(result).c_str());
-            return 1;
-        }
+        const double t = timeOneReplace(real, game, root / "new.bin");
+        if (t < 0) return 1;
         if (r == 1 || (r > 1 && t < best)) best = t;
     }
     fs::remove_all(game);
