@@ -302,11 +302,11 @@ void redactEmails(std::string& text) {
 
 namespace {
 
-// Cuts the text into maximal runs of bytes for which `inRun` holds and
-// replaces the runs that `masks` accepts (and are not directly after "/"),
-// together with up to two "=" behind them when asked.
-template <typename InRun, typename Masks>
-void redactRuns(std::string& text, std::string_view placeholder, bool withTrailingEquals, InRun inRun, Masks masks) {
+// Copies the text, handing each maximal run of bytes for which `inRun` holds
+// to `onRun(out, begin, end)`, which appends what stands for it and returns
+// where the copy goes on (at or after `end`).
+template <typename InRun, typename OnRun>
+void rewriteRuns(std::string& text, InRun inRun, OnRun onRun) {
     std::string out;
     out.reserve(text.size());
     const std::size_t n = text.size();
@@ -318,6 +318,18 @@ void redactRuns(std::string& text, std::string_view placeholder, bool withTraili
         }
         std::size_t e = i;
         while (e < n && inRun(at(text, e))) ++e;
+        i = onRun(out, i, e);
+    }
+    text = std::move(out);
+}
+
+// Cuts the text into maximal runs of bytes for which `inRun` holds and
+// replaces the runs that `masks` accepts (and are not directly after "/"),
+// together with up to two "=" behind them when asked.
+template <typename InRun, typename Masks>
+void redactRuns(std::string& text, std::string_view placeholder, bool withTrailingEquals, InRun inRun, Masks masks) {
+    rewriteRuns(text, inRun, [&](std::string& out, std::size_t i, std::size_t e) {
+        const std::size_t n = text.size();
         const std::string_view run(text.data() + i, e - i);
         if ((i == 0 || text[i - 1] != '/') && masks(run)) {
             out += placeholder;
@@ -326,9 +338,8 @@ void redactRuns(std::string& text, std::string_view placeholder, bool withTraili
         } else {
             out.append(run);
         }
-        i = e;
-    }
-    text = std::move(out);
+        return e;
+    });
 }
 
 }  // namespace
@@ -497,6 +508,12 @@ bool isIpv6(std::string_view s) {
     return countGroups(head, false) && countGroups(tail, true) && groups >= 2 && groups < 8;
 }
 
+// A dotted quad that is a version number far more often than anyone's
+// address: one that begins with 0 (no host has such an address) or whose four
+// numbers are single digits ("1.0.0.0", "3.0.0.1"; as addresses only a few
+// public resolvers, nothing personal).
+bool looksLikeVersion(std::string_view quad) { return quad.front() == '0' || quad.size() == 7; }
+
 bool afterVersionWord(std::string_view text, std::size_t pos) {
     while (pos > 0 && (text[pos - 1] == ' ' || text[pos - 1] == '\t' || text[pos - 1] == '=' || text[pos - 1] == ':'))
         --pos;
@@ -507,17 +524,8 @@ bool afterVersionWord(std::string_view text, std::size_t pos) {
 
 void redactIpAddresses(std::string& text) {
     const auto inRun = [](unsigned char c) { return isHex(c) || c == ':' || c == '.'; };
-    std::string out;
-    out.reserve(text.size());
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        if (!inRun(at(text, i))) {
-            out += text[i++];
-            continue;
-        }
-        std::size_t e = i;
-        while (e < n && inRun(at(text, e))) ++e;
+    rewriteRuns(text, inRun, [&](std::string& out, std::size_t i, std::size_t e) {
+        const std::size_t n = text.size();
         const bool glued = (i > 0 && isWord(at(text, i - 1))) || (e < n && isWord(at(text, e)));
         std::size_t body = e;
         while (body > i && text[body - 1] == '.') --body;  // a full stop after the address
@@ -536,7 +544,7 @@ void redactIpAddresses(std::string& text) {
                 std::size_t pieceEnd = q;
                 while (pieceEnd > p && text[pieceEnd - 1] == '.') --pieceEnd;
                 const std::string_view piece(text.data() + p, pieceEnd - p);
-                if (isIpv4(piece) && !(p == i && afterVersionWord(text, i))) out += "<ip>";
+                if (isIpv4(piece) && !looksLikeVersion(piece) && !(p == i && afterVersionWord(text, i))) out += "<ip>";
                 else out.append(piece);
                 out.append(text, pieceEnd, q - pieceEnd);
                 if (q < body) out += ':';
@@ -544,9 +552,8 @@ void redactIpAddresses(std::string& text) {
             }
             out.append(text, body, e - body);
         }
-        i = e;
-    }
-    text = std::move(out);
+        return e;
+    });
 }
 
 void redactCloudKeys(std::string& text) {

@@ -208,6 +208,7 @@ TEST_F(RedactText, SteamIdsAddressesAndKeys) {
         {"ipv4 at sentence end", "from 10.0.0.7.", "from <ip>."},
         {"assembly version", "'RAGENativeUI, Version=1.9.2.0'", "'RAGENativeUI, Version=1.9.2.0'"},
         {"version word", "version 1.2.3.4", "version 1.2.3.4"},
+        {"version numbers", "Tool.dll 3.0.0.1, Mod 0.4.9.12, 1.0.0.0", "Tool.dll 3.0.0.1, Mod 0.4.9.12, 1.0.0.0"},
         {"not an address", "1.0.3095.0 256.1.1.1 1.2.3 1.2.3.4.5 v1.2.3.4",
          "1.0.3095.0 256.1.1.1 1.2.3 1.2.3.4.5 v1.2.3.4"},
         {"ipv6 full", "2001:0db8:0000:0000:0000:ff00:0042:8329 up", "<ip> up"},
