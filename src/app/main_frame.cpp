@@ -227,8 +227,8 @@ void MainFrame::buildMenus() {
     Bind(wxEVT_MENU, &MainFrame::onAbout, this, wxID_ABOUT);
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { Close(false); }, wxID_EXIT);
     Bind(wxEVT_MENU, &MainFrame::onViewMenu, this, kIdFirstView, kIdFirstView + kViewCount - 1);
-    Bind(wxEVT_MENU, [](wxCommandEvent&) {}, kIdRefresh);
-    Bind(wxEVT_MENU, [](wxCommandEvent&) {}, kIdSearch);
+    Bind(wxEVT_MENU, &MainFrame::onRefresh, this, kIdRefresh);
+    Bind(wxEVT_MENU, &MainFrame::onSearch, this, kIdSearch);
 }
 
 void MainFrame::buildHeader(wxWindow* root) {
@@ -304,6 +304,49 @@ void MainFrame::onSideMenu(wxCommandEvent& event) {
 void MainFrame::onPageChanged(wxBookCtrlEvent& event) {
     updateHeaderState();
     event.Skip();
+}
+
+void MainFrame::onRefresh(wxCommandEvent&) {
+    // One case per view that has something to read again.
+    switch (book_->GetSelection()) {
+        case kLibraryView:
+            break;
+
+        case kVehiclesView:
+            break;
+
+        case kPluginsView:
+            break;
+
+        case kSnapshotsView:
+            break;
+
+        case kCheckView:
+            break;
+
+        case kTroubleshootingView:
+            break;
+
+        case kAiRepairView:
+            break;
+
+        default:  // Install, Account and Settings have nothing to read again.
+            break;
+    }
+}
+
+void MainFrame::onSearch(wxCommandEvent&) {
+    // One case per view that has a search field.
+    switch (book_->GetSelection()) {
+        case kLibraryView:
+            break;
+
+        case kVehiclesView:
+            break;
+
+        default:  // The other views have no search field.
+            break;
+    }
 }
 
 void MainFrame::onNoticeButton(wxCommandEvent&) {

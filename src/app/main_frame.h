@@ -114,6 +114,9 @@ private:
     void onOpenGameFolder(wxCommandEvent& event);
     void onSwitchInstallation(wxCommandEvent& event);
     void onAbout(wxCommandEvent& event);
+    // F5 and Ctrl+F: what they do depends on the shown view.
+    void onRefresh(wxCommandEvent& event);
+    void onSearch(wxCommandEvent& event);
     void startGame();
 
     std::unique_ptr<settings::AppSettings> settings_;
