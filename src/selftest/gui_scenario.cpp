@@ -72,11 +72,9 @@ bool refuseUnlessEmptyOrSyntheticSnapshotFolder(wxFrame* frame, const fs::path& 
         if (ec) empty = false;  // unreadable: it might hold anything
     }
     if (empty || isSyntheticTestFolder(snapshotFolder)) return false;
-    logLine(
-        "REFUSED: the snapshot folder is not empty and not marked as a synthetic test folder "
-        "(SYNTHETIC_TEST_FOLDER.txt). Nothing was done.");
-    closeReport();
-    if (frame) frame->Close(true);
+    stopRun(frame,
+            "REFUSED: the snapshot folder is not empty and not marked as a synthetic test folder "
+            "(SYNTHETIC_TEST_FOLDER.txt). Nothing was done.");
     return true;
 }
 
@@ -102,17 +100,13 @@ void runGuiSelfTest(wxFrame* frame, const fs::path& report, const fs::path& game
     if (refuseUnlessSyntheticFolder(frame, gameFolder)) return;
     if (refuseUnlessEmptyOrSyntheticSnapshotFolder(frame, s.snapshotFolder)) return;
     if (tr("Create") != "Create") {
-        logLine("REFUSED: run with VINTREL_LANG=en - the test compares texts in English.");
-        closeReport();
-        frame->Close(true);
+        stopRun(frame, "REFUSED: run with VINTREL_LANG=en - the test compares texts in English.");
         return;
     }
     s.book = findPageBook(frame);
     s.sideMenu = findSideMenu(frame);
     if (!s.book || !s.sideMenu) {
-        logLine("FAILED: no views");
-        closeReport();
-        frame->Close(true);
+        stopRun(frame, "FAILED: no views");
         return;
     }
     recordResult(firstTextValue(frame) == pathText(gameFolder), "the header shows the game folder");

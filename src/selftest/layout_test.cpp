@@ -125,9 +125,7 @@ void runLayoutTest(wxFrame* frame, const fs::path& reportPath, const fs::path& p
     run.frame = frame;
     run.book = findPageBook(frame);
     if (!run.book) {
-        logLine("FAILED: no views");
-        closeReport();
-        frame->Close(true);
+        stopRun(frame, "FAILED: no views");
         return;
     }
     run.gameFolder = textPath(firstTextValue(frame));

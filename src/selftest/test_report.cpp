@@ -70,6 +70,12 @@ wxString dialogCountsLine() {
                             script.withoutOwner);
 }
 
+void stopRun(wxFrame* frame, const wxString& line) {
+    logLine(line);
+    closeReport();
+    if (frame) frame->Close(true);
+}
+
 void writeSummary(wxFrame* frame) {
     TestReport& r = report();
     logLine(dialogCountsLine());
@@ -88,11 +94,9 @@ bool isSyntheticTestFolder(const std::filesystem::path& gameFolder) {
 
 bool refuseUnlessSyntheticFolder(wxFrame* frame, const std::filesystem::path& gameFolder) {
     if (isSyntheticTestFolder(gameFolder)) return false;
-    logLine(
-        "REFUSED: the game folder is not marked as a synthetic test folder (SYNTHETIC_TEST_FOLDER.txt). "
-        "Nothing was done.");
-    closeReport();
-    if (frame) frame->Close(true);
+    stopRun(frame,
+            "REFUSED: the game folder is not marked as a synthetic test folder (SYNTHETIC_TEST_FOLDER.txt). "
+            "Nothing was done.");
     return true;
 }
 

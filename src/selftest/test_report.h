@@ -46,6 +46,8 @@ bool recordResult(bool passed, const wxString& text);
 // The summary of the GUI and layout tests; closes the report and the window.
 void writeSummary(wxFrame* frame);
 void closeReport();
+// Ends a run early: writes the line, closes the report and the main window.
+void stopRun(wxFrame* frame, const wxString& line);
 // "dialogs: %d shown or answered, %d without an owner window", from the dialog hook's counts.
 wxString dialogCountsLine();
 
