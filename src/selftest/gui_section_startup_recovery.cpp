@@ -3,7 +3,10 @@
 // that stopped half-way, and each time runs the main window's start-up
 // recovery, which must offer to undo or finish the change and carry it out
 // (the dialog hook answers yes: Undo, Finish).
+#include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "game/install_ledger.h"
 #include "selftest/dialog_script.h"
@@ -36,6 +39,7 @@ void interruptedInstallation(GuiScenario& s, const fs::path& interrupted) {
     if (!recordResult(ledger.load(), "the install ledger can be read")) return;
 
     std::string id, note;
+    std::vector<std::pair<std::string, std::string>> records;  // the journal's file records, by name
     {
         auto pending = ledger.beginInstall("Crashed Mod", InstallType::other, "", "");
         std::error_code ec;
@@ -44,6 +48,9 @@ void interruptedInstallation(GuiScenario& s, const fs::path& interrupted) {
         if (pending) {
             id = pending->record.id;
             note = readWholeFile(pendingFolder / (id + ".json"));
+            std::error_code listed;
+            for (const auto& e : fs::directory_iterator(pendingFolder / (id + ".records"), listed))
+                records.emplace_back(e.path().filename().string(), readWholeFile(e.path()));
         }
         // Dropped without commit: it undoes itself.
     }
@@ -52,6 +59,7 @@ void interruptedInstallation(GuiScenario& s, const fs::path& interrupted) {
 
     // What a crash leaves: the note and the file.
     writeTextFile(pendingFolder / (id + ".json"), note);
+    for (const auto& [name, bytes] : records) writeTextFile(pendingFolder / (id + ".records") / name, bytes);
     writeTextFile(s.gameFolder / "Crashed.asi", "crashed mod");
     runRecovery(s);
     InstallLedger after(s.gameFolder);

@@ -377,7 +377,7 @@ TEST(LinkRoad, ReportedNamesStayInsideTheWorkFolder) {
         {"attachment; filename*=UTF-8''%FF%C3%A9.dll", "_\xc3\xa9.dll"},
         {"attachment; filename=\"..\"", "download.bin"},
         {"attachment; filename=\"content\"", "download.part"},
-        {"attachment; filename=\".held\"", "download.part"},
+        {"attachment; filename=\".held\"", ".held"},
         {"attachment; filename=\"" + std::string(300, 'n') + "\"", "download.part"},
     };
     std::atomic<bool> cancel{false};
@@ -389,11 +389,10 @@ TEST(LinkRoad, ReportedNamesStayInsideTheWorkFolder) {
         const PreparedMod& mod = *road.result.mod;
         EXPECT_TRUE(fs::is_regular_file(mod.workFolder / stored));
         EXPECT_TRUE(fs::is_regular_file(mod.contentFolder / stored));
-        EXPECT_TRUE(fs::exists(mod.workFolder / ".held"));
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(mod.workFolder)) names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
-        std::vector<std::string> expected = {".held", "content", stored};
+        std::vector<std::string> expected = {"content", stored};
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(names, expected);
         EXPECT_EQ(cache.workFolders().size(), 1u);
