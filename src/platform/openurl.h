@@ -4,12 +4,23 @@
 // the address is ever interpreted. The child inherits no descriptor of ours
 // (every descriptor of the program is close-on-exec) and is reaped in the
 // background.
+#include <functional>
 #include <string>
 
 namespace platform {
 
-// True when xdg-open was started with the address. Only "http://" and
-// "https://" addresses without control characters or blanks are opened.
+// An absolute "http://" or "https://" address (scheme in any case) with a
+// host, and no control characters or blanks anywhere. Paths, "file:" and
+// other schemes, option-like texts and "https:///x" are not.
+bool isWebAddress(const std::string& url);
+
+// True when the opener was started with the address. Only addresses that pass
+// isWebAddress are ever handed on.
 bool openUrl(const std::string& url);
+
+// Replaces the opener (xdg-open) for the tests: `opener` receives every
+// address openUrl would start the browser with, and its answer is openUrl's.
+// An empty function puts xdg-open back.
+void setUrlOpener(std::function<bool(const std::string&)> opener);
 
 }  // namespace platform

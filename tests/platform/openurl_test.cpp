@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "support/scoped_env.h"
 #include "support/tempdir.h"
@@ -48,6 +49,34 @@ TEST(OpenUrl, RefusesWhatIsNotAWebAddress) {
         EXPECT_FALSE(platform::openUrl(bad)) << bad;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(std::filesystem::exists(opener.dir / "bin" / "xdg-open.args"));
+}
+
+TEST(OpenUrl, OnlyAbsoluteWebAddressesWithAHost) {
+    struct Case {
+        const char* url;
+        bool web;
+    } cases[] = {
+        {"https://gta5-mods.com/vehicles/x", true}, {"HTTP://example.test", true},
+        {"http://example.test:8080/a?b#c", true},   {"https://user@example.test/", true},
+        {"file:///etc/passwd", false},              {"/usr/bin/xterm", false},
+        {"-x", false},                              {"https:///etc/passwd", false},
+        {"http://", false},                         {"https://?q", false},
+        {"https://:80/", false},                    {"https://user@/x", false},
+        {"ftp://example.test/", false},             {"https://a\tb", false},
+    };
+    std::vector<std::string> opened;
+    platform::setUrlOpener([&](const std::string& url) {
+        opened.push_back(url);
+        return true;
+    });
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::isWebAddress(c.url), c.web) << c.url;
+        EXPECT_EQ(platform::openUrl(c.url), c.web) << c.url;
+        if (c.web) expected.push_back(c.url);
+    }
+    platform::setUrlOpener({});
+    EXPECT_EQ(opened, expected);
 }
 
 TEST(OpenUrl, NoOpenerInstalled) {
