@@ -135,6 +135,9 @@ MainFrame::MainFrame(const app::CommandLine& args)
     settingsPanel_ = new SettingsPanel(book_);
     book_->AddPage(settingsPanel_, names[kSettingsView], false);
 
+    urlInstallPanel_->snapshotBeforeInstall = settings_->snapshotBeforeInstall;
+    urlInstallPanel_->onInstalled = [this] { installsPanel_->reload(); };
+
     setStatusSink([this](const wxString& text) {
         if (statusBar_) statusBar_->SetStatusText(text, 0);
     });
@@ -302,6 +305,7 @@ void MainFrame::onSideMenu(wxCommandEvent& event) {
 }
 
 void MainFrame::onPageChanged(wxBookCtrlEvent& event) {
+    if (book_->GetSelection() == kLibraryView) installsPanel_->reload();
     updateHeaderState();
     event.Skip();
 }
@@ -396,6 +400,7 @@ void MainFrame::onCharHook(wxKeyEvent& event) {
 wxString MainFrame::snapshotTaskGuard() const {
     if (SnapshotManager::currentProgress().running)
         return tr("Wait until the snapshot that is being taken has finished.");
+    if (urlInstallPanel_ && urlInstallPanel_->isBusy()) return tr("Wait until the running task in the game folder has finished.");
     return wxString();
 }
 
@@ -485,6 +490,7 @@ settings::SettingsValues MainFrame::currentSettingsValues() const {
 
 bool MainFrame::onSettingsSaved(const settings::SettingsValues& values) {
     settings_->snapshotBeforeInstall = values.snapshotBeforeInstall;
+    urlInstallPanel_->snapshotBeforeInstall = values.snapshotBeforeInstall;
     settings_->safetySnapshotBeforeRestore = values.safetySnapshotBeforeRestore;
     settings_->repairSnapshotDays = (values.repairSnapshotDays >= 1 && values.repairSnapshotDays <= 365)
                                         ? values.repairSnapshotDays

@@ -1,7 +1,590 @@
 #include "views/installs_panel.h"
 
-InstallsPanel::InstallsPanel(wxWindow* parent) : views::PendingPage(parent, "Library") {}
+#include <algorithm>
+#include <exception>
+#include <map>
+
+#include <wx/config.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/splitter.h>
+#include <wx/textdlg.h>
+
+#include "foundation/helpers.h"
+#include "foundation/message.h"
+#include "foundation/procguard.h"
+#include "game/gamedir.h"
+#include "install/dlclist_edit.h"
+#include "platform/openurl.h"
+#include "ui/background_task.h"
+#include "ui/control_helpers.h"
+#include "ui/drawn_list.h"
+#include "ui/theme.h"
+
+namespace {
+
+wxString tr(const char* id) { return wxString::FromUTF8(trUtf8(id)); }
+wxString utf8(const std::string& text) { return wxString::FromUTF8(text); }
+
+constexpr std::size_t kGroupLimit = 40;
+
+wxString groupKey(const std::string& id) { return "/InstallGroups/" + utf8(id); }
+
+int iconOf(InstallType type) {
+    switch (type) {
+    case InstallType::addonVehicle:
+    case InstallType::replaceVehicle: return ui::Vehicle;
+    case InstallType::skin: return ui::Skin;
+    case InstallType::corvanePlugin:
+    case InstallType::ragePlugin:
+    case InstallType::asi: return ui::Plugin;
+    case InstallType::script: return ui::Script;
+    default: return ui::Other;
+    }
+}
+
+// The pack name of a dlclist entry "dlcpacks:/name/", lower case; empty when
+// the entry has another form.
+std::string packOfEntry(const std::string& entry) {
+    const std::string prefix = "dlcpacks:/";
+    if (toLower(entry.substr(0, prefix.size())) != prefix) return {};
+    std::string name = entry.substr(prefix.size());
+    while (!name.empty() && (name.back() == '/' || name.back() == '\\')) name.pop_back();
+    if (name.empty() || name.find_first_of("/\\") != std::string::npos) return {};
+    return toLower(name);
+}
+
+// The pack whose dlc.rpf a recorded path is ("…/dlcpacks/<name>/dlc.rpf"), lower case.
+std::string packOfPath(const std::string& path) {
+    const std::string p = toLower(genericRelativePath(path));
+    const std::string tail = "/dlc.rpf";
+    if (p.size() <= tail.size() || p.compare(p.size() - tail.size(), tail.size(), tail) != 0) return {};
+    const std::string folder = p.substr(0, p.size() - tail.size());
+    const std::size_t slash = folder.rfind('/');
+    if (slash == std::string::npos) return {};
+    const std::string parent = folder.substr(0, slash);
+    if (parent != "dlcpacks" && (parent.size() < 9 || parent.compare(parent.size() - 9, 9, "/dlcpacks") != 0))
+        return {};
+    return folder.substr(slash + 1);
+}
+
+}  // namespace
+
+namespace libraryview {
+
+RowTexts rowTexts(const InstallLedger::Installation& installation, const wxString& group) {
+    RowTexts row;
+    row.name = utf8(installation.name);
+    row.type = wxString(installTypeLabel(installation.type));
+    row.version = installation.version.empty() ? wxString("-") : utf8(installation.version);
+    row.source = utf8(installation.source);
+    row.group = group;
+    return row;
+}
+
+bool matches(const RowTexts& row, const wxString& search, const wxString& type, const wxString& group) {
+    if (!type.empty() && type != row.type) return false;
+    if (!group.empty() && group != row.group) return false;
+    if (search.empty()) return true;
+    const wxString needle = search.Lower();
+    for (const wxString* text : {&row.name, &row.type, &row.version, &row.source, &row.group})
+        if (text->Lower().Find(needle) != wxNOT_FOUND) return true;
+    return false;
+}
+
+wxString cleanGroup(const wxString& text) {
+    wxString out;
+    for (wxUniChar c : text) out += (c.GetValue() < 32 || c.GetValue() == 127) ? wxUniChar(' ') : c;
+    out.Trim(true).Trim(false);
+    if (out.length() > kGroupLimit) {
+        out.Truncate(kGroupLimit);
+        out.Trim(true);
+    }
+    return out;
+}
+
+bool groupKeyAllowed(const std::string& id) { return isValidLedgerId(id); }
+
+wxString fileStateText(const InstallLedger::FileCheck& check) {
+    switch (check.state) {
+    case 0: return tr("OK");
+    case 1: return tr("Disabled (kept as .disabled, content OK)");
+    case 2: return tr("CHANGED since installation");
+    case 3: return tr("MISSING");
+    case 4: return tr("Replaced by: ") + utf8(check.owner);
+    default: return tr("Could not be checked");
+    }
+}
+
+wxString singleCheckText(const std::string& name, const std::vector<InstallLedger::FileCheck>& checks) {
+    std::size_t counts[6] = {};
+    for (const InstallLedger::FileCheck& c : checks)
+        if (c.state >= 0 && c.state <= 5) ++counts[c.state];
+    return wxString::Format(tr("'%s': %zu OK (%zu of them disabled), %zu changed, %zu missing, %zu replaced by a later "
+                               "installation, %zu could not be checked."),
+                            utf8(name), counts[0] + counts[1], counts[1], counts[2], counts[3], counts[4], counts[5]);
+}
+
+AllChecks allChecksText(const std::vector<std::pair<std::string, std::vector<InstallLedger::FileCheck>>>& results,
+                        std::size_t installations) {
+    std::size_t problems = 0, fine = 0;
+    wxString details;
+    for (const auto& [name, checks] : results) {
+        wxString lines;
+        for (const InstallLedger::FileCheck& c : checks) {
+            if (c.state == 2 || c.state == 3 || c.state == 5) {
+                ++problems;
+                lines += "    " + utf8(c.path) + "  -  " + fileStateText(c) + "\n";
+            } else if (c.state == 0 || c.state == 1 || c.state == 4) {
+                ++fine;
+            }
+        }
+        if (!lines.empty()) details += utf8(name) + ":\n" + lines;
+    }
+    AllChecks out;
+    if (installations == 0) {
+        out.boxText = tr("Nothing has been installed with this program yet.");
+    } else if (problems) {
+        out.warning = true;
+        out.boxText =
+            wxString::Format(tr("%zu file(s) differ from what was installed (%zu are fine):\n\n"), problems, fine) +
+            details;
+    } else {
+        out.boxText = wxString::Format(tr("All %zu installed files are as they were when they were installed."), fine);
+    }
+    out.status = wxString::Format(tr("Checked: %zu files OK, %zu with problems."), fine, problems);
+    return out;
+}
+
+wxString uninstallQuestion(const std::string& name, std::size_t files) {
+    return wxString::Format(tr("Uninstall '%s'?\n\n%zu files will be removed, also those that are disabled. Files the "
+                               "installation overwrote are restored from backup.\n\nFiles changed after the "
+                               "installation are left in place."),
+                            utf8(name), files);
+}
+
+bool uninstallChangedNothing(const InstallLedger::UninstallResult& result) {
+    if (result.busy) return true;
+    return !result.ok && result.removed.empty() && result.restored.empty() && result.left.empty();
+}
+
+wxString uninstallText(const std::string& name, const InstallLedger::UninstallResult& result) {
+    wxString text = wxString::Format(tr("'%s' uninstalled: %zu removed, %zu restored"), utf8(name),
+                                     result.removed.size(), result.restored.size());
+    if (!result.left.empty()) text += wxString::Format(tr(", %zu left in place"), result.left.size());
+    return text;
+}
+
+wxString notUninstalledText(const std::string& name) {
+    return wxString::Format(tr("'%s' was not uninstalled. Nothing in the game folder was changed."), utf8(name));
+}
+
+wxString leftInPlaceText(const std::vector<std::string>& left) {
+    wxString text = tr("The following files were left in place because they were changed after the installation or "
+                       "are used by a later installation:\n\n");
+    for (std::size_t i = 0; i < left.size() && i < 20; ++i) text += utf8(left[i]) + "\n";
+    if (left.size() > 20) text += wxString::FromUTF8("\xE2\x80\xA6") + "\n";
+    return text;
+}
+
+wxString dlclistBoxText(const std::vector<std::string>& entries) {
+    wxString text = tr("The following line(s) could not be removed from dlclist.xml in mods/update/update.rpf. Remove "
+                       "them with OpenIV:\n\n");
+    for (const std::string& e : entries) text += "<Item>" + utf8(e) + "</Item>\n";
+    return text;
+}
+
+std::vector<std::string> dlcEntriesToRemove(const std::vector<std::string>& entries,
+                                            const std::vector<std::string>& leftPaths) {
+    std::vector<std::string> keptPacks;
+    for (const std::string& path : leftPaths)
+        if (std::string pack = packOfPath(path); !pack.empty()) keptPacks.push_back(pack);
+    std::vector<std::string> out;
+    for (const std::string& entry : entries) {
+        const std::string pack = packOfEntry(entry);
+        if (!pack.empty() && std::find(keptPacks.begin(), keptPacks.end(), pack) != keptPacks.end()) continue;
+        out.push_back(entry);
+    }
+    return out;
+}
+
+}  // namespace libraryview
+
+InstallsPanel::InstallsPanel(wxWindow* parent)
+    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER),
+      ledger_(noGameFolderPlaceholder()) {
+    installation_.gameDir = noGameFolderPlaceholder();
+    auto D = [this](int n) { return FromDIP(n); };
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    refreshButton_ = new wxButton(this, wxID_ANY, tr("Refresh"));
+    uninstallButton_ = new wxButton(this, wxID_ANY, tr("Uninstall"));
+    verifyButton_ = new wxButton(this, wxID_ANY, tr("Check files"));
+    verifyButton_->SetToolTip(tr("Compare the installed files with what was recorded when they were installed. With "
+                                 "nothing selected, every installation is checked."));
+    openSourceButton_ = new wxButton(this, wxID_ANY, tr("Open source page"));
+    setGroupButton_ = new wxButton(this, wxID_ANY, tr("Set group..."));
+    setGroupButton_->SetToolTip(tr("Give the installation a group of your own, for example the department a set of "
+                                   "skins belongs to. Saved in your settings, not in the game folder."));
+    for (wxButton* b : {refreshButton_, uninstallButton_, verifyButton_, openSourceButton_}) {
+        buttons->Add(b, 0);
+        buttons->AddSpacer(D(6));
+    }
+    buttons->Add(setGroupButton_, 0);
+    sizer->Add(buttons, 0, wxEXPAND | wxALL, D(10));
+
+    auto* filters = new wxBoxSizer(wxHORIZONTAL);
+    filters->Add(new wxStaticText(this, wxID_ANY, tr("Search:")), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(6));
+    search_ = new wxSearchCtrl(this, wxID_ANY, wxString(), wxDefaultPosition, wxSize(D(240), -1));
+    search_->SetDescriptiveText(tr("Name, type or source"));
+    search_->ShowCancelButton(true);
+    filters->Add(search_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(12));
+    filters->Add(new wxStaticText(this, wxID_ANY, tr("Type:")), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(6));
+    typeFilter_ = new wxChoice(this, wxID_ANY);
+    typeFilter_->Append(tr("All types"));
+    typeFilter_->SetSelection(0);
+    filters->Add(typeFilter_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(12));
+    filters->Add(new wxStaticText(this, wxID_ANY, tr("Group:")), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(6));
+    groupFilter_ = new wxChoice(this, wxID_ANY);
+    groupFilter_->Append(tr("All groups"));
+    groupFilter_->SetSelection(0);
+    filters->Add(groupFilter_, 0, wxALIGN_CENTER_VERTICAL);
+    sizer->Add(filters, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, D(10));
+
+    auto* splitter = new wxSplitterWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                          wxSP_LIVE_UPDATE | wxSP_3D, "splitter");
+    splitter->SetMinimumPaneSize(D(80));
+    list_ = new ui::CardList(splitter, wxLC_REPORT | wxLC_SINGLE_SEL);
+    const std::pair<const char*, int> columns[] = {{"Name", 220},         {"Type", 120},  {"Version", 80},
+                                                   {"Files", 50},         {"Installed on", 140},
+                                                   {"Source", 300},       {"Group", 120}};
+    for (const auto& [heading, width] : columns)
+        list_->AppendColumn(tr(heading), std::string(heading) == "Files" ? wxLIST_FORMAT_RIGHT : wxLIST_FORMAT_LEFT,
+                            D(width));
+    list_->setLayout(1, {{6, true}, {2, true}, {3, true}, {4, false}, {5, false}});
+    list_->rowIcon = [this](long row) {
+        if (row < 0 || row >= list_->GetItemCount()) return static_cast<int>(ui::Other);
+        const auto index = static_cast<std::size_t>(list_->GetItemData(row));
+        return index < ledger_.installs.size() ? iconOf(ledger_.installs[index].type) : static_cast<int>(ui::Other);
+    };
+    files_ = new wxListCtrl(splitter, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_SINGLE_SEL);
+    files_->AppendColumn(tr("File"), wxLIST_FORMAT_LEFT, D(460));
+    files_->AppendColumn(tr("Size"), wxLIST_FORMAT_RIGHT, D(80));
+    files_->AppendColumn(tr("Replaced"), wxLIST_FORMAT_LEFT, D(200));
+    files_->AppendColumn(tr("State"), wxLIST_FORMAT_LEFT, D(200));
+    ui::stretchColumn(files_, 0, 200);
+    ui::showRowTips(files_);
+    splitter->SplitHorizontally(list_, files_, D(300));
+    sizer->Add(splitter, 1, wxEXPAND | wxLEFT | wxRIGHT, D(10));
+
+    status_ = new wxStaticText(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
+                               wxST_ELLIPSIZE_END | wxST_NO_AUTORESIZE);
+    sizer->Add(status_, 0, wxEXPAND | wxALL, D(10));
+    SetSizer(sizer);
+
+    refreshButton_->Bind(wxEVT_BUTTON, &InstallsPanel::onRefresh, this);
+    uninstallButton_->Bind(wxEVT_BUTTON, &InstallsPanel::onUninstall, this);
+    verifyButton_->Bind(wxEVT_BUTTON, &InstallsPanel::onVerify, this);
+    openSourceButton_->Bind(wxEVT_BUTTON, &InstallsPanel::onOpenSource, this);
+    setGroupButton_->Bind(wxEVT_BUTTON, &InstallsPanel::onSetGroup, this);
+    search_->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { refreshList(); });
+    search_->Bind(wxEVT_SEARCHCTRL_CANCEL_BTN, [this](wxCommandEvent&) {
+        search_->ChangeValue(wxString());
+        refreshList();
+    });
+    typeFilter_->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { refreshList(); });
+    groupFilter_->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { refreshList(); });
+    list_->Bind(wxEVT_LIST_ITEM_SELECTED, &InstallsPanel::onSelectionChanged, this);
+    list_->Bind(wxEVT_LIST_ITEM_DESELECTED, &InstallsPanel::onSelectionChanged, this);
+    list_->Bind(wxEVT_LIST_KEY_DOWN, &InstallsPanel::onListKey, this);
+    reload();
+}
 
 InstallsPanel::~InstallsPanel() = default;
 
-void InstallsPanel::setInstallation(const InstallationContext& context) { installation_ = context; }
+void InstallsPanel::setInstallation(const InstallationContext& context) {
+    installation_ = context;
+    // Only a GTA V Legacy folder has a ledger to read.
+    const bool usable = !context.gameDir.empty() && context.gameState == gamedir::kLegacy;
+    ledger_.gameDir = usable ? context.gameDir : noGameFolderPlaceholder();
+    ledger_.installs.clear();
+    reload();
+}
+
+void InstallsPanel::setStatus(const wxString& text) { status_->SetLabel(text); }
+
+void InstallsPanel::reload() {
+    const bool usable = ledger_.gameDir != noGameFolderPlaceholder();
+    const bool loaded = usable ? ledger_.load() : (ledger_.installs.clear(), true);
+
+    const auto rebuild = [](wxChoice* choice, const wxString& all, const std::vector<wxString>& entries) {
+        wxString remembered;
+        if (choice->GetSelection() > 0) remembered = choice->GetStringSelection();
+        choice->Freeze();
+        choice->Clear();
+        choice->Append(all);
+        for (const wxString& e : entries) choice->Append(e);
+        int select = 0;
+        if (!remembered.empty())
+            for (unsigned i = 1; i < choice->GetCount(); ++i)
+                if (choice->GetString(i).CmpNoCase(remembered) == 0) {
+                    select = static_cast<int>(i);
+                    break;
+                }
+        choice->SetSelection(select);
+        choice->Thaw();
+        choice->InvalidateBestSize();
+    };
+    std::vector<wxString> types, groups;
+    for (const InstallLedger::Installation& inst : ledger_.installs) {
+        const wxString type(installTypeLabel(inst.type));
+        if (std::find(types.begin(), types.end(), type) == types.end()) types.push_back(type);
+        const wxString group = utf8(groupOf(inst));
+        if (!group.empty() && std::find(groups.begin(), groups.end(), group) == groups.end()) groups.push_back(group);
+    }
+    std::sort(types.begin(), types.end());
+    std::sort(groups.begin(), groups.end());
+    rebuild(typeFilter_, tr("All types"), types);
+    rebuild(groupFilter_, tr("All groups"), groups);
+    Layout();
+    refreshList();
+    if (!loaded) setStatus(tr("Could not read installs.json - the file may be damaged."));
+}
+
+void InstallsPanel::refreshList() {
+    const wxString search = search_->GetValue();
+    const wxString type = typeFilter_->GetSelection() > 0 ? typeFilter_->GetStringSelection() : wxString();
+    const wxString group = groupFilter_->GetSelection() > 0 ? groupFilter_->GetStringSelection() : wxString();
+    list_->Freeze();
+    list_->DeleteAllItems();
+    long shown = 0;
+    for (std::size_t i = ledger_.installs.size(); i-- > 0;) {
+        const InstallLedger::Installation& inst = ledger_.installs[i];
+        const libraryview::RowTexts row = libraryview::rowTexts(inst, utf8(groupOf(inst)));
+        if (!libraryview::matches(row, search, type, group)) continue;
+        const long r = list_->InsertItem(list_->GetItemCount(), row.name);
+        list_->SetItem(r, 1, row.type);
+        list_->SetItem(r, 2, row.version);
+        list_->SetItem(r, 3, wxString::Format("%zu", inst.files.size()));
+        wxString when = utf8(inst.installedAt);
+        when.Replace("T", " ");
+        list_->SetItem(r, 4, when);
+        list_->SetItem(r, 5, row.source);
+        list_->SetItem(r, 6, row.group);
+        list_->SetItemData(r, static_cast<long>(i));
+        ++shown;
+    }
+    list_->Thaw();
+    const std::size_t total = ledger_.installs.size();
+    if (static_cast<std::size_t>(shown) == total)
+        setStatus(wxString::Format(tr("%zu installations registered."), total));
+    else
+        setStatus(wxString::Format(tr("%ld of %zu installations shown."), shown, total));
+    files_->Freeze();
+    files_->DeleteAllItems();
+    files_->Thaw();
+    updateButtons();
+}
+
+void InstallsPanel::focusSearch() {
+    search_->SetFocus();
+    search_->SelectAll();
+}
+
+const InstallLedger::Installation* InstallsPanel::selectedInstallation() const {
+    const long row = ui::selectedRow(list_);
+    if (row < 0) return nullptr;
+    const auto index = static_cast<std::size_t>(list_->GetItemData(row));
+    return index < ledger_.installs.size() ? &ledger_.installs[index] : nullptr;
+}
+
+std::string InstallsPanel::groupOf(const InstallLedger::Installation& installation) const {
+    if (!libraryview::groupKeyAllowed(installation.id)) return {};
+    wxConfigBase* config = wxConfigBase::Get(false);
+    if (!config) return {};
+    wxString value;
+    if (!config->Read(groupKey(installation.id), &value)) return {};
+    return value.ToStdString(wxConvUTF8);
+}
+
+void InstallsPanel::setGroup(const std::string& id, const wxString& text) {
+    // Only an id the ledger makes becomes part of a settings key.
+    if (!libraryview::groupKeyAllowed(id)) return;
+    wxConfigBase* config = wxConfigBase::Get();
+    if (!config) return;
+    const wxString group = libraryview::cleanGroup(text);
+    if (group.empty()) {
+        config->DeleteEntry(groupKey(id), true);
+    } else {
+        config->Write(groupKey(id), group);
+    }
+    config->Flush();
+}
+
+void InstallsPanel::showFiles(const InstallLedger::Installation* installation) {
+    files_->Freeze();
+    files_->DeleteAllItems();
+    if (installation) {
+        for (const InstallLedger::FileEntry& f : installation->files) {
+            const long r = files_->InsertItem(files_->GetItemCount(), utf8(f.path));
+            files_->SetItem(r, 1, utf8(formatSize(f.size)));
+            if (!f.replacedMd5.empty() || !f.replacedSha256.empty()) {
+                const InstallLedger::Installation* owner = f.prevOwner.empty() ? nullptr : ledger_.find(f.prevOwner);
+                files_->SetItem(r, 2, owner ? utf8(owner->name) : tr("Original file / unknown source"));
+            }
+        }
+    }
+    files_->Thaw();
+}
+
+void InstallsPanel::updateButtons() {
+    const InstallLedger::Installation* inst = selectedInstallation();
+    uninstallButton_->Enable(inst != nullptr);
+    setGroupButton_->Enable(inst != nullptr);
+    openSourceButton_->Enable(inst && platform::isWebAddress(inst->source));
+}
+
+void InstallsPanel::onSelectionChanged(wxListEvent&) {
+    showFiles(selectedInstallation());
+    updateButtons();
+}
+
+void InstallsPanel::onListKey(wxListEvent& event) {
+    if (event.GetKeyCode() == WXK_DELETE && uninstallButton_->IsEnabled()) {
+        wxCommandEvent click(wxEVT_BUTTON, uninstallButton_->GetId());
+        onUninstall(click);
+        return;
+    }
+    event.Skip();
+}
+
+void InstallsPanel::onRefresh(wxCommandEvent&) { reload(); }
+
+void InstallsPanel::onOpenSource(wxCommandEvent&) {
+    const InstallLedger::Installation* inst = selectedInstallation();
+    // The source is whatever the ledger says: only a web address is opened,
+    // never a path or a "file:" address.
+    if (!inst || !platform::isWebAddress(inst->source)) return;
+    platform::openUrl(inst->source);
+}
+
+void InstallsPanel::onSetGroup(wxCommandEvent&) {
+    const InstallLedger::Installation* inst = selectedInstallation();
+    if (!inst) return;
+    const std::string id = inst->id;
+    wxTextEntryDialog dialog(this, wxString::Format(tr("Group for '%s' (empty = no group):"), utf8(inst->name)),
+                             tr("Set group"), utf8(groupOf(*inst)), wxOK | wxCANCEL | wxCENTRE);
+    dialog.SetMaxLength(static_cast<unsigned long>(kGroupLimit));
+    const int answer = dialog.ShowModal();
+    if (answer != wxID_OK) return;
+    setGroup(id, dialog.GetValue());
+    reload();
+    for (long r = 0; r < list_->GetItemCount(); ++r) {
+        const auto index = static_cast<std::size_t>(list_->GetItemData(r));
+        if (index < ledger_.installs.size() && ledger_.installs[index].id == id) {
+            list_->SetItemState(r, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                                wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+            list_->EnsureVisible(r);
+            break;
+        }
+    }
+    InstallLedger::Installation probe;
+    probe.id = id;
+    const std::string stored = groupOf(probe);
+    setStatus(stored.empty() ? tr("The group was removed.") : wxString::Format(tr("Group set: %s"), utf8(stored)));
+}
+
+void InstallsPanel::onVerify(wxCommandEvent&) {
+    const wxString title = tr("Check files"), message = tr("Checking the installed files...");
+    const InstallLedger::Installation* selected = selectedInstallation();
+    try {
+        if (selected) {
+            const InstallLedger::Installation copy = *selected;
+            const InstallLedger& ledger = ledger_;
+            const std::vector<InstallLedger::FileCheck> checks =
+                runWithProgressDialog<std::vector<InstallLedger::FileCheck>>(
+                    this, title, message, [&ledger, copy] { return ledger.verify(copy); });
+            const long rows = std::min<long>(files_->GetItemCount(), static_cast<long>(checks.size()));
+            for (long r = 0; r < rows; ++r) {
+                const InstallLedger::FileCheck& c = checks[static_cast<std::size_t>(r)];
+                files_->SetItem(r, 3, libraryview::fileStateText(c));
+                if (c.state == 2 || c.state == 3 || c.state == 5) ui::setRowTextTone(files_, r, ui::Error);
+            }
+            setStatus(libraryview::singleCheckText(copy.name, checks));
+            return;
+        }
+        using Results = std::vector<std::pair<std::string, std::vector<InstallLedger::FileCheck>>>;
+        const InstallLedger& ledger = ledger_;
+        const Results results = runWithProgressDialog<Results>(this, title, message, [&ledger] {
+            Results out;
+            for (const InstallLedger::Installation& inst : ledger.installs) out.emplace_back(inst.name, ledger.verify(inst));
+            return out;
+        });
+        const libraryview::AllChecks all = libraryview::allChecksText(results, ledger_.installs.size());
+        wxMessageBox(all.boxText, title, wxOK | (all.warning ? wxICON_WARNING : wxICON_INFORMATION), this);
+        setStatus(all.status);
+    } catch (const std::exception& e) {
+        wxMessageBox(utf8(e.what()), title, wxOK | wxICON_ERROR, this);
+        reload();
+    }
+}
+
+void InstallsPanel::onUninstall(wxCommandEvent&) {
+    const std::filesystem::path gameDir = ledger_.gameDir;
+    if (gameDir == noGameFolderPlaceholder()) return;
+    const std::string blocking = blockingProcessesMessage(gameDir);
+    if (!blocking.empty()) {
+        wxMessageBox(utf8(blocking), tr("Close the game first"), wxOK | wxICON_WARNING, this);
+        return;
+    }
+    const InstallLedger::Installation* inst = selectedInstallation();
+    if (!inst) return;
+    const std::string name = inst->name, id = inst->id;
+    const std::vector<std::string> entries = inst->dlcEntries;
+    wxMessageDialog ask(this, libraryview::uninstallQuestion(name, inst->files.size()), tr("Confirm uninstall"),
+                        wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+    const int answer = ask.ShowModal();
+    if (answer != wxID_YES) return;
+
+    using Result = std::pair<InstallLedger::UninstallResult, std::vector<std::string>>;
+    Result result;
+    try {
+        // A ledger of the task's own: the cards keep reading the view's one
+        // while the uninstall changes the file.
+        result = runWithProgressDialog<Result>(this, tr("Uninstall"), tr("Uninstalling..."), [gameDir, id, entries] {
+            Result r;
+            InstallLedger ledger(gameDir);
+            if (!ledger.load()) return r;
+            r.first = ledger.uninstall(id);
+            // A refused uninstall changed nothing: the lines of packs still in place stay.
+            if (libraryview::uninstallChangedNothing(r.first)) return r;
+            const std::vector<std::string> lines = libraryview::dlcEntriesToRemove(entries, r.first.left);
+            if (!lines.empty()) r.second = installer::removePacksFromDlclist(gameDir, lines);
+            return r;
+        });
+    } catch (const std::exception& e) {
+        wxMessageBox(utf8(e.what()), tr("Uninstall"), wxOK | wxICON_ERROR, this);
+        reload();
+        return;
+    }
+    if (libraryview::uninstallChangedNothing(result.first)) {
+        const wxString text = libraryview::notUninstalledText(name);
+        wxMessageBox(text, tr("Uninstall"), wxOK | wxICON_ERROR, this);
+        reload();
+        setStatus(text);
+        showStatus(text);
+        return;
+    }
+    if (!result.second.empty())
+        wxMessageBox(libraryview::dlclistBoxText(result.second), "dlclist.xml", wxOK | wxICON_INFORMATION, this);
+    const wxString text = libraryview::uninstallText(name, result.first);
+    if (!result.first.left.empty())
+        wxMessageBox(libraryview::leftInPlaceText(result.first.left), tr("Some files were left in place"),
+                     wxOK | wxICON_INFORMATION, this);
+    if (!result.first.ok) wxLogError("%s", tr("Could not save installs.json after uninstalling."));
+    reload();
+    setStatus(text);
+    showStatus(text);
+}

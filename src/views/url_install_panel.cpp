@@ -1,7 +1,924 @@
 #include "views/url_install_panel.h"
 
-UrlInstallPanel::UrlInstallPanel(wxWindow* parent) : views::PendingPage(parent, "Install") {}
+#include <algorithm>
+#include <exception>
+#include <system_error>
 
-UrlInstallPanel::~UrlInstallPanel() = default;
+#include <wx/choicdlg.h>
+#include <wx/clipbrd.h>
+#include <wx/dirdlg.h>
+#include <wx/filedlg.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/statbox.h>
+#include <wx/utils.h>
+
+#include "foundation/helpers.h"
+#include "foundation/message.h"
+#include "foundation/procguard.h"
+#include "game/gamedir.h"
+#include "install/classifier.h"
+#include "install/mod_site.h"
+#include "install/plan.h"
+#include "platform/openurl.h"
+#include "repair/oiv_install.h"
+#include "repair/run_result.h"
+#include "rpf/oiv_apply.h"
+#include "snapshots/snapshot_manager.h"
+#include "ui/control_helpers.h"
+#include "ui/drawn_list.h"
+#include "ui/mnemonics.h"
+#include "ui/theme.h"
+
+wxDEFINE_EVENT(EVT_URL_INSTALL_PROGRESS, wxThreadEvent);
+wxDEFINE_EVENT(EVT_URL_INSTALL_PREPARED, wxThreadEvent);
+wxDEFINE_EVENT(EVT_URL_INSTALL_PLANNED, wxThreadEvent);
+wxDEFINE_EVENT(EVT_URL_INSTALL_INSTALLED, wxThreadEvent);
+
+namespace {
+
+wxString tr(const char* id) { return wxString::FromUTF8(trUtf8(id)); }
+wxString utf8(const std::string& text) { return wxString::FromUTF8(text); }
+
+// What the plan task hands back: the selection with the plan's marks, the
+// checks and the snapshot hint.
+struct PlanResult {
+    InstallSelection selection;
+    std::vector<Finding> findings;
+    bool earlierSnapshot = false;
+    std::string error;
+};
+
+repair::RunOptions oivOptions() {
+    repair::RunOptions options;
+    options.snapshotMode = 1;
+    options.snapshotDays = 30;
+    options.now = 0;
+    return options;
+}
+
+wxString severityText(std::int32_t severity) {
+    switch (severity) {
+    case 0: return tr("OK");
+    case 1: return tr("Info");
+    case 2: return tr("Warning");
+    case 3: return tr("Error");
+    default: return wxString();
+    }
+}
+
+int severityTone(std::int32_t severity) {
+    switch (severity) {
+    case 0: return ui::Ok;
+    case 2: return ui::Warning;
+    case 3: return ui::Error;
+    default: return ui::Info;
+    }
+}
+
+// The last part of a path written with "/" or "\".
+wxString lastPart(const std::filesystem::path& path) { return utf8(path.filename().string()); }
+
+}  // namespace
+
+namespace installview {
+
+wxString siteName() { return wxString::FromUTF8(installer::modSiteHost); }
+
+wxString infoLine(const wxString& sourceLabel, const std::string& version, const std::string& author,
+                  const std::vector<std::string>& tags) {
+    wxString line = sourceLabel;
+    if (!version.empty()) line += tr("  |  version ") + utf8(version);
+    if (!author.empty()) line += tr("  |  by ") + utf8(author);
+    if (!tags.empty()) {
+        line += "  |  ";
+        for (std::size_t i = 0; i < tags.size() && i < 6; ++i) {
+            if (i) line += ", ";
+            line += utf8(tags[i]);
+        }
+    }
+    return line;
+}
+
+wxString variantChoice(const InstallUnit& unit) {
+    return wxString::Format(tr("%s   (%s, %zu files)"), utf8(unit.name), wxString(installTypeLabel(unit.kind)),
+                            unit.files.size());
+}
+
+wxString filesTitle(std::size_t files) { return wxString::Format(tr("Files (%zu)"), files); }
+wxString checksTitle(std::size_t errors, std::size_t warnings) {
+    return wxString::Format(tr("Checks (%zu errors, %zu warnings)"), errors, warnings);
+}
+wxString skippedTitle(std::size_t skipped) { return wxString::Format(tr("Skipped (%zu)"), skipped); }
+
+wxString fileStatus(const ClassifiedFile& file) {
+    if (!file.targetExists) return tr("New");
+    if (!file.owner.empty()) return tr("Overwrites (") + utf8(file.owner) + ")";
+    return tr("Overwrites an existing file");
+}
+
+wxString planStatus(InstallType kind, std::size_t files) {
+    return wxString::Format(tr("%s - %zu files. Review the plan and click Install."), wxString(installTypeLabel(kind)),
+                            files);
+}
+
+wxString detailsLine(const wxString& rowText) {
+    wxString line = rowText;
+    line.Replace("\n", wxString::FromUTF8("   \xC2\xB7   "));
+    return line;
+}
+
+std::string linkInDetails(const std::string& details) {
+    const std::size_t start = details.find("https://");
+    if (start == std::string::npos) return {};
+    const std::size_t end = details.find(' ', start);
+    return details.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+std::string safetySnapshotName(const std::string& selectionName, const std::string& timestamp,
+                               const std::filesystem::path& snapshotDir) {
+    const std::string name = "before_" + classifier::sanitisePackName(selectionName) + "_" + timestamp;
+    return uniquePath(snapshotDir / name).filename().string();
+}
+
+SuccessBox successBox(const std::string& name, const InstallOutcome& outcome) {
+    SuccessBox box;
+    if (!outcome.manualSteps.empty())
+        for (const std::string& line : outcome.dlclistLines) box.clipboard += utf8(line) + "\n";
+    box.text = successText(name, outcome, false);
+    return box;
+}
+
+wxString successText(const std::string& name, const InstallOutcome& outcome, bool copied) {
+    wxString text = wxString::Format(
+        tr("'%s' was installed (%zu files).\n\nIt is now listed in the Library and can be uninstalled from there."),
+        utf8(name), static_cast<std::size_t>(outcome.fileCount));
+    if (!outcome.manualSteps.empty()) {
+        text += tr("\n\nOne step must be done manually:\n");
+        for (const std::string& step : outcome.manualSteps) text += wxString::FromUTF8("\xE2\x80\xA2 ") + utf8(step) + "\n";
+        if (copied) text += tr("\nThe line has been copied to the clipboard.");
+    }
+    if (!outcome.warnings.empty()) {
+        text += tr("\n\nWarnings about resource files (not verified):\n");
+        for (const std::string& w : outcome.warnings) text += wxString::FromUTF8("\xE2\x80\xA2 ") + utf8(w) + "\n";
+    }
+    return text;
+}
+
+wxString oivQuestion(const repair::OivInstallPlan& plan, bool gameconfig) {
+    wxString list;
+    for (std::size_t i = 0; i < plan.steps.size() && i < 20; ++i) {
+        const std::int32_t kind = plan.steps[i].kind;
+        const wxString word = kind == 0 ? tr("replace") : kind == 1 ? tr("create") : tr("remove");
+        list += "\n  " + word + ": " + utf8(plan.steps[i].path);
+    }
+    if (plan.steps.size() > 20) list += "\n  " + wxString::Format(tr("... and %zu more"), plan.steps.size() - 20);
+    const wxString question =
+        gameconfig ? wxString::Format(tr("Install the gameconfig.xml from '%s' in mods/update/update.rpf?"),
+                                      utf8(plan.packageName))
+                   : wxString::Format(tr("Install the OpenIV package '%s'?"), utf8(plan.packageName));
+    return question + "\n" + list + "\n\n" +
+           tr("A safety snapshot of exactly these files is taken first, and the installation is undone if anything "
+              "fails.");
+}
+
+bool earlierSnapshotPresent(const std::filesystem::path& gameDir, const std::filesystem::path& snapshotDir) {
+    try {
+        std::error_code ec;
+        if (snapshotDir.empty() || !std::filesystem::is_directory(snapshotDir, ec)) return false;
+        const SnapshotManager store(gameDir, snapshotDir);
+        return !store.linkBase(std::string()).empty();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+wxString gameFolderRefusal(std::int32_t gameState) {
+    if (gameState == gamedir::kLegacy) return wxString();
+    return tr("Choose your GTA V Legacy folder in Settings to get started.");
+}
+
+}  // namespace installview
+
+UrlInstallPanel::UrlInstallPanel(wxWindow* parent)
+    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER) {
+    installation_.gameDir = noGameFolderPlaceholder();
+    createControls();
+    Bind(EVT_URL_INSTALL_PROGRESS, &UrlInstallPanel::onProgress, this);
+    Bind(EVT_URL_INSTALL_PREPARED, &UrlInstallPanel::onPrepared, this);
+    Bind(EVT_URL_INSTALL_PLANNED, &UrlInstallPanel::onPlanned, this);
+    Bind(EVT_URL_INSTALL_INSTALLED, &UrlInstallPanel::onInstallFinished, this);
+    resetView();
+}
+
+UrlInstallPanel::~UrlInstallPanel() {
+    task_.cancel = true;
+    task_.join();
+}
 
 void UrlInstallPanel::setInstallation(const InstallationContext& context) { installation_ = context; }
+
+wxString UrlInstallPanel::sourceKindLabel(const PreparedMod& mod) {
+    switch (mod.info.kind) {
+    case 0: return installview::siteName();
+    case 1: return tr("Direct link");
+    case 2: return tr("Local file");
+    case 3: return tr("Local folder");
+    default: return wxString();
+    }
+}
+
+wxListCtrl* UrlInstallPanel::makeListPage(const wxString& title,
+                                          const std::vector<std::pair<const char*, int>>& columns, int stretch) {
+    auto* page = new wxPanel(pages_, wxID_ANY);
+    auto* list = new wxListCtrl(page, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_SINGLE_SEL);
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        list->AppendColumn(tr(columns[i].first), wxLIST_FORMAT_LEFT, FromDIP(columns[i].second));
+    ui::stretchColumn(list, stretch, 200);
+    ui::showRowTips(list);
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(list, 1, wxEXPAND);
+    page->SetSizer(sizer);
+    pages_->AddPage(page, title, pages_->GetPageCount() == 0);
+    return list;
+}
+
+void UrlInstallPanel::createControls() {
+    auto D = [this](int n) { return FromDIP(n); };
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+
+    auto* top = new wxBoxSizer(wxHORIZONTAL);
+    top->Add(new wxStaticText(this, wxID_ANY, tr("URL or file:")), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(6));
+    linkField_ = new wxTextCtrl(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxTE_PROCESS_ENTER);
+    linkField_->SetHint("https://" + installview::siteName() + "/vehicles/..." +
+                        tr(" or a direct link to .zip/.dll/.asi"));
+    top->Add(linkField_, 1, wxRIGHT, D(6));
+    fetchButton_ = new wxButton(this, wxID_ANY, tr("Fetch"));
+    top->Add(fetchButton_, 0, wxRIGHT, D(6));
+    chooseFileButton_ = new wxButton(this, wxID_ANY, tr("Choose file..."));
+    top->Add(chooseFileButton_, 0, wxRIGHT, D(6));
+    chooseFolderButton_ = new wxButton(this, wxID_ANY, tr("Choose folder..."));
+    top->Add(chooseFolderButton_, 0);
+    sizer->Add(top, 0, wxEXPAND | wxALL, D(10));
+
+    auto* box = new wxStaticBoxSizer(wxVERTICAL, this, tr("Mod"));
+    wxWindow* boxParent = box->GetStaticBox();
+    titleLabel_ = new wxStaticText(boxParent, wxID_ANY, wxString());
+    wxFont titleFont = titleLabel_->GetFont();
+    titleFont.SetPointSize(titleFont.GetPointSize() + 2);
+    titleFont.SetWeight(wxFONTWEIGHT_BOLD);
+    titleLabel_->SetFont(titleFont);
+    box->Add(titleLabel_, 0, wxEXPAND | wxALL, D(4));
+    infoLabel_ = new wxStaticText(boxParent, wxID_ANY, wxString());
+    box->Add(infoLabel_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, D(4));
+    descriptionField_ = new wxTextCtrl(boxParent, wxID_ANY, wxString(), wxDefaultPosition, wxSize(-1, D(70)),
+                                       wxTE_MULTILINE | wxTE_READONLY);
+    box->Add(descriptionField_, 0, wxEXPAND | wxALL, D(4));
+    sizer->Add(box, 0, wxEXPAND | wxLEFT | wxRIGHT, D(10));
+
+    pages_ = new wxNotebook(this, wxID_ANY);
+    filesList_ = makeListPage(tr("Files"), {{"File in the archive", 260}, {"Installed to", 360}, {"Status", 190}}, 1);
+    checksList_ =
+        makeListPage(tr("Checks"), {{"Status", 70}, {"Area", 110}, {"Check", 280}, {"Details", 420}}, 3);
+    skippedList_ = makeListPage(tr("Skipped"), {{"File - reason", 860}}, 0);
+    sizer->Add(pages_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, D(10));
+
+    detailsLabel_ = new wxStaticText(this, wxID_ANY, wxString());
+    detailsLabel_->Hide();
+    sizer->Add(detailsLabel_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, D(10));
+    sizer->AddSpacer(D(10));
+
+    auto* bottom = new wxBoxSizer(wxHORIZONTAL);
+    snapshotBox_ = new wxCheckBox(this, wxID_ANY, tr("Create a snapshot before installing"));
+    bottom->Add(snapshotBox_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(12));
+    gauge_ = new wxGauge(this, wxID_ANY, 100, wxDefaultPosition, wxSize(D(160), -1), wxGA_HORIZONTAL);
+    gauge_->Hide();
+    bottom->Add(gauge_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(8));
+    statusLabel_ = new wxStaticText(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
+                                    wxST_ELLIPSIZE_MIDDLE | wxST_NO_AUTORESIZE);
+    bottom->Add(statusLabel_, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(8));
+    openInBrowserButton_ = new wxButton(this, wxID_ANY, tr("Open in browser"));
+    bottom->Add(openInBrowserButton_, 0, wxRIGHT, D(6));
+    cancelButton_ = new wxButton(this, wxID_ANY, tr("Cancel"));
+    bottom->Add(cancelButton_, 0, wxRIGHT, D(6));
+    installButton_ = new wxButton(this, wxID_ANY, tr("Install"));
+    bottom->Add(installButton_, 0);
+    sizer->Add(bottom, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, D(10));
+    SetSizer(sizer);
+
+    fetchButton_->Bind(wxEVT_BUTTON, &UrlInstallPanel::onFetch, this);
+    linkField_->Bind(wxEVT_TEXT_ENTER, &UrlInstallPanel::onFetch, this);
+    chooseFileButton_->Bind(wxEVT_BUTTON, &UrlInstallPanel::onChooseFile, this);
+    chooseFolderButton_->Bind(wxEVT_BUTTON, &UrlInstallPanel::onChooseFolder, this);
+    installButton_->Bind(wxEVT_BUTTON, &UrlInstallPanel::onInstall, this);
+    cancelButton_->Bind(wxEVT_BUTTON, &UrlInstallPanel::onCancel, this);
+    ui::cancelOnEscape(this, cancelButton_);
+    openInBrowserButton_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { openLink(pageLink_); });
+    checksList_->Bind(wxEVT_LIST_ITEM_ACTIVATED, &UrlInstallPanel::onOpenInBrowser, this);
+    for (wxListCtrl* list : {filesList_, checksList_, skippedList_})
+        list->Bind(wxEVT_LIST_ITEM_SELECTED, &UrlInstallPanel::onListSelected, this);
+    pages_->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, &UrlInstallPanel::onPageChanged, this);
+    Bind(wxEVT_SIZE, &UrlInstallPanel::onResize, this);
+}
+
+void UrlInstallPanel::setBusy(bool busy) {
+    busy_ = busy;
+    ui::showGauge(gauge_, busy);
+    for (wxWindow* w : std::initializer_list<wxWindow*>{linkField_, fetchButton_, chooseFileButton_, chooseFolderButton_})
+        w->Enable(!busy);
+    cancelButton_->Enable(busy);
+    const bool hasFiles = !selection_.files.empty();
+    const bool staged = prepared_ && prepared_->stagedPlan;
+    installButton_->Enable(!busy && prepared_ && (hasFiles || staged));
+    snapshotBox_->Enable(!busy && prepared_ && hasFiles);
+}
+
+void UrlInstallPanel::resetView() {
+    if (prepared_) prepared_->removeWorkFolder();
+    prepared_.reset();
+    selection_ = InstallSelection();
+    checkErrors_ = 0;
+    pageLink_.clear();
+    titleLabel_->SetLabel(tr("No mod selected"));
+    infoLabel_->SetLabel(tr("Paste a link to a mod on ") + installview::siteName() +
+                         tr(", a direct link, or choose a downloaded file."));
+    descriptionField_->Clear();
+    for (wxListCtrl* list : {filesList_, checksList_, skippedList_}) list->DeleteAllItems();
+    showDetails(nullptr, -1);
+    openInBrowserButton_->Hide();
+    gauge_->SetValue(0);
+    Layout();
+    setBusy(false);
+}
+
+void UrlInstallPanel::showWaitText() {
+    statusLabel_->SetLabel(tr("Wait until the running task has finished."));
+}
+
+void UrlInstallPanel::postProgress(std::uint64_t done, std::uint64_t total, const std::string& text) {
+    ui::postProgress(this, EVT_URL_INSTALL_PROGRESS, ui::Progress{done, total, text});
+}
+
+void UrlInstallPanel::onFetch(wxCommandEvent&) {
+    wxString text = linkField_->GetValue();
+    text.Trim(true).Trim(false);
+    startPrepare(text.ToStdString(wxConvUTF8));
+}
+
+void UrlInstallPanel::onChooseFile(wxCommandEvent&) {
+    if (busy_) return;
+    // GTK matches filter patterns case-sensitively: each extension in both cases.
+    wxString pattern;
+    for (const char* ext : {"zip", "rar", "7z", "dll", "asi", "ytd", "yft"}) {
+        const wxString e(ext);
+        if (!pattern.empty()) pattern += ";";
+        pattern += "*." + e + ";*." + e.Upper();
+    }
+    const wxString filter = tr("Mods (*.zip;*.rar;*.7z;*.dll;*.asi;*.ytd;*.yft)") + "|" + pattern + "|" +
+                            tr("All files (*.*)") + "|*";
+    wxFileDialog dialog(this, tr("Choose a downloaded mod"), wxString(), wxString(), filter,
+                        wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    const int answer = dialog.ShowModal();
+    if (answer != wxID_OK) return;
+    const wxString path = dialog.GetPath();
+    linkField_->ChangeValue(path);
+    startPrepare(path.ToStdString(wxConvUTF8));
+}
+
+void UrlInstallPanel::onChooseFolder(wxCommandEvent&) {
+    if (busy_) return;
+    wxDirDialog dialog(this, tr("Choose an extracted mod folder"), wxString(), wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+    const int answer = dialog.ShowModal();
+    if (answer != wxID_OK) return;
+    const wxString path = dialog.GetPath();
+    linkField_->ChangeValue(path);
+    startPrepare(path.ToStdString(wxConvUTF8));
+}
+
+void UrlInstallPanel::startPrepare(const std::string& source) {
+    if (busy_ || source.empty()) return;
+    task_.join();
+    resetView();
+    setBusy(true);
+    statusLabel_->SetLabel(tr("Starting..."));
+    gauge_->Pulse();
+    const std::filesystem::path gameDir = installation_.gameDir;
+    const bool started = task_.start(
+        [this, source, gameDir] {
+            auto result = std::make_shared<PrepareResult>();
+            try {
+                *result = installer::prepare(
+                    source, gameDir,
+                    [this](std::uint64_t done, std::uint64_t total, const std::string& text) {
+                        postProgress(done, total, text);
+                    },
+                    task_.cancel);
+            } catch (const std::exception& e) {
+                result->mod.reset();
+                result->error = e.what();
+            } catch (...) {
+                result->mod.reset();
+                result->error = trUtf8("An unknown error occurred.");
+            }
+            wxThreadEvent event(EVT_URL_INSTALL_PREPARED);
+            event.SetPayload(result);
+            QueueEvent(event.Clone());
+        },
+        {});
+    if (!started) {
+        setBusy(false);
+        showWaitText();
+    }
+}
+
+void UrlInstallPanel::onProgress(wxThreadEvent& event) {
+    const ui::Progress p = ui::progressFromEvent(event);
+    if (p.total != 0)
+        gauge_->SetValue(p.percent());
+    else
+        gauge_->Pulse();
+    statusLabel_->SetLabel(utf8(p.message));
+}
+
+void UrlInstallPanel::onCancel(wxCommandEvent&) {
+    task_.cancel = true;
+    statusLabel_->SetLabel(tr("Cancelling..."));
+}
+
+void UrlInstallPanel::openLink(const std::string& link) {
+    if (link.empty() || !platform::isWebAddress(link)) return;
+    platform::openUrl(link);
+}
+
+void UrlInstallPanel::onOpenInBrowser(wxListEvent& event) {
+    const long row = event.GetIndex();
+    if (row < 0 || row >= checksList_->GetItemCount()) return;
+    openLink(installview::linkInDetails(checksList_->GetItemText(row, 3).ToStdString(wxConvUTF8)));
+}
+
+void UrlInstallPanel::onListSelected(wxListEvent& event) {
+    event.Skip();
+    showDetails(dynamic_cast<wxListCtrl*>(event.GetEventObject()), event.GetIndex());
+}
+
+void UrlInstallPanel::onPageChanged(wxBookCtrlEvent& event) {
+    event.Skip();
+    showDetails(nullptr, -1);
+}
+
+void UrlInstallPanel::onResize(wxSizeEvent& event) {
+    event.Skip();
+    if (detailsText_.empty()) return;
+    detailsLabel_->SetLabel(detailsText_);
+    detailsLabel_->Wrap(std::max(FromDIP(100), GetClientSize().GetWidth() - FromDIP(20)));
+}
+
+void UrlInstallPanel::showDetails(wxListCtrl* list, long row) {
+    detailsText_ = list && row >= 0 ? installview::detailsLine(ui::rowText(list, row)) : wxString();
+    detailsLabel_->SetLabel(detailsText_);
+    if (!detailsText_.empty()) detailsLabel_->Wrap(std::max(FromDIP(100), GetClientSize().GetWidth() - FromDIP(20)));
+    detailsLabel_->Show(!detailsText_.empty());
+    Layout();
+}
+
+void UrlInstallPanel::onPrepared(wxThreadEvent& event) {
+    task_.join();
+    const auto result = event.GetPayload<std::shared_ptr<PrepareResult>>();
+    gauge_->SetValue(0);
+    if (!result || !result->mod) {
+        setBusy(false);
+        statusLabel_->SetLabel(tr("Failed."));
+        titleLabel_->SetLabel(tr("Could not fetch the mod"));
+        infoLabel_->SetLabel(result ? utf8(result->error) : wxString());
+        infoLabel_->Wrap(std::max(FromDIP(100), GetClientSize().GetWidth() - FromDIP(40)));
+        pageLink_ = result ? result->link : std::string();
+        openInBrowserButton_->Show(result && result->pageCanBeOpened && platform::isWebAddress(pageLink_));
+        Layout();
+        return;
+    }
+    prepared_ = result->mod;
+    const ModInfo& info = prepared_->info;
+    pageLink_ = info.pageLink.empty() ? info.downloadLink : info.pageLink;
+    // Only a web address is ever offered for opening.
+    openInBrowserButton_->Show(platform::isWebAddress(pageLink_));
+    titleLabel_->SetLabel(info.title.empty() ? tr("(unnamed)") : utf8(info.title));
+    infoLabel_->SetLabel(installview::infoLine(sourceKindLabel(*prepared_), info.version, info.author, info.tags));
+    descriptionField_->ChangeValue(utf8(info.description));
+
+    const ClassifyResult& classes = prepared_->classification;
+    if (classes.units.empty()) {
+        if (prepared_->stagedPlan) {
+            showOivPlan();
+            setBusy(false);
+        } else {
+            setBusy(false);
+            statusLabel_->SetLabel(tr("Cannot be installed automatically."));
+            checksList_->DeleteAllItems();
+            const long row = checksList_->InsertItem(0, tr("Error"));
+            checksList_->SetItem(row, 1, tr("Contents"));
+            checksList_->SetItem(row, 2, utf8(classes.message));
+            ui::setRowTone(checksList_, row, ui::Error);
+            skippedList_->DeleteAllItems();
+            for (const std::string& s : classes.skipped) skippedList_->InsertItem(skippedList_->GetItemCount(), utf8(s));
+            pages_->SetSelection(1);
+        }
+        Layout();
+        return;
+    }
+
+    std::vector<std::size_t> chosen = collectGroupedUnits(classes);
+    for (const std::vector<std::size_t>& group : classes.groups) {
+        wxArrayString choices;
+        std::vector<std::size_t> indices;
+        for (std::size_t index : group) {
+            if (index >= classes.units.size()) continue;
+            choices.Add(installview::variantChoice(classes.units[index]));
+            indices.push_back(index);
+        }
+        if (indices.empty()) continue;
+        wxSingleChoiceDialog dialog(this,
+                                    tr("The archive contains several variants that install to the same place.\n"
+                                       "Choose which one to install:"),
+                                    tr("Choose variant"), choices);
+        dialog.SetSelection(0);
+        const int answer = dialog.ShowModal();
+        const int picked = dialog.GetSelection();
+        if (answer != wxID_OK || picked < 0 || static_cast<std::size_t>(picked) >= indices.size()) {
+            setBusy(false);
+            resetView();
+            statusLabel_->SetLabel(tr("Cancelled."));
+            return;
+        }
+        chosen.push_back(indices[static_cast<std::size_t>(picked)]);
+    }
+    selection_ = makeInstallSelection(classes, chosen, info.title.empty() ? std::string("mod") : info.title);
+    startPlan();
+}
+
+// The plan reads the game folder and opens every installed pack's archive:
+// it runs on the worker, on a copy of the selection, with the snapshot hint.
+void UrlInstallPanel::startPlan() {
+    setBusy(true);
+    cancelButton_->Enable(false);  // the plan cannot be stopped
+    statusLabel_->SetLabel(tr("Checking the plan..."));
+    gauge_->Pulse();
+    const InstallSelection selection = selection_;
+    const std::filesystem::path gameDir = installation_.gameDir, snapshotDir = installation_.snapshotDir;
+    const std::shared_ptr<PreparedMod> mod = prepared_;
+    const bool started = task_.start(
+        [this, selection, gameDir, snapshotDir, mod] {
+            auto result = std::make_shared<PlanResult>();
+            result->selection = selection;
+            try {
+                result->findings = installer::plan(result->selection, gameDir, &mod->info);
+            } catch (const std::exception& e) {
+                result->error = e.what();
+            } catch (...) {
+                result->error = trUtf8("An unknown error occurred.");
+            }
+            result->earlierSnapshot = installview::earlierSnapshotPresent(gameDir, snapshotDir);
+            wxThreadEvent event(EVT_URL_INSTALL_PLANNED);
+            event.SetPayload(result);
+            QueueEvent(event.Clone());
+        },
+        {});
+    if (!started) {
+        setBusy(false);
+        showWaitText();
+    }
+}
+
+void UrlInstallPanel::onPlanned(wxThreadEvent& event) {
+    task_.join();
+    const auto result = event.GetPayload<std::shared_ptr<PlanResult>>();
+    gauge_->SetValue(0);
+    if (!result || !prepared_) {
+        setBusy(false);
+        return;
+    }
+    std::vector<Finding> findings = result->findings;
+    selection_ = result->selection;
+    if (!result->error.empty())
+        findings.push_back(makeFinding(kSeverityError, translateWide("Plan"),
+                                       translateWide("The plan could not be worked out."),
+                                       wideFromUtf8(result->error)));
+    showPlan(findings, result->earlierSnapshot);
+    setBusy(false);
+}
+
+void UrlInstallPanel::showPlan(const std::vector<Finding>& planned, bool earlierSnapshot) {
+    std::vector<Finding> findings = planned;
+    std::stable_sort(findings.begin(), findings.end(),
+                     [](const Finding& a, const Finding& b) { return a.severity > b.severity; });
+
+    filesList_->Freeze();
+    filesList_->DeleteAllItems();
+    for (const ClassifiedFile& file : selection_.files) {
+        const long row = filesList_->InsertItem(filesList_->GetItemCount(), utf8(file.relPath));
+        filesList_->SetItem(row, 1, utf8(file.target));
+        filesList_->SetItem(row, 2, installview::fileStatus(file));
+        if (file.targetExists) ui::setRowTone(filesList_, row, ui::Warning);
+    }
+    filesList_->Thaw();
+
+    std::size_t errors = 0, warnings = 0;
+    checksList_->Freeze();
+    checksList_->DeleteAllItems();
+    for (const Finding& f : findings) {
+        const long row = checksList_->InsertItem(checksList_->GetItemCount(), severityText(f.severity));
+        checksList_->SetItem(row, 1, wxString(f.area));
+        checksList_->SetItem(row, 2, wxString(f.title));
+        checksList_->SetItem(row, 3, wxString(f.detail));
+        ui::setRowTone(checksList_, row, severityTone(f.severity));
+        if (f.severity == kSeverityError) ++errors;
+        if (f.severity == kSeverityWarning) ++warnings;
+    }
+    checksList_->Thaw();
+    checkErrors_ = errors;
+
+    skippedList_->Freeze();
+    skippedList_->DeleteAllItems();
+    for (const std::string& s : selection_.skipped) skippedList_->InsertItem(skippedList_->GetItemCount(), utf8(s));
+    skippedList_->Thaw();
+
+    pages_->SetPageText(0, installview::filesTitle(selection_.files.size()));
+    pages_->SetPageText(1, installview::checksTitle(errors, warnings));
+    pages_->SetPageText(2, installview::skippedTitle(selection_.skipped.size()));
+    pages_->SetSelection(errors || warnings ? 1 : 0);
+
+    const bool haveFolder = !installation_.snapshotDir.empty();
+    snapshotBox_->SetValue(earlierSnapshot && snapshotBeforeInstall);
+    snapshotBox_->SetToolTip(earlierSnapshot
+                                 ? tr("A delta snapshot is quick because unchanged files are hard-linked.")
+                                 : tr("There is no earlier snapshot - the first one copies the whole game folder and "
+                                      "can take a long time."));
+    snapshotBox_->Show(haveFolder);
+    statusLabel_->SetLabel(installview::planStatus(selection_.kind, selection_.files.size()));
+    Layout();
+}
+
+void UrlInstallPanel::showOivPlan() {
+    const oiv::WritePlan& plan = *prepared_->stagedPlan;
+    const bool gameconfig = prepared_->stagedIsGameconfig;
+    filesList_->Freeze();
+    filesList_->DeleteAllItems();
+    for (const oiv::ArchiveRebuild& archive : plan.rebuilds) {
+        const wxString status = archive.newTarget && archive.createdNew ? tr("New archive")
+                                : archive.newTarget                    ? tr("New copy in mods")
+                                                                       : tr("Archive changed");
+        for (const std::string& change : archive.changes) {
+            const long row = filesList_->InsertItem(filesList_->GetItemCount(), utf8(change));
+            filesList_->SetItem(row, 1, utf8(archive.target));
+            filesList_->SetItem(row, 2, status);
+        }
+    }
+    for (const oiv::LooseFile& file : plan.files) {
+        const long row = filesList_->InsertItem(filesList_->GetItemCount(), lastPart(file.source));
+        filesList_->SetItem(row, 1, utf8(file.target));
+        filesList_->SetItem(row, 2, file.replaces ? tr("Overwrites an existing file") : tr("New"));
+        if (file.replaces) ui::setRowTone(filesList_, row, ui::Warning);
+    }
+    for (const std::string& removed : plan.deletes) {
+        const long row = filesList_->InsertItem(filesList_->GetItemCount(), "-");
+        filesList_->SetItem(row, 1, utf8(removed));
+        filesList_->SetItem(row, 2, tr("Removed"));
+        ui::setRowTone(filesList_, row, ui::Warning);
+    }
+    filesList_->Thaw();
+
+    checksList_->Freeze();
+    checksList_->DeleteAllItems();
+    std::size_t warnings = 0;
+    long row = checksList_->InsertItem(0, tr("Info"));
+    checksList_->SetItem(row, 1, gameconfig ? wxString("gameconfig.xml") : tr("OpenIV package"));
+    checksList_->SetItem(row, 2, tr("Installed in one transaction with a safety snapshot of the files it changes."));
+    checksList_->SetItem(row, 3,
+                         tr("The game's own archives are never changed: changed archives are written under mods. It "
+                            "is not listed in the Library; it can be undone in AI Repair, under earlier repairs."));
+    const auto warn = [&](const wxString& area, const wxString& text) {
+        const long r = checksList_->InsertItem(checksList_->GetItemCount(), tr("Warning"));
+        checksList_->SetItem(r, 1, area);
+        checksList_->SetItem(r, 2, text);
+        ui::setRowTone(checksList_, r, ui::Warning);
+        ++warnings;
+    };
+    if (gameconfig)
+        warn("gameconfig.xml", tr("The program cannot check which game version this gameconfig.xml is made for. Use "
+                                  "one made for your version of GTA V."));
+    for (const std::string& w : plan.warnings) warn(tr("Resource file"), utf8(w));
+    checksList_->Thaw();
+    checkErrors_ = 0;
+
+    skippedList_->Freeze();
+    skippedList_->DeleteAllItems();
+    for (const std::string& s : plan.notes) skippedList_->InsertItem(skippedList_->GetItemCount(), utf8(s));
+    skippedList_->Thaw();
+
+    pages_->SetPageText(0, installview::filesTitle(static_cast<std::size_t>(filesList_->GetItemCount())));
+    pages_->SetPageText(1, installview::checksTitle(0, warnings));
+    pages_->SetPageText(2, installview::skippedTitle(plan.notes.size()));
+    pages_->SetSelection(0);
+    snapshotBox_->Hide();
+    statusLabel_->SetLabel(gameconfig ? tr("Ready to install the gameconfig.xml.")
+                                      : tr("Ready to install the OpenIV package."));
+    Layout();
+}
+
+void UrlInstallPanel::onInstall(wxCommandEvent&) {
+    // Nothing is ever written while no GTA V Legacy folder is chosen: the
+    // placeholder folder is no game folder.
+    if (const wxString refusal = installview::gameFolderRefusal(installation_.gameState); !refusal.empty()) {
+        statusLabel_->SetLabel(refusal);
+        wxMessageBox(refusal, tr("Install"), wxOK | wxICON_INFORMATION, this);
+        return;
+    }
+    const std::string blocking = blockingProcessesMessage(installation_.gameDir);
+    if (!blocking.empty()) {
+        wxMessageBox(utf8(blocking), tr("Close the game first"), wxOK | wxICON_WARNING, this);
+        return;
+    }
+    if (busy_ || !prepared_) return;
+    if (prepared_->stagedPlan) {
+        installOivPackage();
+        return;
+    }
+    if (selection_.files.empty()) return;
+    if (checkErrors_ != 0) {
+        wxMessageDialog ask(this, tr("The checks found errors. Install anyway?"), tr("Confirm"),
+                            wxYES_NO | wxNO_DEFAULT | wxICON_WARNING);
+        const int answer = ask.ShowModal();
+        if (answer != wxID_YES) return;
+    }
+    const std::filesystem::path snapshotDir =
+        snapshotBox_->IsShown() && snapshotBox_->GetValue() ? installation_.snapshotDir : std::filesystem::path();
+
+    task_.join();
+    setBusy(true);
+    installButton_->Enable(false);
+    const std::filesystem::path gameDir = installation_.gameDir;
+    const InstallSelection selection = selection_;
+    const ModInfo info = prepared_->info;
+    const std::shared_ptr<PreparedMod> keepAlive = prepared_;
+    const bool started = task_.start(
+        [this, gameDir, selection, info, snapshotDir, keepAlive] {
+            auto outcome = std::make_shared<InstallOutcome>();
+            try {
+                if (!snapshotDir.empty()) {
+                    postProgress(0, 0, trUtf8("Creating snapshot..."));
+                    SnapshotManager store(gameDir, snapshotDir);
+                    const std::string name = installview::safetySnapshotName(selection.name, makeTimestamp(), snapshotDir);
+                    const SnapshotReport report = store.create(
+                        name,
+                        [this](std::uint64_t done, std::uint64_t total, const std::string& text) {
+                            postProgress(done, total, "Snapshot: " + text);
+                        },
+                        task_.cancel, 1, "install");
+                    if (!report.cancelled && !report.problems.empty())
+                        throw std::runtime_error(trUtf8("The snapshot before the installation could not be "
+                                                        "completed, so nothing was installed. First problem: ") +
+                                                 report.problems.front());
+                }
+                if (task_.cancel.load()) {
+                    outcome->message = trUtf8("Cancelled");
+                } else {
+                    *outcome = installer::install(
+                        selection, info, gameDir,
+                        [this](std::uint64_t done, std::uint64_t total, const std::string& text) {
+                            postProgress(done, total, text);
+                        },
+                        task_.cancel);
+                }
+            } catch (const std::exception& e) {
+                outcome->ok = false;
+                outcome->message = e.what();
+            } catch (...) {
+                outcome->ok = false;
+                outcome->message = trUtf8("An unknown error occurred.");
+            }
+            wxThreadEvent event(EVT_URL_INSTALL_INSTALLED);
+            event.SetPayload(outcome);
+            QueueEvent(event.Clone());
+        },
+        {});
+    if (!started) {
+        setBusy(false);
+        showWaitText();
+    }
+}
+
+void UrlInstallPanel::installOivPackage() {
+    const wxString title = tr("Install");
+    if (installation_.snapshotDir.empty()) {
+        wxMessageBox(tr("Choose a snapshot folder in Settings first. The safety snapshot is kept there."), title,
+                     wxOK | wxICON_INFORMATION, this);
+        return;
+    }
+    const std::filesystem::path gameDir = installation_.gameDir, snapshotDir = installation_.snapshotDir;
+    const std::string name = prepared_->stagedName;
+    const std::shared_ptr<oiv::WritePlan> writePlan = prepared_->stagedPlan;
+    repair::OivInstallPlan preview;
+    try {
+        preview = runWithProgressDialog<repair::OivInstallPlan>(
+            this, title, tr("Preparing the archives..."),
+            [gameDir, snapshotDir, name, writePlan] {
+                return repair::planOivInstall(gameDir, snapshotDir, name, *writePlan, oivOptions());
+            });
+    } catch (const std::exception& e) {
+        preview.ok = false;
+        preview.message = e.what();
+    }
+    if (!preview.ok) {
+        wxMessageBox(utf8(preview.message), title, wxOK | wxICON_INFORMATION, this);
+        return;
+    }
+    wxMessageDialog ask(this, installview::oivQuestion(preview, prepared_->stagedIsGameconfig), title,
+                        wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+    const int answer = ask.ShowModal();
+    if (answer != wxID_YES || !prepared_) return;
+
+    task_.join();
+    setBusy(true);
+    installButton_->Enable(false);
+    oivRunning_ = true;
+    const std::filesystem::path workFolder = prepared_->workFolder / "oiv_run";
+    const std::string digest = preview.digest;
+    const std::shared_ptr<PreparedMod> mod = prepared_;
+    const bool started = task_.start(
+        [this, gameDir, snapshotDir, workFolder, name, digest, mod] {
+            auto outcome = std::make_shared<InstallOutcome>();
+            postProgress(0, 0, trUtf8("Installing the OpenIV package..."));
+            try {
+                const repair::RunResult result = repair::installOiv(gameDir, snapshotDir, workFolder, name,
+                                                                    *mod->stagedPlan, digest, oivOptions());
+                outcome->ok = result.outcome == 0;
+                outcome->message = repair::describeResult(result);
+            } catch (const std::exception& e) {
+                outcome->ok = false;
+                outcome->message = e.what();
+            } catch (...) {
+                outcome->ok = false;
+                outcome->message = trUtf8("An unknown error occurred.");
+            }
+            outcome->id = "-1";
+            wxThreadEvent event(EVT_URL_INSTALL_INSTALLED);
+            event.SetPayload(outcome);
+            QueueEvent(event.Clone());
+        },
+        {});
+    if (!started) {
+        oivRunning_ = false;
+        setBusy(false);
+        showWaitText();
+    }
+}
+
+void UrlInstallPanel::onInstallFinished(wxThreadEvent& event) {
+    task_.join();
+    const auto outcome = event.GetPayload<std::shared_ptr<InstallOutcome>>();
+    const InstallOutcome done = outcome ? *outcome : InstallOutcome();
+
+    if (oivRunning_) {
+        oivRunning_ = false;
+        const std::string name = prepared_ ? prepared_->stagedName : std::string();
+        setBusy(false);
+        gauge_->SetValue(0);
+        wxMessageBox(utf8(done.message), done.ok ? tr("Installation complete") : tr("The installation failed"),
+                     wxOK | (done.ok ? wxICON_INFORMATION : wxICON_ERROR), this);
+        if (done.ok) {
+            resetView();
+            linkField_->ChangeValue(wxString());
+            statusLabel_->SetLabel(tr("Installed: ") + utf8(name));
+            showStatus(tr("Installed: ") + utf8(name));
+            if (onInstalled) onInstalled();
+        } else {
+            statusLabel_->SetLabel(tr("The installation failed."));
+            showStatus(tr("The installation failed."));
+        }
+        return;
+    }
+
+    if (!done.ok) {
+        setBusy(false);
+        gauge_->SetValue(0);
+        statusLabel_->SetLabel(tr("The installation failed."));
+        showStatus(tr("The installation failed."));
+        wxMessageBox(utf8(done.message), tr("The installation failed"), wxOK | wxICON_ERROR, this);
+        return;
+    }
+
+    const std::string name = selection_.name;
+    const installview::SuccessBox box = installview::successBox(name, done);
+    bool copied = false;
+    if (!box.clipboard.empty() && wxTheClipboard->Open()) {
+        copied = wxTheClipboard->SetData(new wxTextDataObject(box.clipboard));
+        wxTheClipboard->Flush();
+        wxTheClipboard->Close();
+    }
+    wxMessageBox(installview::successText(name, done, copied), tr("Installation complete"),
+                 wxOK | wxICON_INFORMATION, this);
+    resetView();
+    linkField_->ChangeValue(wxString());
+    statusLabel_->SetLabel(tr("Installed: ") + utf8(name));
+    showStatus(tr("Installed: ") + utf8(name));
+    if (onInstalled) onInstalled();
+}

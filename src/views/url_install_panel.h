@@ -1,11 +1,90 @@
 #pragma once
-// The Install view: mods from links, files and folders.
+// The Install view: a mod from a link, a downloaded file or an unpacked
+// folder is prepared on the view's worker, its variants chosen, its plan and
+// checks worked out on the worker and shown on three pages, and installed on
+// the worker through the install ledger (optionally behind a full safety
+// snapshot). OpenIV packages and a mod's gameconfig.xml go as one guarded
+// change instead.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/event.h>
+#include <wx/gauge.h>
+#include <wx/listctrl.h>
+#include <wx/notebook.h>
+#include <wx/panel.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
 #include "views/installation_context.h"
-#include <wx/window.h>
+#include "game/finding.h"
+#include "install/install_selection.h"
+#include "install/installer.h"
+#include "install/prepare.h"
+#include "ui/background_task.h"
 
-#include "views/pending_page.h"
+namespace repair {
+struct OivInstallPlan;
+}
 
-class UrlInstallPanel : public views::PendingPage, public InstallationView {
+wxDECLARE_EVENT(EVT_URL_INSTALL_PROGRESS, wxThreadEvent);
+wxDECLARE_EVENT(EVT_URL_INSTALL_PREPARED, wxThreadEvent);
+wxDECLARE_EVENT(EVT_URL_INSTALL_PLANNED, wxThreadEvent);
+wxDECLARE_EVENT(EVT_URL_INSTALL_INSTALLED, wxThreadEvent);
+
+// The texts and small decisions of the Install view, without a window.
+namespace installview {
+
+// The mod-hosting site's name as the view shows it.
+wxString siteName();
+// "Local file  |  version 2.1  |  by A  |  a, b" (at most six tags).
+wxString infoLine(const wxString& sourceLabel, const std::string& version, const std::string& author,
+                  const std::vector<std::string>& tags);
+// "name   (kind label, n files)".
+wxString variantChoice(const InstallUnit& unit);
+wxString filesTitle(std::size_t files);
+wxString checksTitle(std::size_t errors, std::size_t warnings);
+wxString skippedTitle(std::size_t skipped);
+// "Overwrites (owner)", "Overwrites an existing file" or "New".
+wxString fileStatus(const ClassifiedFile& file);
+wxString planStatus(InstallType kind, std::size_t files);
+// A row's text on one line: line breaks become "   ·   ".
+wxString detailsLine(const wxString& rowText);
+// The first "https://" address in a text, up to the first blank; empty when none.
+std::string linkInDetails(const std::string& details);
+// "before_" + sanitised name + "_" + time stamp, made unique in the snapshot folder.
+std::string safetySnapshotName(const std::string& selectionName, const std::string& timestamp,
+                               const std::filesystem::path& snapshotDir);
+
+// The box after a successful installation and what goes on the clipboard.
+struct SuccessBox {
+    wxString text;
+    wxString clipboard;  // the dlclist lines, each with a line feed; empty: nothing to copy
+};
+// `copied` tells whether the clipboard took the lines (the text says so only then).
+SuccessBox successBox(const std::string& name, const InstallOutcome& outcome);
+wxString successText(const std::string& name, const InstallOutcome& outcome, bool copied);
+
+// The confirmation of the OpenIV road (at most 20 steps listed).
+wxString oivQuestion(const repair::OivInstallPlan& plan, bool gameconfig);
+
+// The snapshot hint: whether a complete snapshot of this game folder exists
+// that a new snapshot would link to. Never throws; false when unreadable.
+bool earlierSnapshotPresent(const std::filesystem::path& gameDir, const std::filesystem::path& snapshotDir);
+
+// The refusal while no GTA V Legacy folder is chosen; empty when the state is 2.
+wxString gameFolderRefusal(std::int32_t gameState);
+
+}  // namespace installview
+
+class UrlInstallPanel : public wxPanel, public InstallationView {
 public:
     explicit UrlInstallPanel(wxWindow* parent);
     ~UrlInstallPanel() override;
@@ -13,6 +92,94 @@ public:
     void setInstallation(const InstallationContext& context) override;
     const InstallationContext& installation() const { return installation_; }
 
+    // Written by the main window after creating the view and after every settings save.
+    bool snapshotBeforeInstall = true;
+    // Called after every successful installation.
+    std::function<void()> onInstalled;
+    // True from the start of a task until its result has been shown.
+    bool isBusy() const { return busy_; }
+
+    // May be called from the worker.
+    void postProgress(std::uint64_t done, std::uint64_t total, const std::string& text);
+
+    static wxString sourceKindLabel(const PreparedMod& mod);
+
+    // The controls, for the tests and the test modes.
+    wxTextCtrl* linkField() const { return linkField_; }
+    wxButton* fetchButton() const { return fetchButton_; }
+    wxButton* chooseFileButton() const { return chooseFileButton_; }
+    wxButton* chooseFolderButton() const { return chooseFolderButton_; }
+    wxButton* installButton() const { return installButton_; }
+    wxButton* cancelButton() const { return cancelButton_; }
+    wxButton* openInBrowserButton() const { return openInBrowserButton_; }
+    wxCheckBox* snapshotBox() const { return snapshotBox_; }
+    wxGauge* gauge() const { return gauge_; }
+    wxStaticText* titleLabel() const { return titleLabel_; }
+    wxStaticText* infoLabel() const { return infoLabel_; }
+    wxStaticText* statusLabel() const { return statusLabel_; }
+    wxStaticText* detailsLabel() const { return detailsLabel_; }
+    wxNotebook* pages() const { return pages_; }
+    wxListCtrl* filesList() const { return filesList_; }
+    wxListCtrl* checksList() const { return checksList_; }
+    wxListCtrl* skippedList() const { return skippedList_; }
+    const InstallSelection& selection() const { return selection_; }
+    bool hasPreparedMod() const { return prepared_ != nullptr; }
+
 private:
+    void createControls();
+    wxListCtrl* makeListPage(const wxString& title, const std::vector<std::pair<const char*, int>>& columns,
+                             int stretch);
+    void startPrepare(const std::string& source);
+    void startPlan();
+    void setBusy(bool busy);
+    void resetView();
+    void showDetails(wxListCtrl* list, long row);
+    void showPlan(const std::vector<Finding>& findings, bool earlierSnapshot);
+    void showOivPlan();
+    void installOivPackage();
+    void openLink(const std::string& link);
+    void showWaitText();
+
+    void onFetch(wxCommandEvent& event);
+    void onChooseFile(wxCommandEvent& event);
+    void onChooseFolder(wxCommandEvent& event);
+    void onInstall(wxCommandEvent& event);
+    void onCancel(wxCommandEvent& event);
+    void onOpenInBrowser(wxListEvent& event);
+    void onListSelected(wxListEvent& event);
+    void onPageChanged(wxBookCtrlEvent& event);
+    void onResize(wxSizeEvent& event);
+    void onProgress(wxThreadEvent& event);
+    void onPrepared(wxThreadEvent& event);
+    void onPlanned(wxThreadEvent& event);
+    void onInstallFinished(wxThreadEvent& event);
+
     InstallationContext installation_;
+    std::shared_ptr<PreparedMod> prepared_;
+    bool oivRunning_ = false;
+    InstallSelection selection_;
+    std::size_t checkErrors_ = 0;
+    std::string pageLink_;
+    BackgroundTask task_;
+    bool busy_ = false;
+    wxString detailsText_;
+
+    wxTextCtrl* linkField_ = nullptr;
+    wxButton* fetchButton_ = nullptr;
+    wxButton* chooseFileButton_ = nullptr;
+    wxButton* chooseFolderButton_ = nullptr;
+    wxStaticText* titleLabel_ = nullptr;
+    wxStaticText* infoLabel_ = nullptr;
+    wxTextCtrl* descriptionField_ = nullptr;
+    wxNotebook* pages_ = nullptr;
+    wxListCtrl* filesList_ = nullptr;
+    wxListCtrl* checksList_ = nullptr;
+    wxListCtrl* skippedList_ = nullptr;
+    wxStaticText* detailsLabel_ = nullptr;
+    wxCheckBox* snapshotBox_ = nullptr;
+    wxGauge* gauge_ = nullptr;
+    wxStaticText* statusLabel_ = nullptr;
+    wxButton* openInBrowserButton_ = nullptr;
+    wxButton* cancelButton_ = nullptr;
+    wxButton* installButton_ = nullptr;
 };

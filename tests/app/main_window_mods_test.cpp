@@ -1,0 +1,67 @@
+// The main window's side of the Install and Library views: a finished
+// installation and showing the Library read the ledger again; the Install
+// view learns the snapshot setting at start and after every save.
+#include "app_fixture.h"
+#include "game/install_ledger.h"
+#include "views/installs_panel.h"
+#include "views/url_install_panel.h"
+
+namespace apptest {
+namespace {
+
+class GuiMainWindowMods : public AppTest {
+protected:
+    InstallsPanel* library() const { return dynamic_cast<InstallsPanel*>(frame->view(kLibraryView)); }
+    UrlInstallPanel* installView() const { return dynamic_cast<UrlInstallPanel*>(frame->view(kInstallView)); }
+
+    // Records an installation of one file behind the views' back.
+    void record(const fs::path& game, const std::string& name) {
+        InstallLedger ledger(game);
+        ASSERT_TRUE(ledger.load());
+        auto pending = ledger.beginInstall(name, InstallType::script, "", "");
+        const fs::path src = dir.write("src/" + name + ".dll", name);
+        std::error_code ec;
+        ASSERT_TRUE(pending->installFile(src, "scripts/" + name + ".dll", ec));
+        ASSERT_FALSE(pending->commit().empty());
+    }
+};
+
+TEST_F(GuiMainWindowMods, FinishedInstallationAndShowingTheLibraryReload) {
+    const fs::path game = legacyFolder();
+    open({"--game-dir", game.string()});
+    ASSERT_TRUE(library() && installView());
+    EXPECT_EQ(library()->installList()->GetItemCount(), 0);
+
+    record(game, "First");
+    ASSERT_TRUE(installView()->onInstalled);
+    installView()->onInstalled();
+    EXPECT_EQ(library()->installList()->GetItemCount(), 1);
+
+    record(game, "Second");
+    frame->selectView(kSettingsView);
+    frame->selectView(kLibraryView);
+    guitest::pump(50);
+    EXPECT_EQ(library()->installList()->GetItemCount(), 2);
+}
+
+TEST_F(GuiMainWindowMods, SnapshotSettingReachesTheInstallView) {
+    wxConfigBase::Get()->Write("/SnapshotBeforeInstall", false);
+    open({"--game-dir", legacyFolder().string()});
+    ASSERT_TRUE(installView());
+    EXPECT_EQ(installView()->snapshotBeforeInstall, frame->appSettings().snapshotBeforeInstall);
+    settings::SettingsValues values = frame->currentSettingsValues();
+    values.snapshotBeforeInstall = !values.snapshotBeforeInstall;
+    ASSERT_TRUE(frame->onSettingsSaved(values));
+    EXPECT_EQ(installView()->snapshotBeforeInstall, values.snapshotBeforeInstall);
+}
+
+TEST_F(GuiMainWindowMods, LibraryReadsNoLedgerWithoutALegacyFolder) {
+    const fs::path game = enhancedFolder();
+    record(game, "Elsewhere");
+    open({"--game-dir", game.string()});
+    ASSERT_TRUE(library());
+    EXPECT_EQ(library()->installList()->GetItemCount(), 0);
+}
+
+}  // namespace
+}  // namespace apptest

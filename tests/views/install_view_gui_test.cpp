@@ -1,0 +1,300 @@
+// The Install view in a window: preparing, planning and installing a mod on
+// the view's worker, the refusals, Cancel, a failing installation, the
+// clipboard line and the links it opens.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+#include <wx/clipbrd.h>
+#include <wx/frame.h>
+#include <wx/sizer.h>
+
+#include "game/install_ledger.h"
+#include "gui_support/gui_test.h"
+#include "install/prepare.h"
+#include "platform/openurl.h"
+#include "snapshots/snapshot_manager.h"
+#include "support/archives.h"
+#include "support/game_fixture.h"
+#include "support/tempdir.h"
+#include "views/url_install_panel.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::TempDir;
+
+void click(wxButton* button) {
+    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+    event.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(event);
+}
+
+std::string s(const wxString& text) { return text.ToStdString(wxConvUTF8); }
+
+bool anySeen(const guitest::DialogScript& script, const std::string& title, const std::string& part) {
+    for (const guitest::SeenDialog& d : script.seen)
+        if (d.title == title && d.message.find(part) != std::string::npos) return true;
+    return false;
+}
+
+class GuiInstallView : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!guitest::haveDisplay()) GTEST_SKIP() << "no display";
+        game = dir / "game";
+        testsupport::makeGameFolder(game, {});
+        snaps = dir / "snaps";
+        fs::create_directories(snaps);
+        frame = new wxFrame(nullptr, wxID_ANY, "Install view");
+        panel = new UrlInstallPanel(frame);
+        panel->onInstalled = [this] { ++installedCalls; };
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        sizer->Add(panel, 1, wxEXPAND);
+        frame->SetSizer(sizer);
+        frame->SetClientSize(frame->FromDIP(wxSize(940, 560)));
+        frame->Show();
+        panel->setInstallation({game, snaps, 2});
+        guitest::pump(50);
+        platform::setUrlOpener([this](const std::string& url) {
+            opened.push_back(url);
+            return true;
+        });
+    }
+    void TearDown() override {
+        platform::setUrlOpener({});
+        installer::setLinkRoad({});
+        if (frame) {
+            frame->Destroy();
+            guitest::pump(30);
+        }
+    }
+
+    // A plugin mod of four files in a ZIP in the archives folder.
+    fs::path pluginZip(const std::string& name = "Four Plugins.zip") {
+        const fs::path zip = dir / "archives" / name;
+        fs::create_directories(zip.parent_path());
+        EXPECT_TRUE(testsupport::writeZip(zip, {{"plugins/Alpha.dll", "alpha"},
+                                                 {"plugins/Beta.dll", "beta"},
+                                                 {"plugins/Gamma.dll", "gamma"},
+                                                 {"plugins/Delta.dll", "delta"}}));
+        return zip;
+    }
+
+    // Gives the source as a user types it and presses Fetch; waits for the plan.
+    bool prepare(const std::string& source) {
+        panel->linkField()->ChangeValue(wxString::FromUTF8(source));
+        click(panel->fetchButton());
+        return guitest::pumpUntil([&] { return !panel->isBusy(); }, 60000);
+    }
+
+    TempDir dir;
+    fs::path game, snaps;
+    wxFrame* frame = nullptr;
+    UrlInstallPanel* panel = nullptr;
+    int installedCalls = 0;
+    std::vector<std::string> opened;
+};
+
+TEST_F(GuiInstallView, EmptyViewAndPlanOfAZip) {
+    EXPECT_EQ(s(panel->titleLabel()->GetLabel()), "No mod selected");
+    EXPECT_FALSE(panel->installButton()->IsEnabled());
+    EXPECT_FALSE(panel->cancelButton()->IsEnabled());
+    EXPECT_FALSE(panel->openInBrowserButton()->IsShown());
+    EXPECT_FALSE(panel->gauge()->IsShown());
+
+    dir.write("game/plugins/Beta.dll", "old beta");
+    ASSERT_TRUE(prepare("  " + pluginZip().string() + "\n"));
+    EXPECT_EQ(s(panel->linkField()->GetValue()).substr(0, 2), "  ");  // the field keeps what was typed
+    EXPECT_TRUE(panel->installButton()->IsEnabled());
+    EXPECT_FALSE(panel->gauge()->IsShown());
+    EXPECT_EQ(s(panel->titleLabel()->GetLabel()), "Four Plugins");
+    EXPECT_EQ(s(panel->infoLabel()->GetLabel()), "Local file");
+    ASSERT_EQ(panel->filesList()->GetItemCount(), 4);
+    EXPECT_EQ(s(panel->pages()->GetPageText(0)), "Files (4)");
+    bool overwriteShown = false;
+    for (long r = 0; r < 4; ++r)
+        if (s(panel->filesList()->GetItemText(r, 2)) == "Overwrites an existing file")
+            overwriteShown = s(panel->filesList()->GetItemText(r, 1)) == "plugins/Beta.dll";
+    EXPECT_TRUE(overwriteShown);
+    EXPECT_NE(s(panel->statusLabel()->GetLabel()).find("4 files. Review the plan and click Install."),
+              std::string::npos);
+
+    // Selecting a row shows its one-line details; a page change hides them.
+    panel->filesList()->SetItemState(0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                                     wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+    guitest::pump(30);
+    EXPECT_TRUE(panel->detailsLabel()->IsShown());
+    EXPECT_NE(s(panel->detailsLabel()->GetLabel()).find("File in the archive: "), std::string::npos);
+    panel->pages()->SetSelection(2);
+    guitest::pump(30);
+    EXPECT_FALSE(panel->detailsLabel()->IsShown());
+
+    // Only "_repair" in the snapshot folder: no earlier snapshot to link to.
+    EXPECT_TRUE(panel->snapshotBox()->IsShown());
+    EXPECT_FALSE(panel->snapshotBox()->GetValue());
+    EXPECT_NE(s(panel->snapshotBox()->GetToolTipText()).find("There is no earlier snapshot"), std::string::npos);
+}
+
+TEST_F(GuiInstallView, RepairFolderAloneLeavesTheSnapshotBoxUnticked) {
+    fs::create_directories(snaps / "_repair" / "20250101_000000_abcd");
+    panel->snapshotBeforeInstall = true;
+    ASSERT_TRUE(prepare(pluginZip().string()));
+    EXPECT_TRUE(panel->snapshotBox()->IsShown());
+    EXPECT_FALSE(panel->snapshotBox()->GetValue());
+    EXPECT_NE(s(panel->snapshotBox()->GetToolTipText()).find("There is no earlier snapshot"), std::string::npos);
+
+    // A complete snapshot of this game folder ticks it.
+    SnapshotManager store(game, snaps);
+    std::atomic<bool> cancel{false};
+    ASSERT_TRUE(store.create("base", {}, cancel, 0, "test").problems.empty());
+    ASSERT_TRUE(prepare(pluginZip().string()));
+    EXPECT_TRUE(panel->snapshotBox()->GetValue());
+    EXPECT_NE(s(panel->snapshotBox()->GetToolTipText()).find("delta snapshot is quick"), std::string::npos);
+}
+
+// No GTA V Legacy folder: Install refuses before anything, even with Yes to
+// every question, and writes nothing anywhere.
+TEST_F(GuiInstallView, InstallRefusedWithoutALegacyFolder) {
+    const fs::path zip = pluginZip();
+    TempDir other;
+    other.write("enhanced/GTA5_Enhanced.exe", "exe");
+    other.write("enhanced/GTA5.exe", "exe");
+    const struct {
+        fs::path folder;
+        int state;
+    } cases[] = {{noGameFolderPlaceholder(), 0}, {noGameFolderPlaceholder(), 1}, {other / "enhanced", 3}};
+    for (const auto& c : cases) {
+        const bool placeholderExisted = fs::exists(noGameFolderPlaceholder());
+        const auto before = testsupport::treeContents(other.path());
+        panel->setInstallation({c.folder, snaps, c.state});
+        ASSERT_TRUE(prepare(zip.string()));
+        ASSERT_TRUE(panel->installButton()->IsEnabled());
+        guitest::DialogScript script(wxID_YES);
+        click(panel->installButton());
+        guitest::pump(300);
+        EXPECT_FALSE(panel->isBusy());
+        EXPECT_TRUE(anySeen(script, "Install", "Choose your GTA V Legacy folder in Settings to get started."))
+            << c.state;
+        EXPECT_EQ(s(panel->statusLabel()->GetLabel()), "Choose your GTA V Legacy folder in Settings to get started.");
+        EXPECT_EQ(fs::exists(noGameFolderPlaceholder()), placeholderExisted) << c.state;
+        EXPECT_EQ(testsupport::treeContents(other.path()), before) << c.state;
+        EXPECT_EQ(installedCalls, 0);
+    }
+    EXPECT_TRUE(testsupport::treeContents(snaps).empty());
+}
+
+// The third file cannot be written: everything is rolled back, the plan stays
+// and a second Install goes through.
+TEST_F(GuiInstallView, FailingInstallationKeepsThePlanForASecondTry) {
+    ASSERT_TRUE(prepare(pluginZip().string()));
+    ASSERT_EQ(panel->selection().files.size(), 4u);
+    const std::string third = panel->selection().files[2].target;
+    fs::create_directories(game / third / "in the way");
+
+    {
+        guitest::DialogScript script(wxID_OK);
+        click(panel->installButton());
+        ASSERT_TRUE(guitest::pumpUntil([&] { return !panel->isBusy(); }, 60000));
+        EXPECT_TRUE(anySeen(script, "The installation failed", ""));
+    }
+    EXPECT_EQ(s(panel->statusLabel()->GetLabel()), "The installation failed.");
+    EXPECT_TRUE(panel->hasPreparedMod());
+    EXPECT_TRUE(panel->installButton()->IsEnabled());
+    EXPECT_EQ(panel->filesList()->GetItemCount(), 4);
+    EXPECT_EQ(installedCalls, 0);
+    for (const ClassifiedFile& f : panel->selection().files)
+        if (f.target != third) EXPECT_FALSE(fs::exists(game / f.target)) << f.target;
+
+    fs::remove_all(game / third);
+    {
+        guitest::DialogScript script(wxID_OK);
+        click(panel->installButton());
+        ASSERT_TRUE(guitest::pumpUntil([&] { return installedCalls == 1; }, 60000));
+        EXPECT_TRUE(anySeen(script, "Installation complete", "'Four Plugins' was installed (4 files)."));
+    }
+    EXPECT_EQ(testsupport::readAll(game / "plugins/Gamma.dll"), "gamma");
+    EXPECT_EQ(s(panel->statusLabel()->GetLabel()), "Installed: Four Plugins");
+    EXPECT_EQ(s(panel->titleLabel()->GetLabel()), "No mod selected");
+    EXPECT_TRUE(panel->linkField()->GetValue().empty());
+    InstallLedger ledger(game);
+    ASSERT_TRUE(ledger.load());
+    ASSERT_EQ(ledger.installs.size(), 1u);
+    EXPECT_EQ(ledger.installs[0].name, "Four Plugins");
+}
+
+TEST_F(GuiInstallView, CancelDuringTheSnapshotInstallsNothing) {
+    SnapshotManager store(game, snaps);
+    std::atomic<bool> cancel{false};
+    ASSERT_TRUE(store.create("base", {}, cancel, 0, "test").problems.empty());
+    ASSERT_TRUE(prepare(pluginZip().string()));
+    ASSERT_TRUE(panel->snapshotBox()->GetValue());
+    guitest::DialogScript script(wxID_OK);
+    click(panel->installButton());
+    EXPECT_TRUE(panel->cancelButton()->IsEnabled());
+    click(panel->cancelButton());
+    EXPECT_EQ(s(panel->statusLabel()->GetLabel()), "Cancelling...");
+    ASSERT_TRUE(guitest::pumpUntil([&] { return !panel->isBusy(); }, 60000));
+    EXPECT_TRUE(anySeen(script, "The installation failed", "Cancelled"));
+    EXPECT_FALSE(fs::exists(game / "plugins/Alpha.dll"));
+    EXPECT_TRUE(panel->installButton()->IsEnabled());
+    EXPECT_EQ(installedCalls, 0);
+}
+
+TEST_F(GuiInstallView, ClipboardHoldsExactlyTheLine) {
+    auto outcome = std::make_shared<InstallOutcome>();
+    outcome->ok = true;
+    outcome->fileCount = 1;
+    outcome->manualSteps = {"Add the line  <Item>dlcpacks:/mycar/</Item>  to mods/update/update.rpf/common/data/"
+                            "dlclist.xml (with OpenIV)."};
+    outcome->dlclistLines = {"dlcpacks:/mycar/"};
+    guitest::DialogScript script(wxID_OK);
+    wxThreadEvent event(EVT_URL_INSTALL_INSTALLED);
+    event.SetPayload(outcome);
+    panel->GetEventHandler()->ProcessEvent(event);
+    EXPECT_TRUE(anySeen(script, "Installation complete", "The line has been copied to the clipboard."));
+    EXPECT_TRUE(anySeen(script, "Installation complete", "\xE2\x80\xA2 Add the line"));
+    EXPECT_EQ(installedCalls, 1);
+    ASSERT_TRUE(wxTheClipboard->Open());
+    wxTextDataObject data;
+    EXPECT_TRUE(wxTheClipboard->GetData(data));
+    wxTheClipboard->Close();
+    EXPECT_EQ(s(data.GetText()), "dlcpacks:/mycar/\n");
+}
+
+// Only a web address with a host is ever opened.
+TEST_F(GuiInstallView, OnlyWebAddressesAreOpened) {
+    std::string pageLink;
+    installer::setLinkRoad([&](const std::string&, PreparedMod&, fs::path&, PrepareResult& result,
+                               const installer::Progress&, const std::atomic<bool>&) {
+        result.error = "The download failed.";
+        result.pageCanBeOpened = true;
+        result.link = pageLink;
+        return false;
+    });
+    for (const char* bad : {"file:///etc/passwd", "/usr/bin/xterm", "-x", "https:///etc/passwd"}) {
+        pageLink = bad;
+        ASSERT_TRUE(prepare("https://" + std::string("gta5-mods.com/vehicles/x")));
+        EXPECT_EQ(s(panel->titleLabel()->GetLabel()), "Could not fetch the mod");
+        EXPECT_FALSE(panel->openInBrowserButton()->IsShown()) << bad;
+        click(panel->openInBrowserButton());
+    }
+    EXPECT_TRUE(opened.empty());
+    pageLink = "https://gta5-mods.com/vehicles/x";
+    ASSERT_TRUE(prepare(pageLink));
+    EXPECT_TRUE(panel->openInBrowserButton()->IsShown());
+    click(panel->openInBrowserButton());
+    EXPECT_EQ(opened, std::vector<std::string>{pageLink});
+}
+
+// Esc presses Cancel only while a task runs.
+TEST_F(GuiInstallView, EscapeWithNothingRunningDoesNothing) {
+    wxKeyEvent key(wxEVT_CHAR_HOOK);
+    key.m_keyCode = WXK_ESCAPE;
+    key.SetEventObject(panel);
+    panel->GetEventHandler()->ProcessEvent(key);
+    EXPECT_NE(s(panel->statusLabel()->GetLabel()), "Cancelling...");
+}
+
+}  // namespace

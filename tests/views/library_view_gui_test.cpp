@@ -1,0 +1,306 @@
+// The Library view in a window: cards from the install ledger, search,
+// filters and groups, Check files, uninstall, and the refusals.
+#include <gtest/gtest.h>
+
+#include <wx/config.h>
+#include <wx/fileconf.h>
+#include <wx/frame.h>
+#include <wx/sizer.h>
+#include <wx/textdlg.h>
+
+#include "foundation/settings_store.h"
+#include "game/install_ledger.h"
+#include "gui_support/gui_test.h"
+#include "platform/openurl.h"
+#include "support/game_fixture.h"
+#include "support/tempdir.h"
+#include "ui/control_helpers.h"
+#include "ui/drawn_list.h"
+#include "views/installs_panel.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::TempDir;
+
+void click(wxButton* button) {
+    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+    event.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(event);
+}
+
+std::string s(const wxString& text) { return text.ToStdString(wxConvUTF8); }
+
+bool anySeen(const guitest::DialogScript& script, const std::string& title, const std::string& part) {
+    for (const guitest::SeenDialog& d : script.seen)
+        if (d.title == title && d.message.find(part) != std::string::npos) return true;
+    return false;
+}
+
+class GuiLibraryView : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!guitest::haveDisplay()) GTEST_SKIP() << "no display";
+        settings::useSettingsFile(dir / "settings.ini");
+        game = dir / "game";
+        testsupport::makeGameFolder(game, {});
+        // The effective list, which the program can edit.
+        testsupport::writeUpdateRpf(game / "mods/update/update.rpf",
+                                    testsupport::dlclistXml({"dlcpacks:/mpbeach/", "dlcpacks:/mycar/"}));
+        frame = new wxFrame(nullptr, wxID_ANY, "Library view");
+        panel = new InstallsPanel(frame);
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        sizer->Add(panel, 1, wxEXPAND);
+        frame->SetSizer(sizer);
+        frame->SetClientSize(frame->FromDIP(wxSize(940, 560)));
+        frame->Show();
+        guitest::pump(50);
+        platform::setUrlOpener([this](const std::string& url) {
+            opened.push_back(url);
+            return true;
+        });
+    }
+    void TearDown() override {
+        platform::setUrlOpener({});
+        if (frame) {
+            frame->Destroy();
+            guitest::pump(30);
+        }
+        delete wxConfigBase::Set(nullptr);
+    }
+
+    // Records an installation of the given files (path, content) through the ledger.
+    std::string record(const std::string& name, InstallType type, const std::string& source,
+                       const std::vector<std::pair<std::string, std::string>>& files,
+                       const std::vector<std::string>& dlcEntries = {}) {
+        InstallLedger ledger(game);
+        EXPECT_TRUE(ledger.load());
+        auto pending = ledger.beginInstall(name, type, "", source);
+        EXPECT_TRUE(pending);
+        for (const auto& [path, content] : files) {
+            const fs::path src = dir.write("src/" + name + "/" + path, content);
+            std::error_code ec;
+            EXPECT_TRUE(pending->installFile(src, path, ec)) << ec.message();
+        }
+        for (const std::string& line : dlcEntries) EXPECT_TRUE(pending->journalDlcEntry(line));
+        const std::string id = pending->commit();
+        EXPECT_FALSE(id.empty());
+        return id;
+    }
+
+    void show() { panel->setInstallation({game, dir / "snaps", 2}); }
+
+    bool select(const std::string& name) {
+        ui::CardList* list = panel->installList();
+        for (long r = 0; r < list->GetItemCount(); ++r)
+            if (s(list->GetItemText(r, 0)) == name) {
+                list->SetItemState(r, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                                   wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+                guitest::pump(20);
+                return true;
+            }
+        return false;
+    }
+
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (long r = 0; r < panel->installList()->GetItemCount(); ++r)
+            out.push_back(s(panel->installList()->GetItemText(r, 0)));
+        return out;
+    }
+
+    TempDir dir;
+    fs::path game;
+    wxFrame* frame = nullptr;
+    InstallsPanel* panel = nullptr;
+    std::vector<std::string> opened;
+};
+
+TEST_F(GuiLibraryView, CardsSearchFiltersAndGroups) {
+    record("Better Callouts", InstallType::ragePlugin, "/archives/Better Callouts.zip",
+           {{"plugins/BetterCallouts.dll", "better callouts"}, {"plugins/BetterCallouts.ini", "ini"}});
+    record("Folder Mod", InstallType::ragePlugin, "/archives/Folder Mod", {{"plugins/FromFolder.dll", "folder"}});
+    record("Lights", InstallType::elsConfig, "https://gta5-mods.com/misc/lights", {{"ELS/pack_default/a.xml", "x"}});
+    show();
+    EXPECT_EQ(names(), (std::vector<std::string>{"Lights", "Folder Mod", "Better Callouts"}));
+    EXPECT_EQ(s(panel->statusLine()->GetLabel()), "3 installations registered.");
+    EXPECT_FALSE(panel->uninstallButton()->IsEnabled());
+    EXPECT_FALSE(panel->setGroupButton()->IsEnabled());
+    EXPECT_FALSE(panel->openSourceButton()->IsEnabled());
+
+    panel->searchBox()->SetValue("CALLOUTS");
+    guitest::pump(20);
+    EXPECT_EQ(names(), std::vector<std::string>{"Better Callouts"});
+    EXPECT_EQ(s(panel->statusLine()->GetLabel()), "1 of 3 installations shown.");
+    panel->searchBox()->SetValue("");
+    guitest::pump(20);
+
+    wxChoice* types = panel->typeFilter();
+    ASSERT_EQ(types->GetCount(), 3u);
+    EXPECT_EQ(s(types->GetString(1)), "ELS config");
+    EXPECT_EQ(s(types->GetString(2)), "RAGE plugin");
+    types->SetSelection(2);
+    wxCommandEvent choose(wxEVT_CHOICE, types->GetId());
+    choose.SetEventObject(types);
+    types->GetEventHandler()->ProcessEvent(choose);
+    EXPECT_EQ(names(), (std::vector<std::string>{"Folder Mod", "Better Callouts"}));
+    // The choice stays across a reload while its type exists.
+    panel->reload();
+    EXPECT_EQ(types->GetSelection(), 2);
+    types->SetSelection(0);
+    types->GetEventHandler()->ProcessEvent(choose);
+
+    ASSERT_TRUE(select("Lights"));
+    EXPECT_TRUE(panel->openSourceButton()->IsEnabled());
+    {
+        guitest::DialogScript script;
+        script.push([](wxDialog* d) {
+            static_cast<wxTextEntryDialog*>(d)->SetValue("  TRAFFIC\t unit  ");
+            return static_cast<int>(wxID_OK);
+        });
+        click(panel->setGroupButton());
+        ASSERT_EQ(script.seen.size(), 1u);
+        EXPECT_EQ(script.seen[0].title, "Set group");
+    }
+    EXPECT_EQ(s(panel->statusLine()->GetLabel()), "Group set: TRAFFIC  unit");
+    ASSERT_EQ(panel->groupFilter()->GetCount(), 2u);
+    EXPECT_EQ(s(panel->groupFilter()->GetString(1)), "TRAFFIC  unit");
+    EXPECT_EQ(s(panel->installList()->GetItemText(ui::selectedRow(panel->installList()), 6)), "TRAFFIC  unit");
+    EXPECT_NE(s(panel->installList()->detailLine(0)).find("Group: TRAFFIC  unit"), std::string::npos);
+    {
+        guitest::DialogScript script;
+        script.push([](wxDialog* d) {
+            static_cast<wxTextEntryDialog*>(d)->SetValue("   ");
+            return static_cast<int>(wxID_OK);
+        });
+        click(panel->setGroupButton());
+    }
+    EXPECT_EQ(s(panel->statusLine()->GetLabel()), "The group was removed.");
+    EXPECT_EQ(panel->groupFilter()->GetCount(), 1u);
+}
+
+TEST_F(GuiLibraryView, CheckFilesAndUninstallPutBackWhatWasOverwritten) {
+    dir.write("game/plugins/Old.dll", "old callouts");
+    record("Better Callouts", InstallType::ragePlugin, "",
+           {{"plugins/BetterCallouts.dll", "better callouts"},
+            {"plugins/BetterCallouts.ini", "ini"},
+            {"plugins/Old.dll", "new version of old callouts"}});
+    show();
+    fs::rename(game / "plugins/BetterCallouts.dll", game / "plugins/BetterCallouts.dll.disabled");
+    fs::remove(game / "plugins/BetterCallouts.ini");
+    ASSERT_TRUE(select("Better Callouts"));
+    ASSERT_EQ(panel->fileList()->GetItemCount(), 3);
+    EXPECT_EQ(s(panel->fileList()->GetItemText(2, 2)), "Original file / unknown source");
+    {
+        guitest::DialogScript script(wxID_OK);
+        click(panel->verifyButton());
+        EXPECT_TRUE(script.seen.empty() || script.seen[0].title == "Check files");
+    }
+    EXPECT_EQ(s(panel->fileList()->GetItemText(0, 3)), "Disabled (kept as .disabled, content OK)");
+    EXPECT_EQ(s(panel->fileList()->GetItemText(1, 3)), "MISSING");
+    EXPECT_EQ(s(panel->fileList()->GetItemText(2, 3)), "OK");
+    EXPECT_EQ(s(panel->statusLine()->GetLabel()),
+              "'Better Callouts': 2 OK (1 of them disabled), 0 changed, 1 missing, 0 replaced by a later "
+              "installation, 0 could not be checked.");
+
+    panel->reload();  // nothing selected: every installation
+    {
+        guitest::DialogScript script(wxID_OK);
+        click(panel->verifyButton());
+        EXPECT_TRUE(anySeen(script, "Check files", "1 file(s) differ from what was installed (2 are fine)"));
+    }
+
+    ASSERT_TRUE(select("Better Callouts"));
+    {
+        guitest::DialogScript script(wxID_YES);
+        wxListEvent key(wxEVT_LIST_KEY_DOWN, panel->installList()->GetId());
+        key.m_code = WXK_DELETE;
+        key.SetEventObject(panel->installList());
+        panel->installList()->GetEventHandler()->ProcessEvent(key);
+        EXPECT_TRUE(anySeen(script, "Confirm uninstall", "Uninstall 'Better Callouts'?"));
+    }
+    EXPECT_FALSE(fs::exists(game / "plugins/BetterCallouts.dll.disabled"));
+    EXPECT_FALSE(fs::exists(game / "plugins/BetterCallouts.dll"));
+    EXPECT_EQ(testsupport::readAll(game / "plugins/Old.dll"), "old callouts");
+    EXPECT_EQ(s(panel->statusLine()->GetLabel()), "'Better Callouts' uninstalled: 2 removed, 1 restored");
+    EXPECT_TRUE(names().empty());
+}
+
+// The installation vanished from the ledger meanwhile: no success text, and
+// dlclist.xml keeps its lines.
+TEST_F(GuiLibraryView, VanishedInstallationIsNotReportedAsUninstalled) {
+    const std::string id = record("My Car", InstallType::addonVehicle, "",
+                                  {{"mods/update/x64/dlcpacks/mycar/dlc.rpf", "pack"}}, {"dlcpacks:/mycar/"});
+    show();
+    ASSERT_TRUE(select("My Car"));
+    {
+        InstallLedger other(game);
+        ASSERT_TRUE(other.load());
+        other.installs.clear();
+        ASSERT_TRUE(other.save());
+    }
+    const std::string listBefore = testsupport::readAll(game / "mods/update/update.rpf");
+    guitest::DialogScript script(wxID_YES);
+    click(panel->uninstallButton());
+    EXPECT_TRUE(anySeen(script, "Uninstall", "'My Car' was not uninstalled. Nothing in the game folder was changed."));
+    EXPECT_FALSE(anySeen(script, "dlclist.xml", ""));
+    EXPECT_EQ(s(panel->statusLine()->GetLabel()),
+              "'My Car' was not uninstalled. Nothing in the game folder was changed.");
+    EXPECT_EQ(testsupport::readAll(game / "mods/update/update.rpf"), listBefore);
+    EXPECT_EQ(testsupport::readAll(game / "mods/update/x64/dlcpacks/mycar/dlc.rpf"), "pack");
+}
+
+// A pack whose dlc.rpf was changed after the installation stays, and so does its line.
+TEST_F(GuiLibraryView, LineOfAPackLeftInPlaceStays) {
+    record("My Car", InstallType::addonVehicle, "", {{"mods/update/x64/dlcpacks/mycar/dlc.rpf", "pack"}},
+           {"dlcpacks:/mycar/"});
+    dir.write("game/mods/update/x64/dlcpacks/mycar/dlc.rpf", "changed by the user");
+    show();
+    ASSERT_TRUE(select("My Car"));
+    const std::string listBefore = testsupport::readAll(game / "mods/update/update.rpf");
+    guitest::DialogScript script(wxID_YES);
+    click(panel->uninstallButton());
+    EXPECT_TRUE(anySeen(script, "Some files were left in place", "mods/update/x64/dlcpacks/mycar/dlc.rpf"));
+    EXPECT_EQ(s(panel->statusLine()->GetLabel()), "'My Car' uninstalled: 0 removed, 0 restored, 1 left in place");
+    EXPECT_EQ(testsupport::readAll(game / "mods/update/update.rpf"), listBefore);
+}
+
+TEST_F(GuiLibraryView, SourcePageOpensOnlyWebAddresses) {
+    for (const char* source : {"file:///etc/passwd", "/usr/bin/xterm", "-x"})
+        record(source, InstallType::script, source, {{std::string("scripts/") + (source[1] == 'x' ? "x" : "f") +
+                                                          std::to_string(std::string(source).size()) + ".dll",
+                                                      "s"}});
+    record("Web", InstallType::script, "https://gta5-mods.com/scripts/web", {{"scripts/web.dll", "w"}});
+    show();
+    for (const char* source : {"file:///etc/passwd", "/usr/bin/xterm", "-x"}) {
+        ASSERT_TRUE(select(source));
+        EXPECT_FALSE(panel->openSourceButton()->IsEnabled()) << source;
+        click(panel->openSourceButton());
+    }
+    EXPECT_TRUE(opened.empty());
+    ASSERT_TRUE(select("Web"));
+    EXPECT_TRUE(panel->openSourceButton()->IsEnabled());
+    click(panel->openSourceButton());
+    EXPECT_EQ(opened, std::vector<std::string>{"https://gta5-mods.com/scripts/web"});
+}
+
+TEST_F(GuiLibraryView, NoLedgerIsReadWithoutALegacyFolder) {
+    record("Better Callouts", InstallType::ragePlugin, "", {{"plugins/BetterCallouts.dll", "b"}});
+    for (int state : {0, 1, 3}) {
+        panel->setInstallation({game, dir / "snaps", state});
+        EXPECT_TRUE(names().empty()) << state;
+        EXPECT_EQ(s(panel->statusLine()->GetLabel()), "0 installations registered.");
+    }
+    show();
+    EXPECT_EQ(names().size(), 1u);
+}
+
+TEST_F(GuiLibraryView, DamagedLedger) {
+    dir.write("game/.vintrel/installs.json", "{ not json");
+    show();
+    EXPECT_TRUE(names().empty());
+    EXPECT_EQ(s(panel->statusLine()->GetLabel()), "Could not read installs.json - the file may be damaged.");
+    EXPECT_EQ(panel->typeFilter()->GetCount(), 1u);
+}
+
+}  // namespace
