@@ -3,6 +3,7 @@
 // view learns the snapshot setting at start and after every save.
 #include "app_fixture.h"
 #include "game/install_ledger.h"
+#include "ui/drawn_list.h"
 #include "views/installs_panel.h"
 #include "views/url_install_panel.h"
 
