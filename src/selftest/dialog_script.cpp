@@ -43,16 +43,38 @@ struct SingleChoiceAccess : wxSingleChoiceDialog {
 };
 
 // Accepts a shown file or folder chooser once it has taken over its path.
+// A chooser still loading its folder has no file yet: GTK ignores an answer
+// then, and a folder chooser answered without one ends in a crash of the
+// toolkit. So the timer waits until the chooser names the queued path (or,
+// after a few tries, any file) and repeats the answer until the chooser has
+// closed (the hook then deletes this timer); a chooser that never names a file
+// is cancelled after about 15 s, so that the run goes on and reports it.
 class ChooserAnswer : public wxTimer {
 public:
-    explicit ChooserAnswer(wxDialog* dialog) : dialog_(dialog) {}
+    ChooserAnswer(wxDialog* dialog, std::filesystem::path path) : dialog_(dialog), path_(std::move(path)) {}
     void Notify() override {
-        if (GtkWidget* widget = dialog_->GetHandle()) gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_ACCEPT);
-        delete this;
+        GtkWidget* widget = dialog_->GetHandle();
+        if (!widget || !dialog_->IsModal()) return;
+        ++tries_;
+        gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(widget));
+        const bool named = chosen && (std::filesystem::path(chosen) == path_ || tries_ > kExactTries);
+        g_free(chosen);
+        if (named) {
+            gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_ACCEPT);
+        } else if (tries_ > kTries) {
+            gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_CANCEL);
+            return;
+        }
+        StartOnce(kRepeatMs);
     }
 
 private:
+    static constexpr int kExactTries = 10;
+    static constexpr int kTries = 100;
+    static constexpr int kRepeatMs = 150;
     wxDialog* dialog_;
+    std::filesystem::path path_;
+    int tries_ = 0;
 };
 
 // GTK's file and folder choosers keep their title as the dialog's message.
@@ -112,7 +134,8 @@ public:
             // A chooser takes over a path only while it shows; a one-shot
             // timer (a chain of calls after events would starve GLib) accepts
             // it once it did.
-            (new ChooserAnswer(dialog))->StartOnce(150);
+            answer_ = std::make_unique<ChooserAnswer>(dialog, path);
+            answer_->StartOnce(150);
             return wxID_NONE;
         }
         if (auto* multi = dynamic_cast<wxMultiChoiceDialog*>(dialog)) {
@@ -155,11 +178,14 @@ public:
     }
 
     void Exit(wxDialog* dialog) override {
-        if (dialog == chooser_) chooser_ = nullptr;
+        if (dialog != chooser_) return;
+        chooser_ = nullptr;
+        answer_.reset();
     }
 
 private:
     wxDialog* chooser_ = nullptr;
+    std::unique_ptr<ChooserAnswer> answer_;
 };
 
 std::unique_ptr<Hook>& hookInstance() {

@@ -46,7 +46,11 @@ bool inScrolledParent(wxWindow* parent) {
 wxString placeProblem(wxWindow* window) {
     wxWindow* parent = window->GetParent();
     if (!parent || window->IsTopLevel() || dynamic_cast<wxStatusBar*>(window) || inScrolledParent(parent)) return {};
-    const wxRect r = window->GetRect();
+    wxRect r = window->GetRect();
+    // GTK gives a tab control's pages their position in the tab control's
+    // parent (the tab control has no window of its own): take it from the screen.
+    if (dynamic_cast<wxBookCtrlBase*>(parent) && window->IsShownOnScreen())
+        r.SetPosition(parent->ScreenToClient(window->GetScreenPosition()));
     const wxSize client = parent->GetClientSize();
     if (r.x < -1 || r.y < -1 || rightOf(r) > client.x + 1 || bottomOf(r) > client.y + 1)
         return wxString::Format("a control lies outside its window (%s at %d,%d size %dx%d in %dx%d)",
@@ -160,12 +164,12 @@ void checkKeyboardWalk(wxWindow* window, const wxString& label, const wxString& 
         recordResult(false, label + ": keys: the window could not be brought to the front, so no keys were sent");
         return;
     }
-    wxWindow* start = stopOwner(wxWindow::FindFocus(), stops);
+    wxWindow* start = stopOwner(focusedWindow(), stops);
     if (!start) {
         stops.front()->SetFocus();
         ticks(3);
         settle();
-        start = stopOwner(wxWindow::FindFocus(), stops);
+        start = stopOwner(focusedWindow(), stops);
     }
     if (!start) {
         recordResult(false, label + ": keys: no control has the focus to start from");

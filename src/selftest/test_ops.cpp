@@ -208,18 +208,47 @@ bool bringToFront(wxWindow* window) {
     return isForeground(top);
 }
 
+namespace {
+
+// The deepest window below `window` whose native widget is `widget` or holds it.
+wxWindow* windowHolding(wxWindow* window, GtkWidget* widget) {
+    for (wxWindow* child : window->GetChildren()) {
+        GtkWidget* own = child->GetHandle();
+        if (own && (own == widget || gtk_widget_is_ancestor(widget, own))) {
+            wxWindow* deeper = windowHolding(child, widget);
+            return deeper ? deeper : child;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+wxWindow* focusedWindow() {
+    if (wxWindow* focus = wxWindow::FindFocus()) return focus;
+    // A choice reached by the keyboard gives the focus to the button inside
+    // its GTK widget, which the toolkit does not know as one of its windows.
+    for (wxWindow* top : wxTopLevelWindows) {
+        GtkWidget* handle = top->GetHandle();
+        if (!handle || !GTK_IS_WINDOW(handle) || !gtk_window_is_active(GTK_WINDOW(handle))) continue;
+        GtkWidget* widget = gtk_window_get_focus(GTK_WINDOW(handle));
+        if (widget) return windowHolding(top, widget);
+    }
+    return nullptr;
+}
+
 wxWindow* pressKeyWaitFocus(wxWindow* window, int key, bool shift) {
-    wxWindow* before = wxWindow::FindFocus();
+    wxWindow* before = focusedWindow();
     if (!isForeground(window) && !bringToFront(window)) return nullptr;
     sendKey(key, shift);
     for (int i = 0; i < kFocusMoveTicks; ++i) {
-        wxWindow* now = wxWindow::FindFocus();
+        wxWindow* now = focusedWindow();
         if (now && now != before) break;
         tick();
     }
     ticks(2);
     settle();
-    return wxWindow::FindFocus();
+    return focusedWindow();
 }
 
 void clickButton(wxWindow* window, int id) {

@@ -75,6 +75,9 @@ void sendKey(int key, bool shift);
 // The window's top-level window is the active one.
 bool isForeground(wxWindow* window);
 bool bringToFront(wxWindow* window);
+// The window that has the keyboard focus, also where the toolkit does not
+// know it (the focus inside a choice's native widget); null when none.
+wxWindow* focusedWindow();
 wxWindow* pressKeyWaitFocus(wxWindow* window, int key, bool shift);
 void clickButton(wxWindow* window, int id);
 bool pressButtonChecked(wxWindow* window, const char* label, bool pump);
