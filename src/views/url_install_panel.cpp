@@ -288,15 +288,21 @@ void UrlInstallPanel::createControls() {
     sizer->Add(detailsLabel_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, D(10));
     sizer->AddSpacer(D(10));
 
+    // The progress and the status line have a row of their own, so that a
+    // plan's status is whole at the smallest window size too.
+    auto* progress = new wxBoxSizer(wxHORIZONTAL);
+    gauge_ = new wxGauge(this, wxID_ANY, 100, wxDefaultPosition, wxSize(D(160), -1), wxGA_HORIZONTAL);
+    gauge_->Hide();
+    progress->Add(gauge_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(8));
+    statusLabel_ = new wxStaticText(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
+                                    wxST_ELLIPSIZE_MIDDLE | wxST_NO_AUTORESIZE);
+    progress->Add(statusLabel_, 1, wxALIGN_CENTER_VERTICAL);
+    sizer->Add(progress, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, D(10));
+
     auto* bottom = new wxBoxSizer(wxHORIZONTAL);
     snapshotBox_ = new wxCheckBox(this, wxID_ANY, tr("Create a snapshot before installing"));
     bottom->Add(snapshotBox_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(12));
-    gauge_ = new wxGauge(this, wxID_ANY, 100, wxDefaultPosition, wxSize(D(160), -1), wxGA_HORIZONTAL);
-    gauge_->Hide();
-    bottom->Add(gauge_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(8));
-    statusLabel_ = new wxStaticText(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
-                                    wxST_ELLIPSIZE_MIDDLE | wxST_NO_AUTORESIZE);
-    bottom->Add(statusLabel_, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(8));
+    bottom->AddStretchSpacer();
     openInBrowserButton_ = new wxButton(this, wxID_ANY, tr("Open in browser"));
     bottom->Add(openInBrowserButton_, 0, wxRIGHT, D(6));
     cancelButton_ = new wxButton(this, wxID_ANY, tr("Cancel"));
@@ -343,7 +349,11 @@ void UrlInstallPanel::resetView() {
     infoLabel_->SetLabel(tr("Paste a link to a mod on ") + installview::siteName() +
                          tr(", a direct link, or choose a downloaded file."));
     descriptionField_->Clear();
+    descriptionField_->Hide();
     for (wxListCtrl* list : {filesList_, checksList_, skippedList_}) list->DeleteAllItems();
+    pages_->SetPageText(0, tr("Files"));
+    pages_->SetPageText(1, tr("Checks"));
+    pages_->SetPageText(2, tr("Skipped"));
     showDetails(nullptr, -1);
     openInBrowserButton_->Hide();
     gauge_->SetValue(0);
@@ -504,6 +514,7 @@ void UrlInstallPanel::onPrepared(wxThreadEvent& event) {
     titleLabel_->SetLabel(info.title.empty() ? tr("(unnamed)") : utf8(info.title));
     infoLabel_->SetLabel(installview::infoLine(sourceKindLabel(*prepared_), info.version, info.author, info.tags));
     descriptionField_->ChangeValue(utf8(info.description));
+    descriptionField_->Show(!info.description.empty());
 
     const ClassifyResult& classes = prepared_->classification;
     if (classes.units.empty()) {
@@ -520,6 +531,10 @@ void UrlInstallPanel::onPrepared(wxThreadEvent& event) {
             ui::setRowTone(checksList_, row, ui::Error);
             skippedList_->DeleteAllItems();
             for (const std::string& s : classes.skipped) skippedList_->InsertItem(skippedList_->GetItemCount(), utf8(s));
+            // The titles count what the pages now show, not an earlier plan.
+            pages_->SetPageText(0, installview::filesTitle(0));
+            pages_->SetPageText(1, installview::checksTitle(1, 0));
+            pages_->SetPageText(2, installview::skippedTitle(classes.skipped.size()));
             pages_->SetSelection(1);
         }
         Layout();

@@ -137,6 +137,31 @@ TEST_F(GuiInstallView, EmptyViewAndPlanOfAZip) {
     EXPECT_NE(s(panel->snapshotBox()->GetToolTipText()).find("There is no earlier snapshot"), std::string::npos);
 }
 
+// A mod with nothing to install after a plan: the page titles count what the
+// pages show now, not the earlier plan; a failed fetch shows them bare.
+TEST_F(GuiInstallView, PageTitlesFollowWhatThePagesShow) {
+    ASSERT_TRUE(prepare(pluginZip().string()));
+    EXPECT_EQ(s(panel->pages()->GetPageText(0)), "Files (4)");
+
+    const fs::path notes = dir / "archives" / "Notes.zip";
+    ASSERT_TRUE(testsupport::writeZip(notes, {{"readme.txt", "nothing to install"}, {"notes.txt", "notes"}}));
+    ASSERT_TRUE(prepare(notes.string()));
+    ASSERT_EQ(s(panel->statusLabel()->GetLabel()), "Cannot be installed automatically.");
+    EXPECT_EQ(panel->checksList()->GetItemCount(), 1);
+    EXPECT_EQ(s(panel->pages()->GetPageText(0)), "Files (0)");
+    EXPECT_EQ(s(panel->pages()->GetPageText(1)), "Checks (1 errors, 0 warnings)");
+    EXPECT_EQ(s(panel->pages()->GetPageText(2)),
+              "Skipped (" + std::to_string(panel->skippedList()->GetItemCount()) + ")");
+    EXPECT_FALSE(panel->installButton()->IsEnabled());
+
+    const fs::path broken = dir / "archives" / "broken.zip";
+    dir.write("archives/broken.zip", "PK this is not an archive");
+    ASSERT_TRUE(prepare(broken.string()));
+    EXPECT_EQ(s(panel->pages()->GetPageText(0)), "Files");
+    EXPECT_EQ(s(panel->pages()->GetPageText(1)), "Checks");
+    EXPECT_EQ(s(panel->pages()->GetPageText(2)), "Skipped");
+}
+
 TEST_F(GuiInstallView, RepairFolderAloneLeavesTheSnapshotBoxUnticked) {
     fs::create_directories(snaps / "_repair" / "20250101_000000_abcd");
     panel->snapshotBeforeInstall = true;
@@ -204,8 +229,9 @@ TEST_F(GuiInstallView, FailingInstallationKeepsThePlanForASecondTry) {
     EXPECT_TRUE(panel->installButton()->IsEnabled());
     EXPECT_EQ(panel->filesList()->GetItemCount(), 4);
     EXPECT_EQ(installedCalls, 0);
-    for (const ClassifiedFile& f : panel->selection().files)
+    for (const ClassifiedFile& f : panel->selection().files) {
         if (f.target != third) EXPECT_FALSE(fs::exists(game / f.target)) << f.target;
+    }
 
     fs::remove_all(game / third);
     {
