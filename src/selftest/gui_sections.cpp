@@ -12,13 +12,13 @@ const std::vector<GuiSection>& guiSections() {
 
         // {"Snapshots view", &sectionSnapshots},
 
-        // {"Install view", &sectionInstall},
+        {"Install view", &sectionInstall},
 
         // {"Vehicles view", &sectionVehicles},
 
         // {"Plugins view", &sectionPlugins},
 
-        // {"Library view", &sectionLibrary},
+        {"Library view", &sectionLibrary},
 
         // {"Check view", &sectionCheck},
 
