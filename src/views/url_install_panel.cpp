@@ -76,6 +76,14 @@ int severityTone(std::int32_t severity) {
     }
 }
 
+// Hands a task's result to the view's handler on the GUI thread.
+template <class T>
+void queueResult(wxEvtHandler* view, wxEventType type, const std::shared_ptr<T>& result) {
+    wxThreadEvent event(type);
+    event.SetPayload(result);
+    view->QueueEvent(event.Clone());
+}
+
 // The last part of a path written with "/" or "\".
 wxString lastPart(const std::filesystem::path& path) { return utf8(path.filename().string()); }
 
@@ -365,6 +373,13 @@ void UrlInstallPanel::showWaitText() {
     statusLabel_->SetLabel(tr("Wait until the running task has finished."));
 }
 
+bool UrlInstallPanel::startTask(std::function<void()> work) {
+    if (task_.start(std::move(work), {})) return true;
+    setBusy(false);
+    showWaitText();
+    return false;
+}
+
 void UrlInstallPanel::postProgress(std::uint64_t done, std::uint64_t total, const std::string& text) {
     ui::postProgress(this, EVT_URL_INSTALL_PROGRESS, ui::Progress{done, total, text});
 }
@@ -413,7 +428,7 @@ void UrlInstallPanel::startPrepare(const std::string& source) {
     statusLabel_->SetLabel(tr("Starting..."));
     gauge_->Pulse();
     const std::filesystem::path gameDir = installation_.gameDir;
-    const bool started = task_.start(
+    startTask(
         [this, source, gameDir] {
             auto result = std::make_shared<PrepareResult>();
             try {
@@ -430,15 +445,8 @@ void UrlInstallPanel::startPrepare(const std::string& source) {
                 result->mod.reset();
                 result->error = trUtf8("An unknown error occurred.");
             }
-            wxThreadEvent event(EVT_URL_INSTALL_PREPARED);
-            event.SetPayload(result);
-            QueueEvent(event.Clone());
-        },
-        {});
-    if (!started) {
-        setBusy(false);
-        showWaitText();
-    }
+            queueResult(this, EVT_URL_INSTALL_PREPARED, result);
+        });
 }
 
 void UrlInstallPanel::onProgress(wxThreadEvent& event) {
@@ -580,7 +588,7 @@ void UrlInstallPanel::startPlan() {
     const InstallSelection selection = selection_;
     const std::filesystem::path gameDir = installation_.gameDir, snapshotDir = installation_.snapshotDir;
     const std::shared_ptr<PreparedMod> mod = prepared_;
-    const bool started = task_.start(
+    startTask(
         [this, selection, gameDir, snapshotDir, mod] {
             auto result = std::make_shared<PlanResult>();
             result->selection = selection;
@@ -592,15 +600,8 @@ void UrlInstallPanel::startPlan() {
                 result->error = trUtf8("An unknown error occurred.");
             }
             result->earlierSnapshot = installview::earlierSnapshotPresent(gameDir, snapshotDir);
-            wxThreadEvent event(EVT_URL_INSTALL_PLANNED);
-            event.SetPayload(result);
-            QueueEvent(event.Clone());
-        },
-        {});
-    if (!started) {
-        setBusy(false);
-        showWaitText();
-    }
+            queueResult(this, EVT_URL_INSTALL_PLANNED, result);
+        });
 }
 
 void UrlInstallPanel::onPlanned(wxThreadEvent& event) {
@@ -774,7 +775,7 @@ void UrlInstallPanel::onInstall(wxCommandEvent&) {
     const InstallSelection selection = selection_;
     const ModInfo info = prepared_->info;
     const std::shared_ptr<PreparedMod> keepAlive = prepared_;
-    const bool started = task_.start(
+    startTask(
         [this, gameDir, selection, info, snapshotDir, keepAlive] {
             auto outcome = std::make_shared<InstallOutcome>();
             try {
@@ -810,15 +811,8 @@ void UrlInstallPanel::onInstall(wxCommandEvent&) {
                 outcome->ok = false;
                 outcome->message = trUtf8("An unknown error occurred.");
             }
-            wxThreadEvent event(EVT_URL_INSTALL_INSTALLED);
-            event.SetPayload(outcome);
-            QueueEvent(event.Clone());
-        },
-        {});
-    if (!started) {
-        setBusy(false);
-        showWaitText();
-    }
+            queueResult(this, EVT_URL_INSTALL_INSTALLED, outcome);
+        });
 }
 
 void UrlInstallPanel::installOivPackage() {
@@ -858,7 +852,7 @@ void UrlInstallPanel::installOivPackage() {
     const std::filesystem::path workFolder = prepared_->workFolder / "oiv_run";
     const std::string digest = preview.digest;
     const std::shared_ptr<PreparedMod> mod = prepared_;
-    const bool started = task_.start(
+    const bool started = startTask(
         [this, gameDir, snapshotDir, workFolder, name, digest, mod] {
             auto outcome = std::make_shared<InstallOutcome>();
             postProgress(0, 0, trUtf8("Installing the OpenIV package..."));
@@ -875,16 +869,9 @@ void UrlInstallPanel::installOivPackage() {
                 outcome->message = trUtf8("An unknown error occurred.");
             }
             outcome->id = "-1";
-            wxThreadEvent event(EVT_URL_INSTALL_INSTALLED);
-            event.SetPayload(outcome);
-            QueueEvent(event.Clone());
-        },
-        {});
-    if (!started) {
-        oivRunning_ = false;
-        setBusy(false);
-        showWaitText();
-    }
+            queueResult(this, EVT_URL_INSTALL_INSTALLED, outcome);
+        });
+    if (!started) oivRunning_ = false;
 }
 
 void UrlInstallPanel::onInstallFinished(wxThreadEvent& event) {

@@ -139,6 +139,9 @@ private:
     void installOivPackage();
     void openLink(const std::string& link);
     void showWaitText();
+    // Runs work on the view's worker; a refused start leaves the view idle
+    // with the wait text and returns false.
+    bool startTask(std::function<void()> work);
 
     void onFetch(wxCommandEvent& event);
     void onChooseFile(wxCommandEvent& event);

@@ -16,11 +16,7 @@
 namespace apptest {
 namespace {
 
-void click(wxButton* button) {
-    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
-    event.SetEventObject(button);
-    button->GetEventHandler()->ProcessEvent(event);
-}
+using guitest::click;
 
 class GuiModViewPictures : public AppTest {
 protected:

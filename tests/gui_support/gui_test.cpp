@@ -38,6 +38,18 @@ bool pumpUntil(const std::function<bool()>& done, int ms) {
 DialogScript::DialogScript(int fallback) : fallback_(fallback) { Register(); }
 DialogScript::~DialogScript() { Unregister(); }
 void DialogScript::push(Answer answer) { answers_.push_back(std::move(answer)); }
+
+bool DialogScript::saw(const std::string& title, const std::string& part) const {
+    for (const SeenDialog& d : seen)
+        if (d.title == title && d.message.find(part) != std::string::npos) return true;
+    return false;
+}
+
+void click(wxWindow* button) {
+    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+    event.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(event);
+}
 void DialogScript::push(int result) {
     answers_.push_back([result](wxDialog*) { return result; });
 }

@@ -36,6 +36,8 @@ public:
     ~DialogScript() override;
     void push(Answer answer);
     void push(int result);
+    // Some dialog seen had this title and a message holding `part`.
+    bool saw(const std::string& title, const std::string& part) const;
     std::vector<SeenDialog> seen;
 
 protected:
@@ -47,6 +49,9 @@ private:
     std::size_t next_ = 0;
     int fallback_;
 };
+
+// Sends the button the event of a click, as a press does.
+void click(wxWindow* button);
 
 // Saves a picture of a shown top-level window as PNG; false when it is blank
 // (one colour) or cannot be made.

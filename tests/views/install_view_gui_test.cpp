@@ -25,19 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::TempDir;
 
-void click(wxButton* button) {
-    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
-    event.SetEventObject(button);
-    button->GetEventHandler()->ProcessEvent(event);
-}
+using guitest::click;
 
 std::string s(const wxString& text) { return text.ToStdString(wxConvUTF8); }
 
-bool anySeen(const guitest::DialogScript& script, const std::string& title, const std::string& part) {
-    for (const guitest::SeenDialog& d : script.seen)
-        if (d.title == title && d.message.find(part) != std::string::npos) return true;
-    return false;
-}
 
 class GuiInstallView : public ::testing::Test {
 protected:
@@ -200,7 +191,7 @@ TEST_F(GuiInstallView, InstallRefusedWithoutALegacyFolder) {
         click(panel->installButton());
         guitest::pump(300);
         EXPECT_FALSE(panel->isBusy());
-        EXPECT_TRUE(anySeen(script, "Install", "Choose your GTA V Legacy folder in Settings to get started."))
+        EXPECT_TRUE(script.saw("Install", "Choose your GTA V Legacy folder in Settings to get started."))
             << c.state;
         EXPECT_EQ(s(panel->statusLabel()->GetLabel()), "Choose your GTA V Legacy folder in Settings to get started.");
         EXPECT_EQ(fs::exists(noGameFolderPlaceholder()), placeholderExisted) << c.state;
@@ -222,7 +213,7 @@ TEST_F(GuiInstallView, FailingInstallationKeepsThePlanForASecondTry) {
         guitest::DialogScript script(wxID_OK);
         click(panel->installButton());
         ASSERT_TRUE(guitest::pumpUntil([&] { return !panel->isBusy(); }, 60000));
-        EXPECT_TRUE(anySeen(script, "The installation failed", ""));
+        EXPECT_TRUE(script.saw("The installation failed", ""));
     }
     EXPECT_EQ(s(panel->statusLabel()->GetLabel()), "The installation failed.");
     EXPECT_TRUE(panel->hasPreparedMod());
@@ -230,7 +221,9 @@ TEST_F(GuiInstallView, FailingInstallationKeepsThePlanForASecondTry) {
     EXPECT_EQ(panel->filesList()->GetItemCount(), 4);
     EXPECT_EQ(installedCalls, 0);
     for (const ClassifiedFile& f : panel->selection().files) {
-        if (f.target != third) EXPECT_FALSE(fs::exists(game / f.target)) << f.target;
+        if (f.target != third) {
+            EXPECT_FALSE(fs::exists(game / f.target)) << f.target;
+        }
     }
 
     fs::remove_all(game / third);
@@ -238,7 +231,7 @@ TEST_F(GuiInstallView, FailingInstallationKeepsThePlanForASecondTry) {
         guitest::DialogScript script(wxID_OK);
         click(panel->installButton());
         ASSERT_TRUE(guitest::pumpUntil([&] { return installedCalls == 1; }, 60000));
-        EXPECT_TRUE(anySeen(script, "Installation complete", "'Four Plugins' was installed (4 files)."));
+        EXPECT_TRUE(script.saw("Installation complete", "'Four Plugins' was installed (4 files)."));
     }
     EXPECT_EQ(testsupport::readAll(game / "plugins/Gamma.dll"), "gamma");
     EXPECT_EQ(s(panel->statusLabel()->GetLabel()), "Installed: Four Plugins");
@@ -262,7 +255,7 @@ TEST_F(GuiInstallView, CancelDuringTheSnapshotInstallsNothing) {
     click(panel->cancelButton());
     EXPECT_EQ(s(panel->statusLabel()->GetLabel()), "Cancelling...");
     ASSERT_TRUE(guitest::pumpUntil([&] { return !panel->isBusy(); }, 60000));
-    EXPECT_TRUE(anySeen(script, "The installation failed", "Cancelled"));
+    EXPECT_TRUE(script.saw("The installation failed", "Cancelled"));
     EXPECT_FALSE(fs::exists(game / "plugins/Alpha.dll"));
     EXPECT_TRUE(panel->installButton()->IsEnabled());
     EXPECT_EQ(installedCalls, 0);
@@ -279,8 +272,8 @@ TEST_F(GuiInstallView, ClipboardHoldsExactlyTheLine) {
     wxThreadEvent event(EVT_URL_INSTALL_INSTALLED);
     event.SetPayload(outcome);
     panel->GetEventHandler()->ProcessEvent(event);
-    EXPECT_TRUE(anySeen(script, "Installation complete", "The line has been copied to the clipboard."));
-    EXPECT_TRUE(anySeen(script, "Installation complete", "\xE2\x80\xA2 Add the line"));
+    EXPECT_TRUE(script.saw("Installation complete", "The line has been copied to the clipboard."));
+    EXPECT_TRUE(script.saw("Installation complete", "\xE2\x80\xA2 Add the line"));
     EXPECT_EQ(installedCalls, 1);
     ASSERT_TRUE(wxTheClipboard->Open());
     wxTextDataObject data;

@@ -23,19 +23,10 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::TempDir;
 
-void click(wxButton* button) {
-    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
-    event.SetEventObject(button);
-    button->GetEventHandler()->ProcessEvent(event);
-}
+using guitest::click;
 
 std::string s(const wxString& text) { return text.ToStdString(wxConvUTF8); }
 
-bool anySeen(const guitest::DialogScript& script, const std::string& title, const std::string& part) {
-    for (const guitest::SeenDialog& d : script.seen)
-        if (d.title == title && d.message.find(part) != std::string::npos) return true;
-    return false;
-}
 
 class GuiLibraryView : public ::testing::Test {
 protected:
@@ -207,7 +198,7 @@ TEST_F(GuiLibraryView, CheckFilesAndUninstallPutBackWhatWasOverwritten) {
     {
         guitest::DialogScript script(wxID_OK);
         click(panel->verifyButton());
-        EXPECT_TRUE(anySeen(script, "Check files", "1 file(s) differ from what was installed (2 are fine)"));
+        EXPECT_TRUE(script.saw("Check files", "1 file(s) differ from what was installed (2 are fine)"));
     }
 
     ASSERT_TRUE(select("Better Callouts"));
@@ -217,7 +208,7 @@ TEST_F(GuiLibraryView, CheckFilesAndUninstallPutBackWhatWasOverwritten) {
         key.m_code = WXK_DELETE;
         key.SetEventObject(panel->installList());
         panel->installList()->GetEventHandler()->ProcessEvent(key);
-        EXPECT_TRUE(anySeen(script, "Confirm uninstall", "Uninstall 'Better Callouts'?"));
+        EXPECT_TRUE(script.saw("Confirm uninstall", "Uninstall 'Better Callouts'?"));
     }
     EXPECT_FALSE(fs::exists(game / "plugins/BetterCallouts.dll.disabled"));
     EXPECT_FALSE(fs::exists(game / "plugins/BetterCallouts.dll"));
@@ -242,8 +233,8 @@ TEST_F(GuiLibraryView, VanishedInstallationIsNotReportedAsUninstalled) {
     const std::string listBefore = testsupport::readAll(game / "mods/update/update.rpf");
     guitest::DialogScript script(wxID_YES);
     click(panel->uninstallButton());
-    EXPECT_TRUE(anySeen(script, "Uninstall", "'My Car' was not uninstalled. Nothing in the game folder was changed."));
-    EXPECT_FALSE(anySeen(script, "dlclist.xml", ""));
+    EXPECT_TRUE(script.saw("Uninstall", "'My Car' was not uninstalled. Nothing in the game folder was changed."));
+    EXPECT_FALSE(script.saw("dlclist.xml", ""));
     EXPECT_EQ(s(panel->statusLine()->GetLabel()),
               "'My Car' was not uninstalled. Nothing in the game folder was changed.");
     EXPECT_EQ(testsupport::readAll(game / "mods/update/update.rpf"), listBefore);
@@ -260,7 +251,7 @@ TEST_F(GuiLibraryView, LineOfAPackLeftInPlaceStays) {
     const std::string listBefore = testsupport::readAll(game / "mods/update/update.rpf");
     guitest::DialogScript script(wxID_YES);
     click(panel->uninstallButton());
-    EXPECT_TRUE(anySeen(script, "Some files were left in place", "mods/update/x64/dlcpacks/mycar/dlc.rpf"));
+    EXPECT_TRUE(script.saw("Some files were left in place", "mods/update/x64/dlcpacks/mycar/dlc.rpf"));
     EXPECT_EQ(s(panel->statusLine()->GetLabel()), "'My Car' uninstalled: 0 removed, 0 restored, 1 left in place");
     EXPECT_EQ(testsupport::readAll(game / "mods/update/update.rpf"), listBefore);
 }
