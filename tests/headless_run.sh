@@ -87,4 +87,9 @@ left="$T/cache/vintrel/tmp/vintrel_rpf_20261214_181700_AbCdEf"
 mkdir -p "$left/deep"
 "$VINTREL" --scheduled-snapshot --config-file "$T/cfg.ini" --schedule-log "$T/run.log" --game-dir "" >/dev/null 2>&1
 [ -e "$left" ] && fail "a leftover work folder stayed"
+# The headless run loads none of the window toolkit's libraries.
+loaded=$(LD_DEBUG=libs "$VINTREL" --scheduled-snapshot --config-file "$T/cfg.ini" --schedule-log "$T/run.log" \
+    --game-dir "" 2>&1 >/dev/null | grep 'calling init:')
+echo "$loaded" | grep -q 'libwx_base' || fail "the loader's trace shows no libraries: $loaded"
+echo "$loaded" | grep -E 'libwx_gtk|libgtk-|libgdk|libX11|libcairo|libpango' && fail "the headless run loads the window toolkit"
 echo PASS

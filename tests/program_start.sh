@@ -13,6 +13,21 @@ rc=$?
 [ "$rc" = 2 ] || fail "without a display: exit $rc"
 echo "$out" | grep -q -- "--scheduled-snapshot" || fail "without a display: no headless hint: $out"
 
+# The window program started itself without a display names the program to start.
+gui_out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$(dirname "$VINTREL")/vintrel-gui" 2>&1)
+rc=$?
+[ "$rc" = 2 ] || fail "the window program without a display: exit $rc"
+echo "$gui_out" | grep -qF -- "$(printf '%q' "$VINTREL") --scheduled-snapshot" ||
+    fail "the window program's hint does not name $VINTREL: $gui_out"
+# A program without its window program beside it says so.
+mkdir "$T/alone"
+cp "$VINTREL" "$T/alone/vintrel"
+alone_out=$(DISPLAY=:1 "$T/alone/vintrel" 2>&1)
+rc=$?
+[ "$rc" = 2 ] || fail "without the window program: exit $rc"
+echo "$alone_out" | grep -qF "window program could not be started ($T/alone/vintrel-gui)" ||
+    fail "without the window program: $alone_out"
+
 mkdir -p "$T/game/update"
 echo exe > "$T/game/GTA5.exe"
 # The hint's command lines, as a user would paste them, take a snapshot.

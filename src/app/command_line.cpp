@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include "foundation/settings_store.h"
+#include "game/game_search.h"
 
 namespace app {
 
@@ -60,6 +61,15 @@ std::optional<std::vector<std::filesystem::path>> testInstallations(const Comman
         start = i + 1;
     }
     return list;
+}
+
+void prepareRun(const CommandLine& args) {
+    const std::string file = settingsFileFor(args);
+    if (!file.empty())
+        settings::useSettingsFile(file);
+    else
+        settings::chooseSettingsStore({});
+    if (auto list = testInstallations(args)) gamedir::setCandidateOverride(*list);
 }
 
 }  // namespace app

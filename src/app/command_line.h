@@ -37,4 +37,8 @@ std::string settingsFileFor(const CommandLine& args);
 // split at ";", empty pieces and "none" left out, nothing trimmed.
 std::optional<std::vector<std::filesystem::path>> testInstallations(const CommandLine& args);
 
+// Start-up steps that need no window: the settings store of this run and the
+// installation override.
+void prepareRun(const CommandLine& args);
+
 }  // namespace app

@@ -4,9 +4,7 @@
 
 #include "app/command_line.h"
 #include "app/main_frame.h"
-#include "foundation/settings_store.h"
 #include "foundation/translations.h"
-#include "game/game_search.h"
 #include "install/work_folder.h"
 #include "app/test_run.h"
 #include "selftest/gui_scenario.h"
@@ -17,19 +15,6 @@
 #include "ui/theme.h"
 
 MyApp::~MyApp() = default;
-
-namespace app {
-
-void prepareRun(const std::vector<std::string>& args) {
-    const std::string file = settingsFileFor(args);
-    if (!file.empty())
-        settings::useSettingsFile(file);
-    else
-        settings::chooseSettingsStore({});
-    if (auto list = testInstallations(args)) gamedir::setCandidateOverride(*list);
-}
-
-}  // namespace app
 
 bool MyApp::OnInit() {
     app::CommandLine converted;

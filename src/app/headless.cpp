@@ -1,0 +1,80 @@
+#include "app/headless.h"
+
+#include <wx/config.h>
+#include <wx/init.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/command_line.h"
+#include "foundation/translations.h"
+#include "game/app_settings.h"
+#include "game/scheduled_run.h"
+#include "install/work_folder.h"
+
+namespace app {
+
+namespace {
+
+// A word as the shell reads it back unchanged.
+std::string shellWord(const std::string& word) {
+    if (!word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+") ==
+                             std::string::npos)
+        return word;
+    std::string out = "'";
+    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+}  // namespace
+
+int scheduledRun(const std::vector<std::string>& args) {
+    // The toolkit's console part only: no window system, no display needed.
+    wxInitializer toolkit;
+    if (!toolkit.IsOk()) return 2;
+    prepareRun(args);
+    initTranslations();
+    settings::AppSettings values = settings::loadSettings(args);
+    // What killed runs left in the private work folders.
+    installer::removeStaleWorkFolders();
+
+    const std::string logArg = argValue(args, "--schedule-log");
+    const std::filesystem::path log = !logArg.empty() ? std::filesystem::path(logArg) : snapshots::scheduleLogPath();
+    const snapshots::Schedule schedule = snapshots::loadSchedule();
+    // An "every N hours" task whose N does not divide the day is set to its next run first.
+    std::string rearmed;
+    if (!snapshots::rearmScheduledTask(schedule, rearmed)) std::fprintf(stderr, "%s\n", rearmed.c_str());
+    snapshots::ScheduledRunServices services;
+    services.gameDirFromCommandLine = !argValue(args, "--game-dir").empty();
+    snapshots::ScheduleLogEntry entry =
+        snapshots::runScheduledSnapshot(values.gameDir, values.snapshotDir, schedule, services);
+    bool logged = snapshots::appendScheduleLog(log, entry, 200);
+    std::printf("%s: %s\n", snapshots::outcomeCode(entry.outcome).c_str(), entry.message.c_str());
+    if (!logged) std::fprintf(stderr, "The run log could not be written: %s\n", log.string().c_str());
+    delete wxConfigBase::Set(nullptr);
+    return snapshots::scheduledExitCode(entry.outcome, logged);
+}
+
+bool hasDisplay() {
+    const char* x = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (wayland && *wayland);
+}
+
+int noDisplayHint(const std::filesystem::path& program) {
+    // The run needs a schedule: the command gives it one in a settings file of its own.
+    std::fprintf(stderr,
+                 "Vintrel needs a display for its window, and none was found (DISPLAY is not set).\n"
+                 "Take a snapshot without a window with:\n"
+                 "  cfg=$(mktemp) && printf '[Schedule]\\nFrequency=daily\\n' > \"$cfg\"\n"
+                 "  %s --scheduled-snapshot --config-file \"$cfg\" --game-dir DIR --snapshot-dir DIR\n",
+                 shellWord(program.empty() ? std::string("vintrel") : program.string()).c_str());
+    return 2;
+}
+
+std::filesystem::path commandProgram(const std::filesystem::path& program) {
+    if (program.filename() == kWindowProgramName) return program.parent_path() / "vintrel";
+    return program;
+}
+
+}  // namespace app
