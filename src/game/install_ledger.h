@@ -270,7 +270,12 @@ public:
     // Writes one file: EBUSY without the mutex, EINVAL for a refused path, EIO
     // when a file cannot be read or the journal written, else the failing
     // operation's error.
-    bool installFile(const std::filesystem::path& source, std::string_view rel, std::error_code& ec);
+    // With `moveSource` the source is a file of the caller's own that it no
+    // longer needs (an archive rebuilt in a work folder): on the target's
+    // volume it is moved into place, after the same content check as a copy,
+    // instead of being copied.
+    bool installFile(const std::filesystem::path& source, std::string_view rel, std::error_code& ec,
+                     bool moveSource = false);
     // Adds a dlclist.xml line to the record and journals it; called before the
     // line is written, so that an interrupted run's undo can take it out again.
     // False (line not added) without the mutex or when the journal cannot be written.
@@ -288,6 +293,11 @@ private:
     // written or a dlclist.xml line. Flushed before it returns.
     bool addRecord(const FileEntry* inFlight, const std::string& sourceSha256, const std::string* dlcLine);
     const std::string* previousOwner(const std::string& rel);
+    // Moves `source` over `target` when both lie on one volume and the source
+    // still has the content `sha256`, flushed first. `attempted` is false when
+    // nothing was moved and a copy may follow.
+    fileops::Status moveIntoPlace(const std::filesystem::path& source, const std::filesystem::path& target,
+                                  const std::string& sha256, std::uint64_t& size, bool& attempted);
 
     std::unique_ptr<FolderLock> folderLock_;
     // Folders of written targets whose entries are flushed once, before the commit.

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/folder_mutex.h"
+#include "foundation/moves.h"
 #include "foundation/sha256.h"
 #include "platform/winerror.h"
 
@@ -177,8 +178,37 @@ const std::string* InstallLedger::PendingInstall::previousOwner(const std::strin
     return it == owners_->end() ? nullptr : &it->second;
 }
 
+fileops::Status InstallLedger::PendingInstall::moveIntoPlace(const std::filesystem::path& source,
+                                                             const std::filesystem::path& target,
+                                                             const std::string& sha256, std::uint64_t& size,
+                                                             bool& attempted) {
+    attempted = false;
+    fileops::FileOps& ops = ledger.ops();
+    bool same = false;
+    fileops::FileInfo info;
+    fileops::MoveCheck check;
+    if (!ops.sameVolume(source.parent_path(), target.parent_path(), same) || !same || !ops.stat(source, info) ||
+        !info.exists || info.isFolder || !ops.identity(source.parent_path(), check.sourceFolder) ||
+        !ops.identity(target.parent_path(), check.destinationFolder))
+        return fileops::Status::ok();
+    // The content is on the disk before its name is, as with a copy's side file.
+    if (!ops.flushFile(source)) return fileops::Status::ok();
+    check.sha256 = sha256;
+    const fileops::Status moved = ops.moveChecked(source, target, true, check);
+    // Refused before the rename (another volume, a link on the way, another
+    // file or content): the copy decides. An unconfirmed rename is a failure
+    // that the journal's undo covers either way.
+    if (!moved && !fileops::isMoveUnconfirmed(moved)) return fileops::Status::ok();
+    attempted = true;
+    if (!moved) return moved;
+    size = info.size;
+    // The name left the source's folder: that folder is flushed too, so that
+    // the move is whole on the disk once the target's folder is (at commit).
+    return ops.flushFolder(source.parent_path());
+}
+
 bool InstallLedger::PendingInstall::installFile(const std::filesystem::path& source, std::string_view rel,
-                                                std::error_code& ec) {
+                                                std::error_code& ec, bool moveSource) {
     ec.clear();
     fileops::FileOps& ops = ledger.ops();
     if (!folderLock_) {
@@ -247,7 +277,9 @@ bool InstallLedger::PendingInstall::installFile(const std::filesystem::path& sou
     // Only the content named in the journal may replace the target. Its folder
     // is flushed before the commit: until then a lost rename leaves a state
     // the journal can undo either way.
-    const fileops::Status copied = ledger.copyDurably(source, *target, h, &size, false);
+    bool attempted = false;
+    fileops::Status copied = moveSource ? moveIntoPlace(source, *target, h, size, attempted) : fileops::Status::ok();
+    if (!attempted) copied = ledger.copyDurably(source, *target, h, &size, false);
     const bool moved = copied.isOk();
     if (!moved) {
         ledger.pruneEmptyFolders(target->parent_path());

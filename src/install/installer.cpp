@@ -164,7 +164,7 @@ InstallOutcome install(const InstallSelection& selection, const ModInfo& info, c
         }
         for (const auto& w : warnings) out.warnings.push_back(archive + ": " + w);
         std::error_code ec;
-        if (!pending->installFile(copy, archive, ec)) {
+        if (!pending->installFile(copy, archive, ec, true)) {
             out.message = trUtf8("Could not replace ") + archive + ": " + ec.message() + rolledBack();
             return out;
         }
@@ -188,7 +188,7 @@ InstallOutcome install(const InstallSelection& selection, const ModInfo& info, c
         }
         for (const auto& w : warnings) out.warnings.push_back(target + ": " + w);
         std::error_code ec;
-        if (!pending->installFile(staged, target, ec)) {
+        if (!pending->installFile(staged, target, ec, true)) {
             out.message = trUtf8("Could not copy ") + target + ": " + ec.message() + rolledBack();
             return out;
         }

@@ -191,6 +191,63 @@ TEST(Installer, InstallsEveryRoadAndRecordsIt) {
     EXPECT_TRUE(fs::exists(again.game / ("mods/update/x64/dlcpacks/" + over + "_2/dlc.rpf")));
 }
 
+TEST(Installer, RebuiltArchivesAreMovedIntoPlaceOnTheirVolumeElseCopied) {
+    // The rebuilt pack and the new override pack leave the work folder by a
+    // checked move when it lies on the game folder's volume; on another
+    // volume, or when the move is refused before it renames, they are copied.
+    // The game folder ends the same either way.
+    struct Row {
+        const char* title;
+        bool otherVolume;
+        bool refuseMove;
+        int moves;  // moves of archives into the game folder
+    };
+    const std::vector<Row> rows = {
+        {"work folder on the game's volume", false, false, 2},
+        {"work folder on another volume", true, false, 0},
+        {"a refused move", false, true, 0},
+    };
+    std::optional<State> first;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.title);
+        testsupport::OtherVolumeDir other;
+        if (row.otherVolume && !other.available()) GTEST_SKIP() << "no second volume here";
+        OwnCache cache;
+        if (row.otherVolume) cache.env.set("XDG_CACHE_HOME", other.path().string());
+        Scene s;
+        fileops::WindowsFileOps real;
+        testsupport::FaultyFileOps faulty(real);
+        if (row.refuseMove)
+            faulty.failAt(testsupport::Slot::moveChecked, 1,
+                          testsupport::Status(fileops::Op::moveChecked,
+                                              fileops::makeErrorCode(fileops::Errc::notTheCheckedItem)),
+                          true);
+        const InstallOutcome out = installer::install(s.sel, s.info, s.game, {}, noCancel, &faulty);
+        ASSERT_TRUE(out.ok) << out.message;
+        int moves = 0, copies = 0;
+        for (const testsupport::CallRecord& call : faulty.log()) {
+            // The packs in the game folder, not the backup of the replaced one.
+            if (call.path2.filename() != "dlc.rpf" && call.path2.filename() != "dlc.rpf.vintrel-ledger.tmp") continue;
+            if (call.path2.string().find("/.vintrel/") != std::string::npos) continue;
+            if (call.slot == testsupport::Slot::moveChecked && !call.injected) ++moves;
+            if (call.slot == testsupport::Slot::copyFile) ++copies;
+        }
+        EXPECT_EQ(moves, row.moves);
+        EXPECT_EQ(copies, 2 - row.moves);
+        EXPECT_EQ(innerFile(s.game / "mods/update/x64/dlcpacks/cars/dlc.rpf", "x64/vehicles.rpf/police2.yft"),
+                  "new police2");
+        EXPECT_EQ(workFolderCount(), 0u);
+        if (!first) first = gameState(s.game);
+        EXPECT_EQ(gameState(s.game), *first);
+        // The uninstall puts the original pack back from its backup.
+        InstallLedger ledger(s.game);
+        ASSERT_TRUE(ledger.load());
+        ASSERT_TRUE(ledger.uninstall(out.id).ok) << row.title;
+        EXPECT_EQ(innerFile(s.game / "mods/update/x64/dlcpacks/cars/dlc.rpf", "x64/vehicles.rpf/police2.yft"),
+                  "old model");
+    }
+}
+
 TEST(Installer, ManualStepsWhenOnlyTheGamesOwnListExists) {
     OwnCache cache;
     TempDir dir;
