@@ -18,6 +18,7 @@ public:
     int flushes = 0;
     int hashes = 0;
     int copies = 0;
+    int moves = 0;
     std::uint64_t hashed = 0;
     std::uint64_t copied = 0;
     std::uint64_t written = 0;  // bytes of new files written (copies apart)
@@ -52,7 +53,16 @@ public:
     }
     Status moveFile(const Path& s, const Path& d, bool r) override { return in.moveFile(s, d, r); }
     Status moveChecked(const Path& s, const Path& d, bool r, const fileops::MoveCheck& c) override {
-        return in.moveChecked(s, d, r, c);
+        fileops::FileInfo info;
+        (void)in.stat(s, info);
+        Status st = in.moveChecked(s, d, r, c);
+        if (st) ++moves;
+        // A move with a content check hashes the file first.
+        if (st && !c.sha256.empty()) {
+            ++hashes;
+            hashed += info.size;
+        }
+        return st;
     }
     Status deleteFile(const Path& p) override { return in.deleteFile(p); }
     Status createFolder(const Path& p) override { return in.createFolder(p); }

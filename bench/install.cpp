@@ -100,6 +100,8 @@ int main(int argc, char** argv) {
         InstallSelection sel = selection(folder);
         std::atomic<bool> cancel{false};
         double rebuildStart = 0, placeStart = 0;
+        fileops::WindowsFileOps real;
+        bench::CountingFileOps counting(real);
         const double t0 = now();
         const InstallOutcome out = installer::install(
             sel, ModInfo{}, game,
@@ -107,12 +109,15 @@ int main(int argc, char** argv) {
                 if (text.rfind("Rebuilding", 0) == 0) rebuildStart = now();
                 else if (placeStart == 0 && rebuildStart != 0) placeStart = now();
             },
-            cancel);
+            cancel, &counting);
         const double t1 = now();
         if (!out.ok) return fail(out.message);
-        std::printf("install %.3f rebuild+backup+place=%.3f before=%.3f after=%.3f\n", t1 - t0,
-                    (placeStart ? placeStart : t1) - rebuildStart, rebuildStart - t0,
-                    t1 - (placeStart ? placeStart : t1));
+        constexpr double kMiB = 1024.0 * 1024.0;
+        std::printf("install %.3f rebuild+backup+place=%.3f before=%.3f after=%.3f flushes=%d hashes=%d hashed=%.0fMiB "
+                    "copies=%d copied=%.0fMiB moves=%d\n",
+                    t1 - t0, (placeStart ? placeStart : t1) - rebuildStart, rebuildStart - t0,
+                    t1 - (placeStart ? placeStart : t1), counting.flushes, counting.hashes, counting.hashed / kMiB,
+                    counting.copies, counting.copied / kMiB, counting.moves);
         return 0;
     }
     if (step == "many") {

@@ -11,6 +11,17 @@
 //     One change of one replace step of a 4 KiB file in a game folder with
 //     that many finished transactions, through the program's file layer;
 //     prints the best time in seconds after a first change.
+//   bench_txn many <folder> <files> <runs>
+//     One change replacing that many 4 KiB files, beside a bare durable
+//     replace of the same files in the same program (per file: a process
+//     listing before each of its two renames, a staged copy flushed, the old
+//     file moved to a backup folder and the staged one into place; the three
+//     folders flushed once at the end). Prints the best seconds of each, then
+//     per file the change's flushes and process listings and the bare
+//     replace's flushes.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +31,8 @@
 #include <thread>
 
 #include "counting_fileops.h"
+#include "foundation/procguard.h"
+#include "platform/durable.h"
 #include "foundation/fileops.h"
 #include "foundation/sha256.h"
 #include "txn/journal_cache.h"
@@ -191,6 +204,111 @@ int benchChange(const Path& root, int journals, int runs) {
     return 0;
 }
 
+// Counts the listings of the process list.
+class CountingLister : public procguard::ProcessLister {
+public:
+    bool list(std::vector<procguard::ProcessInfo>& out, std::error_code& error) override {
+        ++listings;
+        return real.list(out, error);
+    }
+    procguard::WindowsProcessLister real;
+    int listings = 0;
+};
+
+Path manyName(int i) { return Path("data") / ("set" + std::to_string(i % 10)) / ("file" + std::to_string(i) + ".bin"); }
+
+void makeMany(const Path& game, const Path& sources, int files) {
+    fs::remove_all(game);
+    fs::remove_all(sources);
+    for (int i = 0; i < files; ++i) {
+        writeFile(game / manyName(i), 4096, 'o');
+        writeFile(sources / manyName(i), 4096, 'n');
+    }
+}
+
+// The bare durable replace of every file; its flushes, or -1.
+int bareReplace(const Path& game, const Path& sources, int files, procguard::ProcessLister& lister) {
+    const Path staging = game / ".bare/staging", backup = game / ".bare/backup";
+    fs::create_directories(staging);
+    fs::create_directories(backup);
+    std::vector<procguard::ProcessInfo> list;
+    std::error_code ec;
+    int flushes = 0;
+    std::vector<char> buffer(4096);
+    for (int i = 0; i < files; ++i) {
+        const std::string flat = "f" + std::to_string(i);
+        const Path target = game / manyName(i);
+        {
+            std::ifstream in(sources / manyName(i), std::ios::binary);
+            in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            const int fd = ::open((staging / flat).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd < 0 || ::write(fd, buffer.data(), static_cast<std::size_t>(in.gcount())) != in.gcount() ||
+                platform::fsyncFd(fd))
+                return -1;
+            ::close(fd);
+            ++flushes;
+        }
+        if (!lister.list(list, ec) || ::rename(target.c_str(), (backup / flat).c_str()) != 0) return -1;
+        if (!lister.list(list, ec) || ::rename((staging / flat).c_str(), target.c_str()) != 0) return -1;
+    }
+    for (const Path& folder : {staging, backup, game / "data"}) {
+        if (platform::fsyncFolder(folder)) return -1;
+        ++flushes;
+    }
+    for (int i = 0; i < 10; ++i) {
+        if (platform::fsyncFolder(game / "data" / ("set" + std::to_string(i)))) return -1;
+        ++flushes;
+    }
+    return flushes;
+}
+
+int benchMany(const Path& root, int files, int runs) {
+    const Path game = root / "many", sources = root / "many-new";
+    double ours = 0, bare = 0;
+    int flushes = 0, listings = 0, bareFlushes = 0;
+    for (int r = 0; r < runs; ++r) {
+        makeMany(game, sources, files);
+        fileops::WindowsFileOps real;
+        CountingFileOps counting(real);
+        CountingLister lister;
+        txengine::ChangeRequest request{"bench", "replace many files", {}};
+        for (int i = 0; i < files; ++i) request.steps.push_back({0, manyName(i).generic_string(), sources / manyName(i)});
+        ::sync();
+        const auto start = std::chrono::steady_clock::now();
+        std::unique_ptr<txengine::Engine> engine;
+        if (txengine::Engine::open(counting, game, engine, &lister).kind != 0) return 1;
+        txengine::Plan plan;
+        if (Status st = engine->makePlan(request, plan); !st) {
+            std::fprintf(stderr, "%s\n", fileops::describe(st).c_str());
+            return 1;
+        }
+        const txengine::TxResult result = engine->run(plan);
+        engine.reset();
+        const double t = seconds(start);
+        if (result.kind != txengine::TxResult::made) {
+            std::fprintf(stderr, "%s\n", txengine::resultText(result).c_str());
+            return 1;
+        }
+        if (r == 0 || t < ours) ours = t;
+        flushes = counting.flushes;
+        listings = lister.listings;
+
+        makeMany(game, sources, files);
+        CountingLister bareLister;
+        ::sync();
+        const auto bareStart = std::chrono::steady_clock::now();
+        bareFlushes = bareReplace(game, sources, files, bareLister);
+        const double b = seconds(bareStart);
+        if (bareFlushes < 0) return 1;
+        if (r == 0 || b < bare) bare = b;
+    }
+    fs::remove_all(game);
+    fs::remove_all(sources);
+    std::printf("%.4f %.4f %.2f %.2f %.2f\n", ours, bare, static_cast<double>(flushes) / files,
+                static_cast<double>(listings) / files, static_cast<double>(bareFlushes) / files);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -204,5 +322,6 @@ int main(int argc, char** argv) {
     if (what == "replace") return benchReplace(root, static_cast<std::size_t>(std::atoll(argv[3])), std::atoi(argv[4]));
     if (what == "status") return benchStatus(root, std::atoi(argv[3]), std::atoi(argv[4]));
     if (what == "change") return benchChange(root, std::atoi(argv[3]), std::atoi(argv[4]));
+    if (what == "many") return benchMany(root, std::atoi(argv[3]), std::atoi(argv[4]));
     return 2;
 }

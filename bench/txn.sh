@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Transaction engine: one replace step (time and flush count) beside a plain
 # durable copy (cp, sync of the file, rename, sync of the folder), and the
-# folder status read with 100, 1,000 and 10,000 finished transactions.
+# folder status read with 100, 1,000 and 10,000 finished transactions, and a
+# change of 200 small files beside a bare durable replace of the same files
+# (a staged copy flushed, two renames, a process listing before each).
 set -euo pipefail
 BIN=${BENCH_BIN:?run through bench/run.sh}
 CACHE=${VINTREL_BENCH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vintrel-bench}
@@ -46,3 +48,7 @@ for n in 100 1000; do
   printf 'one-file change with %4d finished transactions: %.4f s; with none %.4f s; ratio %.2f\n' \
     "$n" "$t" "$none" "$(echo "$t / $none" | bc -l)"
 done
+
+read -r ours bare flushes listings bareflushes <<<"$("$BIN/bench_txn" many "$WORK" 200 3)"
+printf 'change of 200 files of 4 KiB: vintrel %.4f s (%.2f flushes, %.2f process listings per file); bare durable replace %.4f s (%.2f flushes, 2 listings per file); ratio %.2f\n' \
+  "$ours" "$flushes" "$listings" "$bare" "$bareflushes" "$(echo "$ours / $bare" | bc -l)"
