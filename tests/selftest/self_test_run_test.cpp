@@ -204,13 +204,16 @@ TEST_F(GuiSelfTestRun, TheGuiTestRefusesBeforeItChangesAnything) {
         "(SYNTHETIC_TEST_FOLDER.txt). Nothing was done.";
     const std::string languageRefusal = "REFUSED: run with VINTREL_LANG=en - the test compares texts in English.";
 
-    // A copy of the program with a German catalogue beside it.
+    // A copy of the program (with its window program) with a German catalogue beside it.
     const fs::path german = dir / "german" / "vintrel";
     fs::create_directories(german.parent_path());
-    std::error_code ec;
-    fs::create_hard_link(program, german, ec);
-    if (ec) fs::copy_file(program, german, ec);
-    ASSERT_FALSE(ec) << ec.message();
+    for (const fs::path& file : {program, program.parent_path() / "vintrel-gui"}) {
+        const fs::path copy = german.parent_path() / file.filename();
+        std::error_code ec;
+        fs::create_hard_link(file, copy, ec);
+        if (ec) fs::copy_file(file, copy, ec);
+        ASSERT_FALSE(ec) << ec.message();
+    }
     writeTextFile(dir / "german" / "lang" / "de.po",
                   "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\n"
                   "msgid \"Create\"\nmsgstr \"Erstellen\"\n");
