@@ -311,6 +311,12 @@ RestoreReport SnapshotManager::restore(const std::string& name, const RestoreOpt
     PendingRestore notice;
     notice.snapshot = name;
     notice.safety = report.safetySnapshot;
+    if (notice.safety.empty()) {
+        // A restore that saves nothing first (finishing an unfinished one)
+        // keeps the way back that the earlier restore of this folder saved.
+        const PendingRestore earlier = readPendingRestore();
+        if (earlier.exists && std::filesystem::path(earlier.game) == gameDir) notice.safety = earlier.safety;
+    }
     notice.state = "running";
     notice.started = makeTimestamp();
     notice.game = gameDir.string();

@@ -354,3 +354,45 @@ TEST(SnapshotRestoreTest, KilledAtEveryFileCallThenFinished) {
 }
 
 }  // namespace
+
+// Finishing an unfinished restore without a new safety snapshot keeps the way
+// back that the first restore saved, also when the finish fails again; a
+// notice of another game folder lends it nothing.
+TEST(SnapshotRestoreTest, FinishKeepsTheSafetySnapshotOfTheNoticeForThisFolder) {
+    RestoreCase s;
+    s.change();
+    fileops::WindowsFileOps real;
+    testsupport::FaultyFileOps faulty(real);
+    faulty.failAt(fileops::Slot::moveFile, 1, fileops::Status::fromWin32(fileops::Op::moveFile, 5));
+    RestoreOptions first;
+    first.saveCurrentFirst = true;
+    {
+        SnapshotManager store(s.game, s.snaps, &faulty);
+        const RestoreReport r = store.restore("base", first, {}, s.noCancel);
+        ASSERT_EQ(r.failures.size(), 1u);
+        ASSERT_FALSE(r.safetySnapshot.empty());
+        EXPECT_EQ(store.readPendingRestore().safety, r.safetySnapshot);
+    }
+    const std::string safety = s.manager().readPendingRestore().safety;
+    // The finish fails too: the notice still names the way back.
+    s.write("mods/a.asi", "plugin a, version 3");
+    testsupport::FaultyFileOps faultyAgain(real);
+    faultyAgain.failAt(fileops::Slot::moveFile, 1, fileops::Status::fromWin32(fileops::Op::moveFile, 5));
+    SnapshotManager again(s.game, s.snaps, &faultyAgain);
+    const RestoreReport r2 = again.restore("base", {}, {}, s.noCancel);
+    ASSERT_FALSE(r2.failures.empty());
+    EXPECT_TRUE(r2.safetySnapshot.empty());
+    const PendingRestore notice = again.readPendingRestore();
+    EXPECT_EQ(notice.state, "failed");
+    EXPECT_EQ(notice.safety, safety);
+    // A notice written for another game folder gives its name to nobody.
+    PendingRestore foreign = notice;
+    foreign.game = (s.dir / "elsewhere").string();
+    ASSERT_TRUE(writeRestoreNotice(again, foreign));
+    s.write("mods/a.asi", "plugin a, version 4");
+    testsupport::FaultyFileOps faultyThird(real);
+    faultyThird.failAt(fileops::Slot::moveFile, 1, fileops::Status::fromWin32(fileops::Op::moveFile, 5));
+    SnapshotManager third(s.game, s.snaps, &faultyThird);
+    ASSERT_FALSE(third.restore("base", {}, {}, s.noCancel).failures.empty());
+    EXPECT_EQ(third.readPendingRestore().safety, "");
+}
