@@ -51,6 +51,7 @@ void MainFrame::setGameFolder(const std::filesystem::path& folder, bool save) {
     context.gameDir = context.gameState == gamedir::kLegacy ? folder : noGameFolderPlaceholder();
     context_ = context;
     for (InstallationView* v : installationViews_) v->setInstallation(context_);
+    if (save) snapshotPanel_->refreshList();
     updateGameFolderHeader();
     if (context_.gameState != gamedir::kLegacy) return;
     showStatus(wxString::Format(tr("Game folder: %s"), pathText(folder)));

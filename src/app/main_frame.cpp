@@ -110,6 +110,8 @@ MainFrame::MainFrame(const app::CommandLine& args)
     vehiclePanel_ = new VehiclePanel(book_);
     pluginPanel_ = new PluginPanel(book_);
     snapshotPanel_ = new SnapshotPanel(book_, std::move(manager));
+    snapshotPanel_->setSaveFirstDefault(settings_->safetySnapshotBeforeRestore);
+    snapshotPanel_->setRepairSnapshotDays(settings_->repairSnapshotDays);
     checkPanel_ = new CheckPanel(book_);
     diagnosePanel_ = new DiagnosePanel(book_);
     wxWindow* pages[] = {installsPanel_, urlInstallPanel_, vehiclePanel_, pluginPanel_,
@@ -154,6 +156,11 @@ MainFrame::MainFrame(const app::CommandLine& args)
     statusBar_->SetFieldsCount(3);
     SetStatusBar(statusBar_);
     statusBar_->Bind(wxEVT_SIZE, &MainFrame::onStatusBarSize, this);
+    statusBar_->SetStatusText(snapshotPanel_->latestSnapshotText(), 2);
+    snapshotPanel_->snapshotsChanged = [this] {
+        statusBar_->SetStatusText(snapshotPanel_->latestSnapshotText(), 2);
+        ui::fitStatusBar(statusBar_);
+    };
     ui::fitStatusBar(statusBar_);
 
     Bind(wxEVT_TIMER, &MainFrame::onTimer, this, timer_.GetId());
@@ -180,6 +187,9 @@ MainFrame::MainFrame(const app::CommandLine& args)
     } else if (mayChangeAtStart && !settings_->gameDirFromArgs) {
         CallAfter([this] { findInstallationsAtStart(); });
     }
+
+    if (snapshotPanel_->manager().readPendingRestore().exists)
+        CallAfter([this] { snapshotPanel_->showPendingRestoreHelp({}); });
 
     ui::theme::styleWindowTree(this);
     ui::theme::darkTitleBar(this);
@@ -306,6 +316,7 @@ void MainFrame::onSideMenu(wxCommandEvent& event) {
 
 void MainFrame::onPageChanged(wxBookCtrlEvent& event) {
     if (book_->GetSelection() == kLibraryView) installsPanel_->reload();
+    if (book_->GetSelection() == kSnapshotsView) snapshotPanel_->refreshList();
     updateHeaderState();
     event.Skip();
 }
@@ -323,6 +334,7 @@ void MainFrame::onRefresh(wxCommandEvent&) {
             break;
 
         case kSnapshotsView:
+            snapshotPanel_->refreshList();
             break;
 
         case kCheckView:
@@ -398,6 +410,7 @@ void MainFrame::onCharHook(wxKeyEvent& event) {
 }
 
 wxString MainFrame::snapshotTaskGuard() const {
+    if (snapshotPanel_ && snapshotPanel_->isBusy()) return tr("Wait until the running snapshot task has finished.");
     if (SnapshotManager::currentProgress().running)
         return tr("Wait until the snapshot that is being taken has finished.");
     if (urlInstallPanel_ && urlInstallPanel_->isBusy()) return tr("Wait until the running task in the game folder has finished.");
@@ -405,7 +418,14 @@ wxString MainFrame::snapshotTaskGuard() const {
 }
 
 void MainFrame::onClose(wxCloseEvent& event) {
-    if (event.CanVeto() && SnapshotManager::currentProgress().running) {
+    if (event.CanVeto() && snapshotPanel_->isBusy()) {
+        wxMessageDialog ask(this, tr("A snapshot task is still running. Closing now cancels it. Close anyway?"),
+                            "Vintrel", wxYES_NO | wxNO_DEFAULT | wxICON_WARNING);
+        if (ask.ShowModal() != wxID_YES) {
+            event.Veto();
+            return;
+        }
+    } else if (event.CanVeto() && SnapshotManager::currentProgress().running) {
         wxMessageDialog ask(this,
                             tr("A snapshot is being taken. A snapshot that is interrupted is marked incomplete and "
                                "cannot be used. Close anyway?"),
@@ -421,6 +441,7 @@ void MainFrame::onClose(wxCloseEvent& event) {
 
 void MainFrame::onTimer(wxTimerEvent&) {
     const SnapshotProgress p = SnapshotManager::currentProgress();
+    snapshotPanel_->showOutsideProgress(p);
     if (p.running) {
         const wxString text = snapshotProgressText(p);
         if (!progressShowing_) {
@@ -506,8 +527,10 @@ bool MainFrame::onSettingsSaved(const settings::SettingsValues& values) {
             config->Flush();
         }
     }
+    snapshotPanel_->setSaveFirstDefault(settings_->safetySnapshotBeforeRestore);
+    snapshotPanel_->setRepairSnapshotDays(settings_->repairSnapshotDays);
     settings_->snapshotDir = values.snapshotDir;
-    snapshotPanel_->manager().snapshotDir = values.snapshotDir;
+    snapshotPanel_->setSnapshotFolder(values.snapshotDir);
     setGameFolder(values.gameDir, true);
     showStatus(tr("Settings saved."));
     return true;

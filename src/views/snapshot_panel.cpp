@@ -1,8 +1,906 @@
 #include "views/snapshot_panel.h"
 
+#include <algorithm>
+
+#include <wx/choicdlg.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+
+#include "foundation/helpers.h"
+#include "platform/launcher.h"
+#include "repair/run_result.h"
+#include "snapshots/ignore_rules.h"
+#include "snapshots/profiles.h"
+#include "ui/control_helpers.h"
+#include "ui/drawn_list.h"
+#include "ui/mnemonics.h"
+#include "ui/theme.h"
+#include "views/snapshot_dialogs.h"
+#include "views/snapshot_texts.h"
+
+wxDEFINE_EVENT(EVT_SNAPSHOT_TASK_DONE, wxThreadEvent);
+wxDEFINE_EVENT(EVT_SNAPSHOT_TASK_FAILED, wxThreadEvent);
+wxDEFINE_EVENT(EVT_SNAPSHOT_TASK_PROGRESS, wxThreadEvent);
+wxDEFINE_EVENT(EVT_SNAPSHOT_SIZES, wxThreadEvent);
+
+using snapview::tr;
+
+namespace {
+
+wxString utf8(const std::string& text) { return wxString::FromUTF8(text); }
+wxString pathText(const std::filesystem::path& p) { return wxString::FromUTF8(p.string()); }
+
+void openFolder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    pid_t pid = 0;
+    platform::startProgram({"xdg-open", folder.string()}, {}, pid);
+}
+
+int box(wxWindow* parent, const wxString& text, const wxString& caption, long style) {
+    wxMessageDialog dialog(parent, text, caption, style);
+    return dialog.ShowModal();
+}
+
+}  // namespace
+
+bool confirmOtherInstallation(wxWindow* parent, SnapshotManager& manager, const std::string& name,
+                              const wxString& caption) {
+    if (manager.isOtherInstallation(name) != 1) return true;
+    wxMessageDialog dialog(parent, snapview::otherInstallationQuestion(name), caption,
+                           wxYES_NO | wxNO_DEFAULT | wxICON_WARNING);
+    dialog.SetYesNoLabels(tr("Restore anyway"), tr("Cancel"));
+    return dialog.ShowModal() == wxID_YES;
+}
+
 SnapshotPanel::SnapshotPanel(wxWindow* parent, std::unique_ptr<SnapshotManager> manager)
-    : views::PendingPage(parent, "Snapshots"), manager_(std::move(manager)) {}
+    : wxPanel(parent, wxID_ANY), manager_(std::move(manager)) {
+    buildControls();
+    refreshList();
+    updatePendingRestoreNotice();
+}
 
-SnapshotPanel::~SnapshotPanel() = default;
+SnapshotPanel::~SnapshotPanel() {
+    task_.cancel = true;
+    task_.join();
+    stopSizeWorker();
+    pendingContinuation_ = nullptr;
+    snapshotsChanged = nullptr;
+}
 
-void SnapshotPanel::setInstallation(const InstallationContext& context) { installation_ = context; }
+wxButton* SnapshotPanel::addButton(wxWindow* parent, const char* label,
+                                   void (SnapshotPanel::*handler)(wxCommandEvent&)) {
+    auto* button = new wxButton(parent, wxID_ANY, tr(label));
+    if (handler) button->Bind(wxEVT_BUTTON, handler, this);
+    return button;
+}
+
+void SnapshotPanel::buildControls() {
+    auto D = [this](int n) { return FromDIP(n); };
+    auto* column = new wxBoxSizer(wxVERTICAL);
+
+    auto* row1 = new wxBoxSizer(wxHORIZONTAL);
+    openFolderButton_ = addButton(this, "Open folder", &SnapshotPanel::onOpenFolder);
+    openFolderButton_->SetToolTip(pathText(snapshotFolder()));
+    row1->Add(openFolderButton_, 0, wxRIGHT, D(6));
+    row1->Add(addButton(this, "What is not saved?", &SnapshotPanel::onWhatIsNotSaved), 0);
+    column->Add(row1, 0, wxALL, D(10));
+
+    auto* row2 = new wxBoxSizer(wxHORIZONTAL);
+    noticeText_ = new wxStaticText(this, wxID_ANY, wxString());
+    ui::setToneColour(noticeText_, ui::Error);
+    row2->Add(noticeText_, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(8));
+    nextStepsButton_ = addButton(this, "Next steps...", &SnapshotPanel::onNextSteps);
+    row2->Add(nextStepsButton_, 0);
+    column->Add(row2, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, D(10));
+
+    auto* row3 = new wxBoxSizer(wxHORIZONTAL);
+    row3->Add(new wxStaticText(this, wxID_ANY, tr("New snapshot:")), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(6));
+    nameField_ = new wxTextCtrl(this, wxID_ANY, wxString());
+    nameField_->SetHint(tr("Optional name, otherwise a timestamp"));
+    nameField_->SetName(tr("New snapshot:"));
+    row3->Add(nameField_, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(8));
+    createButton_ = addButton(this, "Create", &SnapshotPanel::onCreateSnapshot);
+    createButton_->SetToolTip(tr("Files that have not changed are shared with the previous snapshot, so a new snapshot "
+                                 "takes little space."));
+    compareButton_ = addButton(this, "Compare...", &SnapshotPanel::onCompareSnapshot);
+    restoreButton_ = addButton(this, "Restore...", &SnapshotPanel::onRestoreSnapshot);
+    deleteButton_ = addButton(this, "Delete", &SnapshotPanel::onDeleteSnapshot);
+    cleanUpButton_ = addButton(this, "Clean up...", &SnapshotPanel::onPruneSnapshots);
+    cleanUpButton_->SetToolTip(tr("Removes old snapshots and keeps the newest ones, after showing which. Snapshots "
+                                  "that an unfinished restore needs are kept."));
+    auto* refresh = addButton(this, "Refresh", &SnapshotPanel::onRefresh);
+    cancelButton_ = addButton(this, "Cancel", &SnapshotPanel::onCancel);
+    for (wxButton* b : {createButton_, compareButton_, restoreButton_, deleteButton_, cleanUpButton_, refresh})
+        row3->Add(b, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(6));
+    row3->Add(cancelButton_, 0, wxALIGN_CENTER_VERTICAL);
+    column->Add(row3, 0, wxEXPAND | wxLEFT | wxRIGHT, D(10));
+
+    auto* row4 = new wxBoxSizer(wxHORIZONTAL);
+    restoreFilesButton_ = addButton(this, "Restore single files...", &SnapshotPanel::onRestoreFile);
+    restoreFilesButton_->SetToolTip(tr("Restores one file that differs from the selected snapshot, after a preview. A "
+                                       "safety snapshot of the file is taken first."));
+    checkFilesButton_ = addButton(this, "Check files", &SnapshotPanel::onCheckSnapshot);
+    checkFilesButton_->SetToolTip(tr("Reads every file in the selected snapshot and compares it with what was saved, so "
+                                     "that a damaged or changed copy is found before it is needed. Nothing is "
+                                     "changed."));
+    makeArchiveButton_ = addButton(this, "Make archive", &SnapshotPanel::onMakeArchive);
+    makeArchiveButton_->SetToolTip(tr("Makes a ZIP archive of the selected snapshot, with a SHA-256 manifest. The "
+                                      "archive is checked before it is kept."));
+    archivesButton_ = addButton(this, "Archives...", &SnapshotPanel::onArchives);
+    archivesButton_->SetToolTip(tr("Shows the archives, and lets you verify or import one, or delete it."));
+    profilesButton_ = addButton(this, "Profiles...", nullptr);
+    profilesButton_->SetToolTip(tr("Mod profiles: save the game folder as a profile, and switch between profiles."));
+    scheduleButton_ = addButton(this, "Schedule...", nullptr);
+    scheduleButton_->SetToolTip(
+        tr("Lets Windows Task Scheduler take snapshots at set times, also when this program is closed."));
+    profilesButton_->Disable();
+    scheduleButton_->Disable();
+    scheduleText_ = new wxStaticText(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
+                                     wxST_ELLIPSIZE_END | wxST_NO_AUTORESIZE);
+    row4->Add(restoreFilesButton_, 0, wxRIGHT, D(6));
+    row4->Add(checkFilesButton_, 0, wxRIGHT, D(16));
+    row4->Add(makeArchiveButton_, 0, wxRIGHT, D(6));
+    row4->Add(archivesButton_, 0, wxRIGHT, D(16));
+    row4->Add(profilesButton_, 0, wxRIGHT, D(16));
+    row4->Add(scheduleButton_, 0, wxRIGHT, D(8));
+    row4->Add(scheduleText_, 1, wxALIGN_CENTER_VERTICAL);
+    column->Add(row4, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, D(10));
+
+    auto* row5 = new wxBoxSizer(wxVERTICAL);
+    gauge_ = new wxGauge(this, wxID_ANY, 100, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL | wxGA_SMOOTH);
+    row5->Add(gauge_, 0, wxEXPAND | wxBOTTOM | wxRESERVE_SPACE_EVEN_IF_HIDDEN, D(4));
+    gauge_->Hide();
+    statusText_ = new wxStaticText(this, wxID_ANY, tr("Ready."), wxDefaultPosition, wxDefaultSize,
+                                   wxST_ELLIPSIZE_MIDDLE | wxST_NO_AUTORESIZE);
+    row5->Add(statusText_, 0, wxEXPAND);
+    column->Add(row5, 0, wxEXPAND | wxALL, D(10));
+
+    list_ = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_SINGLE_SEL);
+    list_->SetName(tr("Snapshots"));
+    list_->AppendColumn(tr("Name"), wxLIST_FORMAT_LEFT, D(220));
+    list_->AppendColumn(tr("Status"), wxLIST_FORMAT_LEFT, D(210));
+    list_->AppendColumn(tr("Only in this"), wxLIST_FORMAT_RIGHT, D(100));
+    list_->AppendColumn(tr("Contents"), wxLIST_FORMAT_RIGHT, D(100));
+    list_->AppendColumn(tr("Files"), wxLIST_FORMAT_RIGHT, D(60));
+    list_->AppendColumn(tr("Created"), wxLIST_FORMAT_LEFT, D(140));
+    ui::stretchColumn(list_, 0, 170);
+    ui::showRowTips(list_);
+    column->Add(list_, 1, wxEXPAND | wxLEFT | wxRIGHT, D(10));
+
+    totalText_ = new wxStaticText(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
+                                  wxST_ELLIPSIZE_END | wxST_NO_AUTORESIZE);
+    ui::setToneColour(totalText_, ui::Muted);
+    totalText_->SetToolTip(tr("Files that are the same in several snapshots are stored once (hard links). This is the "
+                              "disk space all snapshots take together; \"Only in this\" is what removing one snapshot "
+                              "frees."));
+    column->Add(totalText_, 0, wxEXPAND | wxALL, D(10));
+    SetSizer(column);
+
+    for (wxButton* b : {compareButton_, restoreButton_, deleteButton_, cancelButton_, restoreFilesButton_,
+                        checkFilesButton_, makeArchiveButton_})
+        b->Disable();
+    noticeText_->Hide();
+    nextStepsButton_->Hide();
+
+    list_->Bind(wxEVT_LIST_ITEM_SELECTED, &SnapshotPanel::onSelectionChanged, this);
+    list_->Bind(wxEVT_LIST_ITEM_DESELECTED, &SnapshotPanel::onSelectionChanged, this);
+    Bind(wxEVT_CHAR_HOOK, &SnapshotPanel::onCharHook, this);
+    ui::cancelOnEscape(this, cancelButton_);
+    Bind(EVT_SNAPSHOT_TASK_PROGRESS, &SnapshotPanel::onTaskProgress, this);
+    Bind(EVT_SNAPSHOT_TASK_DONE, &SnapshotPanel::onTaskDone, this);
+    Bind(EVT_SNAPSHOT_TASK_FAILED, &SnapshotPanel::onTaskFailed, this);
+    Bind(EVT_SNAPSHOT_SIZES, &SnapshotPanel::onSizes, this);
+}
+
+// ---- the main window's side
+
+void SnapshotPanel::setInstallation(const InstallationContext& context) {
+    installation_ = context;
+    manager_->gameDir = context.gameDir;
+}
+
+void SnapshotPanel::setSnapshotFolder(const std::filesystem::path& folder) {
+    if (busy_ || !snapview::isOtherFolder(snapshotFolder(), folder)) return;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    stopSizeWorker();
+    manager_ = std::make_unique<SnapshotManager>(manager_->gameDir, folder);
+    openFolderButton_->SetToolTip(pathText(folder));
+    refreshList();
+    updatePendingRestoreNotice();
+}
+
+void SnapshotPanel::stopSizeWorker() {
+    stopSizes_ = true;
+    if (sizeWorker_.joinable()) sizeWorker_.join();
+    stopSizes_ = false;
+}
+
+void SnapshotPanel::refreshList() {
+    stopSizeWorker();
+    ++sizesGeneration_;
+    totalDiskShare_ = 0;
+    totalText_->SetLabel(wxString());
+    list_->Freeze();
+    list_->DeleteAllItems();
+    createdTexts_.clear();
+    std::vector<std::string> names;
+    wxString listingError;
+    try {
+        names = manager_->list();
+    } catch (const std::exception& e) {
+        // The folder could not be listed: no rows, and the reason instead.
+        listingError = utf8(e.what());
+    }
+    const std::vector<SnapshotRowInfo> rows = readSnapshotRows(*manager_, names);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const SnapshotRowInfo& info = rows[i];
+        const long row = list_->InsertItem(static_cast<long>(i), utf8(info.name));
+        list_->SetItem(row, 1, snapview::statusWord(info));
+        for (int c = 2; c <= 4; ++c) list_->SetItem(row, c, "...");
+        const wxString created = snapview::createdText(info.created);
+        list_->SetItem(row, 5, created);
+        createdTexts_.push_back(created);
+        const int tone = snapview::rowTone(info);
+        if (tone >= 0) ui::setRowTextTone(list_, row, tone);
+    }
+    list_->Thaw();
+    updateButtons();
+    updatePendingRestoreNotice();
+    if (!listingError.empty()) showStatusLine(listingError);
+    if (snapshotsChanged) snapshotsChanged();
+    const std::filesystem::path folder = snapshotFolder();
+    const std::int32_t generation = sizesGeneration_;
+    sizeWorker_ = std::thread([this, folder, names, generation] {
+        computeSizes(folder, names, generation, stopSizes_, [this](const SnapshotSizes& sizes) {
+            auto* event = new wxThreadEvent(EVT_SNAPSHOT_SIZES);
+            event->SetPayload(sizes);
+            wxQueueEvent(this, event);
+        });
+    });
+}
+
+void SnapshotPanel::onSizes(wxThreadEvent& event) {
+    const SnapshotSizes sizes = event.GetPayload<SnapshotSizes>();
+    if (sizes.generation != sizesGeneration_) return;
+    const wxString name = utf8(sizes.name);
+    for (long row = 0; row < list_->GetItemCount(); ++row) {
+        if (list_->GetItemText(row, 0) != name) continue;
+        list_->SetItem(row, 2, utf8(formatSize(sizes.onlyInThis)));
+        list_->SetItem(row, 3, utf8(formatSize(sizes.contents)));
+        list_->SetItem(row, 4, wxString::Format("%zu", static_cast<std::size_t>(sizes.files)));
+        totalDiskShare_ += sizes.diskShare;
+        totalText_->SetLabel(snapview::totalText(totalDiskShare_));
+        return;
+    }
+}
+
+wxString SnapshotPanel::latestSnapshotText() const {
+    std::vector<snapview::CreatedRow> rows;
+    for (long row = 0; row < list_->GetItemCount(); ++row)
+        rows.push_back({list_->GetItemText(row, 0),
+                        static_cast<std::size_t>(row) < createdTexts_.size() ? createdTexts_[row] : wxString()});
+    return snapview::latestSnapshotText(rows);
+}
+
+void SnapshotPanel::showOutsideProgress(const SnapshotProgress& progress) {
+    if (busy_) return;
+    if (progress.running) {
+        if (!showingOutsideProgress_) {
+            showingOutsideProgress_ = true;
+            stopSizeWorker();
+            setSnapshotButtons(false);
+            ui::showGauge(gauge_, true);
+        }
+        const int percent = snapshotProgressPercent(progress);
+        if (percent < 0)
+            gauge_->Pulse();
+        else
+            gauge_->SetValue(percent);
+        const wxString text = snapshotProgressText(progress);
+        if (statusText_->GetLabel() != text) statusText_->SetLabel(text);
+    } else if (showingOutsideProgress_) {
+        showingOutsideProgress_ = false;
+        ui::showGauge(gauge_, false);
+        statusText_->SetLabel(tr("Ready."));
+        refreshList();
+        updateButtons();
+    }
+}
+
+// ---- buttons and the busy state
+
+void SnapshotPanel::setSnapshotButtons(bool enable) {
+    for (wxButton* b : {createButton_, compareButton_, restoreButton_, deleteButton_, makeArchiveButton_,
+                        restoreFilesButton_, checkFilesButton_, cleanUpButton_})
+        b->Enable(enable);
+}
+
+void SnapshotPanel::updateButtons() {
+    if (busy_ || showingOutsideProgress_) return;
+    const std::string name = selectedSnapshot();
+    const snapview::ButtonStates s = snapview::buttonStates(!name.empty(), !name.empty() && manager_->isComplete(name));
+    createButton_->Enable(s.create);
+    compareButton_->Enable(s.compare);
+    restoreButton_->Enable(s.restore);
+    deleteButton_->Enable(s.remove);
+    restoreFilesButton_->Enable(s.restoreFiles);
+    makeArchiveButton_->Enable(s.makeArchive);
+    checkFilesButton_->Enable(s.checkFiles);
+    cleanUpButton_->Enable(s.cleanUp);
+}
+
+void SnapshotPanel::setBusy(bool busy) {
+    busy_ = busy;
+    cancelButton_->Enable(busy);
+    ui::showGauge(gauge_, busy);
+    if (busy)
+        setSnapshotButtons(false);
+    else
+        updateButtons();
+}
+
+std::string SnapshotPanel::selectedSnapshot() const {
+    const long row = ui::selectedRow(list_);
+    return row < 0 ? std::string() : list_->GetItemText(row, 0).utf8_string();
+}
+
+bool SnapshotPanel::requireGameFolder() {
+    std::error_code ec;
+    if (!manager_->gameDir.empty() && std::filesystem::is_directory(manager_->gameDir, ec)) return true;
+    box(this, tr("Choose your GTA V folder in Settings first."), tr("No game folder"), wxOK | wxICON_INFORMATION);
+    return false;
+}
+
+void SnapshotPanel::showStatusLine(const wxString& text) { statusText_->SetLabel(text); }
+
+void SnapshotPanel::onSelectionChanged(wxListEvent&) { updateButtons(); }
+
+void SnapshotPanel::onCharHook(wxKeyEvent& event) {
+    if (event.GetKeyCode() == WXK_DELETE && event.GetModifiers() == wxMOD_NONE && deleteButton_->IsEnabled()) {
+        wxWindow* focus = wxWindow::FindFocus();
+        if (focus && (focus == list_ || focus->GetParent() == list_)) {
+            wxCommandEvent click;
+            onDeleteSnapshot(click);
+            return;
+        }
+    }
+    event.Skip();
+}
+
+void SnapshotPanel::onRefresh(wxCommandEvent&) { refreshList(); }
+
+// ---- the task contract
+
+bool SnapshotPanel::startBackgroundTask(std::function<void()> worker, std::function<void()> continuation) {
+    if (busy_ || task_.running()) return false;
+    stopSizeWorker();
+    setBusy(true);
+    gauge_->SetValue(0);
+    showStatusLine(tr("Starting..."));
+    bool started = false;
+    try {
+        started = task_.start(std::move(worker), [this](const std::string& text) { postTaskFailed(text); });
+    } catch (const std::exception&) {
+        started = false;
+    }
+    if (!started) {
+        setBusy(false);
+        showStatusLine(tr("Error."));
+        return false;
+    }
+    pendingContinuation_ = std::move(continuation);
+    return true;
+}
+
+void SnapshotPanel::postTaskProgress(std::uint64_t done, std::uint64_t total, const std::string& text) {
+    ui::postProgress(this, EVT_SNAPSHOT_TASK_PROGRESS, {done, total, text});
+}
+
+void SnapshotPanel::postTaskDone(const wxString& text) {
+    auto* event = new wxThreadEvent(EVT_SNAPSHOT_TASK_DONE);
+    event->SetString(text);
+    wxQueueEvent(this, event);
+}
+
+void SnapshotPanel::postTaskFailed(const std::string& text) {
+    auto* event = new wxThreadEvent(EVT_SNAPSHOT_TASK_FAILED);
+    event->SetString(utf8(text));
+    wxQueueEvent(this, event);
+}
+
+ProgressCallback SnapshotPanel::progressCallback() {
+    return [this](std::uint64_t done, std::uint64_t total, const std::string& text) { postTaskProgress(done, total, text); };
+}
+
+void SnapshotPanel::onTaskProgress(wxThreadEvent& event) {
+    const ui::Progress p = ui::progressFromEvent(event);
+    if (!busy_) return;
+    gauge_->SetValue(p.percent());
+    showStatusLine(p.text());
+}
+
+void SnapshotPanel::onTaskDone(wxThreadEvent& event) {
+    task_.join();
+    setBusy(false);
+    showStatusLine(event.GetString());
+    showStatus(event.GetString());
+    refreshList();
+    std::function<void()> continuation = std::move(pendingContinuation_);
+    pendingContinuation_ = nullptr;
+    if (continuation) continuation();
+}
+
+void SnapshotPanel::onTaskFailed(wxThreadEvent& event) {
+    task_.join();
+    pendingContinuation_ = nullptr;
+    setBusy(false);
+    showStatusLine(tr("Error."));
+    refreshList();
+    updatePendingRestoreNotice();
+    box(this, event.GetString(), tr("Snapshots"), wxOK | wxICON_ERROR);
+    if (manager_->readPendingRestore().exists) showPendingRestoreHelp({});
+}
+
+void SnapshotPanel::onCancel(wxCommandEvent&) {
+    task_.cancel = true;
+    showStatusLine(tr("Cancelling..."));
+}
+
+bool SnapshotPanel::warnWhenBusy() {
+    if (!busy_) return false;
+    box(this, tr("Wait until the running snapshot task has finished."), tr("Snapshots"), wxOK | wxICON_INFORMATION);
+    return true;
+}
+
+// ---- small commands
+
+void SnapshotPanel::onOpenFolder(wxCommandEvent&) { openFolder(snapshotFolder()); }
+
+void SnapshotPanel::onWhatIsNotSaved(wxCommandEvent&) {
+    showLines(this, tr("What is not saved in a snapshot"),
+              tr("The files below are left out of every snapshot. They are created again by the game and its tools, "
+                 "and are not needed to get a working installation back. They are NOT restored when you restore a "
+                 "snapshot.\n\nEverything else in the game folder is saved - the game's own archives, your mods, your "
+                 "settings and this program's installation history.\n\nTo leave out more (for example the game's "
+                 "large original archives, to save disk space), or to bring one of these back, put a file named "
+                 ".corvaneignore in the game folder. See corvaneignore.example next to the program. A line that "
+                 "starts with ! brings a file back."),
+              snapview::notSavedLines(ignoreFileLocations(manager_->gameDir)));
+}
+
+// ---- the unfinished-restore notice
+
+void SnapshotPanel::updatePendingRestoreNotice() {
+    const PendingRestore notice = manager_->readPendingRestore();
+    noticeText_->SetLabel(snapview::noticeLine(notice));
+    const bool shown = notice.exists;
+    if (noticeText_->IsShown() != shown || nextStepsButton_->IsShown() != shown) {
+        noticeText_->Show(shown);
+        nextStepsButton_->Show(shown);
+    }
+    Layout();
+}
+
+void SnapshotPanel::onNextSteps(wxCommandEvent&) { showPendingRestoreHelp({}); }
+
+void SnapshotPanel::showPendingRestoreHelp(const std::vector<std::string>& failedFiles) {
+    const PendingRestore notice = manager_->readPendingRestore();
+    if (!notice.exists) return;
+    snapview::HelpChoices c;
+    c.text = snapview::pendingHelpText(notice, snapshotFolder(), failedFiles);
+    c.snapshot = utf8(notice.snapshot);
+    c.safety = utf8(notice.safety);
+    c.hasSafety = !notice.safety.empty();
+    c.finishEnabled = !busy_ && !notice.snapshot.empty() && manager_->isComplete(notice.snapshot);
+    c.goBackEnabled = !busy_ && c.hasSafety && manager_->isComplete(notice.safety);
+    c.markEnabled = !busy_;
+    const std::filesystem::path folder = snapshotFolder();
+    c.openFolder = [folder] { openFolder(folder); };
+    SnapshotManager* store = manager_.get();
+    c.clearNotice = [store] { store->clearPendingRestore(); };
+    const int result = snapview::runPendingHelpDialog(this, c);
+    updatePendingRestoreNotice();
+    if (result == snapview::kFinishRestore) {
+        startRestore(notice.snapshot, RestoreOptions{});
+    } else if (result == snapview::kGoBack) {
+        RestoreOptions options;
+        options.moveAddedFiles = true;
+        startRestore(notice.safety, options);
+    }
+}
+
+// ---- create, compare, check
+
+void SnapshotPanel::onCreateSnapshot(wxCommandEvent&) {
+    if (!requireGameFolder()) return;
+    const std::string name = nameField_->GetValue().utf8_string();
+    auto report = std::make_shared<SnapshotReport>();
+    startBackgroundTask(
+        [this, name, report] { postTaskDone(snapview::runCreate(*manager_, name, progressCallback(), task_.cancel, *report)); },
+        [this, report] {
+            if (report->cancelled) return;
+            if (report->problems.empty()) {
+                nameField_->Clear();
+                return;
+            }
+            const snapview::LinesText t = snapview::incompleteSnapshotLines(*report);
+            showLines(this, t.title, t.intro, t.lines);
+        });
+}
+
+void SnapshotPanel::onCompareSnapshot(wxCommandEvent&) {
+    const std::string name = selectedSnapshot();
+    if (name.empty()) return;
+    std::vector<std::string> others;
+    try {
+        for (const std::string& n : manager_->list())
+            if (n != name) others.push_back(n);
+    } catch (const std::exception& e) {
+        box(this, utf8(e.what()), tr("Compare"), wxOK | wxICON_ERROR);
+        return;
+    }
+    const std::vector<wxString> choices = snapview::compareChoices(others, name);
+    wxArrayString items;
+    for (const wxString& c : choices) items.Add(c);
+    wxSingleChoiceDialog dialog(this, wxString::Format(tr("Compare snapshot '%s' with:"), utf8(name)), tr("Compare"),
+                                items);
+    dialog.SetSelection(0);
+    const int answer = dialog.ShowModal();
+    if (answer != wxID_OK) return;
+    const int chosen = dialog.GetSelection();
+    const std::string other =
+        chosen <= 0 || static_cast<std::size_t>(chosen) > others.size() ? std::string() : others[chosen - 1];
+    if (other.empty() && !requireGameFolder()) return;
+    auto diff = std::make_shared<SnapshotDiff>();
+    startBackgroundTask(
+        [this, name, other, diff] {
+            postTaskDone(snapview::runCompare(*manager_, name, other, progressCallback(), task_.cancel, *diff));
+        },
+        [this, name, other, diff] {
+            if (diff->cancelled) return;
+            if (snapview::compareFoundNothing(*diff)) {
+                box(this, snapview::compareSameText(*diff, name, other), tr("Compare"), wxOK | wxICON_INFORMATION);
+                return;
+            }
+            const snapview::LinesText t = snapview::compareLines(*diff, name, other);
+            showLines(this, t.title, t.intro, t.lines);
+        });
+}
+
+void SnapshotPanel::onCheckSnapshot(wxCommandEvent&) {
+    const std::string name = selectedSnapshot();
+    if (name.empty()) {
+        wxLogWarning("%s", tr("Select a snapshot in the list."));
+        return;
+    }
+    auto check = std::make_shared<SnapshotCheck>();
+    auto error = std::make_shared<std::string>();
+    startBackgroundTask(
+        [this, name, check, error] {
+            postTaskDone(snapview::runCheck(*manager_, name, progressCallback(), task_.cancel, *check, *error));
+        },
+        [this, name, check, error] {
+            if (!error->empty()) {
+                box(this, utf8(*error), tr("Check files"), wxOK | wxICON_WARNING);
+                return;
+            }
+            if (check->cancelled) return;
+            if (snapview::checkFoundNothing(*check)) {
+                box(this, snapview::checkWellText(*check, name), tr("Check files"), wxOK | wxICON_INFORMATION);
+                return;
+            }
+            const snapview::LinesText t = snapview::checkLines(*check, name);
+            showLines(this, t.title, t.intro, t.lines);
+        });
+}
+
+// ---- delete and clean up
+
+void SnapshotPanel::onDeleteSnapshot(wxCommandEvent&) {
+    const std::string name = selectedSnapshot();
+    if (name.empty()) {
+        wxLogWarning("%s", tr("Select a snapshot in the list."));
+        return;
+    }
+    const std::filesystem::path folder = snapshotFolder() / name;
+    std::pair<std::uint64_t, std::uint64_t> counted{0, 0};
+    try {
+        counted = runWithProgressDialog<std::pair<std::uint64_t, std::uint64_t>>(
+            this, tr("Delete"), tr("Counting the files..."), [folder] { return folderSize(folder); });
+    } catch (const std::exception&) {
+    }
+    if (box(this, snapview::deleteQuestion(name, counted.second, counted.first), tr("Confirm deletion"),
+            wxYES_NO | wxNO_DEFAULT | wxICON_WARNING) != wxID_YES)
+        return;
+    showStatusLine(tr("Deleting snapshot..."));
+    std::pair<bool, std::string> removed{false, std::string()};
+    const SnapshotManager store(manager_->gameDir, manager_->snapshotDir);
+    try {
+        removed = runWithProgressDialog<std::pair<bool, std::string>>(this, tr("Delete"), tr("Deleting snapshot..."), [&] {
+            std::string error;
+            const bool ok = store.remove(name, error);
+            return std::make_pair(ok, error);
+        });
+    } catch (const std::exception& e) {
+        removed = {false, e.what()};
+    }
+    if (removed.first) {
+        const wxString text = tr("Snapshot deleted: ") + utf8(name);
+        showStatusLine(text);
+        showStatus(text);
+    } else {
+        box(this, wxString::Format(tr("Could not delete snapshot: %s"), utf8(removed.second)), tr("Delete"),
+            wxOK | wxICON_ERROR);
+        showStatusLine(tr("Error."));
+    }
+    refreshList();
+}
+
+void SnapshotPanel::onPruneSnapshots(wxCommandEvent&) {
+    std::uint64_t keepOwn = 10, keepSafety = 5;
+    if (!snapview::askCleanUpNumbers(this, keepOwn, keepSafety)) return;
+    PrunePlan plan;
+    try {
+        plan = manager_->prunePlan(keepOwn, keepSafety);
+    } catch (const std::exception& e) {
+        box(this, utf8(e.what()), tr("Clean up snapshots"), wxOK | wxICON_ERROR);
+        return;
+    }
+    profiles::ProfileList profileList;
+    std::string profileError;
+    if (!profiles::loadProfiles(snapshotFolder(), profileList, profileError)) {
+        box(this, utf8(profileError), tr("Clean up snapshots"), wxOK | wxICON_ERROR);
+        return;
+    }
+    const snapview::CleanUpPlan kept = snapview::keepProfileSnapshots(plan, profileList);
+    if (kept.remove.empty()) {
+        box(this, tr("There is nothing to remove: no more snapshots than you chose to keep."), tr("Clean up snapshots"),
+            wxOK | wxICON_INFORMATION);
+        return;
+    }
+    if (box(this, snapview::cleanUpQuestion(kept), tr("Clean up snapshots"), wxYES_NO | wxNO_DEFAULT | wxICON_WARNING) !=
+        wxID_YES)
+        return;
+    auto failures = std::make_shared<std::vector<std::string>>();
+    auto removed = std::make_shared<std::uint64_t>(0);
+    const std::vector<std::string> names = kept.remove;
+    startBackgroundTask(
+        [this, names, failures, removed] {
+            postTaskDone(snapview::runCleanUp(*manager_, names, progressCallback(), task_.cancel, *removed, *failures));
+        },
+        [this, failures, removed] {
+            refreshList();
+            if (failures->empty()) {
+                box(this, snapview::cleanUpDoneText(*removed), tr("Clean up snapshots"), wxOK | wxICON_INFORMATION);
+                return;
+            }
+            std::vector<wxString> lines;
+            for (const std::string& f : *failures) lines.push_back(utf8(f));
+            showLines(this, tr("Clean up snapshots"),
+                      wxString::Format(tr("%zu snapshot(s) were removed. These could not be removed:"),
+                                       static_cast<std::size_t>(*removed)),
+                      lines);
+        });
+}
+
+// ---- restore
+
+void SnapshotPanel::onRestoreSnapshot(wxCommandEvent&) {
+    const std::string name = selectedSnapshot();
+    if (name.empty()) {
+        wxLogWarning("%s", tr("Select a snapshot in the list."));
+        return;
+    }
+    if (!requireGameFolder()) return;
+    if (!manager_->isComplete(name)) {
+        box(this,
+            tr("This snapshot is incomplete: some files could not be saved when it was created. It cannot be used to "
+               "restore the game folder."),
+            tr("Restore"), wxOK | wxICON_WARNING);
+        return;
+    }
+    RestoreOptions options;
+    if (!snapview::askRestoreOptions(this, snapview::restoreQuestion(name, manager_->gameDir), saveFirstDefault_,
+                                     options))
+        return;
+    startRestore(name, options);
+}
+
+void SnapshotPanel::startRestore(const std::string& name, const RestoreOptions& chosen) {
+    if (busy_ || !requireGameFolder()) return;
+    if (!confirmOtherInstallation(this, *manager_, name, tr("Restore"))) return;
+    RestoreOptions options = chosen;
+    if (manager_->isOtherInstallation(name) == 1) options.restoreOtherInstallation = true;
+    auto report = std::make_shared<RestoreReport>();
+    startBackgroundTask(
+        [this, name, options, report] {
+            postTaskDone(snapview::runRestore(*manager_, name, options, progressCallback(), task_.cancel, *report));
+        },
+        [this, report] {
+            updatePendingRestoreNotice();
+            if (snapview::restoreUnfinished(*report)) {
+                box(this, snapview::restoreUnfinishedText(*report), tr("Restore"), wxOK | wxICON_WARNING);
+                showPendingRestoreHelp(report->failures);
+                return;
+            }
+            if (snapview::restoreChangedSomething(*report))
+                box(this, snapview::restoreReportText(*report), tr("Restore"), wxOK | wxICON_INFORMATION);
+            else
+                box(this, tr("The game folder is already identical to the snapshot. Nothing was changed."), tr("Restore"),
+                    wxOK | wxICON_INFORMATION);
+        });
+}
+
+// ---- single files
+
+void SnapshotPanel::onRestoreFile(wxCommandEvent&) {
+    const std::string name = selectedSnapshot();
+    if (name.empty() || !requireGameFolder()) return;
+    if (!manager_->isComplete(name)) {
+        box(this,
+            tr("This snapshot is incomplete: some files could not be saved when it was created. It cannot be used to "
+               "restore the game folder."),
+            tr("Restore file"), wxOK | wxICON_WARNING);
+        return;
+    }
+    auto diff = std::make_shared<SnapshotDiff>();
+    startBackgroundTask(
+        [this, name, diff] {
+            postTaskDone(snapview::runCompare(*manager_, name, std::string(), progressCallback(), task_.cancel, *diff));
+        },
+        [this, name, diff] { chooseFiles(name, *diff); });
+}
+
+void SnapshotPanel::chooseFiles(const std::string& name, const SnapshotDiff& diff) {
+    if (diff.cancelled) return;
+    const snapview::FileChooser chooser = snapview::buildFileChooser(diff);
+    if (chooser.candidates.empty()) {
+        box(this,
+            tr("No file that the program can restore differs from the snapshot. Archives (.rpf), the game's own files "
+               "and the folders update, x64 and mods are never restored one file at a time."),
+            tr("Restore file"), wxOK | wxICON_INFORMATION);
+        return;
+    }
+    wxArrayString rows;
+    for (const wxString& r : chooser.rows) rows.Add(r);
+    wxMultiChoiceDialog dialog(
+        this, wxString::Format(tr("Files that differ from snapshot '%s'. Choose the files, or a folder, to restore:"),
+                               utf8(name)),
+        tr("Restore file"), rows);
+    const int answer = dialog.ShowModal();
+    if (answer != wxID_OK) return;
+    std::vector<int> selections;
+    for (int s : dialog.GetSelections()) selections.push_back(s);
+    const std::vector<std::size_t> chosen = snapview::chosenCandidates(chooser, selections);
+    if (chosen.empty()) return;
+    if (chosen.size() == 1) {
+        restoreFileFrom(name, chooser.candidates[chosen[0]]);
+        return;
+    }
+    std::vector<std::string> paths;
+    for (std::size_t i : chosen) paths.push_back(chooser.candidates[i]);
+    restoreFilesFrom(name, paths);
+}
+
+void SnapshotPanel::restoreFileFrom(const std::string& name, const std::string& path) {
+    snapview::FileRestoreJob job{manager_->gameDir, manager_->snapshotDir, name, {path}, 30};
+    auto plan = std::make_shared<repair::FileRestorePlan>();
+    startBackgroundTask([this, job, plan] { postTaskDone(snapview::runPreviewOne(job, *plan)); },
+                        [this, job, plan, name]() mutable {
+                            if (!plan->ok) {
+                                box(this, utf8(plan->message), tr("Restore file"), wxOK | wxICON_WARNING);
+                                return;
+                            }
+                            wxMessageDialog ask(this, snapview::oneFileQuestion(*plan, name), tr("Restore file"),
+                                                wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+                            ask.SetYesNoLabels(tr("Restore"), tr("Cancel"));
+                            if (ask.ShowModal() != wxID_YES) return;
+                            job.days = repairSnapshotDays_;
+                            const std::string digest = plan->digest;
+                            auto result = std::make_shared<repair::RunResult>();
+                            startBackgroundTask(
+                                [this, job, digest, result] { postTaskDone(snapview::runRestoreOne(job, digest, *result)); },
+                                [this, result] {
+                                    box(this, utf8(repair::describeResult(*result)), tr("Restore file"),
+                                        wxOK | (result->outcome == 0 ? wxICON_INFORMATION : wxICON_WARNING));
+                                });
+                        });
+}
+
+void SnapshotPanel::restoreFilesFrom(const std::string& name, const std::vector<std::string>& paths) {
+    snapview::FileRestoreJob job{manager_->gameDir, manager_->snapshotDir, name, paths, 30};
+    auto plan = std::make_shared<repair::FilesRestorePlan>();
+    startBackgroundTask([this, job, plan] { postTaskDone(snapview::runPreviewMany(job, *plan)); },
+                        [this, job, plan, name]() mutable {
+                            if (!plan->ok) {
+                                box(this, utf8(plan->message), tr("Restore file"), wxOK | wxICON_WARNING);
+                                return;
+                            }
+                            wxMessageDialog ask(this, snapview::filesQuestion(*plan, name), tr("Restore file"),
+                                                wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+                            ask.SetYesNoLabels(tr("Restore"), tr("Cancel"));
+                            if (ask.ShowModal() != wxID_YES) return;
+                            job.days = repairSnapshotDays_;
+                            const std::string digest = plan->digest;
+                            auto result = std::make_shared<repair::RunResult>();
+                            startBackgroundTask(
+                                [this, job, digest, result] { postTaskDone(snapview::runRestoreMany(job, digest, *result)); },
+                                [this, result] {
+                                    box(this, utf8(repair::describeResult(*result)), tr("Restore file"),
+                                        wxOK | (result->outcome == 0 ? wxICON_INFORMATION : wxICON_WARNING));
+                                });
+                        });
+}
+
+// ---- archives
+
+void SnapshotPanel::onMakeArchive(wxCommandEvent&) {
+    const std::string name = selectedSnapshot();
+    if (name.empty()) return;
+    auto result = std::make_shared<snaparchive::Result>();
+    const std::filesystem::path folder = snapshotFolder();
+    startBackgroundTask(
+        [this, folder, name, result] {
+            postTaskDone(snapview::runExport(folder, name, progressCallback(), task_.cancel, *result));
+        },
+        [this, result] {
+            if (result->cancelled) return;
+            if (result->ok)
+                box(this,
+                    wxString::Format(tr("The archive was made and checked: %s\n%llu files, %s."),
+                                     pathText(result->archivePath.filename()),
+                                     static_cast<unsigned long long>(result->files), utf8(formatSize(result->bytes))),
+                    tr("Archive made"), wxOK | wxICON_INFORMATION);
+            else
+                box(this, utf8(result->message), tr("The archive was not made"), wxOK | wxICON_WARNING);
+        });
+}
+
+void SnapshotPanel::onArchives(wxCommandEvent&) {
+    // One task at a time: an import asked for during a restore would be lost
+    // (or would take the restore's report and help away).
+    if (warnWhenBusy()) return;
+    const snapview::ArchiveChoice choice = snapview::runArchiveDialog(this, snapshotFolder());
+    if (choice.action == 0) return;
+    if (choice.action == 3) {
+        std::error_code ec;
+        const bool removed = std::filesystem::remove(choice.path, ec) && !ec;
+        if (removed) {
+            showStatus(tr("The archive was deleted."));
+        } else {
+            showStatus(tr("The archive could not be deleted."));
+            box(this, tr("The archive could not be deleted."), tr("Delete archive"), wxOK | wxICON_WARNING);
+        }
+        return;
+    }
+    if (warnWhenBusy()) return;
+    const bool import = choice.action == 2;
+    auto result = std::make_shared<snaparchive::Result>();
+    const std::filesystem::path folder = snapshotFolder(), archive = choice.path;
+    startBackgroundTask(
+        [this, folder, archive, import, result] {
+            postTaskDone(import ? snapview::runImport(folder, archive, progressCallback(), task_.cancel, *result)
+                                : snapview::runVerify(archive, progressCallback(), task_.cancel, *result));
+        },
+        [this, import, result] {
+            if (result->cancelled) return;
+            if (result->ok && import)
+                box(this,
+                    wxString::Format(tr("The archive was imported as the snapshot '%s'.\n\nThe game folder was not "
+                                        "changed. Restore the snapshot yourself if you want to."),
+                                     utf8(result->importedName)),
+                    tr("Archive imported"), wxOK | wxICON_INFORMATION);
+            else if (result->ok)
+                box(this,
+                    wxString::Format(tr("The archive is whole: all %llu files match the manifest."),
+                                     static_cast<unsigned long long>(result->files)),
+                    tr("Archive checked"), wxOK | wxICON_INFORMATION);
+            else
+                box(this, snapview::archiveFailureText(*result),
+                    import ? tr("The archive was not imported") : tr("The archive did not pass the check"),
+                    wxOK | wxICON_WARNING);
+        });
+}

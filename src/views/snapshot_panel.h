@@ -1,26 +1,162 @@
 #pragma once
-// The Snapshots view: snapshots of the game folder.
+// The Snapshots view: the snapshots of the snapshot folder with their state
+// and disk use, and every snapshot job (take, compare, check, delete, clean
+// up, restore the folder or single files, archives) as one background task
+// at a time with progress and Cancel; the notice and help of a restore that
+// did not finish.
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include <wx/button.h>
+#include <wx/gauge.h>
+#include <wx/listctrl.h>
+#include <wx/panel.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include "snapshots/snapshot_listing.h"
 #include "snapshots/snapshot_manager.h"
+#include "ui/background_task.h"
 #include "views/installation_context.h"
 #include <wx/window.h>
 
-#include "views/pending_page.h"
+wxDECLARE_EVENT(EVT_SNAPSHOT_TASK_DONE, wxThreadEvent);
+wxDECLARE_EVENT(EVT_SNAPSHOT_TASK_FAILED, wxThreadEvent);
+wxDECLARE_EVENT(EVT_SNAPSHOT_TASK_PROGRESS, wxThreadEvent);
+wxDECLARE_EVENT(EVT_SNAPSHOT_SIZES, wxThreadEvent);
 
-class SnapshotPanel : public views::PendingPage, public InstallationView {
+class SnapshotPanel : public wxPanel, public InstallationView {
 public:
     // Takes the snapshot engine of the window for good.
     SnapshotPanel(wxWindow* parent, std::unique_ptr<SnapshotManager> manager);
     ~SnapshotPanel() override;
 
+    // The main window's side.
     void setInstallation(const InstallationContext& context) override;
     const InstallationContext& installation() const { return installation_; }
     SnapshotManager& manager() { return *manager_; }
     const std::filesystem::path& snapshotFolder() const { return manager_->snapshotDir; }
+    void setSnapshotFolder(const std::filesystem::path& folder);
+    void refreshList();
+    void showOutsideProgress(const SnapshotProgress& progress);
+    wxString latestSnapshotText() const;
+    void showPendingRestoreHelp(const std::vector<std::string>& failedFiles);
+    bool isBusy() const { return busy_; }
+    void setSaveFirstDefault(bool on) { saveFirstDefault_ = on; }
+    void setRepairSnapshotDays(std::int32_t days) { repairSnapshotDays_ = days; }
+    bool saveFirstDefault() const { return saveFirstDefault_; }
+    std::int32_t repairSnapshotDays() const { return repairSnapshotDays_; }
+    // Called at the end of every list refresh.
+    std::function<void()> snapshotsChanged;
+
+    // The task contract: starts `worker` (which ends with postTaskDone) and,
+    // only when it started, keeps `continuation` for its done event. False
+    // (nothing started, nothing kept) while a task still runs.
+    bool startBackgroundTask(std::function<void()> worker, std::function<void()> continuation);
+    void postTaskProgress(std::uint64_t done, std::uint64_t total, const std::string& text);
+    void postTaskDone(const wxString& text);
+    void postTaskFailed(const std::string& text);
+    ProgressCallback progressCallback();
+    const std::atomic<bool>& cancelFlag() const { return task_.cancel; }
+
+    void startRestore(const std::string& name, const RestoreOptions& options);
+    std::string selectedSnapshot() const;
+    void updatePendingRestoreNotice();
+
+    // For the tests.
+    wxListCtrl* list() const { return list_; }
+    wxStaticText* statusLine() const { return statusText_; }
+    wxStaticText* totalLine() const { return totalText_; }
+    wxStaticText* noticeLine() const { return noticeText_; }
+    wxButton* cancelButton() const { return cancelButton_; }
+    wxGauge* gauge() const { return gauge_; }
+    std::int32_t sizesGeneration() const { return sizesGeneration_; }
+    bool sizeWorkerRunning() const { return sizeWorker_.joinable(); }
 
 private:
+    void buildControls();
+    wxButton* addButton(wxWindow* parent, const char* label, void (SnapshotPanel::*handler)(wxCommandEvent&));
+    void updateButtons();
+    void setBusy(bool busy);
+    void setSnapshotButtons(bool enable);
+    void stopSizeWorker();
+    bool requireGameFolder();
+    void showStatusLine(const wxString& text);
+
+    void onTaskProgress(wxThreadEvent& event);
+    void onTaskDone(wxThreadEvent& event);
+    void onTaskFailed(wxThreadEvent& event);
+    void onSizes(wxThreadEvent& event);
+    void onCancel(wxCommandEvent& event);
+    void onRefresh(wxCommandEvent& event);
+    void onSelectionChanged(wxListEvent& event);
+    void onCharHook(wxKeyEvent& event);
+
+    void onOpenFolder(wxCommandEvent& event);
+    void onWhatIsNotSaved(wxCommandEvent& event);
+    void onNextSteps(wxCommandEvent& event);
+    void onCreateSnapshot(wxCommandEvent& event);
+    void onCompareSnapshot(wxCommandEvent& event);
+    void onCheckSnapshot(wxCommandEvent& event);
+    void onRestoreSnapshot(wxCommandEvent& event);
+    void onDeleteSnapshot(wxCommandEvent& event);
+    void onPruneSnapshots(wxCommandEvent& event);
+    void onRestoreFile(wxCommandEvent& event);
+    void onMakeArchive(wxCommandEvent& event);
+    void onArchives(wxCommandEvent& event);
+    void restoreFileFrom(const std::string& name, const std::string& path);
+    void restoreFilesFrom(const std::string& name, const std::vector<std::string>& paths);
+    void chooseFiles(const std::string& name, const SnapshotDiff& diff);
+    bool warnWhenBusy();
+
     InstallationContext installation_;
     std::unique_ptr<SnapshotManager> manager_;
+
+    wxStaticText* noticeText_ = nullptr;
+    wxButton* nextStepsButton_ = nullptr;
+    wxButton* openFolderButton_ = nullptr;
+    wxTextCtrl* nameField_ = nullptr;
+    wxListCtrl* list_ = nullptr;
+    wxGauge* gauge_ = nullptr;
+    wxStaticText* statusText_ = nullptr;
+    wxButton* createButton_ = nullptr;
+    wxButton* compareButton_ = nullptr;
+    wxButton* restoreButton_ = nullptr;
+    wxButton* deleteButton_ = nullptr;
+    wxButton* makeArchiveButton_ = nullptr;
+    wxButton* restoreFilesButton_ = nullptr;
+    wxButton* checkFilesButton_ = nullptr;
+    wxButton* cleanUpButton_ = nullptr;
+    wxButton* archivesButton_ = nullptr;
+    wxButton* profilesButton_ = nullptr;
+    wxButton* scheduleButton_ = nullptr;
+    std::int32_t repairSnapshotDays_ = 30;
+    wxStaticText* scheduleText_ = nullptr;
+    wxButton* cancelButton_ = nullptr;
+    BackgroundTask task_;
+    std::thread sizeWorker_;
+    std::atomic<bool> stopSizes_{false};
+    std::int32_t sizesGeneration_ = 0;
+    wxStaticText* totalText_ = nullptr;
+    std::uint64_t totalDiskShare_ = 0;
+    bool busy_ = false;
+    bool showingOutsideProgress_ = false;
+    bool saveFirstDefault_ = true;
+    std::function<void()> pendingContinuation_;
+    std::vector<wxString> createdTexts_;  // per row, for the latest-snapshot text
 };
+
+// The dialog for long results: an introduction, the lines in a fixed-pitch
+// field, "Copy to clipboard" and "Close".
+void showLines(wxWindow* parent, const wxString& title, const wxString& intro, const std::vector<wxString>& lines);
+
+// True when the snapshot belongs to this installation, its installation cannot
+// be told, or the user confirms the warning.
+bool confirmOtherInstallation(wxWindow* parent, SnapshotManager& manager, const std::string& name,
+                              const wxString& caption);

@@ -1,0 +1,174 @@
+#pragma once
+// The Snapshots view's own logic without a window: the state, tone and
+// buttons of its rows, the texts of its results, questions and help, the
+// file chooser of single-file restores, the name of an imported archive, and
+// the worker bodies of its tasks as plain functions of their inputs, the
+// cancel flag and a progress callback.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <wx/string.h>
+
+#include "repair/file_restore.h"
+#include "repair/run_result.h"
+#include "snapshots/profiles.h"
+#include "snapshots/snaparchive.h"
+#include "snapshots/snapshot_listing.h"
+#include "snapshots/snapshot_manager.h"
+
+namespace snapview {
+
+// A message id translated (UTF-8 catalogue to the toolkit's string).
+wxString tr(const char* id);
+
+// ---- rows, buttons, status line
+
+wxString statusWord(const SnapshotRowInfo& row);
+// The row's text tone (ui::Tone), or -1 for the default colour.
+int rowTone(const SnapshotRowInfo& row);
+// "%Y-%m-%d %H:%M" in local time of a file time; empty for 0.
+wxString createdText(std::uint64_t fileTime);
+
+struct ButtonStates {
+    bool create = true, compare = false, restore = false, remove = false, makeArchive = false,
+         restoreFiles = false, checkFiles = false, cleanUp = true;
+};
+ButtonStates buttonStates(bool rowSelected, bool selectedComplete);
+
+struct CreatedRow {
+    wxString name;
+    wxString created;
+};
+wxString latestSnapshotText(const std::vector<CreatedRow>& rows);
+
+wxString totalText(std::uint64_t diskShare);
+
+// True when `folder` names another snapshot folder than `current` ("\" and
+// "/" the same separator, runs of separators one, letter case counting).
+bool isOtherFolder(const std::filesystem::path& current, const std::filesystem::path& folder);
+
+// ---- texts of results and questions
+
+struct LinesText {
+    wxString title;
+    wxString intro;
+    std::vector<wxString> lines;
+};
+
+wxString createDoneText(const SnapshotReport& report);
+// The lines window of an incomplete new snapshot (problems cut at 500).
+LinesText incompleteSnapshotLines(const SnapshotReport& report);
+
+wxString compareDoneText(const SnapshotDiff& diff);
+std::vector<wxString> compareChoices(const std::vector<std::string>& names, const std::string& selected);
+// The other side's label: "the game folder" for an empty name, else 'name'.
+wxString compareLabel(const std::string& other);
+bool compareFoundNothing(const SnapshotDiff& diff);
+wxString compareSameText(const SnapshotDiff& diff, const std::string& name, const std::string& other);
+// Added, removed and changed cut at 2000 each, problems at 200.
+LinesText compareLines(const SnapshotDiff& diff, const std::string& name, const std::string& other);
+
+wxString checkDoneText(const SnapshotCheck& check);
+bool checkFoundNothing(const SnapshotCheck& check);
+wxString checkWellText(const SnapshotCheck& check, const std::string& name);
+LinesText checkLines(const SnapshotCheck& check, const std::string& name);
+void appendFileList(std::vector<wxString>& lines, const wxString& title, const std::vector<std::string>& paths);
+
+wxString deleteQuestion(const std::string& name, std::uint64_t files, std::uint64_t bytes);
+
+// Clean up: the plan without the snapshots that mod profiles use.
+struct CleanUpPlan {
+    std::vector<std::string> remove;
+    std::vector<std::string> keptForRestore;
+    std::size_t keptForProfiles = 0;
+};
+CleanUpPlan keepProfileSnapshots(const PrunePlan& plan, const profiles::ProfileList& profiles);
+wxString cleanUpQuestion(const CleanUpPlan& plan);  // names cut at 25
+wxString cleanUpDoneText(std::uint64_t removed);
+
+wxString restoreDoneText(const RestoreReport& report);
+bool restoreUnfinished(const RestoreReport& report);
+wxString restoreUnfinishedText(const RestoreReport& report);
+// The result box's text (excluded paths cut at 10).
+wxString restoreReportText(const RestoreReport& report);
+bool restoreChangedSomething(const RestoreReport& report);
+wxString restoreQuestion(const std::string& name, const std::filesystem::path& gameDir);
+wxString otherInstallationQuestion(const std::string& name);
+
+// ---- unfinished-restore help
+
+wxString noticeLine(const PendingRestore& notice);
+// The help text; failed files cut at 200.
+wxString pendingHelpText(const PendingRestore& notice, const std::filesystem::path& snapshotFolder,
+                         const std::vector<std::string>& failedFiles);
+wxString noticeGameText(const std::string& game);
+
+// ---- single files
+
+struct FileChooser {
+    std::vector<std::string> candidates;
+    std::vector<wxString> rows;
+    std::vector<std::vector<std::size_t>> groups;
+};
+FileChooser buildFileChooser(const SnapshotDiff& diff);
+// The candidates of the chosen rows, each once, in ascending order.
+std::vector<std::size_t> chosenCandidates(const FileChooser& chooser, const std::vector<int>& selections);
+wxString shortHash(const std::string& sha256);
+wxString oneFileQuestion(const repair::FileRestorePlan& plan, const std::string& name);
+wxString filesQuestion(const repair::FilesRestorePlan& plan, const std::string& name);  // rows cut at 20
+
+// ---- archives
+
+wxString exportDoneText(const snaparchive::Result& result);
+wxString archiveDoneText(const snaparchive::Result& result, bool import);
+// The warning box's text of a failed archive task (problems cut at 10).
+wxString archiveFailureText(const snaparchive::Result& result);
+// The first free one of X, X_imported, X_imported_2, X_imported_3 ...
+std::string importName(const std::string& name, const std::function<bool(const std::string&)>& taken);
+
+// ---- what is not saved
+
+std::vector<wxString> notSavedLines(const std::vector<std::filesystem::path>& ruleFiles);
+
+// ---- worker bodies: each fills its record and returns the done text
+
+using Progress = ProgressCallback;
+
+wxString runCreate(SnapshotManager& store, const std::string& name, const Progress& progress,
+                   const std::atomic<bool>& cancel, SnapshotReport& out);
+// An empty `other` compares with the game folder.
+wxString runCompare(SnapshotManager& store, const std::string& name, const std::string& other,
+                    const Progress& progress, const std::atomic<bool>& cancel, SnapshotDiff& out);
+// A standard exception of the check becomes `error` and the done text "Check files".
+wxString runCheck(SnapshotManager& store, const std::string& name, const Progress& progress,
+                  const std::atomic<bool>& cancel, SnapshotCheck& out, std::string& error);
+wxString runRestore(SnapshotManager& store, const std::string& name, const RestoreOptions& options,
+                    const Progress& progress, const std::atomic<bool>& cancel, RestoreReport& out);
+wxString runCleanUp(SnapshotManager& store, const std::vector<std::string>& names, const Progress& progress,
+                    const std::atomic<bool>& cancel, std::uint64_t& removed, std::vector<std::string>& failures);
+wxString runExport(const std::filesystem::path& snapshotDir, const std::string& name, const Progress& progress,
+                   const std::atomic<bool>& cancel, snaparchive::Result& out);
+wxString runVerify(const std::filesystem::path& archive, const Progress& progress, const std::atomic<bool>& cancel,
+                   snaparchive::Result& out);
+wxString runImport(const std::filesystem::path& snapshotDir, const std::filesystem::path& archive,
+                   const Progress& progress, const std::atomic<bool>& cancel, snaparchive::Result& out);
+
+struct FileRestoreJob {
+    std::filesystem::path gameDir;
+    std::filesystem::path snapshotDir;
+    std::string snapshot;
+    std::vector<std::string> paths;  // one path: the one-file chain
+    std::int32_t days = 30;
+};
+std::filesystem::path restoreWorkRoot();
+wxString runPreviewOne(const FileRestoreJob& job, repair::FileRestorePlan& out);
+wxString runPreviewMany(const FileRestoreJob& job, repair::FilesRestorePlan& out);
+wxString runRestoreOne(const FileRestoreJob& job, const std::string& digest, repair::RunResult& out);
+wxString runRestoreMany(const FileRestoreJob& job, const std::string& digest, repair::RunResult& out);
+
+}  // namespace snapview

@@ -1,0 +1,280 @@
+// The Snapshots view in the real main window under Xvfb: the failed path of a
+// task, Cancel, sizes of an older refresh, "Archives..." while busy, closing
+// while busy, F5 and showing the page, a settings save, clean-up with mod
+// profiles and the help's buttons while busy.
+#include <gtest/gtest.h>
+
+#include <wx/button.h>
+#include <wx/timer.h>
+
+#include <fstream>
+#include <thread>
+
+#include "app/app_fixture.h"
+#include "snapshots/profiles.h"
+#include "ui/status_bar.h"
+#include "views/snapshot_panel.h"
+
+namespace apptest {
+namespace {
+
+void writeFile(const fs::path& p, const std::string& content) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+}
+
+// A snapshot folder that the store takes for complete.
+void fakeSnapshot(const fs::path& folder, const char* kind = "manual") {
+    writeFile(folder / "snapshot.manifest", "<vintrel-manifest>\t3\t0\t1\t4\nfile.bin\t4\t0\t\n<end>\t1\t4\n");
+    writeFile(folder / "snapshot.info", std::string("kind=") + kind + "\n");
+    writeFile(folder / "file.bin", "data");
+}
+
+bool sawMessage(const guitest::DialogScript& script, const std::string& part) {
+    for (const auto& d : script.seen)
+        if (d.message.find(part) != std::string::npos) return true;
+    return false;
+}
+bool sawTitle(const guitest::DialogScript& script, const std::string& title) {
+    for (const auto& d : script.seen)
+        if (d.title == title) return true;
+    return false;
+}
+
+wxButton* buttonLabelled(wxWindow* window, const wxString& label) {
+    for (wxWindow* child : window->GetChildren()) {
+        if (auto* b = dynamic_cast<wxButton*>(child); b && b->GetLabelText() == label) return b;
+        if (wxButton* found = buttonLabelled(child, label)) return found;
+    }
+    return nullptr;
+}
+
+void click(wxButton* button) {
+    ASSERT_NE(button, nullptr);
+    wxCommandEvent e(wxEVT_BUTTON, button->GetId());
+    e.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(e);
+}
+
+class GuiSnapshotView : public AppTest {
+protected:
+    void openView(const std::string& theme = "light") {
+        game = legacyFolder();
+        snaps = dir / "snaps";
+        open({"--game-dir", game.string(), "--snapshot-dir", snaps.string()}, theme);
+        frame->selectView(kSnapshotsView);
+        guitest::pump(50);
+        view = static_cast<SnapshotPanel*>(frame->view(kSnapshotsView));
+    }
+    bool idle() { return guitest::pumpUntil([this] { return !view->isBusy(); }, 10000); }
+
+    fs::path game, snaps;
+    SnapshotPanel* view = nullptr;
+};
+
+TEST_F(GuiSnapshotView, AWorkerThatThrowsEndsInTheFailedPathWithItsBox) {
+    openView();
+    guitest::DialogScript script(wxID_OK);
+    struct Case {
+        std::function<void()> worker;
+        const char* text;
+    } cases[] = {{[] { throw std::runtime_error("The disk went away."); }, "The disk went away."},
+                 {[] { throw 42; }, "An unknown error occurred."}};
+    for (const Case& c : cases) {
+        bool continued = false;
+        ASSERT_TRUE(view->startBackgroundTask(c.worker, [&] { continued = true; }));
+        EXPECT_TRUE(view->isBusy());
+        EXPECT_TRUE(view->cancelButton()->IsEnabled());
+        ASSERT_TRUE(idle());
+        guitest::pump(50);
+        EXPECT_FALSE(continued);
+        EXPECT_EQ(view->statusLine()->GetLabel(), "Error.");
+        ASSERT_FALSE(script.seen.empty());
+        EXPECT_EQ(script.seen.back().title, "Snapshots");
+        EXPECT_EQ(script.seen.back().message, c.text);
+        EXPECT_FALSE(view->cancelButton()->IsEnabled());
+        EXPECT_FALSE(view->gauge()->IsShown());
+    }
+}
+
+TEST_F(GuiSnapshotView, CancelEndsWithTheWorkersTextAndTheContinuationRuns) {
+    openView();
+    bool continued = false;
+    ASSERT_TRUE(view->startBackgroundTask(
+        [this] {
+            while (!view->cancelFlag().load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            view->postTaskDone("Stopped by the user.");
+        },
+        [&] { continued = true; }));
+    EXPECT_EQ(view->statusLine()->GetLabel(), "Starting...");
+    click(view->cancelButton());
+    EXPECT_EQ(view->statusLine()->GetLabel(), "Cancelling...");
+    ASSERT_TRUE(idle());
+    guitest::pump(30);
+    EXPECT_TRUE(continued);
+    EXPECT_EQ(view->statusLine()->GetLabel(), "Stopped by the user.");
+    EXPECT_EQ(frame->toneStatusBar()->GetStatusText(0), "Stopped by the user.");
+}
+
+TEST_F(GuiSnapshotView, SizesOfAnOlderRefreshNeverShow) {
+    fs::create_directories(dir / "snaps");
+    fakeSnapshot(dir / "snaps" / "one");
+    openView();
+    ASSERT_EQ(view->list()->GetItemCount(), 1);
+    ASSERT_TRUE(guitest::pumpUntil([this] { return view->list()->GetItemText(0, 4) != "..."; }));
+    EXPECT_EQ(view->list()->GetItemText(0, 4), "1");
+    EXPECT_EQ(view->totalLine()->GetLabel(), "All snapshots together: 4 B on disk");
+    view->refreshList();
+    // Straight after a refresh: no value of the refresh before.
+    EXPECT_EQ(view->list()->GetItemText(0, 2), "...");
+    EXPECT_EQ(view->totalLine()->GetLabel(), "");
+    SnapshotSizes stale;
+    stale.generation = view->sizesGeneration() - 1;
+    stale.name = "one";
+    stale.files = 999;
+    stale.contents = stale.diskShare = 123456789;
+    auto* event = new wxThreadEvent(EVT_SNAPSHOT_SIZES);
+    event->SetPayload(stale);
+    wxQueueEvent(view, event);
+    ASSERT_TRUE(guitest::pumpUntil([this] { return view->list()->GetItemText(0, 4) != "..."; }));
+    guitest::pump(50);
+    EXPECT_EQ(view->list()->GetItemText(0, 4), "1");
+    EXPECT_EQ(view->totalLine()->GetLabel(), "All snapshots together: 4 B on disk");
+}
+
+TEST_F(GuiSnapshotView, ArchivesWhileBusyShowsTheWaitTextAndStartsNothing) {
+    openView();
+    guitest::DialogScript script(wxID_OK);
+    std::atomic<bool> release{false};
+    bool firstContinued = false, secondContinued = false;
+    ASSERT_TRUE(view->startBackgroundTask(
+        [&] {
+            while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            view->postTaskDone("first");
+        },
+        [&] { firstContinued = true; }));
+    click(buttonLabelled(view, "Archives..."));
+    EXPECT_TRUE(sawMessage(script, "Wait until the running snapshot task has finished."));
+    EXPECT_FALSE(sawTitle(script, "Snapshot archives"));
+    // A second start is refused and keeps the first task's continuation.
+    EXPECT_FALSE(view->startBackgroundTask([] {}, [&] { secondContinued = true; }));
+    // The help's buttons that change something are off while busy.
+    writeFile(view->snapshotFolder() / "_restore_not_finished.txt", "snapshot=base\nsafety=\nstate=failed\n");
+    std::vector<bool> enabled;
+    script.push([&](wxDialog* d) {
+        for (const char* label : {"Finish the restore", "Mark as dealt with", "Open snapshot folder"}) {
+            wxButton* b = buttonLabelled(d, label);
+            enabled.push_back(b && b->IsEnabled());
+        }
+        return wxID_CANCEL;
+    });
+    view->showPendingRestoreHelp({});
+    EXPECT_EQ(enabled, (std::vector<bool>{false, false, true}));
+    release = true;
+    ASSERT_TRUE(idle());
+    guitest::pump(30);
+    EXPECT_TRUE(firstContinued);
+    EXPECT_FALSE(secondContinued);
+    EXPECT_EQ(view->statusLine()->GetLabel(), "first");
+}
+
+TEST_F(GuiSnapshotView, ClosingWhileBusyAsksTheViewsQuestion) {
+    openView();
+    std::atomic<bool> release{false};
+    ASSERT_TRUE(view->startBackgroundTask(
+        [&] {
+            while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            view->postTaskDone("done");
+        },
+        {}));
+    EXPECT_EQ(frame->snapshotTaskGuard(), "Wait until the running snapshot task has finished.");
+    {
+        guitest::DialogScript script(wxID_NO);
+        frame->Close(false);
+        guitest::pump(50);
+        ASSERT_FALSE(script.seen.empty());
+        EXPECT_EQ(script.seen.back().message, "A snapshot task is still running. Closing now cancels it. Close anyway?");
+        EXPECT_FALSE(frame->IsBeingDeleted());
+    }
+    release = true;
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(frame->snapshotTaskGuard(), "");
+}
+
+TEST_F(GuiSnapshotView, ShowingThePageAndF5RefreshTheList) {
+    openView();
+    EXPECT_EQ(view->list()->GetItemCount(), 0);
+    EXPECT_EQ(frame->toneStatusBar()->GetStatusText(2), "No snapshots yet");
+    fakeSnapshot(snaps / "first");
+    frame->selectView(kLibraryView);
+    frame->selectView(kSnapshotsView);
+    guitest::pump(30);
+    EXPECT_EQ(view->list()->GetItemCount(), 1);
+    EXPECT_TRUE(frame->toneStatusBar()->GetStatusText(2).StartsWith("Latest snapshot: first ("));
+    fakeSnapshot(snaps / "second");
+    wxCommandEvent f5(wxEVT_MENU, kIdRefresh);
+    frame->GetEventHandler()->ProcessEvent(f5);
+    EXPECT_EQ(view->list()->GetItemCount(), 2);
+    // F5 on another page leaves the Snapshots list alone.
+    fakeSnapshot(snaps / "third");
+    frame->selectView(kLibraryView);
+    frame->GetEventHandler()->ProcessEvent(f5);
+    EXPECT_EQ(view->list()->GetItemCount(), 2);
+}
+
+TEST_F(GuiSnapshotView, SettingsSaveMovesTheViewToTheNewFolder) {
+    openView();
+    const fs::path other = dir / "other_snaps";
+    fakeSnapshot(other / "elsewhere");
+    settings::SettingsValues values = frame->currentSettingsValues();
+    values.snapshotDir = other;
+    values.safetySnapshotBeforeRestore = false;
+    values.repairSnapshotDays = 12;
+    ASSERT_TRUE(frame->onSettingsSaved(values));
+    EXPECT_EQ(view->snapshotFolder(), other);
+    EXPECT_EQ(view->manager().gameDir, game);
+    ASSERT_EQ(view->list()->GetItemCount(), 1);
+    EXPECT_EQ(view->list()->GetItemText(0, 0), "elsewhere");
+    EXPECT_FALSE(view->saveFirstDefault());
+    EXPECT_EQ(view->repairSnapshotDays(), 12);
+    // The same folder written with doubled separators changes nothing.
+    view->setSnapshotFolder(fs::path(other.string() + "//"));
+    EXPECT_EQ(view->snapshotFolder(), other);
+}
+
+TEST_F(GuiSnapshotView, CleanUpKeepsProfileSnapshotsAndStopsOnAnUnreadableList) {
+    fs::create_directories(dir / "snaps");
+    for (int i = 0; i < 13; ++i) fakeSnapshot(dir / "snaps" / ("s" + std::to_string(10 + i)));
+    openView();
+    profiles::ProfileList list;
+    profiles::Profile p;
+    p.name = "Police", p.snapshot = "s10";
+    list.profiles.push_back(p);
+    std::string error;
+    ASSERT_TRUE(profiles::saveProfiles(snaps, list, error)) << error;
+    {
+        guitest::DialogScript script(wxID_NO);
+        script.push(wxID_OK);  // the clean-up numbers: 10 and 5
+        click(buttonLabelled(view, "Clean up..."));
+        ASSERT_EQ(script.seen.size(), 2u);
+        EXPECT_NE(script.seen[1].message.find("Remove these 2 snapshots?"), std::string::npos) << script.seen[1].message;
+        EXPECT_NE(script.seen[1].message.find("1 snapshot(s) are kept, because mod profiles use them."),
+                  std::string::npos);
+        EXPECT_EQ(script.seen[1].message.find("s10"), std::string::npos);
+    }
+    // An unreadable list of profiles: nothing goes.
+    writeFile(snaps / "_profiles" / "profiles.json", "{ not json");
+    {
+        guitest::DialogScript script(wxID_YES);
+        script.push(wxID_OK);
+        click(buttonLabelled(view, "Clean up..."));
+        ASSERT_EQ(script.seen.size(), 2u);
+        EXPECT_EQ(script.seen[1].message.rfind("The list of mod profiles could not be read: ", 0), 0u);
+        guitest::pump(50);
+        EXPECT_FALSE(view->isBusy());
+        EXPECT_EQ(view->list()->GetItemCount(), 13);
+    }
+}
+
+}  // namespace
+}  // namespace apptest
