@@ -43,6 +43,38 @@ int box(wxWindow* parent, const wxString& text, const wxString& caption, long st
     return dialog.ShowModal();
 }
 
+// One restore of single files: the preview as a task, the question, the
+// guarded run as a task, and its result in words.
+template <typename Plan>
+void restoreChain(SnapshotPanel* view, snapview::FileRestoreJob job,
+                  wxString (*preview)(const snapview::FileRestoreJob&, Plan&),
+                  wxString (*question)(const Plan&, const std::string&),
+                  wxString (*run)(const snapview::FileRestoreJob&, const std::string&, repair::RunResult&)) {
+    auto plan = std::make_shared<Plan>();
+    view->startBackgroundTask([view, job, plan, preview] { view->postTaskDone(preview(job, *plan)); },
+                              [view, job, plan, question, run]() mutable {
+                                  if (!plan->ok) {
+                                      box(view, utf8(plan->message), tr("Restore file"), wxOK | wxICON_WARNING);
+                                      return;
+                                  }
+                                  wxMessageDialog ask(view, question(*plan, job.snapshot), tr("Restore file"),
+                                                      wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+                                  ask.SetYesNoLabels(tr("Restore"), tr("Cancel"));
+                                  if (ask.ShowModal() != wxID_YES) return;
+                                  job.days = view->repairSnapshotDays();
+                                  const std::string digest = plan->digest;
+                                  auto result = std::make_shared<repair::RunResult>();
+                                  view->startBackgroundTask(
+                                      [view, job, digest, result, run] {
+                                          view->postTaskDone(run(job, digest, *result));
+                                      },
+                                      [view, result] {
+                                          box(view, utf8(repair::describeResult(*result)), tr("Restore file"),
+                                              wxOK | (result->outcome == 0 ? wxICON_INFORMATION : wxICON_WARNING));
+                                      });
+                              });
+}
+
 }  // namespace
 
 bool confirmOtherInstallation(wxWindow* parent, SnapshotManager& manager, const std::string& name,
@@ -786,53 +818,13 @@ void SnapshotPanel::chooseFiles(const std::string& name, const SnapshotDiff& dif
 }
 
 void SnapshotPanel::restoreFileFrom(const std::string& name, const std::string& path) {
-    snapview::FileRestoreJob job{manager_->gameDir, manager_->snapshotDir, name, {path}, 30};
-    auto plan = std::make_shared<repair::FileRestorePlan>();
-    startBackgroundTask([this, job, plan] { postTaskDone(snapview::runPreviewOne(job, *plan)); },
-                        [this, job, plan, name]() mutable {
-                            if (!plan->ok) {
-                                box(this, utf8(plan->message), tr("Restore file"), wxOK | wxICON_WARNING);
-                                return;
-                            }
-                            wxMessageDialog ask(this, snapview::oneFileQuestion(*plan, name), tr("Restore file"),
-                                                wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
-                            ask.SetYesNoLabels(tr("Restore"), tr("Cancel"));
-                            if (ask.ShowModal() != wxID_YES) return;
-                            job.days = repairSnapshotDays_;
-                            const std::string digest = plan->digest;
-                            auto result = std::make_shared<repair::RunResult>();
-                            startBackgroundTask(
-                                [this, job, digest, result] { postTaskDone(snapview::runRestoreOne(job, digest, *result)); },
-                                [this, result] {
-                                    box(this, utf8(repair::describeResult(*result)), tr("Restore file"),
-                                        wxOK | (result->outcome == 0 ? wxICON_INFORMATION : wxICON_WARNING));
-                                });
-                        });
+    restoreChain(this, {manager_->gameDir, manager_->snapshotDir, name, {path}, 30}, &snapview::runPreviewOne,
+                 &snapview::oneFileQuestion, &snapview::runRestoreOne);
 }
 
 void SnapshotPanel::restoreFilesFrom(const std::string& name, const std::vector<std::string>& paths) {
-    snapview::FileRestoreJob job{manager_->gameDir, manager_->snapshotDir, name, paths, 30};
-    auto plan = std::make_shared<repair::FilesRestorePlan>();
-    startBackgroundTask([this, job, plan] { postTaskDone(snapview::runPreviewMany(job, *plan)); },
-                        [this, job, plan, name]() mutable {
-                            if (!plan->ok) {
-                                box(this, utf8(plan->message), tr("Restore file"), wxOK | wxICON_WARNING);
-                                return;
-                            }
-                            wxMessageDialog ask(this, snapview::filesQuestion(*plan, name), tr("Restore file"),
-                                                wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
-                            ask.SetYesNoLabels(tr("Restore"), tr("Cancel"));
-                            if (ask.ShowModal() != wxID_YES) return;
-                            job.days = repairSnapshotDays_;
-                            const std::string digest = plan->digest;
-                            auto result = std::make_shared<repair::RunResult>();
-                            startBackgroundTask(
-                                [this, job, digest, result] { postTaskDone(snapview::runRestoreMany(job, digest, *result)); },
-                                [this, result] {
-                                    box(this, utf8(repair::describeResult(*result)), tr("Restore file"),
-                                        wxOK | (result->outcome == 0 ? wxICON_INFORMATION : wxICON_WARNING));
-                                });
-                        });
+    restoreChain(this, {manager_->gameDir, manager_->snapshotDir, name, paths, 30}, &snapview::runPreviewMany,
+                 &snapview::filesQuestion, &snapview::runRestoreMany);
 }
 
 // ---- archives
