@@ -10,7 +10,7 @@ const std::vector<GuiSection>& guiSections() {
     static const std::vector<GuiSection> sections = {
         {"shell", &sectionShell},
 
-        // {"Snapshots view", &sectionSnapshots},
+        {"Snapshots view", &sectionSnapshots},
 
         {"Install view", &sectionInstall},
 

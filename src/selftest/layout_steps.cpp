@@ -8,7 +8,7 @@ namespace selftest {
 
 const std::vector<LayoutStep>& layoutStartSteps() {
     static const std::vector<LayoutStep> steps = {
-        // {"make sure a snapshot exists", &layoutStartSnapshot},
+        {"make sure a snapshot exists", &layoutStartSnapshot},
     };
     return steps;
 }
@@ -24,11 +24,11 @@ const std::vector<LayoutViewStep>& layoutViewSteps() {
 
 const std::vector<LayoutStep>& layoutDialogSteps() {
     static const std::vector<LayoutStep> steps = {
-        // {"what is not saved, compare, restore", &layoutSnapshotsDialogs},
+        {"what is not saved, compare, restore", &layoutSnapshotsDialogs},
 
         {"the unfinished-restore notice", &layoutRestoreNotice},
 
-        // {"archives and profiles", &layoutArchivesProfiles},
+        {"archives and profiles", &layoutArchivesProfiles},
 
         // {"a repairable check row", &layoutCheckRepair},
 

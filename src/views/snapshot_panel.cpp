@@ -166,7 +166,7 @@ void SnapshotPanel::buildControls() {
     profilesButton_->SetToolTip(tr("Mod profiles: save the game folder as a profile, and switch between profiles."));
     scheduleButton_ = addButton(this, "Schedule...", nullptr);
     scheduleButton_->SetToolTip(
-        tr("Lets Windows Task Scheduler take snapshots at set times, also when this program is closed."));
+        tr("Lets the system's scheduler take snapshots at set times, also when this program is closed."));
     profilesButton_->Disable();
     scheduleButton_->Disable();
     scheduleText_ = new wxStaticText(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
