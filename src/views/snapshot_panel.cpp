@@ -144,10 +144,16 @@ void SnapshotPanel::buildControls() {
                                   "that an unfinished restore needs are kept."));
     auto* refresh = addButton(this, "Refresh", &SnapshotPanel::onRefresh);
     cancelButton_ = addButton(this, "Cancel", &SnapshotPanel::onCancel);
-    for (wxButton* b : {createButton_, compareButton_, restoreButton_, deleteButton_, cleanUpButton_, refresh})
-        row3->Add(b, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(6));
-    row3->Add(cancelButton_, 0, wxALIGN_CENTER_VERTICAL);
+    // The name field and "Create" have a row of their own, and the buttons
+    // that work on the list the next one, so that everything fits the
+    // smallest window.
+    row3->Add(createButton_, 0, wxALIGN_CENTER_VERTICAL);
     column->Add(row3, 0, wxEXPAND | wxLEFT | wxRIGHT, D(10));
+    auto* row3b = new wxBoxSizer(wxHORIZONTAL);
+    for (wxButton* b : {compareButton_, restoreButton_, deleteButton_, cleanUpButton_, refresh})
+        row3b->Add(b, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(6));
+    row3b->Add(cancelButton_, 0, wxALIGN_CENTER_VERTICAL);
+    column->Add(row3b, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, D(10));
 
     auto* row4 = new wxBoxSizer(wxHORIZONTAL);
     restoreFilesButton_ = addButton(this, "Restore single files...", &SnapshotPanel::onRestoreFile);
