@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
+#include <string>
 #include <vector>
 
 namespace bench {
@@ -19,6 +21,24 @@ inline long peakKib() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return u.ru_maxrss;
+}
+
+// The process's read calls and bytes read so far (/proc/self/io: syscr and
+// rchar); zeros when the file cannot be read.
+struct ReadCounts {
+    std::uint64_t calls = 0;
+    std::uint64_t bytes = 0;
+};
+inline ReadCounts readCounts() {
+    ReadCounts counts;
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "syscr:") counts.calls = value;
+        if (key == "rchar:") counts.bytes = value;
+    }
+    return counts;
 }
 
 // Fills the buffer with incompressible bytes, fast: xorshift words from `state`.

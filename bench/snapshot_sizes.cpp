@@ -3,7 +3,7 @@
 //   bench_snapshot_sizes sizes <snaps> <n>           the size pass over s0..s<n-1>
 //   bench_snapshot_sizes manifests <snaps> <n>       n snapshots that share one 1,000,000-line manifest
 //   bench_snapshot_sizes rows <snaps>                the state of every listed snapshot
-// Each timed command prints "<what> <seconds> <count>".
+// Each timed command prints "<what> <seconds> <counts...> <read calls> <bytes read>".
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -44,14 +44,17 @@ int main(int argc, char** argv) {
         for (int i = 0; i < std::stoi(argv[3]); ++i) names.push_back("s" + std::to_string(i));
         std::atomic<bool> stop{false};
         std::uint64_t share = 0, files = 0;
+        const bench::ReadCounts r0 = bench::readCounts();
         const double t0 = bench::now();
         computeSizes(folder, names, 1, stop, [&](const SnapshotSizes& s) {
             share += s.diskShare;
             files += s.files;
         });
         const double t1 = bench::now();
-        std::printf("sizes %.3f %llu %llu\n", t1 - t0, static_cast<unsigned long long>(files),
-                    static_cast<unsigned long long>(share));
+        const bench::ReadCounts r1 = bench::readCounts();
+        std::printf("sizes %.3f %llu %llu %llu %llu\n", t1 - t0, static_cast<unsigned long long>(files),
+                    static_cast<unsigned long long>(share), static_cast<unsigned long long>(r1.calls - r0.calls),
+                    static_cast<unsigned long long>(r1.bytes - r0.bytes));
         return 0;
     }
     if (what == "manifests" && argc >= 4) {
@@ -79,12 +82,16 @@ int main(int argc, char** argv) {
     }
     if (what == "rows") {
         SnapshotManager store(fs::path(), folder);
+        const bench::ReadCounts r0 = bench::readCounts();
         const double t0 = bench::now();
         const std::vector<SnapshotRowInfo> rows = readSnapshotRows(store, store.list());
         const double t1 = bench::now();
+        const bench::ReadCounts r1 = bench::readCounts();
         std::size_t complete = 0;
         for (const auto& r : rows) complete += r.complete;
-        std::printf("rows %.3f %zu %zu\n", t1 - t0, rows.size(), complete);
+        std::printf("rows %.3f %zu %zu %llu %llu\n", t1 - t0, rows.size(), complete,
+                    static_cast<unsigned long long>(r1.calls - r0.calls),
+                    static_cast<unsigned long long>(r1.bytes - r0.bytes));
         return 0;
     }
     return 2;

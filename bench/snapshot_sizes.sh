@@ -31,7 +31,7 @@ ours=$("$BIN/bench_snapshot_sizes" sizes "$WORK" 10)
 o=$(echo "$ours" | awk '{ print $2 }')
 t0=$(date +%s.%N); du -sb "$WORK"/s? >/dev/null; t1=$(date +%s.%N)
 d=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
-echo "sizes: vintrel $o s (files $(echo "$ours" | awk '{ print $3 }'), on disk $(echo "$ours" | awk '{ print $4 }') bytes) | du -sb $d s (total $(du -sbc "$WORK"/s? | tail -1 | cut -f1) bytes)"
+echo "sizes: vintrel $o s (files $(echo "$ours" | awk '{ print $3 }'), on disk $(echo "$ours" | awk '{ print $4 }') bytes, $(echo "$ours" | awk '{ print $5 }') read calls, $(echo "$ours" | awk '{ print $6 }') bytes read) | du -sb $d s (total $(du -sbc "$WORK"/s? | tail -1 | cut -f1) bytes)"
 echo "  ratio vs du -sb: $(ratio "$o" "$d")"
 
 rm -rf "$WORK"/s?
@@ -40,5 +40,5 @@ rows=$("$BIN/bench_snapshot_sizes" rows "$WORK")
 r=$(echo "$rows" | awk '{ print $2 }')
 t0=$(date +%s.%N); wc -l "$WORK/m100/snapshot.manifest" >/dev/null; t1=$(date +%s.%N)
 w=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
-echo "rows: vintrel $r s for $(echo "$rows" | awk '{ print $3 }') snapshots ($(echo "$rows" | awk '{ print $4 }') complete), manifests of $(wc -l <"$WORK/m100/snapshot.manifest") lines | wc -l of one manifest $w s"
+echo "rows: vintrel $r s for $(echo "$rows" | awk '{ print $3 }') snapshots ($(echo "$rows" | awk '{ print $4 }') complete; $(echo "$rows" | awk '{ print $5 }') read calls, $(echo "$rows" | awk '{ print $6 }') bytes read), manifests of $(wc -l <"$WORK/m100/snapshot.manifest") lines | wc -l of one manifest $w s"
 echo "  ratio vs reading one manifest: $(ratio "$r" "$w")"

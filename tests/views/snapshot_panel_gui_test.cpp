@@ -7,6 +7,7 @@
 #include <wx/button.h>
 #include <wx/timer.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -273,6 +274,97 @@ TEST_F(GuiSnapshotView, CleanUpKeepsProfileSnapshotsAndStopsOnAnUnreadableList) 
         guitest::pump(50);
         EXPECT_FALSE(view->isBusy());
         EXPECT_EQ(view->list()->GetItemCount(), 13);
+    }
+}
+
+// Pictures, light and dark: the view with rows of all four states and their
+// sizes and the notice line at the default and the minimum window size, a
+// running task, and each of the view's own dialogs.
+TEST_F(GuiSnapshotView, PicturesOfTheViewAndItsDialogs) {
+    game = legacyFolder();
+    snaps = dir / "snaps";
+    fakeSnapshot(snaps / "20240301_101500");
+    fakeSnapshot(snaps / "before_restore_20240302_090000", "safety");
+    fakeSnapshot(snaps / "moved_install");
+    writeFile(snaps / "moved_install" / "snapshot.info", "kind=manual\ninstallation=ffff-ffff\n");
+    writeFile(snaps / "half_done" / "mods" / "a.asi", std::string(5000, 'a'));
+    writeFile(snaps / "_restore_not_finished.txt",
+              "snapshot=20240301_101500\nsafety=before_restore_20240302_090000\nstate=cancelled\ngame=" + game.string() +
+                  "\n");
+    for (const std::string theme : {"light", "dark"}) {
+        {
+            guitest::DialogScript startup(wxID_CANCEL);  // the notice's help at start
+            openView(theme);
+            guitest::pump(100);
+        }
+        ASSERT_TRUE(guitest::pumpUntil([this] { return !view->totalLine()->GetLabel().empty(); }));
+        guitest::pump(200);
+        for (const std::string size : {"default", "minimum"}) {
+            if (size == "minimum") frame->SetSize(frame->GetMinSize());
+            guitest::pump(300);
+            EXPECT_TRUE(guitest::savePicture(frame, guitest::shotsFolder() / ("snapshots_" + theme + "_" + size + ".png")));
+        }
+        std::atomic<bool> release{false};
+        ASSERT_TRUE(view->startBackgroundTask(
+            [&] {
+                view->postTaskProgress(420, 1000, "Copying mods/a.asi");
+                while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                view->postTaskDone("done");
+            },
+            {}));
+        guitest::pump(300);
+        EXPECT_TRUE(guitest::savePicture(frame, guitest::shotsFolder() / ("snapshots_" + theme + "_running.png")));
+        release = true;
+        ASSERT_TRUE(idle());
+
+        // Each own dialog shown, pictured from a timer once laid out, and closed.
+        guitest::DialogScript script(wxID_CANCEL);
+        auto shoot = [&](const std::string& name) {
+            return [name, theme](wxDialog* d) {
+                struct Shot : wxTimer {
+                    wxDialog* dialog = nullptr;
+                    fs::path file;
+                    void Notify() override {
+                        guitest::savePicture(dialog, file);
+                        dialog->EndModal(wxID_CANCEL);
+                        delete this;
+                    }
+                };
+                auto* shot = new Shot;
+                shot->dialog = d;
+                shot->file = guitest::shotsFolder() / ("snapshots_dialog_" + name + "_" + theme + ".png");
+                shot->StartOnce(400);
+                return static_cast<int>(wxID_NONE);
+            };
+        };
+        const char* names[] = {"help", "not_saved", "clean_up", "archives", "restore", "compare"};
+        for (const char* name : names) fs::remove(guitest::shotsFolder() / ("snapshots_dialog_" + std::string(name) + "_" + theme + ".png"));
+        script.push(shoot("help"));
+        view->showPendingRestoreHelp(std::vector<std::string>(3, "mods/locked.asi"));
+        script.push(shoot("not_saved"));
+        click(buttonLabelled(view, "What is not saved?"));
+        script.push(shoot("clean_up"));
+        click(buttonLabelled(view, "Clean up..."));
+        script.push(shoot("archives"));
+        click(buttonLabelled(view, "Archives..."));
+        const auto selectFirst = [this] {
+            view->list()->SetItemState(0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                                       wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+        };
+        selectFirst();
+        ASSERT_EQ(view->selectedSnapshot(), "20240301_101500");
+        script.push(shoot("restore"));
+        click(buttonLabelled(view, "Restore..."));
+        selectFirst();
+        script.push(shoot("compare"));
+        click(buttonLabelled(view, "Compare..."));
+        guitest::pump(100);
+        for (const char* name : names)
+            EXPECT_TRUE(fs::exists(guitest::shotsFolder() / ("snapshots_dialog_" + std::string(name) + "_" + theme + ".png")))
+                << name;
+        frame->Destroy();
+        frame = nullptr;
+        guitest::pump(100);
     }
 }
 
