@@ -586,6 +586,9 @@ void SnapshotPanel::onCompareSnapshot(wxCommandEvent&) {
     wxSingleChoiceDialog dialog(this, wxString::Format(tr("Compare snapshot '%s' with:"), utf8(name)), tr("Compare"),
                                 items);
     dialog.SetSelection(0);
+    // Room for several snapshots without scrolling.
+    dialog.SetSize(FromDIP(wxSize(520, 400)));
+    dialog.CentreOnParent();
     const int answer = dialog.ShowModal();
     if (answer != wxID_OK) return;
     const int chosen = dialog.GetSelection();
@@ -808,6 +811,8 @@ void SnapshotPanel::chooseFiles(const std::string& name, const SnapshotDiff& dif
         this, wxString::Format(tr("Files that differ from snapshot '%s'. Choose the files, or a folder, to restore:"),
                                utf8(name)),
         tr("Restore file"), rows);
+    dialog.SetSize(FromDIP(wxSize(640, 480)));
+    dialog.CentreOnParent();
     const int answer = dialog.ShowModal();
     if (answer != wxID_OK) return;
     std::vector<int> selections;
