@@ -8,6 +8,31 @@
 
 namespace platform {
 
+namespace {
+
+// Reads fd to its end, or until more than `limit` bytes are in `out`;
+// `over` tells which of the two ended it.
+bool readUpTo(int fd, std::string& out, std::size_t limit, bool& over, int& err) {
+    over = false;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            return false;
+        }
+        if (n == 0) return true;
+        out.append(buffer, static_cast<std::size_t>(n));
+        if (out.size() > limit) {
+            over = true;
+            return true;
+        }
+    }
+}
+
+}  // namespace
+
 bool readSmallFile(const std::filesystem::path& file, std::string& out, std::size_t limit, int& err) {
     out.clear();
     UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
@@ -15,18 +40,9 @@ bool readSmallFile(const std::filesystem::path& file, std::string& out, std::siz
         err = errno;
         return false;
     }
-    char buffer[4096];
-    while (out.size() < limit) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            return false;
-        }
-        if (n == 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    if (out.size() > limit) out.resize(limit);
+    bool over = false;
+    if (!readUpTo(fd.get(), out, limit, over, err)) return false;
+    if (over) out.resize(limit);
     return true;
 }
 
@@ -47,20 +63,11 @@ bool readTextLines(const std::filesystem::path& file, std::vector<std::string>& 
         return false;
     }
     std::string text;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            return false;
-        }
-        if (n == 0) break;
-        if (text.size() + static_cast<std::size_t>(n) > limit) {
-            err = EFBIG;
-            return false;
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
+    bool over = false;
+    if (!readUpTo(fd.get(), text, limit, over, err)) return false;
+    if (over) {
+        err = EFBIG;
+        return false;
     }
     std::size_t start = 0;
     while (start < text.size()) {
