@@ -20,6 +20,7 @@
 #include "foundation/helpers.h"
 #include "foundation/message.h"
 #include "foundation/sha256.h"
+#include "online/update_root.h"
 #include "platform/crypto.h"
 #include "platform/durable.h"
 #include "platform/pathrules.h"
@@ -53,6 +54,9 @@ constexpr const char* kCannotOpen = "The downloaded installer could not be opene
 constexpr const char* kNotSigned = "The downloaded installer is not signed.";
 constexpr const char* kSignatureRefused = "The system does not accept the downloaded installer's signature.";
 constexpr const char* kSignerUnreadable = "The downloaded installer's signer could not be read.";
+constexpr const char* kNoRoot =
+    "This build of the program has no certificate to check updates against, so the downloaded installer cannot be "
+    "verified.";
 constexpr const char* kForeignSigner = "The downloaded installer is signed by %s, not by the publisher of Vintrel.";
 constexpr const char* kNotNewer = "The downloaded installer is not a newer version of Vintrel.";
 constexpr const char* kNotChecked = "The installer has not been checked.";
@@ -249,6 +253,11 @@ std::string fillText(const char* id, const std::string& value) {
     return text;
 }
 
+const std::string& builtInRootPem() {
+    static const std::string pem = VINTREL_UPDATE_ROOT_PEM_TEXT;
+    return pem;
+}
+
 const Config& Config::builtIn() {
     static const Config config = [] {
         Config c;
@@ -258,13 +267,7 @@ const Config& Config::builtIn() {
         c.rootName = "Certum Trusted Network CA";
         c.upgradeCode = "{6B1E2F3A-4C5D-4E6F-8A9B-0C1D2E3F4A5B}";
         c.installerProgram = VINTREL_INSTALLER_PROGRAM;
-        const fs::path program = programPath();
-        if (!program.empty()) {
-            std::string pem;
-            if (readTextFile(program.parent_path() / "update_root.pem", kMaxSignatureBytes, pem)) {
-                c.trustedRootPem = pem;
-            }
-        }
+        c.trustedRootPem = builtInRootPem();
         return c;
     }();
     return config;
@@ -586,6 +589,10 @@ VerifyResult verify(const fs::path& installer, const Release& release, const std
     }
     if (::lseek(fd.get(), 0, SEEK_SET) != 0) return checksumFailure();
 
+    if (config.trustedRootPem.empty()) {
+        result.error = trUtf8(kNoRoot);
+        return result;
+    }
     Signer signer;
     std::string error;
     if (!signerOf(fd.get(), installer, signer, error, config)) {

@@ -14,7 +14,7 @@
 //    bytes read through the verified descriptor, against exactly one trusted
 //    root certificate (`Config::trustedRootPem`; no system store, no
 //    revocation data); the signing certificate must allow code signing. With
-//    no root certificate configured nothing verifies.
+//    no root certificate configured nothing verifies, and verify says so.
 //  - Windows Installer: the package's Property table is read with libmsi
 //    through /proc/self/fd/N of the verified descriptor, only after the
 //    signature passed. The installer program that the build names
@@ -49,10 +49,15 @@ struct Config {
     std::string trustedRootPem;  // the one trusted root; empty: nothing verifies
     std::filesystem::path installerProgram;  // empty: the installer cannot be started
 
-    // The program's own values; the root certificate is read from
-    // "update_root.pem" beside the executable (none ships with this build).
+    // The program's own values. The root certificate is the build's
+    // (`builtInRootPem`); nothing read at run time adds one.
     static const Config& builtIn();
 };
+
+// The update's trusted root, compiled in from the build's
+// VINTREL_UPDATE_ROOT_PEM; empty when the build has none, and then verify
+// refuses every installer, saying that this build cannot check updates.
+const std::string& builtInRootPem();
 
 // The release feed's address for a configuration.
 std::string feedUrl(const Config& config = Config::builtIn());

@@ -278,6 +278,9 @@ TEST_F(Offer, CancelShowsTheDownloadsTextAndKeepsTheRelease) {
 }
 
 TEST_F(Offer, FullSizeShows999UntilTheThreadEnds) {
+    // With a root to check against, the unsigned file reaches the signature check.
+    config.trustedRootPem = testsupport::makeCert({"Vintrel Test Code Root CA 2026", "", {}, true}, nullptr).certPem();
+    make();
     const std::string content(50000, 'f');
     know(content);
     std::mutex m;

@@ -13,7 +13,9 @@
 #include <fstream>
 #include <thread>
 
+#include "foundation/helpers.h"
 #include "foundation/sha256.h"
+#include "platform/fd.h"
 #include "support/crash.h"
 #include "support/fake_transport.h"
 #include "support/msi_fixture.h"
@@ -32,6 +34,9 @@ constexpr const char* kRunning = "1.4.1";
 constexpr const char* kPublisher = "Vintrel Test Publishing Company Ltd";  // 35 characters
 constexpr const char* kRootName = "Vintrel Test Code Root CA";              // 25 characters
 constexpr const char* kUpgrade = "6B1E2F3A-4C5D-4E6F-8A9B-0C1D2E3F4A5B";
+constexpr const char* kNoRootText =
+    "This build of the program has no certificate to check updates against, so the downloaded installer cannot be "
+    "verified.";
 
 update::Config baseConfig() {
     update::Config c;
@@ -604,8 +609,36 @@ TEST_F(UpdateRoad, SignatureRefusals) {
     ASSERT_TRUE(d.ok);
     update::Config noRoot = config;
     noRoot.trustedRootPem.clear();
-    EXPECT_EQ(update::verify(d.file, release, kRunning, noRoot).error,
-              "The system does not accept the downloaded installer's signature.");
+    EXPECT_EQ(update::verify(d.file, release, kRunning, noRoot).error, kNoRootText);
+}
+
+// The trusted root is the build's: a certificate planted beside the program
+// adds no trust, and a build without a root says that it verifies nothing.
+TEST_F(UpdateRoad, ARootPlantedBesideTheProgramIsNotTrusted) {
+    const std::string msi = package({});
+    ASSERT_FALSE(msi.empty());
+    const fs::path planted = programPath().parent_path() / "update_root.pem";
+    {
+        platform::UniqueFd fd(::open(planted.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        ASSERT_TRUE(fd) << planted;
+        const std::string pem = signing.root.certPem();
+        ASSERT_EQ(::write(fd.get(), pem.data(), pem.size()), static_cast<ssize_t>(pem.size()));
+    }
+    const update::Config built = update::Config::builtIn();
+    ::unlink(planted.c_str());
+    EXPECT_EQ(built.trustedRootPem.find(signing.root.certPem()), std::string::npos);
+    EXPECT_EQ(built.trustedRootPem, update::builtInRootPem());
+
+    update::Config asBuilt = config;
+    asBuilt.trustedRootPem = built.trustedRootPem;
+    const auto release = releaseFor("1.5.0", msi, config);
+    serve(msi, signing.sign(msi));
+    auto t = transport();
+    const auto d = update::download(t, release, folder, nullptr, {}, asBuilt);
+    ASSERT_TRUE(d.ok) << d.error;
+    const auto v = update::verify(d.file, release, kRunning, asBuilt);
+    EXPECT_FALSE(v.handle);
+    if (built.trustedRootPem.empty()) EXPECT_EQ(v.error, kNoRootText);
 }
 
 TEST_F(UpdateRoad, PackageRefusals) {
