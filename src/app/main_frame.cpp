@@ -325,6 +325,7 @@ void MainFrame::onRefresh(wxCommandEvent&) {
     // One case per view that has something to read again.
     switch (book_->GetSelection()) {
         case kLibraryView:
+            installsPanel_->reload();
             break;
 
         case kVehiclesView:
@@ -355,6 +356,7 @@ void MainFrame::onSearch(wxCommandEvent&) {
     // One case per view that has a search field.
     switch (book_->GetSelection()) {
         case kLibraryView:
+            installsPanel_->focusSearch();
             break;
 
         case kVehiclesView:

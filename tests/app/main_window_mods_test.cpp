@@ -1,6 +1,9 @@
 // The main window's side of the Install and Library views: a finished
 // installation and showing the Library read the ledger again; the Install
-// view learns the snapshot setting at start and after every save.
+// view learns the snapshot setting at start and after every save; F5 and
+// Ctrl+F reach the Library when it is shown.
+#include <gtk/gtk.h>
+
 #include "app_fixture.h"
 #include "game/install_ledger.h"
 #include "ui/drawn_list.h"
@@ -43,6 +46,36 @@ TEST_F(GuiMainWindowMods, FinishedInstallationAndShowingTheLibraryReload) {
     frame->selectView(kLibraryView);
     guitest::pump(50);
     EXPECT_EQ(library()->installList()->GetItemCount(), 2);
+}
+
+TEST_F(GuiMainWindowMods, F5AndCtrlFReachTheLibrary) {
+    const fs::path game = legacyFolder();
+    open({"--game-dir", game.string()});
+    ASSERT_TRUE(library());
+    const auto menu = [this](int id) {
+        wxCommandEvent event(wxEVT_MENU, id);
+        frame->GetEventHandler()->ProcessEvent(event);
+        guitest::pump(50);
+    };
+    frame->selectView(kLibraryView);
+    record(game, "First");
+    EXPECT_EQ(library()->installList()->GetItemCount(), 0);
+    menu(kIdRefresh);
+    EXPECT_EQ(library()->installList()->GetItemCount(), 1);
+
+    menu(kIdSearch);
+    // The window's own focus widget: the test does not rely on the window being the active one.
+    EXPECT_TRUE(guitest::pumpUntil([this] {
+        GtkWidget* search = library()->searchBox()->GetHandle();
+        GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(frame->GetHandle()));
+        return focus && (focus == search || gtk_widget_is_ancestor(focus, search));
+    }));
+
+    // F5 on the Install view reads nothing again.
+    record(game, "Second");
+    frame->selectView(kInstallView);
+    menu(kIdRefresh);
+    EXPECT_EQ(library()->installList()->GetItemCount(), 1);
 }
 
 TEST_F(GuiMainWindowMods, SnapshotSettingReachesTheInstallView) {
