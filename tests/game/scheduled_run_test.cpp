@@ -142,12 +142,16 @@ TEST(ScheduledRun, TakesASnapshotNamedAfterTheTimeOrRefusesWhileBusy) {
         EXPECT_EQ(e.message, "Another scheduled snapshot was already running.");
     }
     // The run mutex is the account's: the headless test of the program may hold it for a moment.
-    ScheduleLogEntry e;
-    for (int i = 0; i < 50; ++i) {
-        e = runScheduledSnapshot(game, snaps, kDaily, fakeServices(true));
-        if (e.outcome != ScheduleOutcome::alreadyRunning) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    auto runWhenFree = [&] {
+        ScheduleLogEntry entry;
+        for (int i = 0; i < 50; ++i) {
+            entry = runScheduledSnapshot(game, snaps, kDaily, fakeServices(true));
+            if (entry.outcome != ScheduleOutcome::alreadyRunning) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return entry;
+    };
+    ScheduleLogEntry e = runWhenFree();
     EXPECT_EQ(e.outcome, ScheduleOutcome::done) << e.message;
     EXPECT_EQ(e.message, "The snapshot was taken.");
     EXPECT_EQ(e.snapshot, scheduledSnapshotName(kTime));
@@ -160,7 +164,7 @@ TEST(ScheduledRun, TakesASnapshotNamedAfterTheTimeOrRefusesWhileBusy) {
     EXPECT_EQ(scheduledExitCode(e.outcome, false), 0);
 
     // The same second again: the store refuses the name, the run fails.
-    ScheduleLogEntry again = runScheduledSnapshot(game, snaps, kDaily, fakeServices(true));
+    ScheduleLogEntry again = runWhenFree();
     EXPECT_EQ(again.outcome, ScheduleOutcome::failed);
     EXPECT_EQ(again.message.rfind("The snapshot could not be taken: ", 0), 0u) << again.message;
     EXPECT_EQ(scheduledExitCode(again.outcome, true), 2);
