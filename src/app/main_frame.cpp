@@ -21,6 +21,7 @@
 #include "views/account_panel.h"
 #include "views/ai_repair_panel.h"
 #include "views/check_panel.h"
+#include "views/clear_logs_dialog.h"
 #include "views/diagnose_panel.h"
 #include "views/installs_panel.h"
 #include "views/plugin_panel.h"
@@ -133,6 +134,11 @@ MainFrame::MainFrame(const app::CommandLine& args)
     }
     accountPanel_ = new AccountPanel(book_, accountFile, !testRun_);
     book_->AddPage(accountPanel_, names[kAccountView], false);
+    accountPanel_->setStatusListener([this](const account::Status&) { updateGameFolderHeader(); });
+    diagnosePanel_->askAiRepair = [this](const wxString&, const std::string&) {
+        // The AI Repair view takes the question (askAbout) once it is built.
+        showView(kAiRepairView);
+    };
 
     settingsPanel_ = new SettingsPanel(book_);
     book_->AddPage(settingsPanel_, names[kSettingsView], false);
@@ -235,7 +241,12 @@ void MainFrame::buildMenus() {
     Bind(wxEVT_MENU, &MainFrame::onOpenGameFolder, this, kIdOpenGameFolder);
     Bind(wxEVT_MENU, &MainFrame::onSwitchInstallation, this, kIdSwitchInstallation);
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { canRunGameAction(); }, kIdHotkeyEditor);
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) { canRunGameAction(); }, kIdClearLogs);
+    Bind(
+        wxEVT_MENU,
+        [this](wxCommandEvent&) {
+            if (canRunGameAction()) showClearLogs(this, settings_->gameDir);
+        },
+        kIdClearLogs);
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { startGame(); }, kIdStartCorvane);
     Bind(wxEVT_MENU, &MainFrame::onAbout, this, wxID_ABOUT);
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { Close(false); }, wxID_EXIT);
@@ -342,6 +353,7 @@ void MainFrame::onRefresh(wxCommandEvent&) {
             break;
 
         case kTroubleshootingView:
+            diagnosePanel_->runAnalysis();
             break;
 
         case kAiRepairView:

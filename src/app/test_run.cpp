@@ -5,6 +5,7 @@
 #include "selftest/dialog_script.h"
 #include "selftest/gui_scenario.h"
 #include "snapshots/schedule_log.h"
+#include "views/clear_logs_dialog.h"
 
 namespace app {
 
@@ -32,10 +33,9 @@ void prepareTestRun(const std::vector<std::string>& args) {
 void applyTestRunOverrides(const std::filesystem::path& snapshotDir) {
     const TestRunFolders folders = testRunFolders(snapshotDir);
     // The clear-logs dialog and the AI Repair store take their folders here:
-    //   setClearLogsLauncherDirOverride(folders.launcherLogs);
-    //   setClearLogsRecycleDirOverride(folders.recycle);
+    setClearLogsLauncherDirOverride(folders.launcherLogs);
+    setClearLogsRecycleDirOverride(folders.recycle);
     //   setAiRepairDataDirOverride(folders.aiRepairData);
-    (void)folders;
 }
 
 }  // namespace app

@@ -114,7 +114,8 @@ void sectionLibrary(GuiScenario& s);            // Library view
 void sectionCheck(GuiScenario& s);              // Check view
 void sectionArchivesProfilesSchedule(GuiScenario& s);
 void sectionTroubleshooting(GuiScenario& s);
-void sectionClearLogsAndKeyEditor(GuiScenario& s);
+void sectionClearLogs(GuiScenario& s);          // the clear-logs dialog
+void sectionKeyEditor(GuiScenario& s);          // the key-settings editor
 void sectionAiRepair(GuiScenario& s);
 void sectionStartGame(GuiScenario& s);          // File > Start Corvane
 void sectionSwitchInstallation(GuiScenario& s); // File > Switch installation...

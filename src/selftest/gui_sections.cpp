@@ -24,9 +24,11 @@ const std::vector<GuiSection>& guiSections() {
 
         // {"archives, profiles and schedule", &sectionArchivesProfilesSchedule},
 
-        // {"Troubleshooting view", &sectionTroubleshooting},
+        {"Troubleshooting view", &sectionTroubleshooting},
 
-        // {"clear logs and key-settings editor", &sectionClearLogsAndKeyEditor},
+        {"clear logs", &sectionClearLogs},
+
+        // {"key-settings editor", &sectionKeyEditor},
 
         // {"AI Repair view", &sectionAiRepair},
 

@@ -36,7 +36,7 @@ const std::vector<LayoutStep>& layoutDialogSteps() {
 
         // {"AI Repair with a plan", &layoutAiRepair},
 
-        // {"clear logs", &layoutClearLogs},
+        {"clear logs", &layoutClearLogs},
 
         // {"the schedule", &layoutSchedule},
     };

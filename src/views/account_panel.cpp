@@ -1,6 +1,235 @@
 #include "views/account_panel.h"
 
-AccountPanel::AccountPanel(wxWindow* parent, const std::filesystem::path& stateFile, bool keepState)
-    : views::PendingPage(parent, "Account"), stateFile_(stateFile), keepState_(keepState) {}
+#include <mutex>
 
-AccountPanel::~AccountPanel() = default;
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/wrapsizer.h>
+
+#include "online/nethttp.h"
+#include "platform/openurl.h"
+#include "ui/background_task.h"
+#include "ui/mnemonics.h"
+#include "views/diagnose_texts.h"
+
+wxDEFINE_EVENT(EVT_ACCOUNT_DONE, wxThreadEvent);
+
+using diagview::tr;
+
+namespace {
+
+std::mutex& servicesMutex() {
+    static std::mutex m;
+    return m;
+}
+std::optional<AccountPanel::TestServices>& testServices() {
+    static std::optional<AccountPanel::TestServices> s;
+    return s;
+}
+
+std::filesystem::path stateFileFor(const std::filesystem::path& given) {
+    return given.empty() ? accountFilePath() : given;
+}
+
+// What the worker needs, copied on the GUI thread; the thread owns it.
+struct WorkerArgs {
+    AccountPanel* view;
+    AccountPanel::Task task;
+    bool mayOpenBrowser;
+    account::Service::PageTexts texts;
+    account::Service* service;
+    std::function<bool(const std::string&)> browser;
+    std::atomic<bool>* cancel;
+};
+
+void workerMain(std::unique_ptr<WorkerArgs> args) {
+    auto done = std::make_shared<AccountPanel::Done>();
+    done->task = args->task;
+    switch (args->task) {
+        case AccountPanel::Task::Load:
+            args->service->start();
+            break;
+        case AccountPanel::Task::SignIn: {
+            const bool may = args->mayOpenBrowser;
+            const auto browser = args->browser;
+            auto opener = [may, browser](const std::string& url) { return may && browser && browser(url); };
+            done->outcome = args->service->signIn(opener, args->texts, args->cancel);
+            break;
+        }
+        case AccountPanel::Task::SignOut:
+            args->service->signOut();
+            break;
+    }
+    done->status = args->service->status();
+    auto* event = new wxThreadEvent(EVT_ACCOUNT_DONE);
+    event->SetPayload(std::shared_ptr<const AccountPanel::Done>(std::move(done)));
+    wxQueueEvent(args->view, event);
+}
+
+}  // namespace
+
+void AccountPanel::setTestServices(std::optional<TestServices> services) {
+    std::lock_guard<std::mutex> lock(servicesMutex());
+    testServices() = std::move(services);
+}
+
+AccountPanel::AccountPanel(wxWindow* parent, const std::filesystem::path& stateFile, bool keepState)
+    : wxPanel(parent, wxID_ANY), stateFile_(stateFileFor(stateFile)), keepState_(keepState), file_(stateFile_) {
+    oidc::Config config;
+    {
+        std::lock_guard<std::mutex> lock(servicesMutex());
+        if (testServices()) {
+            transport_ = testServices()->transport ? testServices()->transport() : nullptr;
+            config = testServices()->config;
+            browser_ = testServices()->browser;
+        }
+    }
+    if (!transport_) transport_ = std::make_unique<nethttp::WinHttpTransport>();
+    if (!browser_) browser_ = [](const std::string& url) { return platform::openUrl(url); };
+    service_ = std::make_unique<account::Service>(*transport_, file_, clock_, config);
+
+    auto D = [this](int n) { return FromDIP(n); };
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    title_ = new wxStaticText(this, wxID_ANY, tr("Not signed in"));
+    title_->SetFont(GetFont().Bold());
+    column->Add(title_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, D(10));
+
+    auto* buttons = new wxWrapSizer(wxHORIZONTAL, wxREMOVE_LEADING_SPACES);
+    signInButton_ = new wxButton(this, wxID_ANY, tr("Sign in..."));
+    signInButton_->SetToolTip(tr("Opens the sign-in page in your browser. The program never sees your password."));
+    cancelButton_ = new wxButton(this, wxID_ANY, tr("Cancel"));
+    cancelButton_->SetToolTip(tr("Stops waiting for the sign-in in the browser."));
+    signOutButton_ = new wxButton(this, wxID_ANY, tr("Sign out"));
+    for (wxButton* b : {signInButton_, cancelButton_, signOutButton_}) buttons->Add(b, 0, wxRIGHT | wxBOTTOM, D(8));
+    column->Add(buttons, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, D(10));
+
+    message_ = new wxStaticText(this, wxID_ANY, wxString());
+    column->Add(message_, 0, wxEXPAND | wxLEFT | wxRIGHT, D(10));
+    message_->Hide();
+    SetSizer(column);
+
+    signInButton_->Bind(wxEVT_BUTTON, &AccountPanel::onSignIn, this);
+    cancelButton_->Bind(wxEVT_BUTTON, &AccountPanel::onCancel, this);
+    ui::cancelOnEscape(this, cancelButton_);
+    signOutButton_->Bind(wxEVT_BUTTON, &AccountPanel::onSignOut, this);
+    Bind(EVT_ACCOUNT_DONE, &AccountPanel::onDone, this);
+
+    showStatus(status_);
+    ui::assignMnemonics(this);
+    // The stored sign-in is read on the worker like every other operation.
+    run(Task::Load);
+}
+
+AccountPanel::~AccountPanel() {
+    // A waiting sign-in ends at the cancel flag; the window waits for it.
+    cancel_.exchange(true);
+    if (worker_.joinable()) worker_.join();
+    listener_ = nullptr;
+}
+
+void AccountPanel::setStatusListener(std::function<void(const account::Status&)> listener) {
+    listener_ = std::move(listener);
+}
+
+void AccountPanel::onSignIn(wxCommandEvent&) { run(Task::SignIn); }
+
+void AccountPanel::onSignOut(wxCommandEvent&) {
+    if (busy_) return;
+    wxMessageDialog ask(this, tr("Sign out from this computer?\n\nYour snapshots, mods and settings stay as they are."),
+                        tr("Sign out"), wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+    const int answer = ask.ShowModal();
+    if (answer == wxID_YES) run(Task::SignOut);
+}
+
+void AccountPanel::onCancel(wxCommandEvent&) {
+    if (!signInRunning_ || cancelPressed_) return;
+    cancelPressed_ = true;
+    cancel_.exchange(true);
+    updateButtons();
+}
+
+void AccountPanel::run(Task task) {
+    if (busy_) return;
+    if (worker_.joinable()) worker_.join();
+    busy_ = true;
+    cancel_.exchange(false);
+    signInRunning_ = task == Task::SignIn;
+    cancelPressed_ = false;
+    if (task == Task::SignIn)
+        setMessage(tr("Waiting for the sign-in in your browser..."));
+    else if (task == Task::SignOut)
+        setMessage(tr("Signing out..."));
+    updateButtons();
+
+    auto args = std::make_unique<WorkerArgs>();
+    args->view = this;
+    args->task = task;
+    args->mayOpenBrowser = keepState_;
+    args->texts = {tr("Signed in").utf8_string(), tr("You can close this tab and return to Vintrel.").utf8_string(),
+                   tr("Not signed in").utf8_string(),
+                   tr("The sign-in could not be completed. Return to Vintrel and try again.").utf8_string()};
+    args->service = service_.get();
+    args->browser = browser_;
+    args->cancel = &cancel_;
+    try {
+        worker_ = std::thread(workerMain, std::move(args));
+    } catch (const std::system_error&) {
+        // No thread: nothing runs, the view stays as it was.
+        busy_ = false;
+        signInRunning_ = false;
+        setMessage(tr("The sign-in could not be started."));
+        updateButtons();
+    }
+}
+
+void AccountPanel::onDone(wxThreadEvent& event) {
+    if (worker_.joinable()) worker_.join();
+    busy_ = false;
+    signInRunning_ = false;
+    setMessage(wxString());
+    const auto done = event.GetPayload<std::shared_ptr<const Done>>();
+    status_ = done->status;
+    showStatus(status_);
+    // The first reading of the stored sign-in tells the listener only when it
+    // found one: before it the view was "not signed in" already.
+    if (done->task != Task::Load || status_.state != 0) notifyStatus();
+    if (done->task == Task::SignIn) {
+        const wxString text = diagview::signInResultText(done->outcome);
+        ::showStatus(text);
+        const bool quiet = done->outcome == account::signedIn ||
+                           (done->outcome == account::notCompleted && cancelPressed_);
+        if (!quiet) {
+            wxMessageDialog box(this, text, tr("Sign in"), wxOK | wxICON_WARNING);
+            box.ShowModal();
+        }
+    } else if (done->task == Task::SignOut) {
+        ::showStatus(tr("Signed out."));
+    }
+}
+
+void AccountPanel::showStatus(const account::Status& status) {
+    title_->SetLabel(diagview::accountTitle(status));
+    updateButtons();
+}
+
+void AccountPanel::updateButtons() {
+    const diagview::AccountButtons b =
+        diagview::accountButtons(status_.state != 0, busy_, signInRunning_, cancelPressed_);
+    signInButton_->Show(b.signInShown);
+    signInButton_->Enable(b.signInEnabled);
+    cancelButton_->Show(b.cancelShown);
+    cancelButton_->Enable(b.cancelEnabled);
+    signOutButton_->Show(b.signOutShown);
+    signOutButton_->Enable(b.signOutEnabled);
+    Layout();
+}
+
+void AccountPanel::setMessage(const wxString& text) {
+    message_->SetLabel(text);
+    message_->Show(!text.empty());
+    Layout();
+}
+
+void AccountPanel::notifyStatus() {
+    if (listener_) listener_(status_);
+}

@@ -1,19 +1,111 @@
 #pragma once
-// The Account view: sign-in to the online services.
+// The Account view: sign-in to the online account through the default
+// browser, stopping that wait, and sign-out; it shows whether and as whom the
+// user is signed in and tells the main window after every operation.
+//
+// Every operation (reading the stored sign-in at start, sign-in, sign-out)
+// runs on the view's own worker thread through the view's own
+// account::Service; its result comes back to the GUI thread as a queued
+// thread event. The GUI thread never waits on the network or the state file,
+// and no token ever reaches the view: it sees only account::Status.
+#include <atomic>
 #include <filesystem>
-#include <wx/window.h>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
 
-#include "views/pending_page.h"
+#include <wx/button.h>
+#include <wx/panel.h>
+#include <wx/stattext.h>
 
-class AccountPanel : public views::PendingPage {
+#include "online/account.h"
+#include "online/oidc.h"
+
+namespace nethttp {
+class Transport;
+}
+
+wxDECLARE_EVENT(EVT_ACCOUNT_DONE, wxThreadEvent);
+
+class AccountPanel : public wxPanel {
 public:
-    // `stateFile` empty: the default sign-in state file; `keepState` false in the test modes.
+    enum class Task { Load, SignIn, SignOut };
+
+    // The worker's result, carried as std::shared_ptr<const Done> in the
+    // done event.
+    struct Done {
+        Task task = Task::Load;
+        account::Status status;
+        std::int32_t outcome = 0;  // account::SignInOutcome of a sign-in; 0 otherwise
+    };
+
+    // `stateFile` empty: "account.dat" in the per-user data folder.
+    // `keepState` false in the test modes: the browser is never opened, so a
+    // sign-in ends at once with "The browser could not be opened.", and the
+    // main window gives the AI Repair view no state file.
     AccountPanel(wxWindow* parent, const std::filesystem::path& stateFile, bool keepState);
     ~AccountPanel() override;
+
     bool keepsState() const { return keepState_; }
+    // The sign-in state file this view works on (the AI Repair view's own
+    // service reads the same file; the file's lock keeps the two apart).
     const std::filesystem::path& stateFile() const { return stateFile_; }
 
+    // The status after the last finished operation ("not signed in" until
+    // the stored sign-in has been read). GUI thread only.
+    const account::Status& status() const { return status_; }
+    bool isBusy() const { return busy_; }
+
+    // The status listener: called on the GUI thread once after every finished
+    // sign-in (successful or not) and sign-out, and after the first reading
+    // of the stored sign-in when it found one, with the status the service
+    // reports afterwards. One listener; setting another replaces it; an empty
+    // function removes it. The main window sets it and passes the news on.
+    void setStatusListener(std::function<void(const account::Status&)> listener);
+
+    // Test seam, process-wide: what views made from now on use instead of the
+    // HTTPS transport, the sign-in configuration and the browser (xdg-open).
+    // nullopt puts the program's own back.
+    struct TestServices {
+        std::function<std::unique_ptr<nethttp::Transport>()> transport;
+        oidc::Config config;
+        std::function<bool(const std::string& url)> browser;
+    };
+    static void setTestServices(std::optional<TestServices> services);
+
+    // The button handlers, public for the test modes' keyboard-free use.
+    void onSignIn(wxCommandEvent& event);
+    void onCancel(wxCommandEvent& event);
+    void onSignOut(wxCommandEvent& event);
+
 private:
+    void run(Task task);
+    void onDone(wxThreadEvent& event);
+    void showStatus(const account::Status& status);
+    void updateButtons();
+    void setMessage(const wxString& text);
+    void notifyStatus();
+
     std::filesystem::path stateFile_;
     bool keepState_;
+    std::unique_ptr<nethttp::Transport> transport_;
+    account::SystemClock clock_;
+    account::StateFile file_;
+    std::unique_ptr<account::Service> service_;
+    std::function<bool(const std::string& url)> browser_;
+    account::Status status_;
+    bool busy_ = false;
+    bool signInRunning_ = false;
+    bool cancelPressed_ = false;
+    std::atomic<bool> cancel_{false};
+    std::thread worker_;
+    std::function<void(const account::Status&)> listener_;
+
+    wxStaticText* title_ = nullptr;
+    wxButton* signInButton_ = nullptr;
+    wxButton* cancelButton_ = nullptr;
+    wxButton* signOutButton_ = nullptr;
+    wxStaticText* message_ = nullptr;
 };

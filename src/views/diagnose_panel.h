@@ -1,18 +1,80 @@
 #pragma once
-// The Troubleshooting view: analysis of the mod tools' logs.
+// The Troubleshooting view: analyses the mod tools' logs in the game folder
+// on a worker, lists the findings, explains the selected one with its log
+// excerpt, copies the report (user and computer names removed) or saves it
+// as text or JSON, opens the RAGE Plugin Hook log or a finding's page, hands
+// a finding to AI Repair as a question (nothing is sent from here) and opens
+// the clear-logs dialog.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <wx/button.h>
+#include <wx/listctrl.h>
+#include <wx/panel.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include "diagnostics/diagnostic_engine.h"
+#include "ui/background_task.h"
 #include "views/installation_context.h"
-#include <wx/window.h>
 
-#include "views/pending_page.h"
+wxDECLARE_EVENT(EVT_DIAGNOSE_PROGRESS, wxThreadEvent);
+wxDECLARE_EVENT(EVT_DIAGNOSE_DONE, wxThreadEvent);
 
-class DiagnosePanel : public views::PendingPage, public InstallationView {
+class DiagnosePanel : public wxPanel, public InstallationView {
 public:
     explicit DiagnosePanel(wxWindow* parent);
     ~DiagnosePanel() override;
 
+    // Copies the folders; starts nothing.
     void setInstallation(const InstallationContext& context) override;
     const InstallationContext& installation() const { return installation_; }
 
+    // "Analyse logs" and F5: starts the analysis unless one runs.
+    void runAnalysis();
+    bool isAnalysing() const { return analysing_; }
+    // The last report, or null before the first analysis.
+    std::shared_ptr<const DiagnosticReport> report() const { return report_; }
+
+    // Writes the report as the save dialog's answer would (filter 0 text, 1
+    // JSON; a ".json" name is JSON); a failure shows its box. False when
+    // nothing was written.
+    bool saveReport(const std::filesystem::path& file, int filterIndex);
+
+    // Installed by the main window: shows AI Repair and fills in its question
+    // with `question` and the log lines `context` (UTF-8). Empty: "Ask AI
+    // Repair..." does nothing.
+    std::function<void(const wxString& question, const std::string& context)> askAiRepair;
+
+    // Test seam: how a log file is opened with the default application
+    // (xdg-open with an argument vector when empty).
+    static void setFileOpener(std::function<bool(const std::filesystem::path&)> opener);
+
 private:
+    void onCopyReport(wxCommandEvent& event);
+    void onSaveReport(wxCommandEvent& event);
+    void onOpenLog(wxCommandEvent& event);
+    void onClearLogs(wxCommandEvent& event);
+    void onAskAiRepair(wxCommandEvent& event);
+    void onProgress(wxThreadEvent& event);
+    void onDone(wxThreadEvent& event);
+    void showReport();
+    void showFinding(long row);
+    void openLink(long row);
+    const DiagnosticFinding* selectedFinding() const;
+    void setInfo(const wxString& text);
+
     InstallationContext installation_;
+    BackgroundTask task_;
+    bool analysing_ = false;
+    std::shared_ptr<const DiagnosticReport> report_;
+
+    wxButton* analyseButton_ = nullptr;
+    wxButton* copyButton_ = nullptr;
+    wxButton* saveButton_ = nullptr;
+    wxButton* askButton_ = nullptr;
+    wxStaticText* infoText_ = nullptr;
+    wxListCtrl* list_ = nullptr;
+    wxTextCtrl* details_ = nullptr;
 };
