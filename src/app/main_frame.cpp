@@ -110,6 +110,7 @@ MainFrame::MainFrame(const app::CommandLine& args)
     urlInstallPanel_ = new UrlInstallPanel(book_);
     vehiclePanel_ = new VehiclePanel(book_);
     pluginPanel_ = new PluginPanel(book_);
+    pluginPanel_->setRepairSnapshotDays(settings_->repairSnapshotDays);
     snapshotPanel_ = new SnapshotPanel(book_, std::move(manager));
     snapshotPanel_->setSaveFirstDefault(settings_->safetySnapshotBeforeRestore);
     snapshotPanel_->setRepairSnapshotDays(settings_->repairSnapshotDays);
@@ -340,9 +341,11 @@ void MainFrame::onRefresh(wxCommandEvent&) {
             break;
 
         case kVehiclesView:
+            vehiclePanel_->rescan();
             break;
 
         case kPluginsView:
+            pluginPanel_->rescan();
             break;
 
         case kSnapshotsView:
@@ -372,6 +375,7 @@ void MainFrame::onSearch(wxCommandEvent&) {
             break;
 
         case kVehiclesView:
+            vehiclePanel_->focusSearch();
             break;
 
         default:  // The other views have no search field.
@@ -428,6 +432,8 @@ wxString MainFrame::snapshotTaskGuard() const {
     if (SnapshotManager::currentProgress().running)
         return tr("Wait until the snapshot that is being taken has finished.");
     if (urlInstallPanel_ && urlInstallPanel_->isBusy()) return tr("Wait until the running task in the game folder has finished.");
+    if (vehiclePanel_ && vehiclePanel_->isBusy()) return tr("Wait until the running task in the game folder has finished.");
+    if (pluginPanel_ && pluginPanel_->isBusy()) return tr("Wait until the running task in the game folder has finished.");
     return wxString();
 }
 
@@ -543,6 +549,7 @@ bool MainFrame::onSettingsSaved(const settings::SettingsValues& values) {
     }
     snapshotPanel_->setSaveFirstDefault(settings_->safetySnapshotBeforeRestore);
     snapshotPanel_->setRepairSnapshotDays(settings_->repairSnapshotDays);
+    pluginPanel_->setRepairSnapshotDays(settings_->repairSnapshotDays);
     settings_->snapshotDir = values.snapshotDir;
     snapshotPanel_->setSnapshotFolder(values.snapshotDir);
     setGameFolder(values.gameDir, true);

@@ -14,9 +14,9 @@ const std::vector<GuiSection>& guiSections() {
 
         {"Install view", &sectionInstall},
 
-        // {"Vehicles view", &sectionVehicles},
+        {"Vehicles view", &sectionVehicles},
 
-        // {"Plugins view", &sectionPlugins},
+        {"Plugins view", &sectionPlugins},
 
         {"Library view", &sectionLibrary},
 

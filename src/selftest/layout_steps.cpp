@@ -15,9 +15,9 @@ const std::vector<LayoutStep>& layoutStartSteps() {
 
 const std::vector<LayoutViewStep>& layoutViewSteps() {
     static const std::vector<LayoutViewStep> steps = {
-        // {2, &layoutScanView},  // Vehicles
+        {2, &layoutScanView},  // Vehicles
 
-        // {3, &layoutScanView},  // Plugins
+        {3, &layoutScanView},  // Plugins
     };
     return steps;
 }

@@ -1,7 +1,751 @@
 #include "views/plugin_panel.h"
 
-PluginPanel::PluginPanel(wxWindow* parent) : views::PendingPage(parent, "Plugins") {}
+#include <algorithm>
+#include <exception>
+#include <set>
+#include <system_error>
 
-PluginPanel::~PluginPanel() = default;
+#include <wx/choicdlg.h>
+#include <wx/filedlg.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
 
-void PluginPanel::setInstallation(const InstallationContext& context) { installation_ = context; }
+#include "foundation/helpers.h"
+#include "foundation/message.h"
+#include "foundation/procguard.h"
+#include "foundation/unpack.h"
+#include "install/folder_listing.h"
+#include "platform/heldfolder.h"
+#include "platform/userdirs.h"
+#include "repair/plugin_install.h"
+#include "repair/run_result.h"
+#include "ui/control_helpers.h"
+#include "ui/drawn_list.h"
+#include "ui/mnemonics.h"
+#include "ui/theme.h"
+
+wxDEFINE_EVENT(EVT_PLUGIN_PROGRESS, wxThreadEvent);
+wxDEFINE_EVENT(EVT_PLUGIN_DONE, wxThreadEvent);
+wxDEFINE_EVENT(EVT_PLUGIN_ERROR, wxThreadEvent);
+
+namespace {
+
+namespace fs = std::filesystem;
+
+wxString tr(const char* id) { return wxString::FromUTF8(trUtf8(id)); }
+wxString utf8(const std::string& text) { return wxString::FromUTF8(text); }
+
+using ProgressFn = std::function<void(std::uint64_t, std::uint64_t, const std::string&)>;
+
+}  // namespace
+
+namespace pluginview {
+
+wxString categoryText(std::int32_t category) {
+    switch (category) {
+    case 0: return "Corvane";
+    case 1: return "RAGEPlugin";
+    case 2: return "ASI";
+    case 3: return "Script";
+    default: return "?";
+    }
+}
+
+std::string noteKey(const fs::path& plugin, const fs::path& gameDir) {
+    std::string key = plugin.lexically_relative(gameDir).string();
+    std::replace(key.begin(), key.end(), '\\', '/');
+    return key;
+}
+
+RowTexts rowTexts(const PluginInfo& plugin, const std::map<std::string, std::string>& notes, const fs::path& gameDir) {
+    RowTexts row;
+    row.name = utf8(plugin.name);
+    row.version = plugin.version.empty() ? wxString("-") : utf8(plugin.version);
+    row.latest = plugin.latestVersion.empty() ? wxString("-") : utf8(plugin.latestVersion);
+    if (plugin.updateAvailable) row.latest += " - " + tr("update available");
+    row.category = categoryText(plugin.category);
+    row.status = plugin.enabled ? tr("Enabled") : tr("Disabled");
+    bool noted = false;
+    if (plugin.enabled) {
+        const auto it = notes.find(noteKey(plugin.path, gameDir));
+        if (it != notes.end()) {
+            row.status += " - " + utf8(it->second);
+            noted = true;
+        }
+    }
+    row.path = displayPath(plugin.path, gameDir);
+    if (!plugin.enabled) row.textTone = ui::Muted;
+    if (plugin.updateAvailable || noted) row.rowTone = ui::Warning;
+    return row;
+}
+
+std::map<std::string, std::string> requirementNotes(const std::vector<ReferenceProblem>& problems) {
+    std::map<std::string, std::string> notes;
+    for (const ReferenceProblem& p : problems) {
+        std::string& note = notes[p.plugin];
+        if (!note.empty()) note += ", ";
+        note += trUtf8("needs ") + p.reference + " ";
+        if (p.kind == 1)
+            note += std::to_string(p.wanted.major) + "." + std::to_string(p.wanted.minor) + "." +
+                    std::to_string(p.wanted.build) + "." + std::to_string(p.wanted.revision);
+        else
+            note += trUtf8("(missing)");
+    }
+    return notes;
+}
+
+wxString toggleLabel(const PluginInfo* selected) {
+    return selected && !selected->enabled ? tr("Enable") : tr("Disable");
+}
+
+wxString toggleDoneText(const PluginInfo& plugin) {
+    if (plugin.enabled)
+        return wxString::Format(tr("Disabled: %s (the file is kept as %s.disabled)"), utf8(plugin.name),
+                                utf8(plugin.fileName));
+    return wxString::Format(tr("Enabled: %s%s"), utf8(plugin.name), wxString());
+}
+
+wxString updateAllQuestion(const std::vector<std::string>& names) {
+    wxString text = wxString::Format(tr("Update these %zu plugins?"), names.size());
+    for (const std::string& name : names) text += "\n  " + utf8(name);
+    text += "\n\n" + tr("Each plugin is updated on its own: files that are replaced are backed up first, and an update "
+                        "that fails is undone. The others go on.");
+    return text;
+}
+
+wxString updateAllSummary(std::size_t updated, std::size_t total, bool cancelled,
+                          const std::vector<std::string>& failures) {
+    wxString text = wxString::Format(tr("%zu of %zu plugins updated."), updated, total);
+    if (cancelled) text += " " + tr("Cancelled.");
+    if (!failures.empty()) {
+        text += " " + tr("Not updated:");
+        for (std::size_t i = 0; i < failures.size(); ++i) text += (i == 0 ? " " : ", ") + utf8(failures[i]);
+    }
+    return text;
+}
+
+const std::vector<InstallCategory>& installCategories() {
+    static const std::vector<InstallCategory> categories = {
+        {"Corvane (plugins/Corvane/)", false, "plugins/Corvane", InstallType::corvanePlugin, ".dll"},
+        {"RAGEPlugin (plugins/)", false, "plugins", InstallType::ragePlugin, ".dll"},
+        {"ASI (game folder root)", true, "", InstallType::asi, ".asi"},
+        {"Script (scripts/)", false, "scripts", InstallType::script, ".dll"},
+    };
+    return categories;
+}
+
+void splitName(const std::string& fileName, std::string& stem, std::string& extension) {
+    std::string name = fileName;
+    if (const std::size_t colon = name.find(':'); colon != std::string::npos) name.resize(colon);
+    extension.clear();
+    stem = name;
+    if (name == "." || name == "..") return;
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return;
+    extension = name.substr(dot);
+    stem = name.substr(0, dot);
+}
+
+InstallChoice chooseInstallFiles(const std::vector<fs::path>& files, const std::string& mainExtension) {
+    InstallChoice choice;
+    std::set<std::string> stems;
+    for (const fs::path& file : files) {
+        std::string stem, ext;
+        splitName(file.filename().string(), stem, ext);
+        if (toLower(ext) == mainExtension) stems.insert(toLower(stem));
+    }
+    std::set<std::string> taken;
+    for (const fs::path& file : files) {
+        const std::string name = file.filename().string();
+        std::string stem, ext;
+        splitName(name, stem, ext);
+        const std::string lowerExt = toLower(ext);
+        const bool main = lowerExt == mainExtension;
+        const bool companion =
+            (lowerExt == ".ini" || lowerExt == ".xml" || lowerExt == ".json") && stems.count(toLower(stem)) != 0;
+        if (!main && !companion) {
+            ++choice.skipped;
+            continue;
+        }
+        if (!taken.insert(toLower(name)).second) {
+            choice.selected.clear();
+            choice.error = trUtf8("The archive has more than one file named ") + name +
+                           trUtf8(". Install it from the Install view, which shows the choices.");
+            return choice;
+        }
+        choice.selected.push_back(file);
+    }
+    if (choice.selected.empty())
+        choice.error = trUtf8("The archive contains no plugin file of the chosen kind, so nothing was installed.");
+    return choice;
+}
+
+std::vector<fs::path> listFilesSorted(const fs::path& folder) {
+    std::vector<fs::path> files;
+    for (const std::string& name : installer::listFolderNames(folder)) {
+        const fs::path path = folder / name;
+        const fs::file_status status = fs::symlink_status(path);  // throws on failure
+        if (fs::is_directory(status)) {
+            const std::vector<fs::path> inner = listFilesSorted(path);
+            files.insert(files.end(), inner.begin(), inner.end());
+        } else if (fs::is_regular_file(status)) {
+            files.push_back(path);
+        }
+    }
+    return files;
+}
+
+fs::path pluginWorkFolder(const char* kind) {
+    fs::path root;
+    if (platform::workRoot(root)) root = platform::workRootPath();
+    return root / kind;
+}
+
+InstallTaskResult runPluginInstall(const InstallInput& input, const ProgressFn& progress,
+                                   const std::function<void(const fs::path&)>& onExtracted) {
+    InstallTaskResult out;
+    // The extraction folder: a fresh private name in the user's own work
+    // folder, held while in use and removed with everything in it on every
+    // way out, exceptions included.
+    platform::HeldFolder extraction;
+    std::vector<fs::path> selected;
+    std::size_t skipped = 0;
+    if (isArchiveFileName(input.file)) {
+        progress(0, 1, trUtf8("Extracting archive..."));
+        if (extraction.makeInWorkRoot("vintrel_install_")) {
+            out.text = tr("Could not extract the archive: ") + tr("The work folder could not be made.");
+            return out;
+        }
+        std::string error;
+        if (!extractArchive(input.file, extraction.path(), error)) {
+            out.text = tr("Could not extract the archive: ") + utf8(error);
+            return out;
+        }
+        if (onExtracted) onExtracted(extraction.path());
+        std::vector<fs::path> files;
+        try {
+            files = listFilesSorted(extraction.path());
+        } catch (const fs::filesystem_error&) {
+            out.text = tr("The unpacked files could not all be read, so nothing was installed.");
+            return out;
+        }
+        InstallChoice choice = chooseInstallFiles(files, input.mainExtension);
+        if (!choice.error.empty()) {
+            out.text = utf8(choice.error);
+            return out;
+        }
+        selected = std::move(choice.selected);
+        skipped = choice.skipped;
+    } else {
+        selected.push_back(input.file);
+    }
+    std::vector<repair::InstallItem> items;
+    for (const fs::path& file : selected) {
+        std::string target = input.folder.empty() ? file.filename().string()
+                                                  : input.folder + "/" + file.filename().string();
+        std::replace(target.begin(), target.end(), '\\', '/');
+        items.push_back({target, file});
+    }
+    progress(0, 1, trUtf8("Installing..."));
+    repair::InstallInfo info;
+    info.name = input.file.stem().string();
+    info.type = input.type;
+    repair::RunOptions options;
+    options.snapshotMode = 1;
+    options.snapshotDays = input.days;
+    options.now = 0;
+    const repair::RunResult result = repair::installPlugin(input.gameDir, input.snapshotDir,
+                                                           pluginWorkFolder("plugin_install"), info, items, options);
+    extraction.remove();
+    if (result.outcome != repair::Verified) {
+        out.text = utf8(repair::describeResult(result));
+        return out;
+    }
+    out.ok = true;
+    if (result.installId.empty())
+        out.text = utf8(repair::describeResult(result));
+    else if (skipped != 0)
+        out.text = wxString::Format(tr("Installation complete (%zu files). %zu other file(s) in the archive were not "
+                                       "installed."),
+                                    items.size(), skipped);
+    else
+        out.text = wxString::Format(tr("Installation complete (%zu files)."), items.size());
+    return out;
+}
+
+}  // namespace pluginview
+
+// ---- construction
+
+PluginPanel::PluginPanel(wxWindow* parent)
+    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER) {
+    installation_.gameDir = noGameFolderPlaceholder();
+    manager_.gameDir = noGameFolderPlaceholder();
+    manager_.loadConfig();
+    createControls();
+    Bind(EVT_PLUGIN_PROGRESS, &PluginPanel::onProgress, this);
+    Bind(EVT_PLUGIN_DONE, &PluginPanel::onTaskDone, this);
+    Bind(EVT_PLUGIN_ERROR, &PluginPanel::onError, this);
+}
+
+PluginPanel::~PluginPanel() {
+    task_.cancel.exchange(true);
+    task_.join();
+}
+
+void PluginPanel::createControls() {
+    auto D = [this](int n) { return FromDIP(n); };
+    auto button = [this](const char* label, void (PluginPanel::*handler)(wxCommandEvent&)) {
+        auto* b = new wxButton(this, wxID_ANY, tr(label));
+        b->Bind(wxEVT_BUTTON, handler, this);
+        return b;
+    };
+    auto* column = new wxBoxSizer(wxVERTICAL);
+
+    auto* row1 = new wxBoxSizer(wxHORIZONTAL);
+    scanButton_ = button("Scan", &PluginPanel::onScan);
+    checkButton_ = button("Check for updates", &PluginPanel::onCheckUpdates);
+    updateButton_ = button("Update selected", &PluginPanel::onUpdate);
+    updateAllButton_ = button("Update all...", &PluginPanel::onUpdateAll);
+    updateAllButton_->SetToolTip(tr("Updates every plugin that has a newer version, one at a time. Each update is "
+                                    "undone if it fails."));
+    row1->Add(scanButton_, 0, wxRIGHT, D(6));
+    row1->Add(checkButton_, 0, wxRIGHT, D(6));
+    row1->Add(updateButton_, 0, wxRIGHT, D(6));
+    row1->Add(updateAllButton_, 0);
+    column->Add(row1, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, D(10));
+
+    auto* row2 = new wxBoxSizer(wxHORIZONTAL);
+    installButton_ = button("Install...", &PluginPanel::onInstall);
+    toggleButton_ = button("Disable", &PluginPanel::onToggle);
+    deleteButton_ = button("Delete", &PluginPanel::onRemove);
+    cancelButton_ = button("Cancel", &PluginPanel::onCancel);
+    for (wxButton* b : {installButton_, toggleButton_, deleteButton_}) row2->Add(b, 0, wxRIGHT, D(6));
+    row2->AddStretchSpacer(1);
+    row2->Add(cancelButton_, 0);
+    column->Add(row2, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, D(6));
+
+    auto* progress = new wxBoxSizer(wxVERTICAL);
+    gauge_ = new wxGauge(this, wxID_ANY, 100, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL | wxGA_SMOOTH);
+    progress->Add(gauge_, 0, wxEXPAND | wxBOTTOM | wxRESERVE_SPACE_EVEN_IF_HIDDEN, D(4));
+    gauge_->Hide();
+    status_ = new wxStaticText(this, wxID_ANY, tr("Ready."), wxDefaultPosition, wxDefaultSize,
+                               wxST_ELLIPSIZE_MIDDLE | wxST_NO_AUTORESIZE);
+    progress->Add(status_, 0, wxEXPAND);
+    column->Add(progress, 0, wxEXPAND | wxALL, D(10));
+
+    list_ = new ui::CardList(this, wxLC_REPORT | wxLC_SINGLE_SEL);
+    list_->SetName(tr("Plugins"));
+    const std::pair<const char*, int> columns[] = {{"Name", 180},     {"Version", 100}, {"Latest", 100},
+                                                   {"Category", 100}, {"Status", 90},   {"Path", 350}};
+    for (const auto& [heading, width] : columns) list_->AppendColumn(tr(heading), wxLIST_FORMAT_LEFT, D(width));
+    list_->setLayout(4, {{3, false}, {1, true}, {2, true}, {5, false}});
+    list_->rowIcon = [this](long row) {
+        return list_->GetItemText(row, 3) == "Script" ? static_cast<int>(ui::Script) : static_cast<int>(ui::Plugin);
+    };
+    column->Add(list_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, D(10));
+    SetSizer(column);
+
+    for (wxButton* b : {checkButton_, updateButton_, updateAllButton_, toggleButton_, deleteButton_, cancelButton_})
+        b->Disable();
+    ui::cancelOnEscape(this, cancelButton_);
+    list_->Bind(wxEVT_LIST_ITEM_SELECTED, [this](wxListEvent&) { updateButtons(); });
+    list_->Bind(wxEVT_LIST_ITEM_DESELECTED, [this](wxListEvent&) { updateButtons(); });
+    list_->Bind(wxEVT_LIST_KEY_DOWN, &PluginPanel::onListKey, this);
+}
+
+// ---- the main window's side
+
+void PluginPanel::setInstallation(const InstallationContext& context) {
+    const bool newFolder = context.gameDir != installation_.gameDir;
+    installation_ = context;
+    if (busy_ || task_.running()) {
+        folderPending_ = true;
+        pendingFolder_ = context.gameDir;
+        return;
+    }
+    manager_.gameDir = context.gameDir;
+    if (!newFolder) return;
+    // The previous folder's rows and records never act on the new one.
+    manager_.plugins.clear();
+    plugins_.clear();
+    shownNotes_.clear();
+    {
+        std::lock_guard<std::mutex> lock(notesLock_);
+        notes_.clear();
+    }
+    refreshList();
+}
+
+void PluginPanel::setRepairSnapshotDays(std::int32_t days) {
+    // The manager belongs to a running task; the value is read when a task starts.
+    if (!busy_ && !task_.running()) manager_.repairSnapshotDays = days;
+    pendingDays_ = days;
+}
+
+void PluginPanel::rescan() {
+    if (busy_ || !scanButton_->IsEnabled()) return;
+    wxCommandEvent none;
+    onScan(none);
+}
+
+// ---- the task runner
+
+bool PluginPanel::startBackgroundTask(std::function<void()> task) {
+    if (busy_ || task_.running()) {
+        showWaitText();
+        return false;
+    }
+    manager_.repairSnapshotDays = pendingDays_;
+    setBusy(true);
+    gauge_->SetValue(0);
+    status_->SetLabel(tr("Starting..."));
+    bool started = false;
+    try {
+        started = task_.start(
+            [this, task] {
+                task();
+                computeNotes();
+            },
+            [this](const std::string& text) { postError(utf8(text)); });
+    } catch (const std::exception&) {
+        started = false;
+    }
+    if (!started) {
+        setBusy(false);
+        showWaitText();
+    }
+    return started;
+}
+
+void PluginPanel::computeNotes() {
+    std::map<std::string, std::string> notes = pluginview::requirementNotes(collectPluginReferences(manager_.gameDir));
+    std::lock_guard<std::mutex> lock(notesLock_);
+    notes_.swap(notes);
+}
+
+void PluginPanel::postProgress(std::uint64_t done, std::uint64_t total, const std::string& text) {
+    ui::postProgress(this, EVT_PLUGIN_PROGRESS, ui::Progress{done, total, text});
+}
+
+void PluginPanel::postDone(const wxString& text) {
+    wxThreadEvent event(EVT_PLUGIN_DONE);
+    event.SetString(text);
+    wxQueueEvent(this, event.Clone());
+}
+
+void PluginPanel::postError(const wxString& text) {
+    wxThreadEvent event(EVT_PLUGIN_ERROR);
+    event.SetString(text);
+    wxQueueEvent(this, event.Clone());
+}
+
+void PluginPanel::showWaitText() { status_->SetLabel(tr("Wait until the running task has finished.")); }
+
+bool PluginPanel::refuseWhileBusy() {
+    if (!busy_ && !task_.running()) return false;
+    showWaitText();
+    return true;
+}
+
+bool PluginPanel::refuseWhileGameRuns() {
+    const std::string blocking = blockingProcessesMessage(manager_.gameDir);
+    if (blocking.empty()) return false;
+    wxMessageBox(utf8(blocking), tr("Close the game first"), wxOK | wxICON_WARNING, this);
+    return true;
+}
+
+void PluginPanel::taskEnded(bool adopt) {
+    task_.join();
+    busy_ = false;
+    if (folderPending_) {
+        folderPending_ = false;
+        if (pendingFolder_ != manager_.gameDir) {
+            manager_.gameDir = pendingFolder_;
+            manager_.plugins.clear();
+            std::lock_guard<std::mutex> lock(notesLock_);
+            notes_.clear();
+        }
+    }
+    if (adopt) {
+        plugins_ = manager_.plugins;
+        std::lock_guard<std::mutex> lock(notesLock_);
+        shownNotes_ = notes_;
+    }
+    setBusy(false);
+}
+
+void PluginPanel::onProgress(wxThreadEvent& event) {
+    const ui::Progress p = ui::progressFromEvent(event);
+    if (!busy_) return;
+    gauge_->SetValue(p.percent());
+    status_->SetLabel(p.text());
+}
+
+void PluginPanel::onTaskDone(wxThreadEvent& event) {
+    taskEnded(true);
+    const wxString text = event.GetString();
+    status_->SetLabel(text == tr("Scan complete.") ? wxString() : text);
+    showStatus(text);
+    refreshList();
+}
+
+void PluginPanel::onError(wxThreadEvent& event) {
+    taskEnded(true);
+    status_->SetLabel(tr("Error."));
+    refreshList();
+    wxLogError("%s", event.GetString());
+}
+
+void PluginPanel::onCancel(wxCommandEvent&) {
+    task_.cancel.exchange(true);
+    status_->SetLabel(tr("Cancelling..."));
+}
+
+// ---- the list
+
+void PluginPanel::setBusy(bool busy) {
+    busy_ = busy;
+    cancelButton_->Enable(busy);
+    ui::showGauge(gauge_, busy);
+    if (busy) {
+        for (wxButton* b : {scanButton_, checkButton_, updateButton_, updateAllButton_, installButton_, deleteButton_,
+                            toggleButton_})
+            b->Disable();
+    } else {
+        updateButtons();
+    }
+}
+
+void PluginPanel::refreshList() {
+    list_->Freeze();
+    list_->DeleteAllItems();
+    for (std::size_t i = 0; i < plugins_.size(); ++i) {
+        const pluginview::RowTexts texts = pluginview::rowTexts(plugins_[i], shownNotes_, manager_.gameDir);
+        const long row = list_->InsertItem(static_cast<long>(i), texts.name);
+        list_->SetItem(row, 1, texts.version);
+        list_->SetItem(row, 2, texts.latest);
+        list_->SetItem(row, 3, texts.category);
+        list_->SetItem(row, 4, texts.status);
+        list_->SetItem(row, 5, texts.path);
+        list_->SetItemData(row, static_cast<long>(i));
+        if (texts.textTone >= 0) ui::setRowTextTone(list_, row, texts.textTone);
+        if (texts.rowTone >= 0) ui::setRowTone(list_, row, texts.rowTone);
+    }
+    list_->Thaw();
+    updateButtons();
+}
+
+const PluginInfo* PluginPanel::selectedPlugin() const {
+    const long row = ui::selectedRow(list_);
+    if (row < 0) return nullptr;
+    const auto index = static_cast<std::size_t>(list_->GetItemData(row));
+    return index < plugins_.size() ? &plugins_[index] : nullptr;
+}
+
+void PluginPanel::updateButtons() {
+    const PluginInfo* selected = selectedPlugin();
+    // While a task runs the action buttons stay off, whatever the selection.
+    const bool idle = !busy_;
+    scanButton_->Enable(idle);
+    installButton_->Enable(idle);
+    checkButton_->Enable(idle && list_->GetItemCount() > 0);
+    updateButton_->Enable(idle && selected);
+    deleteButton_->Enable(idle && selected);
+    toggleButton_->Enable(idle && selected);
+    updateAllButton_->Enable(idle && std::any_of(plugins_.begin(), plugins_.end(),
+                                                 [](const PluginInfo& p) { return p.updateAvailable; }));
+    const wxString label = pluginview::toggleLabel(plugins_.empty() ? nullptr : selected);
+    if (wxButton::GetLabelText(toggleButton_->GetLabel()) != label) {
+        toggleButton_->SetLabel(label);
+        ui::assignMnemonics(this);
+        Layout();
+    }
+}
+
+void PluginPanel::onListKey(wxListEvent& event) {
+    if (event.GetKeyCode() == WXK_DELETE && deleteButton_->IsEnabled()) {
+        wxCommandEvent none;
+        onRemove(none);
+        return;
+    }
+    event.Skip();
+}
+
+// ---- the operations
+
+void PluginPanel::onScan(wxCommandEvent&) {
+    if (refuseWhileBusy()) return;
+    startBackgroundTask([this] {
+        manager_.scan([this](std::uint64_t d, std::uint64_t t, const std::string& s) { postProgress(d, t, s); },
+                      task_.cancel);
+        postDone(task_.cancel.load() ? tr("Cancelled.") : tr("Scan complete."));
+    });
+}
+
+void PluginPanel::onCheckUpdates(wxCommandEvent&) {
+    if (refuseWhileBusy()) return;
+    startBackgroundTask([this] {
+        manager_.checkForUpdates(
+            [this](std::uint64_t d, std::uint64_t t, const std::string& s) { postProgress(d, t, s); }, task_.cancel);
+        postDone(task_.cancel.load() ? tr("Cancelled.") : tr("Update check complete."));
+    });
+}
+
+void PluginPanel::onUpdate(wxCommandEvent&) {
+    if (refuseWhileBusy()) return;
+    if (refuseWhileGameRuns()) return;
+    const PluginInfo* plugin = selectedPlugin();
+    if (!plugin) {
+        wxLogWarning("%s", tr("Select a plugin in the list."));
+        return;
+    }
+    const std::string name = plugin->name;
+    wxMessageDialog ask(this,
+                        tr("Update '") + utf8(name) +
+                            tr("'?\n\nFiles that are replaced are backed up first, and the update is undone if it "
+                               "fails."),
+                        tr("Confirm update"), wxYES_NO | wxICON_QUESTION);
+    if (ask.ShowModal() != wxID_YES) return;
+    const fs::path snapshots = installation_.snapshotDir;
+    startBackgroundTask([this, name, snapshots] {
+        std::string last;
+        const bool ok = manager_.downloadAndInstall(
+            name, snapshots, pluginview::pluginWorkFolder("plugin_install"),
+            [this, &last](std::uint64_t d, std::uint64_t t, const std::string& s) {
+                last = s;
+                postProgress(d, t, s);
+            },
+            task_.cancel);
+        postDone(ok ? tr("Update complete.") : tr("The update failed.") + " " + utf8(last));
+    });
+}
+
+void PluginPanel::onUpdateAll(wxCommandEvent&) {
+    if (refuseWhileBusy()) return;
+    if (refuseWhileGameRuns()) return;
+    std::vector<std::string> names;
+    for (const PluginInfo& p : plugins_)
+        if (p.updateAvailable) names.push_back(p.name);
+    if (names.empty()) return;
+    wxMessageDialog ask(this, pluginview::updateAllQuestion(names), tr("Update all"),
+                        wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+    if (ask.ShowModal() != wxID_YES) return;
+    const fs::path snapshots = installation_.snapshotDir;
+    startBackgroundTask([this, names, snapshots] {
+        std::size_t updated = 0;
+        std::vector<std::string> failures;
+        for (const std::string& name : names) {
+            if (task_.cancel.load()) break;
+            std::string last;
+            const bool ok = manager_.downloadAndInstall(
+                name, snapshots, pluginview::pluginWorkFolder("plugin_install"),
+                [this, &last, &name](std::uint64_t d, std::uint64_t t, const std::string& s) {
+                    last = s;
+                    postProgress(d, t, name + ": " + s);
+                },
+                task_.cancel);
+            if (ok)
+                ++updated;
+            else
+                failures.push_back(last.empty() ? name : name + " (" + last + ")");
+        }
+        postDone(pluginview::updateAllSummary(updated, names.size(), task_.cancel.load(), failures));
+    });
+}
+
+void PluginPanel::onRemove(wxCommandEvent&) {
+    if (refuseWhileBusy()) return;
+    if (refuseWhileGameRuns()) return;
+    const PluginInfo* plugin = selectedPlugin();
+    if (!plugin) {
+        wxLogWarning("%s", tr("Select a plugin in the list."));
+        return;
+    }
+    const std::string name = plugin->name;
+    const fs::path path = plugin->path;
+    wxMessageDialog ask(this, tr("Remove the plugin '") + utf8(name) + tr("'?\n\nA backup is kept in the _backup folder."),
+                        tr("Confirm deletion"), wxYES_NO | wxNO_DEFAULT | wxICON_WARNING);
+    if (ask.ShowModal() != wxID_YES) return;
+    const fs::path snapshots = installation_.snapshotDir;
+    startBackgroundTask([this, path, snapshots] {
+        std::string last;
+        const bool ok = manager_.removePlugin(
+            path, snapshots, pluginview::pluginWorkFolder("plugin_remove"),
+            [this, &last](std::uint64_t d, std::uint64_t t, const std::string& s) {
+                last = s;
+                postProgress(d, t, s);
+            },
+            task_.cancel);
+        if (ok)
+            postDone(tr("Removal complete."));
+        else
+            postError(tr("The removal failed.") + "\n" + utf8(last));
+    });
+}
+
+void PluginPanel::onToggle(wxCommandEvent&) {
+    if (refuseWhileBusy()) return;
+    if (refuseWhileGameRuns()) return;
+    const PluginInfo* plugin = selectedPlugin();
+    if (!plugin) return;
+    const PluginInfo chosen = *plugin;
+    const fs::path snapshots = installation_.snapshotDir;
+    startBackgroundTask([this, chosen, snapshots] {
+        std::string message;
+        const bool ok = manager_.setEnabled(chosen.path, !chosen.enabled, snapshots,
+                                           pluginview::pluginWorkFolder("plugin_toggle"), message);
+        if (ok)
+            postDone(pluginview::toggleDoneText(chosen));
+        else
+            postError(wxString::Format(tr("The plugin could not be changed: %s"), utf8(message)));
+    });
+}
+
+void PluginPanel::onInstall(wxCommandEvent&) {
+    if (refuseWhileBusy()) return;
+    if (manager_.gameDir == noGameFolderPlaceholder()) {
+        wxMessageBox(tr("Choose your GTA V Legacy folder in Settings to get started."), tr("Plugins"),
+                     wxOK | wxICON_INFORMATION, this);
+        return;
+    }
+    if (refuseWhileGameRuns()) return;
+    // GTK matches patterns case-sensitively: each extension in both cases.
+    wxString pattern;
+    for (const char* ext : {"dll", "asi", "zip", "rar", "7z"}) {
+        const wxString e(ext);
+        if (!pattern.empty()) pattern += ";";
+        pattern += "*." + e + ";*." + e.Upper();
+    }
+    wxFileDialog file(this, tr("Choose a plugin file to install"), wxString(), wxString(),
+                      tr("Plugin files (*.dll;*.asi;*.zip;*.rar;*.7z)") + "|" + pattern,
+                      wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    if (file.ShowModal() != wxID_OK) return;
+    const wxString chosenPath = file.GetPath();
+    wxArrayString choices;
+    for (const pluginview::InstallCategory& c : pluginview::installCategories())
+        choices.Add(c.translated ? tr(c.choice) : wxString(c.choice));
+    wxSingleChoiceDialog category(this, tr("Where should the plugin be installed?"), tr("Choose category"), choices);
+    if (category.ShowModal() != wxID_OK) return;
+    const int index = category.GetSelection();
+    if (index < 0 || index >= static_cast<int>(pluginview::installCategories().size())) return;
+    if (refuseWhileBusy()) return;
+    const pluginview::InstallCategory& c = pluginview::installCategories()[static_cast<std::size_t>(index)];
+    pluginview::InstallInput input;
+    input.file = fs::path(chosenPath.utf8_string());
+    input.folder = c.folder;
+    input.type = c.type;
+    input.mainExtension = c.mainExtension;
+    input.gameDir = manager_.gameDir;
+    input.snapshotDir = installation_.snapshotDir;
+    input.days = pendingDays_;
+    startBackgroundTask([this, input] {
+        const pluginview::InstallTaskResult result = pluginview::runPluginInstall(
+            input, [this](std::uint64_t d, std::uint64_t t, const std::string& s) { postProgress(d, t, s); });
+        if (result.ok)
+            postDone(result.text);
+        else
+            postError(result.text);
+    });
+}

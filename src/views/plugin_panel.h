@@ -1,18 +1,186 @@
 #pragma once
-// The Plugins view: Corvane plugins.
+// The Plugins view: the plugins of the game folder (Corvane, RAGE Plugin Hook,
+// ASI and scripts) as cards with version, latest version, category, state and
+// the .NET references they miss; scan, update check, update of one or all,
+// disable, enable, delete and install from a file or an archive, each change
+// a guarded change on the view's worker.
+//
+// The plugin manager belongs to the running task while one runs; the GUI
+// thread reads plugins only from the view's own copy, taken when a task's
+// done or error event arrives (the worker has then been joined). Every
+// operation acts on the plugin of the selected row, found by its path.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <wx/button.h>
+#include <wx/gauge.h>
+#include <wx/panel.h>
+#include <wx/stattext.h>
+
+#include "game/dotnet_refs.h"
+#include "game/install_type.h"
+#include "install/plugin_manager.h"
+#include "ui/background_task.h"
 #include "views/installation_context.h"
-#include <wx/window.h>
 
-#include "views/pending_page.h"
+namespace ui {
+class CardList;
+}
 
-class PluginPanel : public views::PendingPage, public InstallationView {
+wxDECLARE_EVENT(EVT_PLUGIN_PROGRESS, wxThreadEvent);
+wxDECLARE_EVENT(EVT_PLUGIN_DONE, wxThreadEvent);
+wxDECLARE_EVENT(EVT_PLUGIN_ERROR, wxThreadEvent);
+
+// The texts and small decisions of the Plugins view, without a window.
+namespace pluginview {
+
+struct RowTexts {
+    wxString name, version, latest, category, status, path;
+    int textTone = -1;  // ui tone of the text, -1 none
+    int rowTone = -1;   // ui tone of the row, -1 none
+};
+wxString categoryText(std::int32_t category);
+// A plugin file's key among the requirement notes: relative to the game folder, "/".
+std::string noteKey(const std::filesystem::path& plugin, const std::filesystem::path& gameDir);
+RowTexts rowTexts(const PluginInfo& plugin, const std::map<std::string, std::string>& notes,
+                  const std::filesystem::path& gameDir);
+std::map<std::string, std::string> requirementNotes(const std::vector<ReferenceProblem>& problems);
+// "Disable" or "Enable" for the selected plugin (null: none selected).
+wxString toggleLabel(const PluginInfo* selected);
+wxString toggleDoneText(const PluginInfo& plugin);
+wxString updateAllQuestion(const std::vector<std::string>& names);
+wxString updateAllSummary(std::size_t updated, std::size_t total, bool cancelled,
+                          const std::vector<std::string>& failures);
+
+// Plugin install from a file: the choices and what they mean.
+struct InstallCategory {
+    const char* choice;
+    bool translated;
+    const char* folder;  // relative to the game folder; "" the game folder itself
+    InstallType type;
+    const char* mainExtension;
+};
+const std::vector<InstallCategory>& installCategories();
+// The extension (".ini", lower case) and stem of a file name after any ":"
+// is cut off; names "." and "..", and a name whose only "." is its first
+// character, have no extension.
+void splitName(const std::string& fileName, std::string& stem, std::string& extension);
+struct InstallChoice {
+    std::vector<std::filesystem::path> selected;
+    std::size_t skipped = 0;
+    std::string error;  // set when nothing may be installed
+};
+// The files of the unpacked archive to install, in the order given: the
+// plugin files of the main extension and their settings files.
+InstallChoice chooseInstallFiles(const std::vector<std::filesystem::path>& files, const std::string& mainExtension);
+// Every regular file below `folder` in the platform's sorted order; links are
+// neither followed nor listed. Throws std::filesystem::filesystem_error when
+// a folder cannot be read.
+std::vector<std::filesystem::path> listFilesSorted(const std::filesystem::path& folder);
+// The private work folder of one kind of plugin change.
+std::filesystem::path pluginWorkFolder(const char* kind);
+
+// What the install task needs, copied on the GUI thread.
+struct InstallInput {
+    std::filesystem::path file;
+    std::string folder;
+    InstallType type = InstallType::unknown;
+    std::string mainExtension;
+    std::filesystem::path gameDir;
+    std::filesystem::path snapshotDir;
+    std::int32_t days = 30;
+};
+struct InstallTaskResult {
+    bool ok = false;
+    wxString text;
+};
+// The whole install of a chosen file (worker). `onExtracted` is called with
+// the extraction folder while it exists (a test seam; may be empty).
+InstallTaskResult runPluginInstall(const InstallInput& input, const std::function<void(std::uint64_t, std::uint64_t,
+                                                                                       const std::string&)>& progress,
+                                   const std::function<void(const std::filesystem::path&)>& onExtracted = {});
+
+}  // namespace pluginview
+
+class PluginPanel : public wxPanel, public InstallationView {
 public:
     explicit PluginPanel(wxWindow* parent);
     ~PluginPanel() override;
 
     void setInstallation(const InstallationContext& context) override;
     const InstallationContext& installation() const { return installation_; }
+    void setRepairSnapshotDays(std::int32_t days);
+    void rescan();
+    bool isBusy() const { return busy_; }
+
+    bool startBackgroundTask(std::function<void()> task);
+    void postProgress(std::uint64_t done, std::uint64_t total, const std::string& text);
+    void postDone(const wxString& text);
+    void postError(const wxString& text);
+
+    // The plugin of the selected row, from the view's copy; null when none.
+    const PluginInfo* selectedPlugin() const;
+    const std::vector<PluginInfo>& plugins() const { return plugins_; }
+
+    // For the tests.
+    ui::CardList* list() const { return list_; }
+    wxStaticText* statusLine() const { return status_; }
+    PluginManager& managerForTests() { return manager_; }
+    std::atomic<bool>& cancelFlag() { return task_.cancel; }
 
 private:
+    void createControls();
+    void refreshList();
+    void updateButtons();
+    void setBusy(bool busy);
+    void showWaitText();
+    bool refuseWhileBusy();
+    bool refuseWhileGameRuns();
+    void taskEnded(bool adopt);
+    // Runs after every task on the worker: the unmet .NET references.
+    void computeNotes();
+
+    void onScan(wxCommandEvent& event);
+    void onCheckUpdates(wxCommandEvent& event);
+    void onUpdate(wxCommandEvent& event);
+    void onUpdateAll(wxCommandEvent& event);
+    void onInstall(wxCommandEvent& event);
+    void onRemove(wxCommandEvent& event);
+    void onToggle(wxCommandEvent& event);
+    void onCancel(wxCommandEvent& event);
+    void onListKey(wxListEvent& event);
+    void onProgress(wxThreadEvent& event);
+    void onTaskDone(wxThreadEvent& event);
+    void onError(wxThreadEvent& event);
+
     InstallationContext installation_;
+    bool busy_ = false;
+    PluginManager manager_;
+    std::map<std::string, std::string> notes_;
+    std::mutex notesLock_;
+    // The view's copy of the manager's list and notes.
+    std::vector<PluginInfo> plugins_;
+    std::map<std::string, std::string> shownNotes_;
+    std::int32_t pendingDays_ = 30;
+    bool folderPending_ = false;
+    std::filesystem::path pendingFolder_;
+
+    ui::CardList* list_ = nullptr;
+    wxGauge* gauge_ = nullptr;
+    wxStaticText* status_ = nullptr;
+    wxButton* scanButton_ = nullptr;
+    wxButton* checkButton_ = nullptr;
+    wxButton* updateButton_ = nullptr;
+    wxButton* updateAllButton_ = nullptr;
+    wxButton* installButton_ = nullptr;
+    wxButton* toggleButton_ = nullptr;
+    wxButton* deleteButton_ = nullptr;
+    wxButton* cancelButton_ = nullptr;
+    BackgroundTask task_;
 };

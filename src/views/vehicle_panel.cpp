@@ -1,7 +1,827 @@
 #include "views/vehicle_panel.h"
 
-VehiclePanel::VehiclePanel(wxWindow* parent) : views::PendingPage(parent, "Vehicles") {}
+#include <algorithm>
+#include <exception>
+#include <memory>
 
-VehiclePanel::~VehiclePanel() = default;
+#include <wx/choicdlg.h>
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
+#include <wx/dirdlg.h>
+#include <wx/filedlg.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
 
-void VehiclePanel::setInstallation(const InstallationContext& context) { installation_ = context; }
+#include "foundation/helpers.h"
+#include "foundation/message.h"
+#include "foundation/procguard.h"
+#include "install/dlclist_edit.h"
+#include "install/els_checks.h"
+#include "install/install_selection.h"
+#include "install/plan.h"
+#include "install/prepare.h"
+#include "ui/control_helpers.h"
+#include "ui/drawn_list.h"
+#include "ui/mnemonics.h"
+#include "ui/theme.h"
+#include "views/rpf_viewer_dialog.h"
+
+wxDEFINE_EVENT(EVT_VEHICLE_PROGRESS, wxThreadEvent);
+wxDEFINE_EVENT(EVT_VEHICLE_DONE, wxThreadEvent);
+wxDEFINE_EVENT(EVT_VEHICLE_ERROR, wxThreadEvent);
+
+namespace {
+
+wxString tr(const char* id) { return wxString::FromUTF8(trUtf8(id)); }
+wxString utf8(const std::string& text) { return wxString::FromUTF8(text); }
+
+std::string joined(const std::vector<std::string>& items, const char* separator) {
+    std::string out;
+    for (const std::string& item : items) {
+        if (!out.empty()) out += separator;
+        out += item;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<BadDlcLine> findBadDlcLines(const std::filesystem::path& gameDir) {
+    VehicleManager manager(gameDir);
+    return vehicleview::mergeBadLines(manager.findMissingPackLines(), manager.findDuplicateLines());
+}
+
+namespace vehicleview {
+
+bool packShown(const AddonPack& pack, const std::string& needleLower, int filter) {
+    if (filter == 1 && !pack.enabled) return false;
+    if (filter == 2 && pack.enabled) return false;
+    if (needleLower.empty()) return true;
+    auto has = [&needleLower](const std::string& text) { return toLower(text).find(needleLower) != std::string::npos; };
+    if (has(pack.name) || has(pack.folder.string())) return true;
+    return std::any_of(pack.vehicles.begin(), pack.vehicles.end(),
+                       [&has](const AddonVehicle& v) { return has(v.modelName) || has(v.gameName); });
+}
+
+wxString countText(std::size_t shown, std::size_t total) {
+    if (shown == total) return wxString::Format(tr("%zu addon packs"), total);
+    return wxString::Format(tr("%ld of %zu addon packs shown"), static_cast<long>(shown), total);
+}
+
+wxString conflictNoteText(std::size_t conflicts) {
+    if (conflicts == 0) return wxString();
+    return wxString::Format(
+        tr("%zu spawn names are in more than one enabled addon pack. The game loads only one of them."), conflicts);
+}
+
+wxString detailsText(const VehiclePackRow& row, bool hasEls, const std::vector<SpawnNameConflict>& conflicts) {
+    const AddonPack& pack = row.pack;
+    std::string text;
+    if (pack.vehicles.empty())
+        text = pack.dlcRpfEncrypted ? trUtf8("The pack's dlc.rpf is encrypted, so its vehicles cannot be read.")
+                                    : trUtf8("No vehicles were found in the pack.");
+    for (const AddonVehicle& v : pack.vehicles) {
+        if (!text.empty()) text += ", ";
+        text += v.modelName;
+        if (!v.gameName.empty() && v.gameName != v.modelName) text += " (" + v.gameName + ")";
+    }
+    wxString out = utf8(text);
+    if (hasEls && !pack.vehicles.empty()) {
+        std::vector<std::string> with, without;
+        for (std::size_t i = 0; i < pack.vehicles.size(); ++i)
+            (i < row.elsConfigured.size() && row.elsConfigured[i] ? with : without).push_back(pack.vehicles[i].modelName);
+        if (!with.empty()) out += "\n" + wxString::Format(tr("ELS configuration: %s"), utf8(joined(with, ", ")));
+        if (!without.empty())
+            out += "\n" + wxString::Format(tr("No ELS configuration: %s"), utf8(joined(without, ", ")));
+    }
+    for (const SpawnNameConflict& c : conflicts) {
+        if (std::find(c.packs.begin(), c.packs.end(), pack.name) == c.packs.end()) continue;
+        std::vector<std::string> others;
+        for (const std::string& p : c.packs)
+            if (p != pack.name) others.push_back(p);
+        out += "\n" + wxString::Format(tr("%s is also in: %s"), utf8(c.name), utf8(joined(others, ", ")));
+    }
+    return out;
+}
+
+std::string spawnNamesClipboard(const AddonPack& pack) {
+    std::string text;
+    for (const AddonVehicle& v : pack.vehicles) text += v.modelName + "\n";
+    return text;
+}
+
+std::vector<BadDlcLine> mergeBadLines(const std::vector<std::string>& missing,
+                                      const std::vector<std::string>& duplicates) {
+    std::vector<BadDlcLine> result;
+    for (const std::string& line : missing) result.push_back({line, false});
+    for (const std::string& line : duplicates) {
+        const bool listed = std::any_of(missing.begin(), missing.end(), [&line](const std::string& m) { return m == line; });
+        if (!listed) result.push_back({line, true});
+    }
+    return result;
+}
+
+wxString warningText(std::size_t lines) {
+    return wxString::Format(tr("dlclist.xml has %zu lines for addon packs that are not there or are listed twice. The "
+                               "game can stop on the loading screen."),
+                            lines);
+}
+
+wxString removeLinesQuestion(const std::vector<BadDlcLine>& lines) {
+    const std::size_t n = lines.size();
+    wxString text = wxString::Format(tr("Remove these %zu lines from dlclist.xml?"), n) + "\n\n";
+    for (std::size_t i = 0; i < n && i < 25; ++i)
+        text += "    " + utf8(lines[i].line) + "   " +
+                (lines[i].listedTwice ? tr("(listed twice)") : tr("(the pack is not there)")) + "\n";
+    if (n > 25) text += "    " + wxString::Format(tr("... and %zu more"), n - 25) + "\n";
+    text += "\n" + tr("One line is kept for a pack that is listed twice. dlclist.xml is saved first. No files are "
+                      "removed.");
+    return text;
+}
+
+wxString linesLeftText(const std::vector<BadDlcLine>& left) {
+    wxString text =
+        wxString::Format(tr("%zu lines could not be removed and must be removed by hand in OpenIV:"), left.size()) +
+        "\n\n";
+    for (const BadDlcLine& line : left) text += "    " + utf8(line.line) + "\n";
+    return text;
+}
+
+std::string installNotes(const InstallOutcome& outcome) {
+    std::string notes;
+    for (const std::string& step : outcome.manualSteps) notes += step + "\n";
+    for (const std::string& line : outcome.dlclistLines) notes += line + "\n";
+    if (!outcome.warnings.empty()) {
+        notes += "\n" + trUtf8("Warnings:") + "\n";
+        for (const std::string& warning : outcome.warnings) notes += warning + "\n";
+    }
+    return notes;
+}
+
+wxString doneWithNotes(const wxString& done, const wxString& notes) {
+    return done + "\n\n" + tr("To finish, or to be aware of:") + "\n\n" + notes;
+}
+
+wxString enabledText(const std::vector<std::string>& names, bool enable) {
+    if (names.size() == 1) return (enable ? tr("Enabled: ") : tr("Disabled: ")) + utf8(names.front());
+    return wxString::Format(enable ? tr("Enabled %zu addon packs") : tr("Disabled %zu addon packs"), names.size());
+}
+
+wxString enableFailedText(const std::vector<std::string>& names, bool enable, const std::string& error) {
+    if (names.size() == 1)
+        return wxString::Format(enable ? tr("Could not enable the pack '%s':\n\n%s")
+                                       : tr("Could not disable the pack '%s':\n\n%s"),
+                                utf8(names.front()), utf8(error));
+    return wxString::Format(enable ? tr("Could not enable the %zu selected packs. None of them was changed.\n\n%s")
+                                   : tr("Could not disable the %zu selected packs. None of them was changed.\n\n%s"),
+                            names.size(), utf8(error));
+}
+
+wxString removeQuestion(const std::string& name) {
+    return wxString::Format(tr("Remove the addon pack '%s'?\n\nIts line is removed from dlclist.xml and the pack's "
+                               "folder is moved to .vintrel/removed_addons in the game folder. Nothing is deleted."),
+                            utf8(name));
+}
+
+}  // namespace vehicleview
+
+// ---- construction
+
+VehiclePanel::VehiclePanel(wxWindow* parent)
+    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER) {
+    installation_.gameDir = noGameFolderPlaceholder();
+    manager_.setGameDir(noGameFolderPlaceholder());
+    createControls();
+    Bind(EVT_VEHICLE_PROGRESS, &VehiclePanel::onProgress, this);
+    Bind(EVT_VEHICLE_DONE, &VehiclePanel::onScanDone, this);
+    Bind(EVT_VEHICLE_ERROR, &VehiclePanel::onError, this);
+}
+
+VehiclePanel::~VehiclePanel() {
+    task_.cancel.exchange(true);
+    task_.join();
+}
+
+void VehiclePanel::createControls() {
+    auto D = [this](int n) { return FromDIP(n); };
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    auto button = [this](const char* label, void (VehiclePanel::*handler)(wxCommandEvent&)) {
+        auto* b = new wxButton(this, wxID_ANY, tr(label));
+        b->Bind(wxEVT_BUTTON, handler, this);
+        return b;
+    };
+
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    scanButton_ = button("Scan", &VehiclePanel::onScan);
+    enableButton_ = button("Enable", &VehiclePanel::onEnable);
+    disableButton_ = button("Disable", &VehiclePanel::onDisable);
+    deleteButton_ = button("Delete", &VehiclePanel::onRemove);
+    installButton_ = button("Install...", &VehiclePanel::onInstall);
+    viewRpfButton_ = button("View RPF...", &VehiclePanel::onViewRpf);
+    cancelButton_ = button("Cancel", &VehiclePanel::onCancel);
+    for (wxButton* b : {scanButton_, enableButton_, disableButton_, deleteButton_, installButton_, viewRpfButton_})
+        buttons->Add(b, 0, wxRIGHT, D(6));
+    buttons->AddStretchSpacer(1);
+    buttons->Add(cancelButton_, 0);
+    column->Add(buttons, 0, wxEXPAND | wxALL, D(10));
+
+    auto* progress = new wxBoxSizer(wxVERTICAL);
+    gauge_ = new wxGauge(this, wxID_ANY, 100, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL | wxGA_SMOOTH);
+    progress->Add(gauge_, 0, wxEXPAND | wxBOTTOM | wxRESERVE_SPACE_EVEN_IF_HIDDEN, D(4));
+    gauge_->Hide();
+    statusLabel_ = new wxStaticText(this, wxID_ANY, tr("Ready."), wxDefaultPosition, wxDefaultSize,
+                                    wxST_ELLIPSIZE_MIDDLE | wxST_NO_AUTORESIZE);
+    progress->Add(statusLabel_, 0, wxEXPAND);
+    column->Add(progress, 0, wxEXPAND | wxLEFT | wxRIGHT, D(10));
+
+    auto* search = new wxBoxSizer(wxHORIZONTAL);
+    search->Add(new wxStaticText(this, wxID_ANY, tr("Search:")), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(6));
+    searchBox_ = new wxSearchCtrl(this, wxID_ANY, wxString(), wxDefaultPosition, wxSize(D(240), -1));
+    searchBox_->SetDescriptiveText(tr("Name, path or spawn name"));
+    searchBox_->ShowCancelButton(true);
+    search->Add(searchBox_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(12));
+    search->Add(new wxStaticText(this, wxID_ANY, tr("Show:")), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(6));
+    filterChoice_ = new wxChoice(this, wxID_ANY);
+    for (const char* item : {"All addon packs", "Enabled", "Disabled"}) filterChoice_->Append(tr(item));
+    filterChoice_->SetSelection(0);
+    search->Add(filterChoice_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(12));
+    countLabel_ = new wxStaticText(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
+                                   wxST_ELLIPSIZE_END | wxST_NO_AUTORESIZE);
+    search->Add(countLabel_, 1, wxALIGN_CENTER_VERTICAL);
+    column->Add(search, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, D(10));
+
+    packList_ = new ui::CardList(this, wxLC_REPORT);
+    packList_->SetName(tr("Vehicles"));
+    const std::pair<const char*, int> columns[] = {{"Name", 200}, {"Status", 100}, {"Vehicles", 80},
+                                                   {"DLC.rpf", 80}, {"Path", 300}};
+    for (const auto& [heading, width] : columns)
+        packList_->AppendColumn(std::string(heading) == "DLC.rpf" ? wxString(heading) : tr(heading),
+                                wxLIST_FORMAT_LEFT, D(width));
+    packList_->setLayout(1, {{2, true}, {3, true}, {4, false}});
+    packList_->rowIcon = [](long) { return static_cast<int>(ui::Vehicle); };
+    column->Add(packList_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, D(10));
+
+    conflictNote_ = new wxStaticText(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
+                                     wxST_ELLIPSIZE_END | wxST_NO_AUTORESIZE);
+    column->Add(conflictNote_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, D(10));
+
+    auto* warning = new wxBoxSizer(wxHORIZONTAL);
+    warningLabel_ = new wxStaticText(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
+                                     wxST_ELLIPSIZE_END | wxST_NO_AUTORESIZE);
+    warning->Add(warningLabel_, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(6));
+    removeLinesButton_ = button("Remove lines...", &VehiclePanel::onRemoveOrphans);
+    removeLinesButton_->SetToolTip(tr("Removes the lines in dlclist.xml that point to addon packs that are not there, "
+                                      "and extra copies of a line. dlclist.xml is saved first."));
+    warning->Add(removeLinesButton_, 0, wxALIGN_CENTER_VERTICAL);
+    warningLabel_->Hide();
+    removeLinesButton_->Hide();
+    column->Add(warning, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, D(10));
+
+    auto* names = new wxBoxSizer(wxHORIZONTAL);
+    names->Add(new wxStaticText(this, wxID_ANY, tr("Spawn names:")), 0, wxTOP | wxRIGHT, D(4));
+    spawnNamesBox_ = new wxTextCtrl(this, wxID_ANY, wxString(), wxDefaultPosition, wxSize(-1, D(52)),
+                                    wxTE_MULTILINE | wxTE_READONLY, wxDefaultValidator, tr("Spawn names:"));
+    names->Add(spawnNamesBox_, 1, wxEXPAND | wxRIGHT, D(6));
+    copyButton_ = button("Copy spawn names", &VehiclePanel::onCopySpawnNames);
+    copyButton_->SetToolTip(tr("Copies the selected pack's spawn names, one per line, for use in a trainer or the "
+                               "console."));
+    names->Add(copyButton_, 0);
+    column->Add(names, 0, wxEXPAND | wxALL, D(10));
+    SetSizer(column);
+
+    for (wxButton* b : {enableButton_, disableButton_, deleteButton_, viewRpfButton_, cancelButton_, copyButton_})
+        b->Disable();
+
+    ui::cancelOnEscape(this, cancelButton_);
+    searchBox_->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { refreshList(); });
+    searchBox_->Bind(wxEVT_SEARCH_CANCEL, [this](wxCommandEvent&) {
+        searchBox_->ChangeValue(wxString());
+        refreshList();
+    });
+    filterChoice_->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { refreshList(); });
+    packList_->Bind(wxEVT_LIST_ITEM_SELECTED, [this](wxListEvent&) { updateButtons(); });
+    packList_->Bind(wxEVT_LIST_ITEM_DESELECTED, [this](wxListEvent&) { updateButtons(); });
+    packList_->Bind(wxEVT_LIST_ITEM_ACTIVATED, [this](wxListEvent&) {
+        wxCommandEvent none;
+        onViewRpf(none);
+    });
+    packList_->Bind(wxEVT_LIST_KEY_DOWN, &VehiclePanel::onListKey, this);
+}
+
+// ---- the main window's side
+
+void VehiclePanel::setInstallation(const InstallationContext& context) {
+    installation_ = context;
+    if (busy_ || task_.running()) {
+        // The manager belongs to the running task: the folder is taken when it ends.
+        folderPending_ = true;
+        pendingFolder_ = context.gameDir;
+        return;
+    }
+    if (context.gameDir == manager_.gameDir) return;
+    manager_.setGameDir(context.gameDir);
+    clearForNewFolder();
+}
+
+void VehiclePanel::clearForNewFolder() {
+    // Rows, records, notes and warnings of the previous folder never act on
+    // the new one; nothing is scanned until the user asks.
+    snapshot_ = {};
+    manager_.packs.clear();
+    manager_.dlcList = {};
+    badLines_.clear();
+    conflicts_.clear();
+    notes_.clear();
+    refreshList();
+    countLabel_->SetLabel(wxString());
+}
+
+void VehiclePanel::focusSearch() {
+    searchBox_->SetFocus();
+    searchBox_->SelectAll();
+}
+
+void VehiclePanel::rescan() {
+    if (busy_ || !scanButton_->IsEnabled()) return;
+    wxCommandEvent none;
+    onScan(none);
+}
+
+// ---- the task runner
+
+bool VehiclePanel::startBackgroundTask(std::function<void()> work) {
+    if (busy_ || task_.running()) {
+        showWaitText();
+        return false;
+    }
+    setBusy(true);
+    gauge_->SetValue(0);
+    statusLabel_->SetLabel(tr("Starting..."));
+    bool started = false;
+    try {
+        started = task_.start(std::move(work), [this](const std::string& text) { postError(utf8(text)); });
+    } catch (const std::exception&) {
+        started = false;
+    }
+    if (!started) {
+        setBusy(false);
+        showWaitText();
+    }
+    return started;
+}
+
+void VehiclePanel::postProgress(std::uint64_t done, std::uint64_t total, const std::string& text) {
+    ui::postProgress(this, EVT_VEHICLE_PROGRESS, ui::Progress{done, total, text});
+}
+
+void VehiclePanel::postDone(const wxString& text) {
+    wxThreadEvent event(EVT_VEHICLE_DONE);
+    event.SetString(text);
+    wxQueueEvent(this, event.Clone());
+}
+
+void VehiclePanel::postError(const wxString& text) {
+    wxThreadEvent event(EVT_VEHICLE_ERROR);
+    event.SetString(text);
+    wxQueueEvent(this, event.Clone());
+}
+
+void VehiclePanel::showWaitText() { statusLabel_->SetLabel(tr("Wait until the running task has finished.")); }
+
+bool VehiclePanel::refuseWhileBusy() {
+    if (!busy_ && !task_.running()) return false;
+    showWaitText();
+    return true;
+}
+
+bool VehiclePanel::refuseWhileGameRuns() {
+    const std::string blocking = blockingProcessesMessage(manager_.gameDir);
+    if (blocking.empty()) return false;
+    wxMessageBox(utf8(blocking), tr("Close the game first"), wxOK | wxICON_WARNING, this);
+    return true;
+}
+
+VehicleSnapshot VehiclePanel::takeSnapshot() const {
+    VehicleSnapshot snapshot;
+    snapshot.hasEls = hasEls(manager_.gameDir);
+    for (const AddonPack& pack : manager_.packs) {
+        VehiclePackRow row{pack, {}};
+        if (snapshot.hasEls)
+            for (const AddonVehicle& v : pack.vehicles) row.elsConfigured.push_back(hasElsConfig(manager_.gameDir, v.modelName));
+        snapshot.packs.push_back(std::move(row));
+    }
+    return snapshot;
+}
+
+void VehiclePanel::taskEnded() {
+    task_.join();
+    if (taskHasSnapshot_) snapshot_ = std::move(taskSnapshot_);
+    if (taskHasBadLines_) badLines_ = std::move(taskBadLines_);
+    taskSnapshot_ = {};
+    taskBadLines_.clear();
+    taskHasSnapshot_ = taskHasBadLines_ = false;
+    if (folderPending_) {
+        folderPending_ = false;
+        if (pendingFolder_ != manager_.gameDir) {
+            manager_.setGameDir(pendingFolder_);
+            clearForNewFolder();
+        }
+    }
+    setBusy(false);
+}
+
+void VehiclePanel::onProgress(wxThreadEvent& event) {
+    const ui::Progress p = ui::progressFromEvent(event);
+    if (!busy_) return;
+    gauge_->SetValue(p.percent());
+    statusLabel_->SetLabel(p.text());
+}
+
+void VehiclePanel::onScanDone(wxThreadEvent& event) {
+    taskEnded();
+    const wxString text = event.GetString();
+    statusLabel_->SetLabel(text == tr("Scan complete.") ? wxString() : text);
+    showStatus(text);
+    refreshList();
+    if (!notes_.empty()) {
+        const wxString notes = std::move(notes_);
+        notes_.clear();
+        wxMessageDialog box(this, vehicleview::doneWithNotes(text, notes), tr("Vehicles"), wxOK | wxICON_INFORMATION);
+        box.ShowModal();
+    }
+}
+
+void VehiclePanel::onError(wxThreadEvent& event) {
+    // A failed task leaves the list as it was; its partial results are dropped.
+    taskHasSnapshot_ = taskHasBadLines_ = false;
+    taskEnded();
+    statusLabel_->SetLabel(tr("Error."));
+    wxLogError("%s", event.GetString());
+}
+
+void VehiclePanel::onCancel(wxCommandEvent&) {
+    task_.cancel.exchange(true);
+    statusLabel_->SetLabel(tr("Cancelling..."));
+}
+
+// ---- the list
+
+void VehiclePanel::setBusy(bool busy) {
+    busy_ = busy;
+    cancelButton_->Enable(busy);
+    ui::showGauge(gauge_, busy);
+    if (busy) {
+        for (wxButton* b : {scanButton_, enableButton_, disableButton_, deleteButton_, installButton_, viewRpfButton_,
+                            copyButton_, removeLinesButton_})
+            b->Disable();
+    } else {
+        updateButtons();
+    }
+}
+
+void VehiclePanel::updateButtons() {
+    const int n = packList_->GetSelectedItemCount();
+    // While a task runs the action buttons stay off, whatever the selection.
+    const bool idle = !busy_;
+    scanButton_->Enable(idle);
+    installButton_->Enable(idle);
+    enableButton_->Enable(idle && n >= 1);
+    disableButton_->Enable(idle && n >= 1);
+    deleteButton_->Enable(idle && n == 1);
+    viewRpfButton_->Enable(idle && n == 1);
+    removeLinesButton_->Enable(idle);
+    showDetails();
+}
+
+const VehiclePackRow* VehiclePanel::findPack(const std::string& name) const {
+    if (name.empty()) return nullptr;
+    for (const VehiclePackRow& row : snapshot_.packs)
+        if (row.pack.name == name) return &row;
+    return nullptr;
+}
+
+void VehiclePanel::refreshList() {
+    packList_->Freeze();
+    packList_->DeleteAllItems();
+    const std::string needle = toLower(searchBox_->GetValue().utf8_string());
+    const int filter = filterChoice_->GetSelection();
+    std::size_t total = 0;
+    long shown = 0;
+    for (const VehiclePackRow& row : snapshot_.packs) {
+        const AddonPack& pack = row.pack;
+        ++total;
+        if (!vehicleview::packShown(pack, needle, filter)) continue;
+        const long item = packList_->InsertItem(shown, utf8(pack.name));
+        packList_->SetItem(item, 1, pack.enabled ? tr("Enabled") : tr("Disabled"));
+        packList_->SetItem(item, 2, wxString::Format("%zu", pack.vehicles.size()));
+        packList_->SetItem(item, 3, pack.hasDlcRpf ? tr("Yes") : tr("No"));
+        packList_->SetItem(item, 4, displayPath(pack.folder, manager_.gameDir));
+        ++shown;
+    }
+    packList_->Thaw();
+
+    std::vector<AddonPack> packs;
+    packs.reserve(snapshot_.packs.size());
+    for (const VehiclePackRow& row : snapshot_.packs) packs.push_back(row.pack);
+    conflicts_ = VehicleManager::spawnNameConflicts(packs);
+    conflictNote_->SetLabel(vehicleview::conflictNoteText(conflicts_.size()));
+    if (!conflicts_.empty()) ui::setToneColour(conflictNote_, ui::Warning);
+    dlcListWarning();
+    countLabel_->SetLabel(vehicleview::countText(static_cast<std::size_t>(shown), total));
+    updateButtons();
+}
+
+void VehiclePanel::showDetails() {
+    const VehiclePackRow* row = findPack(selectedPackName());
+    copyButton_->Enable(!busy_ && row && !row->pack.vehicles.empty());
+    if (!row) {
+        spawnNamesBox_->ChangeValue(wxString());
+        return;
+    }
+    spawnNamesBox_->ChangeValue(vehicleview::detailsText(*row, snapshot_.hasEls, conflicts_));
+}
+
+void VehiclePanel::dlcListWarning() {
+    const bool show = !badLines_.empty();
+    if (show) {
+        warningLabel_->SetLabel(vehicleview::warningText(badLines_.size()));
+        ui::setToneColour(warningLabel_, ui::Warning);
+    }
+    if (warningLabel_->IsShown() == show) return;
+    warningLabel_->Show(show);
+    removeLinesButton_->Show(show);
+    ui::assignMnemonics(this);
+    Layout();
+}
+
+std::string VehiclePanel::selectedPackName() const {
+    if (packList_->GetSelectedItemCount() != 1) return {};
+    const long row = packList_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+    return row < 0 ? std::string() : packList_->GetItemText(row, 0).utf8_string();
+}
+
+std::vector<std::string> VehiclePanel::selectedPackNames() const {
+    std::vector<std::string> names;
+    for (long row = packList_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row >= 0;
+         row = packList_->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+        names.push_back(packList_->GetItemText(row, 0).utf8_string());
+    return names;
+}
+
+void VehiclePanel::onListKey(wxListEvent& event) {
+    if (event.GetKeyCode() == WXK_DELETE && deleteButton_->IsEnabled()) {
+        wxCommandEvent none;
+        onRemove(none);
+        return;
+    }
+    event.Skip();
+}
+
+// ---- scan, copy, view
+
+void VehiclePanel::onScan(wxCommandEvent&) {
+    if (refuseWhileBusy()) return;
+    startBackgroundTask([this] {
+        manager_.scan([this](std::uint64_t d, std::uint64_t t, const std::string& s) { postProgress(d, t, s); },
+                      task_.cancel);
+        if (!task_.cancel.load()) {
+            taskBadLines_ = findBadDlcLines(manager_.gameDir);
+            taskHasBadLines_ = true;
+        }
+        taskSnapshot_ = takeSnapshot();
+        taskHasSnapshot_ = true;
+        postDone(task_.cancel.load() ? tr("Cancelled.") : tr("Scan complete."));
+    });
+}
+
+void VehiclePanel::onCopySpawnNames(wxCommandEvent&) {
+    const VehiclePackRow* row = findPack(selectedPackName());
+    if (!row) return;
+    const std::string text = vehicleview::spawnNamesClipboard(row->pack);
+    if (text.empty()) return;
+    if (!wxTheClipboard->Open()) return;
+    wxTheClipboard->SetData(new wxTextDataObject(utf8(text)));
+    wxTheClipboard->Flush();
+    wxTheClipboard->Close();
+    showStatus(wxString::Format(tr("Copied %zu spawn names."), row->pack.vehicles.size()));
+}
+
+void VehiclePanel::onViewRpf(wxCommandEvent&) {
+    const std::string name = selectedPackName();
+    if (name.empty()) {
+        wxLogWarning("%s", tr("Select an addon pack in the list."));
+        return;
+    }
+    const VehiclePackRow* row = findPack(name);
+    if (!row || !row->pack.hasDlcRpf) {
+        wxLogWarning("%s", tr("The pack has no dlc.rpf file."));
+        return;
+    }
+    showRpfViewer(this, row->pack.folder / "dlc.rpf");
+}
+
+// ---- install and delete (the view's worker)
+
+void VehiclePanel::onInstall(wxCommandEvent&) {
+    if (refuseWhileBusy()) return;
+    if (manager_.gameDir == noGameFolderPlaceholder()) {
+        wxMessageBox(tr("Choose your GTA V Legacy folder in Settings to get started."), tr("Vehicles"),
+                     wxOK | wxICON_INFORMATION, this);
+        return;
+    }
+    if (refuseWhileGameRuns()) return;
+    wxArrayString choices;
+    choices.Add(tr("An archive (zip, rar, 7z)"));
+    choices.Add(tr("A folder"));
+    wxSingleChoiceDialog kind(this, tr("Install a vehicle (addon pack, replacement or skins) from:"),
+                              tr("Install vehicle"), choices);
+    kind.SetSelection(0);
+    if (kind.ShowModal() != wxID_OK) return;
+    wxString source;
+    if (kind.GetSelection() == 1) {
+        wxDirDialog dialog(this, tr("Choose the folder with the vehicle"), wxString(),
+                           wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+        if (dialog.ShowModal() != wxID_OK) return;
+        source = dialog.GetPath();
+    } else {
+        // GTK matches patterns case-sensitively: each extension in both cases.
+        const wxString filter = tr("Archives (*.zip;*.rar;*.7z)") + "|*.zip;*.ZIP;*.rar;*.RAR;*.7z;*.7Z|" +
+                                tr("All files (*.*)") + "|*";
+        wxFileDialog dialog(this, tr("Choose an archive"), wxString(), wxString(), filter,
+                            wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+        if (dialog.ShowModal() != wxID_OK) return;
+        source = dialog.GetPath();
+    }
+    if (source.empty()) return;
+    const std::string path = source.utf8_string();
+    const std::filesystem::path gameDir = manager_.gameDir;
+    startBackgroundTask([this, path, gameDir] {
+        auto progress = [this](std::uint64_t d, std::uint64_t t, const std::string& s) { postProgress(d, t, s); };
+        const PrepareResult result = installer::prepare(path, gameDir, progress, task_.cancel);
+        if (!result.mod) {
+            postError(utf8(result.error.empty() ? trUtf8("The source could not be read.") : result.error));
+            return;
+        }
+        const ClassifyResult& classes = result.mod->classification;
+        if (classes.units.empty()) {
+            postError(utf8(classes.message.empty() ? trUtf8("Nothing that can be installed was found.")
+                                                   : classes.message));
+            return;
+        }
+        if (!classes.groups.empty()) {
+            postError(tr("This mod contains several variants to choose between. Install it from the Install view, "
+                         "where the variant can be chosen."));
+            return;
+        }
+        InstallSelection selection =
+            makeInstallSelection(classes, collectGroupedUnits(classes), result.mod->info.title);
+        const ModInfo info = result.mod->info;
+        const std::vector<Finding> findings = installer::plan(selection, gameDir, &info);
+        for (const Finding& f : findings)
+            if (f.severity == kSeverityError) {
+                postError(wxString(f.title) + "\n\n" + wxString(f.detail));
+                return;
+            }
+        if (selection.files.empty()) {
+            postError(tr("Nothing that can be installed was found."));
+            return;
+        }
+        if (task_.cancel.load()) {
+            postDone(tr("Cancelled."));
+            return;
+        }
+        const InstallOutcome outcome = installer::install(selection, info, gameDir, progress, task_.cancel);
+        if (!outcome.ok) {
+            postError(utf8(outcome.message.empty() ? trUtf8("The installation failed.") : outcome.message));
+            return;
+        }
+        manager_.loadDlcList();
+        manager_.scan([](std::uint64_t, std::uint64_t, const std::string&) {}, task_.cancel);
+        taskSnapshot_ = takeSnapshot();
+        taskHasSnapshot_ = true;
+        notes_ = utf8(vehicleview::installNotes(outcome));
+        postDone(wxString::Format(tr("Installed '%s': %zu files."), utf8(selection.name),
+                                  static_cast<std::size_t>(outcome.fileCount)));
+    });
+}
+
+void VehiclePanel::onRemove(wxCommandEvent&) {
+    if (refuseWhileBusy()) return;
+    if (refuseWhileGameRuns()) return;
+    const std::string name = selectedPackName();
+    if (name.empty()) {
+        wxLogWarning("%s", tr("Select an addon pack in the list."));
+        return;
+    }
+    wxMessageDialog ask(this, vehicleview::removeQuestion(name), tr("Confirm removal"),
+                        wxYES_NO | wxNO_DEFAULT | wxICON_WARNING);
+    if (ask.ShowModal() != wxID_YES) return;
+    if (refuseWhileBusy()) return;
+    startBackgroundTask([this, name] {
+        std::string last;
+        const bool ok = manager_.removePack(
+            name,
+            [this, &last](std::uint64_t d, std::uint64_t t, const std::string& s) {
+                last = s;
+                postProgress(d, t, s);
+            },
+            task_.cancel);
+        if (!ok) {
+            postError(utf8(last.empty() ? trUtf8("The removal failed.") : last));
+            return;
+        }
+        taskSnapshot_ = takeSnapshot();
+        taskHasSnapshot_ = true;
+        postDone(utf8(last));
+    });
+}
+
+// ---- enable, disable and bad lines (behind a modal progress dialog)
+
+void VehiclePanel::onEnable(wxCommandEvent&) { setSelectedEnabled(true); }
+void VehiclePanel::onDisable(wxCommandEvent&) { setSelectedEnabled(false); }
+
+void VehiclePanel::adoptEnabledStates() {
+    for (VehiclePackRow& row : snapshot_.packs)
+        for (const AddonPack& pack : manager_.packs)
+            if (pack.name == row.pack.name) row.pack.enabled = pack.enabled;
+}
+
+void VehiclePanel::setSelectedEnabled(bool enable) {
+    if (refuseWhileBusy()) return;
+    if (refuseWhileGameRuns()) return;
+    const std::vector<std::string> names = selectedPackNames();
+    if (names.empty()) {
+        wxLogWarning("%s", tr("Select an addon pack in the list."));
+        return;
+    }
+    VehicleManager* manager = &manager_;
+    bool ok = false;
+    try {
+        ok = runWithProgressDialog<bool>(this, tr("Vehicles"), tr("Saving dlclist.xml..."),
+                                         [manager, names, enable] { return manager->setPacksEnabled(names, enable); });
+    } catch (const std::exception& e) {
+        manager_.lastError = e.what();
+    }
+    if (ok) {
+        adoptEnabledStates();
+        refreshList();
+        statusLabel_->SetLabel(vehicleview::enabledText(names, enable));
+        return;
+    }
+    wxMessageDialog box(this, vehicleview::enableFailedText(names, enable, manager_.lastError), tr("Vehicles"),
+                        wxOK | wxICON_ERROR);
+    box.ShowModal();
+}
+
+void VehiclePanel::onRemoveOrphans(wxCommandEvent&) {
+    if (refuseWhileBusy()) return;
+    const std::filesystem::path game = manager_.gameDir;
+    if (refuseWhileGameRuns()) return;
+    std::vector<BadDlcLine> lines;
+    try {
+        lines = runWithProgressDialog<std::vector<BadDlcLine>>(this, tr("Vehicles"), tr("Reading dlclist.xml..."),
+                                                               [game] { return findBadDlcLines(game); });
+    } catch (const std::exception& e) {
+        wxLogError("%s", utf8(e.what()));
+        return;
+    }
+    if (lines.empty()) {
+        badLines_.clear();
+        refreshList();
+        wxMessageDialog box(this, tr("dlclist.xml has no lines for missing addon packs and no pack twice."),
+                            tr("Vehicles"), wxOK | wxICON_INFORMATION);
+        box.ShowModal();
+        return;
+    }
+    wxMessageDialog ask(this, vehicleview::removeLinesQuestion(lines), tr("Remove lines"),
+                        wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+    if (ask.ShowModal() != wxID_YES) return;
+    if (refuseWhileBusy()) return;
+    std::vector<std::string> texts;
+    for (const BadDlcLine& line : lines) texts.push_back(line.line);
+    VehicleManager* manager = &manager_;
+    try {
+        badLines_ = runWithProgressDialog<std::vector<BadDlcLine>>(
+            this, tr("Vehicles"), tr("Saving dlclist.xml..."), [manager, game, texts] {
+                installer::removePacksFromDlclist(game, texts);
+                manager->loadDlcList();
+                manager->markEnabled();
+                return findBadDlcLines(game);
+            });
+    } catch (const std::exception& e) {
+        wxLogError("%s", utf8(e.what()));
+        return;
+    }
+    adoptEnabledStates();
+    refreshList();
+    if (badLines_.empty()) {
+        const wxString done = wxString::Format(tr("Removed %zu lines from dlclist.xml."), lines.size());
+        showStatus(done);
+        statusLabel_->SetLabel(done);
+        return;
+    }
+    wxMessageDialog box(this, vehicleview::linesLeftText(badLines_), tr("Vehicles"), wxOK | wxICON_WARNING);
+    box.ShowModal();
+}

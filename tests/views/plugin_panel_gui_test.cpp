@@ -1,0 +1,168 @@
+// The Plugins view in a window: two plugins of one name in different folders
+// (the chosen row's file is the one changed), a new game folder that empties
+// the list, and a running task that keeps the actions off.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+
+#include <wx/frame.h>
+#include <wx/sizer.h>
+
+#include "gui_support/gui_test.h"
+#include "support/game_fixture.h"
+#include "support/tempdir.h"
+#include "ui/drawn_list.h"
+#include "ui/theme.h"
+#include "views/plugin_panel.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::TempDir;
+
+std::string s(const wxString& text) { return text.ToStdString(wxConvUTF8); }
+
+void write(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+wxButton* buttonOf(wxWindow* view, const char* label) {
+    for (wxWindow* child : view->GetChildren())
+        if (auto* b = dynamic_cast<wxButton*>(child); b && wxButton::GetLabelText(b->GetLabel()) == label) return b;
+    return nullptr;
+}
+
+void send(wxWindow* view, const char* label) {
+    wxButton* b = buttonOf(view, label);
+    ASSERT_NE(b, nullptr) << label;
+    wxCommandEvent click(wxEVT_BUTTON, b->GetId());
+    click.SetEventObject(b);
+    b->GetEventHandler()->ProcessEvent(click);
+}
+
+class GuiPluginView : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!guitest::haveDisplay()) GTEST_SKIP() << "no display";
+        for (const fs::path& game : {a, b}) {
+            testsupport::makeGameFolder(game, {});
+            write(game / "plugins/Foo.dll", "rage foo");
+            write(game / "scripts/Foo.dll", "script foo");
+            write(game / "plugins/Off.dll.disabled", "off");
+        }
+        frame = new wxFrame(nullptr, wxID_ANY, "Plugins view");
+        panel = new PluginPanel(frame);
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        sizer->Add(panel, 1, wxEXPAND);
+        frame->SetSizer(sizer);
+        frame->SetClientSize(frame->FromDIP(wxSize(940, 560)));
+        frame->Show();
+        guitest::pump(50);
+    }
+    void TearDown() override {
+        if (frame) {
+            frame->Destroy();
+            guitest::pump(30);
+        }
+    }
+    void use(const fs::path& game) {
+        InstallationContext context;
+        context.gameDir = game;
+        context.snapshotDir = dir / "snapshots";
+        panel->setInstallation(context);
+    }
+    void waitIdle() {
+        ASSERT_TRUE(guitest::pumpUntil([this] { return !panel->isBusy(); }, 30000));
+        guitest::pump(20);
+    }
+    long rowWithPath(const std::string& part) {
+        for (long row = 0; row < panel->list()->GetItemCount(); ++row)
+            if (s(panel->list()->GetItemText(row, 5)).find(part) != std::string::npos) return row;
+        return -1;
+    }
+    void select(long row) {
+        panel->list()->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                                    wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+        guitest::pump(20);
+    }
+
+    TempDir dir;
+    fs::path a = dir / "a", b = dir / "b";
+    wxFrame* frame = nullptr;
+    PluginPanel* panel = nullptr;
+};
+
+TEST_F(GuiPluginView, TheChosenRowsFileIsTheOneChanged) {
+    guitest::DialogScript script(wxID_YES);
+    use(a);
+    send(panel, "Scan");
+    waitIdle();
+    ASSERT_EQ(panel->list()->GetItemCount(), 3);
+    EXPECT_EQ(s(panel->statusLine()->GetLabel()), "");
+    // The disabled plugin: muted text, and the button reads "Enable".
+    const long off = rowWithPath("Off.dll");
+    ASSERT_GE(off, 0);
+    EXPECT_EQ(panel->list()->textTone(off), ui::Muted);
+    select(off);
+    EXPECT_EQ(s(wxButton::GetLabelText(buttonOf(panel, "Enable")->GetLabel())), "Enable");
+
+    const long script_ = rowWithPath("scripts/Foo.dll");
+    ASSERT_GE(script_, 0);
+    select(script_);
+    EXPECT_EQ(s(wxButton::GetLabelText(buttonOf(panel, "Disable")->GetLabel())), "Disable");
+    send(panel, "Disable");
+    waitIdle();
+    EXPECT_TRUE(fs::exists(a / "scripts/Foo.dll.disabled"));
+    EXPECT_FALSE(fs::exists(a / "scripts/Foo.dll"));
+    EXPECT_TRUE(fs::exists(a / "plugins/Foo.dll"));
+    EXPECT_FALSE(fs::exists(a / "plugins/Foo.dll.disabled"));
+
+    const long rage = rowWithPath("plugins/Foo.dll");
+    ASSERT_GE(rage, 0);
+    select(rage);
+    send(panel, "Delete");
+    waitIdle();
+    EXPECT_FALSE(fs::exists(a / "plugins/Foo.dll"));
+    EXPECT_TRUE(fs::exists(a / "scripts/Foo.dll.disabled"));
+}
+
+TEST_F(GuiPluginView, ANewGameFolderEmptiesTheListAndARunningTaskBlocksTheActions) {
+    guitest::DialogScript script(wxID_YES);
+    use(a);
+    send(panel, "Scan");
+    waitIdle();
+    select(0);
+    use(b);
+    EXPECT_EQ(panel->list()->GetItemCount(), 0);
+    send(panel, "Disable");
+    send(panel, "Delete");
+    guitest::pump(50);
+    EXPECT_FALSE(panel->isBusy());
+    for (const fs::path& game : {a, b}) {
+        EXPECT_TRUE(fs::exists(game / "plugins/Foo.dll"));
+        EXPECT_TRUE(fs::exists(game / "scripts/Foo.dll"));
+    }
+
+    send(panel, "Scan");
+    waitIdle();
+    std::atomic<bool> release{false};
+    ASSERT_TRUE(panel->startBackgroundTask([&release] {
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }));
+    select(0);
+    for (const char* off : {"Scan", "Check for updates", "Update selected", "Install...", "Delete"})
+        EXPECT_FALSE(buttonOf(panel, off)->IsEnabled()) << off;
+    const std::size_t dialogs = script.seen.size();
+    send(panel, "Delete");
+    EXPECT_EQ(script.seen.size(), dialogs);
+    EXPECT_EQ(s(panel->statusLine()->GetLabel()), "Wait until the running task has finished.");
+    release = true;
+    // The task posts nothing itself here: the view is released by a done event.
+    panel->postDone("done");
+    waitIdle();
+    EXPECT_TRUE(fs::exists(b / "plugins/Foo.dll"));
+}
+
+}  // namespace

@@ -1,0 +1,228 @@
+// The Plugins view's texts and decisions, and the plugin install from a
+// file, without a window.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/userdirs.h"
+#include "support/archives.h"
+#include "support/game_fixture.h"
+#include "support/tempdir.h"
+#include "ui/theme.h"
+#include "views/plugin_panel.h"
+#include "views/rpf_viewer_dialog.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string s(const wxString& text) { return text.ToStdString(wxConvUTF8); }
+
+PluginInfo plugin(const std::string& name, const fs::path& path, bool enabled, bool update = false) {
+    PluginInfo p;
+    p.name = name;
+    p.fileName = name + ".dll";
+    p.path = path;
+    p.enabled = enabled;
+    p.updateAvailable = update;
+    return p;
+}
+
+TEST(PluginViewText, RowsAndTones) {
+    const fs::path game = "/games/GTA";
+    const std::map<std::string, std::string> notes = {{"plugins/Noted.dll", "needs X (missing)"},
+                                                      {"plugins/Off.dll", "needs Y (missing)"}};
+    PluginInfo noted = plugin("Noted", game / "plugins/Noted.dll", true);
+    noted.version = "1.2";
+    noted.category = 1;
+    const auto a = pluginview::rowTexts(noted, notes, game);
+    EXPECT_EQ(s(a.version), "1.2");
+    EXPECT_EQ(s(a.latest), "-");
+    EXPECT_EQ(s(a.category), "RAGEPlugin");
+    EXPECT_EQ(s(a.status), "Enabled - needs X (missing)");
+    EXPECT_EQ(s(a.path), "plugins/Noted.dll");
+    EXPECT_EQ(a.textTone, -1);
+    EXPECT_EQ(a.rowTone, ui::Warning);
+
+    // Disabled with an update: muted text, the warning row, and no note.
+    PluginInfo off = plugin("Off", game / "plugins/Off.dll.disabled", false, true);
+    off.latestVersion = "2.0";
+    off.category = 3;
+    const auto b = pluginview::rowTexts(off, notes, game);
+    EXPECT_EQ(s(b.status), "Disabled");
+    EXPECT_EQ(s(b.latest), "2.0 - update available");
+    EXPECT_EQ(s(b.category), "Script");
+    EXPECT_EQ(b.textTone, ui::Muted);
+    EXPECT_EQ(b.rowTone, ui::Warning);
+
+    const auto c = pluginview::rowTexts(plugin("Plain", game / "Plain.asi", true), notes, game);
+    EXPECT_EQ(c.rowTone, -1);
+    EXPECT_EQ(s(pluginview::categoryText(7)), "?");
+}
+
+TEST(PluginViewText, NotesLabelsAndSummaries) {
+    ReferenceProblem older;
+    older.kind = 1;
+    older.plugin = "plugins/A.dll";
+    older.reference = "RAGENativeUI";
+    older.wanted = {1, 9, 2, 0};
+    ReferenceProblem missing;
+    missing.kind = 0;
+    missing.plugin = "plugins/A.dll";
+    missing.reference = "LSPDFR";
+    const auto notes = pluginview::requirementNotes({older, missing});
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes.at("plugins/A.dll"), "needs RAGENativeUI 1.9.2.0, needs LSPDFR (missing)");
+
+    const PluginInfo on = plugin("On", "/g/plugins/On.dll", true);
+    const PluginInfo off = plugin("Off", "/g/plugins/Off.dll.disabled", false);
+    EXPECT_EQ(s(pluginview::toggleLabel(&off)), "Enable");
+    EXPECT_EQ(s(pluginview::toggleLabel(&on)), "Disable");
+    EXPECT_EQ(s(pluginview::toggleLabel(nullptr)), "Disable");
+    EXPECT_EQ(s(pluginview::toggleDoneText(on)), "Disabled: On (the file is kept as On.dll.disabled)");
+    EXPECT_EQ(s(pluginview::toggleDoneText(off)), "Enabled: Off");
+
+    struct Case {
+        std::size_t updated, total;
+        bool cancelled;
+        std::vector<std::string> failures;
+        const char* text;
+    } cases[] = {
+        {2, 3, false, {"B (download failed)"}, "2 of 3 plugins updated. Not updated: B (download failed)"},
+        {0, 3, true, {}, "0 of 3 plugins updated. Cancelled."},
+        {0, 3, true, {"A (cancelled)"}, "0 of 3 plugins updated. Cancelled. Not updated: A (cancelled)"},
+        {1, 3, false, {"B", "C (x)"}, "1 of 3 plugins updated. Not updated: B, C (x)"},
+        {3, 3, false, {}, "3 of 3 plugins updated."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(s(pluginview::updateAllSummary(c.updated, c.total, c.cancelled, c.failures)), c.text);
+    EXPECT_EQ(s(pluginview::updateAllQuestion({"A", "B"})).rfind("Update these 2 plugins?\n  A\n  B\n\nEach plugin", 0),
+              0u);
+}
+
+TEST(PluginInstallChoice, FilesOfTheChosenKind) {
+    struct Case {
+        std::vector<fs::path> files;
+        const char* ext;
+        std::vector<std::string> selected;
+        std::size_t skipped;
+        const char* error;  // start of the error, "" none
+    } cases[] = {
+        {{"x/Plugin.dll", "x/Plugin.ini", "readme.txt"}, ".dll", {"x/Plugin.dll", "x/Plugin.ini"}, 1, ""},
+        {{"a/Plugin.dll", "b/plugin.DLL"}, ".dll", {}, 0, "The archive has more than one file named plugin.DLL."},
+        {{"Other.ini", "Plugin.dll"}, ".dll", {"Plugin.dll"}, 1, ""},
+        {{"x.asi", "x.ini"}, ".asi", {"x.asi", "x.ini"}, 0, ""},
+        {{"a.asi", "b.asi"}, ".dll", {}, 2, "The archive contains no plugin file of the chosen kind"},
+        {{"P.dll", ".ini"}, ".dll", {"P.dll"}, 1, ""},             // ".ini" has no extension
+        {{"P.dll", "p.JSON", "p.xml"}, ".dll", {"P.dll", "p.JSON", "p.xml"}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        const auto choice = pluginview::chooseInstallFiles(c.files, c.ext);
+        std::vector<std::string> got;
+        for (const fs::path& p : choice.selected) got.push_back(p.string());
+        EXPECT_EQ(got, c.selected) << c.files.front();
+        if (*c.error) {
+            EXPECT_EQ(choice.error.rfind(c.error, 0), 0u) << choice.error;
+        } else {
+            EXPECT_EQ(choice.error, "");
+            EXPECT_EQ(choice.skipped, c.skipped) << c.files.front();
+        }
+    }
+    std::string stem, ext;
+    for (const auto& [name, wantStem, wantExt] :
+         std::vector<std::tuple<std::string, std::string, std::string>>{{".ini", ".ini", ""},
+                                                                         {"..", "..", ""},
+                                                                         {"a.b.ini", "a.b", ".ini"},
+                                                                         {"x.dll:stream", "x", ".dll"},
+                                                                         {"noext", "noext", ""}}) {
+        pluginview::splitName(name, stem, ext);
+        EXPECT_EQ(stem, wantStem) << name;
+        EXPECT_EQ(ext, wantExt) << name;
+    }
+}
+
+int extractionFolders() {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(platform::workRootPath(), ec))
+        if (entry.path().filename().string().rfind("vintrel_install_", 0) == 0) ++n;
+    return n;
+}
+
+TEST(PluginInstallFromFile, ArchiveInstallsThePluginAndItsSettings) {
+    testsupport::TempDir dir;
+    const fs::path game = dir / "game";
+    testsupport::makeGameFolder(game, {});
+    const fs::path zip = dir / "MyPlugin.zip";
+    ASSERT_TRUE(testsupport::writeZip(zip, {{"MyPlugin/Plugin.dll", "plugin"},
+                                            {"MyPlugin/Plugin.ini", "settings"},
+                                            {"readme.txt", "read me"}}));
+    pluginview::InstallInput input;
+    input.file = zip;
+    input.folder = "plugins";
+    input.type = InstallType::ragePlugin;
+    input.mainExtension = ".dll";
+    input.gameDir = game;
+    input.snapshotDir = dir / "snapshots";
+    const int before = extractionFolders();
+    std::vector<std::string> texts;
+    const auto result = pluginview::runPluginInstall(
+        input, [&texts](std::uint64_t, std::uint64_t, const std::string& t) { texts.push_back(t); });
+    EXPECT_TRUE(result.ok) << s(result.text);
+    EXPECT_EQ(s(result.text), "Installation complete (2 files). 1 other file(s) in the archive were not installed.");
+    std::ifstream dll(game / "plugins/Plugin.dll"), ini(game / "plugins/Plugin.ini");
+    std::string a, b;
+    std::getline(dll, a);
+    std::getline(ini, b);
+    EXPECT_EQ(a, "plugin");
+    EXPECT_EQ(b, "settings");
+    EXPECT_EQ(extractionFolders(), before);
+
+    // Two files of one name: refused, nothing installed, the folder gone.
+    const fs::path twice = dir / "Twice.zip";
+    ASSERT_TRUE(testsupport::writeZip(twice, {{"a/Other.dll", "1"}, {"b/other.DLL", "2"}}));
+    input.file = twice;
+    const auto refused = pluginview::runPluginInstall(input, [](std::uint64_t, std::uint64_t, const std::string&) {});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(s(refused.text).rfind("The archive has more than one file named other.DLL.", 0), 0u);
+    EXPECT_FALSE(fs::exists(game / "plugins/Other.dll"));
+    EXPECT_EQ(extractionFolders(), before);
+}
+
+TEST(PluginInstallFromFile, NoExtractionFolderIsLeftAfterAnException) {
+    testsupport::TempDir dir;
+    const fs::path zip = dir / "P.zip";
+    ASSERT_TRUE(testsupport::writeZip(zip, {{"P.dll", "p"}}));
+    pluginview::InstallInput input;
+    input.file = zip;
+    input.folder = "plugins";
+    input.type = InstallType::ragePlugin;
+    input.mainExtension = ".dll";
+    input.gameDir = dir / "game";
+    const int before = extractionFolders();
+    fs::path seen;
+    EXPECT_THROW(pluginview::runPluginInstall(
+                     input, [](std::uint64_t, std::uint64_t, const std::string&) {},
+                     [&seen](const fs::path& folder) {
+                         seen = folder;
+                         throw std::runtime_error("injected");
+                     }),
+                 std::runtime_error);
+    // It lay in the private work folder under a name of its own, and is gone.
+    EXPECT_EQ(seen.parent_path(), platform::workRootPath());
+    EXPECT_FALSE(fs::exists(seen));
+    EXPECT_EQ(extractionFolders(), before);
+}
+
+TEST(RpfViewerText, LabelsAndSummary) {
+    EXPECT_EQ(s(rpfview::entryLabel("big.ytd", false, 1536)), "big.ytd (2 KB)");
+    EXPECT_EQ(s(rpfview::entryLabel("small.meta", false, 500)), "small.meta (500 B)");
+    EXPECT_EQ(s(rpfview::entryLabel("empty.txt", false, 0)), "empty.txt");
+    EXPECT_EQ(s(rpfview::entryLabel("common", true, 12)), "common");
+    EXPECT_EQ(s(rpfview::displayName(std::string("a\x01" "b\xff" "c", 5))), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c");
+    EXPECT_EQ(s(rpfview::summaryText(7, 12, L"OPEN (OpenIV)", false)),
+              "Version: RPF7 | Entries: 12 | Encryption: OPEN (OpenIV)");
+    EXPECT_NE(s(rpfview::summaryText(7, 0, L"AES", true)).find("Rockstar-encrypted archive"), std::string::npos);
+}
+
+}  // namespace

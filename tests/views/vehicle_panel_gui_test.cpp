@@ -1,0 +1,237 @@
+// The Vehicles view in a window: scan, details, enable and disable of one and
+// three packs with their failure box, the refusals, a running task that keeps
+// the actions off, and a new game folder that empties the list.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include <wx/frame.h>
+#include <wx/sizer.h>
+
+#include "foundation/procguard.h"
+#include "gui_support/gui_test.h"
+#include "install/dlclist_edit.h"
+#include "support/game_fixture.h"
+#include "support/pack_fixture.h"
+#include "support/tempdir.h"
+#include "ui/drawn_list.h"
+#include "views/vehicle_panel.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::TempDir;
+
+std::string s(const wxString& text) { return text.ToStdString(wxConvUTF8); }
+
+class GameRuns : public procguard::ProcessLister {
+public:
+    fs::path game;
+    bool list(std::vector<procguard::ProcessInfo>& out, std::error_code&) override {
+        out = {{1, "init", true, "/sbin/init"}, {4242, "GTA5.exe", true, game / "GTA5.exe"}};
+        return true;
+    }
+};
+
+wxButton* buttonOf(wxWindow* view, const char* label) {
+    for (wxWindow* child : view->GetChildren())
+        if (auto* b = dynamic_cast<wxButton*>(child); b && wxButton::GetLabelText(b->GetLabel()) == label) return b;
+    return nullptr;
+}
+
+// Sends the button its click even while it is disabled, as an event from outside would.
+void send(wxWindow* view, const char* label) {
+    wxButton* b = buttonOf(view, label);
+    ASSERT_NE(b, nullptr) << label;
+    wxCommandEvent click(wxEVT_BUTTON, b->GetId());
+    click.SetEventObject(b);
+    b->GetEventHandler()->ProcessEvent(click);
+}
+
+class GuiVehicleView : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!guitest::haveDisplay()) GTEST_SKIP() << "no display";
+        a = makeGame("a");
+        b = makeGame("b");
+        frame = new wxFrame(nullptr, wxID_ANY, "Vehicles view");
+        panel = new VehiclePanel(frame);
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        sizer->Add(panel, 1, wxEXPAND);
+        frame->SetSizer(sizer);
+        frame->SetClientSize(frame->FromDIP(wxSize(940, 560)));
+        frame->Show();
+        guitest::pump(50);
+    }
+    void TearDown() override {
+        if (frame) {
+            frame->Destroy();
+            guitest::pump(30);
+        }
+    }
+    fs::path makeGame(const std::string& name) {
+        const fs::path game = dir / name;
+        testsupport::makeGameFolder(game, {});
+        testsupport::writeUpdateRpf(game / "mods/update/update.rpf",
+                                    testsupport::dlclistXml({"dlcpacks:/mpbeach/", "dlcpacks:/alpha/",
+                                                             "dlcpacks:/beta/", "dlcpacks:/gamma/",
+                                                             "dlcpacks:/ghost/"}));
+        for (const char* pack : {"alpha", "beta", "gamma"})
+            testsupport::writePack(game / "mods/update/x64/dlcpacks" / pack, {{std::string(pack) + "1"}});
+        return game;
+    }
+    void use(const fs::path& game) {
+        InstallationContext context;
+        context.gameDir = game;
+        context.snapshotDir = dir / "snapshots";
+        panel->setInstallation(context);
+    }
+    void scan() {
+        send(panel, "Scan");
+        ASSERT_TRUE(guitest::pumpUntil([this] { return !panel->isBusy(); }, 20000));
+        guitest::pump(20);
+    }
+    void selectRows(std::vector<long> rows) {
+        for (long row = 0; row < panel->packList()->GetItemCount(); ++row) {
+            const bool on = std::find(rows.begin(), rows.end(), row) != rows.end();
+            panel->packList()->SetItemState(row, on ? wxLIST_STATE_SELECTED : 0, wxLIST_STATE_SELECTED);
+        }
+        guitest::pump(20);
+    }
+    bool lineIn(const fs::path& game, const std::string& pack) {
+        return testsupport::dlclistInArchive(game / "mods/update/update.rpf").find("dlcpacks:/" + pack + "/") !=
+               std::string::npos;
+    }
+
+    TempDir dir;
+    fs::path a, b;
+    wxFrame* frame = nullptr;
+    VehiclePanel* panel = nullptr;
+};
+
+TEST_F(GuiVehicleView, ScanShowsPacksDetailsAndTheWarningRow) {
+    // A new view: nothing listed, only Scan and Install... on.
+    EXPECT_EQ(s(panel->statusLabel()->GetLabel()), "Ready.");
+    EXPECT_EQ(s(panel->countLabel()->GetLabel()), "");
+    EXPECT_FALSE(panel->warningLabel()->IsShown());
+    for (const char* off : {"Enable", "Disable", "Delete", "View RPF...", "Cancel", "Copy spawn names"})
+        EXPECT_FALSE(buttonOf(panel, off)->IsEnabled()) << off;
+    EXPECT_TRUE(buttonOf(panel, "Scan")->IsEnabled());
+    EXPECT_TRUE(buttonOf(panel, "Install...")->IsEnabled());
+
+    use(a);
+    scan();
+    EXPECT_EQ(panel->packList()->GetItemCount(), 3);
+    EXPECT_EQ(s(panel->countLabel()->GetLabel()), "3 addon packs");
+    EXPECT_EQ(s(panel->statusLabel()->GetLabel()), "");
+    EXPECT_TRUE(panel->warningLabel()->IsShown());
+    EXPECT_NE(s(panel->warningLabel()->GetLabel()).find("dlclist.xml has 1 lines"), std::string::npos);
+    selectRows({0});
+    EXPECT_EQ(s(panel->spawnNamesBox()->GetValue()), "alpha1 (ALPHA1)");
+    EXPECT_TRUE(buttonOf(panel, "Copy spawn names")->IsEnabled());
+    selectRows({0, 1});
+    EXPECT_EQ(s(panel->spawnNamesBox()->GetValue()), "");
+    EXPECT_FALSE(buttonOf(panel, "Delete")->IsEnabled());
+    EXPECT_FALSE(buttonOf(panel, "View RPF...")->IsEnabled());
+    EXPECT_TRUE(buttonOf(panel, "Enable")->IsEnabled());
+}
+
+TEST_F(GuiVehicleView, EnableAndDisableOneAndThreePacksAndTheirFailureBox) {
+    guitest::DialogScript script(wxID_OK);
+    use(a);
+    scan();
+    selectRows({0, 1, 2});
+    send(panel, "Disable");
+    EXPECT_FALSE(lineIn(a, "alpha") || lineIn(a, "beta") || lineIn(a, "gamma"));
+    EXPECT_EQ(s(panel->statusLabel()->GetLabel()), "Disabled 3 addon packs");
+    selectRows({0});
+    send(panel, "Enable");
+    EXPECT_TRUE(lineIn(a, "alpha"));
+    EXPECT_EQ(s(panel->statusLabel()->GetLabel()), "Enabled: alpha");
+
+    // The game runs (as the manager's guard sees it): nothing changes, and the box says why.
+    GameRuns lister;
+    lister.game = a;
+    panel->managerForTests().processLister = &lister;
+    selectRows({0, 1, 2});
+    send(panel, "Disable");
+    ASSERT_FALSE(script.seen.empty());
+    EXPECT_EQ(script.seen.back().title, "Vehicles");
+    EXPECT_EQ(script.seen.back().message.rfind("Could not disable the 3 selected packs. None of them was changed.", 0), 0u);
+    EXPECT_TRUE(lineIn(a, "alpha"));
+    selectRows({1});
+    send(panel, "Enable");
+    EXPECT_EQ(script.seen.back().message.rfind("Could not enable the pack 'beta':", 0), 0u);
+    EXPECT_FALSE(lineIn(a, "beta"));
+    panel->managerForTests().processLister = nullptr;
+}
+
+TEST_F(GuiVehicleView, ANewGameFolderEmptiesTheListAndItsRowsActOnNothing) {
+    guitest::DialogScript script(wxID_YES);
+    use(a);
+    scan();
+    selectRows({0});
+    use(b);
+    EXPECT_EQ(panel->packList()->GetItemCount(), 0);
+    EXPECT_EQ(s(panel->countLabel()->GetLabel()), "");
+    EXPECT_EQ(s(panel->spawnNamesBox()->GetValue()), "");
+    EXPECT_FALSE(panel->warningLabel()->IsShown());
+    send(panel, "Delete");
+    send(panel, "Disable");
+    guitest::pump(100);
+    EXPECT_FALSE(panel->isBusy());
+    for (const fs::path& game : {a, b}) {
+        EXPECT_TRUE(fs::exists(game / "mods/update/x64/dlcpacks/alpha/dlc.rpf"));
+        EXPECT_TRUE(lineIn(game, "alpha"));
+        EXPECT_FALSE(fs::exists(game / ".vintrel/removed_addons"));
+    }
+    // The next scan lists the new folder's packs.
+    scan();
+    EXPECT_EQ(panel->packList()->GetItemCount(), 3);
+    EXPECT_NE(s(panel->packList()->GetItemText(0, 4)).find("dlcpacks"), std::string::npos);
+}
+
+TEST_F(GuiVehicleView, WhileATaskRunsTheActionsStayOffAndStartNothing) {
+    guitest::DialogScript script(wxID_YES);
+    use(a);
+    scan();
+    std::atomic<bool> release{false};
+    ASSERT_TRUE(panel->startBackgroundTask([this, &release] {
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        panel->postDone("done");
+    }));
+    selectRows({0});
+    for (const char* off : {"Scan", "Enable", "Disable", "Delete", "View RPF...", "Install...", "Copy spawn names"})
+        EXPECT_FALSE(buttonOf(panel, off)->IsEnabled()) << off;
+    EXPECT_TRUE(buttonOf(panel, "Cancel")->IsEnabled());
+    const std::size_t dialogs = script.seen.size();
+    send(panel, "Delete");
+    send(panel, "Disable");
+    send(panel, "Install...");
+    EXPECT_EQ(script.seen.size(), dialogs);
+    EXPECT_EQ(s(panel->statusLabel()->GetLabel()), "Wait until the running task has finished.");
+    EXPECT_TRUE(lineIn(a, "alpha"));
+    release = true;
+    ASSERT_TRUE(guitest::pumpUntil([this] { return !panel->isBusy(); }, 20000));
+    EXPECT_TRUE(buttonOf(panel, "Delete")->IsEnabled() || panel->packList()->GetSelectedItemCount() != 1);
+}
+
+TEST_F(GuiVehicleView, RefusalsAndACancelBeforeInstalling) {
+    guitest::DialogScript script(wxID_CANCEL);
+    use(a);
+    scan();
+    // Delete: "No" (the default) leaves everything.
+    selectRows({0});
+    send(panel, "Delete");
+    ASSERT_FALSE(script.seen.empty());
+    EXPECT_EQ(script.seen.back().title, "Confirm removal");
+    EXPECT_FALSE(panel->isBusy());
+    EXPECT_TRUE(fs::exists(a / "mods/update/x64/dlcpacks/alpha"));
+    // Install...: cancelling the source choice starts nothing.
+    send(panel, "Install...");
+    EXPECT_EQ(script.seen.back().title, "Install vehicle");
+    EXPECT_EQ(script.seen.back().choices.size(), 2u);
+    EXPECT_FALSE(panel->isBusy());
+}
+
+}  // namespace
