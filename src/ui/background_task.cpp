@@ -30,6 +30,13 @@ void postProgress(wxEvtHandler* target, wxEventType type, Progress progress) {
 
 Progress progressFromEvent(const wxThreadEvent& event) { return event.GetPayload<Progress>(); }
 
+void postText(wxEvtHandler* target, wxEventType type, const wxString& text) {
+    if (!target) return;
+    wxThreadEvent event(type, wxID_ANY);
+    event.SetString(text);
+    target->QueueEvent(event.Clone());
+}
+
 }  // namespace ui
 
 BackgroundTask::~BackgroundTask() {

@@ -32,6 +32,8 @@ struct Progress {
 
 void postProgress(wxEvtHandler* target, wxEventType type, Progress progress);
 Progress progressFromEvent(const wxThreadEvent& event);
+// Queues a thread event of `type` carrying `text` (any thread).
+void postText(wxEvtHandler* target, wxEventType type, const wxString& text);
 
 }  // namespace ui
 

@@ -6,9 +6,12 @@
 #include <memory>
 
 #include <wx/dcclient.h>
+#include <wx/msgdlg.h>
 #include <wx/settings.h>
 #include <wx/tooltip.h>
 
+#include "foundation/message.h"
+#include "foundation/procguard.h"
 #include "ui/native.h"
 
 namespace ui {
@@ -137,6 +140,14 @@ void onRowDoubleClick(wxListCtrl* list, std::function<void(long)> action) {
 long selectedRow(wxListCtrl* list) {
     if (!list) return -1;
     return list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+}
+
+bool refuseWhileGameRuns(wxWindow* parent, const std::filesystem::path& gameFolder) {
+    const std::string blocking = blockingProcessesMessage(gameFolder);
+    if (blocking.empty()) return false;
+    wxMessageBox(wxString::FromUTF8(blocking), wxString::FromUTF8(trUtf8("Close the game first")),
+                 wxOK | wxICON_WARNING, parent);
+    return true;
 }
 
 void showGauge(wxGauge* gauge, bool show) {

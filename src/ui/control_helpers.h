@@ -30,6 +30,10 @@ wxString rowText(wxListCtrl* list, long row);
 // The first selected row, or -1.
 long selectedRow(wxListCtrl* list);
 
+// Shows the "Close the game first" box over `parent` and returns true while
+// the game or a related program uses the game folder.
+bool refuseWhileGameRuns(wxWindow* parent, const std::filesystem::path& gameFolder);
+
 // Shows or hides a gauge (hidden gauges are set back to 0) and lays out its parent.
 void showGauge(wxGauge* gauge, bool show);
 

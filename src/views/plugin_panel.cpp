@@ -429,16 +429,15 @@ void PluginPanel::postProgress(std::uint64_t done, std::uint64_t total, const st
     ui::postProgress(this, EVT_PLUGIN_PROGRESS, ui::Progress{done, total, text});
 }
 
-void PluginPanel::postDone(const wxString& text) {
-    wxThreadEvent event(EVT_PLUGIN_DONE);
-    event.SetString(text);
-    wxQueueEvent(this, event.Clone());
-}
+void PluginPanel::postDone(const wxString& text) { ui::postText(this, EVT_PLUGIN_DONE, text); }
 
-void PluginPanel::postError(const wxString& text) {
-    wxThreadEvent event(EVT_PLUGIN_ERROR);
-    event.SetString(text);
-    wxQueueEvent(this, event.Clone());
+void PluginPanel::postError(const wxString& text) { ui::postText(this, EVT_PLUGIN_ERROR, text); }
+
+PluginManager::Progress PluginPanel::keepLast(std::string& last) {
+    return [this, &last](std::uint64_t d, std::uint64_t t, const std::string& s) {
+        last = s;
+        postProgress(d, t, s);
+    };
 }
 
 void PluginPanel::showWaitText() { status_->SetLabel(tr("Wait until the running task has finished.")); }
@@ -449,12 +448,7 @@ bool PluginPanel::refuseWhileBusy() {
     return true;
 }
 
-bool PluginPanel::refuseWhileGameRuns() {
-    const std::string blocking = blockingProcessesMessage(manager_.gameDir);
-    if (blocking.empty()) return false;
-    wxMessageBox(utf8(blocking), tr("Close the game first"), wxOK | wxICON_WARNING, this);
-    return true;
-}
+bool PluginPanel::refuseWhileGameRuns() { return ui::refuseWhileGameRuns(this, manager_.gameDir); }
 
 void PluginPanel::taskEnded(bool adopt) {
     task_.join();
@@ -613,10 +607,7 @@ void PluginPanel::onUpdate(wxCommandEvent&) {
         std::string last;
         const bool ok = manager_.downloadAndInstall(
             name, snapshots, pluginview::pluginWorkFolder("plugin_install"),
-            [this, &last](std::uint64_t d, std::uint64_t t, const std::string& s) {
-                last = s;
-                postProgress(d, t, s);
-            },
+            keepLast(last),
             task_.cancel);
         postDone(ok ? tr("Update complete.") : tr("The update failed.") + " " + utf8(last));
     });
@@ -673,10 +664,7 @@ void PluginPanel::onRemove(wxCommandEvent&) {
         std::string last;
         const bool ok = manager_.removePlugin(
             path, snapshots, pluginview::pluginWorkFolder("plugin_remove"),
-            [this, &last](std::uint64_t d, std::uint64_t t, const std::string& s) {
-                last = s;
-                postProgress(d, t, s);
-            },
+            keepLast(last),
             task_.cancel);
         if (ok)
             postDone(tr("Removal complete."));

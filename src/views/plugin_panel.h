@@ -140,6 +140,8 @@ private:
     void updateButtons();
     void setBusy(bool busy);
     void showWaitText();
+    // A progress callback that posts progress and keeps the last text in `last`.
+    PluginManager::Progress keepLast(std::string& last);
     bool refuseWhileBusy();
     bool refuseWhileGameRuns();
     void taskEnded(bool adopt);

@@ -184,6 +184,55 @@ wxString removeQuestion(const std::string& name) {
                             utf8(name));
 }
 
+InstallRun runInstall(const std::string& source, const std::filesystem::path& gameDir,
+                      const std::function<void(std::uint64_t, std::uint64_t, const std::string&)>& progress,
+                      const std::atomic<bool>& cancel, const std::function<void()>& beforeInstall) {
+    InstallRun run;
+    // The prepared mod (and its work folder) goes when this returns.
+    const PrepareResult result = installer::prepare(source, gameDir, progress, cancel);
+    if (!result.mod) {
+        run.text = utf8(result.error.empty() ? trUtf8("The source could not be read.") : result.error);
+        return run;
+    }
+    const ClassifyResult& classes = result.mod->classification;
+    if (classes.units.empty()) {
+        run.text = utf8(classes.message.empty() ? trUtf8("Nothing that can be installed was found.") : classes.message);
+        return run;
+    }
+    if (!classes.groups.empty()) {
+        run.text = tr("This mod contains several variants to choose between. Install it from the Install view, "
+                      "where the variant can be chosen.");
+        return run;
+    }
+    InstallSelection selection = makeInstallSelection(classes, collectGroupedUnits(classes), result.mod->info.title);
+    const ModInfo info = result.mod->info;
+    for (const Finding& f : installer::plan(selection, gameDir, &info))
+        if (f.severity == kSeverityError) {
+            run.text = wxString(f.title) + "\n\n" + wxString(f.detail);
+            return run;
+        }
+    if (selection.files.empty()) {
+        run.text = tr("Nothing that can be installed was found.");
+        return run;
+    }
+    if (beforeInstall) beforeInstall();
+    if (cancel.load()) {
+        run.ok = true;
+        run.text = tr("Cancelled.");
+        return run;
+    }
+    const InstallOutcome outcome = installer::install(selection, info, gameDir, progress, cancel);
+    if (!outcome.ok) {
+        run.text = utf8(outcome.message.empty() ? trUtf8("The installation failed.") : outcome.message);
+        return run;
+    }
+    run.ok = run.installed = true;
+    run.notes = utf8(installNotes(outcome));
+    run.text = wxString::Format(tr("Installed '%s': %zu files."), utf8(selection.name),
+                                static_cast<std::size_t>(outcome.fileCount));
+    return run;
+}
+
 }  // namespace vehicleview
 
 // ---- construction
@@ -375,17 +424,9 @@ void VehiclePanel::postProgress(std::uint64_t done, std::uint64_t total, const s
     ui::postProgress(this, EVT_VEHICLE_PROGRESS, ui::Progress{done, total, text});
 }
 
-void VehiclePanel::postDone(const wxString& text) {
-    wxThreadEvent event(EVT_VEHICLE_DONE);
-    event.SetString(text);
-    wxQueueEvent(this, event.Clone());
-}
+void VehiclePanel::postDone(const wxString& text) { ui::postText(this, EVT_VEHICLE_DONE, text); }
 
-void VehiclePanel::postError(const wxString& text) {
-    wxThreadEvent event(EVT_VEHICLE_ERROR);
-    event.SetString(text);
-    wxQueueEvent(this, event.Clone());
-}
+void VehiclePanel::postError(const wxString& text) { ui::postText(this, EVT_VEHICLE_ERROR, text); }
 
 void VehiclePanel::showWaitText() { statusLabel_->SetLabel(tr("Wait until the running task has finished.")); }
 
@@ -395,12 +436,7 @@ bool VehiclePanel::refuseWhileBusy() {
     return true;
 }
 
-bool VehiclePanel::refuseWhileGameRuns() {
-    const std::string blocking = blockingProcessesMessage(manager_.gameDir);
-    if (blocking.empty()) return false;
-    wxMessageBox(utf8(blocking), tr("Close the game first"), wxOK | wxICON_WARNING, this);
-    return true;
-}
+bool VehiclePanel::refuseWhileGameRuns() { return ui::refuseWhileGameRuns(this, manager_.gameDir); }
 
 VehicleSnapshot VehiclePanel::takeSnapshot() const {
     VehicleSnapshot snapshot;
@@ -657,52 +693,22 @@ void VehiclePanel::onInstall(wxCommandEvent&) {
     const std::string path = source.utf8_string();
     const std::filesystem::path gameDir = manager_.gameDir;
     startBackgroundTask([this, path, gameDir] {
-        auto progress = [this](std::uint64_t d, std::uint64_t t, const std::string& s) { postProgress(d, t, s); };
-        const PrepareResult result = installer::prepare(path, gameDir, progress, task_.cancel);
-        if (!result.mod) {
-            postError(utf8(result.error.empty() ? trUtf8("The source could not be read.") : result.error));
+        const vehicleview::InstallRun run = vehicleview::runInstall(
+            path, gameDir, [this](std::uint64_t d, std::uint64_t t, const std::string& s) { postProgress(d, t, s); },
+            task_.cancel);
+        if (!run.ok) {
+            postError(run.text);
             return;
         }
-        const ClassifyResult& classes = result.mod->classification;
-        if (classes.units.empty()) {
-            postError(utf8(classes.message.empty() ? trUtf8("Nothing that can be installed was found.")
-                                                   : classes.message));
-            return;
+        if (run.installed) {
+            // The list shows the new pack after the done event.
+            manager_.loadDlcList();
+            manager_.scan([](std::uint64_t, std::uint64_t, const std::string&) {}, task_.cancel);
+            taskSnapshot_ = takeSnapshot();
+            taskHasSnapshot_ = true;
+            notes_ = run.notes;
         }
-        if (!classes.groups.empty()) {
-            postError(tr("This mod contains several variants to choose between. Install it from the Install view, "
-                         "where the variant can be chosen."));
-            return;
-        }
-        InstallSelection selection =
-            makeInstallSelection(classes, collectGroupedUnits(classes), result.mod->info.title);
-        const ModInfo info = result.mod->info;
-        const std::vector<Finding> findings = installer::plan(selection, gameDir, &info);
-        for (const Finding& f : findings)
-            if (f.severity == kSeverityError) {
-                postError(wxString(f.title) + "\n\n" + wxString(f.detail));
-                return;
-            }
-        if (selection.files.empty()) {
-            postError(tr("Nothing that can be installed was found."));
-            return;
-        }
-        if (task_.cancel.load()) {
-            postDone(tr("Cancelled."));
-            return;
-        }
-        const InstallOutcome outcome = installer::install(selection, info, gameDir, progress, task_.cancel);
-        if (!outcome.ok) {
-            postError(utf8(outcome.message.empty() ? trUtf8("The installation failed.") : outcome.message));
-            return;
-        }
-        manager_.loadDlcList();
-        manager_.scan([](std::uint64_t, std::uint64_t, const std::string&) {}, task_.cancel);
-        taskSnapshot_ = takeSnapshot();
-        taskHasSnapshot_ = true;
-        notes_ = utf8(vehicleview::installNotes(outcome));
-        postDone(wxString::Format(tr("Installed '%s': %zu files."), utf8(selection.name),
-                                  static_cast<std::size_t>(outcome.fileCount)));
+        postDone(run.text);
     });
 }
 

@@ -10,6 +10,9 @@
 #include <wx/sizer.h>
 
 #include "gui_support/gui_test.h"
+#include "install/loopback_web.h"
+#include "support/archives.h"
+#include "support/scoped_env.h"
 #include "support/game_fixture.h"
 #include "support/tempdir.h"
 #include "ui/drawn_list.h"
@@ -163,6 +166,63 @@ TEST_F(GuiPluginView, ANewGameFolderEmptiesTheListAndARunningTaskBlocksTheAction
     panel->postDone("done");
     waitIdle();
     EXPECT_TRUE(fs::exists(b / "plugins/Foo.dll"));
+}
+
+std::string zipBytes(const std::vector<testsupport::ZipFile>& files) {
+    TempDir dir;
+    EXPECT_TRUE(testsupport::writeZip(dir / "p.zip", files));
+    std::ifstream in(dir / "p.zip", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(GuiPluginView, UpdateAllGoesOnAfterAFailingSecondPlugin) {
+    TempDir cache;
+    testsupport::ScopedEnv env;
+    env.set("XDG_CACHE_HOME", cache.path().string());
+    testsupport::LoopbackWeb web;
+    guitest::DialogScript script(wxID_YES);
+    for (const char* name : {"Alpha", "Beta", "Gamma"})
+        write(a / "plugins/Corvane" / (std::string(name) + ".dll"), std::string("old ") + name);
+    use(a);
+    send(panel, "Scan");
+    waitIdle();
+    // As an update check leaves them: ids, newer versions, the key.
+    ASSERT_TRUE(panel->startBackgroundTask([this] {
+        PluginManager& m = panel->managerForTests();
+        m.apiKey = "key";
+        std::int32_t id = 10;
+        for (PluginInfo& p : m.plugins)
+            if (p.category == 0) {
+                p.fileId = ++id;
+                p.latestVersion = "2.0";
+                p.updateAvailable = true;
+            }
+        panel->postDone("marked");
+    }));
+    waitIdle();
+    ASSERT_TRUE(buttonOf(panel, "Update all...")->IsEnabled());
+    const std::string page = "https://www.lcpdfr.com/files/file/11-x/";
+    auto reply = [&page] { return "{\"version\":\"2.0\",\"pageUrl\":\"" + page + "\"}"; };
+    web.server.push(testsupport::answer(200, reply()));
+    web.server.push(testsupport::answer(200, zipBytes({{"Alpha.dll", "new Alpha"}})));
+    web.server.push(testsupport::answer(200, reply()));
+    web.server.push(testsupport::answer(404, ""));
+    web.server.push(testsupport::answer(200, reply()));
+    web.server.push(testsupport::answer(200, zipBytes({{"Gamma.dll", "new Gamma"}})));
+    send(panel, "Update all...");
+    ASSERT_FALSE(script.seen.empty());
+    EXPECT_EQ(script.seen.back().title, "Update all");
+    EXPECT_EQ(script.seen.back().message.rfind("Update these 3 plugins?\n  Alpha\n  Beta\n  Gamma\n\n", 0), 0u);
+    waitIdle();
+    const std::string summary = s(panel->statusLine()->GetLabel());
+    EXPECT_EQ(summary.rfind("2 of 3 plugins updated. Not updated: Beta (", 0), 0u) << summary;
+    auto read = [](const fs::path& f) {
+        std::ifstream in(f, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(read(a / "plugins/Corvane/Alpha.dll"), "new Alpha");
+    EXPECT_EQ(read(a / "plugins/Corvane/Beta.dll"), "old Beta");
+    EXPECT_EQ(read(a / "plugins/Corvane/Gamma.dll"), "new Gamma");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // hostile archives opened and walked without a crash.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 
 #include <wx/frame.h>
@@ -104,7 +106,10 @@ TEST_F(GuiRpfViewer, AHundredThousandEntriesHoldOnlyTheTopLevelUntilExpanded) {
         for (int file = 0; file < 10000; ++file)
             builder.file("f" + std::to_string(folder) + "/n" + std::to_string(file) + ".bin", testsupport::Bytes());
     const fs::path path = builder.build().writeTo(dir / "huge.rpf");
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
     RpfViewerDialog dialog(frame, path);
+    const auto opened = Clock::now();
     wxTreeCtrl* tree = dialog.tree();
     // The root and the ten folders, each with its expand button.
     EXPECT_EQ(tree->GetCount(), 10u);  // the ten folders (the hidden root is not counted)
@@ -117,6 +122,15 @@ TEST_F(GuiRpfViewer, AHundredThousandEntriesHoldOnlyTheTopLevelUntilExpanded) {
     tree->Collapse(first);
     tree->Expand(first);
     EXPECT_EQ(tree->GetChildrenCount(first, false), 10000u);
+    // What the window waits for: opening with the top level, and every
+    // folder filled (as the viewer once did before showing anything).
+    const auto oneFolder = Clock::now();
+    expandAll(tree, tree->GetRootItem());
+    const auto all = Clock::now();
+    EXPECT_EQ(tree->GetCount(), 100010u);
+    auto ms = [](auto d) { return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); };
+    std::printf("rpf viewer, 100000 entries: open with the top level %lld ms; all entries added %lld ms more\n",
+                ms(opened - start), ms(all - oneFolder));
 }
 
 TEST_F(GuiRpfViewer, HostileArchivesOpenWithoutACrash) {

@@ -24,6 +24,12 @@ using testsupport::TempDir;
 
 std::string s(const wxString& text) { return text.ToStdString(wxConvUTF8); }
 
+testsupport::PackSpec models(std::vector<std::string> names) {
+    testsupport::PackSpec spec;
+    spec.metaModels = std::move(names);
+    return spec;
+}
+
 class GameRuns : public procguard::ProcessLister {
 public:
     fs::path game;
@@ -77,7 +83,7 @@ protected:
                                                              "dlcpacks:/beta/", "dlcpacks:/gamma/",
                                                              "dlcpacks:/ghost/"}));
         for (const char* pack : {"alpha", "beta", "gamma"})
-            testsupport::writePack(game / "mods/update/x64/dlcpacks" / pack, {{std::string(pack) + "1"}});
+            testsupport::writePack(game / "mods/update/x64/dlcpacks" / pack, models({std::string(pack) + "1"}));
         return game;
     }
     void use(const fs::path& game) {

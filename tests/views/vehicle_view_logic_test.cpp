@@ -11,6 +11,12 @@ namespace {
 
 std::string s(const wxString& text) { return text.ToStdString(wxConvUTF8); }
 
+testsupport::PackSpec models(std::vector<std::string> names) {
+    testsupport::PackSpec spec;
+    spec.metaModels = std::move(names);
+    return spec;
+}
+
 AddonPack pack(const std::string& name, bool enabled, std::vector<std::pair<std::string, std::string>> vehicles,
                const std::string& folder = "/game/mods/update/x64/dlcpacks/") {
     AddonPack p;
@@ -127,13 +133,75 @@ TEST(VehicleViewText, BadLinesOfAGameFolder) {
     testsupport::writeUpdateRpf(game / "mods/update/update.rpf",
                                 testsupport::dlclistXml({"dlcpacks:/mpbeach/", "dlcpacks:/here/", "dlcpacks:/here/",
                                                          "dlcpacks:/ghost/", "dlcpacks:/ghost/"}));
-    testsupport::writePack(game / "mods/update/x64/dlcpacks/here", {{"here"}});
+    testsupport::writePack(game / "mods/update/x64/dlcpacks/here", models({"here"}));
     const auto lines = findBadDlcLines(game);
     std::vector<std::pair<std::string, bool>> got;
     for (const BadDlcLine& l : lines) got.push_back({l.line, l.listedTwice});
     const std::vector<std::pair<std::string, bool>> want = {
         {"dlcpacks:/ghost/", false}, {"dlcpacks:/ghost/", false}, {"dlcpacks:/here/", true}};
     EXPECT_EQ(got, want);
+}
+
+class VehicleInstall : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testsupport::makeGameFolder(game, {});
+        testsupport::writeUpdateRpf(game / "mods/update/update.rpf",
+                                    testsupport::dlclistXml({"dlcpacks:/mpbeach/", "dlcpacks:/alpha/"}));
+        testsupport::writePack(game / "mods/update/x64/dlcpacks/alpha", models({"dup"}));
+    }
+    vehicleview::InstallRun run(const std::filesystem::path& source, const std::function<void()>& before = {}) {
+        return vehicleview::runInstall(source.string(), game, [](std::uint64_t, std::uint64_t, const std::string&) {},
+                                       cancel, before);
+    }
+    bool installed(const std::string& pack) {
+        return std::filesystem::exists(game / "mods/update/x64/dlcpacks" / pack);
+    }
+    testsupport::TempDir dir;
+    std::filesystem::path game = dir / "game";
+    std::atomic<bool> cancel{false};
+};
+
+TEST_F(VehicleInstall, RefusalsWriteNothing) {
+    // Two versions of one pack: the Install view must choose.
+    testsupport::writePack(dir / "two/v1/newcar", models({"newcar"}));
+    testsupport::writePack(dir / "two/v2/newcar", models({"newcar"}));
+    auto r = run(dir / "two");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(s(r.text), "This mod contains several variants to choose between. Install it from the Install view, "
+                         "where the variant can be chosen.");
+    EXPECT_FALSE(installed("newcar"));
+
+    // A pack whose spawn name another pack has: the plan's error, title and detail.
+    testsupport::writePack(dir / "clash/other", models({"dup"}));
+    r = run(dir / "clash");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(s(r.text).rfind("Model name 'dup' already exists\n\n", 0), 0u) << s(r.text);
+    EXPECT_FALSE(installed("other"));
+
+    // Nothing there at all.
+    std::filesystem::create_directories(dir / "empty");
+    r = run(dir / "empty");
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.text.empty());
+}
+
+TEST_F(VehicleInstall, ACancelBeforeInstallingWritesNothingAndAnInstallGivesItsNotes) {
+    testsupport::writePack(dir / "car/newcar", models({"newcar"}));
+    auto r = run(dir / "car", [this] { cancel = true; });
+    EXPECT_TRUE(r.ok);
+    EXPECT_FALSE(r.installed);
+    EXPECT_EQ(s(r.text), "Cancelled.");
+    EXPECT_FALSE(installed("newcar"));
+
+    cancel = false;
+    r = run(dir / "car");
+    ASSERT_TRUE(r.ok) << s(r.text);
+    EXPECT_TRUE(r.installed);
+    EXPECT_EQ(s(r.text).rfind("Installed '", 0), 0u) << s(r.text);
+    EXPECT_TRUE(installed("newcar"));
+    EXPECT_NE(testsupport::dlclistInArchive(game / "mods/update/update.rpf").find("dlcpacks:/newcar/"),
+              std::string::npos);
 }
 
 }  // namespace
