@@ -2,6 +2,7 @@
 
 #include "foundation/helpers.h"
 #include "foundation/message.h"
+#include "views/severity.h"
 
 namespace diagview {
 
@@ -11,28 +12,9 @@ namespace {
 wxString utf8(const std::string& text) { return wxString::FromUTF8(text.data(), text.size()); }
 }  // namespace
 
-wxString severityText(int severity) {
-    switch (severity) {
-        case 0: return tr("OK");
-        case 1: return tr("Info");
-        case 2: return tr("Warning");
-        case 3: return tr("Error");
-        default: return wxString();
-    }
-}
-
-int severityTone(int severity) {
-    switch (severity) {
-        case 0: return 0;  // Ok
-        case 2: return 2;  // Warning
-        case 3: return 3;  // Error
-        default: return 1; // Info
-    }
-}
-
 FindingRow findingRow(const DiagnosticFinding& f) {
     FindingRow row;
-    row.status = severityText(f.severity);
+    row.status = views::severityText(f.severity);
     row.area = utf8(f.category);
     row.finding = utf8(f.title);
     if (f.count >= 2) row.count = wxString::Format("%llu", static_cast<unsigned long long>(f.count));
@@ -40,7 +22,7 @@ FindingRow findingRow(const DiagnosticFinding& f) {
         row.source = wxString::Format(tr("%s, line %zu"), utf8(f.log), static_cast<std::size_t>(f.line));
     else if (!f.log.empty())
         row.source = utf8(f.log);
-    row.tone = severityTone(f.severity);
+    row.tone = views::severityTone(f.severity);
     return row;
 }
 

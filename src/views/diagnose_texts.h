@@ -23,12 +23,8 @@ wxString tr(const char* id);
 
 // ---- Troubleshooting: the findings list
 
-// The column text of a severity: 0 "OK", 1 "Info", 2 "Warning", 3 "Error",
-// any other value empty.
-wxString severityText(int severity);
-// The row colour (ui::Tone) of a severity: 0 Ok, 2 Warning, 3 Error, else Info.
-int severityTone(int severity);
-
+// A finding's row: its severity's word and tone (views/severity.h), area,
+// title, count from 2 on, and the log with its line.
 struct FindingRow {
     wxString status, area, finding, count, source;
     int tone = 1;

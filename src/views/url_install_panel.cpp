@@ -29,6 +29,7 @@
 #include "ui/drawn_list.h"
 #include "ui/mnemonics.h"
 #include "ui/theme.h"
+#include "views/severity.h"
 
 wxDEFINE_EVENT(EVT_URL_INSTALL_PROGRESS, wxThreadEvent);
 wxDEFINE_EVENT(EVT_URL_INSTALL_PREPARED, wxThreadEvent);
@@ -55,25 +56,6 @@ repair::RunOptions oivOptions() {
     options.snapshotDays = 30;
     options.now = 0;
     return options;
-}
-
-wxString severityText(std::int32_t severity) {
-    switch (severity) {
-    case 0: return tr("OK");
-    case 1: return tr("Info");
-    case 2: return tr("Warning");
-    case 3: return tr("Error");
-    default: return wxString();
-    }
-}
-
-int severityTone(std::int32_t severity) {
-    switch (severity) {
-    case 0: return ui::Ok;
-    case 2: return ui::Warning;
-    case 3: return ui::Error;
-    default: return ui::Info;
-    }
 }
 
 // Hands a task's result to the view's handler on the GUI thread.
@@ -641,11 +623,11 @@ void UrlInstallPanel::showPlan(const std::vector<Finding>& planned, bool earlier
     checksList_->Freeze();
     checksList_->DeleteAllItems();
     for (const Finding& f : findings) {
-        const long row = checksList_->InsertItem(checksList_->GetItemCount(), severityText(f.severity));
+        const long row = checksList_->InsertItem(checksList_->GetItemCount(), views::severityText(f.severity));
         checksList_->SetItem(row, 1, wxString(f.area));
         checksList_->SetItem(row, 2, wxString(f.title));
         checksList_->SetItem(row, 3, wxString(f.detail));
-        ui::setRowTone(checksList_, row, severityTone(f.severity));
+        ui::setRowTone(checksList_, row, views::severityTone(f.severity));
         if (f.severity == kSeverityError) ++errors;
         if (f.severity == kSeverityWarning) ++warnings;
     }
