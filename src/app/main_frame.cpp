@@ -23,6 +23,7 @@
 #include "views/check_panel.h"
 #include "views/clear_logs_dialog.h"
 #include "views/diagnose_panel.h"
+#include "views/hotkey_dialog.h"
 #include "views/installs_panel.h"
 #include "views/plugin_panel.h"
 #include "views/settings_panel.h"
@@ -168,6 +169,10 @@ MainFrame::MainFrame(const app::CommandLine& args)
         statusBar_->SetStatusText(snapshotPanel_->latestSnapshotText(), 2);
         ui::fitStatusBar(statusBar_);
     };
+    checkPanel_->onStateChanged = [this](bool running, std::size_t errors, std::size_t warnings) {
+        setCheckStatus(running, errors, warnings);
+    };
+    checkPanel_->onSnapshotTaken = [this] { snapshotPanel_->refreshList(); };
     ui::fitStatusBar(statusBar_);
 
     Bind(wxEVT_TIMER, &MainFrame::onTimer, this, timer_.GetId());
@@ -241,7 +246,7 @@ void MainFrame::buildMenus() {
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { showView(kSettingsView); }, wxID_PREFERENCES);
     Bind(wxEVT_MENU, &MainFrame::onOpenGameFolder, this, kIdOpenGameFolder);
     Bind(wxEVT_MENU, &MainFrame::onSwitchInstallation, this, kIdSwitchInstallation);
-    Bind(wxEVT_MENU, [this](wxCommandEvent&) { canRunGameAction(); }, kIdHotkeyEditor);
+    Bind(wxEVT_MENU, &MainFrame::onHotkeyEditor, this, kIdHotkeyEditor);
     Bind(
         wxEVT_MENU,
         [this](wxCommandEvent&) {
@@ -329,6 +334,7 @@ void MainFrame::onSideMenu(wxCommandEvent& event) {
 void MainFrame::onPageChanged(wxBookCtrlEvent& event) {
     if (book_->GetSelection() == kLibraryView) installsPanel_->reload();
     if (book_->GetSelection() == kSnapshotsView) snapshotPanel_->refreshList();
+    if (book_->GetSelection() == kCheckView) checkPanel_->runChecks();
     updateHeaderState();
     event.Skip();
 }
@@ -353,6 +359,7 @@ void MainFrame::onRefresh(wxCommandEvent&) {
             break;
 
         case kCheckView:
+            checkPanel_->runChecks();
             break;
 
         case kTroubleshootingView:
@@ -434,6 +441,7 @@ wxString MainFrame::snapshotTaskGuard() const {
     if (urlInstallPanel_ && urlInstallPanel_->isBusy()) return tr("Wait until the running task in the game folder has finished.");
     if (vehiclePanel_ && vehiclePanel_->isBusy()) return tr("Wait until the running task in the game folder has finished.");
     if (pluginPanel_ && pluginPanel_->isBusy()) return tr("Wait until the running task in the game folder has finished.");
+    if (checkPanel_ && checkPanel_->isBusy()) return tr("Wait until the running task in the game folder has finished.");
     return wxString();
 }
 
@@ -567,6 +575,12 @@ void MainFrame::onAbout(wxCommandEvent&) {
                           tr("  installation history and backups: the folder .vintrel in the game folder") + "\n" +
                           tr("  snapshots: ") + wxString::FromUTF8(settings_->snapshotDir.string());
     wxMessageBox(text, tr("About Vintrel"), wxOK | wxICON_INFORMATION, this);
+}
+
+void MainFrame::onHotkeyEditor(wxCommandEvent&) {
+    if (!canRunGameAction()) return;
+    showHotkeyDialog(this, settings_->gameDir, snapshotPanel_->snapshotFolder());
+    snapshotPanel_->refreshList();
 }
 
 void MainFrame::startGame() {

@@ -114,6 +114,7 @@ private:
     void onOpenGameFolder(wxCommandEvent& event);
     void onSwitchInstallation(wxCommandEvent& event);
     void onAbout(wxCommandEvent& event);
+    void onHotkeyEditor(wxCommandEvent& event);
     // F5 and Ctrl+F: what they do depends on the shown view.
     void onRefresh(wxCommandEvent& event);
     void onSearch(wxCommandEvent& event);

@@ -20,7 +20,7 @@ const std::vector<GuiSection>& guiSections() {
 
         {"Library view", &sectionLibrary},
 
-        // {"Check view", &sectionCheck},
+        {"Check view", &sectionCheck},
 
         // {"archives, profiles and schedule", &sectionArchivesProfilesSchedule},
 
@@ -28,7 +28,7 @@ const std::vector<GuiSection>& guiSections() {
 
         {"clear logs", &sectionClearLogs},
 
-        // {"key-settings editor", &sectionKeyEditor},
+        {"key-settings editor", &sectionKeyEditor},
 
         // {"AI Repair view", &sectionAiRepair},
 

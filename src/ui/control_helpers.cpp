@@ -122,11 +122,11 @@ void showRowTips(wxListCtrl* list) {
 void onRowDoubleClick(wxListCtrl* list, std::function<void(long)> action) {
     if (!list) return;
     wxWindow* rows = native::listRowWindow(list);
-    rows->Bind(wxEVT_LEFT_DCLICK, [list, rows, action](wxMouseEvent& e) {
+    // HitTest takes the point in the inner row window's coordinates (below
+    // the header); `offset` turns the event's point into them.
+    auto handler = [list, action](wxMouseEvent& e, wxPoint offset) {
         int flags = 0;
-        wxPoint pt = e.GetPosition();
-        if (rows != list) pt += rows->GetPosition();
-        const long row = list->HitTest(pt, flags);
+        const long row = list->HitTest(e.GetPosition() + offset, flags);
         if (row < 0 || row >= list->GetItemCount()) {
             e.Skip();
             return;
@@ -134,7 +134,13 @@ void onRowDoubleClick(wxListCtrl* list, std::function<void(long)> action) {
         list->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
                            wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
         if (action) action(row);
-    });
+    };
+    // A real click reaches the inner row window; a double-click sent to the
+    // list itself (as the GUI test does) comes in the list's coordinates,
+    // header included.
+    rows->Bind(wxEVT_LEFT_DCLICK, [handler](wxMouseEvent& e) { handler(e, wxPoint()); });
+    if (rows != list)
+        list->Bind(wxEVT_LEFT_DCLICK, [handler, rows](wxMouseEvent& e) { handler(e, -rows->GetPosition()); });
 }
 
 long selectedRow(wxListCtrl* list) {

@@ -1,7 +1,552 @@
 #include "views/check_panel.h"
 
-CheckPanel::CheckPanel(wxWindow* parent) : views::PendingPage(parent, "Check") {}
+#include <wx/dialog.h>
+#include <wx/filedlg.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/textctrl.h>
 
-CheckPanel::~CheckPanel() = default;
+#include "foundation/procguard.h"
+#include "foundation/status.h"
+#include "foundation/message.h"
+#include "game/compat.h"
+#include "game/compat_table.h"
+#include "install/conflict_checker.h"
+#include "platform/openurl.h"
+#include "repair/fix_planner.h"
+#include "ui/control_helpers.h"
+#include "ui/drawn_list.h"
+#include "ui/mnemonics.h"
+#include "ui/theme.h"
 
-void CheckPanel::setInstallation(const InstallationContext& context) { installation_ = context; }
+wxDEFINE_EVENT(EVT_CHECK_PROGRESS, wxThreadEvent);
+wxDEFINE_EVENT(EVT_CHECKS_DONE, wxThreadEvent);
+wxDEFINE_EVENT(EVT_REPAIR_PROGRESS, wxThreadEvent);
+wxDEFINE_EVENT(EVT_REPAIR_DONE, wxThreadEvent);
+
+using checkview::tr;
+
+namespace {
+
+wxString utf8(const std::string& text) { return wxString::FromUTF8(text); }
+
+std::function<void(const wxString&)>& pageOpener() {
+    static std::function<void(const wxString&)> opener;
+    return opener;
+}
+
+// What a check run hands to the view: its rows and the state of an earlier
+// repair, both read on the worker.
+struct CheckRun {
+    std::vector<checkview::TaggedResult> results;
+    int pendingState = 0;
+};
+
+std::vector<checkview::TaggedResult> runAllChecks(const std::filesystem::path& gameDir, const std::atomic<bool>& stop,
+                                                  wxEvtHandler* view) {
+    std::vector<checkview::TaggedResult> results;
+    try {
+        compat::Request request;
+        request.gameFolder = gameDir;
+        request.compatJson = compatJsonPath();
+        for (const Finding& f : compat::runAll(request)) results.push_back({f, 0});
+        ConflictChecker checker(gameDir);
+        const ConflictCheckRun run = checker.runConflictChecks(
+            [view](const std::string& text) { ui::postProgress(view, EVT_CHECK_PROGRESS, {0, 0, text}); }, stop);
+        for (const Finding& f : run.findings) results.push_back({f, 1});
+        if (!run.error.isOk()) results.push_back(checkview::failedRunRow(fileops::describe(run.error)));
+    } catch (const std::exception& e) {
+        results.push_back(checkview::failedRunRow(e.what()));
+    }
+    return results;
+}
+
+int box(wxWindow* parent, const wxString& text, const wxString& caption, long style) {
+    wxMessageDialog dialog(parent, text, caption, style);
+    return dialog.ShowModal();
+}
+
+bool refuseWhileRunning(wxWindow* parent, const std::filesystem::path& gameDir) {
+    return refuseWhileGameRuns(gameDir, [parent](const std::string& text, const std::string& caption) {
+        box(parent, utf8(text), utf8(caption), wxOK | wxICON_WARNING);
+    });
+}
+
+// The preview of a repair: what the plan changes, the estimate of the safety
+// snapshot, and Repair only when it can run.
+class FixPreviewDialog : public wxDialog {
+public:
+    FixPreviewDialog(wxWindow* parent, const wxString& problem, const fix::Plan& plan,
+                     const fix::SnapshotEstimate& estimate)
+        : wxDialog(parent, wxID_ANY, tr("Repair - preview"), wxDefaultPosition, wxDefaultSize,
+                   wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
+        auto D = [this](int n) { return FromDIP(n); };
+        SetFont(ui::bodyFont(this));
+        auto* column = new wxBoxSizer(wxVERTICAL);
+        column->Add(new wxStaticText(this, wxID_ANY, tr("Problem: ") + problem), 0, wxLEFT | wxRIGHT | wxTOP, D(12));
+        column->Add(new wxStaticText(this, wxID_ANY, tr("Planned changes in the game folder:")), 0,
+                    wxLEFT | wxRIGHT | wxTOP, D(12));
+        const std::string planText = fix::describePlan(plan);
+        auto* text = new wxTextCtrl(this, wxID_ANY, utf8(planText), wxDefaultPosition, wxDefaultSize,
+                                    wxTE_MULTILINE | wxTE_READONLY);
+        text->SetFont(ui::monoFont(this));
+        text->SetMinSize(wxSize(D(720), D(14) + checkview::previewLineCount(planText) * text->GetCharHeight()));
+        column->Add(text, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, D(12));
+
+        const bool canRun = checkview::previewCanRun(plan.hasWork(), estimate.ok, estimate.enough);
+        auto* estimateText = new wxStaticText(this, wxID_ANY, checkview::estimateLine(fix::describeEstimate(estimate)));
+        ui::setToneColour(estimateText, estimate.ok && estimate.enough ? ui::Muted : ui::Error);
+        estimateText->Wrap(D(720));
+        column->Add(estimateText, 0, wxLEFT | wxRIGHT | wxTOP, D(12));
+
+        if (checkview::previewNeedsConsent(canRun, plan.needsConsent)) {
+            consent_ = new wxCheckBox(this, wxID_ANY,
+                                      tr("I chose this file myself and want to use it, although the program cannot "
+                                         "tell where it comes from."));
+            column->Add(consent_, 0, wxLEFT | wxRIGHT | wxTOP, D(12));
+        }
+
+        auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+        buttons->AddStretchSpacer();
+        repair_ = new wxButton(this, wxID_OK, tr("Repair"));
+        auto* cancel = new wxButton(this, wxID_CANCEL, canRun ? tr("Cancel") : tr("Close"));
+        buttons->Add(repair_, 0, wxRIGHT, D(8));
+        buttons->Add(cancel, 0);
+        column->Add(buttons, 0, wxEXPAND | wxALL, D(12));
+        if (!canRun) {
+            repair_->Disable();
+            repair_->Hide();
+        } else if (consent_) {
+            repair_->Disable();
+            consent_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { repair_->Enable(consent_->IsChecked()); });
+        }
+        SetSizer(column);
+        SetEscapeId(wxID_CANCEL);
+        SetDefaultItem(cancel);
+        ui::assignMnemonics(this);
+        ui::theme::styleWindowTree(this);
+        Fit();
+        SetMinSize(GetSize());
+        CentreOnParent();
+        cancel->SetFocus();
+    }
+    ~FixPreviewDialog() override = default;
+
+private:
+    wxCheckBox* consent_ = nullptr;
+    wxButton* repair_ = nullptr;
+};
+
+}  // namespace
+
+void setCheckPageOpenerOverride(std::function<void(const wxString&)> opener) { pageOpener() = std::move(opener); }
+
+CheckPanel::CheckPanel(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
+    installation_.gameDir = noGameFolderPlaceholder();
+    buildControls();
+    runChecks();
+}
+
+CheckPanel::~CheckPanel() {
+    checkTask_.cancel = true;
+    checkTask_.join();
+    repairTask_.cancel = true;
+    repairTask_.join();
+    onStateChanged = nullptr;
+    onSnapshotTaken = nullptr;
+}
+
+void CheckPanel::buildControls() {
+    auto D = [this](int n) { return FromDIP(n); };
+    auto* column = new wxBoxSizer(wxVERTICAL);
+
+    auto* row1 = new wxBoxSizer(wxHORIZONTAL);
+    runButton_ = new wxButton(this, wxID_ANY, tr("Run checks"));
+    row1->Add(runButton_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(10));
+    wxArrayString areas;
+    for (const char* a : {"All", "Prerequisites", "Conflicts"}) areas.Add(tr(a));
+    area_ = new wxChoice(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, areas);
+    area_->SetSelection(0);
+    area_->SetName(tr("Area"));
+    row1->Add(area_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(10));
+    showOk_ = new wxCheckBox(this, wxID_ANY, tr("Show OK results too"));
+    showOk_->SetValue(true);
+    row1->Add(showOk_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(16));
+    summary_ = new wxStaticText(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
+                                wxST_ELLIPSIZE_END | wxST_NO_AUTORESIZE);
+    row1->Add(summary_, 1, wxALIGN_CENTER_VERTICAL);
+    column->Add(row1, 0, wxEXPAND | wxALL, D(10));
+
+    list_ = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_SINGLE_SEL);
+    list_->SetName(tr("Check results"));
+    list_->AppendColumn(tr("Status"), wxLIST_FORMAT_LEFT, D(70));
+    list_->AppendColumn(tr("Area"), wxLIST_FORMAT_LEFT, D(110));
+    list_->AppendColumn(tr("Check"), wxLIST_FORMAT_LEFT, D(300));
+    list_->AppendColumn(tr("Details"), wxLIST_FORMAT_LEFT, D(460));
+    ui::stretchColumn(list_, 3, 200);
+    ui::showRowTips(list_);
+    column->Add(list_, 1, wxEXPAND | wxLEFT | wxRIGHT, D(10));
+
+    details_ = new wxStaticText(this, wxID_ANY, tr("Select a row for details."));
+    column->Add(details_, 0, wxEXPAND | wxALL, D(10));
+
+    auto* row4 = new wxBoxSizer(wxHORIZONTAL);
+    repairButton_ = new wxButton(this, wxID_ANY, tr("Repair selected..."));
+    repairButton_->SetToolTip(tr("Shows what would be changed first. Nothing is changed until you approve it, and a "
+                                 "safety snapshot is always taken before."));
+    openPageButton_ = new wxButton(this, wxID_ANY, tr("Open page"));
+    openPageButton_->SetToolTip(
+        tr("Opens the download page for the selected row in the web browser. Double-click and Enter do the same."));
+    gauge_ = new wxGauge(this, wxID_ANY, 100, wxDefaultPosition, wxSize(D(160), D(16)), wxGA_HORIZONTAL | wxGA_SMOOTH);
+    row4->Add(repairButton_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(10));
+    row4->Add(openPageButton_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(10));
+    row4->Add(gauge_, 0, wxALIGN_CENTER_VERTICAL);
+    gauge_->Hide();
+    repairButton_->Disable();
+    openPageButton_->Disable();
+    column->Add(row4, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, D(10));
+
+    bannerRow_ = new wxBoxSizer(wxHORIZONTAL);
+    bannerText_ = new wxStaticText(this, wxID_ANY, wxString());
+    restoreButton_ = new wxButton(this, wxID_ANY, tr("Restore..."));
+    bannerRow_->Add(bannerText_, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(10));
+    bannerRow_->Add(restoreButton_, 0, wxALIGN_CENTER_VERTICAL);
+    column->Add(bannerRow_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, D(10));
+    bannerText_->Hide();
+    restoreButton_->Hide();
+    restoreButton_->Disable();
+    SetSizer(column);
+
+    runButton_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { runChecks(); });
+    area_->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { fillResults(); });
+    showOk_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { fillResults(); });
+    list_->Bind(wxEVT_LIST_ITEM_SELECTED, [this](wxListEvent&) { onSelectionChanged(); });
+    list_->Bind(wxEVT_LIST_ITEM_DESELECTED, [this](wxListEvent&) { onSelectionChanged(); });
+    list_->Bind(wxEVT_LIST_ITEM_ACTIVATED, [this](wxListEvent& e) { openRowPage(e.GetIndex()); });
+    ui::onRowDoubleClick(list_, [this](long row) { openRowPage(row); });
+    openPageButton_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { onOpenPage(); });
+    repairButton_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { onFix(); });
+    restoreButton_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { onRestore(); });
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+        e.Skip();
+        if (!detailsText_.empty()) CallAfter([this] { wrapDetails(); });
+    });
+    Bind(EVT_CHECK_PROGRESS, &CheckPanel::onCheckProgress, this);
+    Bind(EVT_CHECKS_DONE, &CheckPanel::onChecksDone, this);
+    Bind(EVT_REPAIR_PROGRESS, &CheckPanel::onRepairProgress, this);
+    Bind(EVT_REPAIR_DONE, &CheckPanel::onRunDone, this);
+}
+
+void CheckPanel::setInstallation(const InstallationContext& context) {
+    installation_ = context;
+    runChecks();
+}
+
+// ---- the check run
+
+void CheckPanel::runChecks() {
+    if (checking_) {
+        rerunRequested_ = true;
+        checkTask_.cancel = true;
+        return;
+    }
+    if (repairing_) return;
+    checkTask_.join();
+    const std::filesystem::path gameDir = installation_.gameDir;
+    auto seam = checksOverride;
+    bool started = false;
+    try {
+        started = checkTask_.start(
+            [this, gameDir, seam] {
+                auto run = std::make_shared<CheckRun>();
+                try {
+                    run->results = seam ? seam(gameDir, checkTask_.cancel) : runAllChecks(gameDir, checkTask_.cancel, this);
+                } catch (const std::exception& e) {
+                    run->results.push_back(checkview::failedRunRow(e.what()));
+                }
+                try {
+                    run->pendingState = fix::pendingChangeState(gameDir, fix::Options{});
+                } catch (const std::exception&) {
+                    run->pendingState = 0;
+                }
+                auto* event = new wxThreadEvent(EVT_CHECKS_DONE);
+                event->SetPayload(run);
+                wxQueueEvent(this, event);
+            },
+            {});
+    } catch (const std::exception&) {
+        started = false;
+    }
+    if (!started) {
+        showStatus(tr("Wait until the running check has finished."));
+        return;
+    }
+    ++runsStarted_;
+    checking_ = true;
+    rerunRequested_ = false;
+    runButton_->Disable();
+    summary_->SetLabel(tr("Checking..."));
+    updateRestoreBanner();
+    if (onStateChanged) onStateChanged(true, 0, 0);
+}
+
+void CheckPanel::onCheckProgress(wxThreadEvent& event) {
+    if (!checking_) return;
+    const wxString text = ui::progressFromEvent(event).text();
+    if (summary_->GetLabel() != text) summary_->SetLabel(text);
+}
+
+void CheckPanel::onChecksDone(wxThreadEvent& event) {
+    checkTask_.join();
+    checking_ = false;
+    runButton_->Enable(!repairing_);
+    if (rerunRequested_) {
+        runChecks();
+        return;
+    }
+    auto run = event.GetPayload<std::shared_ptr<CheckRun>>();
+    results_ = run ? std::move(run->results) : std::vector<checkview::TaggedResult>{};
+    pendingRepairState_ = run ? run->pendingState : 0;
+    checkview::sortResults(results_);
+    fillResults();
+    std::size_t errors = 0, warnings = 0;
+    checkview::countAll(results_, errors, warnings);
+    if (onStateChanged) onStateChanged(false, errors, warnings);
+    if (ui::selectedRow(list_) < 0) {
+        detailsText_.clear();
+        details_->SetLabel(tr("Select a row for details."));
+    }
+    updateRestoreBanner();
+}
+
+void CheckPanel::fillResults() {
+    const checkview::Filtered shown =
+        checkview::filterResults(results_, area_->GetSelection(), showOk_->IsChecked());
+    list_->Freeze();
+    list_->DeleteAllItems();
+    for (std::size_t index : shown.rows) {
+        const Finding& f = results_[index].finding;
+        const long row = list_->InsertItem(list_->GetItemCount(), severityText(f.severity));
+        list_->SetItem(row, 1, wxString(f.area));
+        list_->SetItem(row, 2, wxString(f.title));
+        list_->SetItem(row, 3, wxString(f.detail));
+        list_->SetItemData(row, static_cast<long>(index));
+        ui::setRowTone(list_, row, severityTone(f.severity));
+    }
+    list_->Thaw();
+    if (!checking_) summary_->SetLabel(checkview::summaryText(shown.errors, shown.warnings));
+    onSelectionChanged();
+}
+
+const Finding* CheckPanel::selectedFinding() const {
+    const long row = ui::selectedRow(list_);
+    if (row < 0) return nullptr;
+    const auto index = static_cast<std::size_t>(list_->GetItemData(row));
+    return index < results_.size() ? &results_[index].finding : nullptr;
+}
+
+void CheckPanel::onSelectionChanged() {
+    if (const Finding* f = selectedFinding()) {
+        detailsText_ = checkview::detailsText(*f);
+        wrapDetails();
+    } else if (!detailsText_.empty()) {
+        detailsText_.clear();
+        details_->SetLabel(tr("Select a row for details."));
+        Layout();
+    }
+    updateRestoreBanner();
+}
+
+void CheckPanel::wrapDetails() {
+    if (detailsText_.empty()) return;
+    details_->SetLabel(detailsText_);
+    details_->Wrap(std::max(FromDIP(100), GetClientSize().GetWidth() - FromDIP(20)));
+    Layout();
+}
+
+void CheckPanel::updateRestoreBanner() {
+    const checkview::ButtonStates s =
+        checkview::buttonStates(selectedFinding(), checking_, repairing_, pendingRepairState_);
+    repairButton_->Enable(s.repair);
+    openPageButton_->Enable(s.openPage);
+    const bool wasShown = bannerText_->IsShown();
+    if (s.bannerShown) {
+        bannerText_->SetLabel(checkview::bannerText(pendingRepairState_));
+        ui::setToneColour(bannerText_, checkview::bannerTone(pendingRepairState_));
+        restoreButton_->SetLabel(checkview::restoreLabel(pendingRepairState_));
+    }
+    bannerText_->Show(s.bannerShown);
+    restoreButton_->Show(s.bannerShown);
+    restoreButton_->Enable(s.restore);
+    if (s.bannerShown || wasShown) {
+        ui::assignMnemonics(this);
+        Layout();
+    }
+}
+
+// ---- opening a row's page
+
+void CheckPanel::onOpenPage() { openRowPage(ui::selectedRow(list_)); }
+
+void CheckPanel::openRowPage(long row) {
+    if (row < 0 || row >= list_->GetItemCount()) return;
+    const auto index = static_cast<std::size_t>(list_->GetItemData(row));
+    if (index >= results_.size()) return;
+    const std::string& link = results_[index].finding.helpUrl;
+    if (link.empty()) return;
+    if (pageOpener()) {
+        pageOpener()(utf8(link));
+        return;
+    }
+    if (!platform::openUrl(link))
+        box(this,
+            wxString::Format(tr("The web browser could not be started. Open this address yourself:\n\n%s"),
+                             utf8(link)),
+            tr("Open page"), wxOK | wxICON_INFORMATION);
+}
+
+// ---- repairs
+
+void CheckPanel::onFix() {
+    const Finding* selected = selectedFinding();
+    if (!selected || !fix::isKnownProblem(*selected) || repairing_ || checking_) return;
+    const Finding finding = *selected;
+    const std::filesystem::path gameDir = installation_.gameDir, snapshotDir = installation_.snapshotDir;
+    if (refuseWhileRunning(this, gameDir)) return;
+    fix::Plan plan;
+    fix::SnapshotEstimate estimate;
+    try {
+        if (fix::hasExpectedHost(finding.repairArg)) {
+            wxFileDialog choose(this,
+                                wxString::Format(tr("Choose the package you downloaded from %s"),
+                                                 utf8(fix::expectedHost(finding.repairArg))),
+                                wxString(), wxString(), tr("ZIP archives (*.zip)|*.zip"),
+                                wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+            const int answer = choose.ShowModal();
+            if (answer != wxID_OK) return;
+            const std::filesystem::path package(choose.GetPath().utf8_string());
+            plan = runWithProgressDialog<fix::Plan>(this, tr("Repair"), tr("Checking the package..."),
+                                                    [gameDir, finding, package] {
+                                                        return fix::planFromPackage(gameDir, finding, package,
+                                                                                    fix::defaultWorkRoot(),
+                                                                                    compatJsonPath());
+                                                    });
+        } else {
+            plan = fix::planMovePlugins(gameDir, finding);
+        }
+        estimate = runWithProgressDialog<fix::SnapshotEstimate>(
+            this, tr("Repair"), tr("Estimating the safety snapshot..."),
+            [gameDir, snapshotDir] { return fix::estimateSnapshot(gameDir, snapshotDir); });
+    } catch (const std::exception& e) {
+        fix::removeWorkFolder(plan);
+        box(this, utf8(e.what()), tr("Repair not made"), wxOK | wxICON_WARNING);
+        return;
+    }
+    if (estimateOverride) estimateOverride(estimate);
+    int answer = wxID_CANCEL;
+    {
+        FixPreviewDialog preview(this, wxString(finding.title), plan, estimate);
+        answer = preview.ShowModal();
+    }
+    const bool canRun = checkview::previewCanRun(plan.hasWork(), estimate.ok, estimate.enough);
+    if (answer != wxID_OK || !canRun || repairing_ || checking_) {
+        fix::removeWorkFolder(plan);
+        return;
+    }
+    pendingPlan_ = std::move(plan);
+    startRun();
+}
+
+void CheckPanel::startRun() {
+    repairTask_.join();
+    const std::filesystem::path gameDir = installation_.gameDir, snapshotDir = installation_.snapshotDir;
+    const fix::Plan plan = pendingPlan_;
+    bool started = false;
+    try {
+        started = repairTask_.start(
+            [this, gameDir, snapshotDir, plan] {
+                auto result = std::make_shared<fix::RunResult>();
+                try {
+                    fix::Options options;
+                    options.progress = [this](std::uint64_t done, std::uint64_t total, const std::string& text) {
+                        ui::postProgress(this, EVT_REPAIR_PROGRESS, {done, total, text});
+                    };
+                    options.cancel = &repairTask_.cancel;
+                    *result = fix::run(plan, gameDir, snapshotDir, options);
+                } catch (const std::exception& e) {
+                    result->outcome = fix::NotMade;
+                    result->message = e.what();
+                }
+                auto* event = new wxThreadEvent(EVT_REPAIR_DONE);
+                event->SetPayload(result);
+                wxQueueEvent(this, event);
+            },
+            {});
+    } catch (const std::exception&) {
+        started = false;
+    }
+    if (!started) {
+        fix::removeWorkFolder(pendingPlan_);
+        pendingPlan_ = fix::Plan();
+        showStatus(tr("Wait until the running repair has finished."));
+        return;
+    }
+    repairing_ = true;
+    runButton_->Disable();
+    ui::showGauge(gauge_, true);
+    lastSnapshotText_.clear();
+    summary_->SetLabel(tr("Taking the safety snapshot..."));
+    updateRestoreBanner();
+}
+
+void CheckPanel::onRepairProgress(wxThreadEvent& event) {
+    if (!repairing_) return;
+    gauge_->SetValue(ui::progressFromEvent(event).percent());
+    const SnapshotProgress p = SnapshotManager::currentProgress();
+    if (p.running) {
+        const wxString text = snapshotProgressText(p);
+        if (text != lastSnapshotText_) {
+            lastSnapshotText_ = text;
+            summary_->SetLabel(text);
+        }
+    }
+}
+
+void CheckPanel::onRunDone(wxThreadEvent& event) {
+    repairTask_.join();
+    repairing_ = false;
+    ui::showGauge(gauge_, false);
+    runButton_->Enable(!checking_);
+    fix::removeWorkFolder(pendingPlan_);
+    pendingPlan_ = fix::Plan();
+    auto result = event.GetPayload<std::shared_ptr<fix::RunResult>>();
+    fix::RunResult r = result ? *result : fix::RunResult{};
+    const bool made = r.outcome == fix::Made;
+    const wxString text = utf8(fix::describeRunResult(r));
+    showStatus(made ? tr("Repair made.") : tr("Repair not made."));
+    if (!r.snapshotName.empty() && onSnapshotTaken) onSnapshotTaken();
+    box(this, text, made ? tr("Repair made") : tr("Repair not made"),
+        wxOK | (made ? wxICON_INFORMATION : wxICON_WARNING));
+    runChecks();
+}
+
+void CheckPanel::onRestore() {
+    if (repairing_ || checking_) return;
+    const std::filesystem::path gameDir = installation_.gameDir;
+    if (refuseWhileRunning(this, gameDir)) return;
+    if (box(this, checkview::restoreQuestion(pendingRepairState_), tr("Restore"),
+            wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION) != wxID_YES)
+        return;
+    fix::RestoreResult r;
+    try {
+        r = runWithProgressDialog<fix::RestoreResult>(this, tr("Restore"), tr("Restoring..."),
+                                                      [gameDir] { return fix::restore(gameDir, fix::Options{}); });
+    } catch (const std::exception& e) {
+        r.ok = false;
+        r.message = e.what();
+    }
+    showStatus(r.ok ? tr("Restored.") : tr("Not restored."));
+    box(this, utf8(r.message), r.ok ? tr("Restored") : tr("Not restored"),
+        wxOK | (r.ok ? wxICON_INFORMATION : wxICON_WARNING));
+    runChecks();
+}

@@ -1,11 +1,36 @@
 #pragma once
-// The Check view: checks of the installation and their repairs.
+// The Check view: the prerequisite and conflict checks of the installation in
+// one list, worst first, with their details and download pages, and the
+// repair of a repairable row after a preview, behind a safety snapshot. An
+// earlier repair that did not finish shows a banner with "Restore...".
+//
+// Two background tasks, never at the same time: the check run and a repair.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/gauge.h>
+#include <wx/listctrl.h>
+#include <wx/panel.h>
+#include <wx/stattext.h>
+
+#include "repair/fix_plan.h"
+#include "repair/fix_run.h"
+#include "ui/background_task.h"
+#include "views/check_texts.h"
 #include "views/installation_context.h"
-#include <wx/window.h>
 
-#include "views/pending_page.h"
+// The browser of "Open page", Enter and a double-click; while it holds a
+// function that function gets the address instead (the GUI self-test).
+void setCheckPageOpenerOverride(std::function<void(const wxString&)> opener);
 
-class CheckPanel : public views::PendingPage, public InstallationView {
+class CheckPanel : public wxPanel, public InstallationView {
 public:
     explicit CheckPanel(wxWindow* parent);
     ~CheckPanel() override;
@@ -13,6 +38,82 @@ public:
     void setInstallation(const InstallationContext& context) override;
     const InstallationContext& installation() const { return installation_; }
 
+    // Starts a check run; during a run asks for one more (the running one's
+    // results are dropped); during a repair does nothing.
+    void runChecks();
+
+    // (running, errors, warnings) after every start and end of a run.
+    std::function<void(bool, std::size_t, std::size_t)> onStateChanged;
+    // A repair took a safety snapshot.
+    std::function<void()> onSnapshotTaken;
+
+    // A repair runs (the game folder is being changed).
+    bool isBusy() const { return repairing_; }
+    bool isChecking() const { return checking_; }
+    int pendingRepairState() const { return pendingRepairState_; }
+    const std::vector<checkview::TaggedResult>& results() const { return results_; }
+    // Runs started since the view was made (for the tests).
+    int runsStarted() const { return runsStarted_; }
+
+    wxListCtrl* resultList() const { return list_; }
+    wxButton* runButton() const { return runButton_; }
+    wxButton* repairButton() const { return repairButton_; }
+    wxButton* openPageButton() const { return openPageButton_; }
+    wxButton* restoreButton() const { return restoreButton_; }
+    wxStaticText* bannerLabel() const { return bannerText_; }
+    wxStaticText* summaryLabel() const { return summary_; }
+    wxStaticText* detailsLabel() const { return details_; }
+    wxChoice* areaChoice() const { return area_; }
+    wxCheckBox* showOkBox() const { return showOk_; }
+
+    // Test seam: replaces the run of the checks (game folder, stop flag) ->
+    // rows; empty: the real checks.
+    std::function<std::vector<checkview::TaggedResult>(const std::filesystem::path&, const std::atomic<bool>&)>
+        checksOverride;
+    // Test seam: the free space the estimate reports (empty: the real one).
+    std::function<void(fix::SnapshotEstimate&)> estimateOverride;
+
 private:
+    void buildControls();
+    void fillResults();
+    void onSelectionChanged();
+    void onChecksDone(wxThreadEvent& event);
+    void onCheckProgress(wxThreadEvent& event);
+    void onOpenPage();
+    void openRowPage(long row);
+    void onFix();
+    void onRestore();
+    void startRun();
+    void onRunDone(wxThreadEvent& event);
+    void onRepairProgress(wxThreadEvent& event);
+    void updateRestoreBanner();
+    void wrapDetails();
+    const Finding* selectedFinding() const;
+    void readPendingState();
+
     InstallationContext installation_;
+    std::vector<checkview::TaggedResult> results_;
+    BackgroundTask checkTask_;
+    BackgroundTask repairTask_;
+    bool checking_ = false;
+    bool rerunRequested_ = false;
+    bool repairing_ = false;
+    int pendingRepairState_ = 0;
+    int runsStarted_ = 0;
+    fix::Plan pendingPlan_;
+    wxString detailsText_;
+    wxString lastSnapshotText_;
+
+    wxButton* runButton_ = nullptr;
+    wxChoice* area_ = nullptr;
+    wxCheckBox* showOk_ = nullptr;
+    wxStaticText* summary_ = nullptr;
+    wxListCtrl* list_ = nullptr;
+    wxStaticText* details_ = nullptr;
+    wxButton* repairButton_ = nullptr;
+    wxButton* openPageButton_ = nullptr;
+    wxGauge* gauge_ = nullptr;
+    wxStaticText* bannerText_ = nullptr;
+    wxButton* restoreButton_ = nullptr;
+    wxBoxSizer* bannerRow_ = nullptr;
 };

@@ -1,0 +1,98 @@
+#pragma once
+// The key-settings editor ("Hotkey editor"): the key bindings of the mods in
+// the game folder with the game's own as read-only rows, which keys clash
+// (certainly or possibly), a search and a filter, free keys, and the change
+// of one key at a time on a worker of its own behind a safety snapshot; also
+// the restore of a key change that did not finish.
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/dialog.h>
+#include <wx/gauge.h>
+#include <wx/listctrl.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include "repair/hotkey_change.h"
+#include "repair/hotkey_scan.h"
+#include "repair/hotkey_write.h"
+#include "views/hotkey_texts.h"
+
+class HotkeyDialog : public wxDialog {
+public:
+    HotkeyDialog(wxWindow* parent, const std::filesystem::path& gameFolder,
+                 const std::filesystem::path& snapshotFolder);
+    ~HotkeyDialog() override;
+
+    void reload();
+    void fillList();
+    void showDetails();
+    // The key setting of the selected row, or null.
+    const hotkeys::KeySetting* selectedSetting() const;
+    // The raw name chosen in "New key"; empty when none.
+    std::string selectedKeyName() const;
+
+    bool isBusy() const { return busy_; }
+    int pendingState() const { return pendingState_; }
+    wxListCtrl* list() const { return list_; }
+    wxChoice* filterChoice() const { return filter_; }
+    wxChoice* keyChoice() const { return keyChoice_; }
+    wxTextCtrl* searchField() const { return search_; }
+    wxButton* changeButton() const { return changeButton_; }
+    wxButton* restoreButton() const { return restoreButton_; }
+    wxButton* closeButton() const { return closeButton_; }
+    wxStaticText* summaryLabel() const { return summary_; }
+    wxStaticText* noteLabel() const { return note_; }
+
+    // Test seam: the hooks every change and restore get (process list, file
+    // layer); empty members mean the system's.
+    static repair::ChangeHooks& testHooks();
+
+private:
+    void onChange();
+    void onChangeDone(wxThreadEvent& event);
+    void onProgress(wxThreadEvent& event);
+    void onRestore();
+    void onClose(wxCloseEvent& event);
+    void changeWorker(hotkeys::KeySetting setting, std::string newKey);
+    wxString fileText(const hotkeys::KeySetting& setting) const;
+    void wrapDetails();
+
+    std::filesystem::path gameFolder_;
+    std::filesystem::path snapshotFolder_;
+    hotkeys::ScanResult scan_;
+    hotkeyview::Clashes clashes_;
+    std::vector<std::size_t> visible_;
+    std::vector<std::string> keyNames_;
+    int pendingState_ = 0;
+    bool busy_ = false;
+    std::thread worker_;
+    std::atomic<bool> cancel_{false};
+    wxString savedTitle_;
+    bool titleSaved_ = false;
+    wxString detailsText_;
+
+    wxStaticText* summary_ = nullptr;
+    wxTextCtrl* search_ = nullptr;
+    wxChoice* filter_ = nullptr;
+    wxButton* readAgain_ = nullptr;
+    wxListCtrl* list_ = nullptr;
+    wxStaticText* details_ = nullptr;
+    wxStaticText* freeKeys_ = nullptr;
+    wxChoice* keyChoice_ = nullptr;
+    wxButton* changeButton_ = nullptr;
+    wxGauge* gauge_ = nullptr;
+    wxButton* closeButton_ = nullptr;
+    wxStaticText* note_ = nullptr;
+    wxButton* restoreButton_ = nullptr;
+};
+
+// Shows the editor modally over `parent` and destroys it when it closes.
+void showHotkeyDialog(wxWindow* parent, const std::filesystem::path& gameFolder,
+                      const std::filesystem::path& snapshotFolder);
