@@ -6,7 +6,7 @@
 //                                    in ELS/pack_default and 100 plugin DLLs
 //                                    with version strings and .NET references
 //   bench_conflicts run <folder>     times listAddonPacks and runConflictChecks
-//                                    beside the reference, best of five, warm:
+//                                    beside the reference, best of fifteen, warm:
 //                                    the packs benchmark's reference (the
 //                                    archive reader alone opening each dlc.rpf
 //                                    and parsing its vehicles.meta entries with
@@ -113,7 +113,7 @@ int run(const fs::path& folder) {
     // Each step's time in the best run, from the progress calls that open the steps.
     std::vector<std::string> stepNames, bestNames;
     std::vector<double> stepStarts, bestSteps;
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 15; ++round) {
         packsRef = std::min(packsRef, seconds([&] { refVehicles = packReference(game / "mods/update/x64/dlcpacks"); }));
         elsRef = std::min(elsRef, seconds([&] { refConfigs = referenceEls(game); }));
         list = std::min(list, seconds([&] { packs = ConflictChecker(game).listAddonPacks().size(); }));

@@ -12,7 +12,7 @@
 //                                   reference (the archive reader alone opening
 //                                   each dlc.rpf and parsing its vehicles.meta
 //                                   entries with libxml2), alternating, best of
-//                                   five; "cold" evicts the folder's pages from
+//                                   fifteen; "cold" evicts the folder's pages from
 //                                   the page cache before every run
 //
 // Prints "<what> <seconds> <detail>" lines.
@@ -89,7 +89,7 @@ int run(const fs::path& folder, bool cold) {
     const fs::path game = folder / "game";
     double bestRef = 1e9, bestScan = 1e9;
     std::size_t refVehicles = 0, scanVehicles = 0, packs = 0;
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 15; ++round) {
         if (cold) evict(game);
         double t0 = now();
         refVehicles = packReference(game / "mods/update/x64/dlcpacks");

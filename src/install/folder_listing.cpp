@@ -10,6 +10,7 @@
 
 #include "foundation/fileops.h"
 #include "platform/fd.h"
+#include "platform/folder_entries.h"
 
 namespace installer {
 
@@ -21,21 +22,9 @@ std::vector<std::string> listNames(const std::filesystem::path& folder, Keep kee
     std::vector<std::string> names;
     platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) return names;
-    DIR* dir = ::fdopendir(fd.get());
-    if (!dir) return names;
-    fd.release();
-    int err = 0;
-    for (;;) {
-        errno = 0;
-        const dirent* e = ::readdir(dir);
-        if (!e) {
-            err = errno;
-            break;
-        }
-        const std::string_view name(e->d_name);
-        if (name != "." && name != ".." && keep(name, e->d_type)) names.emplace_back(name);
-    }
-    ::closedir(dir);
+    const int err = platform::forEachFolderEntry(fd.get(), [&](std::string_view name, unsigned char type) {
+        if (keep(name, type)) names.emplace_back(name);
+    });
     if (err != 0)
         throw std::filesystem::filesystem_error("directory_iterator::operator++", folder,
                                                 std::error_code(err, std::generic_category()));

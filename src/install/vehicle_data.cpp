@@ -24,6 +24,7 @@
 #include "foundation/helpers.h"
 #include "install/vehicle_manager.h"
 #include "platform/fd.h"
+#include "platform/folder_entries.h"
 #include "platform/pathrules.h"
 #include "rpf/rpf_reader.h"
 #include "rpf/xml_document.h"
@@ -45,43 +46,45 @@ bool isNotFound(int err) { return err == ENOENT || err == ENOTDIR; }
 class FolderNames {
 public:
     explicit FolderNames(const fs::path& folder) : folder_(folder) {
-        platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
-        if (!fd) {
+        fd_.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+        if (!fd_) {
             if (isNotFound(errno)) return;
             throwExists(folder, errno);
         }
-        DIR* dir = ::fdopendir(fd.get());
-        if (!dir) throwExists(folder, errno);
-        fd.release();
-        for (;;) {
-            errno = 0;
-            const dirent* e = ::readdir(dir);
-            if (!e) break;
-            const std::string_view name(e->d_name);
-            if (name == "." || name == "..") continue;
+        const int err = platform::forEachFolderEntry(fd_.get(), [&](std::string_view name, unsigned char) {
             names_.emplace_back(name);
-        }
-        const int err = errno;
-        ::closedir(dir);
+        });
         if (err != 0) throwExists(folder, err);
     }
 
-    // The entry's path, or empty.
-    fs::path find(std::string_view name) const {
+    // The entry's name as listed, or null.
+    const std::string* findName(std::string_view name) const {
         const std::string* folded = nullptr;
         int matches = 0;
         for (const std::string& n : names_) {
-            if (n == name) return folder_ / n;
+            if (n == name) return &n;
             if (platform::equalsFolded(n, name)) {
                 folded = &n;
                 ++matches;
             }
         }
-        return matches == 1 ? folder_ / *folded : fs::path();
+        return matches == 1 ? folded : nullptr;
     }
+
+    // The entry's path, or empty.
+    fs::path find(std::string_view name) const {
+        const std::string* found = findName(name);
+        return found ? folder_ / *found : fs::path();
+    }
+
+    // The folder, open while this listing lives (-1 when it was not found),
+    // and the path of one of its entries.
+    int fd() const { return fd_.get(); }
+    fs::path pathOf(const std::string& name) const { return folder_ / name; }
 
 private:
     fs::path folder_;
+    platform::UniqueFd fd_;
     std::vector<std::string> names_;
 };
 
@@ -180,15 +183,17 @@ void VehicleManager::readPackData(AddonPack& pack, const FolderNames& names) {
             vehiclesFromMeta({reinterpret_cast<const char*>(bytes.data()), bytes.size()}, pack);
     }
     if (!findCandidate(names, "handling.meta").empty()) pack.hasHandlingMeta = true;
-    if (pack.hasDlcRpf) readPackArchive(pack, names.find("dlc.rpf"));
+    if (pack.hasDlcRpf) readPackArchive(pack, names);
 }
 
-void VehicleManager::parseVehiclesFromRpf(AddonPack& pack) { readPackArchive(pack, FolderNames(pack.folder).find("dlc.rpf")); }
+void VehicleManager::parseVehiclesFromRpf(AddonPack& pack) { readPackArchive(pack, FolderNames(pack.folder)); }
 
-void VehicleManager::readPackArchive(AddonPack& pack, const fs::path& dlc) {
-    if (dlc.empty()) return;
+void VehicleManager::readPackArchive(AddonPack& pack, const FolderNames& names) {
+    const std::string* dlc = names.findName("dlc.rpf");
+    if (!dlc) return;
+    // Opened through the listed folder: the path is not walked again.
     RpfReader reader;
-    if (!reader.open(dlc)) return;
+    if (!reader.openAt(names.fd(), *dlc, names.pathOf(*dlc))) return;
     if (reader.isEncrypted()) {
         pack.dlcRpfEncrypted = true;
         return;

@@ -158,7 +158,7 @@ public:
 private:
     static void parseVehiclesFromRpf(AddonPack& pack);
     static void readPackData(AddonPack& pack, const vehicle_data::FolderNames& names);
-    static void readPackArchive(AddonPack& pack, const std::filesystem::path& dlcRpf);
+    static void readPackArchive(AddonPack& pack, const vehicle_data::FolderNames& names);
     bool changeLines(const std::vector<std::string>& names, bool enable);
     bool movePackAway(const AddonPack& pack, std::filesystem::path& destination, std::string& error);
 };

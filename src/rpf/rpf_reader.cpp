@@ -117,6 +117,7 @@ RpfReader& RpfReader::operator=(RpfReader&& other) noexcept {
     if (this == &other) return *this;
     close();
     path_ = std::move(other.path_);
+    file_ = std::move(other.file_);
     fd_ = std::exchange(other.fd_, -1);
     sliceOffset_ = std::exchange(other.sliceOffset_, 0);
     sliceSize_ = std::exchange(other.sliceSize_, 0);
@@ -134,7 +135,7 @@ RpfReader& RpfReader::operator=(RpfReader&& other) noexcept {
 }
 
 void RpfReader::close() {
-    if (fd_ >= 0) ::close(fd_);
+    file_.reset();
     fd_ = -1;
     entries_.clear();
     entries_.shrink_to_fit();
@@ -190,17 +191,40 @@ bool RpfReader::open(const std::filesystem::path& path, std::uint64_t offset, st
         if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return false;
         // Non-blocking, and judged again on the descriptor: a FIFO put in the
         // file's place after the look above is never waited on.
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
-            close();
-            return false;
-        }
-        const auto fileSize = static_cast<std::uint64_t>(st.st_size);
-        if (offset >= fileSize || size > fileSize - offset) {
-            close();
-            return false;
-        }
+        platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return false;
+        return openOn(std::make_shared<const platform::UniqueFd>(std::move(fd)), path,
+                      static_cast<std::uint64_t>(st.st_size), offset, size);
+    } catch (...) {
+        close();
+        return false;
+    }
+}
 
+bool RpfReader::openAt(int folderFd, const std::string& name, const std::filesystem::path& path) {
+    close();
+    try {
+        // The same looks as open(), relative to the folder.
+        struct stat st {};
+        if (name.empty() || name.find('/') != std::string::npos) return false;
+        if (::fstatat(folderFd, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return false;
+        platform::UniqueFd fd(::openat(folderFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return false;
+        return openOn(std::make_shared<const platform::UniqueFd>(std::move(fd)), path,
+                      static_cast<std::uint64_t>(st.st_size), 0, 0);
+    } catch (...) {
+        close();
+        return false;
+    }
+}
+
+bool RpfReader::openOn(std::shared_ptr<const platform::UniqueFd> file, const std::filesystem::path& path,
+                       std::uint64_t fileSize, std::uint64_t offset, std::uint64_t size) {
+    close();
+    try {
+        if (offset >= fileSize || size > fileSize - offset) return false;
+        file_ = std::move(file);
+        fd_ = file_->get();
         path_ = path;
         sliceOffset_ = offset;
         sliceSize_ = size == 0 ? fileSize - offset : size;
@@ -458,8 +482,10 @@ bool RpfReader::openNested(const RpfEntry& entry, RpfReader& child) const {
         (static_cast<std::uint64_t>(entryCount_) + 1) * 16 + static_cast<std::uint64_t>(nameTableSize_);
     if (entry.offset < tablesEnd) return false;
     // `child` may be this reader: take what is needed before it is closed.
+    // The child reads this reader's descriptor: the file is not opened again.
+    std::shared_ptr<const platform::UniqueFd> file = file_;
     const std::filesystem::path outer = path_;
     const std::uint64_t start = sliceOffset_ + entry.offset;
     const std::uint64_t size = entry.size;
-    return child.open(outer, start, size);
+    return child.openOn(std::move(file), outer, start + size, start, size);
 }

@@ -39,6 +39,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fd.h"
 #include "rpf/rpf_check.h"
 
 // Magic of an archive header: the bytes "7FPR".
@@ -134,11 +135,16 @@ public:
     // False (and closed) when the file cannot be read or is no RPF7 archive
     // within the limits.
     bool open(const std::filesystem::path& path, std::uint64_t offset = 0, std::uint64_t size = 0);
+    // open() of the whole file `name` (one path component) of the folder open
+    // as `folderFd`, looked up and opened relative to it; `path` is the file's
+    // full path, what path() then says.
+    bool openAt(int folderFd, const std::string& name, const std::filesystem::path& path);
     // Opens in `child` the nested archive held by `entry` of this archive: a
     // binary file that is neither compressed nor encrypted, at least 16 bytes,
     // inside this archive's slice and not over its header and tables (so each
     // nested level is strictly smaller than its parent and descending always
-    // ends). The child reads the same file in place; its path() is this
+    // ends). The child reads the same file in place, through this reader's
+    // descriptor (kept open while either reader is); its path() is this
     // archive's path(). `child` may be this reader; it is left as it was when
     // the entry is refused before opening.
     bool openNested(const RpfEntry& entry, RpfReader& child) const;
@@ -198,6 +204,10 @@ public:
     std::string_view nameTable() const;
 
 private:
+    // Reads the archive at `offset` (`size` bytes, 0 = to fileSize) of the
+    // open file `file`, which is fileSize bytes long.
+    bool openOn(std::shared_ptr<const platform::UniqueFd> file, const std::filesystem::path& path,
+                std::uint64_t fileSize, std::uint64_t offset, std::uint64_t size);
     bool readExact(std::uint64_t offset, void* buf, std::size_t len) const;
     std::size_t readSome(std::uint64_t offset, void* buf, std::size_t len) const;
     bool readEntryTable();
@@ -206,6 +216,9 @@ private:
     void setNameAt(RpfEntry& entry, std::uint32_t nameOffset) const;
 
     std::filesystem::path path_;
+    // The open file, shared with the readers of the archives nested in it
+    // (openNested reads the same descriptor); fd_ is its number, -1 closed.
+    std::shared_ptr<const platform::UniqueFd> file_;
     int fd_ = -1;
     std::uint64_t sliceOffset_ = 0;
     std::uint64_t sliceSize_ = 0;

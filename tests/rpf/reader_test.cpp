@@ -1,6 +1,8 @@
 #include "rpf/rpf_reader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <utility>
@@ -169,6 +171,45 @@ TEST_F(RpfReaderTest, OpensNestedArchivesInPlace) {
     const RpfEntry copy = *dlc;
     ASSERT_TRUE(reader.openNested(copy, reader));
     ASSERT_TRUE(reader.readFile("deep/note.txt", out));
+}
+
+TEST_F(RpfReaderTest, NestedReaderKeepsReadingAfterItsParentCloses) {
+    const auto path = write(sampleArchive());
+    RpfReader child;
+    {
+        RpfReader reader;
+        ASSERT_TRUE(reader.open(path));
+        ASSERT_TRUE(reader.openNested(*reader.findEntry("x64/dlc.rpf"), child));
+    }
+    Bytes out;
+    ASSERT_TRUE(child.readFile("deep/note.txt", out));
+    EXPECT_EQ(text(out), "inside the nested archive");
+    child.close();
+    EXPECT_FALSE(child.readFile("deep/note.txt", out));
+}
+
+TEST_F(RpfReaderTest, OpensAFileOfAnOpenFolderLikeItsPath) {
+    const auto path = write(sampleArchive(), "dlc.rpf");
+    std::filesystem::create_directory(dir_ / "sub");
+    std::filesystem::create_directory_symlink(dir_ / "sub", dir_ / "link.rpf");
+    std::filesystem::create_symlink(path, dir_ / "alias.rpf");
+    const int folder = ::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    RpfReader reader;
+    ASSERT_TRUE(reader.openAt(folder, "dlc.rpf", path));
+    EXPECT_EQ(reader.path(), path);
+    EXPECT_EQ(reader.root().name(), "dlc.rpf");
+    Bytes out;
+    ASSERT_TRUE(reader.readFile("readme.txt", out));
+    EXPECT_EQ(text(out), "hello");
+    ASSERT_TRUE(reader.openAt(folder, "alias.rpf", dir_ / "alias.rpf"));  // a link is followed, as by open()
+    ASSERT_TRUE(reader.readFile("readme.txt", out));
+    for (const char* refused : {"", "missing.rpf", "sub", "link.rpf", "sub/../dlc.rpf"}) {
+        EXPECT_FALSE(reader.openAt(folder, refused, dir_ / "x")) << refused;
+        EXPECT_FALSE(reader.isOpen()) << refused;
+    }
+    EXPECT_FALSE(reader.openAt(-1, "dlc.rpf", path));
+    ::close(folder);
 }
 
 TEST_F(RpfReaderTest, NestedArchiveMustBeAPlainSliceOfTheData) {
