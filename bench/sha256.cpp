@@ -1,15 +1,70 @@
 // Times sha256File on one file: bench_sha256 <file> [runs]
 // Prints the digest and the best time in seconds of the given number of runs.
+//
+// bench_sha256 parts <file> [runs] times the two steps sha256File is made of,
+// each alone and best of the runs: reading the whole file with the same 1 MiB
+// pread calls into one buffer (no hashing), and hashing the same number of
+// bytes from one 1 MiB buffer that stays in the cache (no reading). Prints
+// "reads <calls> <bytes> <seconds>" and "hash <bytes> <seconds>".
 #include "foundation/sha256.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
+
+#include "platform/crypto.h"
+
+namespace {
+
+constexpr std::size_t kBlock = 1048576;  // sha256File's read size
+
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+int parts(const char* file, int runs) {
+    std::vector<unsigned char> buffer(kBlock, 0x5A);
+    double bestRead = 1e9, bestHash = 1e9;
+    std::uint64_t calls = 0, bytes = 0;
+    for (int i = 0; i < runs; ++i) {
+        const int fd = ::open(file, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return 1;
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        calls = bytes = 0;
+        const double t0 = now();
+        for (;;) {
+            const ssize_t n = ::pread(fd, buffer.data(), kBlock, static_cast<off_t>(bytes));
+            ++calls;
+            if (n <= 0) break;
+            bytes += static_cast<std::uint64_t>(n);
+        }
+        bestRead = std::min(bestRead, now() - t0);
+        ::close(fd);
+
+        platform::Digest digest(platform::DigestKind::sha256);
+        const double t1 = now();
+        for (std::uint64_t done = 0; done < bytes; done += kBlock)
+            digest.update(buffer.data(), std::min<std::uint64_t>(kBlock, bytes - done));
+        std::string out;
+        digest.finish(out);
+        bestHash = std::min(bestHash, now() - t1);
+    }
+    std::printf("reads %llu %llu %.3f\n", static_cast<unsigned long long>(calls),
+                static_cast<unsigned long long>(bytes), bestRead);
+    std::printf("hash %llu %.3f\n", static_cast<unsigned long long>(bytes), bestHash);
+    return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 3 && std::strcmp(argv[1], "parts") == 0) return parts(argv[2], argc > 3 ? std::atoi(argv[3]) : 3);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <file> [runs]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <file> [runs] | parts <file> [runs]\n", argv[0]);
         return 2;
     }
     const int runs = argc > 2 ? std::atoi(argv[2]) : 3;

@@ -45,3 +45,13 @@ ours_rate=$(echo "$SIZE / $ours" | bc -l)
 printf 'bytes read %d; vintrel %.0f MB/s, openssl speed one core %.0f MB/s; share of openssl %.0f%%\n' \
   "$SIZE" "$(echo "$ours_rate / 1000000" | bc -l)" "$(echo "$speed / 1000000" | bc -l)" \
   "$(echo "100 * $ours_rate / $speed" | bc -l)"
+# Where the time goes: the same reads alone and the same hashing alone. One
+# thread does both in turn, so sha256File cannot beat their sum.
+parts=$("$BIN/bench_sha256" parts "$FILE" 3)
+echo "$parts" | awk -v ours="$ours" '
+  $1 == "reads" { calls = $2; bytes = $3; rt = $4 }
+  $1 == "hash" { ht = $3 }
+  END {
+    printf "read() calls %d, bytes %d: reading alone %.3f s, hashing alone %.3f s, sum %.3f s (sha256File %.3f s)\n", calls, bytes, rt, ht, rt + ht, ours
+    printf "share of the time in read %.0f%%, in hashing %.0f%%\n", 100 * rt / (rt + ht), 100 * ht / (rt + ht)
+  }'
