@@ -39,11 +39,14 @@ hint=$(echo "$hint" | sed "s|--game-dir DIR|--game-dir $game_q|; s|--snapshot-di
 rc=$?
 [ "$rc" = 0 ] || { cat "$T/hint.log"; fail "the hint's command exits $rc: $hint"; }
 ls "$T/hint-snaps" | grep -q '^scheduled_' || fail "the hint's command took no snapshot: $(cat "$T/hint.log")"
+echo rpf > "$T/game/update/update.rpf"
 # With a display the window stays open until it is closed: still running after 4 s.
 bash "$(dirname "$0")/gui_run.sh" timeout 4 "$VINTREL" --config-file "$T/cfg.ini" --game-dir "$T/game" \
     --snapshot-dir "$T/snaps" --test-installations none >"$T/gui.log" 2>&1
 rc=$?
 [ "$rc" = 124 ] || { cat "$T/gui.log"; fail "with a display: exit $rc instead of running until stopped"; }
+# GTK's own complaints at start (a window shown from a size its menu bar does not fit).
+if grep -q "Gtk-CRITICAL" "$T/gui.log"; then cat "$T/gui.log"; fail "the start printed a Gtk-CRITICAL"; fi
 # A one-run folder is not written to the settings.
 if [ -f "$T/cfg.ini" ] && grep -q "GameDir=" "$T/cfg.ini"; then fail "the --game-dir folder was saved"; fi
 echo "ok"

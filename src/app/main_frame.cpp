@@ -13,6 +13,7 @@
 #include "snapshots/snapshot_manager.h"
 #include "selftest/test_report.h"
 #include "ui/control_helpers.h"
+#include "ui/dialog_placement.h"
 #include "ui/mnemonics.h"
 #include "ui/native.h"
 #include "ui/side_menu.h"
@@ -53,6 +54,7 @@ MainFrame::MainFrame(const app::CommandLine& args)
       timer_(this) {
     auto D = [this](int n) { return FromDIP(n); };
     testRun_ = app::hasTestModeSwitch(args);
+    ui::keepDialogsOnTop();
     context_.gameDir = noGameFolderPlaceholder();
 
     SetSize(FromDIP(wxSize(1120, 720)));
@@ -207,6 +209,7 @@ MainFrame::MainFrame(const app::CommandLine& args)
     ui::theme::darkTitleBar(this);
     if (book_->GetSelection() != wxNOT_FOUND) updateHeaderState();
     sideMenu_->SetFocus();
+    ui::native::prepareFirstShow(this);
 }
 
 MainFrame::~MainFrame() {

@@ -1,6 +1,9 @@
 #include "ui/native.h"
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 #include <wx/listctrl.h>
 
@@ -48,6 +51,42 @@ wxWindow* listRowWindow(wxListCtrl* list) {
 void setTaskbarProgress(wxWindow*, int) {}
 
 void setTooltipLimits(int, int) {}
+
+void prepareFirstShow(wxWindow* topLevel) {
+    GtkWidget* widget = topLevel ? topLevel->GetHandle() : nullptr;
+    if (widget && GTK_IS_WINDOW(widget) && !gtk_widget_get_realized(widget)) gtk_widget_realize(widget);
+}
+
+bool isMapped(wxWindow* topLevel) {
+    GtkWidget* widget = topLevel ? topLevel->GetHandle() : nullptr;
+    if (!widget || !gtk_widget_get_mapped(widget)) return false;
+    GdkWindow* window = gtk_widget_get_window(widget);
+    // GTK calls a window mapped once it has asked for it; the server's answer
+    // (after the window manager has placed the window) clears "withdrawn".
+    return window && gdk_window_is_viewable(window) &&
+           !(gdk_window_get_state(window) & GDK_WINDOW_STATE_WITHDRAWN);
+}
+
+wxRect frameRect(wxWindow* topLevel) {
+    GtkWidget* widget = topLevel ? topLevel->GetHandle() : nullptr;
+    GdkWindow* window = widget ? gtk_widget_get_window(widget) : nullptr;
+    if (!window) return topLevel ? topLevel->GetScreenRect() : wxRect();
+    GdkRectangle r{};
+    gdk_window_get_frame_extents(window, &r);
+    return wxRect(r.x, r.y, r.width, r.height);
+}
+
+void present(wxWindow* topLevel) {
+    GtkWidget* widget = topLevel ? topLevel->GetHandle() : nullptr;
+    if (!widget || !GTK_IS_WINDOW(widget)) return;
+    guint32 stamp = GDK_CURRENT_TIME;
+#ifdef GDK_WINDOWING_X11
+    // A request with the server's time is one the window manager honours.
+    GdkWindow* window = gtk_widget_get_window(widget);
+    if (window && GDK_IS_X11_WINDOW(window)) stamp = gdk_x11_get_server_time(window);
+#endif
+    gtk_window_present_with_time(GTK_WINDOW(widget), stamp);
+}
 
 wxImage windowPicture(wxWindow* topLevel) {
     if (!topLevel) return {};

@@ -50,6 +50,26 @@ void setTaskbarProgress(wxWindow* frame, int percent);
 // The program's tooltip limits (maximum width in pixels, display time in ms).
 void setTooltipLimits(int maxWidth, int autoPopMs);
 
+// Makes the top-level window's native window before it is first shown, so
+// that showing maps it at once: wx otherwise holds a new frame back until the
+// window manager has told it its frame size, then shows it from a first size
+// allocation that is too small for its menu bar (a Gtk-CRITICAL from
+// gtk_distribute_natural_allocation), and a dialog that comes up meanwhile
+// is mapped before its parent. The window's size then counts without the
+// window manager's frame.
+void prepareFirstShow(wxWindow* topLevel);
+
+// True once the window manager has mapped the top-level window (wx shows a
+// frame only when the window manager has told it its frame size, so a frame
+// can still be unmapped after Show()).
+bool isMapped(wxWindow* topLevel);
+// The top-level window's place on the screen with the window manager's frame,
+// as the X server has it now (wx's own idea lags behind the window manager's
+// placement of a new window).
+wxRect frameRect(wxWindow* topLevel);
+// Raises the top-level window and asks the window manager for the focus.
+void present(wxWindow* topLevel);
+
 // A picture of a shown top-level window (without the window manager's frame),
 // also when it is covered; an invalid image when it cannot be made.
 wxImage windowPicture(wxWindow* topLevel);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <wx/dialog.h>
+#include <wx/gdicmn.h>
 #include <wx/modalhook.h>
 
 namespace guitest {
@@ -56,6 +57,21 @@ void click(wxWindow* button);
 // Saves a picture of a shown top-level window as PNG; false when it is blank
 // (one colour) or cannot be made.
 bool savePicture(wxWindow* topLevel, const std::filesystem::path& file);
+
+// What the window manager shows (X11, under tests/gui_run.sh): the X window
+// of a top-level window (0 while it has none), the root's client list from
+// bottom to top (_NET_CLIENT_LIST_STACKING), the active window
+// (_NET_ACTIVE_WINDOW), and a window's place on the screen from the X server.
+unsigned long xWindowOf(wxWindow* topLevel);
+std::vector<unsigned long> clientStacking();
+unsigned long activeWindow();
+wxRect screenRectOf(wxWindow* topLevel);
+// True when `upper` lies above `lower` in the stacking order.
+bool stackedAbove(unsigned long upper, unsigned long lower);
+
+// Presses a dialog's button as a click does: `id` for the program's own
+// dialogs (wxID_OK, wxID_CANCEL...), the matching GTK response for native ones.
+void answerDialog(wxDialog* dialog, int id);
 
 // The folder that test pictures go to ($VINTREL_SHOTS, else "shots").
 std::filesystem::path shotsFolder();
