@@ -18,11 +18,35 @@ void useStableRendering() {
                  "hintslight", "gtk-xft-rgba", "none", "gtk-xft-dpi", 96 * 1024, nullptr);
 }
 
+namespace {
+
+double luminance(const GdkRGBA& c) { return 0.2126 * c.red + 0.7152 * c.green + 0.0722 * c.blue; }
+
+// Whether the theme in effect draws windows dark: the colours a plain top-level
+// window gets from it, compared as the toolkit compares them (light text on a
+// darker background).
+bool themeDrawsDark() {
+    GtkWidget* probe = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkStyleContext* style = gtk_widget_get_style_context(probe);
+    GdkRGBA background{}, text{};
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_style_context_get_background_color(style, GTK_STATE_FLAG_NORMAL, &background);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    gtk_style_context_get_color(style, GTK_STATE_FLAG_NORMAL, &text);
+    gtk_widget_destroy(probe);
+    return luminance(text) > luminance(background);
+}
+
+}  // namespace
+
 bool preferDarkTheme(bool dark) {
     GtkSettings* settings = gtk_settings_get_default();
     if (!settings) return false;
+    // Set the other value first: GTK reloads its theme only on a change, and
+    // GTK_THEME (which pins a theme and its variant) is read at that reload.
+    g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? FALSE : TRUE, nullptr);
     g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
-    return true;
+    return themeDrawsDark();
 }
 
 bool isHighContrastTheme() {

@@ -6,7 +6,9 @@
 //
 //   dark mode          GTK's "gtk-application-prefer-dark-theme" setting, set
 //                      before the first window; native controls, lists and
-//                      native dialogs follow it
+//                      native dialogs follow it. Whether it took effect is
+//                      read back from the theme (GTK_THEME may pin one), and
+//                      the program's own colours follow what took effect
 //   high contrast      the GTK theme's name contains "HighContrast"
 //   dark title bars    drawn by the window manager from the GTK theme: nothing to set
 //   themed buttons,    GTK draws them from the theme: nothing to subclass
@@ -29,7 +31,10 @@ namespace ui::native {
 // pictures that come out the same on every run (the test modes and the tests).
 void useStableRendering();
 
-// Asks the toolkit for its dark variant (or not); true when it took effect.
+// Asks the toolkit for its dark variant (or not); true when the theme in
+// effect draws dark afterwards. A theme pinned by GTK_THEME decides by
+// itself: "Adwaita" stays light when dark is asked for, "Adwaita:dark" stays
+// dark when it is not.
 bool preferDarkTheme(bool dark);
 
 // True when the system's theme is a high-contrast one.

@@ -125,7 +125,9 @@ void apply(const std::string& name) {
         gPalette = highContrastPalette();
         return;
     }
-    if (name != "light" && native::preferDarkTheme(true)) {
+    // Dark unless "light" was asked for; what the toolkit's own controls draw
+    // decides in the end, so that painted and native parts always match.
+    if (native::preferDarkTheme(name != "light")) {
         gMode = kDark;
         gPalette = darkPalette();
         if (!gStylerRegistered) {
@@ -134,7 +136,6 @@ void apply(const std::string& name) {
         }
         return;
     }
-    native::preferDarkTheme(false);
     gMode = kLight;
     gPalette = lightPalette();
 }

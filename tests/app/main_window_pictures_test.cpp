@@ -26,6 +26,9 @@ TEST_F(GuiMainWindowPictures, LightAndDarkAtDefaultAndMinimumSize) {
     double headerBrightness[2] = {0, 0};
     const char* themes[2] = {"light", "dark"};
     for (int t = 0; t < 2; ++t) {
+        // Dark needs GTK's dark variant: a GTK_THEME without ":dark" keeps the window light.
+        testsupport::ScopedEnv env;
+        if (t == 1) env.set("GTK_THEME", "Adwaita:dark");
         open({"--game-dir", game.string(), "--snapshot-dir", (dir / "snaps").string()}, themes[t]);
         for (const char* size : {"default", "minimum"}) {
             if (std::string(size) == "minimum") frame->SetSize(frame->GetMinSize());

@@ -10,6 +10,7 @@
 #include <wx/sizer.h>
 
 #include "gui_support/gui_test.h"
+#include "support/scoped_env.h"
 #include "ui/background_task.h"
 #include "ui/control_helpers.h"
 #include "ui/drawn_list.h"
@@ -40,6 +41,9 @@ protected:
 };
 
 TEST_F(GuiToolkit, ThemeNamesChooseTheMode) {
+    // A GTK_THEME without ":dark" would keep every window light.
+    testsupport::ScopedEnv env;
+    env.unset("GTK_THEME");
     struct Case {
         const char* name;
         int mode;
