@@ -19,12 +19,13 @@ DrawnList::DrawnList(wxWindow* parent, int rowHeightDip, long style)
                  wxLC_REPORT | wxLC_NO_HEADER | wxBORDER_NONE | (style & wxLC_SINGLE_SEL), wxDefaultValidator,
                  wxListCtrlNameStr),
       rowHeight_(FromDIP(rowHeightDip)) {
-    // The list makes every row as high as its small images; an image list
-    // needs one picture before the list measures it.
-    auto* images = new wxImageList(1, rowHeight_, false, 1);
-    wxImage blank(1, rowHeight_);
+    // The list makes every row as high as its small images and its own
+    // margin; an image list needs one picture before the list measures it.
+    const int imageHeight = std::max(1, rowHeight_ - native::listRowMargin());
+    auto* images = new wxImageList(1, imageHeight, false, 1);
+    wxImage blank(1, imageHeight);
     blank.SetAlpha();
-    std::fill(blank.GetAlpha(), blank.GetAlpha() + rowHeight_, 0);
+    std::fill(blank.GetAlpha(), blank.GetAlpha() + imageHeight, 0);
     images->Add(wxBitmap(blank));
     AssignImageList(images, wxIMAGE_LIST_SMALL);
 

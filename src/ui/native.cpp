@@ -72,6 +72,8 @@ wxWindow* listRowWindow(wxListCtrl* list) {
     return list;
 }
 
+int listRowMargin() { return 6; }
+
 void setTaskbarProgress(wxWindow*, int) {}
 
 void setTooltipLimits(int, int) {}

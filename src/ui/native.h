@@ -48,6 +48,9 @@ std::string wordMarkFaceName();
 // The window of a report list that shows its rows (where rows are painted);
 // the list itself when it has no separate one.
 wxWindow* listRowWindow(wxListCtrl* list);
+// What a report list adds to the height of its small images to make a row's
+// height (wx's generic list on GTK: 6 pixels).
+int listRowMargin();
 
 // The taskbar button's progress: percent 0 to 100, -1 indeterminate, -2 none.
 void setTaskbarProgress(wxWindow* frame, int percent);
