@@ -144,6 +144,9 @@ MainFrame::MainFrame(const app::CommandLine& args)
         showView(kAiRepairView);
     };
 
+    buildUpdateOffer();
+    if (!testRun_) CallAfter([this] { updateOffer_->checkForUpdates(false); });
+
     settingsPanel_ = new SettingsPanel(book_);
     book_->AddPage(settingsPanel_, names[kSettingsView], false);
 
@@ -239,7 +242,7 @@ void MainFrame::buildMenus() {
     viewMenu->Append(kIdRefresh, tr("Refresh") + "\tF5");
     viewMenu->Append(kIdSearch, tr("Search in the list") + "\tCtrl+F");
     auto* help = new wxMenu;
-    help->Append(kIdCheckForUpdates, tr("Check for updates..."));
+    updateItem_ = help->Append(kIdCheckForUpdates, tr("Check for updates..."));
     help->Append(wxID_ABOUT, tr("About Vintrel"));
     bar->Append(file, "&" + tr("File"));
     bar->Append(viewMenu, "&" + tr("View"));
@@ -258,6 +261,7 @@ void MainFrame::buildMenus() {
         kIdClearLogs);
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { startGame(); }, kIdStartCorvane);
     Bind(wxEVT_MENU, &MainFrame::onAbout, this, wxID_ABOUT);
+    Bind(wxEVT_MENU, &MainFrame::onCheckForUpdatesMenu, this, kIdCheckForUpdates);
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { Close(false); }, wxID_EXIT);
     Bind(wxEVT_MENU, &MainFrame::onViewMenu, this, kIdFirstView, kIdFirstView + kViewCount - 1);
     Bind(wxEVT_MENU, &MainFrame::onRefresh, this, kIdRefresh);
@@ -471,6 +475,7 @@ void MainFrame::onClose(wxCloseEvent& event) {
 }
 
 void MainFrame::onTimer(wxTimerEvent&) {
+    startUpdateTask();
     const SnapshotProgress p = SnapshotManager::currentProgress();
     snapshotPanel_->showOutsideProgress(p);
     if (p.running) {

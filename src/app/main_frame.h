@@ -3,6 +3,7 @@
 // page book, the notice bar that replaces a disabled view, and the status bar.
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "app/command_line.h"
 #include "views/installation_context.h"
 #include "game/app_settings.h"
+#include "online/update_offer.h"
 #include "ui/background_task.h"
 
 namespace ui {
@@ -100,6 +102,12 @@ public:
     // The start-up search for installations (posted when no usable folder is set).
     void findInstallationsAtStart();
 
+    // The program update: Help > "Check for updates..." and the check after start-up.
+    update::UpdateOffer& updateOffer() const { return *updateOffer_; }
+    // The update setup of windows made from now on (tests: a loopback feed, or
+    // updates off); without one, the program's own. The test modes never check.
+    static void setUpdateSetupOverride(std::function<update::OfferSetup()> make);
+
 private:
     void buildMenus();
     void buildHeader(wxWindow* root);
@@ -115,6 +123,10 @@ private:
     void onSwitchInstallation(wxCommandEvent& event);
     void onAbout(wxCommandEvent& event);
     void onHotkeyEditor(wxCommandEvent& event);
+    void onCheckForUpdatesMenu(wxCommandEvent& event);
+    void buildUpdateOffer();
+    // Starts the next queued update task when the worker is free.
+    void startUpdateTask();
     // F5 and Ctrl+F: what they do depends on the shown view.
     void onRefresh(wxCommandEvent& event);
     void onSearch(wxCommandEvent& event);
@@ -158,6 +170,13 @@ private:
     bool progressShowing_ = false;
     BackgroundTask task_;
     wxTimer timer_;
+
+    class UpdateWindow;
+    std::unique_ptr<update::OfferWindow> updateWindow_;
+    std::unique_ptr<update::UpdateSettings> updateSettings_;
+    std::unique_ptr<update::UpdateOffer> updateOffer_;
+    std::vector<std::function<void()>> updateTasks_;
+    wxMenuItem* updateItem_ = nullptr;
 };
 
 // Unfinished installations and uninstalls of the game folder, with the user's

@@ -21,6 +21,8 @@ constexpr const char* kQuestion =
 constexpr const char* kDownloading = "Downloading Vintrel %s...";
 constexpr const char* kNothingInstalled = "Nothing was installed.";
 constexpr const char* kStarted = "The installation of the update has started.";
+constexpr const char* kUnverifiable =
+    "Vintrel %s is available. Updates cannot be verified in this build, so nothing is downloaded.";
 
 // The download thread's share: alive until the thread has been joined.
 struct HandOver {
@@ -79,12 +81,20 @@ void UpdateOffer::checkForUpdates(bool interactive) {
         window_.startBackground([this] { checkForUpdatesInBackground(); });
         return;
     }
+    // The request runs on the window's worker; the answer comes back to the
+    // GUI thread, which stays free meanwhile (busy cursor until then).
     window_.setBusy(true);
-    CheckResult result;
-    {
-        auto t = transport();
-        result = check(*t, setup_.runningVersion, setup_.feed, setup_.config);
-    }
+    window_.startBackground([this] {
+        CheckResult result;
+        {
+            auto t = transport();
+            result = check(*t, setup_.runningVersion, setup_.feed, setup_.config);
+        }
+        window_.postToGui([this, result] { showCheckResult(result); });
+    });
+}
+
+void UpdateOffer::showCheckResult(const CheckResult& result) {
     window_.setBusy(false);
     if (result.status == 2) {
         window_.showMessage(trUtf8(kCheckTitle), result.error, MessageIcon::warning);
@@ -129,6 +139,12 @@ void UpdateOffer::offerUpdate() {
     }
     if (release.version.empty()) return;
     const std::string title = trUtf8(kInstallTitle);
+    // Without a trusted root no installer can pass the verification: say so
+    // rather than download what could never be installed.
+    if (setup_.config.trustedRootPem.empty()) {
+        window_.showMessage(title, fillText(kUnverifiable, release.version), MessageIcon::information);
+        return;
+    }
     if (const std::string guard = window_.snapshotTaskGuard(); !guard.empty()) {
         window_.showMessage(title, guard, MessageIcon::information);
         return;

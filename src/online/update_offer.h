@@ -98,18 +98,24 @@ class UpdateOffer {
 public:
     UpdateOffer(OfferWindow& window, UpdateSettings& settings, OfferSetup setup = {});
 
-    // The entry point: false from the start-up follow-up, true from the Help menu.
+    // The entry point: false from the start-up follow-up, true from the Help
+    // menu. Either way the request runs on the window's worker, never on the
+    // GUI thread.
     void checkForUpdates(bool interactive);
     // The body of the background check (runs on the window's worker).
     void checkForUpdatesInBackground();
     // After a background check found a release (GUI thread).
     void showUpdateAvailable(const std::string& version);
-    // Asks, downloads, verifies and starts the installer.
+    // Asks, downloads, verifies and starts the installer. A build without a
+    // trusted root (`Config::trustedRootPem`) only says that a release is
+    // there and that nothing is downloaded.
     void offerUpdate();
 
     const std::shared_ptr<UpdateState>& state() const { return state_; }
 
 private:
+    // The interactive check's answer, on the GUI thread.
+    void showCheckResult(const CheckResult& result);
     std::unique_ptr<nethttp::Transport> transport() const;
     std::int64_t now() const;
 

@@ -10,6 +10,7 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include "app/main_frame.h"
 #include "gui_support/gui_test.h"
 #include "ui/native.h"
 
@@ -38,6 +39,12 @@ int main(int argc, char** argv) {
     wxApp::SetInstance(new wxApp);
     if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) return 3;
     guitest::setDisplay(true);
+    // Main windows of the tests ask no update server, unless a test sets its own.
+    MainFrame::setUpdateSetupOverride([] {
+        update::OfferSetup off;
+        off.enabled = false;
+        return off;
+    });
     wxLog::SetActiveTarget(new wxLogStderr);
     ui::native::useStableRendering();
     int rc = 0;

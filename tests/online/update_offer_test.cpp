@@ -119,6 +119,8 @@ std::string manifestFor(const std::string& version, const std::string& content) 
 
 class Offer : public ::testing::Test {
 protected:
+    // A build that trusts a root, so that downloads are offered.
+    testsupport::TestCert root = testsupport::makeCert({"Vintrel Test Code Root CA 2026", "", {}, true}, nullptr);
     TempDir dir;
     FakeWindow window;
     FakeSettings settings;
@@ -132,6 +134,7 @@ protected:
         config.caBrand = "Testum ";
         config.rootName = "Vintrel Test Code Root CA";
         config.upgradeCode = std::string("{") + kUpgrade + "}";
+        config.trustedRootPem = root.certPem();
         make();
     }
     void make(bool enabled = true) {
@@ -221,22 +224,29 @@ TEST_F(Offer, InteractiveCheckAlwaysRunsAndSaysWhatItFound) {
     settings.values[update::kLastCheckKey] = std::to_string(kNow - 10);
     transport.push(FakeTransport::answer(200, manifestFor("1.4.1", "x")));
     offer->checkForUpdates(true);
-    EXPECT_EQ(window.log, (std::vector<std::string>{"busy", "idle",
+    // The request waits for the window's worker: the GUI thread makes none.
+    EXPECT_EQ(window.log, (std::vector<std::string>{"busy", "background"}));
+    EXPECT_TRUE(transport.requests().empty());
+    window.runBackground();
+    EXPECT_EQ(window.log, (std::vector<std::string>{"busy", "background", "idle",
                                                     "info Check for updates: Vintrel 1.4.1 is the latest version."}));
     EXPECT_EQ(settings.values[update::kLastCheckKey], std::to_string(kNow));
 
     window.log.clear();
     transport.push(FakeTransport::answer(502, ""));
     offer->checkForUpdates(true);
-    EXPECT_EQ(window.log, (std::vector<std::string>{
-                              "busy", "idle", "warning Check for updates: The update service answered with an error (502)."}));
+    window.runBackground();
+    EXPECT_EQ(window.log,
+              (std::vector<std::string>{"busy", "background", "idle",
+                                        "warning Check for updates: The update service answered with an error (502)."}));
 
     window.log.clear();
     window.answerYes = false;
     transport.push(FakeTransport::answer(200, manifestFor("1.5.0", "x")));
     offer->checkForUpdates(true);
-    ASSERT_EQ(window.log.size(), 3u);
-    EXPECT_EQ(window.log[2].rfind("ask Install update: Vintrel 1.5.0 is available", 0), 0u);
+    window.runBackground();
+    ASSERT_EQ(window.log.size(), 4u);
+    EXPECT_EQ(window.log[3].rfind("ask Install update: Vintrel 1.5.0 is available", 0), 0u);
     EXPECT_EQ(knownVersion(), "1.5.0");
 
     // Disabled (test modes): no entry point does anything.
@@ -248,6 +258,26 @@ TEST_F(Offer, InteractiveCheckAlwaysRunsAndSaysWhatItFound) {
     offer->offerUpdate();
     EXPECT_TRUE(window.log.empty());
     EXPECT_TRUE(settings.values.empty());
+}
+
+// A build that trusts no root can verify no installer: it says what is there
+// and downloads nothing, from the Help menu as after a background check.
+TEST_F(Offer, WithoutATrustedRootNothingIsDownloaded) {
+    config.trustedRootPem.clear();
+    make();
+    transport.push(FakeTransport::answer(200, manifestFor("1.5.0", "x")));
+    offer->checkForUpdates(true);
+    window.runBackground();
+    const std::string honest =
+        "info Install update: Vintrel 1.5.0 is available. Updates cannot be verified in this build, so nothing is "
+        "downloaded.";
+    EXPECT_EQ(window.log, (std::vector<std::string>{"busy", "background", "idle", honest}));
+    window.log.clear();
+    offer->checkForUpdates(true);
+    EXPECT_EQ(window.log, std::vector<std::string>{honest});
+    EXPECT_EQ(transport.requests().size(), 1u);  // the feed only
+    EXPECT_EQ(knownVersion(), "1.5.0");
+    EXPECT_FALSE(fs::exists(dir / "updates"));
 }
 
 TEST_F(Offer, GuardBeforeTheQuestionDownloadsNothing) {
