@@ -581,7 +581,7 @@ void MainFrame::onAbout(wxCommandEvent&) {
                              "OpenIV.") +
                           "\n\n" + tr("Data kept by the program:") + "\n" +
                           tr("  installation history and backups: the folder .vintrel in the game folder") + "\n" +
-                          tr("  snapshots: ") + wxString::FromUTF8(settings_->snapshotDir.string());
+                          tr("  snapshots: ") + displayPath(settings_->snapshotDir, {});
     wxMessageBox(text, tr("About Vintrel"), wxOK | wxICON_INFORMATION, this);
 }
 
