@@ -6,7 +6,10 @@
 
 #include "app_fixture.h"
 #include "game/install_ledger.h"
+#include "repair/guarded_fixture.h"
+#include "repair/plugin_install.h"
 #include "support/crash.h"
+#include "txn/txengine.h"
 
 namespace apptest {
 namespace {
@@ -121,6 +124,63 @@ TEST_F(GuiRecovery, StartUpPostsTheRecoveryForALegacyFolder) {
     open({"--game-dir", game.string()});
     EXPECT_TRUE(guitest::pumpUntil([&] { return !dialogs.seen.empty(); }));
     EXPECT_EQ(dialogs.seen[0].title, "An installation did not finish");
+}
+
+// A guarded plugin installation ended at each file call that leaves a
+// different state (through the executor's file layer, in a child process):
+// wherever the installation's fate is already decided on disk (the folder
+// has no unfinished transaction), the next start settles its pending note.
+TEST_F(GuiRecovery, StartUpSettlesThePendingNoteOfAKilledPluginInstallation) {
+    const auto setup = [](guardedtest::GuardedScene& s) {
+        s.write("update/update.rpf", "rpf");
+        s.write("plugins/Foo.dll", "old-foo");
+        s.writeOutside("Foo.dll", "new-foo, longer");
+    };
+    const auto install = [](guardedtest::GuardedScene& s, fileops::FileOps& ops) {
+        auto options = s.options(&ops);
+        options.now = 1'800'000'000;
+        repair::installPlugin(s.game, s.snaps, s.work, {"Foo", InstallType::unknown, "1", ""},
+                              {{"plugins/Foo.dll", s.outside / "Foo.dll"}}, options);
+    };
+    std::vector<int> ends;
+    {
+        guardedtest::GuardedScene dry;
+        setup(dry);
+        testsupport::NoFlushFileOps fast(dry.real);
+        testsupport::FaultyFileOps counting(fast);
+        install(dry, counting);
+        ends = testsupport::distinctEnds(counting.log());
+    }
+    int settled = 0;
+    for (int n : ends) {
+        SCOPED_TRACE("ended before file call " + std::to_string(n));
+        guardedtest::GuardedScene s;
+        setup(s);
+        const auto end = testsupport::runInChild([&] {
+            testsupport::NoFlushFileOps fast(s.real);
+            testsupport::CrashingFileOps crashing(fast, n);
+            install(s, crashing);
+            return 0;
+        });
+        ASSERT_TRUE(end.crashed());
+        if (InstallLedger(s.game).loadPending().empty()) continue;
+        {
+            std::unique_ptr<txengine::Engine> engine;
+            const auto opened = txengine::Engine::open(s.real, s.game, engine, &s.lister);
+            ASSERT_TRUE(engine);
+            if (opened.kind != 0) continue;  // unfinished: the user settles it from the Check view
+        }
+        guitest::DialogScript dialogs(wxID_NO);
+        open({"--game-dir", s.game.string(), "--snapshot-dir", s.snaps.string(), "--test-installations", "none"});
+        EXPECT_TRUE(guitest::pumpUntil([&] { return InstallLedger(s.game).loadPending().empty(); }))
+            << "the pending note is still there after the start";
+        EXPECT_TRUE(dialogs.seen.empty());
+        frame->Destroy();
+        frame = nullptr;
+        guitest::pump(50);
+        ++settled;
+    }
+    EXPECT_GT(settled, 0) << "no end left a pending note whose fate was decided";
 }
 
 }  // namespace

@@ -1,0 +1,158 @@
+// What a new user meets at the first start, under a window manager: a game
+// folder name that is not UTF-8, the look under a pinned GTK theme, the side
+// menu at the smallest window size and the keyboard walk through the window.
+#include <cmath>
+
+#include <wx/menu.h>
+#include <wx/textctrl.h>
+
+#include "app_fixture.h"
+#include "selftest/layout_checks.h"
+#include "selftest/test_report.h"
+#include "ui/native.h"
+#include "ui/side_menu.h"
+
+namespace apptest {
+namespace {
+
+class GuiStartUp : public AppTest {};
+
+TEST_F(GuiStartUp, GameFolderNameInLatin1KeepsItsBytes) {
+    const std::string latin1 = "Gr\xe9" "ce Spi\xebl";  // "Gréce Spiël" in Latin-1: not UTF-8
+    const fs::path game = dir / latin1;
+    dir.write(latin1 + "/GTA5.exe", "exe");
+    dir.write(latin1 + "/update/update.rpf", "rpf");
+    std::vector<std::string> raw = {"vintrel", "--game-dir", game.string(), "--test-installations", "none"};
+    std::vector<char*> argv;
+    for (std::string& a : raw) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // As main() keeps them; the start-up takes them instead of the toolkit's
+    // conversion, which has lost the folder's name.
+    app::keepProgramArguments(static_cast<int>(raw.size()), argv.data());
+    const app::CommandLine own = app::programArguments({"vintrel", "--game-dir", "--test-installations", "none"});
+    app::keepProgramArguments(0, nullptr);
+    EXPECT_EQ(own, raw);
+
+    guitest::DialogScript dialogs;
+    frame = new MainFrame(own);
+    frame->Show();
+    guitest::pump(150);
+    EXPECT_EQ(frame->appSettings().gameDir.string(), game.string());
+    EXPECT_EQ(frame->installation().gameState, 2);
+    const wxString shown = frame->gameFolderField()->GetValue();
+    EXPECT_TRUE(shown.EndsWith(wxString::FromUTF8("Gr\xef\xbf\xbd" "ce Spi\xef\xbf\xbdl"))) << shown.utf8_string();
+    EXPECT_TRUE(dialogs.seen.empty());
+}
+
+double luminance(const wxImage& image, const wxPoint& at) {
+    if (at.x < 0 || at.y < 0 || at.x >= image.GetWidth() || at.y >= image.GetHeight()) return -1;
+    return (0.2126 * image.GetRed(at.x, at.y) + 0.7152 * image.GetGreen(at.x, at.y) +
+            0.0722 * image.GetBlue(at.x, at.y)) / 255.0;
+}
+
+// Painted parts (the header, the side menu) and native parts (the menu bar,
+// the folder field, a button) are all dark or all light, whatever GTK_THEME
+// pins; "--theme dark" gives way to a theme pinned light, and the other way.
+TEST_F(GuiStartUp, PaintedAndNativePartsShareOneLook) {
+    struct Case {
+        const char* gtkTheme;  // null: unset
+        const char* theme;
+        bool dark;
+    };
+    const Case cases[] = {
+        {"Adwaita", "dark", false},
+        {"Adwaita:dark", "dark", true},
+        {nullptr, "dark", true},
+        {nullptr, "light", false},
+        {"Adwaita:dark", "light", true},
+    };
+    const fs::path game = legacyFolder();
+    for (const Case& c : cases) {
+        const std::string label = std::string(c.gtkTheme ? c.gtkTheme : "unset") + "_" + c.theme;
+        SCOPED_TRACE(label);
+        {
+            testsupport::ScopedEnv theme;
+            if (c.gtkTheme)
+                theme.set("GTK_THEME", c.gtkTheme);
+            else
+                theme.unset("GTK_THEME");
+            open({"--game-dir", game.string(), "--test-installations", "none"}, c.theme);
+            frame->SetClientSize(frame->FromDIP(wxSize(1120, 720)));
+            guitest::pump(300);
+            EXPECT_EQ(ui::theme::mode() == ui::theme::kDark, c.dark);
+            const wxImage picture = ui::native::windowPicture(frame);
+            ASSERT_TRUE(picture.IsOk());
+            EXPECT_TRUE(guitest::savePicture(frame, guitest::shotsFolder() / ("theme_" + label + ".png")));
+            const wxPoint origin = guitest::screenRectOf(frame).GetPosition();
+            const auto inside = [&](wxWindow* w, int dx, int dy) {
+                return w->GetScreenPosition() - origin + wxPoint(dx, dy);
+            };
+            wxWindow* header = frame->headerPanel();
+            wxWindow* change = frame->checkButton();
+            const struct {
+                const char* part;
+                wxPoint at;
+            } parts[] = {
+                {"header", inside(header, header->GetSize().x - 4, 3)},
+                {"side menu", inside(frame->sideMenu(), 4, frame->sideMenu()->GetSize().y - 4)},
+                {"menu bar", wxPoint(picture.GetWidth() - 6, 4)},
+                {"folder field", inside(frame->gameFolderField(), frame->gameFolderField()->GetSize().x - 6,
+                                        frame->gameFolderField()->GetSize().y / 2)},
+                {"check button", inside(change, 4, change->GetSize().y / 2)},
+            };
+            for (const auto& part : parts) {
+                const double l = luminance(picture, part.at);
+                ASSERT_GE(l, 0) << part.part << " lies outside the picture";
+                EXPECT_EQ(l < 0.5, c.dark) << part.part << " has luminance " << l;
+            }
+            frame->Destroy();
+            frame = nullptr;
+            guitest::pump(50);
+        }
+        ui::theme::apply("light");
+    }
+}
+
+TEST_F(GuiStartUp, SideMenuShowsEveryRowWholeAtTheSmallestSize) {
+    const fs::path game = legacyFolder();
+    open({"--game-dir", game.string(), "--test-installations", "none"});
+    frame->SetSize(frame->GetMinSize());
+    guitest::pump(300);
+    ASSERT_TRUE(guitest::pumpUntil([&] { return frame->GetSize() == frame->GetMinSize(); }));
+    ui::SideMenu* menu = frame->sideMenu();
+    const wxWindow* rows = ui::native::listRowWindow(menu);
+    const int visible = rows->GetClientSize().y;
+    EXPECT_GE(visible, menu->GetItemCount() * menu->rowHeight())
+        << "rows of " << menu->rowHeight() << " px in " << visible << " px";
+    wxRect last;
+    ASSERT_TRUE(menu->GetItemRect(menu->GetItemCount() - 1, last));
+    EXPECT_EQ(last.height, menu->rowHeight()) << "a row is not as high as the menu asked";
+    EXPECT_LE(last.GetBottom() - rows->GetPosition().y, visible - 1);
+}
+
+// The Tab walk through the whole window stops only on visible controls, in
+// reading order: header, side menu, page.
+TEST_F(GuiStartUp, TabWalksTheWindowInReadingOrder) {
+    const fs::path game = legacyFolder();
+    for (const char* size : {"default", "minimum"}) {
+        SCOPED_TRACE(size);
+        open({"--game-dir", game.string(), "--test-installations", "none"});
+        if (std::string(size) == "minimum") frame->SetSize(frame->GetMinSize());
+        guitest::pump(300);
+        selftest::TestReport& r = selftest::report();
+        r.pending.clear();
+        r.passed = r.failed = 0;
+        selftest::checkTabOrder(frame, "main window");
+        selftest::checkKeyboardWalk(frame, "main window", "");
+        for (const wxString& line : r.pending) EXPECT_FALSE(line.Contains("FAIL")) << line.utf8_string();
+        EXPECT_EQ(r.failed, 0);
+        EXPECT_GE(r.passed, 2);
+        r.pending.clear();
+        frame->Destroy();
+        frame = nullptr;
+        guitest::pump(50);
+    }
+}
+
+}  // namespace
+}  // namespace apptest
