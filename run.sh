@@ -11,7 +11,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     *" --scheduled-snapshot "*) ;;
     *)
       echo "No display: Vintrel's window needs one (DISPLAY is not set)."
-      echo "Run it on a desktop, under 'xvfb-run $0', or take a snapshot without a window"
+      echo "Run it on a desktop, or take a snapshot without a window"
       echo "(the run needs a schedule: these lines give it one in a settings file of its own):"
       echo "  cfg=\$(mktemp) && printf '[Schedule]\\nFrequency=daily\\n' > \"\$cfg\""
       case "$BUILD" in /*) program=$BUILD/bin/vintrel ;; *) program=$PWD/$BUILD/bin/vintrel ;; esac
