@@ -145,13 +145,17 @@ MainFrame::MainFrame(const app::CommandLine& args)
     };
 
     buildUpdateOffer();
-    if (!testRun_) CallAfter([this] { updateOffer_->checkForUpdates(false); });
+    if (!testRun_) ui::afterFirstShow(this, [this] { updateOffer_->checkForUpdates(false); });
 
     settingsPanel_ = new SettingsPanel(book_);
     book_->AddPage(settingsPanel_, names[kSettingsView], false);
 
     urlInstallPanel_->snapshotBeforeInstall = settings_->snapshotBeforeInstall;
-    urlInstallPanel_->onInstalled = [this] { installsPanel_->reload(); };
+    // An installation adds to the library and may have taken a snapshot first.
+    urlInstallPanel_->onInstalled = [this] {
+        installsPanel_->reload();
+        snapshotPanel_->refreshList();
+    };
 
     setStatusSink([this](const wxString& text) {
         if (statusBar_) statusBar_->SetStatusText(text, 0);
@@ -200,13 +204,13 @@ MainFrame::MainFrame(const app::CommandLine& args)
     const bool mayChangeAtStart = !testRun_ || selftest::isSyntheticTestFolder(settings_->gameDir);
     if (mayChangeAtStart && gamedir::folderKind(settings_->gameDir) == gamedir::kLegacy) {
         const std::filesystem::path gameDir = settings_->gameDir;
-        CallAfter([this, gameDir] { recoverUnfinishedInstall(this, gameDir); });
+        ui::afterFirstShow(this, [this, gameDir] { recoverUnfinishedInstall(this, gameDir); });
     } else if (mayChangeAtStart && !settings_->gameDirFromArgs) {
-        CallAfter([this] { findInstallationsAtStart(); });
+        ui::afterFirstShow(this, [this] { findInstallationsAtStart(); });
     }
 
     if (snapshotPanel_->manager().readPendingRestore().exists)
-        CallAfter([this] { snapshotPanel_->showPendingRestoreHelp({}); });
+        ui::afterFirstShow(this, [this] { snapshotPanel_->showPendingRestoreHelp({}); });
 
     ui::theme::styleWindowTree(this);
     ui::theme::darkTitleBar(this);

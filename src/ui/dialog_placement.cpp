@@ -6,6 +6,8 @@
 #include <wx/toplevel.h>
 #include <wx/weakref.h>
 
+#include <utility>
+
 #include "ui/native.h"
 
 namespace ui {
@@ -54,6 +56,49 @@ private:
     int ticks_ = 0;
 };
 
+// Polls a shown top-level window until it is mapped with its size; owns itself.
+class FirstShowWaiter : public wxTimer {
+public:
+    FirstShowWaiter(wxWindow* topLevel, std::function<void()> call) : window_(topLevel), call_(std::move(call)) {
+        Start(kPeriodMs);
+    }
+
+    void Notify() override {
+        wxWindow* window = window_.get();
+        if (!window) return finish(false);
+        const wxSize size = window->GetClientSize();
+        // wx lays a new frame out at its least size before the window
+        // manager's answer gives it its own: wait until the size holds.
+        if (!window->IsShown() || !native::isMapped(window) || size.x <= 1 || size.y <= 1 || size != lastSize_)
+            steadyTicks_ = 0;
+        else
+            ++steadyTicks_;
+        lastSize_ = size;
+        const bool placed = steadyTicks_ >= kSteadyTicks;
+        // Without a window manager's answer the window still works: ask anyway.
+        if (placed || ++ticks_ > kMaxTicks) finish(true);
+    }
+
+private:
+    static constexpr int kPeriodMs = 25;
+    static constexpr int kMaxTicks = 10000 / kPeriodMs;
+
+    void finish(bool run) {
+        Stop();
+        wxTheApp->CallAfter([this, run] {
+            if (run && window_.get()) call_();
+            delete this;
+        });
+    }
+
+    wxWeakRef<wxWindow> window_;
+    std::function<void()> call_;
+    static constexpr int kSteadyTicks = 4;
+    int ticks_ = 0;
+    int steadyTicks_ = 0;
+    wxSize lastSize_;
+};
+
 class OnTopHook : public wxModalDialogHook {
 protected:
     int Enter(wxDialog* dialog) override {
@@ -66,6 +111,10 @@ protected:
 };
 
 }  // namespace
+
+void afterFirstShow(wxWindow* topLevel, std::function<void()> call) {
+    if (topLevel) new FirstShowWaiter(topLevel, std::move(call));
+}
 
 void keepDialogsOnTop() {
     static OnTopHook hook;

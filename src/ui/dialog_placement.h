@@ -7,9 +7,18 @@
 // the parent above it: the window looks frozen. The hook watches each modal
 // dialog until it and its parent are both mapped, then centres it on the
 // parent and raises it with the focus.
+#include <functional>
+
+class wxWindow;
+
 namespace ui {
 
 // Registers the hook once; later calls do nothing.
 void keepDialogsOnTop();
+
+// Calls `call` on the GUI thread once `topLevel` is mapped with its size, so a
+// question asked at start-up finds the window it belongs to in its place.
+// Nothing is called when the window goes first.
+void afterFirstShow(wxWindow* topLevel, std::function<void()> call);
 
 }  // namespace ui
