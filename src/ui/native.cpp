@@ -80,7 +80,14 @@ void setTooltipLimits(int, int) {}
 
 void prepareFirstShow(wxWindow* topLevel) {
     GtkWidget* widget = topLevel ? topLevel->GetHandle() : nullptr;
-    if (widget && GTK_IS_WINDOW(widget) && !gtk_widget_get_realized(widget)) gtk_widget_realize(widget);
+    if (!widget || !GTK_IS_WINDOW(widget) || gtk_widget_get_realized(widget)) return;
+    GtkAllocation allocation{};
+    gtk_widget_get_allocation(widget, &allocation);
+    if (allocation.width > 1 || allocation.height > 1) return;
+    const wxSize size = topLevel->GetClientSize();
+    allocation.width = std::max(size.x, 2);
+    allocation.height = std::max(size.y, 2);
+    gtk_widget_set_allocation(widget, &allocation);
 }
 
 bool isMapped(wxWindow* topLevel) {

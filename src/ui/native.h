@@ -58,13 +58,11 @@ void setTaskbarProgress(wxWindow* frame, int percent);
 // The program's tooltip limits (maximum width in pixels, display time in ms).
 void setTooltipLimits(int maxWidth, int autoPopMs);
 
-// Makes the top-level window's native window before it is first shown, so
-// that showing maps it at once: wx otherwise holds a new frame back until the
-// window manager has told it its frame size, then shows it from a first size
-// allocation that is too small for its menu bar (a Gtk-CRITICAL from
-// gtk_distribute_natural_allocation), and a dialog that comes up meanwhile
-// is mapped before its parent. The window's size then counts without the
-// window manager's frame.
+// Gives a top-level window that was never shown its first size before it is
+// shown. wx holds a new frame back until the window manager has told it its
+// frame size, and GTK then shows it from the 2x1 placeholder allocation, too
+// small for its menu bar (a Gtk-CRITICAL from gtk_distribute_natural_allocation
+// at every start); with its own size it is shown at that size.
 void prepareFirstShow(wxWindow* topLevel);
 
 // True once the window manager has mapped the top-level window (wx shows a
