@@ -21,6 +21,7 @@
 #include "ui/side_menu.h"
 #include "ui/status_bar.h"
 #include "ui/theme.h"
+#include "views/settings_texts.h"
 #include "views/snapshot_panel.h"
 
 namespace {
@@ -30,20 +31,12 @@ wxString pathText(const std::filesystem::path& p) { return displayPath(p, {}); }
 
 }  // namespace
 
-wxString describeGameFolder(int kind) {
-    switch (kind) {
-        case gamedir::kNotGameFolder: return tr("Not a GTA V folder");
-        case gamedir::kLegacy: return tr("GTA V Legacy");
-        case gamedir::kEnhanced: return tr("GTA V Enhanced - not supported");
-        default: return tr("No game folder selected");
-    }
-}
-
-void MainFrame::setGameFolder(const std::filesystem::path& folder, bool save) {
+bool MainFrame::setGameFolder(const std::filesystem::path& folder, bool save) {
     settings_->gameDir = folder;
+    bool saved = true;
     if (save) {
         if (!settings_->gameDirFromArgs) settings_->gameDirs = gamedir::rememberFolder(folder, settings_->gameDirs);
-        settings::saveSettings(*settings_);
+        saved = settings::saveSettings(*settings_);
     }
     InstallationContext context;
     context.snapshotDir = snapshotPanel_->snapshotFolder();
@@ -53,9 +46,10 @@ void MainFrame::setGameFolder(const std::filesystem::path& folder, bool save) {
     for (InstallationView* v : installationViews_) v->setInstallation(context_);
     if (save) snapshotPanel_->refreshList();
     updateGameFolderHeader();
-    if (context_.gameState != gamedir::kLegacy) return;
+    if (context_.gameState != gamedir::kLegacy) return saved;
     showStatus(wxString::Format(tr("Game folder: %s"), pathText(folder)));
-    updateHeaderState();
+    updateHeaderState();  // reloads the Settings view when it is shown and has no unsaved changes
+    return saved;
 }
 
 void MainFrame::updateGameFolderHeader() {

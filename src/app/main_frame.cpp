@@ -5,11 +5,14 @@
 #include <wx/sizer.h>
 #include <wx/utils.h>
 
+#include "app/headless.h"
 #include "app/test_run.h"
+#include "foundation/helpers.h"
 #include "foundation/message.h"
 #include "foundation/translations.h"
 #include "game/gamedir.h"
 #include "game/rphstart.h"
+#include "install/plugin_manager.h"
 #include "snapshots/snapshot_manager.h"
 #include "selftest/test_report.h"
 #include "ui/control_helpers.h"
@@ -27,6 +30,7 @@
 #include "views/hotkey_dialog.h"
 #include "views/installs_panel.h"
 #include "views/plugin_panel.h"
+#include "views/schedule_dialog.h"
 #include "views/settings_panel.h"
 #include "views/snapshot_panel.h"
 #include "views/url_install_panel.h"
@@ -143,12 +147,21 @@ MainFrame::MainFrame(const app::CommandLine& args)
         // The AI Repair view takes the question (askAbout) once it is built.
         showView(kAiRepairView);
     };
+    // A test run keeps the plugin service's key in a file of its own, never in the user's.
+    if (!accountFile.empty()) {
+        const std::string account = accountFile.string(), suffix = ".account.dat";
+        apiKeyFile_ = account.substr(0, account.size() - suffix.size()) + ".vintrel_config.ini";
+    }
 
     buildUpdateOffer();
     if (!testRun_) ui::afterFirstShow(this, [this] { updateOffer_->checkForUpdates(false); });
 
     settingsPanel_ = new SettingsPanel(book_);
+    settingsPanel_->setApiKeyFile(apiKeyFile_.empty() ? PluginManager::configPath() : apiKeyFile_);
+    settingsPanel_->onSaved = [this](const settings::SettingsValues& values) { return onSettingsSaved(values); };
+    settingsPanel_->waitReason = [this] { return snapshotTaskGuard(); };
     book_->AddPage(settingsPanel_, names[kSettingsView], false);
+    setScheduledTaskProgram(app::commandProgram(programPath()));
 
     urlInstallPanel_->snapshotBeforeInstall = settings_->snapshotBeforeInstall;
     // An installation adds to the library and may have taken a snapshot first.
@@ -410,6 +423,8 @@ void MainFrame::updateHeaderState() {
     if (sel == wxNOT_FOUND) return;
     if (ui::selectedRow(sideMenu_) != sel) sideMenu_->select(sel);
     headerTitle_->SetLabel(book_->GetPageText(static_cast<std::size_t>(sel)));
+    if (sel == kSettingsView && settingsPanel_ && !settingsPanel_->changed())
+        settingsPanel_->loadValues(currentSettingsValues());
     const bool bookWasShown = book_->IsShown(), noticeWasShown = noticePanel_->IsShown();
     bool showNotice = false;
     if (sel < kAccountView && !book_->GetPage(static_cast<std::size_t>(sel))->IsEnabled() && noticeTarget_ >= 0) {
@@ -543,6 +558,7 @@ settings::SettingsValues MainFrame::currentSettingsValues() const {
     v.safetySnapshotBeforeRestore = settings_->safetySnapshotBeforeRestore;
     v.repairSnapshotDays = settings_->repairSnapshotDays;
     v.language = readLanguageSetting();
+    v.apiKey = readApiKey();
     wxString theme = "dark";
     if (wxConfigBase* config = wxConfigBase::Get(false)) config->Read("/Theme", &theme, "dark");
     v.theme = theme == "light" ? "light" : "dark";
@@ -567,14 +583,37 @@ bool MainFrame::onSettingsSaved(const settings::SettingsValues& values) {
             config->Flush();
         }
     }
+    bool keySaved = true;
+    if (values.apiKey != readApiKey()) {
+        PluginManager plugins;
+        plugins.configFile = apiKeyFile_;
+        plugins.loadConfig();
+        keySaved = plugins.setApiKey(values.apiKey);
+    }
     snapshotPanel_->setSaveFirstDefault(settings_->safetySnapshotBeforeRestore);
     snapshotPanel_->setRepairSnapshotDays(settings_->repairSnapshotDays);
     pluginPanel_->setRepairSnapshotDays(settings_->repairSnapshotDays);
     settings_->snapshotDir = values.snapshotDir;
     snapshotPanel_->setSnapshotFolder(values.snapshotDir);
-    setGameFolder(values.gameDir, true);
+    const bool saved = setGameFolder(values.gameDir, true);
+    if (!saved || !keySaved) {
+        const wxString text = !saved ? tr("The settings could not be saved. Check that the settings folder can be "
+                                          "written, and save again.")
+                                     : tr("The API key could not be saved. Check that its file can be written, and "
+                                          "save again.");
+        showStatus(text);
+        wxMessageBox(text, tr("Settings"), wxOK | wxICON_ERROR, this);
+        return false;
+    }
     showStatus(tr("Settings saved."));
     return true;
+}
+
+std::string MainFrame::readApiKey() const {
+    PluginManager plugins;
+    plugins.configFile = apiKeyFile_;
+    plugins.loadConfig();
+    return plugins.apiKey;
 }
 
 void MainFrame::onAbout(wxCommandEvent&) {

@@ -69,7 +69,8 @@ public:
     ~MainFrame() override;
 
     // The game folder (Part of the window's state; saved when `save`).
-    void setGameFolder(const std::filesystem::path& folder, bool save);
+    // False when `save` and the settings could not be written.
+    bool setGameFolder(const std::filesystem::path& folder, bool save);
     void updateGameFolderHeader();
     bool canRunGameAction();
     void selectView(int view);
@@ -131,11 +132,14 @@ private:
     void onRefresh(wxCommandEvent& event);
     void onSearch(wxCommandEvent& event);
     void startGame();
+    // The plugin service's key as its ini file holds it.
+    std::string readApiKey() const;
 
     std::unique_ptr<settings::AppSettings> settings_;
     app::CommandLine args_;
     bool testRun_ = false;
     std::filesystem::path gameDirAtStart_;
+    std::filesystem::path apiKeyFile_;  // empty: the plugin manager's own ini file
     InstallationContext context_;
     std::vector<InstallationView*> installationViews_;
 
@@ -189,6 +193,3 @@ wxString partialUndoText(std::size_t handled, const std::vector<std::string>& le
 // The first enabled, shown button below `window` whose label without mnemonic
 // marks is `label`, depth first.
 wxButton* findButtonByLabel(wxWindow* window, const wxString& label);
-
-// The state text of a folder kind.
-wxString describeGameFolder(int kind);

@@ -22,7 +22,7 @@ const std::vector<GuiSection>& guiSections() {
 
         {"Check view", &sectionCheck},
 
-        // {"archives, profiles and schedule", &sectionArchivesProfilesSchedule},
+        {"archives, profiles and schedule", &sectionArchivesProfilesSchedule},
 
         {"Troubleshooting view", &sectionTroubleshooting},
 
@@ -38,7 +38,7 @@ const std::vector<GuiSection>& guiSections() {
 
         {"start-up recovery", &sectionStartupRecovery},
 
-        // {"Settings view", &sectionSettings},
+        {"Settings view", &sectionSettings},
     };
     return sections;
 }

@@ -18,6 +18,8 @@ const std::vector<LayoutViewStep>& layoutViewSteps() {
         {2, &layoutScanView},  // Vehicles
 
         {3, &layoutScanView},  // Plugins
+
+        {9, &layoutSettingsView},  // Settings
     };
     return steps;
 }
@@ -38,7 +40,7 @@ const std::vector<LayoutStep>& layoutDialogSteps() {
 
         {"clear logs", &layoutClearLogs},
 
-        // {"the schedule", &layoutSchedule},
+        {"the schedule", &layoutSchedule},
     };
     return steps;
 }

@@ -70,6 +70,7 @@ void layoutKeyEditor(LayoutRun& run);                  // key-settings editor
 void layoutAiRepair(LayoutRun& run);                   // AI Repair with a plan
 void layoutClearLogs(LayoutRun& run);                  // clear-logs dialog
 void layoutSchedule(LayoutRun& run);                   // schedule dialog
+void layoutSettingsView(LayoutRun& run, std::size_t page);  // Settings: a change not saved, top and bottom
 
 // A dialog action that presses Cancel.
 void cancelDialog(wxDialog* dialog);

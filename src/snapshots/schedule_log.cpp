@@ -106,6 +106,8 @@ std::optional<std::filesystem::path>& runLogOverride() {
 
 void setScheduleRunLogOverride(const std::filesystem::path& path) { runLogOverride() = path; }
 
+bool scheduleRunLogOverridden() { return runLogOverride().has_value(); }
+
 std::filesystem::path scheduleRunLogPath() { return runLogOverride() ? *runLogOverride() : scheduleLogPath(); }
 
 }  // namespace snapshots

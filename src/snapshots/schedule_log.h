@@ -36,6 +36,8 @@ std::filesystem::path scheduleLogPath();
 // on, scheduleRunLogPath() gives `path` (there is no way back). Set once at
 // start-up, before any window reads the log.
 void setScheduleRunLogOverride(const std::filesystem::path& path);
+// The override is set: the run is a test run, and no window reaches systemd.
+bool scheduleRunLogOverridden();
 // The log the schedule dialog and the status line read: the override when
 // set, else scheduleLogPath().
 std::filesystem::path scheduleRunLogPath();

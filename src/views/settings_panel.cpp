@@ -1,5 +1,394 @@
 #include "views/settings_panel.h"
 
-SettingsPanel::SettingsPanel(wxWindow* parent) : views::PendingPage(parent, "Settings") {}
+#include <wx/choicdlg.h>
+#include <wx/dirdlg.h>
+#include <wx/filedlg.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/utils.h>
 
-SettingsPanel::~SettingsPanel() = default;
+#include "foundation/langpacks.h"
+#include "foundation/message.h"
+#include "foundation/translations.h"
+#include "game/game_search.h"
+#include "game/gamedir.h"
+#include "install/mod_site.h"
+#include "install/plugin_manager.h"
+#include "repair/executor.h"
+#include "repair/safety_pruning.h"
+#include "ui/background_task.h"
+#include "ui/mnemonics.h"
+#include "ui/side_menu.h"
+#include "ui/theme.h"
+#include "views/settings_texts.h"
+
+namespace {
+
+wxString tr(const char* id) { return wxString::FromUTF8(trUtf8(id)); }
+
+int box(wxWindow* parent, const wxString& text, const wxString& caption, long style) {
+    wxMessageDialog dialog(parent, text, caption, style);
+    return dialog.ShowModal();
+}
+
+// The site's name as people write it: its host with the name in capitals.
+wxString siteName() {
+    wxString host = wxString::FromUTF8(installer::communitySiteHost);
+    const int dot = host.Find('.');
+    return dot == wxNOT_FOUND ? host.Upper() : host.Left(dot).Upper() + host.Mid(dot);
+}
+
+}  // namespace
+
+SettingsPanel::SettingsPanel(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
+    auto D = [this](int n) { return FromDIP(n); };
+    auto* outer = new wxBoxSizer(wxVERTICAL);
+    scroll_ = new wxScrolledWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL | wxTAB_TRAVERSAL);
+    scroll_->SetScrollRate(0, D(12));
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    wxWindow* area = scroll_;
+    auto label = [area](const wxString& text) { return new wxStaticText(area, wxID_ANY, text); };
+    auto item = [column, D](wxWindow* w) {
+        column->AddSpacer(D(6));
+        column->Add(w, 0, wxLEFT | wxRIGHT, D(12));
+    };
+    auto itemSizer = [column, D](wxSizer* s, int flags = 0) {
+        column->AddSpacer(D(6));
+        column->Add(s, 0, wxLEFT | wxRIGHT | flags, D(12));
+    };
+
+    // Folders
+    addSection(column, tr("Folders"), true);
+    auto* grid = new wxFlexGridSizer(4, D(6), D(6));
+    grid->AddGrowableCol(1, 1);
+    gameField_ = new wxTextCtrl(area, wxID_ANY);
+    gameField_->SetToolTip(tr("Only GTA V Legacy is supported."));
+    auto* browseGame = new wxButton(area, wxID_ANY, tr("Browse..."));
+    browseGame->SetToolTip(tr("Choose GTA V folder"));
+    auto* findGame = new wxButton(area, wxID_ANY, tr("Find GTA V"));
+    snapshotField_ = new wxTextCtrl(area, wxID_ANY);
+    snapshotField_->SetToolTip(tr("The snapshot folder must not be inside the game folder."));
+    auto* browseSnaps = new wxButton(area, wxID_ANY, tr("Browse..."));
+    browseSnaps->SetToolTip(tr("Choose snapshot folder"));
+    grid->Add(label(tr("GTA V folder:")), 0, wxALIGN_CENTER_VERTICAL);
+    grid->Add(gameField_, 1, wxEXPAND | wxALIGN_CENTER_VERTICAL);
+    grid->Add(browseGame, 0, wxALIGN_CENTER_VERTICAL);
+    grid->Add(findGame, 0, wxALIGN_CENTER_VERTICAL);
+    grid->Add(label(tr("Snapshot folder:")), 0, wxALIGN_CENTER_VERTICAL);
+    grid->Add(snapshotField_, 1, wxEXPAND | wxALIGN_CENTER_VERTICAL);
+    grid->Add(browseSnaps, 0, wxALIGN_CENTER_VERTICAL);
+    grid->AddSpacer(0);
+    itemSizer(grid, wxEXPAND);
+    gameState_ = new wxStaticText(area, wxID_ANY, wxString());
+    item(gameState_);
+
+    // Snapshots
+    addSection(column, tr("Snapshots"), false);
+    beforeInstall_ = new wxCheckBox(area, wxID_ANY, tr("Suggest a snapshot before each installation"));
+    item(beforeInstall_);
+    beforeRestore_ = new wxCheckBox(area, wxID_ANY, tr("Save the current state before restoring a snapshot"));
+    item(beforeRestore_);
+    auto* daysRow = new wxBoxSizer(wxHORIZONTAL);
+    daysRow->Add(label(tr("Keep safety snapshots for:")), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(6));
+    days_ = new wxSpinCtrl(area, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(D(80), -1), wxSP_ARROW_KEYS, 1,
+                           365, 30);
+    days_->SetToolTip(tr("Safety snapshots of finished AI repairs that are older than this are removed before the next "
+                         "repair. A snapshot that is still needed for an unfinished change is always kept. 1 to 365 "
+                         "days."));
+    days_->SetName(tr("Keep safety snapshots for:"));
+    daysRow->Add(days_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(6));
+    daysRow->Add(label(tr("days")), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(24));
+    storage_ = new wxStaticText(area, wxID_ANY, wxString());
+    storage_->SetToolTip(tr("The safety snapshots that plugin changes and AI Repair take, in the snapshot folder: how "
+                            "many, and the space they take."));
+    daysRow->Add(storage_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(12));
+    auto* prune = new wxButton(area, wxID_ANY, tr("Remove now..."));
+    prune->SetToolTip(tr("Removes the safety snapshots of finished AI repairs now. A removed snapshot can no longer be "
+                         "used to undo its repair."));
+    daysRow->Add(prune, 0, wxALIGN_CENTER_VERTICAL);
+    itemSizer(daysRow);
+
+    // Language
+    addSection(column, tr("Language"), false);
+    auto* languageRow = new wxBoxSizer(wxHORIZONTAL);
+    languageRow->Add(label(tr("Language:")), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(6));
+    language_ = new wxChoice(area, wxID_ANY);
+    language_->Append(tr("System default"));
+    languageCodes_.push_back(std::string());
+    for (const SelectableLanguage& l : availableLanguages()) {
+        language_->Append(wxString::FromUTF8(l.displayName));
+        languageCodes_.push_back(l.code);
+    }
+    language_->SetToolTip(tr("A new language is used the next time the program starts."));
+    languageRow->Add(language_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(12));
+    auto* pack = new wxButton(area, wxID_ANY, tr("Install language pack..."));
+    languageRow->Add(pack, 0, wxALIGN_CENTER_VERTICAL);
+    itemSizer(languageRow);
+
+    // Appearance
+    addSection(column, tr("Appearance"), false);
+    auto* themeRow = new wxBoxSizer(wxHORIZONTAL);
+    themeRow->Add(label(tr("Theme:")), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(6));
+    theme_ = new wxChoice(area, wxID_ANY);
+    theme_->Append(tr("Dark"));
+    theme_->Append(tr("Light"));
+    theme_->SetSelection(0);
+    theme_->SetToolTip(tr("A new theme is used the next time the program starts. With high contrast on in the "
+                          "system, the colours of the system are used."));
+    themeRow->Add(theme_, 0, wxALIGN_CENTER_VERTICAL);
+    itemSizer(themeRow);
+
+    // Plugins
+    addSection(column, tr("Plugins"), false);
+    auto* keyRow = new wxBoxSizer(wxHORIZONTAL);
+    keyRow->Add(label(tr("API key:")), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(6));
+    apiKey_ = new wxTextCtrl(area, wxID_ANY, wxString(), wxDefaultPosition, wxSize(D(320), -1), wxTE_PASSWORD);
+    apiKey_->SetHint(siteName() + tr(" Version Check Key (optional)"));
+    setApiKeyFile(PluginManager::configPath());
+    keyRow->Add(apiKey_, 0, wxALIGN_CENTER_VERTICAL);
+    itemSizer(keyRow);
+    column->AddSpacer(D(8));
+    scroll_->SetSizer(column);
+
+    outer->Add(scroll_, 1, wxEXPAND);
+    outer->Add(new ui::Divider(this, wxSize(-1, D(1)), ui::theme::palette().border), 0, wxEXPAND | wxLEFT | wxRIGHT,
+               D(12));
+    auto* bottom = new wxBoxSizer(wxHORIZONTAL);
+    status_ = new wxStaticText(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
+                               wxST_ELLIPSIZE_END | wxST_NO_AUTORESIZE);
+    bottom->Add(status_, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(12));
+    undo_ = new wxButton(this, wxID_ANY, tr("Undo changes"));
+    bottom->Add(undo_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(6));
+    save_ = new wxButton(this, wxID_ANY, tr("Save"));
+    bottom->Add(save_, 0, wxALIGN_CENTER_VERTICAL);
+    outer->Add(bottom, 0, wxEXPAND | wxALL, D(12));
+    SetSizer(outer);
+
+    for (wxTextCtrl* t : {gameField_, snapshotField_, apiKey_}) t->Bind(wxEVT_TEXT, &SettingsPanel::onChanged, this);
+    days_->Bind(wxEVT_TEXT, &SettingsPanel::onChanged, this);
+    days_->Bind(wxEVT_SPINCTRL, &SettingsPanel::onChanged, this);
+    for (wxCheckBox* c : {beforeInstall_, beforeRestore_}) c->Bind(wxEVT_CHECKBOX, &SettingsPanel::onChanged, this);
+    for (wxChoice* c : {language_, theme_}) c->Bind(wxEVT_CHOICE, &SettingsPanel::onChanged, this);
+    browseGame->Bind(wxEVT_BUTTON, &SettingsPanel::onBrowseGame, this);
+    browseSnaps->Bind(wxEVT_BUTTON, &SettingsPanel::onBrowseSnapshots, this);
+    findGame->Bind(wxEVT_BUTTON, &SettingsPanel::onFindGame, this);
+    pack->Bind(wxEVT_BUTTON, &SettingsPanel::onInstallLanguagePack, this);
+    prune->Bind(wxEVT_BUTTON, &SettingsPanel::onPruneRepair, this);
+    save_->Bind(wxEVT_BUTTON, &SettingsPanel::onSave, this);
+    undo_->Bind(wxEVT_BUTTON, &SettingsPanel::onUndo, this);
+    setChanged(false);
+}
+
+SettingsPanel::~SettingsPanel() {
+    onSaved = nullptr;
+    waitReason = nullptr;
+}
+
+void SettingsPanel::setApiKeyFile(const std::filesystem::path& file) {
+    apiKey_->SetToolTip(wxString::Format(tr("Optional. Only used when checking for plugin updates. Saved in: %s"),
+                                         wxString::FromUTF8(file.string())));
+}
+
+void SettingsPanel::addSection(wxSizer* column, const wxString& title, bool first) {
+    auto D = [this](int n) { return FromDIP(n); };
+    if (!first) {
+        column->AddSpacer(D(8));
+        column->Add(new ui::Divider(scroll_, wxSize(-1, D(1)), ui::theme::palette().border), 0,
+                    wxEXPAND | wxLEFT | wxRIGHT, D(12));
+    }
+    column->AddSpacer(D(8));
+    auto* text = new wxStaticText(scroll_, wxID_ANY, title);
+    text->SetFont(GetFont().Bold());
+    column->Add(text, 0, wxLEFT | wxRIGHT, D(12));
+}
+
+void SettingsPanel::loadValues(const settings::SettingsValues& values) {
+    saved_ = values;
+    const settingsview::Controls c = settingsview::controlsFromValues(values, languageCodes_);
+    loading_ = true;
+    gameField_->SetValue(c.gameDir);
+    snapshotField_->SetValue(c.snapshotDir);
+    beforeInstall_->SetValue(c.snapshotBeforeInstall);
+    beforeRestore_->SetValue(c.safetySnapshotBeforeRestore);
+    days_->SetValue(c.days);
+    apiKey_->SetValue(c.apiKey);
+    language_->SetSelection(c.language);
+    theme_->SetSelection(c.theme);
+    loading_ = false;
+    updateGameFolderState();
+    updateStorage();
+    setChanged(false);
+}
+
+void SettingsPanel::onChanged(wxEvent& event) {
+    event.Skip();
+    if (loading_) return;
+    updateGameFolderState();
+    setChanged(true);
+}
+
+void SettingsPanel::setChanged(bool changed) {
+    changed_ = changed;
+    save_->Enable(changed);
+    undo_->Enable(changed);
+    status_->SetLabel(changed ? tr("Changes not saved yet.") : tr("Saved."));
+}
+
+void SettingsPanel::updateGameFolderState() {
+    const std::filesystem::path folder(gameField_->GetValue().utf8_string());
+    const int kind = folder.empty() ? gamedir::kMissing : gamedir::folderKind(folder);
+    gameState_->SetLabel(describeGameFolder(kind));
+    ui::setToneColour(gameState_, kind == gamedir::kLegacy ? ui::Ok : ui::Error);
+    scroll_->Layout();
+}
+
+void SettingsPanel::updateStorage() {
+    const repair::SnapshotStorage storage = repair::repairSnapshotStorage(saved_.snapshotDir);
+    storage_->SetLabel(settingsview::storageText(storage));
+    ui::setToneColour(storage_, storage.ok ? ui::Muted : ui::Warning);
+    scroll_->Layout();
+    scroll_->FitInside();
+}
+
+settings::SettingsValues SettingsPanel::readValues() const {
+    settingsview::Controls c;
+    c.gameDir = gameField_->GetValue();
+    c.snapshotDir = snapshotField_->GetValue();
+    c.snapshotBeforeInstall = beforeInstall_->GetValue();
+    c.safetySnapshotBeforeRestore = beforeRestore_->GetValue();
+    c.days = days_->GetValue();
+    c.language = language_->GetSelection();
+    c.apiKey = apiKey_->GetValue();
+    c.theme = theme_->GetSelection();
+    return settingsview::valuesFromControls(c, languageCodes_);
+}
+
+void SettingsPanel::onBrowseGame(wxCommandEvent&) {
+    wxDirDialog dialog(this, tr("Choose GTA V folder"), gameField_->GetValue(), wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+    if (dialog.ShowModal() != wxID_OK) return;
+    const wxString chosen = dialog.GetPath();
+    if (!chosen.empty()) gameField_->SetValue(chosen);
+}
+
+void SettingsPanel::onBrowseSnapshots(wxCommandEvent&) {
+    wxDirDialog dialog(this, tr("Choose snapshot folder"), snapshotField_->GetValue(), wxDD_DEFAULT_STYLE);
+    if (dialog.ShowModal() != wxID_OK) return;
+    const wxString chosen = dialog.GetPath();
+    if (!chosen.empty()) snapshotField_->SetValue(chosen);
+}
+
+void SettingsPanel::onFindGame(wxCommandEvent&) {
+    const std::vector<GameCandidate> found = runWithProgressDialog<std::vector<GameCandidate>>(
+        this, tr("Find GTA V"), tr("Looking for GTA V installations..."), [] { return gamedir::findInstallations(); });
+    if (found.empty()) {
+        box(this,
+            tr("Could not find a GTA V installation.\n\nCheck that the game is installed and try again, or choose the "
+               "folder manually."),
+            tr("GTA V not found"), wxOK | wxICON_WARNING);
+        return;
+    }
+    if (found.size() == 1) {
+        gameField_->SetValue(wxString::FromUTF8(found[0].folder.string()));
+        return;
+    }
+    wxArrayString lines;
+    for (const GameCandidate& c : found) lines.Add(settingsview::candidateLine(c.label, c.folder, c.folderKind));
+    wxSingleChoiceDialog dialog(this, tr("Several GTA V installations were found.\nChoose which one to use:"),
+                                tr("Choose GTA V installation"), lines);
+    dialog.SetSelection(0);
+    const int answer = dialog.ShowModal();
+    const int chosen = dialog.GetSelection();
+    if (answer != wxID_OK || chosen < 0 || chosen >= static_cast<int>(found.size())) return;
+    gameField_->SetValue(wxString::FromUTF8(found[static_cast<std::size_t>(chosen)].folder.string()));
+}
+
+void SettingsPanel::onInstallLanguagePack(wxCommandEvent&) {
+    wxFileDialog dialog(this, tr("Choose a language pack"), wxString(), wxString(), tr("Language packs (*.zip)|*.zip"),
+                        wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    if (dialog.ShowModal() != wxID_OK) return;
+    const wxString chosen = dialog.GetPath();
+    if (chosen.empty()) return;
+    const std::filesystem::path source(chosen.utf8_string());
+    struct Outcome {
+        bool ok = false;
+        LanguagePackInfo info;
+        std::string error;
+    };
+    const Outcome r = runWithProgressDialog<Outcome>(this, tr("Language"), tr("Installing the language pack..."),
+                                                     [source] {
+                                                         Outcome o;
+                                                         o.ok = installLanguagePack(source, builtInTrustedKeys(),
+                                                                                   langpacksFolder(), o.info, o.error);
+                                                         return o;
+                                                     });
+    if (r.ok)
+        box(this,
+            wxString::Format(tr("Language pack '%s' (version %llu) was installed. It is used the next time the program "
+                                "starts."),
+                             wxString::FromUTF8(r.info.locale), static_cast<unsigned long long>(r.info.version)),
+            tr("Language"), wxOK | wxICON_INFORMATION);
+    else
+        box(this, tr("The language pack was not installed.") + "\n\n" + wxString::FromUTF8(r.error), tr("Language"),
+            wxOK | wxICON_ERROR);
+}
+
+void SettingsPanel::onPruneRepair(wxCommandEvent&) {
+    const wxString title = tr("Safety snapshots of changes");
+    const repair::SnapshotStorage storage = repair::repairSnapshotStorage(saved_.snapshotDir);
+    if (!storage.ok) {
+        box(this, tr("The safety snapshots of changes could not be read. Nothing was removed."), title,
+            wxOK | wxICON_ERROR);
+        updateStorage();
+        return;
+    }
+    if (storage.count == 0) {
+        box(this, tr("There are no safety snapshots of changes to remove."), title, wxOK | wxICON_INFORMATION);
+        return;
+    }
+    if (box(this, settingsview::pruneQuestion(storage), title, wxYES_NO | wxNO_DEFAULT | wxICON_WARNING) != wxID_YES)
+        return;
+    const std::filesystem::path game = saved_.gameDir, snaps = saved_.snapshotDir;
+    const repair::PruneRun run = runWithProgressDialog<repair::PruneRun>(
+        this, title, tr("Removing safety snapshots..."), [game, snaps] {
+            repair::RunOptions options;
+            options.snapshotMode = 1;
+            options.snapshotDays = 30;
+            options.now = 0;
+            return repair::pruneSnapshots(game, snaps, -1, options);
+        });
+    box(this, wxString::FromUTF8(repair::describePrune(run)), title,
+        wxOK | (run.message.empty() ? wxICON_INFORMATION : wxICON_WARNING));
+    updateStorage();
+}
+
+void SettingsPanel::onSave(wxCommandEvent&) {
+    const wxString title = tr("Settings");
+    if (waitReason) {
+        const wxString reason = waitReason();
+        if (!reason.empty()) {
+            box(this, reason, title, wxOK | wxICON_INFORMATION);
+            return;
+        }
+    }
+    const settings::SettingsValues read = readValues();
+    const int kind = read.gameDir.empty() ? gamedir::kMissing : gamedir::folderKind(read.gameDir);
+    const settingsview::SaveCheck check = settingsview::checkForSave(read, kind);
+    if (!check.refusal.empty()) {
+        box(this, check.refusal, title, wxOK | wxICON_ERROR);
+        return;
+    }
+    const settings::SettingsValues& values = check.values;
+    const bool languageChanged = values.language != saved_.language;
+    const bool themeChanged = values.theme != saved_.theme;
+    if (onSaved && !onSaved(values)) return;
+    // The fields show what was stored (the folders in their canonical form).
+    loadValues(values);
+    if (languageChanged)
+        box(this, tr("The language changes the next time the program starts."), tr("Language"),
+            wxOK | wxICON_INFORMATION);
+    if (themeChanged)
+        box(this, tr("The theme changes the next time the program starts."), tr("Appearance"),
+            wxOK | wxICON_INFORMATION);
+}
+
+void SettingsPanel::onUndo(wxCommandEvent&) { loadValues(saved_); }

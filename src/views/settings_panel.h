@@ -1,11 +1,81 @@
 #pragma once
-// The Settings view.
-#include <wx/window.h>
+// The Settings view: the folders, the snapshot options, the days to keep
+// safety snapshots of changes, the language, the theme and the plugin
+// service's key. It stores nothing itself: Save checks the entries and hands
+// one record to the main window (`onSaved`), which applies and stores it.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
-#include "views/pending_page.h"
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/panel.h>
+#include <wx/scrolwin.h>
+#include <wx/spinctrl.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
 
-class SettingsPanel : public views::PendingPage {
+#include "game/app_settings.h"
+
+class SettingsPanel : public wxPanel {
 public:
     explicit SettingsPanel(wxWindow* parent);
     ~SettingsPanel() override;
+
+    // Fills the controls; the record becomes the saved values.
+    void loadValues(const settings::SettingsValues& values);
+    // The controls hold changes that are not saved: the main window does not reload the view.
+    bool changed() const { return changed_; }
+    const settings::SettingsValues& savedValues() const { return saved_; }
+    // The file the plugin service's key is saved in, for the key field's tip.
+    void setApiKeyFile(const std::filesystem::path& file);
+
+    // Applies and stores the values; true when it did. Unset: counts as true.
+    std::function<bool(const settings::SettingsValues&)> onSaved;
+    // Empty when saving may go ahead, otherwise what must finish first.
+    std::function<wxString()> waitReason;
+
+    // For the tests.
+    wxStaticText* gameFolderState() const { return gameState_; }
+    wxStaticText* storageLine() const { return storage_; }
+    wxStaticText* statusLine() const { return status_; }
+    wxScrolledWindow* scrollArea() const { return scroll_; }
+
+private:
+    void addSection(wxSizer* column, const wxString& title, bool first);
+    void updateGameFolderState();
+    void updateStorage();
+    settings::SettingsValues readValues() const;
+    void setChanged(bool changed);
+
+    void onChanged(wxEvent& event);
+    void onBrowseGame(wxCommandEvent& event);
+    void onBrowseSnapshots(wxCommandEvent& event);
+    void onFindGame(wxCommandEvent& event);
+    void onInstallLanguagePack(wxCommandEvent& event);
+    void onPruneRepair(wxCommandEvent& event);
+    void onSave(wxCommandEvent& event);
+    void onUndo(wxCommandEvent& event);
+
+    settings::SettingsValues saved_;
+    bool changed_ = false;
+    bool loading_ = false;
+    std::vector<std::string> languageCodes_;
+
+    wxScrolledWindow* scroll_ = nullptr;
+    wxTextCtrl* gameField_ = nullptr;
+    wxTextCtrl* snapshotField_ = nullptr;
+    wxStaticText* gameState_ = nullptr;
+    wxCheckBox* beforeInstall_ = nullptr;
+    wxCheckBox* beforeRestore_ = nullptr;
+    wxSpinCtrl* days_ = nullptr;
+    wxStaticText* storage_ = nullptr;
+    wxChoice* language_ = nullptr;
+    wxChoice* theme_ = nullptr;
+    wxTextCtrl* apiKey_ = nullptr;
+    wxStaticText* status_ = nullptr;
+    wxButton* save_ = nullptr;
+    wxButton* undo_ = nullptr;
 };

@@ -8,6 +8,7 @@
 #include <wx/sizer.h>
 
 #include "foundation/helpers.h"
+#include "foundation/procguard.h"
 #include "platform/launcher.h"
 #include "repair/run_result.h"
 #include "snapshots/ignore_rules.h"
@@ -16,6 +17,9 @@
 #include "ui/drawn_list.h"
 #include "ui/mnemonics.h"
 #include "ui/theme.h"
+#include "views/profile_dialog.h"
+#include "views/profile_schedule_texts.h"
+#include "views/schedule_dialog.h"
 #include "views/snapshot_dialogs.h"
 #include "views/snapshot_texts.h"
 
@@ -168,13 +172,11 @@ void SnapshotPanel::buildControls() {
                                       "archive is checked before it is kept."));
     archivesButton_ = addButton(this, "Archives...", &SnapshotPanel::onArchives);
     archivesButton_->SetToolTip(tr("Shows the archives, and lets you verify or import one, or delete it."));
-    profilesButton_ = addButton(this, "Profiles...", nullptr);
+    profilesButton_ = addButton(this, "Profiles...", &SnapshotPanel::onProfiles);
     profilesButton_->SetToolTip(tr("Mod profiles: save the game folder as a profile, and switch between profiles."));
-    scheduleButton_ = addButton(this, "Schedule...", nullptr);
+    scheduleButton_ = addButton(this, "Schedule...", &SnapshotPanel::onSchedule);
     scheduleButton_->SetToolTip(
         tr("Lets the system's scheduler take snapshots at set times, also when this program is closed."));
-    profilesButton_->Disable();
-    scheduleButton_->Disable();
     scheduleText_ = new wxStaticText(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
                                      wxST_ELLIPSIZE_END | wxST_NO_AUTORESIZE);
     row4->Add(restoreFilesButton_, 0, wxRIGHT, D(6));
@@ -288,6 +290,7 @@ void SnapshotPanel::refreshList() {
     updateButtons();
     updatePendingRestoreNotice();
     if (!listingError.empty()) showStatusLine(listingError);
+    updateScheduleLine();
     if (snapshotsChanged) snapshotsChanged();
     const std::filesystem::path folder = snapshotFolder();
     const std::int32_t generation = sizesGeneration_;
@@ -906,4 +909,83 @@ void SnapshotPanel::onArchives(wxCommandEvent&) {
                     import ? tr("The archive was not imported") : tr("The archive did not pass the check"),
                     wxOK | wxICON_WARNING);
         });
+}
+
+// ---- mod profiles and scheduled snapshots
+
+void SnapshotPanel::onProfiles(wxCommandEvent&) {
+    // One task at a time: a profile removed while a switch runs would be
+    // written over by the switch's own list.
+    if (warnWhenBusy()) return;
+    if (!requireGameFolder()) return;
+    const ProfileChoice choice = showProfileDialog(this, snapshotFolder(), manager_->gameDir);
+    if (choice.action == 0) return;
+    if (warnWhenBusy()) return;
+    const std::string name = choice.name;
+    if (choice.action == 3) {
+        std::string message;
+        if (profiles::removeProfile(snapshotFolder(), name, message)) {
+            showStatus(tr("The profile was removed from the list."));
+        } else {
+            showStatus(utf8(message));
+            box(this, utf8(message), tr("Remove profile"), wxOK | wxICON_WARNING);
+        }
+        return;
+    }
+    const bool save = choice.action == 1;
+    bool allowOther = false;
+    if (!save) {
+        const std::string blocking = blockingProcessesMessage(manager_->gameDir);
+        if (!blocking.empty()) {
+            box(this, utf8(blocking), tr("Close the game first"), wxOK | wxICON_WARNING);
+            return;
+        }
+        profiles::ProfileList list;
+        std::string error;
+        if (profiles::loadProfiles(snapshotFolder(), list, error)) {
+            if (const profiles::Profile* p = profiles::findProfile(list, name)) {
+                if (!confirmOtherInstallation(this, *manager_, p->snapshot, tr("Switch profile"))) return;
+                allowOther = manager_->isOtherInstallation(p->snapshot) == 1;
+            }
+        }
+    }
+    auto result = std::make_shared<profiles::Result>();
+    const bool started = startBackgroundTask(
+        [this, save, name, allowOther, result] {
+            if (save)
+                *result = profiles::saveCurrentAsProfile(*manager_, name, progressCallback(), task_.cancel);
+            else
+                *result = profiles::switchToProfile(*manager_, name, progressCallback(), task_.cancel, allowOther);
+            postTaskDone(snapview::profileTaskStatus(save, *result));
+        },
+        [this, save, name, result] {
+            updatePendingRestoreNotice();
+            if (!save && snapview::switchDidNotFinish(manager_->readPendingRestore().exists, result->restore)) {
+                box(this, snapview::switchUnfinishedText(result->restore), tr("Switch profile"),
+                    wxOK | wxICON_WARNING);
+                showPendingRestoreHelp(result->restore.failures);
+                return;
+            }
+            const snapview::ResultBox shown = snapview::profileResultBox(save, name, *result);
+            if (shown.show)
+                box(this, shown.text, shown.title, wxOK | (shown.warning ? wxICON_WARNING : wxICON_INFORMATION));
+        });
+    if (!started)
+        box(this, tr("Wait until the running snapshot task has finished."), tr("Snapshots"), wxOK | wxICON_INFORMATION);
+}
+
+void SnapshotPanel::onSchedule(wxCommandEvent&) {
+    if (runScheduleDialog(this)) updateScheduleLine();
+}
+
+void SnapshotPanel::updateScheduleLine() {
+    bool warn = false;
+    const wxString text = scheduleStatusText(warn);
+    scheduleText_->SetLabel(text.empty() ? tr("Scheduled snapshots: Off") : text);
+    if (text.empty())
+        scheduleText_->UnsetToolTip();
+    else
+        scheduleText_->SetToolTip(text);
+    ui::setToneColour(scheduleText_, warn ? ui::Warning : ui::Muted);
+    Layout();
 }

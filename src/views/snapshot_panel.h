@@ -68,6 +68,8 @@ public:
     void startRestore(const std::string& name, const RestoreOptions& options);
     std::string selectedSnapshot() const;
     void updatePendingRestoreNotice();
+    // The line of scheduled snapshots, read again.
+    void updateScheduleLine();
 
     // For the tests.
     wxListCtrl* list() const { return list_; }
@@ -110,6 +112,8 @@ private:
     void onRestoreFile(wxCommandEvent& event);
     void onMakeArchive(wxCommandEvent& event);
     void onArchives(wxCommandEvent& event);
+    void onProfiles(wxCommandEvent& event);
+    void onSchedule(wxCommandEvent& event);
     void restoreFileFrom(const std::string& name, const std::string& path);
     void restoreFilesFrom(const std::string& name, const std::vector<std::string>& paths);
     void chooseFiles(const std::string& name, const SnapshotDiff& diff);
