@@ -86,11 +86,7 @@ void checkOneArchive(wxDialog* d) {
         clickButton(d, wxID_CANCEL);
         return;
     }
-    wxButton* verify = nullptr;
-    std::vector<wxButton*> buttons;
-    findChildOfType(d, buttons);
-    for (wxButton* b : buttons)
-        if (b->IsShown() && b->GetLabelText() == tr("Verify")) verify = b;
+    wxButton* verify = shownButton(d, "Verify");
     recordResult(verify && !verify->IsEnabled(), "Archive: 'Verify' needs a selected archive");
     selectRow(lists[0], 0);
     yields(5);
@@ -102,14 +98,10 @@ DialogAction pressInArchives(const char* label) {
         const std::vector<wxListCtrl*> lists = listControlsOf(d);
         if (!lists.empty() && rowCount(lists[0]) > 0) lists[0]->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
         yields(5);
-        std::vector<wxButton*> buttons;
-        findChildOfType(d, buttons);
-        for (wxButton* b : buttons)
-            if (b->IsShown() && b->GetLabelText() == tr(label)) {
-                pressOwn(b);
-                return;
-            }
-        clickButton(d, wxID_CANCEL);
+        if (wxButton* b = shownButton(d, label))
+            pressOwn(b);
+        else
+            clickButton(d, wxID_CANCEL);
     };
 }
 
@@ -138,11 +130,7 @@ void switchProfile(wxDialog* d) {
         clickButton(d, wxID_CANCEL);
         return;
     }
-    wxButton* switchButton = nullptr;
-    std::vector<wxButton*> buttons;
-    findChildOfType(d, buttons);
-    for (wxButton* b : buttons)
-        if (b->IsShown() && b->GetLabelText() == tr("Switch to...")) switchButton = b;
+    wxButton* switchButton = shownButton(d, "Switch to...");
     recordResult(switchButton && !switchButton->IsEnabled(), "Profiles: 'Switch to...' needs a selected profile");
     selectRow(lists[0], 0);
     yields(5);

@@ -29,6 +29,10 @@ namespace {
 // Process-wide, GUI thread only.
 bool testTaskRegistered = false;
 std::filesystem::path taskProgram;
+snapshots::TaskLocation& taskLocation() {
+    static snapshots::TaskLocation location;
+    return location;
+}
 
 wxString utf8(const std::string& text) { return wxString::FromUTF8(text); }
 
@@ -195,9 +199,9 @@ private:
         if (snapshots::scheduleRunLogOverridden()) {
             testTaskRegistered = s.frequency != snapshots::ScheduleFrequency::off;
         } else if (s.frequency != snapshots::ScheduleFrequency::off) {
-            ok = snapshots::registerScheduledTask(s, scheduledTaskProgram().string(), error);
+            ok = snapshots::registerScheduledTask(s, scheduledTaskProgram().string(), error, taskLocation());
         } else {
-            ok = snapshots::unregisterScheduledTask(error);
+            ok = snapshots::unregisterScheduledTask(error, taskLocation());
         }
         if (!ok) {
             wxMessageDialog box(this, utf8(error), tr("The schedule was not saved"), wxOK | wxICON_WARNING);
@@ -238,6 +242,8 @@ bool runScheduleDialog(wxWindow* parent) {
 
 void setScheduledTaskProgram(const std::filesystem::path& program) { taskProgram = program; }
 
+void setScheduledTaskLocation(const snapshots::TaskLocation& location) { taskLocation() = location; }
+
 std::filesystem::path scheduledTaskProgram() { return taskProgram.empty() ? programPath() : taskProgram; }
 
 snapshots::TaskState queryScheduledTask() {
@@ -247,7 +253,7 @@ snapshots::TaskState queryScheduledTask() {
         state.command = scheduledTaskProgram().string();
         return state;
     }
-    return snapshots::readScheduledTaskState();
+    return snapshots::readScheduledTaskState(taskLocation());
 }
 
 wxString scheduleStatusText(bool& warn) {

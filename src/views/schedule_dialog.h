@@ -26,3 +26,7 @@ snapshots::TaskState queryScheduledTask();
 // empty: this program.
 void setScheduledTaskProgram(const std::filesystem::path& program);
 std::filesystem::path scheduledTaskProgram();
+
+// Where the task is registered and how systemd is reached (tests record the
+// calls); the default reaches the user's systemd.
+void setScheduledTaskLocation(const snapshots::TaskLocation& location);
