@@ -156,6 +156,7 @@ MainFrame::MainFrame(const app::CommandLine& args)
     buildUpdateOffer();
     if (!testRun_) ui::afterFirstShow(this, [this] { updateOffer_->checkForUpdates(false); });
 
+    if (!apiKeyFile_.empty()) pluginPanel_->setConfigFile(apiKeyFile_);
     settingsPanel_ = new SettingsPanel(book_);
     settingsPanel_->setApiKeyFile(apiKeyFile_.empty() ? PluginManager::configPath() : apiKeyFile_);
     settingsPanel_->onSaved = [this](const settings::SettingsValues& values) { return onSettingsSaved(values); };
@@ -589,6 +590,8 @@ bool MainFrame::onSettingsSaved(const settings::SettingsValues& values) {
         plugins.configFile = apiKeyFile_;
         plugins.loadConfig();
         keySaved = plugins.setApiKey(values.apiKey);
+        // The Plugins view checks for updates with the key now in use.
+        if (keySaved) pluginPanel_->setApiKey(values.apiKey);
     }
     snapshotPanel_->setSaveFirstDefault(settings_->safetySnapshotBeforeRestore);
     snapshotPanel_->setRepairSnapshotDays(settings_->repairSnapshotDays);
@@ -609,12 +612,7 @@ bool MainFrame::onSettingsSaved(const settings::SettingsValues& values) {
     return true;
 }
 
-std::string MainFrame::readApiKey() const {
-    PluginManager plugins;
-    plugins.configFile = apiKeyFile_;
-    plugins.loadConfig();
-    return plugins.apiKey;
-}
+std::string MainFrame::readApiKey() const { return pluginPanel_->apiKey(); }
 
 void MainFrame::onAbout(wxCommandEvent&) {
     const wxString text = wxString("Vintrel ") + kVersion + "\n\n" +

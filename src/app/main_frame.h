@@ -132,7 +132,7 @@ private:
     void onRefresh(wxCommandEvent& event);
     void onSearch(wxCommandEvent& event);
     void startGame();
-    // The plugin service's key as its ini file holds it.
+    // The plugin service's key that the Plugins view holds.
     std::string readApiKey() const;
 
     std::unique_ptr<settings::AppSettings> settings_;

@@ -128,6 +128,16 @@ public:
     const PluginInfo* selectedPlugin() const;
     const std::vector<PluginInfo>& plugins() const { return plugins_; }
 
+    // The plugin service's key and its ini file (a test run keeps its own),
+    // set by the main window; the file is read again.
+    void setConfigFile(const std::filesystem::path& file) {
+        manager_.configFile = file;
+        manager_.apiKey.clear();
+        manager_.loadConfig();
+    }
+    const std::string& apiKey() const { return manager_.apiKey; }
+    void setApiKey(const std::string& key) { manager_.apiKey = key; }
+
     // For the tests.
     ui::CardList* list() const { return list_; }
     wxStaticText* statusLine() const { return status_; }
