@@ -16,6 +16,7 @@
 
 #include "app/command_line.h"
 #include "views/installation_context.h"
+#include "views/settings_texts.h"  // describeGameFolder, the state words of the header
 #include "game/app_settings.h"
 #include "online/update_offer.h"
 #include "ui/background_task.h"
