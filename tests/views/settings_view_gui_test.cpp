@@ -7,6 +7,7 @@
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/radiobut.h>
 #include <wx/config.h>
 #include <wx/simplebook.h>
 #include <wx/textctrl.h>
@@ -15,6 +16,8 @@
 #include <thread>
 
 #include "app/app_fixture.h"
+#include "snapshots/schedule.h"
+#include "views/schedule_dialog.h"
 #include "views/settings_panel.h"
 #include "views/snapshot_panel.h"
 
@@ -48,9 +51,10 @@ TEST_F(GuiSettingsView, ANewUserChoosesTheGameFolderInSettingsAndItIsSaved) {
     guitest::DialogScript script(wxID_OK);
     const fs::path game = legacyFolder();
     open({"--snapshot-dir", (dir / "snaps").string()});
-    guitest::pump(200);
-    // The welcome box leads to Settings.
-    EXPECT_TRUE(script.saw("Welcome to Vintrel", "Choose your GTA V folder"));
+    // The welcome box (asked once the window is placed) leads to Settings.
+    EXPECT_TRUE(guitest::pumpUntil([&] { return script.saw("Welcome to Vintrel", "Choose your GTA V folder"); },
+                                   10000));
+    guitest::pump(50);
     EXPECT_EQ(frame->book()->GetSelection(), kSettingsView);
     SettingsPanel* view = settingsView();
     EXPECT_FALSE(view->changed());
@@ -173,6 +177,80 @@ TEST_F(GuiSettingsView, ProfilesOpensNothingWhileATaskRuns) {
     for (std::size_t i = before; i < script.seen.size(); ++i) EXPECT_NE(script.seen[i].title, "Mod profiles");
     release = true;
     ASSERT_TRUE(guitest::pumpUntil([&] { return !view->isBusy(); }, 10000));
+}
+
+// Shows the schedule dialog, chooses "Every day" and presses Save; a dialog
+// that is still open after that (a refused save) is cancelled.
+guitest::DialogScript::Answer chooseDailyAndSave() {
+    return [](wxDialog* d) {
+        d->CallAfter([d] {
+            std::vector<wxRadioButton*> radios;
+            std::function<void(wxWindow*)> walk = [&](wxWindow* w) {
+                for (wxWindow* c : w->GetChildren()) {
+                    if (auto* r = dynamic_cast<wxRadioButton*>(c)) radios.push_back(r);
+                    walk(c);
+                }
+            };
+            walk(d);
+            if (radios.size() == 4) {
+                radios[2]->SetValue(true);
+                wxCommandEvent pick(wxEVT_RADIOBUTTON, radios[2]->GetId());
+                pick.SetEventObject(radios[2]);
+                radios[2]->GetEventHandler()->ProcessEvent(pick);
+            }
+            wxCommandEvent save(wxEVT_BUTTON, wxID_OK);
+            save.SetEventObject(d);
+            d->GetEventHandler()->ProcessEvent(save);
+            if (d->IsModal()) d->EndModal(wxID_CANCEL);
+        });
+        return static_cast<int>(wxID_NONE);
+    };
+}
+
+TEST_F(GuiSettingsView, TheScheduleIsStoredOnlyWhenSystemdTookTheTask) {
+    const fs::path game = legacyFolder();
+    open({"--game-dir", game.string(), "--snapshot-dir", (dir / "snaps").string()});
+    frame->selectView(kSnapshotsView);
+    guitest::pump(50);
+    bool reachable = false;
+    std::vector<std::vector<std::string>> calls;
+    snapshots::TaskLocation location;
+    location.runner = [&](const std::vector<std::string>& args, std::string& out) {
+        calls.push_back(args);
+        out.clear();
+        if (args.size() > 2 && args[0] == "show" && args[2] == "LoadState") out = "loaded\n";
+        return reachable ? 0 : 1;
+    };
+    location.unitFolder = dir / "units";
+    location.recordFolder = dir / "tasks";
+    setScheduledTaskLocation(location);
+    setScheduledTaskProgram("/bin/true");
+    {
+        // Unreachable: the reason is shown, the dialog stays open and nothing is stored.
+        guitest::DialogScript script(wxID_OK);
+        script.push(chooseDailyAndSave());
+        EXPECT_FALSE(runScheduleDialog(frame->view(kSnapshotsView)));
+        EXPECT_TRUE(script.saw("The schedule was not saved", "The systemd user manager could not be reached."));
+        EXPECT_EQ(snapshots::loadSchedule().frequency, snapshots::ScheduleFrequency::off);
+        EXPECT_FALSE(fs::exists(dir / "units" / snapshots::kTimerUnit));
+        bool warn = false;
+        EXPECT_EQ(scheduleStatusText(warn), wxString());  // off and no run: no status
+    }
+    {
+        reachable = true;
+        guitest::DialogScript script(wxID_OK);
+        script.push(chooseDailyAndSave());
+        EXPECT_TRUE(runScheduleDialog(frame->view(kSnapshotsView)));
+        EXPECT_EQ(snapshots::loadSchedule().frequency, snapshots::ScheduleFrequency::daily);
+        EXPECT_TRUE(fs::exists(dir / "units" / snapshots::kTimerUnit));
+        EXPECT_TRUE(fs::exists(dir / "units" / snapshots::kServiceUnit));
+        bool warn = true;
+        const wxString line = scheduleStatusText(warn);
+        EXPECT_TRUE(line.StartsWith("Scheduled snapshots: Every day at 03:00")) << line;
+        EXPECT_FALSE(warn) << line;
+    }
+    setScheduledTaskLocation({});
+    setScheduledTaskProgram({});
 }
 
 }  // namespace
