@@ -555,11 +555,16 @@ TEST(RarUnpack, StoredFilesAndRefusedLinks) {
     EXPECT_EQ(listing(tmp / "out2"), std::vector<std::string>{"first.txt"});
 
     // A declared size is tested against the bomb rule before anything of the
-    // entry is written.
+    // entry is written. The size is small enough that the free space of the
+    // disk the test runs on never decides first.
     RarEntry liar{"liar.bin", "ten bytes!", false, false};
-    liar.declaredSize = 3u << 30;
+    liar.declaredSize = 3u << 20;
+    ArchiveLimits bomb;
+    bomb.bombFloorBytes = 1000;
+    bomb.bombRatio = 2;
+    bomb.keepFreeBytes = 0;
     testsupport::writeBytes(tmp / "liar.rar", testsupport::rawRar4({liar}));
-    r = unpack(tmp / "liar.rar", tmp / "out4");
+    r = unpack(tmp / "liar.rar", tmp / "out4", bomb);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error,
               "The archive unpacks to far more than its own size, which is how archive bombs look; it was not unpacked.");
