@@ -23,6 +23,21 @@ inline long peakKib() {
     return u.ru_maxrss;
 }
 
+// Processor time (user and system) of the calling thread so far, and of the
+// finished child processes waited for, in seconds.
+inline double threadCpu() {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+inline double childrenCpu() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 // The process's read calls and bytes read so far (/proc/self/io: syscr and
 // rchar); zeros when the file cannot be read.
 struct ReadCounts {

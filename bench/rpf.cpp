@@ -12,10 +12,16 @@
 //   bench_rpf rebuild <archive> <destination>
 //                                    writes a copy with one file replaced at
 //                                    the top and one inside a nested archive
+//   bench_rpf huge <folder>          writes <folder>/huge.rpf once (1,000
+//                                    folders of 1,998 empty files: the most
+//                                    entries an archive may have), then opens
+//                                    it and prints the time and the memory
+//                                    the open reader holds per entry
 //
 // Each step prints one line "<step> <seconds> <detail>".
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -203,6 +209,69 @@ int rebuild(const fs::path& archive, const fs::path& destination) {
     return 0;
 }
 
+// Resident memory now, in bytes (/proc/self/statm).
+std::uint64_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * 4096;
+}
+
+int huge(const fs::path& folder) {
+    constexpr std::uint32_t kHugeFolders = 1000, kHugeFiles = 1998;
+    const fs::path archive = folder / "huge.rpf";
+    const std::uint32_t entryCount = 1 + kHugeFolders + kHugeFolders * kHugeFiles;
+    if (!fs::exists(archive)) {
+        // File names share the first 64 KiB of the name table (a file's name
+        // offset has 16 bits); folder names follow.
+        std::string names(1, '\0');
+        std::vector<std::uint32_t> fileName(kHugeFiles), folderName(kHugeFolders);
+        for (std::uint32_t f = 0; f < kHugeFiles; ++f) {
+            char n[32];
+            std::snprintf(n, sizeof n, "file%04u.bin", f);
+            fileName[f] = static_cast<std::uint32_t>(names.size());
+            names += n;
+            names += '\0';
+        }
+        for (std::uint32_t d = 0; d < kHugeFolders; ++d) {
+            char n[32];
+            std::snprintf(n, sizeof n, "dir%04u", d);
+            folderName[d] = static_cast<std::uint32_t>(names.size());
+            names += n;
+            names += '\0';
+        }
+        std::vector<testsupport::RpfWords> entries;
+        entries.reserve(entryCount);
+        entries.push_back(testsupport::rpfFolderWords(0, 1, kHugeFolders));
+        for (std::uint32_t d = 0; d < kHugeFolders; ++d)
+            entries.push_back(testsupport::rpfFolderWords(folderName[d], 1 + kHugeFolders + d * kHugeFiles, kHugeFiles));
+        for (std::uint32_t d = 0; d < kHugeFolders; ++d)
+            for (std::uint32_t f = 0; f < kHugeFiles; ++f) entries.push_back(testsupport::rpfFileWords(fileName[f], 0, 0, 0));
+        const testsupport::RpfImage image = testsupport::rpfRaw(entries, names);
+        const fs::path part = folder / "huge.rpf.part";
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(image.bytes.data()), static_cast<std::streamsize>(image.bytes.size()));
+        out.close();
+        if (!out) return fail("cannot write " + part.string());
+        fs::rename(part, archive);
+    }
+    { std::ifstream warm(archive, std::ios::binary); std::vector<char> b(1 << 20); while (warm.read(b.data(), b.size())) {} }
+    const std::uint64_t before = residentBytes();
+    const double t0 = now();
+    RpfReader reader;
+    if (!reader.open(archive)) return fail("cannot open " + archive.string());
+    const double t1 = now();
+    const std::uint64_t held = residentBytes() - before;
+    std::uint64_t files = 0;
+    reader.forEachFile([&](const std::string&, const RpfEntry&) { ++files; });
+    const double t2 = now();
+    if (reader.entryCount() != entryCount || files != static_cast<std::uint64_t>(kHugeFolders) * kHugeFiles)
+        return fail("wrong entry count");
+    std::printf("huge %.3f %u entries, %.1f bytes per entry held open (name table %u bytes), listing %.3f s\n",
+                t1 - t0, reader.entryCount(), static_cast<double>(held) / entryCount, reader.nameTableSize(), t2 - t1);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -211,6 +280,9 @@ int main(int argc, char** argv) {
     if (step == "list" && argc == 3) return list(argv[2]);
     if (step == "read" && argc == 3) return read(argv[2]);
     if (step == "rebuild" && argc == 4) return rebuild(argv[2], argv[3]);
-    std::fprintf(stderr, "usage: bench_rpf generate <folder> | list <archive> | read <archive> | rebuild <archive> <dest>\n");
+    if (step == "huge" && argc == 3) return huge(argv[2]);
+    std::fprintf(stderr,
+                 "usage: bench_rpf generate <folder> | list <archive> | read <archive> | rebuild <archive> <dest> | "
+                 "huge <folder>\n");
     return 2;
 }

@@ -5,7 +5,8 @@
 # each beside copying the archive with cp in the same run (warm cache). The
 # rebuild is measured against cp followed by sync of the copy: one copy and
 # one flush is the least any safe rewrite does. The archive is made once by
-# the writer and kept in the build folder's bench cache.
+# the writer and kept in the build folder's bench cache. Then an archive of
+# two million entries opened, with the memory the reader holds per entry.
 set -euo pipefail
 BIN=${BENCH_BIN:?run through bench/run.sh}
 CACHE=${VINTREL_RPF_BENCH_CACHE:-$BIN/../bench-cache/rpf}
@@ -44,3 +45,6 @@ printf '%-58s %8ss\n' "cp (page cache)" "$cp_s" "cp + sync" "$cpsync_s"
 printf '%-58s %8ss   ratio to cp %s\n' "list every file" "$list_s" "$(ratio "$list_s" "$cp_s")"
 printf '%-58s %8ss   ratio to cp %s\n' "read every file" "$read_s" "$(ratio "$read_s" "$cp_s")"
 printf '%-58s %8ss   ratio to cp + sync %s\n' "rebuild, a file changed at the top and in a nested archive" "$rebuild_s" "$(ratio "$rebuild_s" "$cpsync_s")"
+
+# The most entries an archive may have: open time and memory held per entry.
+"$BIN/bench_rpf" huge "$CACHE" | awk '{ printf "%-58s %8ss   (%s)\n", "open, two million entries", $2, substr($0, index($0, $3)) }'

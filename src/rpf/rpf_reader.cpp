@@ -89,20 +89,98 @@ private:
 
 }  // namespace
 
+// ---------------------------------------------------------------- the store
+
+namespace rpfdetail {
+
+// What the entries of one opened archive share: the name table (followed by
+// names given to single entries), the flat entry table, the tree's folders
+// and the child lists. A store made by setName holds just that name and
+// refers to the tree of the store the entry came from.
+struct EntryStore : std::enable_shared_from_this<EntryStore> {
+    std::string names;
+    std::vector<RpfEntry> entries;
+    std::vector<RpfEntry> folders;
+    // Each folder's children as one range: an entry index, or with bit 31
+    // set an index into folders.
+    std::vector<std::uint32_t> kids;
+    std::shared_ptr<const EntryStore> tree;  // set on a setName store
+
+    const EntryStore& treeStore() const { return tree ? *tree : *this; }
+    const RpfEntry& child(std::uint32_t k) const {
+        return (k & 0x80000000u) ? folders[k & 0x7FFFFFFFu] : entries[k];
+    }
+    // A copy of an entry held by this store, without a keep-alive of it.
+    static RpfEntry inner(const RpfEntry& e) {
+        RpfEntry copy;
+        copy.offset = e.offset;
+        copy.size = e.size;
+        copy.uncompressedSize = e.uncompressedSize;
+        copy.systemFlags = e.systemFlags;
+        copy.graphicsFlags = e.graphicsFlags;
+        copy.kind = e.kind;
+        copy.compressed = e.compressed;
+        copy.encrypted = e.encrypted;
+        copy.children = e.children;
+        copy.nameOffset_ = e.nameOffset_;
+        copy.nameLength_ = e.nameLength_;
+        return copy;
+    }
+};
+
+}  // namespace rpfdetail
+
+const RpfEntry& RpfChildren::operator[](std::size_t i) const {
+    const rpfdetail::EntryStore& tree = store_->treeStore();
+    return tree.child(tree.kids[first_ + i]);
+}
+
 // ---------------------------------------------------------------- RpfEntry
 
+RpfEntry::RpfEntry(const RpfEntry& other) { *this = other; }
+
+RpfEntry& RpfEntry::operator=(const RpfEntry& other) {
+    if (this == &other) return *this;
+    offset = other.offset;
+    size = other.size;
+    uncompressedSize = other.uncompressedSize;
+    systemFlags = other.systemFlags;
+    graphicsFlags = other.graphicsFlags;
+    kind = other.kind;
+    compressed = other.compressed;
+    encrypted = other.encrypted;
+    children = other.children;
+    nameOffset_ = other.nameOffset_;
+    nameLength_ = other.nameLength_;
+    // An entry of a store (or of a reader) has no keep-alive of its own; its
+    // copies take one.
+    if (other.keep_)
+        keep_ = other.keep_;
+    else if (other.children.store_)
+        keep_ = other.children.store_->weak_from_this().lock();
+    else
+        keep_.reset();
+    return *this;
+}
+
 std::string_view RpfEntry::name() const {
-    if (!nameStore_ || nameLength_ == 0) return {};
-    return std::string_view(*nameStore_).substr(nameOffset_, nameLength_);
+    if (!children.store_ || nameLength_ == 0) return {};
+    return std::string_view(children.store_->names).substr(nameOffset_, nameLength_);
 }
 
 void RpfEntry::setName(std::string_view name) {
     if (name.empty() || name.size() > std::numeric_limits<std::uint32_t>::max()) {
-        nameStore_.reset();
         nameOffset_ = nameLength_ = 0;
         return;
     }
-    nameStore_ = std::make_shared<const std::string>(name);
+    auto own = std::make_shared<rpfdetail::EntryStore>();
+    own->names.assign(name);
+    if (children.store_) {
+        const rpfdetail::EntryStore& tree = children.store_->treeStore();
+        own->tree = tree.weak_from_this().lock();
+    }
+    children.store_ = own.get();
+    keep_ = std::move(own);
     nameOffset_ = 0;
     nameLength_ = static_cast<std::uint32_t>(name.size());
 }
@@ -128,19 +206,15 @@ RpfReader& RpfReader::operator=(RpfReader&& other) noexcept {
     entryCount_ = std::exchange(other.entryCount_, 0);
     nameTableSize_ = std::exchange(other.nameTableSize_, 0);
     root_ = std::exchange(other.root_, RpfEntry{});
-    entries_ = std::move(other.entries_);
-    other.entries_.clear();
-    names_ = std::move(other.names_);
+    store_ = std::move(other.store_);
     return *this;
 }
 
 void RpfReader::close() {
     file_.reset();
     fd_ = -1;
-    entries_.clear();
-    entries_.shrink_to_fit();
-    names_.reset();
     root_ = RpfEntry{};
+    store_.reset();
     sliceOffset_ = sliceSize_ = 0;
     unreachedEntries_ = badFolderLinks_ = 0;
     version_ = encryption_ = entryCount_ = nameTableSize_ = 0;
@@ -181,7 +255,12 @@ std::wstring RpfReader::encryptionName() const {
 }
 
 std::string_view RpfReader::nameTable() const {
-    return names_ ? std::string_view(*names_) : std::string_view();
+    return store_ ? std::string_view(store_->names).substr(0, nameTableSize_) : std::string_view();
+}
+
+const std::vector<RpfEntry>& RpfReader::entries() const {
+    static const std::vector<RpfEntry> kNone;
+    return store_ ? store_->entries : kNone;
 }
 
 bool RpfReader::open(const std::filesystem::path& path, std::uint64_t offset, std::uint64_t size) {
@@ -265,100 +344,123 @@ bool RpfReader::openOn(std::shared_ptr<const platform::UniqueFd> file, const std
 }
 
 void RpfReader::setNameAt(RpfEntry& entry, std::uint32_t nameOffset) const {
-    entry.nameStore_.reset();
+    entry.children.store_ = store_.get();
     entry.nameOffset_ = entry.nameLength_ = 0;
-    if (!names_ || nameOffset >= names_->size()) return;
-    const char* begin = names_->data() + nameOffset;
-    const std::size_t left = names_->size() - nameOffset;
+    if (nameOffset >= nameTableSize_) return;
+    const char* begin = store_->names.data() + nameOffset;
+    const std::size_t left = nameTableSize_ - nameOffset;
     const void* nul = std::memchr(begin, '\0', left);
     const std::size_t length = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - begin) : left;
-    if (length == 0) return;
-    entry.nameStore_ = names_;
     entry.nameOffset_ = nameOffset;
     entry.nameLength_ = static_cast<std::uint32_t>(length);
 }
 
 bool RpfReader::readEntryTable() {
     // Both sizes were checked against the slice (and the limits) by open().
-    const std::size_t tableBytes = static_cast<std::size_t>(entryCount_) * 16;
-    std::vector<std::uint8_t> table(tableBytes);
-    if (!readExact(sliceOffset_ + 16, table.data(), tableBytes)) return false;
+    auto store = std::make_shared<rpfdetail::EntryStore>();
+    store->names.assign(nameTableSize_, '\0');
+    const std::uint64_t namesAt = sliceOffset_ + 16 + static_cast<std::uint64_t>(entryCount_) * 16;
+    if (nameTableSize_ > 0 && !readExact(namesAt, store->names.data(), nameTableSize_)) return false;
+    store_ = std::move(store);
+    std::vector<RpfEntry>& entries = store_->entries;
+    entries.reserve(entryCount_);
 
-    auto names = std::make_shared<std::string>(nameTableSize_, '\0');
-    if (nameTableSize_ > 0 && !readExact(sliceOffset_ + 16 + tableBytes, names->data(), nameTableSize_))
-        return false;
-    names_ = std::move(names);
-
-    entries_.clear();
-    entries_.reserve(entryCount_);
-    for (std::uint32_t i = 0; i < entryCount_; ++i) {
-        const std::uint8_t* b = table.data() + static_cast<std::size_t>(i) * 16;
-        const std::uint32_t w0 = le32(b), w1 = le32(b + 4), w2 = le32(b + 8), w3 = le32(b + 12);
-        RpfEntry e;
-        if (w1 == kRpfFolderMark) {
-            e.kind = RpfEntry::kFolder;
-            setNameAt(e, w0);
-            e.offset = w2;
-            e.size = w3;
-        } else if (w1 & 0x80000000u) {
-            e.kind = RpfEntry::kResource;
-            setNameAt(e, static_cast<std::uint32_t>(b[0] | b[1] << 8));
-            std::uint64_t stored = static_cast<std::uint64_t>(b[2]) | static_cast<std::uint64_t>(b[3]) << 8 |
-                                   static_cast<std::uint64_t>(b[4]) << 16;
-            e.offset = (static_cast<std::uint64_t>(b[5]) | static_cast<std::uint64_t>(b[6]) << 8 |
-                        static_cast<std::uint64_t>(b[7] & 0x7F) << 16) * 512;
-            e.systemFlags = w2;
-            e.graphicsFlags = w3;
-            if (stored == kRpfResourceSizeInHeader && e.offset <= sliceSize_ && 16 <= sliceSize_ - e.offset) {
-                std::uint8_t h[16] = {};
-                readSome(sliceOffset_ + e.offset, h, sizeof h);  // bytes not read stay zero
-                stored = static_cast<std::uint64_t>(h[2]) << 24 | static_cast<std::uint64_t>(h[5]) << 16 |
-                         static_cast<std::uint64_t>(h[14]) << 8 | static_cast<std::uint64_t>(h[7]);
+    // The table is read in pieces, so opening holds the parsed entries only.
+    constexpr std::uint32_t kPiece = 4096;
+    std::vector<std::uint8_t> table(static_cast<std::size_t>(std::min(entryCount_, kPiece)) * 16);
+    for (std::uint32_t at = 0; at < entryCount_; at += kPiece) {
+        const std::uint32_t n = std::min(kPiece, entryCount_ - at);
+        if (!readExact(sliceOffset_ + 16 + static_cast<std::uint64_t>(at) * 16, table.data(),
+                       static_cast<std::size_t>(n) * 16))
+            return false;
+        for (std::uint32_t j = 0; j < n; ++j) {
+            const std::uint8_t* b = table.data() + static_cast<std::size_t>(j) * 16;
+            const std::uint32_t w0 = le32(b), w1 = le32(b + 4), w2 = le32(b + 8), w3 = le32(b + 12);
+            RpfEntry& e = entries.emplace_back();
+            if (w1 == kRpfFolderMark) {
+                e.kind = RpfEntry::kFolder;
+                setNameAt(e, w0);
+                e.offset = w2;
+                e.size = w3;
+            } else if (w1 & 0x80000000u) {
+                e.kind = RpfEntry::kResource;
+                setNameAt(e, static_cast<std::uint32_t>(b[0] | b[1] << 8));
+                std::uint64_t stored = static_cast<std::uint64_t>(b[2]) | static_cast<std::uint64_t>(b[3]) << 8 |
+                                       static_cast<std::uint64_t>(b[4]) << 16;
+                e.offset = (static_cast<std::uint64_t>(b[5]) | static_cast<std::uint64_t>(b[6]) << 8 |
+                            static_cast<std::uint64_t>(b[7] & 0x7F) << 16) * 512;
+                e.systemFlags = w2;
+                e.graphicsFlags = w3;
+                if (stored == kRpfResourceSizeInHeader && e.offset <= sliceSize_ && 16 <= sliceSize_ - e.offset) {
+                    std::uint8_t h[16] = {};
+                    readSome(sliceOffset_ + e.offset, h, sizeof h);  // bytes not read stay zero
+                    stored = static_cast<std::uint64_t>(h[2]) << 24 | static_cast<std::uint64_t>(h[5]) << 16 |
+                             static_cast<std::uint64_t>(h[14]) << 8 | static_cast<std::uint64_t>(h[7]);
+                }
+                e.size = stored;
+                e.uncompressedSize = stored;
+                e.compressed = true;
+            } else {
+                e.kind = RpfEntry::kFile;
+                const std::uint64_t v = le64(b);
+                setNameAt(e, static_cast<std::uint32_t>(v & 0xFFFF));
+                const std::uint64_t compressedSize = (v >> 16) & 0xFFFFFF;
+                e.offset = (v >> 40) * 512;
+                e.uncompressedSize = w2;
+                e.size = compressedSize != 0 ? compressedSize : w2;
+                e.compressed = compressedSize != 0;
+                e.encrypted = w3 == 1;
             }
-            e.size = stored;
-            e.uncompressedSize = stored;
-            e.compressed = true;
-        } else {
-            e.kind = RpfEntry::kFile;
-            const std::uint64_t v = le64(b);
-            setNameAt(e, static_cast<std::uint32_t>(v & 0xFFFF));
-            const std::uint64_t compressedSize = (v >> 16) & 0xFFFFFF;
-            e.offset = (v >> 40) * 512;
-            e.uncompressedSize = w2;
-            e.size = compressedSize != 0 ? compressedSize : w2;
-            e.compressed = compressedSize != 0;
-            e.encrypted = w3 == 1;
         }
-        entries_.push_back(std::move(e));
     }
     return true;
 }
 
 bool RpfReader::buildTree() {
-    if (entries_.empty() || !entries_[0].isFolder()) return false;
-    root_ = entries_[0];
-    root_.setName(archiveFileName(path_));
+    rpfdetail::EntryStore& store = *store_;
+    const std::vector<RpfEntry>& entries = store.entries;
+    if (entries.empty() || !entries[0].isFolder()) return false;
+    // The root is a copy of entry 0 named after the archive file; its name
+    // follows the name table in the store.
+    root_ = rpfdetail::EntryStore::inner(entries[0]);
+    const std::string fileName = archiveFileName(path_);
+    store.names.append(fileName);
+    root_.nameOffset_ = nameTableSize_;
+    root_.nameLength_ = static_cast<std::uint32_t>(fileName.size());
+    root_.children.store_ = &store;
 
-    VisitMarks marks(static_cast<std::uint32_t>(entries_.size()));
+    // Folders of the tree live in one vector that never grows past the
+    // number of folder entries, so references into it stay valid.
+    std::size_t folderCount = 0;
+    for (const RpfEntry& e : entries) folderCount += e.isFolder() ? 1 : 0;
+    store.folders.reserve(folderCount);
+    store.kids.reserve(entries.size() - 1);
+
+    VisitMarks marks(static_cast<std::uint32_t>(entries.size()));
     marks.mark(0);
     // Depth first in table order; each entry is taken at most once. The root
     // walks with depth 0, its own children with depth 1; a folder deeper than
     // kRpfMaxDepth stays in the tree without children and counts as a bad link.
+    // A folder's children are gathered in the list of its depth and appended
+    // to the store's child list as one range once its walk ends.
     struct Walker {
         RpfReader& reader;
+        rpfdetail::EntryStore& store;
         VisitMarks& marks;
+        std::vector<std::vector<std::uint32_t>> gathered;
         void walk(RpfEntry& folder, int depth) {
             if (depth > kRpfMaxDepth) {
                 ++reader.badFolderLinks_;
                 return;
             }
             if (folder.size == 0) return;
-            const std::uint64_t count = reader.entries_.size();
+            const std::uint64_t count = store.entries.size();
             const std::uint64_t first = folder.offset;
             if (first >= count || folder.size > count - first) {
                 ++reader.badFolderLinks_;
                 return;
             }
+            if (gathered.size() <= static_cast<std::size_t>(depth)) gathered.resize(static_cast<std::size_t>(depth) + 1);
             const auto end = static_cast<std::uint32_t>(first + folder.size);
             auto pos = static_cast<std::uint32_t>(first);
             while (pos < end) {
@@ -369,15 +471,25 @@ bool RpfReader::buildTree() {
                 }
                 reader.badFolderLinks_ += next - pos;
                 marks.mark(next);
-                RpfEntry child = reader.entries_[next];
-                if (child.isFolder()) walk(child, depth + 1);
-                folder.children.push_back(std::move(child));
+                if (store.entries[next].isFolder()) {
+                    const auto slot = static_cast<std::uint32_t>(store.folders.size());
+                    store.folders.push_back(rpfdetail::EntryStore::inner(store.entries[next]));
+                    walk(store.folders.back(), depth + 1);
+                    gathered[static_cast<std::size_t>(depth)].push_back(slot | kTreeFolder);
+                } else {
+                    gathered[static_cast<std::size_t>(depth)].push_back(next);
+                }
                 pos = next + 1;
             }
+            std::vector<std::uint32_t>& mine = gathered[static_cast<std::size_t>(depth)];
+            folder.children.first_ = static_cast<std::uint32_t>(store.kids.size());
+            folder.children.count_ = static_cast<std::uint32_t>(mine.size());
+            store.kids.insert(store.kids.end(), mine.begin(), mine.end());
+            mine.clear();
         }
-    } walker{*this, marks};
+    } walker{*this, store, marks, {}};
     walker.walk(root_, 0);
-    unreachedEntries_ = entries_.size() - marks.reached();
+    unreachedEntries_ = entries.size() - marks.reached();
     return true;
 }
 

@@ -33,7 +33,9 @@
 // file open at once. Failures are reported by return values only.
 #include <cstdint>
 #include <filesystem>
+#include <cstddef>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -62,14 +64,86 @@ inline constexpr std::uint64_t kRpfMaxEntryData = 0x20000000;    // 512 MiB
 // Folders deeper than this below the root are not walked.
 inline constexpr int kRpfMaxDepth = 64;
 
-// One archive entry. Copied freely; a copy keeps its name readable even after
-// the reader that made it is closed or destroyed.
+struct RpfEntry;
+namespace rpfdetail {
+struct EntryStore;
+}
+
+// The children of a folder of the tree (RpfEntry::children), in table order:
+// a read-only view into the tree its reader built, used like a vector.
+class RpfChildren {
+public:
+    class const_iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = RpfEntry;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const RpfEntry*;
+        using reference = const RpfEntry&;
+
+        const_iterator() = default;
+        reference operator*() const { return (*list_)[index_]; }
+        pointer operator->() const { return &(*list_)[index_]; }
+        reference operator[](difference_type n) const { return (*list_)[index_ + static_cast<std::size_t>(n)]; }
+        const_iterator& operator++() { ++index_; return *this; }
+        const_iterator operator++(int) { const_iterator old = *this; ++index_; return old; }
+        const_iterator& operator--() { --index_; return *this; }
+        const_iterator operator--(int) { const_iterator old = *this; --index_; return old; }
+        const_iterator& operator+=(difference_type n) { index_ += static_cast<std::size_t>(n); return *this; }
+        const_iterator& operator-=(difference_type n) { index_ -= static_cast<std::size_t>(n); return *this; }
+        const_iterator operator+(difference_type n) const { const_iterator r = *this; return r += n; }
+        const_iterator operator-(difference_type n) const { const_iterator r = *this; return r -= n; }
+        difference_type operator-(const const_iterator& o) const {
+            return static_cast<difference_type>(index_) - static_cast<difference_type>(o.index_);
+        }
+        bool operator==(const const_iterator& o) const { return index_ == o.index_; }
+        bool operator!=(const const_iterator& o) const { return index_ != o.index_; }
+        bool operator<(const const_iterator& o) const { return index_ < o.index_; }
+
+    private:
+        friend class RpfChildren;
+        const_iterator(const RpfChildren* list, std::size_t index) : list_(list), index_(index) {}
+        const RpfChildren* list_ = nullptr;
+        std::size_t index_ = 0;
+    };
+    using iterator = const_iterator;
+    using value_type = RpfEntry;
+    using size_type = std::size_t;
+
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    const RpfEntry& operator[](std::size_t i) const;
+    const RpfEntry& front() const { return (*this)[0]; }
+    const RpfEntry& back() const { return (*this)[count_ - 1]; }
+    const_iterator begin() const { return const_iterator(this, 0); }
+    const_iterator end() const { return const_iterator(this, count_); }
+
+private:
+    friend struct RpfEntry;
+    friend class RpfReader;
+    // The store holding the entry's name and its reader's tree; the children
+    // are the store's child list from first_ on.
+    const rpfdetail::EntryStore* store_ = nullptr;
+    std::uint32_t first_ = 0;
+    std::uint32_t count_ = 0;
+};
+
+// One archive entry. Copied freely; a copy keeps its name (and a folder its
+// children) readable even after the reader that made it is closed or
+// destroyed. Entries are compact: the names stay in the archive's name table
+// and the children are one range of the reader's shared child list.
 struct RpfEntry {
     static constexpr int kFolder = 0;
     static constexpr int kFile = 1;      // binary file
     static constexpr int kResource = 2;
 
-    int kind = kFile;
+    RpfEntry() = default;
+    RpfEntry(const RpfEntry& other);
+    RpfEntry& operator=(const RpfEntry& other);
+    RpfEntry(RpfEntry&& other) noexcept = default;
+    RpfEntry& operator=(RpfEntry&& other) noexcept = default;
+    ~RpfEntry() = default;
+
     // A file's data offset in bytes (from the start of its archive); a folder's
     // first child index.
     std::uint64_t offset = 0;
@@ -80,13 +154,14 @@ struct RpfEntry {
     // Binary file: its uncompressed-size word; resource: the same as size;
     // folder: 0.
     std::uint64_t uncompressedSize = 0;
-    bool compressed = false;  // binary file with a compressed size; every resource
-    bool encrypted = false;   // binary file whose fourth word is 1
     std::uint32_t systemFlags = 0;    // resources only
     std::uint32_t graphicsFlags = 0;  // resources only
+    int kind = kFile;
+    bool compressed = false;  // binary file with a compressed size; every resource
+    bool encrypted = false;   // binary file whose fourth word is 1
     // The children of a folder of the tree (RpfReader::root), in table order.
     // Empty in RpfReader::entries.
-    std::vector<RpfEntry> children;
+    RpfChildren children;
 
     // The entry's name (UTF-8 as stored; for the root, the archive file's name).
     std::string_view name() const;
@@ -99,11 +174,13 @@ struct RpfEntry {
 
 private:
     friend class RpfReader;
-    // The bytes the name lives in (a name table, or a string of its own) and
-    // the name's place in them.
-    std::shared_ptr<const std::string> nameStore_;
+    friend struct rpfdetail::EntryStore;
+    // The name's place in children.store_'s bytes.
     std::uint32_t nameOffset_ = 0;
     std::uint32_t nameLength_ = 0;
+    // Keeps the store alive for a copy made outside it; empty for the entries
+    // the store itself holds (which must not own their store).
+    std::shared_ptr<const rpfdetail::EntryStore> keep_;
 };
 
 // One level of an RPF7 archive. Closed when made; not copied (movable).
@@ -185,7 +262,7 @@ public:
     // The tree; a default entry until an archive was parsed.
     const RpfEntry& root() const { return root_; }
     // The flat entry table in stored order (without children).
-    const std::vector<RpfEntry>& entries() const { return entries_; }
+    const std::vector<RpfEntry>& entries() const;
     // The archive file (for a nested archive: the outer file).
     const std::filesystem::path& path() const { return path_; }
     // Where this archive lies in the file.
@@ -214,6 +291,8 @@ private:
     bool buildTree();
     void checkLevel(IntegrityReport& report) const;
     void setNameAt(RpfEntry& entry, std::uint32_t nameOffset) const;
+    // The store's child list index of entry i: bit 31 marks a tree folder.
+    static constexpr std::uint32_t kTreeFolder = 0x80000000u;
 
     std::filesystem::path path_;
     // The open file, shared with the readers of the archives nested in it
@@ -229,6 +308,7 @@ private:
     std::uint32_t entryCount_ = 0;
     std::uint32_t nameTableSize_ = 0;
     RpfEntry root_;
-    std::vector<RpfEntry> entries_;
-    std::shared_ptr<const std::string> names_;
+    // The entries, the tree's folders and child lists and the names, shared
+    // with the copies of entries that callers keep.
+    std::shared_ptr<rpfdetail::EntryStore> store_;
 };

@@ -721,6 +721,43 @@ TEST_F(RpfReaderTest, ReadsNothingWhenClosed) {
     EXPECT_EQ(text(out), "hello");
 }
 
+TEST_F(RpfReaderTest, CopiesOfFoldersKeepTheirTreeAfterTheReaderIsGone) {
+    // Entries share their reader's tree and names; a copy (and a copy given a
+    // name of its own) must still show the whole subtree once the reader is
+    // destroyed, and the flat table's folders show no children.
+    RpfEntry root, x64, renamed, assigned;
+    {
+        RpfReader reader;
+        ASSERT_TRUE(openImage(sampleArchive(), reader, "Sample.rpf"));
+        for (const RpfEntry& e : reader.entries())
+            EXPECT_TRUE(e.children.empty()) << e.name();
+        root = reader.root();
+        x64 = *reader.findEntry("x64");
+        renamed = x64;
+        renamed.setName("Renamed");
+        assigned = RpfEntry(renamed);
+    }
+    auto names = [](const RpfEntry& folder) {
+        std::vector<std::string> out;
+        for (const RpfEntry& c : folder.children) out.emplace_back(c.name());
+        return out;
+    };
+    EXPECT_EQ(root.name(), "Sample.rpf");
+    EXPECT_EQ(names(root), (std::vector<std::string>{"common", "empty", "readme.txt", "x64"}));
+    ASSERT_EQ(root.children.size(), 4u);
+    EXPECT_EQ(names(root.children[0]), std::vector<std::string>{"data"});
+    EXPECT_EQ(names(root.children[0].children.front()), std::vector<std::string>{"big.meta"});
+    EXPECT_TRUE(root.children[1].children.empty());
+    for (const RpfEntry* e : {&x64, &renamed, &assigned}) {
+        EXPECT_EQ(names(*e), (std::vector<std::string>{"dlc.rpf", "model.ydr"}));
+        EXPECT_EQ(e->children.back().kind, RpfEntry::kResource);
+        EXPECT_EQ(e->children.end() - e->children.begin(), 2);
+    }
+    EXPECT_EQ(x64.name(), "x64");
+    EXPECT_EQ(renamed.name(), "Renamed");
+    EXPECT_EQ(assigned.name(), "Renamed");
+}
+
 TEST(RpfEntryTest, DefaultEntryIsAnEmptyFile) {
     RpfEntry e;
     EXPECT_EQ(e.kind, RpfEntry::kFile);
