@@ -274,13 +274,36 @@ Api::Result Api::limits(const std::string& accessToken, Limits& out) {
 }
 
 Api::Result Api::postJson(const std::string& accessToken, const std::string& url, const std::string& body,
-                          const std::string& idempotencyKey, nethttp::Response& response) {
+                          const std::string& idempotencyKey, nethttp::Response& response,
+                          const std::atomic<bool>* cancel) {
     nethttp::Request request = authorizedRequest("POST", url, accessToken);
     request.headers.emplace_back("Content-Type", "application/json");
     if (!idempotencyKey.empty()) request.headers.emplace_back("Idempotency-Key", toLower(idempotencyKey));
     request.body = body;
-    response = transport.request(request);
+    response = send(request, cancel);
     return {};
+}
+
+nethttp::Response Api::send(const nethttp::Request& request, const std::atomic<bool>* cancel) {
+    if (!cancel) return transport.request(request);
+    std::string body;
+    bool tooLarge = false;
+    const nethttp::Sink sink = [&](const char* data, std::size_t size) {
+        if (body.size() + size > request.maxResponse) {
+            tooLarge = true;
+            return false;
+        }
+        body.append(data, size);
+        return true;
+    };
+    nethttp::Response response = transport.requestStreaming(request, sink, cancel);
+    if (tooLarge) {
+        nethttp::Response failed;
+        failed.error = nethttp::kTooLarge;
+        return failed;
+    }
+    if (response.ok && response.status == 200) response.body = std::move(body);
+    return response;
 }
 
 }  // namespace aiapi

@@ -135,14 +135,18 @@ public:
                                        const std::string& accessToken) const;
 
     Result limits(const std::string& accessToken, Limits& out);
+    // The cancel flag (may be null) of the calls below ends a call under way
+    // within about 100 ms, as "no answer" (kind 1).
     Result analyse(const std::string& accessToken, const std::string& idempotencyKey, const std::string& body,
-                   Submission& out);
-    Result findByIdempotencyKey(const std::string& accessToken, const std::string& idempotencyKey, Submission& out);
-    Result getAnalysis(const std::string& accessToken, const std::string& analysisId, Analysis& out);
+                   Submission& out, const std::atomic<bool>* cancel = nullptr);
+    Result findByIdempotencyKey(const std::string& accessToken, const std::string& idempotencyKey, Submission& out,
+                                const std::atomic<bool>* cancel = nullptr);
+    Result getAnalysis(const std::string& accessToken, const std::string& analysisId, Analysis& out,
+                       const std::atomic<bool>* cancel = nullptr);
     Result stream(const std::string& accessToken, const std::string& analysisId, const PartialHandler& onPartial,
                   const std::atomic<bool>* cancel);
     Result followUp(const std::string& accessToken, const std::string& analysisId, const std::string& idempotencyKey,
-                    const std::string& body, Submission& out);
+                    const std::string& body, Submission& out, const std::atomic<bool>* cancel = nullptr);
     Result feedback(const std::string& accessToken, const std::string& analysisId, bool solved);
     Result reportOutcome(const std::string& accessToken, const OutcomeReport& report, bool& recorded, bool& final);
 
@@ -151,7 +155,11 @@ public:
 
 private:
     Result postJson(const std::string& accessToken, const std::string& url, const std::string& body,
-                    const std::string& idempotencyKey, nethttp::Response& response);
+                    const std::string& idempotencyKey, nethttp::Response& response,
+                    const std::atomic<bool>* cancel = nullptr);
+    // One whole answer; with a cancel flag through the streaming call, whose
+    // flag the transport watches.
+    nethttp::Response send(const nethttp::Request& request, const std::atomic<bool>* cancel);
     Result submission(const nethttp::Response& response, Submission& out, bool existing, const std::string* askedId);
 };
 

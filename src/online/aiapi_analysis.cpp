@@ -178,28 +178,30 @@ Api::Result Api::submission(const nethttp::Response& response, Submission& out, 
 }
 
 Api::Result Api::analyse(const std::string& accessToken, const std::string& idempotencyKey, const std::string& body,
-                         Submission& out) {
+                         Submission& out, const std::atomic<bool>* cancel) {
     if (!isUuidText(idempotencyKey) || body.empty()) return {invalidRequest, -1};
     nethttp::Response response;
-    postJson(accessToken, baseUrl + "/analyses", body, idempotencyKey, response);
+    postJson(accessToken, baseUrl + "/analyses", body, idempotencyKey, response, cancel);
     if (!response.ok || (response.status != 200 && response.status != 202)) return parseError(response);
     return submission(response, out, response.status == 200, nullptr);
 }
 
 Api::Result Api::findByIdempotencyKey(const std::string& accessToken, const std::string& idempotencyKey,
-                                      Submission& out) {
+                                      Submission& out, const std::atomic<bool>* cancel) {
     if (!isUuidText(idempotencyKey)) return {invalidRequest, -1};
-    const nethttp::Response response = transport.request(
-        authorizedRequest("GET", baseUrl + "/analyses?idempotencyKey=" + toLower(idempotencyKey), accessToken));
+    const nethttp::Response response = send(
+        authorizedRequest("GET", baseUrl + "/analyses?idempotencyKey=" + toLower(idempotencyKey), accessToken),
+        cancel);
     if (!response.ok || response.status != 200) return parseError(response);
     return submission(response, out, true, nullptr);
 }
 
-Api::Result Api::getAnalysis(const std::string& accessToken, const std::string& analysisId, Analysis& out) {
+Api::Result Api::getAnalysis(const std::string& accessToken, const std::string& analysisId, Analysis& out,
+                             const std::atomic<bool>* cancel) {
     if (!isUuidText(analysisId)) return {invalidRequest, -1};
     const std::string id = toLower(analysisId);
     const nethttp::Response response =
-        transport.request(authorizedRequest("GET", baseUrl + "/analyses/" + id, accessToken));
+        send(authorizedRequest("GET", baseUrl + "/analyses/" + id, accessToken), cancel);
     if (!response.ok || response.status != 200) return parseError(response);
     const Json value = parseStrict(response.body);
     const Result bad{unreadable, -1};

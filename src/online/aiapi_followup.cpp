@@ -65,12 +65,13 @@ bool buildFollowUpBody(const std::string& original, const std::vector<std::strin
 }
 
 Api::Result Api::followUp(const std::string& accessToken, const std::string& analysisId,
-                          const std::string& idempotencyKey, const std::string& body, Submission& out) {
+                          const std::string& idempotencyKey, const std::string& body, Submission& out,
+                          const std::atomic<bool>* cancel) {
     if (!isUuidText(analysisId) || !isUuidText(idempotencyKey) || body.empty() || body.size() > kFollowUpCap)
         return {invalidRequest, -1};
     nethttp::Response response;
     postJson(accessToken, baseUrl + "/analyses/" + toLower(analysisId) + "/followups", body, idempotencyKey,
-             response);
+             response, cancel);
     if (!response.ok || (response.status != 200 && response.status != 202)) return parseError(response);
     return submission(response, out, response.status == 200, &analysisId);
 }
