@@ -333,8 +333,9 @@ bool loadLatestConversation(Conversation& out, std::int64_t now) {
     for (const auto& path : listFiles(conversationsDir(), ".json")) {
         Conversation read;
         if (!readConversation(path, read)) continue;
-        // A createdAt in the future counts as young.
-        if (read.createdAt < now && now - read.createdAt > kConversationMaxAgeSeconds) {
+        // Older than 30 days (written so that no stored time overflows);
+        // a createdAt in the future counts as young.
+        if (read.createdAt < now - kConversationMaxAgeSeconds) {
             removeStoreFile(path);
             continue;
         }

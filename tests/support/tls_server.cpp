@@ -131,6 +131,11 @@ void TlsTestServer::acceptLoop() {
     }
 }
 
+void TlsTestServer::setResponder(Responder responder) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    responder_ = std::move(responder);
+}
+
 void TlsTestServer::serve(int fd) {
     // A peer that went away makes writes fail with EPIPE; the signal stays
     // blocked on this thread, so the test process never sees it.
@@ -143,11 +148,15 @@ void TlsTestServer::serve(int fd) {
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 
     ServerScript script;
+    Responder responder;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!scripts_.empty()) {
             script = std::move(scripts_.front());
             scripts_.pop_front();
+        } else if (responder_) {
+            responder = responder_;
+            script.read = ServerScript::Read::request;
         } else if (default_) {
             script = *default_;
         } else {
@@ -222,6 +231,7 @@ void TlsTestServer::serve(int fd) {
             finish(false);
             return;
         }
+        if (responder) script = responder(raw);
     }
 
     for (const auto& step : script.steps) {

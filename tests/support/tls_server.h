@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -64,6 +65,10 @@ public:
     void push(ServerScript script);
     // The same script for every connection from now on (until push is used).
     void setDefault(ServerScript script);
+    // With no pushed script left: read the whole request and answer what
+    // `responder` makes of it (called on the connection's thread). Empty: off.
+    using Responder = std::function<ServerScript(const std::string& rawRequest)>;
+    void setResponder(Responder responder);
 
     int port() const { return port_; }
     // "::127.0.0.1:PORT": any host and port of the address goes here.
@@ -87,6 +92,7 @@ private:
     mutable std::mutex mutex_;
     std::deque<ServerScript> scripts_;
     std::unique_ptr<ServerScript> default_;
+    Responder responder_;
     std::vector<std::string> requests_;
     std::vector<int> openFds_;
     std::vector<std::thread> workers_;

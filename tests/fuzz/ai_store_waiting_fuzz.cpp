@@ -1,0 +1,9 @@
+// libFuzzer target: the AI Repair store's reader (waiting) on arbitrary bytes.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/ai_store_fuzz_entry.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    return aistorefuzz::runWaiting(data, size);
+}

@@ -1,0 +1,105 @@
+// A program that asks, waits for the answer and keeps it, killed with SIGKILL
+// at random moments and started again: every request reaches the service at
+// most once and no answer is lost.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "views/ai_repair_job.h"
+#include "views/ai_repair_online.h"
+#include "views/ai_repair_result.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace airepair;
+using aitest::Online;
+
+const char* const kQuestion = "Why does it crash?";
+const char* const kFollowUp = "And after that?";
+
+// One start of the program: fetch what waits, then ask what is not asked yet.
+int oneStart(Online& o) {
+    auto connection = o.makeConnection();
+    const std::atomic<bool> no{false};
+    auto fetchWaiting = [&] {
+        for (const auto& path : listFiles(analysesDir(), ".json")) {
+            WaitingAnalysis w;
+            if (!readWaitingAnalysis(path, w)) continue;
+            const Answer answer = runJob(*connection, w, kFetchSeconds, no, nullptr, &o.timing);
+            WaitingAnalysis again = w;
+            readWaitingAnalysis(path, again);
+            storeResult(answer, again, true);
+        }
+    };
+    fetchWaiting();
+    Conversation conversation;
+    const bool loaded = loadLatestConversation(conversation, 1800000000);
+    if (!listFiles(analysesDir(), ".json").empty()) return 2;  // answers still missing
+    if (!loaded) {
+        WaitingAnalysis w = o.ask(kQuestion);
+        const Answer answer = runJob(*connection, w, kJobSeconds, no, nullptr, &o.timing);
+        storeResult(answer, w, false);
+    } else if (conversation.followups.empty()) {
+        WaitingAnalysis w = o.ask(kFollowUp, conversation.analysisId);
+        const Answer answer = runJob(*connection, w, kJobSeconds, no, nullptr, &o.timing);
+        storeResult(answer, w, false);
+    }
+    return 0;
+}
+
+TEST(AiRepairRestart, KilledAtRandomMomentsEachRequestIsSentOnceAndEveryAnswerKept) {
+    const unsigned seed = static_cast<unsigned>(std::random_device{}());
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    for (int trial = 0; trial < 6; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        Online o;
+        o.service.set([](auto& b) {
+            b.pollsUntilFinal = 1;
+            b.planJson = aitest::planJson();
+        });
+        int kills = 0;
+        for (int start = 0; start < 12; ++start) {
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                const int code = oneStart(o);
+                ::_exit(code);
+            }
+            const bool kill = start < 8;
+            if (kill) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
+                ::kill(child, SIGKILL);
+            }
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            if (WIFSIGNALED(status)) ++kills;
+            if (!kill) {
+                ASSERT_TRUE(WIFEXITED(status));
+                Conversation c;
+                if (WEXITSTATUS(status) == 0 && loadLatestConversation(c, 1800000000) && c.followups.size() == 1) break;
+            }
+        }
+        Conversation c;
+        ASSERT_TRUE(loadLatestConversation(c, 1800000000)) << kills << " kills";
+        EXPECT_EQ(c.first.question, kQuestion);
+        EXPECT_EQ(c.first.cause, "A plugin fails to load");
+        ASSERT_EQ(c.followups.size(), 1u);
+        EXPECT_EQ(c.followups[0].question, kFollowUp);
+        EXPECT_TRUE(listFiles(analysesDir(), ".json").empty());
+        EXPECT_TRUE(fs::exists(receivedDir() / (std::string(aitest::kPlanId) + ".json")));
+        // Two questions, two analyses, each made by one POST of its key.
+        const auto analyses = o.service.analyses();
+        EXPECT_EQ(analyses.size(), 2u);
+        for (const auto& a : analyses) EXPECT_EQ(o.service.postsOfKey(a.key), 1) << a.key;
+        EXPECT_EQ(c.analysisId, analyses.front().id);
+    }
+}
+
+}  // namespace
