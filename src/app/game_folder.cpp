@@ -70,6 +70,7 @@ void MainFrame::updateGameFolderHeader() {
         noticeTarget_ = -1;
     }
     updateHeaderState();
+    if (book_->GetSelection() == kAiRepairView) updateAiRepairView();
     header_->Layout();
 }
 

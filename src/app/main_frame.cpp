@@ -143,9 +143,9 @@ MainFrame::MainFrame(const app::CommandLine& args)
     accountPanel_ = new AccountPanel(book_, accountFile, !testRun_);
     book_->AddPage(accountPanel_, names[kAccountView], false);
     accountPanel_->setStatusListener([this](const account::Status&) { updateGameFolderHeader(); });
-    diagnosePanel_->askAiRepair = [this](const wxString&, const std::string&) {
-        // The AI Repair view takes the question (askAbout) once it is built.
+    diagnosePanel_->askAiRepair = [this](const wxString& question, const std::string& context) {
         showView(kAiRepairView);
+        aiRepairPanel_->askAbout(question, context);
     };
     // A test run keeps the plugin service's key in a file of its own, never in the user's.
     if (!accountFile.empty()) {
@@ -338,6 +338,14 @@ void MainFrame::showView(int view) {
         selectView(view);
 }
 
+void MainFrame::updateAiRepairView() {
+    const bool legacy = gamedir::folderKind(settings_->gameDir) == gamedir::kLegacy;
+    const std::filesystem::path stateFile =
+        accountPanel_->keepsState() ? accountPanel_->stateFile() : std::filesystem::path();
+    aiRepairPanel_->configure(legacy ? settings_->gameDir : noGameFolderPlaceholder(),
+                              snapshotPanel_->snapshotFolder(), settings_->repairSnapshotDays, stateFile);
+}
+
 void MainFrame::selectView(int view) {
     if (view < 0 || view >= kViewCount) return;
     if (book_->GetSelection() != view)
@@ -360,6 +368,7 @@ void MainFrame::onPageChanged(wxBookCtrlEvent& event) {
     if (book_->GetSelection() == kLibraryView) installsPanel_->reload();
     if (book_->GetSelection() == kSnapshotsView) snapshotPanel_->refreshList();
     if (book_->GetSelection() == kCheckView) checkPanel_->runChecks();
+    if (book_->GetSelection() == kAiRepairView) updateAiRepairView();
     updateHeaderState();
     event.Skip();
 }
@@ -392,6 +401,7 @@ void MainFrame::onRefresh(wxCommandEvent&) {
             break;
 
         case kAiRepairView:
+            updateAiRepairView();
             break;
 
         default:  // Install, Account and Settings have nothing to read again.

@@ -82,6 +82,9 @@ public:
     void setCheckStatus(bool running, std::size_t errors, std::size_t warnings);
     void updateHeaderMnemonics();
     void showView(int view);  // select it, or refresh the header when it is shown
+    // Hands the AI Repair view the game folder, the snapshot folder, the days
+    // to keep safety snapshots and the Account view's sign-in state file.
+    void updateAiRepairView();
 
     // Read by the tests and the self-test.
     const settings::AppSettings& appSettings() const { return *settings_; }

@@ -5,6 +5,7 @@
 #include "selftest/dialog_script.h"
 #include "selftest/gui_scenario.h"
 #include "snapshots/schedule_log.h"
+#include "views/ai_repair_store.h"
 #include "views/clear_logs_dialog.h"
 
 namespace app {
@@ -35,7 +36,7 @@ void applyTestRunOverrides(const std::filesystem::path& snapshotDir) {
     // The clear-logs dialog and the AI Repair store take their folders here:
     setClearLogsLauncherDirOverride(folders.launcherLogs);
     setClearLogsRecycleDirOverride(folders.recycle);
-    //   setAiRepairDataDirOverride(folders.aiRepairData);
+    airepair::setAiRepairDataDirOverride(folders.aiRepairData);
 }
 
 }  // namespace app

@@ -30,7 +30,7 @@ const std::vector<GuiSection>& guiSections() {
 
         {"key-settings editor", &sectionKeyEditor},
 
-        // {"AI Repair view", &sectionAiRepair},
+        {"AI Repair view", &sectionAiRepair},
 
         {"start Corvane", &sectionStartGame},
 

@@ -36,7 +36,7 @@ const std::vector<LayoutStep>& layoutDialogSteps() {
 
         // {"the key-settings editor", &layoutKeyEditor},
 
-        // {"AI Repair with a plan", &layoutAiRepair},
+        {"AI Repair with a plan", &layoutAiRepair},
 
         {"clear logs", &layoutClearLogs},
 

@@ -1,11 +1,13 @@
 #include "ui/native.h"
 
+#include <atk/atk.h>
 #include <gtk/gtk.h>
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
 
 #include <wx/listctrl.h>
+#include <wx/textctrl.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -150,6 +152,77 @@ wxImage windowPicture(wxWindow* topLevel) {
     }
     cairo_surface_destroy(surface);
     return image;
+}
+
+}  // namespace ui::native
+
+namespace ui::native {
+
+namespace {
+
+GtkTextView* textViewOf(wxTextCtrl* text) {
+    GtkWidget* widget = text ? text->GetConnectWidget() : nullptr;
+    return widget && GTK_IS_TEXT_VIEW(widget) ? GTK_TEXT_VIEW(widget) : nullptr;
+}
+
+void scrollToLine(GtkTextView* view, int line) {
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(view);
+    GtkTextIter iter;
+    gtk_text_buffer_get_iter_at_line(buffer, &iter, std::max(line, 0));
+    // A mark, not the iterator: the new text's lines are not measured yet,
+    // and the view scrolls to a mark once they are.
+    GtkTextMark* mark = gtk_text_buffer_get_mark(buffer, "vintrel-first-line");
+    if (mark)
+        gtk_text_buffer_move_mark(buffer, mark, &iter);
+    else
+        mark = gtk_text_buffer_create_mark(buffer, "vintrel-first-line", &iter, TRUE);
+    gtk_text_view_scroll_to_mark(view, mark, 0.0, TRUE, 0.0, 0.0);
+}
+
+}  // namespace
+
+int firstVisibleLine(wxTextCtrl* text) {
+    GtkTextView* view = textViewOf(text);
+    if (!view) return 0;
+    GdkRectangle rect;
+    gtk_text_view_get_visible_rect(view, &rect);
+    GtkTextIter iter;
+    int top = 0;
+    gtk_text_view_get_line_at_y(view, &iter, rect.y, &top);
+    return gtk_text_iter_get_line(&iter);
+}
+
+void setTextKeepingScroll(wxTextCtrl* text, const wxString& value, bool keep, long lineOf) {
+    GtkTextView* view = textViewOf(text);
+    const int first = keep ? firstVisibleLine(text) : 0;
+    text->Freeze();
+    text->ChangeValue(value);
+    if (view) {
+        int line = first;
+        if (!keep) {
+            GtkTextIter iter;
+            gtk_text_buffer_get_iter_at_offset(gtk_text_view_get_buffer(view), &iter,
+                                               static_cast<gint>(std::max(lineOf, 0L)));
+            line = gtk_text_iter_get_line(&iter);
+        }
+        scrollToLine(view, line);
+    }
+    text->Thaw();
+}
+
+void setAccessibleName(wxWindow* window, const wxString& name) {
+    if (!window) return;
+    for (GtkWidget* widget : {window->GetConnectWidget(), window->GetHandle()}) {
+        if (!widget) continue;
+        if (AtkObject* object = gtk_widget_get_accessible(widget)) atk_object_set_name(object, name.utf8_str());
+    }
+}
+
+wxString accessibleName(wxWindow* window) {
+    GtkWidget* widget = window ? window->GetConnectWidget() : nullptr;
+    AtkObject* object = widget ? gtk_widget_get_accessible(widget) : nullptr;
+    const char* name = object ? atk_object_get_name(object) : nullptr;
+    return name ? wxString::FromUTF8(name) : wxString();
 }
 
 }  // namespace ui::native

@@ -81,3 +81,20 @@ void present(wxWindow* topLevel);
 wxImage windowPicture(wxWindow* topLevel);
 
 }  // namespace ui::native
+
+class wxTextCtrl;
+
+namespace ui::native {
+
+// A multi-line text control's scrolling (its GtkTextView): the number of the
+// first line that shows, and a new text that either keeps that line first
+// (`keep`) or shows the line holding character `lineOf` first.
+int firstVisibleLine(wxTextCtrl* text);
+void setTextKeepingScroll(wxTextCtrl* text, const wxString& value, bool keep, long lineOf);
+
+// The name assistive technology reads for a control (its ATK object); the
+// window's own name stays as it is.
+void setAccessibleName(wxWindow* window, const wxString& name);
+wxString accessibleName(wxWindow* window);
+
+}  // namespace ui::native

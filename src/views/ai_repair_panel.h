@@ -1,13 +1,27 @@
 #pragma once
-// The AI Repair view.
-#include <wx/window.h>
+// The AI Repair view: the main window knows it only through this panel.
+#include <filesystem>
+#include <string>
 
-#include "views/pending_page.h"
+#include <wx/panel.h>
+#include <wx/string.h>
 
-class AiRepairPanel : public views::PendingPage {
+class AiRepairPanel : public wxPanel {
 public:
     explicit AiRepairPanel(wxWindow* parent);
     ~AiRepairPanel() override;
+
+    // The game folder (a placeholder that is never a game folder when there is
+    // none), the snapshot folder, the days to keep safety snapshots and the
+    // sign-in state file (empty: the service is not contacted). Reads the
+    // view's state again on a worker and fetches answers still awaited.
+    virtual void configure(const std::filesystem::path& gameFolder, const std::filesystem::path& snapshotFolder,
+                           int snapshotDays, const std::filesystem::path& stateFile) = 0;
+    // Puts the question into the question box and keeps the log lines around
+    // the finding for the next new analysis; nothing is sent.
+    virtual void askAbout(const wxString& question, const std::string& context) = 0;
+    // True while the view reads its state or works in the game folder.
+    virtual bool isBusy() const = 0;
 };
 
 // The AI Repair view, owned by `parent`.
