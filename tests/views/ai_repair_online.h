@@ -1,9 +1,12 @@
 #pragma once
 // A signed-in AI Repair connection against the loopback AI Repair service and
 // sign-in server, with a store in a temporary folder and a clock the test
-// moves: shared by the tests of the answer job, the results and the reports.
+// moves, and a store alone: shared by the tests of the store, the answer job,
+// the results and the reports.
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -20,6 +23,26 @@
 namespace aitest {
 
 namespace fs = std::filesystem;
+
+inline std::string fileText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void writeText(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A store in a temporary folder for the length of a test.
+struct Store {
+    testsupport::TempDir dir;
+    Store() { airepair::setAiRepairDataDirOverride(dir / "store"); }
+    ~Store() {
+        airepair::setAiRepairDataDirOverride({});
+        airepair::setStoreFileOps(nullptr);
+    }
+};
 
 inline constexpr const char* kPlanId = "0f8fad5b-d9cb-469f-a165-70867728950e";
 

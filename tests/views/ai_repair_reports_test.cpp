@@ -13,6 +13,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using aitest::fileText;
+using aitest::Store;
+using aitest::writeText;
 using namespace airepair;
 using aiapi::OutcomeReport;
 using aitest::Online;
@@ -24,16 +27,6 @@ constexpr const char* kB = "bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb";
 constexpr const char* kC = "cccccccc-cccc-4ccc-8ccc-cccccccccccc";
 constexpr const char* kD = "dddddddd-dddd-4ddd-8ddd-dddddddddddd";
 constexpr const char* kE = "eeeeeeee-eeee-4eee-8eee-eeeeeeeeeeee";
-
-std::string fileText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeText(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 OutcomeReport report(const std::string& plan, const std::string& outcome) {
     OutcomeReport r;

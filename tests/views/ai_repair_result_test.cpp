@@ -14,25 +14,14 @@
 namespace {
 
 namespace fs = std::filesystem;
+using aitest::fileText;
+using aitest::Store;
+using aitest::writeText;
 using namespace airepair;
 using fileops::Slot;
 
 constexpr const char* kFirst = "11111111-1111-4111-8111-111111111111";
 constexpr const char* kFollow = "22222222-2222-4222-8222-222222222222";
-
-struct Store {
-    testsupport::TempDir dir;
-    Store() { setAiRepairDataDirOverride(dir / "store"); }
-    ~Store() {
-        setAiRepairDataDirOverride({});
-        setStoreFileOps(nullptr);
-    }
-};
-
-std::string fileText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 Answer finished(const std::string& id, bool withPlan, const std::string& cause = "Old plugin") {
     Answer a;

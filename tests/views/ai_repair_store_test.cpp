@@ -14,10 +14,14 @@
 #include "support/faulty_fileops.h"
 #include "support/scoped_env.h"
 #include "support/tempdir.h"
+#include "views/ai_repair_online.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using aitest::fileText;
+using aitest::Store;
+using aitest::writeText;
 using namespace airepair;
 using Json = nlohmann::json;
 using fileops::Slot;
@@ -25,26 +29,6 @@ using testsupport::TempDir;
 
 constexpr const char* kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr const char* kKey = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
-
-std::string fileText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeText(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-// A store in a temporary folder for the length of a test.
-struct Store {
-    TempDir dir;
-    Store() { setAiRepairDataDirOverride(dir / "store"); }
-    ~Store() {
-        setAiRepairDataDirOverride({});
-        setStoreFileOps(nullptr);
-    }
-};
 
 Json conversationJson() {
     return Json{{"analysisId", kId},
