@@ -16,9 +16,12 @@
 //     replace of the same files in the same program (per file: a process
 //     listing before each of its two renames, a staged copy flushed, the old
 //     file moved to a backup folder and the staged one into place; the three
-//     folders flushed once at the end). Prints the best seconds of each, then
-//     per file the change's flushes and process listings and the bare
-//     replace's flushes.
+//     folders flushed once at the end), and beside the same bare replace
+//     with as many flushes per file as the change made (a journal record
+//     appended and flushed around the renames). Prints the best seconds of
+//     the change and the bare replace, per file the change's flushes and
+//     process listings and the bare replace's flushes, then the best seconds
+//     and flushes per file of the matched replace.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -226,8 +229,12 @@ void makeMany(const Path& game, const Path& sources, int files) {
     }
 }
 
-// The bare durable replace of every file; its flushes, or -1.
-int bareReplace(const Path& game, const Path& sources, int files, procguard::ProcessLister& lister) {
+// The bare durable replace of every file; its flushes, or -1. With
+// `flushesPerFile` above 1 it also appends a 64-byte record to a journal file
+// and flushes it before and after each rename until the file has had that
+// many flushes: the same durable replace with the change's flush count.
+int bareReplace(const Path& game, const Path& sources, int files, procguard::ProcessLister& lister,
+                int flushesPerFile = 1) {
     const Path staging = game / ".bare/staging", backup = game / ".bare/backup";
     fs::create_directories(staging);
     fs::create_directories(backup);
@@ -235,6 +242,17 @@ int bareReplace(const Path& game, const Path& sources, int files, procguard::Pro
     std::error_code ec;
     int flushes = 0;
     std::vector<char> buffer(4096);
+    const int journal = ::open((game / ".bare/journal").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (journal < 0) return -1;
+    const std::string record(63, 'r');
+    auto note = [&](int count) {
+        for (int k = 0; k < count; ++k) {
+            if (::write(journal, (record + "\n").data(), 64) != 64 || platform::fsyncFd(journal)) return false;
+            ++flushes;
+        }
+        return true;
+    };
+    const int extra = flushesPerFile > 1 ? flushesPerFile - 1 : 0;
     for (int i = 0; i < files; ++i) {
         const std::string flat = "f" + std::to_string(i);
         const Path target = game / manyName(i);
@@ -248,9 +266,12 @@ int bareReplace(const Path& game, const Path& sources, int files, procguard::Pro
             ::close(fd);
             ++flushes;
         }
+        if (!note(extra / 2)) return -1;
         if (!lister.list(list, ec) || ::rename(target.c_str(), (backup / flat).c_str()) != 0) return -1;
         if (!lister.list(list, ec) || ::rename((staging / flat).c_str(), target.c_str()) != 0) return -1;
+        if (!note(extra - extra / 2)) return -1;
     }
+    ::close(journal);
     for (const Path& folder : {staging, backup, game / "data"}) {
         if (platform::fsyncFolder(folder)) return -1;
         ++flushes;
@@ -265,7 +286,8 @@ int bareReplace(const Path& game, const Path& sources, int files, procguard::Pro
 int benchMany(const Path& root, int files, int runs) {
     const Path game = root / "many", sources = root / "many-new";
     double ours = 0, bare = 0;
-    int flushes = 0, listings = 0, bareFlushes = 0;
+    int flushes = 0, listings = 0, bareFlushes = 0, matchedFlushes = 0;
+    double matched = 0;
     for (int r = 0; r < runs; ++r) {
         makeMany(game, sources, files);
         fileops::WindowsFileOps real;
@@ -301,11 +323,23 @@ int benchMany(const Path& root, int files, int runs) {
         const double b = seconds(bareStart);
         if (bareFlushes < 0) return 1;
         if (r == 0 || b < bare) bare = b;
+
+        // The same with as many flushes per file as the change made.
+        makeMany(game, sources, files);
+        CountingLister matchedLister;
+        ::sync();
+        const auto matchedStart = std::chrono::steady_clock::now();
+        matchedFlushes = bareReplace(game, sources, files, matchedLister,
+                                     static_cast<int>(static_cast<double>(flushes) / files + 0.5));
+        const double m = seconds(matchedStart);
+        if (matchedFlushes < 0) return 1;
+        if (r == 0 || m < matched) matched = m;
     }
     fs::remove_all(game);
     fs::remove_all(sources);
-    std::printf("%.4f %.4f %.2f %.2f %.2f\n", ours, bare, static_cast<double>(flushes) / files,
-                static_cast<double>(listings) / files, static_cast<double>(bareFlushes) / files);
+    std::printf("%.4f %.4f %.2f %.2f %.2f %.4f %.2f\n", ours, bare, static_cast<double>(flushes) / files,
+                static_cast<double>(listings) / files, static_cast<double>(bareFlushes) / files, matched,
+                static_cast<double>(matchedFlushes) / files);
     return 0;
 }
 

@@ -3,7 +3,8 @@
 # durable copy (cp, sync of the file, rename, sync of the folder), and the
 # folder status read with 100, 1,000 and 10,000 finished transactions, and a
 # change of 200 small files beside a bare durable replace of the same files
-# (a staged copy flushed, two renames, a process listing before each).
+# (a staged copy flushed, two renames, a process listing before each), and
+# beside the same bare replace making as many flushes per file as the change.
 set -euo pipefail
 BIN=${BENCH_BIN:?run through bench/run.sh}
 CACHE=${VINTREL_BENCH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vintrel-bench}
@@ -49,6 +50,8 @@ for n in 100 1000; do
     "$n" "$t" "$none" "$(echo "$t / $none" | bc -l)"
 done
 
-read -r ours bare flushes listings bareflushes <<<"$("$BIN/bench_txn" many "$WORK" 200 3)"
+read -r ours bare flushes listings bareflushes matched matchedflushes <<<"$("$BIN/bench_txn" many "$WORK" 200 3)"
 printf 'change of 200 files of 4 KiB: vintrel %.4f s (%.2f flushes, %.2f process listings per file); bare durable replace %.4f s (%.2f flushes, 2 listings per file); ratio %.2f\n' \
   "$ours" "$flushes" "$listings" "$bare" "$bareflushes" "$(echo "$ours / $bare" | bc -l)"
+printf '  the same bare replace with the change'"'"'s flushes: %.4f s (%.2f flushes, 2 listings per file); ratio %.2f\n' \
+  "$matched" "$matchedflushes" "$(echo "$ours / $matched" | bc -l)"
