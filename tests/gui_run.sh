@@ -19,7 +19,9 @@ touch "$T/xauth"
 xauth -q -f "$T/xauth" add ":0" . "$COOKIE"
 Xvfb -displayfd 5 -auth "$T/xauth" -screen 0 1280x1024x24 -nolisten tcp 5>"$T/display" 2>"$T/xvfb.log" &
 X_PID=$!
-for _ in $(seq 200); do [ -s "$T/display" ] && break; sleep 0.05; done
+# A loaded machine (a whole test run in parallel) can take many seconds to
+# start either server; the tests start only when both are there.
+for _ in $(seq 1200); do [ -s "$T/display" ] && break; sleep 0.05; done
 [ -s "$T/display" ] || { echo "Xvfb did not start"; cat "$T/xvfb.log"; exit 1; }
 N=$(tr -d '[:space:]' < "$T/display")
 xauth -q -f "$T/xauth" add ":$N" . "$COOKIE"
@@ -42,8 +44,10 @@ cat > "$T/rc.xml" <<'XML'
 XML
 openbox --config-file "$T/rc.xml" --sm-disable >"$T/openbox.log" 2>&1 &
 WM_PID=$!
-for _ in $(seq 200); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+WM_UP=
+for _ in $(seq 1200); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && { WM_UP=1; break; }
     sleep 0.05
 done
+[ -n "$WM_UP" ] || { echo "openbox did not start within 60 s"; cat "$T/openbox.log"; exit 1; }
 "$@"

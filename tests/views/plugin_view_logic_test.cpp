@@ -7,6 +7,7 @@
 #include "platform/userdirs.h"
 #include "support/archives.h"
 #include "support/game_fixture.h"
+#include "support/scoped_env.h"
 #include "support/tempdir.h"
 #include "ui/theme.h"
 #include "views/plugin_panel.h"
@@ -149,8 +150,12 @@ int extractionFolders() {
     return n;
 }
 
+// The work folder lies in the user's cache folder, which other test programs
+// running at the same time share: each test counts in a cache folder of its own.
 TEST(PluginInstallFromFile, ArchiveInstallsThePluginAndItsSettings) {
     testsupport::TempDir dir;
+    testsupport::ScopedEnv env;
+    env.set("XDG_CACHE_HOME", (dir / "cache").string());
     const fs::path game = dir / "game";
     testsupport::makeGameFolder(game, {});
     const fs::path zip = dir / "MyPlugin.zip";
@@ -191,6 +196,8 @@ TEST(PluginInstallFromFile, ArchiveInstallsThePluginAndItsSettings) {
 
 TEST(PluginInstallFromFile, NoExtractionFolderIsLeftAfterAnException) {
     testsupport::TempDir dir;
+    testsupport::ScopedEnv env;
+    env.set("XDG_CACHE_HOME", (dir / "cache").string());
     const fs::path zip = dir / "P.zip";
     ASSERT_TRUE(testsupport::writeZip(zip, {{"P.dll", "p"}}));
     pluginview::InstallInput input;
