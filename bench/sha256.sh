@@ -45,8 +45,9 @@ ours_rate=$(echo "$SIZE / $ours" | bc -l)
 printf 'bytes read %d; vintrel %.0f MB/s, openssl speed one core %.0f MB/s; share of openssl %.0f%%\n' \
   "$SIZE" "$(echo "$ours_rate / 1000000" | bc -l)" "$(echo "$speed / 1000000" | bc -l)" \
   "$(echo "100 * $ours_rate / $speed" | bc -l)"
-# Where the time goes: the same reads alone and the same hashing alone. One
-# thread does both in turn, so sha256File cannot beat their sum.
+# Where the time goes: the same reads alone and the same hashing alone.
+# sha256File reads on a second thread while it hashes, so its time nears the
+# hashing alone rather than the sum.
 parts=$("$BIN/bench_sha256" parts "$FILE" 3)
 echo "$parts" | awk -v ours="$ours" '
   $1 == "reads" { calls = $2; bytes = $3; rt = $4 }

@@ -12,9 +12,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -106,6 +110,145 @@ bool sha256File(const std::filesystem::path& path, Sha256Digest& out, std::error
     return sha256Fd(fd.get(), out, error, size, hooks);
 }
 
+namespace {
+
+// Hands out a file's pieces in order. A file of more than one piece is read
+// on a thread of its own, a few pieces ahead, so that reading the next piece
+// (the copy out of the page cache) overlaps with hashing this one. Reads stop
+// at the size the file had when the hash began; what lies beyond is looked at
+// by the caller once every piece was hashed.
+class PieceReader {
+public:
+    PieceReader(int fd, std::uint64_t size)
+        : fd_(fd), size_(size), pieces_((size + kFileBuffer - 1) / kFileBuffer) {}
+    ~PieceReader() {
+        if (!reader_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        reader_.join();
+    }
+    PieceReader(const PieceReader&) = delete;
+    PieceReader& operator=(const PieceReader&) = delete;
+
+    // False when there is no memory for the buffers.
+    bool start() {
+        const std::size_t slots = pieces_ > 1 ? kSlots : 1;
+        buffer_.reset(static_cast<unsigned char*>(std::aligned_alloc(kAlign, slots * kFileBuffer)));
+        if (!buffer_) return false;
+        if (pieces_ > 1) {
+            try {
+                reader_ = std::thread([this] { readAhead(); });
+            } catch (const std::system_error&) {
+                // No thread to be had: the pieces are read when asked for.
+            }
+        }
+        return true;
+    }
+
+    // The next piece, or a count of 0 after the last one (or after a piece
+    // cut short because the file shrank). False with `error` set when the
+    // piece could not be read.
+    bool next(const unsigned char*& data, std::size_t& count, std::error_code& error) {
+        count = 0;
+        if (ended_ || next_ == pieces_) return true;
+        const std::size_t slot = reader_.joinable() ? next_ % kSlots : 0;
+        if (reader_.joinable()) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return produced_ > next_; });
+            count = counts_[slot];
+            error = errors_[slot];
+        } else {
+            count = fill(buffer_.get(), want(next_), next_ * kFileBuffer, error);
+        }
+        if (error) return false;
+        data = buffer_.get() + slot * kFileBuffer;
+        ended_ = count < want(next_);
+        ++next_;
+        return true;
+    }
+
+    // The piece given last by next() is no longer needed.
+    void release() {
+        if (!reader_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++consumed_;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    static constexpr std::size_t kSlots = 4;
+    static constexpr std::size_t kAlign = 4096;
+
+    struct Free {
+        void operator()(unsigned char* p) const { std::free(p); }
+    };
+
+    std::size_t want(std::uint64_t piece) const {
+        const std::uint64_t left = size_ - piece * kFileBuffer;
+        return left < kFileBuffer ? static_cast<std::size_t>(left) : kFileBuffer;
+    }
+
+    // Reads `length` bytes at `offset`, fewer only at the end of the file.
+    std::size_t fill(unsigned char* at, std::size_t length, std::uint64_t offset, std::error_code& error) const {
+        std::size_t got = 0;
+        while (got < length) {
+            const ssize_t n = ::pread(fd_, at + got, length - got, static_cast<off_t>(offset + got));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                error = platform::lastError();
+                break;
+            }
+            if (n == 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        return got;
+    }
+
+    void readAhead() {
+        for (std::uint64_t piece = 0; piece < pieces_; ++piece) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] { return stop_ || piece - consumed_ < kSlots; });
+                if (stop_) return;
+            }
+            const std::size_t slot = piece % kSlots;
+            std::error_code error;
+            const std::size_t got = fill(buffer_.get() + slot * kFileBuffer, want(piece), piece * kFileBuffer, error);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                counts_[slot] = got;
+                errors_[slot] = error;
+                produced_ = piece + 1;
+            }
+            changed_.notify_all();
+            if (error || got < want(piece)) return;
+        }
+    }
+
+    const int fd_;
+    const std::uint64_t size_;
+    const std::uint64_t pieces_;
+    std::unique_ptr<unsigned char, Free> buffer_;
+    std::uint64_t next_ = 0;  // the consumer's own
+    bool ended_ = false;      // the consumer's own
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::uint64_t produced_ = 0;
+    std::uint64_t consumed_ = 0;
+    bool stop_ = false;
+    std::size_t counts_[kSlots] = {};
+    std::error_code errors_[kSlots];
+    std::thread reader_;
+};
+
+}  // namespace
+
 bool sha256Fd(int fd, Sha256Digest& out, std::error_code& error, std::uint64_t* size, const HashHooks& hooks) {
     error = platform::winError(0);
     if (size) *size = 0;
@@ -129,8 +272,12 @@ bool sha256Fd(int fd, Sha256Digest& out, std::error_code& error, std::uint64_t* 
         error = std::make_error_code(std::errc::not_supported);
         return false;
     }
-    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kFileBuffer]);
-    if (!buffer) {
+    if (hooks.cancel && hooks.cancel->load(std::memory_order_relaxed)) {
+        error = std::make_error_code(std::errc::operation_canceled);
+        return false;
+    }
+    PieceReader reader(fd, fileSize);
+    if (!reader.start()) {
         error = std::make_error_code(std::errc::not_enough_memory);
         return false;
     }
@@ -141,28 +288,30 @@ bool sha256Fd(int fd, Sha256Digest& out, std::error_code& error, std::uint64_t* 
             error = std::make_error_code(std::errc::operation_canceled);
             return false;
         }
-        // Fill the buffer as far as the file allows, so each piece is a full MiB.
+        const unsigned char* piece = nullptr;
         std::size_t got = 0;
-        while (got < kFileBuffer) {
-            const ssize_t n = ::pread(fd, buffer.get() + got, kFileBuffer - got, static_cast<off_t>(done + got));
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                error = platform::lastError();
-                return false;
-            }
-            if (n == 0) break;
-            got += static_cast<std::size_t>(n);
-        }
+        if (!reader.next(piece, got, error)) return false;
         if (got == 0) break;
-        if (!ctx.update(buffer.get(), got)) {
+        if (!ctx.update(piece, got)) {
             error = std::make_error_code(std::errc::io_error);
             return false;
         }
+        reader.release();
         done += got;
         if (hooks.progress) hooks.progress(done, fileSize);
-        if (got < kFileBuffer) break;
     }
-
+    if (done == fileSize) {
+        // Anything past the size the file had at the start means it grew.
+        unsigned char probe = 0;
+        ssize_t n;
+        while ((n = ::pread(fd, &probe, 1, static_cast<off_t>(done))) < 0 && errno == EINTR) {
+        }
+        if (n < 0) {
+            error = platform::lastError();
+            return false;
+        }
+        if (n > 0) ++done;
+    }
     if (done != fileSize) {
         error = std::make_error_code(std::errc::io_error);
         return false;

@@ -122,6 +122,33 @@ TEST(Sha256Test, FileProgressReportsEachPiece) {
     EXPECT_EQ(calls, expected);
 }
 
+// Files of many pieces are read ahead of their hashing: every length around
+// the piece size and past the pieces held ahead hashes as its bytes do, by
+// name and through a descriptor whose offset is elsewhere.
+TEST(Sha256Test, FilesOfEveryLengthHashAsTheirBytes) {
+    TempDir dir;
+    const std::uint64_t sizes[] = {0, 1, kMiB - 1, kMiB, kMiB + 1, 2 * kMiB, 4 * kMiB, 5 * kMiB, 9 * kMiB + 4097};
+    for (const std::uint64_t size : sizes) {
+        SCOPED_TRACE(size);
+        const std::string content = pattern(static_cast<std::size_t>(size));
+        const auto file = dir.write("f.bin", content);
+        Sha256Digest digest{};
+        std::error_code ec;
+        std::uint64_t reported = 7;
+        ASSERT_TRUE(sha256File(file, digest, ec, &reported));
+        EXPECT_EQ(sha256ToHex(digest), sha256BufferHex(content));
+        EXPECT_EQ(reported, size);
+
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ::lseek(fd, static_cast<off_t>(size / 2), SEEK_SET);
+        Sha256Digest viaFd{};
+        EXPECT_TRUE(sha256Fd(fd, viaFd, ec));
+        ::close(fd);
+        EXPECT_EQ(viaFd, digest);
+    }
+}
+
 TEST(Sha256Test, CancelStopsBeforeTheNextPiece) {
     TempDir dir;
     const auto file = dir.write("big.bin", pattern(3 * kMiB));
@@ -233,6 +260,37 @@ TEST(Sha256Test, FileChangedWhileHashedIsRefused) {
     };
     EXPECT_FALSE(sha256File(file, digest, ec, nullptr, hooks));
     EXPECT_EQ(ec, std::errc::io_error);
+}
+
+// Another program cuts the file short while it is hashed, at each point
+// of the read-ahead: the hash is refused, never taken from what is left, and
+// the program goes on (nothing maps the file, so no SIGBUS can reach it).
+TEST(Sha256Test, FileTruncatedWhileHashedIsRefused) {
+    TempDir dir;
+    const std::string content = pattern(8 * kMiB);
+    struct Row {
+        std::uint64_t afterBytes;  // truncated once this much was hashed
+        std::uint64_t toSize;
+    };
+    const Row rows[] = {{kMiB, 0}, {kMiB, kMiB + 5}, {2 * kMiB, 6 * kMiB}, {7 * kMiB, 7 * kMiB + 1}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.afterBytes) + " -> " + std::to_string(row.toSize));
+        const auto file = dir.write("shrinking.bin", content);
+        HashHooks hooks;
+        hooks.progress = [&](std::uint64_t done, std::uint64_t) {
+            if (done == row.afterBytes) ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(row.toSize)), 0);
+        };
+        Sha256Digest digest{};
+        digest.fill(0x5A);
+        std::error_code ec;
+        std::uint64_t size = 7;
+        EXPECT_FALSE(sha256File(file, digest, ec, &size, hooks));
+        // Cut short under the reader (a length change) or after it had read
+        // ahead (a change in place): refused either way.
+        EXPECT_TRUE(ec == std::errc::io_error || ec == platform::winError(32)) << ec.message();
+        EXPECT_EQ(size, 0u);
+        EXPECT_EQ(digest[0], 0x5A);
+    }
 }
 
 TEST(Sha256Test, ClassifyAndTextTable) {
