@@ -1,6 +1,8 @@
 #include "txn/txregistry.h"
 
 #include <array>
+#include <map>
+#include <mutex>
 #include <set>
 
 #include "foundation/helpers.h"
@@ -46,6 +48,52 @@ fileops::Status readWhole(fileops::FileOps& ops, const std::filesystem::path& pa
     fileops::Status status = ops.readFile(path, kReadLimit, bytes);
     if (status) text.assign(bytes.begin(), bytes.end());
     return status;
+}
+
+// The last text of each register that this program parsed or wrote and what
+// it reads as: the same bytes always read the same, so a register read again
+// unchanged is compared, not parsed again.
+struct Parsed {
+    std::string text;
+    ParseResult result;
+    std::vector<Entry> entries;
+    std::uint64_t seq = 0;
+};
+
+std::mutex rememberedMutex;
+std::map<std::string, Parsed>& remembered() {
+    static std::map<std::string, Parsed> map;
+    return map;
+}
+
+void remember(const std::filesystem::path& path, Parsed parsed) {
+    std::lock_guard<std::mutex> lock(rememberedMutex);
+    remembered()[path.string()] = std::move(parsed);
+}
+
+ParseResult parseRemembered(const std::filesystem::path& path, std::string text, std::vector<Entry>& entries,
+                            std::uint64_t& seq) {
+    {
+        std::lock_guard<std::mutex> lock(rememberedMutex);
+        const auto it = remembered().find(path.string());
+        if (it != remembered().end() && it->second.text == text) {
+            if (it->second.result.damage == 0) {
+                entries = it->second.entries;
+                seq = it->second.seq;
+            }
+            return it->second.result;
+        }
+    }
+    Parsed parsed;
+    parsed.result = parseRegister(text, parsed.entries, parsed.seq);
+    if (parsed.result.damage == 0) {
+        entries = parsed.entries;
+        seq = parsed.seq;
+    }
+    const ParseResult result = parsed.result;
+    parsed.text = std::move(text);
+    remember(path, std::move(parsed));
+    return result;
 }
 
 bool isEntryString(const Json& entry, const char* key) {
@@ -231,7 +279,7 @@ Register loadRegister(fileops::FileOps& ops, const std::filesystem::path& gameFo
         if (auto status = readWhole(ops, reg.path, text); !status) return unreadable(std::move(reg), status);
         std::vector<Entry> entries;
         std::uint64_t seq = 0;
-        const ParseResult parsed = parseRegister(text, entries, seq);
+        const ParseResult parsed = parseRemembered(reg.path, std::move(text), entries, seq);
         if (parsed.damage != 0) return unusable(std::move(reg), parsed.damage, parsed.detail);
         reg.condition = kLoaded;
         reg.entries = std::move(entries);
@@ -322,6 +370,16 @@ fileops::Status OpenRegister::saveRegister(const std::vector<Entry>& entries) {
     }
     entries_ = entries;
     seq_ += 1;
+    // What the file now holds reads back as these entries: each passed the
+    // register's rules when it was loaded or added, and a closed entry alone
+    // carries an outcome.
+    Parsed written;
+    written.text = std::move(back);
+    written.entries = entries_;
+    for (auto& entry : written.entries)
+        if (entry.phase != Phase::closed) entry.outcome.clear();
+    written.seq = seq_;
+    remember(path_, std::move(written));
     return fileops::Status::ok();
 }
 

@@ -237,6 +237,54 @@ TEST(Register, EnsureAddActivateClose) {
     EXPECT_FALSE(game.exists(".vintrel/transactions.json.new"));
 }
 
+// What a save leaves on disk and a register edited by hand load exactly as a
+// fresh parse of the file's bytes says, whatever this program read or wrote
+// before.
+TEST(Register, LoadingAgreesWithAFreshParseOfTheBytes) {
+    Game game;
+    ASSERT_TRUE(txregistry::ensureRegister(game.ops, game.dir));
+    std::unique_ptr<txregistry::OpenRegister> reg;
+    ASSERT_TRUE(txregistry::openRegister(game.ops, game.dir, reg));
+    std::string upper = kPlan;
+    for (auto& c : upper) c = static_cast<char>(std::toupper(c));
+    const auto agrees = [&](const std::string& where) {
+        SCOPED_TRACE(where);
+        const std::string bytes = game.read(".vintrel/transactions.json");
+        std::vector<Entry> entries;
+        std::uint64_t seq = 0;
+        const txregistry::ParseResult fresh = txregistry::parseRegister(bytes, entries, seq);
+        const auto loaded = txregistry::loadRegister(game.ops, game.dir);
+        EXPECT_EQ(loaded.damage, fresh.damage);
+        EXPECT_EQ(loaded.detail, fresh.detail);
+        EXPECT_EQ(loaded.condition, fresh.damage == 0 ? txregistry::kLoaded : txregistry::kUnusable);
+        if (fresh.damage == 0) {
+            EXPECT_EQ(loaded.entries, entries);
+            EXPECT_EQ(loaded.seq, seq);
+        }
+    };
+    const std::vector<std::pair<std::string, std::function<bool()>>> steps = {
+        {"add", [&] { return reg->add("a", upper).isOk(); }},
+        {"activate", [&] { return reg->markActive("a", kPlan).isOk(); }},
+        {"add another", [&] { return reg->add("b", kPlan).isOk(); }},
+        {"close", [&] { return reg->close("a", kPlan, "committed").isOk(); }},
+        {"close prepared", [&] { return reg->close("b", kPlan, "rolled_back").isOk(); }},
+    };
+    for (const auto& [name, step] : steps) {
+        ASSERT_TRUE(step()) << name;
+        agrees(name);
+    }
+    // Edited by hand, same size: one digit of the sequence number, then a
+    // letter of the checksum.
+    std::string text = game.read(".vintrel/transactions.json");
+    const std::size_t seqAt = text.find("\"seq\":") + 6;
+    text[seqAt] = text[seqAt] == '9' ? '8' : static_cast<char>(text[seqAt] + 1);
+    game.write(".vintrel/transactions.json", text);
+    agrees("sequence edited");
+    text[text.size() - 3] = text[text.size() - 3] == 'a' ? 'b' : 'a';
+    game.write(".vintrel/transactions.json", text);
+    agrees("checksum edited");
+}
+
 TEST(Register, FailedSaves) {
     Game game;
     ASSERT_TRUE(txregistry::ensureRegister(game.ops, game.dir));
