@@ -10,7 +10,9 @@
 //   bench_txn change <folder> <journals> <runs>
 //     One change of one replace step of a 4 KiB file in a game folder with
 //     that many finished transactions, through the program's file layer;
-//     prints the best time in seconds after a first change.
+//     prints the best time and the least processor time in seconds after a
+//     first change, then per change the status reads, the journals whose
+//     files were looked at and the journals judged afresh.
 //   bench_txn many <folder> <files> <runs>
 //     One change replacing that many 4 KiB files, beside a bare durable
 //     replace of the same files in the same program (per file: a process
@@ -23,6 +25,7 @@
 //     process listings and the bare replace's flushes, then the best seconds
 //     and flushes per file of the matched replace.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -107,6 +110,14 @@ Status buildFinishedTransactions(fileops::FileOps& ops, const Path& game, int co
     std::ofstream(txregistry::registerPath(game), std::ios::binary)
         << txregistry::serializeRegister(entries, static_cast<std::uint64_t>(count) * 3 + 1);
     return Status::ok();
+}
+
+// User and system processor seconds of this process so far.
+double processorSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 double seconds(std::chrono::steady_clock::time_point start) {
@@ -195,15 +206,28 @@ int benchChange(const Path& root, int journals, int runs) {
         return 1;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(3100));
-    double best = 0;
+    double best = 0, cpu = 0;
+    const txjournal::JournalCache* cache = txjournal::JournalCache::forFolder(real, game);
+    std::size_t readings = 0, examined = 0, judged = 0;
     for (int r = 0; r <= runs; ++r) {
         writeFile(root / "new.bin", 4096, static_cast<char>('a' + r % 26));
+        const std::size_t readingsBefore = cache->readings(), examinedBefore = cache->examined(),
+                          judgedBefore = cache->judged();
+        const double cpuBefore = processorSeconds();
         const double t = timeOneReplace(real, game, root / "new.bin");
         if (t < 0) return 1;
+        const double c = processorSeconds() - cpuBefore;
         if (r == 1 || (r > 1 && t < best)) best = t;
+        if (r == 1 || (r > 1 && c < cpu)) cpu = c;
+        readings = cache->readings() - readingsBefore;
+        examined = cache->examined() - examinedBefore;
+        judged = cache->judged() - judgedBefore;
     }
     fs::remove_all(game);
-    std::printf("%.4f\n", best);
+    // The best seconds and processor seconds of a change; per change: status
+    // reads, journals whose files were looked at, and journals read and
+    // judged afresh.
+    std::printf("%.4f %.4f %zu %zu %zu\n", best, cpu, readings, examined, judged);
     return 0;
 }
 

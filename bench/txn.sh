@@ -43,11 +43,13 @@ for n in 100 1000 10000; do
     "$n" "$first" "$(echo "$first * 1000000 / $n" | bc -l)" "$kept" "$(echo "$kept * 1000000 / $n" | bc -l)" "$judged"
 done
 
-none=$("$BIN/bench_txn" change "$WORK" 0 5)
+read -r none nonecpu nreads nexamined njudged <<<"$("$BIN/bench_txn" change "$WORK" 0 5)"
+printf 'one-file change with no finished transactions: %.4f s, processor %.4f s (%d status reads, %d journals looked at, %d judged afresh)\n' \
+  "$none" "$nonecpu" "$nreads" "$nexamined" "$njudged"
 for n in 100 1000; do
-  t=$("$BIN/bench_txn" change "$WORK" "$n" 5)
-  printf 'one-file change with %4d finished transactions: %.4f s; with none %.4f s; ratio %.2f\n' \
-    "$n" "$t" "$none" "$(echo "$t / $none" | bc -l)"
+  read -r t cpu reads examined judged <<<"$("$BIN/bench_txn" change "$WORK" "$n" 5)"
+  printf 'one-file change with %4d finished transactions: %.4f s, processor %.4f s (%d status reads, %d journals looked at, %d judged afresh); ratio %.2f, processor ratio %.2f\n' \
+    "$n" "$t" "$cpu" "$reads" "$examined" "$judged" "$(echo "$t / $none" | bc -l)" "$(echo "$cpu / $nonecpu" | bc -l)"
 done
 
 read -r ours bare flushes listings bareflushes matched matchedflushes <<<"$("$BIN/bench_txn" many "$WORK" 200 3)"

@@ -1,11 +1,14 @@
 #include "txn/folder_status.h"
 
 #include <algorithm>
+#include <mutex>
+#include <string_view>
 #include <unordered_map>
 
 #include "foundation/helpers.h"
 #include "foundation/message.h"
 #include "platform/pathrules.h"
+#include "txn/journal_cache.h"
 #include "txn/txjournal.h"
 
 namespace txregistry {
@@ -30,7 +33,7 @@ bool anyMarkSet(const txengine::Plan& plan) {
     return false;
 }
 
-Verdict verdictOf(const std::optional<Entry>& entry, const txjournal::JournalInfo& journal) {
+Verdict verdictOf(const Entry* entry, const txjournal::JournalInfo& journal) {
     const JournalKind kind = journal.kind;
     const TxState state = journal.plan.state;
     if (!entry) return kind == JournalKind::damaged ? Verdict::journalDamaged : Verdict::unregisteredJournal;
@@ -64,6 +67,35 @@ Verdict verdictOf(const std::optional<Entry>& entry, const txjournal::JournalInf
 
 std::string utf8Of(const std::filesystem::path& path) { return platform::toDisplayUtf8(path.string()); }
 
+EntryStatus reconcileTaking(const Entry* entry, txjournal::JournalInfo&& journal) {
+    EntryStatus status = judged(verdictOf(entry, journal));
+    status.registered = entry != nullptr;
+    status.id = entry ? entry->id : journal.id;
+    if (entry) status.entry = *entry;
+    status.journal = std::move(journal);
+    return status;
+}
+
+// While the folder's lock is held in this program, the journals of the
+// transactions this first read of the hold found finished stay as they are
+// for the rest of the hold: nothing else writes them.
+void keepFinishedWhileHeld(fileops::FileOps& ops, const std::filesystem::path& gameFolder,
+                           const std::vector<EntryStatus>& transactions, const std::vector<std::size_t>& journalOf,
+                           std::size_t journalCount) {
+    txjournal::JournalCache* cache = txjournal::JournalCache::forFolder(ops, gameFolder);
+    if (!cache) return;
+    std::lock_guard<std::mutex> lock(cache->mutex());
+    if (!cache->wantsFinished()) return;
+    std::vector<txjournal::JournalInfo> finished;
+    for (std::size_t t = 0; t < transactions.size(); ++t) {
+        const EntryStatus& status = transactions[t];
+        if (journalOf[t] < journalCount && status.verdict == Verdict::finished &&
+            status.journal.kind == JournalKind::present)
+            finished.push_back(status.journal);
+    }
+    cache->takeFinished(std::move(finished));
+}
+
 }  // namespace
 
 Severity severityOf(Verdict verdict) {
@@ -77,12 +109,7 @@ Severity severityOf(Verdict verdict) {
 }
 
 EntryStatus reconcile(const std::optional<Entry>& entry, const txjournal::JournalInfo& journal) {
-    EntryStatus status = judged(verdictOf(entry, journal));
-    status.registered = entry.has_value();
-    status.id = entry ? entry->id : journal.id;
-    if (entry) status.entry = *entry;
-    status.journal = journal;
-    return status;
+    return reconcileTaking(entry ? &*entry : nullptr, txjournal::JournalInfo(journal));
 }
 
 fileops::Status readFolderStatus(fileops::FileOps& ops, const std::filesystem::path& gameFolder,
@@ -94,16 +121,28 @@ fileops::Status readFolderStatus(fileops::FileOps& ops, const std::filesystem::p
 
     // The first journal of each id, so that a register of many entries is
     // matched in one pass.
-    std::unordered_map<std::string, std::size_t> byId;
+    std::unordered_map<std::string_view, std::size_t> byId;
     byId.reserve(journals.size());
     for (std::size_t i = 0; i < journals.size(); ++i) byId.emplace(journals[i].id, i);
     std::vector<bool> matched(journals.size(), false);
+    std::vector<std::size_t> takenBy(journals.size(), 0);
+    std::vector<std::size_t> journalOf;  // per transaction, its journal or journals.size()
+    out.transactions.reserve(out.reg.entries.size() + journals.size());
+    journalOf.reserve(out.transactions.capacity());
     for (const auto& entry : out.reg.entries) {
         const auto it = byId.find(entry.id);
         const std::size_t found = it == byId.end() ? journals.size() : it->second;
         if (found < journals.size()) {
-            matched[found] = true;
-            out.transactions.push_back(reconcile(entry, journals[found]));
+            // Ids in a loaded register are unique; should one come twice, it
+            // gets the same journal again.
+            if (matched[found]) {
+                txjournal::JournalInfo again = out.transactions[takenBy[found]].journal;
+                out.transactions.push_back(reconcileTaking(&entry, std::move(again)));
+            } else {
+                matched[found] = true;
+                takenBy[found] = out.transactions.size();
+                out.transactions.push_back(reconcileTaking(&entry, std::move(journals[found])));
+            }
         } else {
             // Entries passed the id rule when the register was read, so this path is safe to build.
             txjournal::JournalInfo none;
@@ -111,12 +150,17 @@ fileops::Status readFolderStatus(fileops::FileOps& ops, const std::filesystem::p
             none.planPath = txjournal::planPath(gameFolder, entry.id);
             none.statePath = txjournal::statePath(gameFolder, entry.id);
             none.faultPath = none.statePath;
-            out.transactions.push_back(reconcile(entry, none));
+            out.transactions.push_back(reconcileTaking(&entry, std::move(none)));
         }
+        journalOf.push_back(found);
     }
     for (std::size_t i = 0; i < journals.size(); ++i) {
-        if (!matched[i]) out.transactions.push_back(reconcile(std::nullopt, journals[i]));
+        if (!matched[i]) {
+            out.transactions.push_back(reconcileTaking(nullptr, std::move(journals[i])));
+            journalOf.push_back(i);
+        }
     }
+    keepFinishedWhileHeld(ops, gameFolder, out.transactions, journalOf, journals.size());
     std::stable_sort(out.transactions.begin(), out.transactions.end(),
                      [](const EntryStatus& a, const EntryStatus& b) { return a.id > b.id; });
     out.changesAllowed = out.reg.condition != kUnusable &&

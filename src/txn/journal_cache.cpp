@@ -1,12 +1,15 @@
 #include "txn/journal_cache.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <map>
-#include <memory>
 #include <typeinfo>
 
 #include "txn/canonical_json.h"
@@ -44,9 +47,40 @@ JournalCache* JournalCache::forFolder(fileops::FileOps& ops, const std::filesyst
     return cache.get();
 }
 
-bool JournalCache::markOf(const std::filesystem::path& path, FileMark& mark) {
+bool JournalCache::listNames(int folderFd, std::string& buffer, std::vector<std::string_view>& names) {
+    buffer.clear();
+    names.clear();
+    const int copy = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return false;
+    DIR* dir = ::fdopendir(copy);
+    if (!dir) {
+        ::close(copy);
+        return false;
+    }
+    std::vector<std::size_t> ends;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(dir);
+        if (!e) break;
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        buffer.append(e->d_name);
+        ends.push_back(buffer.size());
+    }
+    const bool ok = errno == 0;
+    ::closedir(dir);
+    names.reserve(ends.size());
+    std::size_t start = 0;
+    for (const std::size_t end : ends) {
+        names.emplace_back(buffer.data() + start, end - start);
+        start = end;
+    }
+    return ok;
+}
+
+bool JournalCache::markOf(int folderFd, std::string_view id, const char* ending, FileMark& mark) {
+    name_.assign(id).append(ending);
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (::fstatat(folderFd, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
     mark.device = st.st_dev;
     mark.inode = st.st_ino;
     mark.size = static_cast<unsigned long long>(st.st_size);
@@ -55,35 +89,49 @@ bool JournalCache::markOf(const std::filesystem::path& path, FileMark& mark) {
     return true;
 }
 
-bool JournalCache::absent(const std::filesystem::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
-}
-
-JournalInfo JournalCache::open(fileops::FileOps& ops, const std::filesystem::path& gameFolder, const std::string& id) {
+JournalInfo JournalCache::open(fileops::FileOps& ops, const std::filesystem::path& gameFolder, std::string_view id,
+                               int folderFd, const Listed& listed) {
+    // Both files listed and nothing pending: the only journals whose
+    // judgement can rest on the two files alone.
+    const bool complete = listed.plan && listed.state && !listed.pending && isValidId(id);
+    if (holds_ > 0) {
+        const auto held = held_.find(id);
+        if (held != held_.end()) {
+            if (complete) {
+                held->second.reading = readings_;
+                // Its kept judgement, if any, stays for after the hold.
+                if (const auto kept = kept_.find(id); kept != kept_.end()) kept->second.reading = readings_;
+                ++reused_;
+                return held->second.info;
+            }
+            held_.erase(held);
+        }
+    }
+    ++examined_;
     // Marks taken before the files are read: a file changed meanwhile shows
     // other marks next time and is judged again.
     Kept now;
-    const bool marked = isValidId(id) && markOf(planPath(gameFolder, id), now.plan) &&
-                        markOf(statePath(gameFolder, id), now.state) &&
-                        absent(withNewSuffix(planPath(gameFolder, id))) &&
-                        absent(withNewSuffix(statePath(gameFolder, id)));
-    const long long settledBefore = nowNanoseconds() - settleNanoseconds.load();
-    const bool settled = marked && now.plan.changed < settledBefore && now.state.changed < settledBefore;
+    const bool marked =
+        complete && markOf(folderFd, id, ".plan.json", now.plan) && markOf(folderFd, id, ".state.json", now.state);
     const auto it = kept_.find(id);
     if (marked && it != kept_.end() && it->second.plan == now.plan && it->second.state == now.state) {
+        it->second.reading = readings_;
         ++reused_;
         return it->second.info;
     }
+    const long long settledBefore = nowNanoseconds() - settleNanoseconds.load();
+    const bool settled = marked && now.plan.changed < settledBefore && now.state.changed < settledBefore;
     ++judged_;
-    JournalInfo info = Journal::open(ops, gameFolder, id);
+    JournalInfo info = Journal::open(ops, gameFolder, std::string(id));
     // With both files present and nothing pending, the judgement rests on the
     // two files alone, unless reading them failed.
     const bool fromFiles = info.kind == JournalKind::present ||
                            (info.kind == JournalKind::damaged && info.damage != Damage::unreadable);
     if (settled && fromFiles) {
         now.info = info;
-        kept_[id] = std::move(now);
+        now.reading = readings_;
+        if (it != kept_.end()) it->second = std::move(now);
+        else kept_.emplace(std::string(id), std::move(now));
     } else if (it != kept_.end()) {
         kept_.erase(it);
     }
@@ -92,10 +140,47 @@ JournalInfo JournalCache::open(fileops::FileOps& ops, const std::filesystem::pat
 
 void JournalCache::setSettleTime(long long nanoseconds) { settleNanoseconds.store(nanoseconds); }
 
-void JournalCache::keepOnly(const std::unordered_set<std::string>& ids) {
+void JournalCache::startReading() { ++readings_; }
+
+void JournalCache::endReading() {
     for (auto it = kept_.begin(); it != kept_.end();) {
-        if (ids.count(it->first) == 0) it = kept_.erase(it);
+        if (it->second.reading != readings_) it = kept_.erase(it);
         else ++it;
+    }
+    for (auto it = held_.begin(); it != held_.end();) {
+        if (it->second.reading != readings_) it = held_.erase(it);
+        else ++it;
+    }
+}
+
+JournalCache::Hold::Hold(JournalCache& cache) : cache_(cache) {
+    std::lock_guard<std::mutex> lock(cache_.mutex_);
+    if (cache_.holds_++ == 0) {
+        cache_.held_.clear();
+        cache_.heldTaken_ = false;
+    }
+}
+
+JournalCache::Hold::~Hold() {
+    std::lock_guard<std::mutex> lock(cache_.mutex_);
+    if (--cache_.holds_ == 0) {
+        cache_.held_.clear();
+        cache_.heldTaken_ = false;
+    }
+}
+
+std::unique_ptr<JournalCache::Hold> JournalCache::hold(fileops::FileOps& ops, const std::filesystem::path& gameFolder) {
+    JournalCache* cache = forFolder(ops, gameFolder);
+    return cache ? std::make_unique<Hold>(*cache) : nullptr;
+}
+
+void JournalCache::takeFinished(std::vector<JournalInfo> journals) {
+    if (holds_ == 0) return;
+    heldTaken_ = true;
+    held_.clear();
+    for (auto& journal : journals) {
+        std::string id = journal.id;
+        held_.emplace(std::move(id), Held{std::move(journal), readings_});
     }
 }
 

@@ -5,14 +5,22 @@
 // beside them) cannot be judged otherwise, so its judgement is taken again
 // instead of reading and checking both files. Anything else is judged afresh.
 //
+// While this program holds the folder's lock (a Hold), nothing else writes
+// the journal folder: the journals of transactions that were finished at the
+// first read of the hold are taken as they were then, as long as the listing
+// still shows both their files and no pending file, without looking at the
+// files again. Every other journal is checked as above.
+//
 // Only the program's own file layer (fileops::WindowsFileOps) reads what the
 // kept marks describe; through any other layer every journal is judged
 // afresh, as before.
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
-#include <unordered_set>
+#include <vector>
 
 #include "foundation/fileops.h"
 #include "txn/txjournal.h"
@@ -26,11 +34,24 @@ public:
     // layer.
     static JournalCache* forFolder(fileops::FileOps& ops, const std::filesystem::path& gameFolder);
 
+    // What one listing of the journal folder showed of a transaction's files.
+    struct Listed {
+        bool plan = false, state = false, pending = false;  // pending: a ".new" file of either
+    };
+    // The journal folder's names, without looking at the files (one pass of
+    // the folder, no other calls), as views into `buffer`; false when the
+    // folder cannot be listed.
+    static bool listNames(int folderFd, std::string& buffer, std::vector<std::string_view>& names);
+
     // The judgement of one journal: kept, or made by Journal::open and kept
-    // when it can only have come from the two files.
-    JournalInfo open(fileops::FileOps& ops, const std::filesystem::path& gameFolder, const std::string& id);
-    // Drops the journals that are no longer there.
-    void keepOnly(const std::unordered_set<std::string>& ids);
+    // when it can only have come from the two files. `folderFd` is the open
+    // journal folder, `listed` what its listing showed of this id.
+    // Called between startReading and endReading, once per id listed.
+    JournalInfo open(fileops::FileOps& ops, const std::filesystem::path& gameFolder, std::string_view id,
+                     int folderFd, const Listed& listed);
+    void startReading();
+    // Drops the journals that this reading did not find.
+    void endReading();
 
     std::mutex& mutex() { return mutex_; }
     // File times come from a coarse clock (on some file systems seconds
@@ -38,9 +59,34 @@ public:
     // judgement is kept only of files whose last change is at least this long
     // past (3 s; tests shorten it), so that any later change shows.
     static void setSettleTime(long long nanoseconds);
-    // Judgements taken again and made afresh so far (for tests and benchmarks).
+    // Judgements taken again and made afresh so far, journals looked at
+    // (files examined) for either, and readings of the journal folder (for
+    // tests and benchmarks).
     std::size_t reused() const { return reused_; }
+    std::size_t readings() const { return readings_; }
     std::size_t judged() const { return judged_; }
+    std::size_t examined() const { return examined_; }
+
+    // Taken by whoever holds the folder's lock for as long as it holds it.
+    class Hold {
+    public:
+        explicit Hold(JournalCache& cache);
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        JournalCache& cache_;
+    };
+    // A hold on the cache of the folder; null for any file layer but the program's own.
+    static std::unique_ptr<Hold> hold(fileops::FileOps& ops, const std::filesystem::path& gameFolder);
+
+    // Whether a hold is on and has not yet taken the finished transactions
+    // (the caller holds mutex()).
+    bool wantsFinished() const { return holds_ > 0 && !heldTaken_; }
+    // The journals of the transactions that the first read of the hold found
+    // finished (the caller holds mutex()).
+    void takeFinished(std::vector<JournalInfo> journals);
 
 private:
     struct FileMark {
@@ -51,14 +97,31 @@ private:
     struct Kept {
         FileMark plan, state;
         JournalInfo info;
+        std::size_t reading = 0;  // the last reading that found it
     };
+    struct Held {
+        JournalInfo info;
+        std::size_t reading = 0;
+    };
+    // Looked up by the views of a listing.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+    };
+    template <typename T>
+    using ById = std::unordered_map<std::string, T, NameHash, std::equal_to<>>;
     std::mutex mutex_;
-    std::unordered_map<std::string, Kept> kept_;
+    ById<Kept> kept_;
+    ById<Held> held_;
+    int holds_ = 0;
+    bool heldTaken_ = false;
     std::size_t reused_ = 0;
     std::size_t judged_ = 0;
+    std::size_t examined_ = 0;
+    std::size_t readings_ = 0;
+    std::string name_;  // scratch for file names
 
-    static bool markOf(const std::filesystem::path& path, FileMark& mark);
-    static bool absent(const std::filesystem::path& path);
+    bool markOf(int folderFd, std::string_view id, const char* ending, FileMark& mark);
 };
 
 }  // namespace txjournal

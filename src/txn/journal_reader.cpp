@@ -1,11 +1,15 @@
 // Reading and judging the journal files of a transaction, listing the journal
 // folder, and the status text of a journal. Nothing here changes a file.
+#include <fcntl.h>
+
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "foundation/helpers.h"
 #include "foundation/message.h"
+#include "platform/fd.h"
 #include "platform/pathrules.h"
 #include "txn/canonical_json.h"
 #include "txn/journal_cache.h"
@@ -267,36 +271,59 @@ fileops::Status listJournals(fileops::FileOps& ops, const std::filesystem::path&
     fileops::FileIdentity identity;
     if (auto status = ops.identity(folder, identity); !status) return status;
     if (identity.isReparsePoint) return txengine::engineError(txengine::Errc::linkToOtherPlace, folder);
+    // Through the program's own file layer the folder is read by name alone
+    // and kept judgements are checked against it; any other layer lists it
+    // with its own calls and judges every journal afresh.
+    JournalCache* cache = JournalCache::forFolder(ops, gameFolder);
+    platform::UniqueFd folderFd;
+    std::string buffer;
+    std::vector<std::string_view> names;
     std::vector<fileops::DirEntry> entries;
-    if (auto status = ops.listFolder(folder, entries); !status) return status;
+    if (cache) {
+        folderFd.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!folderFd || !JournalCache::listNames(folderFd.get(), buffer, names)) cache = nullptr;
+    }
+    if (!cache) {
+        if (auto status = ops.listFolder(folder, entries); !status) return status;
+        names.clear();
+        names.reserve(entries.size());
+        for (const auto& entry : entries) names.emplace_back(entry.name);
+    }
 
     static const std::string kEndings[] = {".plan.json.new", ".state.json.new", ".plan.json", ".state.json"};
-    std::unordered_set<std::string> seen;  // ids already opened
-    JournalCache* cache = JournalCache::forFolder(ops, gameFolder);
-    std::unique_lock<std::mutex> kept;
-    if (cache) kept = std::unique_lock<std::mutex>(cache->mutex());
-    auto stray = [&](const std::string& name) {
+    // The ids in listing order with what the listing showed of each (views
+    // into the names).
+    std::unordered_map<std::string_view, std::size_t> index;
+    std::vector<std::pair<std::string_view, JournalCache::Listed>> ids;
+    index.reserve(names.size());
+    ids.reserve(names.size() / 2 + 1);
+    auto stray = [&](std::string_view name) {
         JournalInfo journal;
         journal.kind = JournalKind::damaged;
         journal.damage = Damage::content;
         journal.message = "a file in the journal folder is not a journal";
-        journal.id = name;
-        journal.faultPath = folder / name;
+        journal.id = std::string(name);
+        journal.faultPath = folder / journal.id;
         out.push_back(std::move(journal));
     };
-    for (const auto& entry : entries) {
-        const std::string& name = entry.name;
+    for (const std::string_view name : names) {
         bool matched = false;
-        for (const auto& ending : kEndings) {
+        for (std::size_t e = 0; e < 4; ++e) {
+            const std::string& ending = kEndings[e];
             if (name.size() < ending.size() || name.compare(name.size() - ending.size(), ending.size(), ending) != 0)
                 continue;
             matched = true;
-            const std::string id = name.substr(0, name.size() - ending.size());
+            const std::string_view id(name.data(), name.size() - ending.size());
             if (!isValidId(id)) {
                 stray(name);
-            } else if (seen.insert(id).second) {
-                out.push_back(cache ? cache->open(ops, gameFolder, id) : Journal::open(ops, gameFolder, id));
+                break;
             }
+            const auto [at, added] = index.emplace(id, ids.size());
+            if (added) ids.emplace_back(id, JournalCache::Listed{});
+            JournalCache::Listed& listed = ids[at->second].second;
+            if (e < 2) listed.pending = true;
+            else if (e == 2) listed.plan = true;
+            else listed.state = true;
             break;
         }
         if (matched) continue;
@@ -306,7 +333,15 @@ fileops::Status listJournals(fileops::FileOps& ops, const std::filesystem::path&
         };
         if (endsWith(".json") || endsWith(".json.new")) stray(name);
     }
-    if (cache) cache->keepOnly(seen);
+    out.reserve(out.size() + ids.size());
+    if (cache) {
+        std::lock_guard<std::mutex> kept(cache->mutex());
+        cache->startReading();
+        for (const auto& [id, listed] : ids) out.push_back(cache->open(ops, gameFolder, id, folderFd.get(), listed));
+        cache->endReading();
+    } else {
+        for (const auto& entry : ids) out.push_back(Journal::open(ops, gameFolder, std::string(entry.first)));
+    }
     std::stable_sort(out.begin(), out.end(), [](const JournalInfo& a, const JournalInfo& b) { return a.id > b.id; });
     return fileops::Status::ok();
 }

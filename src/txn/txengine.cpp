@@ -125,9 +125,11 @@ bool discardUnstarted(Engine& engine, fileops::FileOps& files, const Path& gameF
                       const txregistry::FolderStatus& status) {
     if (engine.hasOpenJournal() || status.reg.condition != txregistry::kLoaded) return false;
     bool discarded = false;
-    const std::vector<txregistry::EntryStatus> transactions = status.transactions;
+    // A copy of the prepared ones: discarding one reads the status again.
+    std::vector<txregistry::EntryStatus> transactions;
+    for (const auto& entry : status.transactions)
+        if (entry.registered && entry.entry.phase == txregistry::Phase::prepared) transactions.push_back(entry);
     for (const auto& entry : transactions) {
-        if (!entry.registered || entry.entry.phase != txregistry::Phase::prepared) continue;
         if (entry.journal.kind == txjournal::JournalKind::present) {
             const txjournal::TxState state = entry.journal.plan.state;
             if (entry.verdict != txregistry::Verdict::interrupted ||
@@ -149,7 +151,11 @@ bool discardUnstarted(Engine& engine, fileops::FileOps& files, const Path& gameF
 
 Engine::Engine(fileops::FileOps& files, Path gameFolder, std::unique_ptr<gamelock::Lock> lock,
                procguard::ProcessLister* lister)
-    : files_(files), gameFolder_(std::move(gameFolder)), lock_(std::move(lock)), processLister_(lister) {}
+    : files_(files),
+      gameFolder_(std::move(gameFolder)),
+      lock_(std::move(lock)),
+      statusHold_(lock_ ? txjournal::JournalCache::hold(files_, gameFolder_) : nullptr),
+      processLister_(lister) {}
 
 Engine::~Engine() = default;
 

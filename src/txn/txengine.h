@@ -26,6 +26,7 @@
 #include "foundation/procguard.h"
 #include "foundation/swap.h"
 #include "txn/folder_status.h"
+#include "txn/journal_cache.h"
 #include "txn/tx_records.h"
 #include "txn/txjournal.h"
 #include "txn/txregistry.h"
@@ -289,6 +290,8 @@ private:
     fileops::FileOps& files_;
     Path gameFolder_;
     std::unique_ptr<gamelock::Lock> lock_;
+    // For as long as the lock is held: nothing else writes the journal folder.
+    std::unique_ptr<txjournal::JournalCache::Hold> statusHold_;
     procguard::ProcessLister* processLister_ = nullptr;
     std::int32_t state_ = notDetermined;
     txregistry::FolderStatus folderStatus_;

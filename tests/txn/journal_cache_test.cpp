@@ -3,18 +3,22 @@
 // killed writes, and journals edited by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine_fixture.h"
 #include "support/faulty_fileops.h"
 #include "txn/canonical_json.h"
 #include "txn/folder_status.h"
 #include "txn/journal_cache.h"
 #include "txn/plan_files.h"
+#include "txn/txengine.h"
 #include "txn/txjournal.h"
 #include "txn_fixture.h"
 
@@ -143,6 +147,116 @@ TEST_F(JournalCacheTest, KeptJudgementsAgreeWithAFullReadOverRandomHistories) {
         EXPECT_GT(cache->reused(), 0u);
         EXPECT_EQ(txjournal::JournalCache::forFolder(fresh, game.dir), nullptr);
     }
+}
+
+// A process list that, at each process check of a running change, reads the
+// folder's status through the program's file layer (kept judgements and the
+// engine's hold) and through another layer (a fresh full read), and records
+// any difference and how many journals the kept read examined.
+class ComparingLister : public procguard::ProcessLister {
+public:
+    fs::path game;
+    fileops::FileOps* real = nullptr;
+    int blockFrom = 0;  // from this check on (1-based) the game runs; 0 never
+    int calls = 0;
+    std::vector<std::string> differences;
+    std::size_t mostExamined = 0;  // the most journals one kept read examined
+
+    void compare(const std::string& where) {
+        testsupport::ForwardingFileOps fresh(*real);
+        txjournal::JournalCache* cache = txjournal::JournalCache::forFolder(*real, game);
+        const std::size_t before = cache->examined();
+        txregistry::FolderStatus kept, full;
+        const bool keptRead = txregistry::readFolderStatus(*real, game, kept).isOk();
+        mostExamined = std::max(mostExamined, cache->examined() - before);
+        const bool fullRead = txregistry::readFolderStatus(fresh, game, full).isOk();
+        if (keptRead != fullRead || statusText(kept) != statusText(full))
+            differences.push_back(where + ":\n" + statusText(kept) + "--- full read:\n" + statusText(full));
+    }
+
+    bool list(std::vector<procguard::ProcessInfo>& out, std::error_code&) override {
+        ++calls;
+        compare("process check " + std::to_string(calls));
+        out.clear();
+        out.push_back({1, "init", true, "/sbin/init"});
+        if (blockFrom > 0 && calls >= blockFrom) out.push_back({4242, "GTA5.exe", true, game / "GTA5.exe"});
+        return true;
+    }
+};
+
+// While an engine holds the folder's lock, the journals of transactions that
+// were finished when it started are not looked at again, yet every status
+// read inside a change, a recovery and a change after it agrees with a full
+// read; once the engine is gone, a journal edited by hand is judged afresh.
+TEST_F(JournalCacheTest, StatusReadsWhileTheLockIsHeldAgreeWithAFullRead) {
+    enginetest::Scene s;
+    ComparingLister lister;
+    lister.game = s.game;
+    lister.real = &s.real;
+    const auto change = [&](int n) {
+        const fs::path source = s.work / ("v" + std::to_string(n));
+        std::ofstream(source, std::ios::binary) << "version " << n;
+        std::unique_ptr<txengine::Engine> engine;
+        EXPECT_EQ(txengine::Engine::open(s.real, s.game, engine, &lister).kind, 0);
+        if (!engine) return txengine::TxResult{};
+        lister.compare("opened for change " + std::to_string(n));
+        txengine::Plan plan;
+        EXPECT_TRUE(engine->makePlan({"repair", "change " + std::to_string(n), {{0, "data/a.txt", source}}}, plan));
+        const txengine::TxResult result = engine->run(plan);
+        lister.compare("after change " + std::to_string(n));
+        return result;
+    };
+    int checksPerChange = 0;
+    for (int n = 0; n < 6; ++n) {
+        const int before = lister.calls;
+        ASSERT_EQ(change(n).kind, txengine::TxResult::made);
+        checksPerChange = lister.calls - before;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));  // the history settles
+
+    // A program that starts during the next change interrupts it; recovery
+    // in a later engine undoes it.
+    lister.blockFrom = lister.calls + checksPerChange;  // its last check
+    ASSERT_EQ(change(6).kind, txengine::TxResult::interrupted);
+    lister.blockFrom = 0;
+    {
+        std::unique_ptr<txengine::Engine> engine;
+        ASSERT_EQ(txengine::Engine::open(s.real, s.game, engine, &lister).kind, 1);
+        lister.compare("opened for recovery");
+        EXPECT_EQ(engine->recoverInterrupted().kind, 1);
+        lister.compare("after recovery");
+    }
+    lister.mostExamined = 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));  // all of it settles
+    txjournal::JournalCache* cache = txjournal::JournalCache::forFolder(s.real, s.game);
+    const std::size_t judgedBefore = cache->judged(), readingsBefore = cache->readings();
+    ASSERT_EQ(change(7).kind, txengine::TxResult::made);
+    // Judgements kept from before the engine serve its first read: only the
+    // change's own journal, written meanwhile, is judged afresh.
+    EXPECT_LE(cache->judged() - judgedBefore, cache->readings() - readingsBefore - 3);
+    for (const auto& difference : lister.differences) ADD_FAILURE() << difference;
+    // The first read of each engine checks every journal; after it only the
+    // change's own journal is looked at.
+    EXPECT_LE(lister.mostExamined, 1u);
+    EXPECT_EQ(testsupport::readAll(s.game / "data/a.txt"), "version 7");
+
+    // No engine now: a finished journal edited by hand (same size, one byte)
+    // is judged afresh.
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    std::vector<JournalInfo> journals;
+    ASSERT_TRUE(txjournal::listJournals(s.real, s.game, journals));
+    ASSERT_EQ(journals.size(), 8u);
+    const fs::path state = journals.back().statePath;
+    std::string text = testsupport::readAll(state);
+    const std::size_t at = text.find("committed");
+    ASSERT_NE(at, std::string::npos);
+    text[at] = 'C';
+    std::ofstream(state, std::ios::binary | std::ios::trunc) << text;
+    lister.compare("after a hand edit");
+    ASSERT_EQ(lister.differences.size(), 0u) << lister.differences.front();
+    txregistry::FolderStatus status;
+    ASSERT_TRUE(txregistry::readFolderStatus(s.real, s.game, status));
+    EXPECT_FALSE(status.changesAllowed);
 }
 
 }  // namespace
