@@ -32,9 +32,9 @@ const std::vector<LayoutStep>& layoutDialogSteps() {
 
         {"archives and profiles", &layoutArchivesProfiles},
 
-        // {"a repairable check row", &layoutCheckRepair},
+        {"a repairable check row", &layoutCheckRepair},
 
-        // {"the key-settings editor", &layoutKeyEditor},
+        {"the key-settings editor", &layoutKeyEditor},
 
         {"AI Repair with a plan", &layoutAiRepair},
 

@@ -1,0 +1,484 @@
+// The Check view and the key-settings editor in the real main window under
+// Xvfb: runs asked for during a run and during a repair, rows that cannot be
+// repaired, a preview with too little space, an interrupted repair with its
+// banner and restore, a row's page opened three ways, showing the page and F5
+// with the header and the status bar; the editor after a key change killed in
+// a child, and its close rules while a change runs.
+#include <gtest/gtest.h>
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "app/app_fixture.h"
+#include "foundation/fileops.h"
+#include "repair/fix_plan.h"
+#include "repair/fix_run.h"
+#include "repair/hotkey_scan.h"
+#include "repair/hotkey_write.h"
+#include "support/crash.h"
+#include "ui/control_helpers.h"
+#include "ui/native.h"
+#include "ui/status_bar.h"
+#include "ui/theme.h"
+#include "views/check_panel.h"
+#include "views/hotkey_dialog.h"
+
+namespace apptest {
+namespace {
+
+const std::string kPlugin = "a callout plugin built against Corvane";
+const std::string kOtherIni = "[Keys]\n// a comment\nMenuKey = F9   ; opens the menu\n";
+
+void click(wxWindow* button) {
+    ASSERT_NE(button, nullptr);
+    wxCommandEvent e(wxEVT_BUTTON, button->GetId());
+    e.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(e);
+}
+
+void selectRow(wxListCtrl* list, long row) {
+    list->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+}
+
+long rowWithTitle(wxListCtrl* list, const wxString& title) {
+    for (long row = 0; row < list->GetItemCount(); ++row)
+        if (list->GetItemText(row, 2) == title) return row;
+    return -1;
+}
+
+checkview::TaggedResult result(int severity, const wchar_t* title, std::string link = {}, std::int32_t kind = 0,
+                               std::string arg = {}) {
+    checkview::TaggedResult r;
+    r.finding.severity = severity;
+    r.finding.title = title;
+    r.finding.helpUrl = std::move(link);
+    r.finding.repairKind = kind;
+    r.finding.repairArg = std::move(arg);
+    return r;
+}
+
+Finding misplacedFinding() {
+    Finding f;
+    f.id = "plugins.misplaced";
+    f.repairKind = 1;
+    f.repairArg = "plugins.move";
+    return f;
+}
+
+
+// The child of the crash tests: one guarded change in a fresh process (no
+// window toolkit), ended at its n-th move of a file. Skipped unless a crash
+// test started it.
+void runKilledChange() {
+    const char* what = std::getenv("VINTREL_CRASH_WHAT");
+    const fs::path game = std::getenv("VINTREL_CRASH_GAME");
+    const fs::path snaps = std::getenv("VINTREL_CRASH_SNAPS");
+    const int at = std::atoi(std::getenv("VINTREL_CRASH_AT"));
+    fileops::WindowsFileOps real;
+    testsupport::CrashingFileOps crashing(real, at, {fileops::Slot::moveFile, fileops::Slot::moveChecked});
+    repair::ChangeHooks hooks;
+    hooks.fileOps = &crashing;
+    if (std::string(what) == "fix") {
+        fix::run(fix::planMovePlugins(game, misplacedFinding()), game, snaps, hooks);
+    } else {
+        for (const auto& s : hotkeys::scan(game, {}).settings)
+            if (s.name == "MenuKey") hotkeys::write(game, snaps, snaps.parent_path() / "work", s, "F7", hooks);
+    }
+}
+
+// Starts this test program as the child above; its exit code, -1 when it
+// did not exit.
+int killedChange(const char* what, const fs::path& game, const fs::path& snaps, int at) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "VINTREL_CRASH_", 14) != 0) env.push_back(*e);
+    env.push_back(std::string("VINTREL_CRASH_WHAT=") + what);
+    env.push_back("VINTREL_CRASH_GAME=" + game.string());
+    env.push_back("VINTREL_CRASH_SNAPS=" + snaps.string());
+    env.push_back("VINTREL_CRASH_AT=" + std::to_string(at));
+    std::vector<char*> envp, argv;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=CrashChild.KilledChange";
+    argv = {self.data(), filter.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class GuiCheckView : public AppTest {
+protected:
+    void openView(const std::string& theme = "light") {
+        game = legacyFolder();
+        snaps = dir / "snaps";
+        open({"--game-dir", game.string(), "--snapshot-dir", snaps.string()}, theme);
+        frame->selectView(kCheckView);
+        view = static_cast<CheckPanel*>(frame->view(kCheckView));
+        ASSERT_TRUE(idle());
+    }
+    bool idle() {
+        return guitest::pumpUntil([this] { return !view->isChecking() && !view->isBusy(); }, 60000);
+    }
+    void addMisplacedPlugin() {
+        legacyFolder();
+        dir.write("game/plugins/Callouts.dll", kPlugin);
+        dir.write("game/plugins/Corvane.dll", "Corvane");
+    }
+
+    fs::path game, snaps;
+    CheckPanel* view = nullptr;
+};
+
+TEST_F(GuiCheckView, ASecondRunDuringARunGivesExactlyOneMoreAndDropsTheFirst) {
+    openView();
+    std::atomic<bool> release{false};
+    std::atomic<int> calls{0};
+    view->checksOverride = [&](const fs::path&, const std::atomic<bool>&) {
+        const int n = ++calls;
+        if (n == 1)
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return std::vector<checkview::TaggedResult>{result(2, n == 1 ? L"first run" : L"later run")};
+    };
+    const int before = view->runsStarted();
+    view->runChecks();
+    EXPECT_TRUE(view->isChecking());
+    EXPECT_FALSE(view->runButton()->IsEnabled());
+    EXPECT_EQ(frame->checkButton()->GetLabelText(), "Check: running...");
+    view->runChecks();  // the page shown again
+    wxCommandEvent f5(wxEVT_MENU, kIdRefresh);
+    frame->GetEventHandler()->ProcessEvent(f5);
+    release = true;
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(view->runsStarted(), before + 2);
+    EXPECT_EQ(calls.load(), 2);
+    ASSERT_EQ(view->resultList()->GetItemCount(), 1);
+    EXPECT_EQ(view->resultList()->GetItemText(0, 2), "later run");
+    EXPECT_EQ(frame->checkButton()->GetLabelText(), "Check: 0 errors, 1 warnings");
+    EXPECT_EQ(frame->toneStatusBar()->GetStatusText(1), "Check: 0 errors, 1 warnings");
+    EXPECT_EQ(frame->toneStatusBar()->tone(1), ui::Warning);
+}
+
+TEST_F(GuiCheckView, ShowingThePageAndF5RunTheChecksAndTheHeaderFollows) {
+    openView();
+    view->checksOverride = [](const fs::path&, const std::atomic<bool>&) {
+        return std::vector<checkview::TaggedResult>{result(3, L"broken"), result(0, L"fine")};
+    };
+    frame->selectView(kLibraryView);
+    guitest::pump(30);
+    int before = view->runsStarted();
+    frame->selectView(kCheckView);
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(view->runsStarted(), before + 1);
+    before = view->runsStarted();
+    wxCommandEvent f5(wxEVT_MENU, kIdRefresh);
+    frame->GetEventHandler()->ProcessEvent(f5);
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(view->runsStarted(), before + 1);
+    EXPECT_EQ(frame->checkButton()->GetLabelText(), "Check: 1 errors, 0 warnings");
+    EXPECT_EQ(frame->toneStatusBar()->GetStatusText(1), "Check: 1 errors, 0 warnings");
+    EXPECT_EQ(frame->toneStatusBar()->tone(1), ui::Error);
+    EXPECT_EQ(view->summaryLabel()->GetLabel(), "1 errors, 0 warnings");
+    // F5 on another page runs nothing here.
+    frame->selectView(kLibraryView);
+    guitest::pump(30);
+    before = view->runsStarted();
+    frame->GetEventHandler()->ProcessEvent(f5);
+    guitest::pump(30);
+    EXPECT_EQ(view->runsStarted(), before);
+}
+
+TEST_F(GuiCheckView, OnlyAKnownRepairEnablesRepairSelected) {
+    openView();
+    view->checksOverride = [](const fs::path&, const std::atomic<bool>&) {
+        return std::vector<checkview::TaggedResult>{result(3, L"kind zero", {}, 0, "plugins.move"),
+                                                    result(3, L"unknown id", {}, 1, "disk.format"),
+                                                    result(3, L"movable", {}, 1, "plugins.move")};
+    };
+    view->runChecks();
+    ASSERT_TRUE(idle());
+    wxListCtrl* list = view->resultList();
+    for (const char* title : {"kind zero", "unknown id"}) {
+        selectRow(list, rowWithTitle(list, title));
+        guitest::pump(20);
+        EXPECT_FALSE(view->repairButton()->IsEnabled()) << title;
+    }
+    selectRow(list, rowWithTitle(list, "movable"));
+    guitest::pump(20);
+    EXPECT_TRUE(view->repairButton()->IsEnabled());
+    EXPECT_EQ(view->detailsLabel()->GetLabel(), "movable");
+}
+
+TEST_F(GuiCheckView, TooLittleSpaceOffersOnlyCloseWithTheEstimateInRed) {
+    addMisplacedPlugin();
+    openView();
+    view->estimateOverride = [](fix::SnapshotEstimate& e) {
+        e.ok = true;
+        e.enough = false;
+        e.freeBytes = 1024;
+    };
+    wxListCtrl* list = view->resultList();
+    const long row = rowWithTitle(list, "Corvane plugins are in the wrong folder");
+    ASSERT_GE(row, 0);
+    selectRow(list, row);
+    guitest::pump(20);
+    ASSERT_TRUE(view->repairButton()->IsEnabled());
+    bool looked = false;
+    guitest::DialogScript script(wxID_OK);
+    script.push([&](wxDialog* d) {
+        looked = true;
+        wxButton* repair = dynamic_cast<wxButton*>(d->FindWindow(wxID_OK));
+        wxButton* cancel = dynamic_cast<wxButton*>(d->FindWindow(wxID_CANCEL));
+        EXPECT_TRUE(repair && !repair->IsShown() && !repair->IsEnabled());
+        EXPECT_TRUE(cancel && cancel->GetLabelText() == "Close");
+        bool red = false;
+        for (wxWindow* child : d->GetChildren())
+            if (auto* t = dynamic_cast<wxStaticText*>(child);
+                t && t->GetLabel().Contains("not enough") && t->GetForegroundColour() == ui::toneColour(ui::Error))
+                red = true;
+        EXPECT_TRUE(red);
+        return wxID_OK;  // even an OK answer must change nothing
+    });
+    click(view->repairButton());
+    guitest::pump(50);
+    EXPECT_TRUE(looked);
+    EXPECT_FALSE(view->isBusy());
+    EXPECT_TRUE(fs::exists(game / "plugins/Callouts.dll"));
+    EXPECT_FALSE(fs::exists(game / "plugins/Corvane/Callouts.dll"));
+}
+
+TEST_F(GuiCheckView, ARepairRunsBehindItsSnapshotAndRefusesRunsMeanwhile) {
+    addMisplacedPlugin();
+    openView();
+    wxListCtrl* list = view->resultList();
+    selectRow(list, rowWithTitle(list, "Corvane plugins are in the wrong folder"));
+    guitest::pump(20);
+    guitest::DialogScript script(wxID_OK);
+    script.push(wxID_OK);  // the preview
+    click(view->repairButton());
+    ASSERT_TRUE(view->isBusy());
+    EXPECT_EQ(frame->snapshotTaskGuard(), "Wait until the running task in the game folder has finished.");
+    const int before = view->runsStarted();
+    view->runChecks();
+    EXPECT_EQ(view->runsStarted(), before);
+    EXPECT_FALSE(view->isChecking());
+    EXPECT_FALSE(view->repairButton()->IsEnabled());
+    EXPECT_FALSE(view->runButton()->IsEnabled());
+    ASSERT_TRUE(guitest::pumpUntil([this] { return !view->isBusy(); }, 60000));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(view->runsStarted(), before + 1);  // the run after the repair
+    EXPECT_EQ(frame->toneStatusBar()->GetStatusText(0).empty(), false);
+    EXPECT_TRUE(script.saw("Repair made", "The repair was made and verified."));
+    EXPECT_EQ(fs::exists(game / "plugins/Corvane/Callouts.dll"), true);
+    EXPECT_EQ(rowWithTitle(list, "Corvane plugins are in the wrong folder"), -1);
+    EXPECT_EQ(frame->snapshotTaskGuard(), "");
+}
+
+TEST_F(GuiCheckView, ARepairKilledInAChildShowsTheBannerAndBlocksRepairsUntilRestored) {
+    addMisplacedPlugin();
+    int pending = 0;
+    for (int at = 1; at <= 40 && pending == 0; ++at) {
+        const int code = killedChange("fix", dir / "game", dir / "snaps", at);
+        ASSERT_TRUE(code == testsupport::kCrashExitCode || code == 0) << code;
+        if (code == 0) break;  // no move left to end it at
+        pending = fix::pendingChangeState(dir / "game", fix::Options{});
+        if (pending == 0 && !fs::exists(dir / "game/plugins/Callouts.dll")) {
+            // Ended after the change was made: move it back and go on.
+            fs::rename(dir / "game/plugins/Corvane/Callouts.dll", dir / "game/plugins/Callouts.dll");
+        }
+    }
+    ASSERT_EQ(pending, 1);
+    openView();
+    EXPECT_EQ(view->pendingRepairState(), 1);
+    EXPECT_TRUE(view->bannerLabel()->IsShown());
+    EXPECT_EQ(view->bannerLabel()->GetLabel(),
+              "An earlier repair was interrupted. No new repair can be made until it has been restored.");
+    EXPECT_EQ(view->bannerLabel()->GetForegroundColour(), ui::toneColour(ui::Warning));
+    EXPECT_TRUE(view->restoreButton()->IsShown());
+    EXPECT_TRUE(view->restoreButton()->IsEnabled());
+    wxListCtrl* list = view->resultList();
+    for (long row = 0; row < list->GetItemCount(); ++row) {
+        selectRow(list, row);
+        guitest::pump(5);
+        EXPECT_FALSE(view->repairButton()->IsEnabled()) << row;
+    }
+    guitest::savePicture(frame, guitest::shotsFolder() / "check_banner_light.png");
+    guitest::DialogScript script(wxID_OK);
+    script.push(wxID_YES);  // undo the interrupted repair?
+    click(view->restoreButton());
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(script.saw("Restored", ""));
+    EXPECT_EQ(view->pendingRepairState(), 0);
+    EXPECT_FALSE(view->bannerLabel()->IsShown());
+    EXPECT_FALSE(view->restoreButton()->IsShown());
+    EXPECT_EQ(fs::exists(game / "plugins/Callouts.dll"), !fs::exists(game / "plugins/Corvane/Callouts.dll"));
+}
+
+TEST_F(GuiCheckView, OpenPageEnterAndADoubleClickOpenTheRowsPageOnce) {
+    openView();
+    view->checksOverride = [](const fs::path&, const std::atomic<bool>&) {
+        return std::vector<checkview::TaggedResult>{result(3, L"first", "https://one.example/"),
+                                                    result(2, L"second", "https://two.example/"),
+                                                    result(1, L"no page")};
+    };
+    view->runChecks();
+    ASSERT_TRUE(idle());
+    std::vector<wxString> opened;
+    setCheckPageOpenerOverride([&](const wxString& a) { opened.push_back(a); });
+    wxListCtrl* list = view->resultList();
+    selectRow(list, 1);
+    guitest::pump(20);
+    click(view->openPageButton());
+    wxListEvent activated(wxEVT_LIST_ITEM_ACTIVATED, list->GetId());
+    activated.SetEventObject(list);
+    activated.SetIndex(1);
+    list->GetEventHandler()->ProcessEvent(activated);
+    EXPECT_EQ(opened, (std::vector<wxString>{"https://two.example/", "https://two.example/"}));
+
+    // A double-click on an unselected row, sent to the list (header
+    // included) and to its inner row window as a real click arrives.
+    wxWindow* rows = ui::native::listRowWindow(list);
+    for (bool toList : {true, false}) {
+        opened.clear();
+        selectRow(list, 2);
+        guitest::pump(20);
+        wxRect rect;
+        ASSERT_TRUE(list->GetItemRect(0, rect));
+        wxMouseEvent dclick(wxEVT_LEFT_DCLICK);
+        dclick.SetEventObject(toList ? static_cast<wxWindow*>(list) : rows);
+        wxPoint at(rect.x + 20, rect.y + rect.height / 2);
+        if (!toList) at -= rows->GetPosition();
+        dclick.m_x = at.x;
+        dclick.m_y = at.y;
+        (toList ? static_cast<wxWindow*>(list) : rows)->GetEventHandler()->ProcessEvent(dclick);
+        guitest::pump(30);
+        EXPECT_EQ(opened, (std::vector<wxString>{"https://one.example/"})) << toList;
+        EXPECT_EQ(ui::selectedRow(list), 0) << toList;
+    }
+    // A row without a page opens nothing, however it is asked.
+    opened.clear();
+    selectRow(list, 2);
+    guitest::pump(20);
+    EXPECT_FALSE(view->openPageButton()->IsEnabled());
+    activated.SetIndex(2);
+    list->GetEventHandler()->ProcessEvent(activated);
+    EXPECT_TRUE(opened.empty());
+    setCheckPageOpenerOverride({});
+}
+
+// ---- the key-settings editor
+
+class GuiHotkeyEditor : public AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        game = legacyFolder();
+        snaps = dir / "snaps";
+        dir.write("game/plugins/Corvane/Other.ini", kOtherIni);
+        open({"--game-dir", game.string(), "--snapshot-dir", snaps.string()});
+    }
+    long settingRow(HotkeyDialog& d, const wxString& name) {
+        for (long row = 0; row < d.list()->GetItemCount(); ++row)
+            if (d.list()->GetItemText(row, 1).StartsWith(name)) return row;
+        return -1;
+    }
+    void chooseF10(HotkeyDialog& d) {
+        selectRow(d.list(), settingRow(d, "MenuKey"));
+        d.keyChoice()->SetSelection(d.keyChoice()->FindString("F10", true));
+        wxCommandEvent e(wxEVT_CHOICE, d.keyChoice()->GetId());
+        d.keyChoice()->GetEventHandler()->ProcessEvent(e);
+    }
+    static std::string readAll(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    fs::path game, snaps;
+};
+
+TEST_F(GuiHotkeyEditor, AKeyChangeKilledInAChildIsNotedRefusedAndRestoredByteForByte) {
+    int pending = 0;
+    for (int at = 1; at <= 40 && pending == 0; ++at) {
+        dir.write("game/plugins/Corvane/Other.ini", kOtherIni);
+        const int code = killedChange("hotkey", game, snaps, at);
+        ASSERT_TRUE(code == testsupport::kCrashExitCode || code == 0) << code;
+        if (code == 0) break;
+        pending = hotkeys::pendingRestore(game, {});
+    }
+    ASSERT_EQ(pending, 1);
+    const std::string left = fs::exists(game / "plugins/Corvane/Other.ini") ? readAll(game / "plugins/Corvane/Other.ini") : "";
+
+    HotkeyDialog dialog(frame, game, snaps);
+    dialog.Show();
+    guitest::pump(30);
+    EXPECT_EQ(dialog.pendingState(), 1);
+    EXPECT_TRUE(dialog.noteLabel()->IsShown());
+    EXPECT_EQ(dialog.noteLabel()->GetLabel(), "An earlier change of the game folder was interrupted. No new change can "
+                                              "be made until it has been restored.");
+    EXPECT_TRUE(dialog.restoreButton()->IsShown() && dialog.restoreButton()->IsEnabled());
+    if (settingRow(dialog, "MenuKey") >= 0) {
+        chooseF10(dialog);
+        EXPECT_FALSE(dialog.changeButton()->IsEnabled());
+    }
+    guitest::savePicture(&dialog, guitest::shotsFolder() / "hotkey_editor_pending_light.png");
+    guitest::DialogScript script(wxID_OK);
+    script.push(wxID_YES);
+    click(dialog.restoreButton());
+    guitest::pump(30);
+    EXPECT_TRUE(script.saw("Restored", ""));
+    EXPECT_EQ(dialog.pendingState(), 0);
+    EXPECT_FALSE(dialog.noteLabel()->IsShown());
+    // An unfinished change is undone: the file is back byte for byte (one
+    // whose commit was recorded keeps the new text it already had).
+    const std::string now = readAll(game / "plugins/Corvane/Other.ini");
+    if (left != "[Keys]\n// a comment\nMenuKey = F7   ; opens the menu\n") {
+        EXPECT_EQ(now, kOtherIni);
+    }
+    dialog.Hide();
+}
+
+TEST_F(GuiHotkeyEditor, CloseBoxEscAndCloseDoNothingWhileAChangeRuns) {
+    HotkeyDialog dialog(frame, game, snaps);
+    dialog.Show();
+    guitest::pump(30);
+    const wxString title = dialog.GetTitle();
+    EXPECT_EQ(title, "Hotkey editor");
+    chooseF10(dialog);
+    ASSERT_TRUE(dialog.changeButton()->IsEnabled());
+    guitest::DialogScript script(wxID_OK);
+    script.push(wxID_YES);  // change the key?
+    click(dialog.changeButton());
+    ASSERT_TRUE(dialog.isBusy());
+    EXPECT_FALSE(dialog.closeButton()->IsEnabled());
+    EXPECT_FALSE(dialog.Close(false));  // the close box: refused
+    click(dialog.closeButton());        // Close and Esc (its escape id)
+    EXPECT_TRUE(dialog.IsShown());
+    EXPECT_TRUE(dialog.isBusy());
+    ASSERT_TRUE(guitest::pumpUntil([&] { return !dialog.isBusy(); }, 60000));
+    guitest::pump(20);
+    EXPECT_EQ(dialog.GetTitle(), title);
+    EXPECT_TRUE(script.saw("The key was changed", "Safety snapshot: before_hotkey_"));
+    EXPECT_EQ(readAll(game / "plugins/Corvane/Other.ini"), "[Keys]\n// a comment\nMenuKey = F10   ; opens the menu\n");
+    EXPECT_EQ(dialog.list()->GetItemText(settingRow(dialog, "MenuKey"), 2), "F10");
+    EXPECT_TRUE(dialog.closeButton()->IsEnabled());
+    dialog.Hide();
+}
+
+TEST(CrashChild, KilledChange) {
+    if (!std::getenv("VINTREL_CRASH_WHAT")) GTEST_SKIP() << "the child of the crash tests";
+    runKilledChange();
+}
+
+}  // namespace
+}  // namespace apptest
