@@ -148,12 +148,26 @@ long selectedRow(wxListCtrl* list) {
     return list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
 }
 
-bool refuseWhileGameRuns(wxWindow* parent, const std::filesystem::path& gameFolder) {
-    const std::string blocking = blockingProcessesMessage(gameFolder);
+bool refuseWhileGameRuns(wxWindow* parent, const std::filesystem::path& gameFolder, procguard::ProcessLister* lister) {
+    const std::string blocking = blockingProcessesMessage(gameFolder, lister);
     if (blocking.empty()) return false;
     wxMessageBox(wxString::FromUTF8(blocking), wxString::FromUTF8(trUtf8("Close the game first")),
                  wxOK | wxICON_WARNING, parent);
     return true;
+}
+
+int messageBox(wxWindow* parent, const wxString& text, const wxString& caption, long style) {
+    wxMessageDialog dialog(parent, text, caption, style);
+    return dialog.ShowModal();
+}
+
+void setWrappedLabel(wxStaticText* label, const wxString& text, int reserveDip) {
+    if (!label) return;
+    label->SetLabel(text);
+    if (text.empty()) return;
+    wxWindow* parent = label->GetParent();
+    const int room = parent ? parent->GetClientSize().GetWidth() - label->FromDIP(reserveDip) : 0;
+    label->Wrap(std::max(label->FromDIP(100), room));
 }
 
 void showGauge(wxGauge* gauge, bool show) {

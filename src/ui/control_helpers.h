@@ -5,6 +5,11 @@
 
 #include <wx/gauge.h>
 #include <wx/listctrl.h>
+#include <wx/stattext.h>
+
+namespace procguard {
+class ProcessLister;
+}
 
 namespace ui {
 
@@ -31,8 +36,17 @@ wxString rowText(wxListCtrl* list, long row);
 long selectedRow(wxListCtrl* list);
 
 // Shows the "Close the game first" box over `parent` and returns true while
-// the game or a related program uses the game folder.
-bool refuseWhileGameRuns(wxWindow* parent, const std::filesystem::path& gameFolder);
+// the game or a related program uses the game folder (`lister` null: the
+// system's processes).
+bool refuseWhileGameRuns(wxWindow* parent, const std::filesystem::path& gameFolder,
+                         procguard::ProcessLister* lister = nullptr);
+
+// A modal message box over `parent`; returns its answer (wxID_YES, wxID_OK...).
+int messageBox(wxWindow* parent, const wxString& text, const wxString& caption, long style);
+
+// Puts `text` into `label` wrapped at the client width of the label's parent
+// less `reserveDip` (never narrower than 100 DIP); the caller lays out.
+void setWrappedLabel(wxStaticText* label, const wxString& text, int reserveDip);
 
 // Shows or hides a gauge (hidden gauges are set back to 0) and lays out its parent.
 void showGauge(wxGauge* gauge, bool show);

@@ -18,6 +18,7 @@
 #include "ui/drawn_list.h"
 #include "ui/mnemonics.h"
 #include "ui/theme.h"
+#include "views/severity.h"
 
 wxDEFINE_EVENT(EVT_CHECK_PROGRESS, wxThreadEvent);
 wxDEFINE_EVENT(EVT_CHECKS_DONE, wxThreadEvent);
@@ -61,16 +62,7 @@ std::vector<checkview::TaggedResult> runAllChecks(const std::filesystem::path& g
     return results;
 }
 
-int box(wxWindow* parent, const wxString& text, const wxString& caption, long style) {
-    wxMessageDialog dialog(parent, text, caption, style);
-    return dialog.ShowModal();
-}
-
-bool refuseWhileRunning(wxWindow* parent, const std::filesystem::path& gameDir) {
-    return refuseWhileGameRuns(gameDir, [parent](const std::string& text, const std::string& caption) {
-        box(parent, utf8(text), utf8(caption), wxOK | wxICON_WARNING);
-    });
-}
+using ui::messageBox;
 
 // The preview of a repair: what the plan changes, the estimate of the safety
 // snapshot, and Repair only when it can run.
@@ -326,12 +318,12 @@ void CheckPanel::fillResults() {
     list_->DeleteAllItems();
     for (std::size_t index : shown.rows) {
         const Finding& f = results_[index].finding;
-        const long row = list_->InsertItem(list_->GetItemCount(), severityText(f.severity));
+        const long row = list_->InsertItem(list_->GetItemCount(), views::severityText(f.severity));
         list_->SetItem(row, 1, wxString(f.area));
         list_->SetItem(row, 2, wxString(f.title));
         list_->SetItem(row, 3, wxString(f.detail));
         list_->SetItemData(row, static_cast<long>(index));
-        ui::setRowTone(list_, row, severityTone(f.severity));
+        ui::setRowTone(list_, row, views::severityTone(f.severity));
     }
     list_->Thaw();
     if (!checking_) summary_->SetLabel(checkview::summaryText(shown.errors, shown.warnings));
@@ -359,8 +351,7 @@ void CheckPanel::onSelectionChanged() {
 
 void CheckPanel::wrapDetails() {
     if (detailsText_.empty()) return;
-    details_->SetLabel(detailsText_);
-    details_->Wrap(std::max(FromDIP(100), GetClientSize().GetWidth() - FromDIP(20)));
+    ui::setWrappedLabel(details_, detailsText_, 20);
     Layout();
 }
 
@@ -399,7 +390,7 @@ void CheckPanel::openRowPage(long row) {
         return;
     }
     if (!platform::openUrl(link))
-        box(this,
+        messageBox(this,
             wxString::Format(tr("The web browser could not be started. Open this address yourself:\n\n%s"),
                              utf8(link)),
             tr("Open page"), wxOK | wxICON_INFORMATION);
@@ -412,7 +403,7 @@ void CheckPanel::onFix() {
     if (!selected || !fix::isKnownProblem(*selected) || repairing_ || checking_) return;
     const Finding finding = *selected;
     const std::filesystem::path gameDir = installation_.gameDir, snapshotDir = installation_.snapshotDir;
-    if (refuseWhileRunning(this, gameDir)) return;
+    if (ui::refuseWhileGameRuns(this, gameDir)) return;
     fix::Plan plan;
     fix::SnapshotEstimate estimate;
     try {
@@ -439,7 +430,7 @@ void CheckPanel::onFix() {
             [gameDir, snapshotDir] { return fix::estimateSnapshot(gameDir, snapshotDir); });
     } catch (const std::exception& e) {
         fix::removeWorkFolder(plan);
-        box(this, utf8(e.what()), tr("Repair not made"), wxOK | wxICON_WARNING);
+        messageBox(this, utf8(e.what()), tr("Repair not made"), wxOK | wxICON_WARNING);
         return;
     }
     if (estimateOverride) estimateOverride(estimate);
@@ -525,7 +516,7 @@ void CheckPanel::onRunDone(wxThreadEvent& event) {
     const wxString text = utf8(fix::describeRunResult(r));
     showStatus(made ? tr("Repair made.") : tr("Repair not made."));
     if (!r.snapshotName.empty() && onSnapshotTaken) onSnapshotTaken();
-    box(this, text, made ? tr("Repair made") : tr("Repair not made"),
+    messageBox(this, text, made ? tr("Repair made") : tr("Repair not made"),
         wxOK | (made ? wxICON_INFORMATION : wxICON_WARNING));
     runChecks();
 }
@@ -533,8 +524,8 @@ void CheckPanel::onRunDone(wxThreadEvent& event) {
 void CheckPanel::onRestore() {
     if (repairing_ || checking_) return;
     const std::filesystem::path gameDir = installation_.gameDir;
-    if (refuseWhileRunning(this, gameDir)) return;
-    if (box(this, checkview::restoreQuestion(pendingRepairState_), tr("Restore"),
+    if (ui::refuseWhileGameRuns(this, gameDir)) return;
+    if (messageBox(this, checkview::restoreQuestion(pendingRepairState_), tr("Restore"),
             wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION) != wxID_YES)
         return;
     fix::RestoreResult r;
@@ -546,7 +537,7 @@ void CheckPanel::onRestore() {
         r.message = e.what();
     }
     showStatus(r.ok ? tr("Restored.") : tr("Not restored."));
-    box(this, utf8(r.message), r.ok ? tr("Restored") : tr("Not restored"),
+    messageBox(this, utf8(r.message), r.ok ? tr("Restored") : tr("Not restored"),
         wxOK | (r.ok ? wxICON_INFORMATION : wxICON_WARNING));
     runChecks();
 }

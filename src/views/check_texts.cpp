@@ -6,25 +6,6 @@
 #include "repair/fix_plan.h"
 #include "ui/theme.h"
 
-wxString severityText(int severity) {
-    switch (severity) {
-        case 0: return checkview::tr("OK");
-        case 1: return checkview::tr("Info");
-        case 2: return checkview::tr("Warning");
-        case 3: return checkview::tr("Error");
-        default: return wxString();
-    }
-}
-
-int severityTone(int severity) {
-    switch (severity) {
-        case 0: return ui::Ok;
-        case 2: return ui::Warning;
-        case 3: return ui::Error;
-        default: return ui::Info;
-    }
-}
-
 namespace checkview {
 
 wxString tr(const char* id) { return wxString::FromUTF8(trUtf8(id)); }

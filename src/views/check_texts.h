@@ -12,13 +12,6 @@
 
 #include "game/finding.h"
 
-// The column text of a severity: 0 "OK", 1 "Info", 2 "Warning", 3 "Error",
-// any other value empty (translated). Also used by the Install and
-// Troubleshooting views.
-wxString severityText(int severity);
-// The row tone of a severity (ui::Tone): 0 Ok, 2 Warning, 3 Error, else Info.
-int severityTone(int severity);
-
 namespace checkview {
 
 wxString tr(const char* id);

@@ -21,10 +21,7 @@ namespace {
 
 wxString utf8(const std::string& text) { return wxString::FromUTF8(text); }
 
-int box(wxWindow* parent, const wxString& text, const wxString& caption, long style) {
-    wxMessageDialog dialog(parent, text, caption, style);
-    return dialog.ShowModal();
-}
+using ui::messageBox;
 
 }  // namespace
 
@@ -198,8 +195,7 @@ void HotkeyDialog::showDetails() {
     } else {
         detailsText_.clear();
     }
-    details_->SetLabel(detailsText_);
-    if (!detailsText_.empty()) details_->Wrap(std::max(FromDIP(100), GetClientSize().GetWidth() - FromDIP(24)));
+    ui::setWrappedLabel(details_, detailsText_, 24);
 
     const bool noteShown = pendingState_ != 0;
     note_->SetLabel(hotkeyview::pendingNote(pendingState_));
@@ -217,8 +213,7 @@ void HotkeyDialog::showDetails() {
 
 void HotkeyDialog::wrapDetails() {
     if (detailsText_.empty()) return;
-    details_->SetLabel(detailsText_);
-    details_->Wrap(std::max(FromDIP(100), GetClientSize().GetWidth() - FromDIP(24)));
+    ui::setWrappedLabel(details_, detailsText_, 24);
     Layout();
 }
 
@@ -230,15 +225,9 @@ void HotkeyDialog::onChange() {
     if (!selected || busy_ || newKey.empty()) return;
     const hotkeys::KeySetting setting = *selected;
     const std::size_t index = visible_[static_cast<std::size_t>(ui::selectedRow(list_))];
-    const bool blocked = refuseWhileGameRuns(
-        gameFolder_,
-        [this](const std::string& text, const std::string& caption) {
-            box(this, utf8(text), utf8(caption), wxOK | wxICON_WARNING);
-        },
-        testHooks().processLister);
-    if (blocked) return;
+    if (ui::refuseWhileGameRuns(this, gameFolder_, testHooks().processLister)) return;
     const wxString question = hotkeyview::changeQuestion(scan_.settings, index, newKey, fileText(setting));
-    if (box(this, question, tr("Change the key"), wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION) != wxID_YES) return;
+    if (messageBox(this, question, tr("Change the key"), wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION) != wxID_YES) return;
     if (worker_.joinable()) worker_.join();
     busy_ = true;
     cancel_.exchange(false);
@@ -250,7 +239,7 @@ void HotkeyDialog::onChange() {
         busy_ = false;
         ui::showGauge(gauge_, false);
         showDetails();
-        box(this, tr("The key change could not be started. Nothing was changed."), tr("The key was not changed"),
+        messageBox(this, tr("The key change could not be started. Nothing was changed."), tr("The key was not changed"),
             wxOK | wxICON_WARNING);
     }
 }
@@ -260,8 +249,11 @@ void HotkeyDialog::changeWorker(hotkeys::KeySetting setting, std::string newKey)
     try {
         repair::ChangeHooks hooks = testHooks();
         hooks.cancel = &cancel_;
-        hooks.progress = [this](std::uint64_t done, std::uint64_t total, const std::string& text) {
+        // The tests' own progress function, if any, follows the dialog's.
+        hooks.progress = [this, also = hooks.progress](std::uint64_t done, std::uint64_t total,
+                                                       const std::string& text) {
             ui::postProgress(this, EVT_HOTKEY_PROGRESS, {done, total, text});
+            if (also) also(done, total, text);
         };
         *result = hotkeys::write(gameFolder_, snapshotFolder_, hotkeys::defaultWorkFolder(), setting, newKey, hooks);
     } catch (const std::exception& e) {
@@ -297,7 +289,7 @@ void HotkeyDialog::onChangeDone(wxThreadEvent& event) {
     const hotkeys::WriteResult r = result ? *result : hotkeys::WriteResult{};
     const bool changed = r.outcome == 0 || r.outcome == 1;
     showStatus(changed ? tr("The key was changed.") : tr("The key was not changed."));
-    box(this, utf8(hotkeys::describe(r)), changed ? tr("The key was changed") : tr("The key was not changed"),
+    messageBox(this, utf8(hotkeys::describe(r)), changed ? tr("The key was changed") : tr("The key was not changed"),
         wxOK | (changed ? wxICON_INFORMATION : wxICON_WARNING));
     const long row = ui::selectedRow(list_);
     reload();
@@ -310,14 +302,8 @@ void HotkeyDialog::onChangeDone(wxThreadEvent& event) {
 
 void HotkeyDialog::onRestore() {
     if (busy_) return;
-    const bool blocked = refuseWhileGameRuns(
-        gameFolder_,
-        [this](const std::string& text, const std::string& caption) {
-            box(this, utf8(text), utf8(caption), wxOK | wxICON_WARNING);
-        },
-        testHooks().processLister);
-    if (blocked) return;
-    if (box(this,
+    if (ui::refuseWhileGameRuns(this, gameFolder_, testHooks().processLister)) return;
+    if (messageBox(this,
             tr("Undo the earlier change that did not finish?\n\nThe files it had started to change are put back as "
                "they were. Nothing is changed unless every file can be restored with certainty."),
             tr("Restore"), wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION) != wxID_YES)
@@ -333,7 +319,7 @@ void HotkeyDialog::onRestore() {
         r.message = e.what();
     }
     showStatus(r.ok ? tr("Restored.") : tr("Not restored."));
-    box(this, utf8(r.message), r.ok ? tr("Restored") : tr("Not restored"),
+    messageBox(this, utf8(r.message), r.ok ? tr("Restored") : tr("Not restored"),
         wxOK | (r.ok ? wxICON_INFORMATION : wxICON_WARNING));
     reload();
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/theme.h"
+#include "views/severity.h"
 
 using namespace checkview;
 
@@ -38,8 +39,8 @@ TEST(CheckTexts, SeverityTextAndTone) {
     } cases[] = {{0, "OK", ui::Ok},     {1, "Info", ui::Info}, {2, "Warning", ui::Warning},
                  {3, "Error", ui::Error}, {4, "", ui::Info},   {-1, "", ui::Info}};
     for (const Case& c : cases) {
-        EXPECT_EQ(severityText(c.severity), c.text) << c.severity;
-        EXPECT_EQ(severityTone(c.severity), c.tone) << c.severity;
+        EXPECT_EQ(views::severityText(c.severity), c.text) << c.severity;
+        EXPECT_EQ(views::severityTone(c.severity), c.tone) << c.severity;
     }
 }
 
