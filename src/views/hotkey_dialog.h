@@ -51,7 +51,8 @@ public:
     wxStaticText* noteLabel() const { return note_; }
 
     // Test seam: the hooks every change and restore get (process list, file
-    // layer); empty members mean the system's.
+    // layer, a progress function called on the worker after the dialog's
+    // own); empty members mean the system's.
     static repair::ChangeHooks& testHooks();
 
 private:

@@ -286,45 +286,106 @@ TEST_F(GuiCheckView, ARepairRunsBehindItsSnapshotAndRefusesRunsMeanwhile) {
     EXPECT_EQ(frame->snapshotTaskGuard(), "");
 }
 
-TEST_F(GuiCheckView, ARepairKilledInAChildShowsTheBannerAndBlocksRepairsUntilRestored) {
-    addMisplacedPlugin();
-    int pending = 0;
-    for (int at = 1; at <= 40 && pending == 0; ++at) {
-        const int code = killedChange("fix", dir / "game", dir / "snaps", at);
-        ASSERT_TRUE(code == testsupport::kCrashExitCode || code == 0) << code;
-        if (code == 0) break;  // no move left to end it at
-        pending = fix::pendingChangeState(dir / "game", fix::Options{});
-        if (pending == 0 && !fs::exists(dir / "game/plugins/Callouts.dll")) {
-            // Ended after the change was made: move it back and go on.
-            fs::rename(dir / "game/plugins/Corvane/Callouts.dll", dir / "game/plugins/Callouts.dll");
+// Leaves an unfinished repair of the misplaced plugin in the game folder and
+// returns the folder's state: 1 from a repair killed in a child at one of
+// its moves, 2 from a repair whose moves fail from one on, so that its undo
+// cannot put the plugin back with certainty.
+int leaveUnfinishedRepair(const fs::path& game, const fs::path& snaps, int wanted) {
+    const auto putBack = [&] {
+        if (!fs::exists(game / "plugins/Callouts.dll")) fs::rename(game / "plugins/Corvane/Callouts.dll", game / "plugins/Callouts.dll");
+    };
+    for (int at = 1; at <= 40; ++at) {
+        if (wanted == 1) {
+            const int code = killedChange("fix", game, snaps, at);
+            if (code != testsupport::kCrashExitCode) return -code;  // no move left to end it at
+        } else {
+            fileops::WindowsFileOps real;
+            testsupport::FaultyFileOps faulty(real);
+            faulty.failAt(fileops::Slot::moveChecked, at, fileops::Status::fromWin32(fileops::Op::moveChecked, 5),
+                          true);
+            repair::ChangeHooks hooks;
+            hooks.fileOps = &faulty;
+            fix::run(fix::planMovePlugins(game, misplacedFinding()), game, snaps, hooks);
         }
+        const int pending = fix::pendingChangeState(game, fix::Options{});
+        if (pending == wanted) return pending;
+        if (pending != 0) fix::restore(game, fix::Options{});
+        putBack();
     }
-    ASSERT_EQ(pending, 1);
+    return 0;
+}
+
+struct BannerCase {
+    int state;
+    const char* text;
+    ui::Tone tone;
+    const char* button;
+    const char* question;
+};
+
+class GuiCheckBanner : public GuiCheckView, public ::testing::WithParamInterface<BannerCase> {};
+
+TEST_P(GuiCheckBanner, AnUnfinishedRepairShowsItsBannerAndBlocksRepairsUntilARestoreAndTheNextRun) {
+    const BannerCase& c = GetParam();
+    addMisplacedPlugin();
+    ASSERT_EQ(leaveUnfinishedRepair(dir / "game", dir / "snaps", c.state), c.state);
     openView();
-    EXPECT_EQ(view->pendingRepairState(), 1);
+    EXPECT_EQ(view->pendingRepairState(), c.state);
     EXPECT_TRUE(view->bannerLabel()->IsShown());
-    EXPECT_EQ(view->bannerLabel()->GetLabel(),
-              "An earlier repair was interrupted. No new repair can be made until it has been restored.");
-    EXPECT_EQ(view->bannerLabel()->GetForegroundColour(), ui::toneColour(ui::Warning));
+    EXPECT_EQ(view->bannerLabel()->GetLabel(), c.text);
+    EXPECT_EQ(view->bannerLabel()->GetForegroundColour(), ui::toneColour(c.tone));
     EXPECT_TRUE(view->restoreButton()->IsShown());
     EXPECT_TRUE(view->restoreButton()->IsEnabled());
+    EXPECT_EQ(view->restoreButton()->GetLabelText(), c.button);
     wxListCtrl* list = view->resultList();
     for (long row = 0; row < list->GetItemCount(); ++row) {
         selectRow(list, row);
         guitest::pump(5);
         EXPECT_FALSE(view->repairButton()->IsEnabled()) << row;
     }
-    guitest::savePicture(frame, guitest::shotsFolder() / "check_banner_light.png");
-    guitest::DialogScript script(wxID_OK);
-    script.push(wxID_YES);  // undo the interrupted repair?
-    click(view->restoreButton());
+    // A new run keeps the banner while the folder still needs the restore.
+    view->runChecks();
+    EXPECT_FALSE(view->restoreButton()->IsEnabled());
     ASSERT_TRUE(idle());
+    EXPECT_EQ(view->pendingRepairState(), c.state);
+    EXPECT_TRUE(view->restoreButton()->IsEnabled());
+    guitest::savePicture(frame, guitest::shotsFolder() / ("check_banner_" + std::to_string(c.state) + "_light.png"));
+
+    guitest::DialogScript script(wxID_OK);
+    script.push(wxID_YES);  // undo the earlier repair?
+    click(view->restoreButton());
+    EXPECT_TRUE(script.saw("Restore", c.question));
     EXPECT_TRUE(script.saw("Restored", ""));
+    // The restore is done; the banner goes with the run that follows it.
+    EXPECT_TRUE(view->isChecking());
+    EXPECT_TRUE(view->bannerLabel()->IsShown());
+    EXPECT_FALSE(view->restoreButton()->IsEnabled());
+    EXPECT_FALSE(view->repairButton()->IsEnabled());
+    ASSERT_TRUE(idle());
     EXPECT_EQ(view->pendingRepairState(), 0);
     EXPECT_FALSE(view->bannerLabel()->IsShown());
     EXPECT_FALSE(view->restoreButton()->IsShown());
     EXPECT_EQ(fs::exists(game / "plugins/Callouts.dll"), !fs::exists(game / "plugins/Corvane/Callouts.dll"));
+    // Repairs are offered again.
+    const long row = rowWithTitle(list, "Corvane plugins are in the wrong folder");
+    if (fs::exists(game / "plugins/Callouts.dll")) {
+        ASSERT_GE(row, 0);
+        selectRow(list, row);
+        guitest::pump(20);
+        EXPECT_TRUE(view->repairButton()->IsEnabled());
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    GuiStates, GuiCheckBanner,
+    ::testing::Values(
+        BannerCase{1, "An earlier repair was interrupted. No new repair can be made until it has been restored.",
+                   ui::Warning, "Restore...", "Undo the interrupted repair?"},
+        BannerCase{2,
+                   "An earlier repair could not be undone with certainty. No new repair can be made until it has "
+                   "been dealt with.",
+                   ui::Error, "Try to restore again...", "Try to undo the earlier repair again?"}),
+    [](const ::testing::TestParamInfo<BannerCase>& info) { return "State" + std::to_string(info.param.state); });
 
 TEST_F(GuiCheckView, OpenPageEnterAndADoubleClickOpenTheRowsPageOnce) {
     openView();
@@ -431,7 +492,8 @@ TEST_F(GuiHotkeyEditor, AKeyChangeKilledInAChildIsNotedRefusedAndRestoredByteFor
         chooseF10(dialog);
         EXPECT_FALSE(dialog.changeButton()->IsEnabled());
     }
-    guitest::savePicture(&dialog, guitest::shotsFolder() / "hotkey_editor_pending_light.png");
+    guitest::pump(300);  // drawn before its picture
+    EXPECT_TRUE(guitest::savePicture(&dialog, guitest::shotsFolder() / "hotkey_editor_pending_light.png"));
     guitest::DialogScript script(wxID_OK);
     script.push(wxID_YES);
     click(dialog.restoreButton());
@@ -448,8 +510,23 @@ TEST_F(GuiHotkeyEditor, AKeyChangeKilledInAChildIsNotedRefusedAndRestoredByteFor
     dialog.Hide();
 }
 
-TEST_F(GuiHotkeyEditor, CloseBoxEscAndCloseDoNothingWhileAChangeRuns) {
+TEST_F(GuiHotkeyEditor, CloseBoxEscAndCloseDoNothingWhileAChangeRunsAndTheTitleShowsTheSnapshot) {
+    // The change waits inside its safety snapshot until the test has looked.
+    std::atomic<bool> release{false}, inSnapshot{false};
+    HotkeyDialog::testHooks().progress = [&](std::uint64_t, std::uint64_t, const std::string&) {
+        if (!SnapshotManager::currentProgress().running) return;
+        inSnapshot = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    struct Cleanup {
+        std::atomic<bool>& release;
+        ~Cleanup() {
+            release = true;
+            HotkeyDialog::testHooks() = {};
+        }
+    };
     HotkeyDialog dialog(frame, game, snaps);
+    const Cleanup cleanup{release};  // before the dialog joins its worker
     dialog.Show();
     guitest::pump(30);
     const wxString title = dialog.GetTitle();
@@ -461,13 +538,22 @@ TEST_F(GuiHotkeyEditor, CloseBoxEscAndCloseDoNothingWhileAChangeRuns) {
     click(dialog.changeButton());
     ASSERT_TRUE(dialog.isBusy());
     EXPECT_FALSE(dialog.closeButton()->IsEnabled());
+    EXPECT_TRUE(guitest::pumpUntil([&] { return inSnapshot && dialog.GetTitle() != title; }, 60000));
+    EXPECT_TRUE(dialog.GetTitle().StartsWith("Taking a safety snapshot")) << dialog.GetTitle();
     EXPECT_FALSE(dialog.Close(false));  // the close box: refused
-    click(dialog.closeButton());        // Close and Esc (its escape id)
+    click(dialog.closeButton());        // "Close"
+    wxKeyEvent esc(wxEVT_CHAR_HOOK);
+    esc.m_keyCode = WXK_ESCAPE;
+    esc.SetEventObject(&dialog);
+    dialog.GetEventHandler()->ProcessEvent(esc);
+    guitest::pump(20);
     EXPECT_TRUE(dialog.IsShown());
     EXPECT_TRUE(dialog.isBusy());
+    release = true;
     ASSERT_TRUE(guitest::pumpUntil([&] { return !dialog.isBusy(); }, 60000));
     guitest::pump(20);
     EXPECT_EQ(dialog.GetTitle(), title);
+    EXPECT_TRUE(dialog.IsShown());
     EXPECT_TRUE(script.saw("The key was changed", "Safety snapshot: before_hotkey_"));
     EXPECT_EQ(readAll(game / "plugins/Corvane/Other.ini"), "[Keys]\n// a comment\nMenuKey = F10   ; opens the menu\n");
     EXPECT_EQ(dialog.list()->GetItemText(settingRow(dialog, "MenuKey"), 2), "F10");
