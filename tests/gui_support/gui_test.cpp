@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <gdk/gdkx.h>
 
@@ -14,6 +15,7 @@
 #include <wx/image.h>
 #include <wx/listbox.h>
 #include <wx/stattext.h>
+#include <wx/timer.h>
 #include <wx/msgdlg.h>
 
 #include "ui/native.h"
@@ -80,6 +82,26 @@ int DialogScript::Enter(wxDialog* dialog) {
 }
 
 void DialogScript::Exit(wxDialog*) {}
+
+DialogScript::Answer pictureThenClose(std::filesystem::path file, std::function<void(wxDialog*)> before) {
+    return [file = std::move(file), before = std::move(before)](wxDialog* dialog) {
+        if (before) before(dialog);
+        struct Shot : wxTimer {
+            wxDialog* dialog = nullptr;
+            std::filesystem::path file;
+            void Notify() override {
+                EXPECT_TRUE(savePicture(dialog, file)) << file;
+                dialog->EndModal(wxID_CANCEL);
+                delete this;
+            }
+        };
+        auto* shot = new Shot;
+        shot->dialog = dialog;
+        shot->file = file;
+        shot->StartOnce(400);
+        return static_cast<int>(wxID_NONE);
+    };
+}
 
 bool savePicture(wxWindow* topLevel, const std::filesystem::path& file) {
     wxImage image = ui::native::windowPicture(topLevel);

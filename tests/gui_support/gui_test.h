@@ -51,6 +51,11 @@ private:
     int fallback_;
 };
 
+// An answer that lets the dialog show, saves its picture once it is laid
+// out and drawn (false when that fails goes to the test's result), then
+// closes it with wxID_CANCEL; `before` may prepare the dialog first.
+DialogScript::Answer pictureThenClose(std::filesystem::path file, std::function<void(wxDialog*)> before = {});
+
 // Sends the button the event of a click, as a press does.
 void click(wxWindow* button);
 

@@ -439,6 +439,70 @@ TEST_F(GuiCheckView, OpenPageEnterAndADoubleClickOpenTheRowsPageOnce) {
     setCheckPageOpenerOverride({});
 }
 
+// Pictures, light and dark: the view with a repairable row at the default
+// and the minimum window size, the preview of the move and the one with too
+// little space, the key-settings editor with a selected setting, and the
+// banner of a repair that could not be undone with certainty at both sizes.
+TEST_F(GuiCheckView, PicturesOfTheViewItsPreviewsTheEditorAndTheBanner) {
+    addMisplacedPlugin();
+    dir.write("game/plugins/Corvane/Other.ini", kOtherIni);
+    dir.write("game/corvane/keys.ini", "OPEN_MENU_Key=F9\r\nOPEN_MENU_ModifierKey=LControlKey\r\nINTERACT_Key=E\r\n");
+    for (const std::string theme : {"light", "dark"}) {
+        SCOPED_TRACE(theme);
+        if (frame) {
+            frame->Destroy();
+            frame = nullptr;
+            guitest::pump(50);
+        }
+        openView(theme);
+        const wxSize defaultSize = frame->GetSize();
+        const auto shot = [&](const std::string& name) { return guitest::shotsFolder() / ("check_" + theme + "_" + name + ".png"); };
+        const auto bothSizes = [&](const std::string& name) {
+            for (const std::string size : {"default", "minimum"}) {
+                frame->SetSize(size == "default" ? defaultSize : frame->GetMinSize());
+                guitest::pump(300);
+                EXPECT_TRUE(guitest::savePicture(frame, shot(name + "_" + size)));
+            }
+            frame->SetSize(defaultSize);
+            guitest::pump(100);
+        };
+        wxListCtrl* list = view->resultList();
+        const long row = rowWithTitle(list, "Corvane plugins are in the wrong folder");
+        ASSERT_GE(row, 0);
+        selectRow(list, row);
+        bothSizes("repairable_row");
+
+        guitest::DialogScript script(wxID_CANCEL);
+        script.push(guitest::pictureThenClose(shot("preview_move")));
+        click(view->repairButton());
+        view->estimateOverride = [](fix::SnapshotEstimate& e) {
+            e.ok = true;
+            e.enough = false;
+            e.freeBytes = 1024;
+        };
+        script.push(guitest::pictureThenClose(shot("preview_no_space")));
+        click(view->repairButton());
+        view->estimateOverride = {};
+        script.push(guitest::pictureThenClose(shot("editor"), [](wxDialog* d) {
+            if (auto* editor = dynamic_cast<HotkeyDialog*>(d); editor && editor->list()->GetItemCount() > 0)
+                selectRow(editor->list(), 0);
+        }));
+        wxCommandEvent menu(wxEVT_MENU, kIdHotkeyEditor);
+        frame->GetEventHandler()->ProcessEvent(menu);
+        EXPECT_TRUE(script.saw("Hotkey editor", ""));
+        EXPECT_TRUE(fs::exists(game / "plugins/Callouts.dll"));
+
+        ASSERT_EQ(leaveUnfinishedRepair(game, snaps, 2), 2);
+        view->runChecks();
+        ASSERT_TRUE(idle());
+        ASSERT_TRUE(view->bannerLabel()->IsShown());
+        bothSizes("banner");
+        EXPECT_TRUE(fix::restore(game, fix::Options{}).ok);
+        if (!fs::exists(game / "plugins/Callouts.dll"))
+            fs::rename(game / "plugins/Corvane/Callouts.dll", game / "plugins/Callouts.dll");
+    }
+}
+
 // ---- the key-settings editor
 
 class GuiHotkeyEditor : public AppTest {

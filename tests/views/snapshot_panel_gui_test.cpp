@@ -320,22 +320,8 @@ TEST_F(GuiSnapshotView, PicturesOfTheViewAndItsDialogs) {
         // Each own dialog shown, pictured from a timer once laid out, and closed.
         guitest::DialogScript script(wxID_CANCEL);
         auto shoot = [&](const std::string& name) {
-            return [name, theme](wxDialog* d) {
-                struct Shot : wxTimer {
-                    wxDialog* dialog = nullptr;
-                    fs::path file;
-                    void Notify() override {
-                        guitest::savePicture(dialog, file);
-                        dialog->EndModal(wxID_CANCEL);
-                        delete this;
-                    }
-                };
-                auto* shot = new Shot;
-                shot->dialog = d;
-                shot->file = guitest::shotsFolder() / ("snapshots_dialog_" + name + "_" + theme + ".png");
-                shot->StartOnce(400);
-                return static_cast<int>(wxID_NONE);
-            };
+            return guitest::pictureThenClose(guitest::shotsFolder() /
+                                             ("snapshots_dialog_" + name + "_" + theme + ".png"));
         };
         const char* names[] = {"help", "not_saved", "clean_up", "archives", "restore", "compare"};
         for (const char* name : names) fs::remove(guitest::shotsFolder() / ("snapshots_dialog_" + std::string(name) + "_" + theme + ".png"));
