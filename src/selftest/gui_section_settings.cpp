@@ -22,6 +22,7 @@
 #include "selftest/test_files.h"
 #include "selftest/test_ops.h"
 #include "selftest/test_report.h"
+#include "views/check_panel.h"
 
 namespace selftest {
 
@@ -247,6 +248,11 @@ void sectionSettings(GuiScenario& s) {
     }
 
     // 31 to 36
+    // Changing the game folder back (19) started the Check view's run, which
+    // reads the folder's change state under the folder's lock: the removal
+    // waits for it, as a user would see "Checking..." end first.
+    if (auto* check = dynamic_cast<CheckPanel*>(s.book->GetPage(kGuiCheck)))
+        waitFor([check] { return !check->isChecking() && !check->isBusy(); }, "the checks of the game folder");
     const wxString storage = storageText(view);
     const long stored = storedCount(storage);
     recordResult(stored >= 9, "Settings shows the storage the safety snapshots of changes take: " + storage);
