@@ -86,11 +86,25 @@ void DialogScript::Exit(wxDialog*) {}
 DialogScript::Answer pictureThenClose(std::filesystem::path file, std::function<void(wxDialog*)> before) {
     return [file = std::move(file), before = std::move(before)](wxDialog* dialog) {
         if (before) before(dialog);
+        // Looks every 50 ms: once the dialog is mapped with its size given,
+        // a picture is tried at each look until one comes out drawn (a
+        // resize still pending gives a blank one), so that it is taken
+        // however slowly the dialog comes up.
         struct Shot : wxTimer {
             wxDialog* dialog = nullptr;
             std::filesystem::path file;
+            int looks = 0;
             void Notify() override {
-                EXPECT_TRUE(savePicture(dialog, file)) << file;
+                GtkWidget* widget = dialog->GetHandle();
+                const bool ready = widget && dialog->IsShownOnScreen() && gtk_widget_get_mapped(widget) &&
+                                   gtk_widget_get_allocated_width(widget) > 1 &&
+                                   gtk_widget_get_allocated_height(widget) > 1;
+                const bool taken = ready && savePicture(dialog, file);
+                if (!taken && ++looks < 2400) {  // two minutes
+                    StartOnce(50);
+                    return;
+                }
+                EXPECT_TRUE(taken) << "no picture of the dialog could be taken: " << file;
                 dialog->EndModal(wxID_CANCEL);
                 delete this;
             }
@@ -98,7 +112,7 @@ DialogScript::Answer pictureThenClose(std::filesystem::path file, std::function<
         auto* shot = new Shot;
         shot->dialog = dialog;
         shot->file = file;
-        shot->StartOnce(400);
+        shot->StartOnce(50);
         return static_cast<int>(wxID_NONE);
     };
 }
