@@ -240,7 +240,7 @@ std::string describeRunResult(const RunResult& result) {
 }
 
 std::int32_t pendingChangeState(const fs::path& gameFolder, const Options& options) {
-    return repair::unfinishedChangeState(gameFolder, options);
+    return repair::shownChangeState(gameFolder, options);
 }
 
 FolderState readFolderState(const fs::path& gameFolder, const Options& options) {

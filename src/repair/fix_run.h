@@ -67,7 +67,8 @@ RunResult run(const Plan& plan, const std::filesystem::path& gameFolder, const s
 txengine::ChangeRequest toChangeRequest(const Plan& plan);
 std::string describeRunResult(const RunResult& result);
 
-// 0 nothing unfinished, 1 interrupted, 2 blocked.
+// 0 nothing unfinished, 1 interrupted, 2 blocked. A folder that shows
+// nothing unfinished is read without its lock.
 std::int32_t pendingChangeState(const std::filesystem::path& gameFolder, const Options& options);
 FolderState readFolderState(const std::filesystem::path& gameFolder, const Options& options);
 RestoreResult restore(const std::filesystem::path& gameFolder, const Options& options);

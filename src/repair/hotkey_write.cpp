@@ -164,7 +164,7 @@ std::string describe(const WriteResult& result) {
 }
 
 std::int32_t pendingRestore(const fs::path& gameFolder, const repair::ChangeHooks& hooks) {
-    return repair::unfinishedChangeState(gameFolder, hooks);
+    return repair::shownChangeState(gameFolder, hooks);
 }
 
 RestoreResult restore(const fs::path& gameFolder, const repair::ChangeHooks& hooks) {

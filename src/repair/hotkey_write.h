@@ -40,7 +40,8 @@ WriteResult write(const std::filesystem::path& gameFolder, const std::filesystem
 std::string describe(const WriteResult& result);
 
 // 0 nothing unfinished, 1 an earlier change was interrupted, 2 an earlier
-// change is blocked (files could not be restored with certainty).
+// change is blocked (files could not be restored with certainty). A folder
+// that shows nothing unfinished is read without its lock.
 std::int32_t pendingRestore(const std::filesystem::path& gameFolder, const repair::ChangeHooks& hooks);
 
 RestoreResult restore(const std::filesystem::path& gameFolder, const repair::ChangeHooks& hooks);

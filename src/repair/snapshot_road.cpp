@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 
@@ -10,6 +11,7 @@
 #include "foundation/message.h"
 #include "snapshots/safetysnap.h"
 #include "snapshots/snapshot_manager.h"
+#include "txn/folder_status.h"
 
 namespace fs = std::filesystem;
 
@@ -21,6 +23,24 @@ txengine::OpenResult openState(const fs::path& gameFolder, const ChangeHooks& ho
     engine.reset();
     return opened;
 }
+
+namespace {
+
+// What the register and the journals show, read without the folder's lock:
+// true when they show no unfinished change. The register is replaced whole
+// and a journal being written reads as unfinished or damaged, so a change
+// running meanwhile reads as clean only before it has begun, when the
+// locked read reports 0 for it as well; otherwise it sends the caller to
+// the locked read.
+bool showsNoUnfinishedChange(const fs::path& gameFolder, const ChangeHooks& hooks) {
+    CallFileOps files(hooks.fileOps);
+    txregistry::FolderStatus status;
+    if (!txregistry::readFolderStatus(files.get(), gameFolder, status) || !status.changesAllowed) return false;
+    return std::none_of(status.transactions.begin(), status.transactions.end(),
+                        [](const txregistry::EntryStatus& t) { return t.severity != txregistry::Severity::fine; });
+}
+
+}  // namespace
 
 std::int32_t unfinishedChangeState(const fs::path& gameFolder, const ChangeHooks& hooks) {
     struct stat st {};
@@ -47,6 +67,17 @@ txengine::RecoveryResult recoverChange(const fs::path& gameFolder, const ChangeH
         return report;
     }
     return retryBlocked ? engine->retryBlocked() : engine->recoverInterrupted();
+}
+
+std::int32_t shownChangeState(const fs::path& gameFolder, const ChangeHooks& hooks) {
+    struct stat st {};
+    if (::stat((gameFolder / ".vintrel" / "transactions.json").c_str(), &st) != 0) return 0;
+    // A clean folder is told without the lock, so that showing the state
+    // never refuses a change started at the same moment. Anything else is
+    // judged under the lock, where a change that runs in another window is
+    // told apart from one that was interrupted.
+    if (showsNoUnfinishedChange(gameFolder, hooks)) return 0;
+    return unfinishedChangeState(gameFolder, hooks);
 }
 
 std::string caughtText(std::exception_ptr error) {

@@ -31,6 +31,13 @@ namespace repair {
 // transaction register in ".vintrel" the engine is not opened at all.
 std::int32_t unfinishedChangeState(const std::filesystem::path& gameFolder, const ChangeHooks& hooks);
 
+// The same for a view that only shows the state: while the register and the
+// journals show nothing unfinished it answers 0 without the folder's lock,
+// so that showing the state never refuses a change started at that moment
+// (the opening of the engine would also discard changes that never began;
+// the next change's opening still does). Anything else is judged as above.
+std::int32_t shownChangeState(const std::filesystem::path& gameFolder, const ChangeHooks& hooks);
+
 // The kind of the engine's open result for the folder; the engine is released
 // again at once.
 txengine::OpenResult openState(const std::filesystem::path& gameFolder, const ChangeHooks& hooks);

@@ -248,9 +248,10 @@ void sectionSettings(GuiScenario& s) {
     }
 
     // 31 to 36
-    // Changing the game folder back (19) started the Check view's run, which
-    // reads the folder's change state under the folder's lock: the removal
-    // waits for it, as a user would see "Checking..." end first.
+    // Changing the game folder back (19) started the Check view's run; the
+    // removal waits for it, as a user would see "Checking..." end first (the
+    // run's read of the folder's change state takes the folder's lock while
+    // the folder shows an unfinished change).
     if (auto* check = dynamic_cast<CheckPanel*>(s.book->GetPage(kGuiCheck)))
         waitFor([check] { return !check->isChecking() && !check->isBusy(); }, "the checks of the game folder");
     const wxString storage = storageText(view);

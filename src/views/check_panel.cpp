@@ -246,10 +246,11 @@ void CheckPanel::runChecks() {
     checkTask_.join();
     const std::filesystem::path gameDir = installation_.gameDir;
     auto seam = checksOverride;
+    const fix::Options stateHooks = stateReadHooks;
     bool started = false;
     try {
         started = checkTask_.start(
-            [this, gameDir, seam] {
+            [this, gameDir, seam, stateHooks] {
                 auto run = std::make_shared<CheckRun>();
                 try {
                     run->results = seam ? seam(gameDir, checkTask_.cancel) : runAllChecks(gameDir, checkTask_.cancel, this);
@@ -257,7 +258,7 @@ void CheckPanel::runChecks() {
                     run->results.push_back(checkview::failedRunRow(e.what()));
                 }
                 try {
-                    run->pendingState = fix::pendingChangeState(gameDir, fix::Options{});
+                    run->pendingState = fix::pendingChangeState(gameDir, stateHooks);
                 } catch (const std::exception&) {
                     run->pendingState = 0;
                 }

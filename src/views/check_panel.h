@@ -72,6 +72,9 @@ public:
         checksOverride;
     // Test seam: the free space the estimate reports (empty: the real one).
     std::function<void(fix::SnapshotEstimate&)> estimateOverride;
+    // Test seam: the hooks (file layer) of a run's read of the folder's
+    // change state; empty members: the system's.
+    fix::Options stateReadHooks;
 
 private:
     void buildControls();

@@ -17,6 +17,7 @@
 #include "support/crash.h"
 #include "repair/change_fixture.h"
 #include "support/faulty_fileops.h"
+#include "foundation/lockfile.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -380,6 +381,51 @@ TEST(FixRun, PendingStateAndRestoreWithoutARegister) {
     const fix::RestoreResult r = fix::restore(s.game, s.options());
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.message, "There is nothing to restore.");
+}
+
+// Reading the change state of a folder that shows nothing unfinished takes
+// no lock, so a change started at that moment in this window (the lock
+// taken at each file call of the read) is never refused. A folder that
+// shows an unfinished change is judged under the lock, where a change that
+// another window runs (the lock held) is not reported as unfinished.
+TEST(FixRun, TheChangeStateTakesTheLockOnlyForAFolderThatShowsAnUnfinishedChange) {
+    Scene s;
+    ASSERT_EQ(fix::run(s.movePlan(), s.game, s.snaps, s.options()).outcome, 0);  // the register is there
+    HookedFileOps reading(s.real);
+    int calls = 0, refused = 0;
+    reading.hook = [&](Slot, const Path&) -> std::optional<Status> {
+        ++calls;
+        std::unique_ptr<gamelock::Lock> lock;
+        if (gamelock::acquire(s.game, lock).kind != gamelock::kAcquired) ++refused;
+        return std::nullopt;
+    };
+    EXPECT_EQ(fix::pendingChangeState(s.game, s.options(&reading)), 0);
+    EXPECT_GT(calls, 0);
+    EXPECT_EQ(refused, 0);
+
+    // A move that fails from its first checked move on, and its undo with
+    // it, leaves the folder blocked.
+    int pending = 0;
+    for (int at = 1; at <= 40 && pending != 2; ++at) {
+        s.dir.write("GTA V/plugins/Callouts.dll", kPlugin);
+        testsupport::FaultyFileOps faulty(s.real);
+        faulty.failAt(Slot::moveChecked, at, Status::fromWin32(fileops::Op::moveChecked, 5), true);
+        fix::run(s.movePlan(), s.game, s.snaps, s.options(&faulty));
+        pending = fix::pendingChangeState(s.game, s.options());
+        if (pending == 1) fix::restore(s.game, s.options());
+        std::error_code ec;
+        if (pending != 2) fs::remove(s.game / "plugins/Corvane/Callouts.dll", ec);
+    }
+    ASSERT_EQ(pending, 2);
+    calls = refused = 0;
+    EXPECT_EQ(fix::pendingChangeState(s.game, s.options(&reading)), 2);
+    EXPECT_GT(refused, 0);  // judged under the lock
+    {
+        std::unique_ptr<gamelock::Lock> held;
+        ASSERT_EQ(gamelock::acquire(s.game, held).kind, gamelock::kAcquired);
+        EXPECT_EQ(fix::pendingChangeState(s.game, s.options()), 0);
+    }
+    EXPECT_EQ(fix::pendingChangeState(s.game, s.options()), 2);
 }
 
 // The road of the fixes and the key changes holds the folder's mutex from its

@@ -25,6 +25,7 @@
 #include "repair/hotkey_scan.h"
 #include "repair/hotkey_write.h"
 #include "support/crash.h"
+#include "support/faulty_fileops.h"
 #include "ui/control_helpers.h"
 #include "ui/native.h"
 #include "ui/status_bar.h"
@@ -623,6 +624,60 @@ TEST_F(GuiHotkeyEditor, CloseBoxEscAndCloseDoNothingWhileAChangeRunsAndTheTitleS
     EXPECT_EQ(dialog.list()->GetItemText(settingRow(dialog, "MenuKey"), 2), "F10");
     EXPECT_TRUE(dialog.closeButton()->IsEnabled());
     dialog.Hide();
+}
+
+// The Check view's run reads the game folder's change state at its end. A
+// key change that the user starts from the editor while that read is under
+// way (held here at its first file call) goes through: the read of a folder
+// that shows nothing unfinished holds no lock that would refuse it.
+TEST_F(GuiHotkeyEditor, AKeyChangeDuringTheCheckRunsReadOfTheFolderStateIsNotRefused) {
+    ASSERT_EQ(fix::readFolderState(game, fix::Options{}).kind, 0);  // the folder has its register of changes
+    struct HeldRead : testsupport::ForwardingFileOps {
+        using ForwardingFileOps::ForwardingFileOps;
+        std::atomic<bool> reading{false}, release{false};
+        std::optional<fileops::Status> before(fileops::Slot, const fileops::Path&, const fileops::Path&) override {
+            reading = true;
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return std::nullopt;
+        }
+    };
+    fileops::WindowsFileOps real;
+    HeldRead held(real);
+    struct Release {
+        HeldRead& held;
+        ~Release() { held.release = true; }
+    };
+    auto* check = static_cast<CheckPanel*>(frame->view(kCheckView));
+    const auto idle = [check] { return !check->isChecking() && !check->isBusy(); };
+    ASSERT_TRUE(guitest::pumpUntil(idle, 60000));
+    check->checksOverride = [](const fs::path&, const std::atomic<bool>&) {
+        return std::vector<checkview::TaggedResult>{result(0, L"fine")};
+    };
+    check->stateReadHooks.fileOps = &held;
+    const Release release{held};  // before the view joins its run
+    check->runChecks();
+    ASSERT_TRUE(guitest::pumpUntil([&] { return held.reading.load(); }, 60000));
+
+    HotkeyDialog dialog(frame, game, snaps);
+    dialog.Show();
+    guitest::pump(30);
+    chooseF10(dialog);
+    ASSERT_TRUE(dialog.changeButton()->IsEnabled());
+    guitest::DialogScript script(wxID_OK);
+    script.push(wxID_YES);  // change the key?
+    click(dialog.changeButton());
+    ASSERT_TRUE(guitest::pumpUntil([&] { return !dialog.isBusy(); }, 60000));
+    EXPECT_TRUE(check->isChecking());  // the read was held all along
+    for (const guitest::SeenDialog& seen : script.seen)
+        EXPECT_EQ(seen.message.find("Another Vintrel window"), std::string::npos) << seen.title << ": " << seen.message;
+    EXPECT_TRUE(script.saw("The key was changed", "Safety snapshot: before_hotkey_"));
+    EXPECT_EQ(readAll(game / "plugins/Corvane/Other.ini"), "[Keys]\n// a comment\nMenuKey = F10   ; opens the menu\n");
+    dialog.Hide();
+
+    held.release = true;
+    ASSERT_TRUE(guitest::pumpUntil(idle, 60000));
+    check->stateReadHooks = {};
+    EXPECT_EQ(check->pendingRepairState(), 0);
 }
 
 TEST(CrashChild, KilledChange) {
