@@ -221,7 +221,12 @@ void CheckPanel::buildControls() {
     restoreButton_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { onRestore(); });
     Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
         e.Skip();
-        if (!detailsText_.empty()) CallAfter([this] { wrapDetails(); });
+        if (!detailsText_.empty() || bannerText_->IsShown())
+            CallAfter([this] {
+                wrapBanner();
+                wrapDetails();
+                Layout();
+            });
     });
     Bind(EVT_CHECK_PROGRESS, &CheckPanel::onCheckProgress, this);
     Bind(EVT_CHECKS_DONE, &CheckPanel::onChecksDone, this);
@@ -356,6 +361,14 @@ void CheckPanel::wrapDetails() {
     Layout();
 }
 
+void CheckPanel::wrapBanner() {
+    if (pendingRepairState_ == 0) return;
+    // The banner shares its row with "Restore...": it wraps beside it (the
+    // margins, the gap and a little room to spare).
+    const int reserve = 40 + ToDIP(restoreButton_->GetBestSize().GetWidth());
+    ui::setWrappedLabel(bannerText_, checkview::bannerText(pendingRepairState_), reserve);
+}
+
 void CheckPanel::updateRestoreBanner() {
     const checkview::ButtonStates s =
         checkview::buttonStates(selectedFinding(), checking_, repairing_, pendingRepairState_);
@@ -363,9 +376,9 @@ void CheckPanel::updateRestoreBanner() {
     openPageButton_->Enable(s.openPage);
     const bool wasShown = bannerText_->IsShown();
     if (s.bannerShown) {
-        bannerText_->SetLabel(checkview::bannerText(pendingRepairState_));
-        ui::setToneColour(bannerText_, checkview::bannerTone(pendingRepairState_));
         restoreButton_->SetLabel(checkview::restoreLabel(pendingRepairState_));
+        wrapBanner();
+        ui::setToneColour(bannerText_, checkview::bannerTone(pendingRepairState_));
     }
     bannerText_->Show(s.bannerShown);
     restoreButton_->Show(s.bannerShown);

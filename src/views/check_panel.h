@@ -91,6 +91,8 @@ private:
     void onRepairProgress(wxThreadEvent& event);
     void updateRestoreBanner();
     void wrapDetails();
+    // Puts the banner's text into its label, wrapped beside "Restore...".
+    void wrapBanner();
     const Finding* selectedFinding() const;
     void readPendingState();
 

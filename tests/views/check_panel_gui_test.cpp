@@ -333,7 +333,9 @@ TEST_P(GuiCheckBanner, AnUnfinishedRepairShowsItsBannerAndBlocksRepairsUntilARes
     openView();
     EXPECT_EQ(view->pendingRepairState(), c.state);
     EXPECT_TRUE(view->bannerLabel()->IsShown());
-    EXPECT_EQ(view->bannerLabel()->GetLabel(), c.text);
+    wxString banner = view->bannerLabel()->GetLabel();
+    banner.Replace("\n", " ");  // wrapped where the view is narrow
+    EXPECT_EQ(banner, c.text);
     EXPECT_EQ(view->bannerLabel()->GetForegroundColour(), ui::toneColour(c.tone));
     EXPECT_TRUE(view->restoreButton()->IsShown());
     EXPECT_TRUE(view->restoreButton()->IsEnabled());
@@ -460,8 +462,16 @@ TEST_F(GuiCheckView, PicturesOfTheViewItsPreviewsTheEditorAndTheBanner) {
         const auto shot = [&](const std::string& name) { return guitest::shotsFolder() / ("check_" + theme + "_" + name + ".png"); };
         const auto bothSizes = [&](const std::string& name) {
             for (const std::string size : {"default", "minimum"}) {
-                frame->SetSize(size == "default" ? defaultSize : frame->GetMinSize());
+                const wxSize wanted = size == "default" ? defaultSize : frame->GetMinSize();
+                frame->SetSize(wanted);
+                guitest::pumpUntil([&] { return frame->GetSize() == wanted; }, 20000);
                 guitest::pump(300);
+                // A shown banner is never cut off: its label gets the room its wrapped text needs.
+                wxStaticText* banner = view->bannerLabel();
+                EXPECT_TRUE(guitest::pumpUntil(
+                    [&] { return !banner->IsShown() || banner->GetSize().GetWidth() >= banner->GetBestSize().GetWidth(); },
+                    20000))
+                    << size << ": " << banner->GetSize().GetWidth() << " < " << banner->GetBestSize().GetWidth();
                 EXPECT_TRUE(guitest::savePicture(frame, shot(name + "_" + size)));
             }
             frame->SetSize(defaultSize);
