@@ -355,6 +355,9 @@ TEST(FixRun, KilledAtEveryFileCallLeavesThePluginInExactlyOnePlace) {
         const int pending = fix::pendingChangeState(s.game, s.options());
         EXPECT_NE(pending, 2);
         if (pending == 0) {
+            // Told without the lock, as the folder looks clean: whatever a
+            // kill leaves, the locked read agrees.
+            EXPECT_EQ(repair::unfinishedChangeState(s.game, s.options()), 0);
             ASSERT_NE(s.atOld(), s.atNew()) << "the plugin must be in exactly one place";
             continue;
         }

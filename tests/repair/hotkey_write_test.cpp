@@ -11,6 +11,7 @@
 #include "platform/fd.h"
 #include "repair/hotkey_fixture.h"
 #include "repair/hotkey_ini.h"
+#include "repair/snapshot_road.h"
 #include "support/crash.h"
 #include "repair/change_fixture.h"
 #include "support/faulty_fileops.h"
@@ -268,6 +269,9 @@ TEST(HotkeyWrite, KilledAtEveryFileCallLeavesOldOrNew) {
         const std::string now = fs::exists(s.file) ? readAll(s.file) : "<missing>";
         const int pending = hotkeys::pendingRestore(s.fx.game, s.hooks());
         EXPECT_NE(pending, 2);
+        // Told without the lock when the folder looks clean: whatever a kill
+        // leaves, the locked read agrees.
+        if (pending == 0) EXPECT_EQ(repair::unfinishedChangeState(s.fx.game, s.hooks()), 0);
         // Between the two moves of the swap the file is away; the
         // interrupted change then says so and the restore puts it back.
         ASSERT_TRUE(now == kOld || now == kNew || pending == 1) << now;
