@@ -332,23 +332,31 @@ TEST(FixRun, ExceptionsFromTheApplyOnNeverSayNothingChanged) {
     EXPECT_GT(notMade, 0);
 }
 
-TEST(FixRun, KilledAtEveryFileCallLeavesThePluginInExactlyOnePlace) {
+// The walk is shared out over three tests, each killing at every third file
+// call, so that each stays well inside its time limit on a loaded machine.
+class FixRunKilled : public ::testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(Thirds, FixRunKilled, ::testing::Values(1, 2, 3));
+
+TEST_P(FixRunKilled, AtEveryFileCallLeavesThePluginInExactlyOnePlace) {
     int total = 0;
     {
         Scene s;
-        testsupport::CrashingFileOps counting(s.real, 0);
+        testsupport::NoFlushFileOps fast(s.real);
+        testsupport::CrashingFileOps counting(fast, 0);
         ASSERT_EQ(fix::run(s.movePlan(), s.game, s.snaps, s.options(&counting)).outcome, 0);
         total = counting.calls();
     }
     ASSERT_GT(total, 5);
     int interrupted = 0;
     int rolledBack = 0;
-    for (int n = 1; n <= total; ++n) {
+    for (int n = GetParam(); n <= total; n += 3) {
         SCOPED_TRACE(n);
         Scene s;
         const fix::Plan plan = s.movePlan();
         const auto end = testsupport::runInChild([&] {
-            testsupport::CrashingFileOps crashing(s.real, n);
+            // A killed process keeps what it wrote: flushes cost the walk nothing.
+            testsupport::NoFlushFileOps fast(s.real);
+            testsupport::CrashingFileOps crashing(fast, n);
             return fix::run(plan, s.game, s.snaps, s.options(&crashing)).outcome;
         });
         ASSERT_TRUE(end.crashed() || (end.exited && end.exitCode == 0));
