@@ -161,8 +161,7 @@ fileops::Status readFolderStatus(fileops::FileOps& ops, const std::filesystem::p
         }
     }
     keepFinishedWhileHeld(ops, gameFolder, out.transactions, journalOf, journals.size());
-    std::stable_sort(out.transactions.begin(), out.transactions.end(),
-                     [](const EntryStatus& a, const EntryStatus& b) { return a.id > b.id; });
+    txjournal::sortNewestFirst(out.transactions);
     out.changesAllowed = out.reg.condition != kUnusable &&
                          std::none_of(out.transactions.begin(), out.transactions.end(), [](const EntryStatus& t) {
                              return t.severity == Severity::blocksChanges;

@@ -342,7 +342,7 @@ fileops::Status listJournals(fileops::FileOps& ops, const std::filesystem::path&
     } else {
         for (const auto& entry : ids) out.push_back(Journal::open(ops, gameFolder, std::string(entry.first)));
     }
-    std::stable_sort(out.begin(), out.end(), [](const JournalInfo& a, const JournalInfo& b) { return a.id > b.id; });
+    txjournal::sortNewestFirst(out);
     return fileops::Status::ok();
 }
 

@@ -8,6 +8,7 @@
 // All records are plain values. Only the first ten members of a plan are
 // persistent (written to the plan and state files and kept by the journal);
 // the rest are what the plan maker found, for the engine's own use.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -254,5 +255,37 @@ bool isFinalState(TxState state);
 // rolled_back needs every touched step restored and no folder intent or done.
 // Other states have no guard on the record.
 bool guardHolds(const txengine::Plan& plan, TxState to);
+
+// Sorts records that carry an `id` by id in descending byte order (a longer
+// id before a shorter one it begins with), keeping the order of equal ids:
+// the newest transaction first. The order is found on positions and each
+// record is then moved at most once into its place, so records already in
+// order stay where they are.
+template <typename Record>
+void sortNewestFirst(std::vector<Record>& records) {
+    const auto newer = [](const Record& a, const Record& b) { return a.id > b.id; };
+    if (std::is_sorted(records.begin(), records.end(), newer)) return;
+    std::vector<std::size_t> order(records.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return records[a].id > records[b].id; });
+    // Position i takes the record at order[i]: follow each cycle once.
+    std::vector<bool> placed(records.size(), false);
+    for (std::size_t start = 0; start < records.size(); ++start) {
+        if (placed[start] || order[start] == start) continue;
+        Record held = std::move(records[start]);
+        std::size_t at = start;
+        for (;;) {
+            placed[at] = true;
+            const std::size_t from = order[at];
+            if (from == start) {
+                records[at] = std::move(held);
+                break;
+            }
+            records[at] = std::move(records[from]);
+            at = from;
+        }
+    }
+}
 
 }  // namespace txjournal

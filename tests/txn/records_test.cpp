@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -132,4 +133,34 @@ TEST(TxRecords, ErrorCategory) {
     EXPECT_EQ(txjournal::backupFolder("/g", "x"), "/g/.vintrel/backup/x");
     EXPECT_EQ(txjournal::backupFolder("/g", "../.."), "/g/.vintrel/backup/invalid");
     EXPECT_EQ(txjournal::stagingFolder("/g", "a/../../b"), "/g/.vintrel/staging/invalid");
+}
+
+// Newest first puts records in the order a stable sort by descending id gives,
+// whatever order they came in, moving records with their contents.
+TEST(TxRecords, NewestFirstIsAStableSortByDescendingId) {
+    struct Record {
+        std::string id;
+        std::string payload;
+    };
+    const std::vector<std::vector<std::string>> orders = {
+        {},
+        {"a"},
+        {"c", "b", "a"},                                   // already in order
+        {"a", "b", "c", "d", "e"},                         // reversed
+        {"b", "a", "b", "c", "a", "b"},                    // equal ids keep their order
+        {"20260101_1", "20260101_10", "20260101", "2026"}, // a longer id before its beginning
+        {"d", "a", "e", "c", "b", "f", "a", "z", "m"},     // several cycles
+    };
+    for (const auto& ids : orders) {
+        std::vector<Record> records, expected;
+        for (std::size_t i = 0; i < ids.size(); ++i) records.push_back({ids[i], ids[i] + "#" + std::to_string(i)});
+        expected = records;
+        std::stable_sort(expected.begin(), expected.end(), [](const Record& a, const Record& b) { return a.id > b.id; });
+        txjournal::sortNewestFirst(records);
+        ASSERT_EQ(records.size(), expected.size());
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            EXPECT_EQ(records[i].id, expected[i].id);
+            EXPECT_EQ(records[i].payload, expected[i].payload);
+        }
+    }
 }
