@@ -5,14 +5,16 @@
 //   bench_txn status <folder> <journals> <runs>
 //     A game folder with that many finished transactions in its journal folder
 //     and register; prints the seconds of the first read of its status in this
-//     program and the best of the later ones (kept judgements), and how many
-//     journals the later reads judged afresh.
+//     program and the best of the later ones (kept judgements), how many
+//     journals the later reads judged afresh, and the heap allocations of
+//     the last read.
 //   bench_txn change <folder> <journals> <runs>
 //     One change of one replace step of a 4 KiB file in a game folder with
 //     that many finished transactions, through the program's file layer;
 //     prints the best time and the least processor time in seconds after a
 //     first change, then per change the status reads, the journals whose
-//     files were looked at and the journals judged afresh.
+//     files were looked at, the journals judged afresh and the heap
+//     allocations of the whole change.
 //   bench_txn many <folder> <files> <runs>
 //     One change replacing that many 4 KiB files, beside a bare durable
 //     replace of the same files in the same program (per file: a process
@@ -28,11 +30,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -45,6 +49,22 @@
 #include "txn/plan_files.h"
 #include "txn/txengine.h"
 #include "txn/txregistry.h"
+
+// Every heap allocation of this program is counted.
+namespace {
+std::atomic<unsigned long long> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace fs = std::filesystem;
 using fileops::Path;
@@ -178,11 +198,14 @@ int benchStatus(const Path& root, int journals, int runs) {
     // Judgements are kept of files at rest: the history was written before.
     std::this_thread::sleep_for(std::chrono::milliseconds(3100));
     double first = 0, best = 0;
+    unsigned long long allocated = 0;
     for (int r = 0; r <= runs; ++r) {
         txregistry::FolderStatus status;
+        const unsigned long long allocatedBefore = allocations.load();
         const auto start = std::chrono::steady_clock::now();
         Status st = txregistry::readFolderStatus(real, game, status);
         const double t = seconds(start);
+        if (r > 0) allocated = allocations.load() - allocatedBefore;
         if (!st || !status.changesAllowed || static_cast<int>(status.transactions.size()) != journals) {
             std::fprintf(stderr, "unexpected status: %s\n", txregistry::describeFolderStatus(status).c_str());
             return 1;
@@ -192,7 +215,8 @@ int benchStatus(const Path& root, int journals, int runs) {
     }
     const txjournal::JournalCache* cache = txjournal::JournalCache::forFolder(real, game);
     fs::remove_all(game);
-    std::printf("%.4f %.4f %zu\n", first, best, cache ? cache->judged() - static_cast<std::size_t>(journals) : 0);
+    std::printf("%.4f %.4f %zu %llu\n", first, best, cache ? cache->judged() - static_cast<std::size_t>(journals) : 0,
+                allocated);
     return 0;
 }
 
@@ -209,13 +233,16 @@ int benchChange(const Path& root, int journals, int runs) {
     double best = 0, cpu = 0;
     const txjournal::JournalCache* cache = txjournal::JournalCache::forFolder(real, game);
     std::size_t readings = 0, examined = 0, judged = 0;
+    unsigned long long allocated = 0;
     for (int r = 0; r <= runs; ++r) {
         writeFile(root / "new.bin", 4096, static_cast<char>('a' + r % 26));
         const std::size_t readingsBefore = cache->readings(), examinedBefore = cache->examined(),
                           judgedBefore = cache->judged();
         const double cpuBefore = processorSeconds();
+        const unsigned long long allocatedBefore = allocations.load();
         const double t = timeOneReplace(real, game, root / "new.bin");
         if (t < 0) return 1;
+        allocated = allocations.load() - allocatedBefore;
         const double c = processorSeconds() - cpuBefore;
         if (r == 1 || (r > 1 && t < best)) best = t;
         if (r == 1 || (r > 1 && c < cpu)) cpu = c;
@@ -225,9 +252,9 @@ int benchChange(const Path& root, int journals, int runs) {
     }
     fs::remove_all(game);
     // The best seconds and processor seconds of a change; per change: status
-    // reads, journals whose files were looked at, and journals read and
-    // judged afresh.
-    std::printf("%.4f %.4f %zu %zu %zu\n", best, cpu, readings, examined, judged);
+    // reads, journals whose files were looked at, journals read and judged
+    // afresh, and heap allocations.
+    std::printf("%.4f %.4f %zu %zu %zu %llu\n", best, cpu, readings, examined, judged, allocated);
     return 0;
 }
 

@@ -38,18 +38,18 @@ for mib in 1 64; do
 done
 
 for n in 100 1000 10000; do
-  read -r first kept judged <<<"$("$BIN/bench_txn" status "$WORK" "$n" 5)"
-  printf 'folder status with %5d journals: first read %.4f s (%.1f us per journal), later reads %.4f s (%.1f us per journal, %d judged again)\n' \
-    "$n" "$first" "$(echo "$first * 1000000 / $n" | bc -l)" "$kept" "$(echo "$kept * 1000000 / $n" | bc -l)" "$judged"
+  read -r first kept judged allocs <<<"$("$BIN/bench_txn" status "$WORK" "$n" 5)"
+  printf 'folder status with %5d journals: first read %.4f s (%.1f us per journal), later reads %.4f s (%.1f us per journal, %d judged again, %d allocations per read)\n' \
+    "$n" "$first" "$(echo "$first * 1000000 / $n" | bc -l)" "$kept" "$(echo "$kept * 1000000 / $n" | bc -l)" "$judged" "$allocs"
 done
 
-read -r none nonecpu nreads nexamined njudged <<<"$("$BIN/bench_txn" change "$WORK" 0 5)"
-printf 'one-file change with no finished transactions: %.4f s, processor %.4f s (%d status reads, %d journals looked at, %d judged afresh)\n' \
-  "$none" "$nonecpu" "$nreads" "$nexamined" "$njudged"
+read -r none nonecpu nreads nexamined njudged nallocs <<<"$("$BIN/bench_txn" change "$WORK" 0 5)"
+printf 'one-file change with no finished transactions: %.4f s, processor %.4f s (%d status reads, %d journals looked at, %d judged afresh, %d allocations)\n' \
+  "$none" "$nonecpu" "$nreads" "$nexamined" "$njudged" "$nallocs"
 for n in 100 1000; do
-  read -r t cpu reads examined judged <<<"$("$BIN/bench_txn" change "$WORK" "$n" 5)"
-  printf 'one-file change with %4d finished transactions: %.4f s, processor %.4f s (%d status reads, %d journals looked at, %d judged afresh); ratio %.2f, processor ratio %.2f\n' \
-    "$n" "$t" "$cpu" "$reads" "$examined" "$judged" "$(echo "$t / $none" | bc -l)" "$(echo "$cpu / $nonecpu" | bc -l)"
+  read -r t cpu reads examined judged allocs <<<"$("$BIN/bench_txn" change "$WORK" "$n" 5)"
+  printf 'one-file change with %4d finished transactions: %.4f s, processor %.4f s (%d status reads, %d journals looked at, %d judged afresh, %d allocations); ratio %.2f, processor ratio %.2f\n' \
+    "$n" "$t" "$cpu" "$reads" "$examined" "$judged" "$allocs" "$(echo "$t / $none" | bc -l)" "$(echo "$cpu / $nonecpu" | bc -l)"
 done
 
 read -r ours bare flushes listings bareflushes matched matchedflushes <<<"$("$BIN/bench_txn" many "$WORK" 200 3)"

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <mutex>
 #include <string_view>
-#include <unordered_map>
 
 #include "foundation/helpers.h"
 #include "foundation/message.h"
@@ -38,7 +37,7 @@ Verdict verdictOf(const Entry* entry, const txjournal::JournalInfo& journal) {
     const TxState state = journal.plan.state;
     if (!entry) return kind == JournalKind::damaged ? Verdict::journalDamaged : Verdict::unregisteredJournal;
     if (kind == JournalKind::damaged) return Verdict::journalDamaged;
-    if (kind == JournalKind::present && toLower(journal.planChecksum) != toLower(entry->plan))
+    if (kind == JournalKind::present && !platform::equalsFolded(journal.planChecksum, entry->plan))
         return Verdict::planMismatch;
     const bool absent = kind == JournalKind::none || kind == JournalKind::neverStarted;
     switch (entry->phase) {
@@ -67,11 +66,12 @@ Verdict verdictOf(const Entry* entry, const txjournal::JournalInfo& journal) {
 
 std::string utf8Of(const std::filesystem::path& path) { return platform::toDisplayUtf8(path.string()); }
 
-EntryStatus reconcileTaking(const Entry* entry, txjournal::JournalInfo&& journal) {
-    EntryStatus status = judged(verdictOf(entry, journal));
+// `entry` is null for a transaction that is not registered.
+EntryStatus reconcileSharing(std::shared_ptr<const Entry> entry, std::shared_ptr<const txjournal::JournalInfo> journal) {
+    EntryStatus status = judged(verdictOf(entry.get(), *journal));
     status.registered = entry != nullptr;
-    status.id = entry ? entry->id : journal.id;
-    if (entry) status.entry = *entry;
+    status.id = entry ? entry->id : journal->id;
+    if (entry) status.entry = std::move(entry);
     status.journal = std::move(journal);
     return status;
 }
@@ -86,17 +86,28 @@ void keepFinishedWhileHeld(fileops::FileOps& ops, const std::filesystem::path& g
     if (!cache) return;
     std::lock_guard<std::mutex> lock(cache->mutex());
     if (!cache->wantsFinished()) return;
-    std::vector<txjournal::JournalInfo> finished;
+    std::vector<std::shared_ptr<const txjournal::JournalInfo>> finished;
     for (std::size_t t = 0; t < transactions.size(); ++t) {
         const EntryStatus& status = transactions[t];
         if (journalOf[t] < journalCount && status.verdict == Verdict::finished &&
-            status.journal.kind == JournalKind::present)
+            status.journal->kind == JournalKind::present)
             finished.push_back(status.journal);
     }
     cache->takeFinished(std::move(finished));
 }
 
 }  // namespace
+
+const std::shared_ptr<const Entry>& noEntry() {
+    static const std::shared_ptr<const Entry> none = std::make_shared<const Entry>();
+    return none;
+}
+
+const std::shared_ptr<const txjournal::JournalInfo>& noJournal() {
+    static const std::shared_ptr<const txjournal::JournalInfo> none =
+        std::make_shared<const txjournal::JournalInfo>();
+    return none;
+}
 
 Severity severityOf(Verdict verdict) {
     switch (verdict) {
@@ -109,39 +120,43 @@ Severity severityOf(Verdict verdict) {
 }
 
 EntryStatus reconcile(const std::optional<Entry>& entry, const txjournal::JournalInfo& journal) {
-    return reconcileTaking(entry ? &*entry : nullptr, txjournal::JournalInfo(journal));
+    return reconcileSharing(entry ? std::make_shared<const Entry>(*entry) : nullptr,
+                            std::make_shared<const txjournal::JournalInfo>(journal));
 }
 
 fileops::Status readFolderStatus(fileops::FileOps& ops, const std::filesystem::path& gameFolder,
                                  FolderStatus& out) {
     out = FolderStatus{};
     out.reg = loadRegister(ops, gameFolder);
-    std::vector<txjournal::JournalInfo> journals;
+    std::vector<std::shared_ptr<const txjournal::JournalInfo>> journals;
     if (auto status = txjournal::listJournals(ops, gameFolder, journals); !status) return status;
 
-    // The first journal of each id, so that a register of many entries is
-    // matched in one pass.
-    std::unordered_map<std::string_view, std::size_t> byId;
-    byId.reserve(journals.size());
-    for (std::size_t i = 0; i < journals.size(); ++i) byId.emplace(journals[i].id, i);
+    // The journals come sorted by id, highest first: the first journal of an
+    // id is found by halving.
+    const auto journalOfId = [&journals](const std::string& id) {
+        const auto it = std::lower_bound(journals.begin(), journals.end(), id,
+                                         [](const auto& journal, const std::string& value) { return journal->id > value; });
+        return it != journals.end() && (*it)->id == id ? static_cast<std::size_t>(it - journals.begin())
+                                                        : journals.size();
+    };
     std::vector<bool> matched(journals.size(), false);
     std::vector<std::size_t> takenBy(journals.size(), 0);
     std::vector<std::size_t> journalOf;  // per transaction, its journal or journals.size()
     out.transactions.reserve(out.reg.entries.size() + journals.size());
     journalOf.reserve(out.transactions.capacity());
-    for (const auto& entry : out.reg.entries) {
-        const auto it = byId.find(entry.id);
-        const std::size_t found = it == byId.end() ? journals.size() : it->second;
+    for (std::size_t e = 0; e < out.reg.entries.size(); ++e) {
+        const Entry& entry = out.reg.entries[e];
+        const std::size_t found = journalOfId(entry.id);
         if (found < journals.size()) {
             // Ids in a loaded register are unique; should one come twice, it
             // gets the same journal again.
             if (matched[found]) {
-                txjournal::JournalInfo again = out.transactions[takenBy[found]].journal;
-                out.transactions.push_back(reconcileTaking(&entry, std::move(again)));
+                out.transactions.push_back(
+                    reconcileSharing(out.reg.entries.share(e), out.transactions[takenBy[found]].journal));
             } else {
                 matched[found] = true;
                 takenBy[found] = out.transactions.size();
-                out.transactions.push_back(reconcileTaking(&entry, std::move(journals[found])));
+                out.transactions.push_back(reconcileSharing(out.reg.entries.share(e), journals[found]));
             }
         } else {
             // Entries passed the id rule when the register was read, so this path is safe to build.
@@ -150,13 +165,14 @@ fileops::Status readFolderStatus(fileops::FileOps& ops, const std::filesystem::p
             none.planPath = txjournal::planPath(gameFolder, entry.id);
             none.statePath = txjournal::statePath(gameFolder, entry.id);
             none.faultPath = none.statePath;
-            out.transactions.push_back(reconcileTaking(&entry, std::move(none)));
+            out.transactions.push_back(reconcileSharing(out.reg.entries.share(e),
+                                                        std::make_shared<const txjournal::JournalInfo>(std::move(none))));
         }
         journalOf.push_back(found);
     }
     for (std::size_t i = 0; i < journals.size(); ++i) {
         if (!matched[i]) {
-            out.transactions.push_back(reconcileTaking(nullptr, std::move(journals[i])));
+            out.transactions.push_back(reconcileSharing(nullptr, std::move(journals[i])));
             journalOf.push_back(i);
         }
     }
@@ -170,10 +186,10 @@ fileops::Status readFolderStatus(fileops::FileOps& ops, const std::filesystem::p
 }
 
 std::string describeEntry(const EntryStatus& status) {
-    if (status.verdict == Verdict::journalDamaged) return txjournal::describeJournal(status.journal);
-    const std::string label = status.journal.kind == JournalKind::present && !status.journal.plan.name.empty()
-                                  ? status.journal.plan.name
-                                  : status.id;
+    const txjournal::JournalInfo& journal = *status.journal;
+    if (status.verdict == Verdict::journalDamaged) return txjournal::describeJournal(journal);
+    const std::string label =
+        journal.kind == JournalKind::present && !journal.plan.name.empty() ? journal.plan.name : status.id;
     const char* text = nullptr;
     switch (status.verdict) {
         case Verdict::finished: text = "Finished: "; break;

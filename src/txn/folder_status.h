@@ -4,6 +4,7 @@
 // changes are allowed. Nothing is kept between calls and nothing is repaired.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,14 +33,20 @@ enum class Verdict : std::int32_t {
 // The severity that always goes with a verdict.
 Severity severityOf(Verdict verdict);
 
-// The judgement of one transaction.
+// An empty register entry and a journal judgement of kind none, shared.
+const std::shared_ptr<const Entry>& noEntry();
+const std::shared_ptr<const txjournal::JournalInfo>& noJournal();
+
+// The judgement of one transaction. The register entry and the journal's
+// judgement are shared with the loaded register and the kept judgements and
+// never changed through here: copying a status copies no entry or plan.
 struct EntryStatus {
     std::string id;
     Severity severity = Severity::fine;
     Verdict verdict = Verdict::finished;
     bool registered = false;
-    Entry entry;
-    txjournal::JournalInfo journal;
+    std::shared_ptr<const Entry> entry = noEntry();  // an empty entry when not registered; never null
+    std::shared_ptr<const txjournal::JournalInfo> journal = noJournal();  // never null
 };
 
 struct FolderStatus {

@@ -89,7 +89,7 @@ bool JournalCache::markOf(int folderFd, std::string_view id, const char* ending,
     return true;
 }
 
-JournalInfo JournalCache::open(fileops::FileOps& ops, const std::filesystem::path& gameFolder, std::string_view id,
+std::shared_ptr<const JournalInfo> JournalCache::open(fileops::FileOps& ops, const std::filesystem::path& gameFolder, std::string_view id,
                                int folderFd, const Listed& listed) {
     // Both files listed and nothing pending: the only journals whose
     // judgement can rest on the two files alone.
@@ -122,11 +122,11 @@ JournalInfo JournalCache::open(fileops::FileOps& ops, const std::filesystem::pat
     const long long settledBefore = nowNanoseconds() - settleNanoseconds.load();
     const bool settled = marked && now.plan.changed < settledBefore && now.state.changed < settledBefore;
     ++judged_;
-    JournalInfo info = Journal::open(ops, gameFolder, std::string(id));
+    auto info = std::make_shared<const JournalInfo>(Journal::open(ops, gameFolder, std::string(id)));
     // With both files present and nothing pending, the judgement rests on the
     // two files alone, unless reading them failed.
-    const bool fromFiles = info.kind == JournalKind::present ||
-                           (info.kind == JournalKind::damaged && info.damage != Damage::unreadable);
+    const bool fromFiles = info->kind == JournalKind::present ||
+                           (info->kind == JournalKind::damaged && info->damage != Damage::unreadable);
     if (settled && fromFiles) {
         now.info = info;
         now.reading = readings_;
@@ -174,12 +174,12 @@ std::unique_ptr<JournalCache::Hold> JournalCache::hold(fileops::FileOps& ops, co
     return cache ? std::make_unique<Hold>(*cache) : nullptr;
 }
 
-void JournalCache::takeFinished(std::vector<JournalInfo> journals) {
+void JournalCache::takeFinished(std::vector<std::shared_ptr<const JournalInfo>> journals) {
     if (holds_ == 0) return;
     heldTaken_ = true;
     held_.clear();
     for (auto& journal : journals) {
-        std::string id = journal.id;
+        std::string id = journal->id;
         held_.emplace(std::move(id), Held{std::move(journal), readings_});
     }
 }

@@ -44,10 +44,11 @@ public:
     static bool listNames(int folderFd, std::string& buffer, std::vector<std::string_view>& names);
 
     // The judgement of one journal: kept, or made by Journal::open and kept
-    // when it can only have come from the two files. `folderFd` is the open
-    // journal folder, `listed` what its listing showed of this id.
+    // when it can only have come from the two files; a kept judgement is
+    // handed out shared, never copied. `folderFd` is the open journal folder,
+    // `listed` what its listing showed of this id.
     // Called between startReading and endReading, once per id listed.
-    JournalInfo open(fileops::FileOps& ops, const std::filesystem::path& gameFolder, std::string_view id,
+    std::shared_ptr<const JournalInfo> open(fileops::FileOps& ops, const std::filesystem::path& gameFolder, std::string_view id,
                      int folderFd, const Listed& listed);
     void startReading();
     // Drops the journals that this reading did not find.
@@ -86,7 +87,7 @@ public:
     bool wantsFinished() const { return holds_ > 0 && !heldTaken_; }
     // The journals of the transactions that the first read of the hold found
     // finished (the caller holds mutex()).
-    void takeFinished(std::vector<JournalInfo> journals);
+    void takeFinished(std::vector<std::shared_ptr<const JournalInfo>> journals);
 
 private:
     struct FileMark {
@@ -96,11 +97,11 @@ private:
     };
     struct Kept {
         FileMark plan, state;
-        JournalInfo info;
+        std::shared_ptr<const JournalInfo> info;
         std::size_t reading = 0;  // the last reading that found it
     };
     struct Held {
-        JournalInfo info;
+        std::shared_ptr<const JournalInfo> info;
         std::size_t reading = 0;
     };
     // Looked up by the views of a listing.

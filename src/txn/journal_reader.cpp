@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <map>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "foundation/helpers.h"
 #include "foundation/message.h"
@@ -261,6 +259,16 @@ JournalInfo Journal::open(fileops::FileOps& ops, const std::filesystem::path& ga
 fileops::Status listJournals(fileops::FileOps& ops, const std::filesystem::path& gameFolder,
                              std::vector<JournalInfo>& out) {
     out.clear();
+    std::vector<std::shared_ptr<const JournalInfo>> shared;
+    const fileops::Status status = listJournals(ops, gameFolder, shared);
+    out.reserve(shared.size());
+    for (const auto& journal : shared) out.push_back(*journal);
+    return status;
+}
+
+fileops::Status listJournals(fileops::FileOps& ops, const std::filesystem::path& gameFolder,
+                             std::vector<std::shared_ptr<const JournalInfo>>& out) {
+    out.clear();
     const std::filesystem::path folder = journalFolder(gameFolder);
     fileops::FileInfo info;
     if (auto status = ops.stat(folder, info); !status) return status;
@@ -291,12 +299,10 @@ fileops::Status listJournals(fileops::FileOps& ops, const std::filesystem::path&
     }
 
     static const std::string kEndings[] = {".plan.json.new", ".state.json.new", ".plan.json", ".state.json"};
-    // The ids in listing order with what the listing showed of each (views
-    // into the names).
-    std::unordered_map<std::string_view, std::size_t> index;
-    std::vector<std::pair<std::string_view, JournalCache::Listed>> ids;
-    index.reserve(names.size());
-    ids.reserve(names.size() / 2 + 1);
+    // Each journal file's id (a view into the names) and which file it is:
+    // 0 or 1 a pending ".new" file, 2 the plan file, 3 the state file.
+    std::vector<std::pair<std::string_view, std::size_t>> files;
+    files.reserve(names.size());
     auto stray = [&](std::string_view name) {
         JournalInfo journal;
         journal.kind = JournalKind::damaged;
@@ -304,7 +310,7 @@ fileops::Status listJournals(fileops::FileOps& ops, const std::filesystem::path&
         journal.message = "a file in the journal folder is not a journal";
         journal.id = std::string(name);
         journal.faultPath = folder / journal.id;
-        out.push_back(std::move(journal));
+        out.push_back(std::make_shared<const JournalInfo>(std::move(journal)));
     };
     for (const std::string_view name : names) {
         bool matched = false;
@@ -318,12 +324,7 @@ fileops::Status listJournals(fileops::FileOps& ops, const std::filesystem::path&
                 stray(name);
                 break;
             }
-            const auto [at, added] = index.emplace(id, ids.size());
-            if (added) ids.emplace_back(id, JournalCache::Listed{});
-            JournalCache::Listed& listed = ids[at->second].second;
-            if (e < 2) listed.pending = true;
-            else if (e == 2) listed.plan = true;
-            else listed.state = true;
+            files.emplace_back(id, e);
             break;
         }
         if (matched) continue;
@@ -333,6 +334,17 @@ fileops::Status listJournals(fileops::FileOps& ops, const std::filesystem::path&
         };
         if (endsWith(".json") || endsWith(".json.new")) stray(name);
     }
+    // The ids, highest first, with what the listing showed of each.
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::pair<std::string_view, JournalCache::Listed>> ids;
+    ids.reserve(files.size() / 2 + 1);
+    for (const auto& [id, e] : files) {
+        if (ids.empty() || ids.back().first != id) ids.emplace_back(id, JournalCache::Listed{});
+        JournalCache::Listed& listed = ids.back().second;
+        if (e < 2) listed.pending = true;
+        else if (e == 2) listed.plan = true;
+        else listed.state = true;
+    }
     out.reserve(out.size() + ids.size());
     if (cache) {
         std::lock_guard<std::mutex> kept(cache->mutex());
@@ -340,9 +352,12 @@ fileops::Status listJournals(fileops::FileOps& ops, const std::filesystem::path&
         for (const auto& [id, listed] : ids) out.push_back(cache->open(ops, gameFolder, id, folderFd.get(), listed));
         cache->endReading();
     } else {
-        for (const auto& entry : ids) out.push_back(Journal::open(ops, gameFolder, std::string(entry.first)));
+        for (const auto& entry : ids)
+            out.push_back(std::make_shared<const JournalInfo>(Journal::open(ops, gameFolder, std::string(entry.first))));
     }
-    txjournal::sortNewestFirst(out);
+    // Highest id first (ids are unique: a stray's name is no valid id).
+    const auto higher = [](const auto& a, const auto& b) { return a->id > b->id; };
+    if (!std::is_sorted(out.begin(), out.end(), higher)) std::stable_sort(out.begin(), out.end(), higher);
     return fileops::Status::ok();
 }
 

@@ -95,7 +95,7 @@ TransactionRecovery Engine::restoreTransaction(const txregistry::EntryStatus& en
         if (out.status.isOk()) out.status = status;
         return out;
     };
-    const txjournal::JournalInfo& info = entry.journal;
+    const txjournal::JournalInfo& info = *entry.journal;
 
     // 1. Only a journal that was read can be acted on.
     if (info.kind != txjournal::JournalKind::present) {

@@ -86,7 +86,7 @@ namespace {
 // (see discardUnstarted): its side files and plan file go, then its register
 // entry is closed as rolled back. False when anything stands in the way.
 bool discardIncompleteJournal(fileops::FileOps& files, const Path& gameFolder, const txregistry::EntryStatus& entry) {
-    const txjournal::JournalInfo& info = entry.journal;
+    const txjournal::JournalInfo& info = *entry.journal;
     if (info.kind == txjournal::JournalKind::damaged && info.damage == txjournal::Damage::unreadable) return false;
     const Path planFile = txjournal::planPath(gameFolder, entry.id);
     const Path stateFile = txjournal::statePath(gameFolder, entry.id);
@@ -110,7 +110,7 @@ bool discardIncompleteJournal(fileops::FileOps& files, const Path& gameFolder, c
     if (deleted && !files.flushFolder(txjournal::journalFolder(gameFolder))) return false;
     std::unique_ptr<txregistry::OpenRegister> reg;
     if (!txregistry::openRegister(files, gameFolder, reg)) return false;
-    return reg->close(entry.id, entry.entry.plan, txjournal::stateName(txjournal::TxState::rolledBack)).isOk();
+    return reg->close(entry.id, entry.entry->plan, txjournal::stateName(txjournal::TxState::rolledBack)).isOk();
 }
 
 // A transaction whose register entry is still "prepared" never moved a game
@@ -128,10 +128,10 @@ bool discardUnstarted(Engine& engine, fileops::FileOps& files, const Path& gameF
     // A copy of the prepared ones: discarding one reads the status again.
     std::vector<txregistry::EntryStatus> transactions;
     for (const auto& entry : status.transactions)
-        if (entry.registered && entry.entry.phase == txregistry::Phase::prepared) transactions.push_back(entry);
+        if (entry.registered && entry.entry->phase == txregistry::Phase::prepared) transactions.push_back(entry);
     for (const auto& entry : transactions) {
-        if (entry.journal.kind == txjournal::JournalKind::present) {
-            const txjournal::TxState state = entry.journal.plan.state;
+        if (entry.journal->kind == txjournal::JournalKind::present) {
+            const txjournal::TxState state = entry.journal->plan.state;
             if (entry.verdict != txregistry::Verdict::interrupted ||
                 (state != txjournal::TxState::planned && state != txjournal::TxState::staging))
                 continue;

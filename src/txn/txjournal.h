@@ -99,6 +99,10 @@ private:
 // be looked at or listed, or is not a folder (txjournal error 1).
 fileops::Status listJournals(fileops::FileOps& ops, const std::filesystem::path& gameFolder,
                              std::vector<JournalInfo>& out);
+// The same judgements, each shared with the kept judgements of the folder
+// (see JournalCache) and never changed: no judgement is copied.
+fileops::Status listJournals(fileops::FileOps& ops, const std::filesystem::path& gameFolder,
+                             std::vector<std::shared_ptr<const JournalInfo>>& out);
 
 // The user's status text of a journal.
 std::string describeJournal(const JournalInfo& info);

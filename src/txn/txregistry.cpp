@@ -1,5 +1,6 @@
 #include "txn/txregistry.h"
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <mutex>
@@ -56,7 +57,7 @@ fileops::Status readWhole(fileops::FileOps& ops, const std::filesystem::path& pa
 struct Parsed {
     std::string text;
     ParseResult result;
-    std::vector<Entry> entries;
+    EntryList entries;
     std::uint64_t seq = 0;
 };
 
@@ -71,7 +72,7 @@ void remember(const std::filesystem::path& path, Parsed parsed) {
     remembered()[path.string()] = std::move(parsed);
 }
 
-ParseResult parseRemembered(const std::filesystem::path& path, std::string text, std::vector<Entry>& entries,
+ParseResult parseRemembered(const std::filesystem::path& path, std::string text, EntryList& entries,
                             std::uint64_t& seq) {
     {
         std::lock_guard<std::mutex> lock(rememberedMutex);
@@ -85,7 +86,9 @@ ParseResult parseRemembered(const std::filesystem::path& path, std::string text,
         }
     }
     Parsed parsed;
-    parsed.result = parseRegister(text, parsed.entries, parsed.seq);
+    std::vector<Entry> list;
+    parsed.result = parseRegister(text, list, parsed.seq);
+    parsed.entries = EntryList(std::move(list));
     if (parsed.result.damage == 0) {
         entries = parsed.entries;
         seq = parsed.seq;
@@ -96,12 +99,35 @@ ParseResult parseRemembered(const std::filesystem::path& path, std::string text,
     return result;
 }
 
+// Appends a string as the compact text writes it: printable ASCII other than
+// '"' and '\\' as it is, anything else through the JSON writer itself.
+void appendJsonString(std::string& out, std::string_view text) {
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+    });
+    if (plain) {
+        out += '"';
+        out += text;
+        out += '"';
+    } else {
+        out += txjournal::compactText(Json(std::string(text)));
+    }
+}
+
 bool isEntryString(const Json& entry, const char* key) {
     const auto it = entry.find(key);
     return it != entry.end() && it->is_string();
 }
 
 }  // namespace
+
+EntryList::EntryList(std::vector<Entry> entries)
+    : list_(std::make_shared<const std::vector<Entry>>(std::move(entries))) {}
+
+const std::vector<Entry>& EntryList::none() {
+    static const std::vector<Entry> none;
+    return none;
+}
 
 std::optional<Entry> Register::find(std::string_view id) const {
     for (const auto& entry : entries)
@@ -205,24 +231,38 @@ ParseResult parseRegister(std::string_view text, std::vector<Entry>& entries, st
 }
 
 std::string serializeRegister(const std::vector<Entry>& entries, std::uint64_t seq) {
-    Json list = Json::array();
-    for (const auto& entry : entries) {
-        Json item = Json::object();
-        item["id"] = entry.id;
-        item["plan"] = entry.plan;
-        item["phase"] = phaseName(entry.phase);
-        item["created"] = entry.created;
-        if (entry.phase == Phase::closed) item["outcome"] = entry.outcome;
-        list.push_back(std::move(item));
+    // The compact text of {"format":1,"seq":seq,"transactions":[...]}, each
+    // entry's keys in byte order, written directly: a register of many
+    // entries is written at every step of a change.
+    std::string registry = "{\"format\":1,\"seq\":" + std::to_string(seq) + ",\"transactions\":[";
+    registry.reserve(entries.size() * 160 + 64);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const Entry& entry = entries[i];
+        if (i > 0) registry += ',';
+        registry += "{\"created\":";
+        appendJsonString(registry, entry.created);
+        registry += ",\"id\":";
+        appendJsonString(registry, entry.id);
+        if (entry.phase == Phase::closed) {
+            registry += ",\"outcome\":";
+            appendJsonString(registry, entry.outcome);
+        }
+        registry += ",\"phase\":";
+        appendJsonString(registry, phaseName(entry.phase));
+        registry += ",\"plan\":";
+        appendJsonString(registry, entry.plan);
+        registry += '}';
     }
-    Json registry = Json::object();
-    registry["format"] = 1;
-    registry["seq"] = seq;
-    registry["transactions"] = std::move(list);
-    Json document = Json::object();
-    document["sha256"] = txjournal::sha256OfText(txjournal::compactText(registry));
-    document["registry"] = std::move(registry);
-    return txjournal::compactText(document);
+    registry += "]}";
+    const std::string sum = txjournal::sha256OfText(registry);
+    std::string document;
+    document.reserve(registry.size() + 96);
+    document += "{\"registry\":";
+    document += registry;
+    document += ",\"sha256\":\"";
+    document += sum;
+    document += "\"}";
+    return document;
 }
 
 fileops::Status folderHoldsFiles(fileops::FileOps& ops, const std::filesystem::path& folder, bool& holds) {
@@ -277,7 +317,7 @@ Register loadRegister(fileops::FileOps& ops, const std::filesystem::path& gameFo
                             "a folder is in the place of the register");
         std::string text;
         if (auto status = readWhole(ops, reg.path, text); !status) return unreadable(std::move(reg), status);
-        std::vector<Entry> entries;
+        EntryList entries;
         std::uint64_t seq = 0;
         const ParseResult parsed = parseRemembered(reg.path, std::move(text), entries, seq);
         if (parsed.damage != 0) return unusable(std::move(reg), parsed.damage, parsed.detail);
@@ -316,7 +356,7 @@ Register loadRegister(fileops::FileOps& ops, const std::filesystem::path& gameFo
 }
 
 OpenRegister::OpenRegister(fileops::FileOps& ops, std::filesystem::path gameFolder, std::filesystem::path path,
-                           std::vector<Entry> entries, std::uint64_t seq, bool exists)
+                           EntryList entries, std::uint64_t seq, bool exists)
     : ops_(ops),
       gameFolder_(std::move(gameFolder)),
       path_(std::move(path)),
@@ -330,7 +370,9 @@ std::optional<Entry> OpenRegister::find(std::string_view id) const {
     return std::nullopt;
 }
 
-fileops::Status OpenRegister::saveRegister(const std::vector<Entry>& entries) {
+fileops::Status OpenRegister::saveRegister(const std::vector<Entry>& entries) { return save(entries); }
+
+fileops::Status OpenRegister::save(std::vector<Entry> entries) {
     if (mustReread_) return registerError(Errc::mustReread, path_);
     const std::string text = serializeRegister(entries, seq_ + 1);
     const std::filesystem::path folder = path_.parent_path();
@@ -368,16 +410,25 @@ fileops::Status OpenRegister::saveRegister(const std::vector<Entry>& entries) {
         mustReread_ = true;
         return registerError(Errc::readBackDiffers, path_);
     }
-    entries_ = entries;
     seq_ += 1;
     // What the file now holds reads back as these entries: each passed the
     // register's rules when it was loaded or added, and a closed entry alone
     // carries an outcome.
     Parsed written;
     written.text = std::move(back);
-    written.entries = entries_;
-    for (auto& entry : written.entries)
-        if (entry.phase != Phase::closed) entry.outcome.clear();
+    const bool outcomesFit = std::all_of(entries.begin(), entries.end(), [](const Entry& entry) {
+        return entry.phase == Phase::closed || entry.outcome.empty();
+    });
+    if (outcomesFit) {
+        entries_ = EntryList(std::move(entries));
+        written.entries = entries_;
+    } else {
+        std::vector<Entry> read = entries;
+        for (auto& entry : read)
+            if (entry.phase != Phase::closed) entry.outcome.clear();
+        written.entries = EntryList(std::move(read));
+        entries_ = EntryList(std::move(entries));
+    }
     written.seq = seq_;
     remember(path_, std::move(written));
     return fileops::Status::ok();
@@ -398,9 +449,9 @@ fileops::Status OpenRegister::add(const std::string& id, const std::string& plan
     Sha256Digest digest{};
     if (!txjournal::isValidId(id) || !parseSha256Hex(planChecksum, digest)) return registerError(Errc::otherPlan, path_);
     if (find(id)) return registerError(Errc::alreadyRegistered, path_);
-    std::vector<Entry> next = entries_;
+    std::vector<Entry> next = entries_.items();
     next.push_back(Entry{id, toLower(planChecksum), Phase::prepared, nowLocalIso(), {}});
-    return saveRegister(next);
+    return save(std::move(next));
 }
 
 fileops::Status OpenRegister::markActive(const std::string& id, const std::string& planChecksum) {
@@ -408,9 +459,9 @@ fileops::Status OpenRegister::markActive(const std::string& id, const std::strin
     if (auto status = checkEntry(id, planChecksum, index); !status) return status;
     if (entries_[index].phase == Phase::active) return fileops::Status::ok();
     if (entries_[index].phase == Phase::closed) return registerError(Errc::contradiction, path_);
-    std::vector<Entry> next = entries_;
+    std::vector<Entry> next = entries_.items();
     next[index].phase = Phase::active;
-    return saveRegister(next);
+    return save(std::move(next));
 }
 
 fileops::Status OpenRegister::close(const std::string& id, const std::string& planChecksum,
@@ -419,10 +470,10 @@ fileops::Status OpenRegister::close(const std::string& id, const std::string& pl
     if (auto status = checkEntry(id, planChecksum, index); !status) return status;
     if (entries_[index].phase == Phase::closed)
         return entries_[index].outcome == outcome ? fileops::Status::ok() : registerError(Errc::contradiction, path_);
-    std::vector<Entry> next = entries_;
+    std::vector<Entry> next = entries_.items();
     next[index].phase = Phase::closed;
     next[index].outcome = outcome;
-    return saveRegister(next);
+    return save(std::move(next));
 }
 
 fileops::Status openRegister(fileops::FileOps& ops, const std::filesystem::path& gameFolder,

@@ -30,6 +30,34 @@ struct Entry {
     bool operator==(const Entry&) const = default;
 };
 
+// The entries of a loaded register. Every copy shares one list that is never
+// changed, so handing a register out costs no copy of its entries.
+class EntryList {
+public:
+    using value_type = Entry;
+    using const_iterator = std::vector<Entry>::const_iterator;
+    using iterator = const_iterator;
+
+    EntryList() = default;
+    explicit EntryList(std::vector<Entry> entries);
+
+    const std::vector<Entry>& items() const { return list_ ? *list_ : none(); }
+    const_iterator begin() const { return items().begin(); }
+    const_iterator end() const { return items().end(); }
+    std::size_t size() const { return items().size(); }
+    bool empty() const { return items().empty(); }
+    const Entry& operator[](std::size_t i) const { return items()[i]; }
+    void clear() { list_.reset(); }
+    friend bool operator==(const EntryList& a, const EntryList& b) { return a.items() == b.items(); }
+    friend bool operator==(const EntryList& a, const std::vector<Entry>& b) { return a.items() == b; }
+    // One entry, kept alive by the list it belongs to.
+    std::shared_ptr<const Entry> share(std::size_t i) const { return {list_, &(*list_)[i]}; }
+
+private:
+    static const std::vector<Entry>& none();
+    std::shared_ptr<const std::vector<Entry>> list_;
+};
+
 // Conditions of a loaded register.
 inline constexpr std::int32_t kLoaded = 0;
 inline constexpr std::int32_t kAbsent = 1;
@@ -41,7 +69,7 @@ struct Register {
     std::int32_t condition = kAbsent;
     std::int32_t damage = 0;  // 0-7 as the journal's damage classes, 8 "lost"
     std::string detail;
-    std::vector<Entry> entries;
+    EntryList entries;
     std::uint64_t seq = 0;
     bool pending = false;  // "transactions.json.new" exists
     std::filesystem::path path;
@@ -105,7 +133,7 @@ bool isRegisterError(const fileops::Status& status, Errc code);
 class OpenRegister {
 public:
     OpenRegister(fileops::FileOps& ops, std::filesystem::path gameFolder, std::filesystem::path path,
-                 std::vector<Entry> entries, std::uint64_t seq, bool exists);
+                 EntryList entries, std::uint64_t seq, bool exists);
 
     fileops::Status add(const std::string& id, const std::string& planChecksum);
     fileops::Status markActive(const std::string& id, const std::string& planChecksum);
@@ -115,7 +143,7 @@ public:
     // Writes the list as the next version; on success it becomes the register's list.
     fileops::Status saveRegister(const std::vector<Entry>& entries);
 
-    const std::vector<Entry>& entries() const { return entries_; }
+    const std::vector<Entry>& entries() const { return entries_.items(); }
     std::uint64_t seq() const { return seq_; }
     bool exists() const { return exists_; }
     bool mustReread() const { return mustReread_; }
@@ -123,11 +151,12 @@ public:
 
 private:
     fileops::Status checkEntry(const std::string& id, const std::string& planChecksum, std::size_t& index) const;
+    fileops::Status save(std::vector<Entry> entries);
 
     fileops::FileOps& ops_;
     std::filesystem::path gameFolder_;
     std::filesystem::path path_;
-    std::vector<Entry> entries_;
+    EntryList entries_;
     std::uint64_t seq_ = 0;
     bool exists_ = false;
     bool mustReread_ = false;

@@ -357,7 +357,7 @@ TEST(EngineCrashTest, ChangeEndedWhileItsJournalIsWrittenNeverBlocksLaterChanges
         EXPECT_EQ(engine->state(), 0);
         for (const auto& t : engine->folderStatus().transactions) {
             EXPECT_EQ(t.verdict, txregistry::Verdict::finished) << t.id;
-            EXPECT_NE(t.entry.phase, txregistry::Phase::prepared) << t.id;
+            EXPECT_NE(t.entry->phase, txregistry::Phase::prepared) << t.id;
         }
         for (const std::string& file : s.filesIn("journal"))
             EXPECT_EQ(file.find(".new"), std::string::npos) << file;

@@ -107,7 +107,7 @@ TEST(FolderStatus, EntryTexts) {
         txregistry::EntryStatus status;
         status.id = "t1";
         status.verdict = verdict;
-        status.journal = info;
+        status.journal = std::make_shared<const JournalInfo>(info);
         return txregistry::describeEntry(status);
     };
     EXPECT_EQ(text(Verdict::interrupted, present), "Interrupted and waiting to be restored: Test change");
@@ -148,8 +148,8 @@ TEST(FolderStatus, RegisteredAndJournalledTransactions) {
     ASSERT_TRUE(txregistry::readFolderStatus(game.ops, game.dir, status));
     ASSERT_EQ(status.transactions.size(), 1u);
     EXPECT_EQ(status.transactions[0].verdict, Verdict::neverStarted);
-    EXPECT_EQ(status.transactions[0].journal.kind, JournalKind::none);
-    EXPECT_EQ(status.transactions[0].journal.id, "20260101_090000_0003");
+    EXPECT_EQ(status.transactions[0].journal->kind, JournalKind::none);
+    EXPECT_EQ(status.transactions[0].journal->id, "20260101_090000_0003");
     EXPECT_TRUE(status.changesAllowed);
     EXPECT_EQ(txregistry::describeFolderStatus(status), "");
 
@@ -194,7 +194,7 @@ TEST(FolderStatus, RegisteredAndJournalledTransactions) {
     EXPECT_EQ(status.transactions[0].verdict, Verdict::journalDamaged);
     EXPECT_EQ(status.transactions[2].id, "20260101_100000_0001");
     EXPECT_EQ(status.transactions[2].verdict, Verdict::unregisteredJournal);
-    EXPECT_EQ(status.transactions[2].journal.plan.state, TxState::rolledBack);
+    EXPECT_EQ(status.transactions[2].journal->plan.state, TxState::rolledBack);
 }
 
 TEST(FolderStatus, UnusableRegisterComesFirst) {

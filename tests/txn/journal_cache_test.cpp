@@ -40,11 +40,22 @@ std::string judgementText(const JournalInfo& info) {
     return text;
 }
 
+// Everything a status says: the register as loaded, each transaction with
+// its entry and judgement, and the user's text.
 std::string statusText(const txregistry::FolderStatus& status) {
     std::string text = status.changesAllowed ? "allowed\n" : "refused\n";
+    const txregistry::Register& reg = status.reg;
+    text += std::to_string(reg.condition) + " " + std::to_string(reg.damage) + " " + reg.detail + " " +
+            std::to_string(reg.seq) + (reg.pending ? " pending " : " ") + reg.path.string() + "\n";
+    auto entryText = [](const txregistry::Entry& e) {
+        return e.id + "|" + e.plan + "|" + txregistry::phaseName(e.phase) + "|" + e.created + "|" + e.outcome;
+    };
+    for (const auto& e : reg.entries) text += "entry " + entryText(e) + "\n";
     for (const auto& t : status.transactions)
-        text += std::to_string(static_cast<int>(t.verdict)) + " " + judgementText(t.journal) + "\n";
-    return text;
+        text += t.id + " " + std::to_string(static_cast<int>(t.verdict)) + " " +
+                std::to_string(static_cast<int>(t.severity)) + (t.registered ? " registered " : " ") +
+                entryText(*t.entry) + " " + judgementText(*t.journal) + "\n";
+    return text + txregistry::describeFolderStatus(status);
 }
 
 class JournalCacheTest : public ::testing::Test {

@@ -66,6 +66,34 @@ TEST(Register, WriterMakesTheCanonicalDocument) {
     EXPECT_EQ(seq, 7u);
 }
 
+// The writer gives byte for byte the compact text of the document, whatever
+// the texts it carries (a hand-edited register keeps what it says).
+TEST(Register, WriterAgreesWithTheCompactTextForAnyText) {
+    const std::string texts[] = {"",
+                                 "2026-01-01T00:00:00",
+                                 "quote \" and back\\slash",
+                                 std::string("nul \0 tab", 9) + "\t new\nline \x1f unit",
+                                 "del \x7f",
+                                 "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+                                 "broken \xc3 and \xff\xfe",
+                                 "/slash </script> \\u0041"};
+    for (const std::string& text : texts) {
+        const std::vector<Entry> entries = {{"a", kPlan, Phase::closed, text, text}, {"b", kPlan, Phase::active, text, ""}};
+        Json list = Json::array();
+        for (const Entry& e : entries) {
+            Json item = Json::object();
+            item["id"] = e.id;
+            item["plan"] = e.plan;
+            item["phase"] = txregistry::phaseName(e.phase);
+            item["created"] = e.created;
+            if (e.phase == Phase::closed) item["outcome"] = e.outcome;
+            list.push_back(std::move(item));
+        }
+        EXPECT_EQ(txregistry::serializeRegister(entries, 12), documentOf(registryWith(list, 12))) << text;
+        EXPECT_EQ(parse(txregistry::serializeRegister(entries, 12)).damage, 0) << text;
+    }
+}
+
 TEST(Register, ParseTable) {
     const std::string good = documentOf(registryWith(Json::array({entry("a", "prepared")})));
     std::string spaced = good;
