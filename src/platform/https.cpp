@@ -304,7 +304,8 @@ HttpsResult httpsExchange(const HttpsRequest& request, const HttpsOptions& optio
             cancelledEarly = true;
             break;
         }
-        curl_multi_poll(multi.get(), nullptr, 0, 100, nullptr);
+        // The cancel flag is looked at every 20 ms while nothing arrives.
+        curl_multi_poll(multi.get(), nullptr, 0, 20, nullptr);
     }
     curl_multi_remove_handle(multi.get(), h);
 

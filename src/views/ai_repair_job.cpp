@@ -10,14 +10,16 @@
 namespace airepair {
 namespace {
 
-// Waits 2 seconds as 20 sleeps of 100 ms; false when the flag was raised.
+// Waits 2 seconds as 20 steps of 100 ms; false when the flag was raised. A
+// real step sleeps 20 ms at a time, so that a stop is seen within 20 ms.
 bool waitBetweenPolls(const std::atomic<bool>& cancel, const JobTiming* timing) {
     for (int i = 0; i < 20; ++i) {
         if (cancel.load()) return false;
-        if (timing && timing->sleep)
+        if (timing && timing->sleep) {
             timing->sleep(100);
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
+        for (int j = 0; j < 5 && !cancel.load(); ++j) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return !cancel.load();
 }

@@ -1132,7 +1132,12 @@ void AiRepairView::queueOutcomeFromRun(const aiview::Suggestion& s, const repair
 }
 
 void AiRepairView::onStopWaiting() {
-    if (job_) job_->cancel = true;
+    if (job_) {
+        job_->cancel = true;
+        // The job ends within about 100 ms of its flag: look for its end
+        // often, so the view is ready again as soon as it has.
+        pollTimer_.Start(10);
+    }
     stopButton_->Disable();
 }
 
