@@ -124,6 +124,15 @@ class GuiAiRepairOnline : public AppTest {
 protected:
     void SetUp() override {
         AppTest::SetUp();
+        // A main window of a test run earlier in this program keeps its store
+        // folder for the whole process, and with it no service client: the
+        // service is asked only with the user's own store.
+        airepair::setAiRepairDataDirOverride({});
+        airepair::setAiRepairSampleDir({});
+        newService();
+    }
+    // A fresh loopback service that connections made from now on reach.
+    void newService() {
         fixture = std::make_unique<testsupport::AiServiceFixture>();
         auto* f = fixture.get();
         auto counter = onGuiThread;
@@ -512,17 +521,7 @@ TEST_F(GuiAiRepairOnline, ClosingTheWindowDuringAStalledCallReturnsWithinASecond
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.call);
-        fixture = std::make_unique<testsupport::AiServiceFixture>();
-        auto* f = fixture.get();
-        auto counter = onGuiThread;
-        airepair::AiConnection::setTestServices([f, counter] {
-            airepair::AiConnection::Services s;
-            s.transport = std::make_unique<WatchedTransport>(
-                std::make_unique<nethttp::WinHttpTransport>(f->route()), counter);
-            s.config = f->signInConfig();
-            s.apiBase = testsupport::AiServiceFixture::kApiBase;
-            return s;
-        });
+        newService();
         std::atomic<bool> stalled{false};
         fixture->set([&](auto& b) {
             b.pollsUntilFinal = 1000000;
