@@ -238,6 +238,13 @@ MainFrame::~MainFrame() {
     task_.cancel = true;
     task_.join();
     setStatusSink({});
+    if (testRun_) {
+        // The views end their workers as they are deleted; only then do the
+        // stores get their own folders back, so no late write of a view
+        // reaches the user's folders.
+        book_->DeleteAllPages();
+        app::clearTestRunOverrides();
+    }
 }
 
 void MainFrame::buildMenus() {

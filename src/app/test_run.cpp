@@ -39,4 +39,9 @@ void applyTestRunOverrides(const std::filesystem::path& snapshotDir) {
     airepair::setAiRepairDataDirOverride(folders.aiRepairData);
 }
 
+void clearTestRunOverrides() {
+    setClearLogsRecycleDirOverride({});
+    airepair::setAiRepairDataDirOverride({});
+}
+
 }  // namespace app

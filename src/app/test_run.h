@@ -28,4 +28,9 @@ void prepareTestRun(const std::vector<std::string>& args);
 // clear-logs dialog and the AI Repair store.
 void applyTestRunOverrides(const std::filesystem::path& snapshotDir);
 
+// When that window closes, after its views have ended their work: gives the
+// AI Repair store and the clear-logs dialog's Trash their own folders back,
+// so a window opened later in the same process does not find the stand-ins.
+void clearTestRunOverrides();
+
 }  // namespace app
