@@ -482,8 +482,6 @@ TEST_F(GuiAiRepairOnline, StopWaitingEndsTheCallAtOnceAndF5FetchesTheAnswer) {
                     return std::nullopt;
                 };
         });
-        type("It crashes " + std::to_string(++asked));
-        press("Analyse...");
         auto polls = [this] {
             int n = 0;
             for (const auto& c : fixture->calls())
@@ -492,7 +490,12 @@ TEST_F(GuiAiRepairOnline, StopWaitingEndsTheCallAtOnceAndF5FetchesTheAnswer) {
                     ++n;
             return n;
         };
-        ASSERT_TRUE(guitest::pumpUntil([&] { return polls() >= asked; }, 20000));
+        // The earlier row's F5 fetch is a GET of the analysis too: this job's
+        // first poll is the first one after what was counted here.
+        const int pollsOfEarlierRows = polls();
+        type("It crashes " + std::to_string(++asked));
+        press("Analyse...");
+        ASSERT_TRUE(guitest::pumpUntil([&] { return polls() > pollsOfEarlierRows; }, 20000));
         guitest::pump(row.stallPolls ? 300 : 700);
         ASSERT_TRUE(view->isBusy());
         wxButton* stop = button("Stop waiting");
