@@ -100,7 +100,7 @@ std::shared_ptr<const JournalInfo> JournalCache::open(fileops::FileOps& ops, con
             if (complete) {
                 held->second.reading = readings_;
                 // Its kept judgement, if any, stays for after the hold.
-                if (const auto kept = kept_.find(id); kept != kept_.end()) kept->second.reading = readings_;
+                if (held->second.kept) held->second.kept->reading = readings_;
                 ++reused_;
                 return held->second.info;
             }
@@ -179,8 +179,9 @@ void JournalCache::takeFinished(std::vector<std::shared_ptr<const JournalInfo>> 
     heldTaken_ = true;
     held_.clear();
     for (auto& journal : journals) {
+        const auto kept = kept_.find(journal->id);
         std::string id = journal->id;
-        held_.emplace(std::move(id), Held{std::move(journal), readings_});
+        held_.emplace(std::move(id), Held{std::move(journal), readings_, kept != kept_.end() ? &kept->second : nullptr});
     }
 }
 

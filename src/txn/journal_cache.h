@@ -103,6 +103,9 @@ private:
     struct Held {
         std::shared_ptr<const JournalInfo> info;
         std::size_t reading = 0;
+        // Its kept judgement, if it had one when the hold took it: while the
+        // journal is held, that one is only ever found, or dropped, with it.
+        Kept* kept = nullptr;
     };
     // Looked up by the views of a listing.
     struct NameHash {
