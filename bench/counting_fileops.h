@@ -1,13 +1,43 @@
 #pragma once
 // A file layer for benchmarks: passes every call on and counts the flushes
 // and what was hashed and copied, so a benchmark can list what a change read,
-// wrote and flushed.
+// wrote and flushed; flushes, new files and renames are also counted by the
+// place they touch (see `Place`).
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "foundation/fileops.h"
 
 namespace bench {
+
+// Where a path lies: the journal folder, the transaction register (and its
+// new file), a staging or backup folder of the working folder, or anywhere
+// else (the game's own files).
+enum Place { journalPlace = 0, registerPlace, stagingPlace, backupPlace, gamePlace, placeCount };
+
+inline Place placeOf(const fileops::Path& path) {
+    const std::string text = path.generic_string();
+    if (text.find("/.vintrel/journal") != std::string::npos) return journalPlace;
+    if (text.find("/.vintrel/transactions.json") != std::string::npos) return registerPlace;
+    if (text.find("/.vintrel/staging") != std::string::npos) return stagingPlace;
+    if (text.find("/.vintrel/backup") != std::string::npos) return backupPlace;
+    return gamePlace;
+}
+
+inline const char* placeName(int place) {
+    static const char* const names[] = {"journal", "register", "staging", "backup", "game"};
+    return names[place];
+}
+
+// Counts by place.
+struct PlaceCounts {
+    int fileFlushes[placeCount] = {};
+    int folderFlushes[placeCount] = {};  // by the place of the folder flushed
+    int newFiles[placeCount] = {};
+    std::uint64_t newBytes[placeCount] = {};
+    int renames[placeCount] = {};  // by the place of the destination
+};
 
 class CountingFileOps : public fileops::FileOps {
 public:
@@ -22,6 +52,7 @@ public:
     std::uint64_t hashed = 0;
     std::uint64_t copied = 0;
     std::uint64_t written = 0;  // bytes of new files written (copies apart)
+    PlaceCounts by;
 
     Status stat(const Path& p, fileops::FileInfo& i) override { return in.stat(p, i); }
     Status readFile(const Path& p, std::uint64_t m, fileops::Bytes& b) override { return in.readFile(p, m, b); }
@@ -36,6 +67,8 @@ public:
     }
     Status writeNewFile(const Path& p, const void* d, std::size_t l) override {
         written += l;
+        ++by.newFiles[placeOf(p)];
+        by.newBytes[placeOf(p)] += l;
         return in.writeNewFile(p, d, l);
     }
     Status copyFile(const Path& s, const Path& d, const std::atomic<bool>* c, Sha256Digest* g,
@@ -49,14 +82,22 @@ public:
     }
     Status flushFile(const Path& p) override {
         ++flushes;
+        ++by.fileFlushes[placeOf(p)];
         return in.flushFile(p);
     }
-    Status moveFile(const Path& s, const Path& d, bool r) override { return in.moveFile(s, d, r); }
+    Status moveFile(const Path& s, const Path& d, bool r) override {
+        Status st = in.moveFile(s, d, r);
+        if (st) ++by.renames[placeOf(d)];
+        return st;
+    }
     Status moveChecked(const Path& s, const Path& d, bool r, const fileops::MoveCheck& c) override {
         fileops::FileInfo info;
         (void)in.stat(s, info);
         Status st = in.moveChecked(s, d, r, c);
-        if (st) ++moves;
+        if (st) {
+            ++moves;
+            ++by.renames[placeOf(d)];
+        }
         // A move with a content check hashes the file first.
         if (st && !c.sha256.empty()) {
             ++hashes;
@@ -69,6 +110,8 @@ public:
     Status removeFolder(const Path& p) override { return in.removeFolder(p); }
     Status flushFolder(const Path& p) override {
         ++flushes;
+        // The working folder's own flush is the register's (it holds it).
+        ++by.folderFlushes[p.filename() == ".vintrel" ? registerPlace : placeOf(p / "x")];
         return in.flushFolder(p);
     }
     Status sameVolume(const Path& a, const Path& b, bool& s) override { return in.sameVolume(a, b, s); }

@@ -20,12 +20,14 @@
 //     replace of the same files in the same program (per file: a process
 //     listing before each of its two renames, a staged copy flushed, the old
 //     file moved to a backup folder and the staged one into place; the three
-//     folders flushed once at the end), and beside the same bare replace
-//     with as many flushes per file as the change made (a journal record
-//     appended and flushed around the renames). Prints the best seconds of
-//     the change and the bare replace, per file the change's flushes and
-//     process listings and the bare replace's flushes, then the best seconds
-//     and flushes per file of the matched replace.
+//     folders flushed once at the end), and beside the change's floor
+//     (floorReplace: only its flushes, renames and listings, of the same
+//     kinds on the same places). Prints the best seconds of the change and
+//     the bare replace, per file the change's flushes and process listings
+//     and the bare replace's flushes, the best seconds of the floor with its
+//     flushes and listings per file; then one line per place: file flushes,
+//     folder flushes, files written whole, their bytes and renames, each of
+//     the change and then of the floor.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -280,12 +282,8 @@ void makeMany(const Path& game, const Path& sources, int files) {
     }
 }
 
-// The bare durable replace of every file; its flushes, or -1. With
-// `flushesPerFile` above 1 it also appends a 64-byte record to a journal file
-// and flushes it before and after each rename until the file has had that
-// many flushes: the same durable replace with the change's flush count.
-int bareReplace(const Path& game, const Path& sources, int files, procguard::ProcessLister& lister,
-                int flushesPerFile = 1) {
+// The bare durable replace of every file; its flushes, or -1.
+int bareReplace(const Path& game, const Path& sources, int files, procguard::ProcessLister& lister) {
     const Path staging = game / ".bare/staging", backup = game / ".bare/backup";
     fs::create_directories(staging);
     fs::create_directories(backup);
@@ -293,17 +291,6 @@ int bareReplace(const Path& game, const Path& sources, int files, procguard::Pro
     std::error_code ec;
     int flushes = 0;
     std::vector<char> buffer(4096);
-    const int journal = ::open((game / ".bare/journal").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (journal < 0) return -1;
-    const std::string record(63, 'r');
-    auto note = [&](int count) {
-        for (int k = 0; k < count; ++k) {
-            if (::write(journal, (record + "\n").data(), 64) != 64 || platform::fsyncFd(journal)) return false;
-            ++flushes;
-        }
-        return true;
-    };
-    const int extra = flushesPerFile > 1 ? flushesPerFile - 1 : 0;
     for (int i = 0; i < files; ++i) {
         const std::string flat = "f" + std::to_string(i);
         const Path target = game / manyName(i);
@@ -317,12 +304,9 @@ int bareReplace(const Path& game, const Path& sources, int files, procguard::Pro
             ::close(fd);
             ++flushes;
         }
-        if (!note(extra / 2)) return -1;
         if (!lister.list(list, ec) || ::rename(target.c_str(), (backup / flat).c_str()) != 0) return -1;
         if (!lister.list(list, ec) || ::rename((staging / flat).c_str(), target.c_str()) != 0) return -1;
-        if (!note(extra - extra / 2)) return -1;
     }
-    ::close(journal);
     for (const Path& folder : {staging, backup, game / "data"}) {
         if (platform::fsyncFolder(folder)) return -1;
         ++flushes;
@@ -334,11 +318,109 @@ int bareReplace(const Path& game, const Path& sources, int files, procguard::Pro
     return flushes;
 }
 
+// The floor of a change of many files: only the flushes, renames and
+// listings that a guarded change makes, of the same kinds and on the same
+// places as `change` counted them. Per file: the staged copy written and
+// flushed; before and after each of its two moves the journal's state saved
+// (a side file of the change's average size written and flushed, the journal
+// folder flushed, the side file renamed over the state file, the folder
+// flushed again); a process listing and the rename before each move, then the
+// two folders of the move flushed. Then the register saved as often as the
+// change saved it (the same way, in the working folder) and each place's
+// folder flushed until every place has had as many file and folder flushes
+// as in the change. Counts what it did into `done`; false on a failure.
+bool floorReplace(const Path& game, const Path& sources, int files, procguard::ProcessLister& lister,
+                  const bench::PlaceCounts& change, bench::PlaceCounts& done) {
+    done = bench::PlaceCounts{};
+    const Path work = game / ".floor";
+    const Path folderOf[bench::placeCount] = {work / "journal", work, work / "staging", work / "backup", game / "data"};
+    for (const Path& folder : folderOf) fs::create_directories(folder);
+    for (int s = 0; s < 10; ++s) {
+        fs::create_directories(folderOf[bench::stagingPlace] / ("set" + std::to_string(s)));
+        fs::create_directories(folderOf[bench::backupPlace] / ("set" + std::to_string(s)));
+    }
+    const auto flushFolder = [&](int place, const Path& folder) {
+        ++done.folderFlushes[place];
+        return !platform::fsyncFolder(folder);
+    };
+    const auto writeFlushed = [&](int place, const Path& path, const std::string& bytes) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) return false;
+        const bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
+                        !platform::fsyncFd(fd);
+        ::close(fd);
+        ++done.newFiles[place];
+        done.newBytes[place] += bytes.size();
+        ++done.fileFlushes[place];
+        return ok;
+    };
+    // A whole file saved through a side file, as the journal and the register are.
+    const auto save = [&](int place, const std::string& name, const std::string& bytes) {
+        const Path folder = folderOf[place], side = folder / (name + ".new");
+        if (!writeFlushed(place, side, bytes) || !flushFolder(place, folder)) return false;
+        if (::rename(side.c_str(), (folder / name).c_str()) != 0) return false;
+        ++done.renames[place];
+        return flushFolder(place, folder);
+    };
+    const auto average = [](std::uint64_t bytes, int count) {
+        return static_cast<std::size_t>(count > 0 ? bytes / static_cast<std::uint64_t>(count) : 0);
+    };
+    const std::string stateText(average(change.newBytes[bench::journalPlace], change.newFiles[bench::journalPlace]), 's');
+    const std::string registerText(average(change.newBytes[bench::registerPlace], change.newFiles[bench::registerPlace]), 'r');
+    std::vector<procguard::ProcessInfo> list;
+    std::error_code ec;
+    std::vector<char> buffer(4096);
+    for (int i = 0; i < files; ++i) {
+        const Path name = manyName(i);
+        const Path set = name.parent_path().filename();
+        const Path target = game / name;
+        const Path staged = folderOf[bench::stagingPlace] / set / name.filename();
+        const Path backup = folderOf[bench::backupPlace] / set / name.filename();
+        {
+            std::ifstream in(sources / name, std::ios::binary);
+            in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            if (!writeFlushed(bench::stagingPlace, staged, std::string(buffer.data(), static_cast<std::size_t>(in.gcount()))))
+                return false;
+            --done.newFiles[bench::stagingPlace];  // a copy, not a new file written whole
+            done.newBytes[bench::stagingPlace] -= static_cast<std::uint64_t>(in.gcount());
+        }
+        // Move 1: the game's file to the backup folder; move 2: the staged file into its place.
+        const std::pair<Path, Path> moves[2] = {{target, backup}, {staged, target}};
+        const int places[2][2] = {{bench::gamePlace, bench::backupPlace}, {bench::gamePlace, bench::stagingPlace}};
+        for (int m = 0; m < 2; ++m) {
+            if (!save(bench::journalPlace, "state.json", stateText)) return false;
+            if (!lister.list(list, ec) || ::rename(moves[m].first.c_str(), moves[m].second.c_str()) != 0) return false;
+            ++done.renames[m == 0 ? bench::backupPlace : bench::gamePlace];
+            if (!flushFolder(places[m][0], target.parent_path()) ||
+                !flushFolder(places[m][1], (m == 0 ? backup : staged).parent_path()))
+                return false;
+            if (!save(bench::journalPlace, "state.json", stateText)) return false;
+        }
+    }
+    for (int k = 0; k < change.renames[bench::registerPlace]; ++k)
+        if (!save(bench::registerPlace, "register.json", registerText)) return false;
+    for (int p = 0; p < bench::placeCount; ++p) {
+        while (done.fileFlushes[p] < change.fileFlushes[p]) {
+            if (!writeFlushed(p, folderOf[p] / "extra", "x")) return false;
+        }
+        while (done.folderFlushes[p] < change.folderFlushes[p])
+            if (!flushFolder(p, folderOf[p])) return false;
+    }
+    return true;
+}
+
+int flushesOf(const bench::PlaceCounts& counts) {
+    int total = 0;
+    for (int p = 0; p < bench::placeCount; ++p) total += counts.fileFlushes[p] + counts.folderFlushes[p];
+    return total;
+}
+
 int benchMany(const Path& root, int files, int runs) {
     const Path game = root / "many", sources = root / "many-new";
     double ours = 0, bare = 0;
-    int flushes = 0, listings = 0, bareFlushes = 0, matchedFlushes = 0;
-    double matched = 0;
+    int flushes = 0, listings = 0, bareFlushes = 0, floorListings = 0;
+    double floor = 0;
+    bench::PlaceCounts kinds, floorKinds;
     for (int r = 0; r < runs; ++r) {
         makeMany(game, sources, files);
         fileops::WindowsFileOps real;
@@ -365,6 +447,7 @@ int benchMany(const Path& root, int files, int runs) {
         if (r == 0 || t < ours) ours = t;
         flushes = counting.flushes;
         listings = lister.listings;
+        kinds = counting.by;
 
         makeMany(game, sources, files);
         CountingLister bareLister;
@@ -375,22 +458,29 @@ int benchMany(const Path& root, int files, int runs) {
         if (bareFlushes < 0) return 1;
         if (r == 0 || b < bare) bare = b;
 
-        // The same with as many flushes per file as the change made.
+        // Only the change's flushes, renames and listings, of the same kinds.
         makeMany(game, sources, files);
-        CountingLister matchedLister;
+        CountingLister floorLister;
         ::sync();
-        const auto matchedStart = std::chrono::steady_clock::now();
-        matchedFlushes = bareReplace(game, sources, files, matchedLister,
-                                     static_cast<int>(static_cast<double>(flushes) / files + 0.5));
-        const double m = seconds(matchedStart);
-        if (matchedFlushes < 0) return 1;
-        if (r == 0 || m < matched) matched = m;
+        const auto floorStart = std::chrono::steady_clock::now();
+        const bool floorDone = floorReplace(game, sources, files, floorLister, kinds, floorKinds);
+        const double f = seconds(floorStart);
+        if (!floorDone) return 1;
+        if (r == 0 || f < floor) floor = f;
+        floorListings = floorLister.listings;
     }
     fs::remove_all(game);
     fs::remove_all(sources);
-    std::printf("%.4f %.4f %.2f %.2f %.2f %.4f %.2f\n", ours, bare, static_cast<double>(flushes) / files,
-                static_cast<double>(listings) / files, static_cast<double>(bareFlushes) / files, matched,
-                static_cast<double>(matchedFlushes) / files);
+    const double perFile = files;
+    std::printf("%.4f %.4f %.2f %.2f %.2f %.4f %.2f %.2f\n", ours, bare, flushes / perFile, listings / perFile,
+                bareFlushes / perFile, floor, flushesOf(floorKinds) / perFile, floorListings / perFile);
+    // By place, change against floor: file flushes, folder flushes, files
+    // written whole (and their bytes), renames.
+    for (int p = 0; p < bench::placeCount; ++p)
+        std::printf("%s %d %d %d %d %d %d %llu %llu %d %d\n", bench::placeName(p), kinds.fileFlushes[p],
+                    floorKinds.fileFlushes[p], kinds.folderFlushes[p], floorKinds.folderFlushes[p], kinds.newFiles[p],
+                    floorKinds.newFiles[p], static_cast<unsigned long long>(kinds.newBytes[p]),
+                    static_cast<unsigned long long>(floorKinds.newBytes[p]), kinds.renames[p], floorKinds.renames[p]);
     return 0;
 }
 

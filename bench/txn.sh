@@ -4,7 +4,9 @@
 # folder status read with 100, 1,000 and 10,000 finished transactions, and a
 # change of 200 small files beside a bare durable replace of the same files
 # (a staged copy flushed, two renames, a process listing before each), and
-# beside the same bare replace making as many flushes per file as the change.
+# beside its floor: only the change's flushes, renames and listings, of the
+# same kinds (file or folder) on the same places (journal, register, staging,
+# backup, game folder), counted by place.
 set -euo pipefail
 BIN=${BENCH_BIN:?run through bench/run.sh}
 CACHE=${VINTREL_BENCH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vintrel-bench}
@@ -52,8 +54,14 @@ for n in 100 1000; do
     "$n" "$t" "$cpu" "$reads" "$examined" "$judged" "$allocs" "$(echo "$t / $none" | bc -l)" "$(echo "$cpu / $nonecpu" | bc -l)"
 done
 
-read -r ours bare flushes listings bareflushes matched matchedflushes <<<"$("$BIN/bench_txn" many "$WORK" 200 3)"
+out=$("$BIN/bench_txn" many "$WORK" 200 3)
+read -r ours bare flushes listings bareflushes floor floorflushes floorlistings <<<"$(head -n 1 <<<"$out")"
 printf 'change of 200 files of 4 KiB: vintrel %.4f s (%.2f flushes, %.2f process listings per file); bare durable replace %.4f s (%.2f flushes, 2 listings per file); ratio %.2f\n' \
   "$ours" "$flushes" "$listings" "$bare" "$bareflushes" "$(echo "$ours / $bare" | bc -l)"
-printf '  the same bare replace with the change'"'"'s flushes: %.4f s (%.2f flushes, 2 listings per file); ratio %.2f\n' \
-  "$matched" "$matchedflushes" "$(echo "$ours / $matched" | bc -l)"
+printf '  floor (only the change'"'"'s flushes, renames and listings, of the same kinds and places): %.4f s (%.2f flushes, %.2f listings per file); ratio %.2f\n' \
+  "$floor" "$floorflushes" "$floorlistings" "$(echo "$ours / $floor" | bc -l)"
+printf '  %-9s %23s %23s %23s %27s %19s\n' place "file flushes" "folder flushes" "files written whole" "bytes written whole" renames
+printf '  %-9s %11s %11s %11s %11s %11s %11s %13s %13s %9s %9s\n' "" change floor change floor change floor change floor change floor
+tail -n +2 <<<"$out" | while read -r place a b c d e f g h i j; do
+  printf '  %-9s %11d %11d %11d %11d %11d %11d %13d %13d %9d %9d\n' "$place" "$a" "$b" "$c" "$d" "$e" "$f" "$g" "$h" "$i" "$j"
+done
