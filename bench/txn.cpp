@@ -6,15 +6,17 @@
 //     A game folder with that many finished transactions in its journal folder
 //     and register; prints the seconds of the first read of its status in this
 //     program and the best of the later ones (kept judgements), how many
-//     journals the later reads judged afresh, and the heap allocations of
-//     the last read.
+//     journals the later reads judged afresh, the heap allocations of
+//     the last read, and the best later read while this program holds the
+//     folder's lock.
 //   bench_txn change <folder> <journals> <runs>
 //     One change of one replace step of a 4 KiB file in a game folder with
 //     that many finished transactions, through the program's file layer;
 //     prints the best time and the least processor time in seconds after a
 //     first change, then per change the status reads, the journals whose
 //     files were looked at, the journals judged afresh and the heap
-//     allocations of the whole change.
+//     allocations of the whole change; then the best and least processor
+//     seconds of the history's floor (historyFloor) in the same folder.
 //   bench_txn many <folder> <files> <runs>
 //     One change replacing that many 4 KiB files, beside a bare durable
 //     replace of the same files in the same program (per file: a process
@@ -30,6 +32,7 @@
 //     the change and then of the floor.
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -38,9 +41,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <new>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "counting_fileops.h"
 #include "foundation/procguard.h"
@@ -215,11 +221,79 @@ int benchStatus(const Path& root, int journals, int runs) {
         if (r == 0) first = t;
         else if (r == 1 || t < best) best = t;
     }
+    // The same reads while this program holds the folder's lock, as an
+    // engine's reads during a change.
+    double held = 0;
+    {
+        const auto hold = txjournal::JournalCache::hold(real, game);
+        for (int r = 0; r <= runs; ++r) {
+            txregistry::FolderStatus status;
+            const auto start = std::chrono::steady_clock::now();
+            Status st = txregistry::readFolderStatus(real, game, status);
+            const double t = seconds(start);
+            if (!st || static_cast<int>(status.transactions.size()) != journals) return 1;
+            if (r == 1 || (r > 1 && t < held)) held = t;
+        }
+    }
     const txjournal::JournalCache* cache = txjournal::JournalCache::forFolder(real, game);
     fs::remove_all(game);
-    std::printf("%.4f %.4f %zu %llu\n", first, best, cache ? cache->judged() - static_cast<std::size_t>(journals) : 0,
-                allocated);
+    std::printf("%.4f %.4f %zu %llu %.4f\n", first, best, cache ? cache->judged() - static_cast<std::size_t>(journals) : 0,
+                allocated, held);
     return 0;
+}
+
+// The steps of a change that grow with the folder's history and that the
+// change cannot leave out, alone: the register saved whole three times (its
+// text of today's size written as a new side file and flushed, the working
+// folder flushed, the side file renamed, the folder flushed again, the file
+// read back and compared; in a file of its own beside the register), and the
+// first status read's look at each journal (the journal folder listed once,
+// both files of each journal examined). Its best seconds and least processor
+// seconds over `runs`; false on a failure.
+bool historyFloor(const Path& game, int runs, double& best, double& cpu) {
+    std::string text;
+    {
+        std::ifstream in(txregistry::registerPath(game), std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const Path working = txjournal::workingFolder(game), journals = txjournal::journalFolder(game);
+    const Path side = working / "floor.json.new", saved = working / "floor.json";
+    for (int r = 0; r < runs; ++r) {
+        const double cpuBefore = processorSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        for (int k = 0; k < 3; ++k) {
+            const int fd = ::open(side.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd < 0) return false;
+            const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                                 !platform::fsyncFd(fd);
+            ::close(fd);
+            if (!written || platform::fsyncFolder(working) || ::rename(side.c_str(), saved.c_str()) != 0 ||
+                platform::fsyncFolder(working))
+                return false;
+            std::ifstream in(saved, std::ios::binary);
+            const std::string back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (back != text) return false;
+        }
+        const int folder = ::open(journals.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0) return false;
+        std::string names;
+        std::vector<std::string_view> listed;
+        const bool ok = txjournal::JournalCache::listNames(folder, names, listed);
+        for (const std::string_view name : listed) {
+            struct stat st {};
+            if (::fstatat(folder, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                ::close(folder);
+                return false;
+            }
+        }
+        ::close(folder);
+        if (!ok) return false;
+        const double t = seconds(start), c = processorSeconds() - cpuBefore;
+        if (r == 0 || t < best) best = t;
+        if (r == 0 || c < cpu) cpu = c;
+    }
+    fs::remove(saved);
+    return true;
 }
 
 int benchChange(const Path& root, int journals, int runs) {
@@ -252,11 +326,15 @@ int benchChange(const Path& root, int journals, int runs) {
         examined = cache->examined() - examinedBefore;
         judged = cache->judged() - judgedBefore;
     }
+    double floorBest = 0, floorCpu = 0;
+    if (!historyFloor(game, runs, floorBest, floorCpu)) return 1;
     fs::remove_all(game);
     // The best seconds and processor seconds of a change; per change: status
     // reads, journals whose files were looked at, journals read and judged
-    // afresh, and heap allocations.
-    std::printf("%.4f %.4f %zu %zu %zu %llu\n", best, cpu, readings, examined, judged, allocated);
+    // afresh, and heap allocations; then the best seconds and processor
+    // seconds of the history's floor.
+    std::printf("%.4f %.4f %zu %zu %zu %llu %.4f %.4f\n", best, cpu, readings, examined, judged, allocated, floorBest,
+                floorCpu);
     return 0;
 }
 

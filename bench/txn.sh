@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Transaction engine: one replace step (time and flush count) beside a plain
 # durable copy (cp, sync of the file, rename, sync of the folder), and the
-# folder status read with 100, 1,000 and 10,000 finished transactions, and a
+# folder status read with 100, 1,000 and 10,000 finished transactions (also
+# while the folder's lock is held), a one-file change with 0, 100 and 1,000
+# finished transactions beside the floor of its history (the steps that grow
+# with the history and cannot be left out, alone), and a
 # change of 200 small files beside a bare durable replace of the same files
 # (a staged copy flushed, two renames, a process listing before each), and
 # beside its floor: only the change's flushes, renames and listings, of the
@@ -40,18 +43,21 @@ for mib in 1 64; do
 done
 
 for n in 100 1000 10000; do
-  read -r first kept judged allocs <<<"$("$BIN/bench_txn" status "$WORK" "$n" 5)"
-  printf 'folder status with %5d journals: first read %.4f s (%.1f us per journal), later reads %.4f s (%.1f us per journal, %d judged again, %d allocations per read)\n' \
-    "$n" "$first" "$(echo "$first * 1000000 / $n" | bc -l)" "$kept" "$(echo "$kept * 1000000 / $n" | bc -l)" "$judged" "$allocs"
+  read -r first kept judged allocs held <<<"$("$BIN/bench_txn" status "$WORK" "$n" 5)"
+  printf 'folder status with %5d journals: first read %.4f s (%.1f us per journal), later reads %.4f s (%.1f us per journal, %d judged again, %d allocations per read), later reads while the lock is held %.4f s\n' \
+    "$n" "$first" "$(echo "$first * 1000000 / $n" | bc -l)" "$kept" "$(echo "$kept * 1000000 / $n" | bc -l)" "$judged" "$allocs" "$held"
 done
 
-read -r none nonecpu nreads nexamined njudged nallocs <<<"$("$BIN/bench_txn" change "$WORK" 0 5)"
+read -r none nonecpu nreads nexamined njudged nallocs nfloor nfloorcpu <<<"$("$BIN/bench_txn" change "$WORK" 0 5)"
 printf 'one-file change with no finished transactions: %.4f s, processor %.4f s (%d status reads, %d journals looked at, %d judged afresh, %d allocations)\n' \
   "$none" "$nonecpu" "$nreads" "$nexamined" "$njudged" "$nallocs"
 for n in 100 1000; do
-  read -r t cpu reads examined judged allocs <<<"$("$BIN/bench_txn" change "$WORK" "$n" 5)"
+  read -r t cpu reads examined judged allocs floor floorcpu <<<"$("$BIN/bench_txn" change "$WORK" "$n" 5)"
   printf 'one-file change with %4d finished transactions: %.4f s, processor %.4f s (%d status reads, %d journals looked at, %d judged afresh, %d allocations); ratio %.2f, processor ratio %.2f\n' \
     "$n" "$t" "$cpu" "$reads" "$examined" "$judged" "$allocs" "$(echo "$t / $none" | bc -l)" "$(echo "$cpu / $nonecpu" | bc -l)"
+  printf '  floor of the history (the register saved whole 3 times with its flushes and read back, the first read'"'"'s look at both files of each journal): %.4f s, processor %.4f s; with no history %.4f s, processor %.4f s; the change without history plus the floor'"'"'s growth: ratio %.2f, processor ratio %.2f\n' \
+    "$floor" "$floorcpu" "$nfloor" "$nfloorcpu" "$(echo "($none + $floor - $nfloor) / $none" | bc -l)" \
+    "$(echo "($nonecpu + $floorcpu - $nfloorcpu) / $nonecpu" | bc -l)"
 done
 
 out=$("$BIN/bench_txn" many "$WORK" 200 3)
