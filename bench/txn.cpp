@@ -13,10 +13,12 @@
 //     One change of one replace step of a 4 KiB file in a game folder with
 //     that many finished transactions, through the program's file layer;
 //     prints the best time and the least processor time in seconds after a
-//     first change, then per change the status reads, the journals whose
+//     first change, then per change the status reads that read the files
+//     (not answered from the status kept during the change), the journals whose
 //     files were looked at, the journals judged afresh and the heap
 //     allocations of the whole change; then the best and least processor
-//     seconds of the history's floor (historyFloor) in the same folder.
+//     seconds of the history's floor (historyFloor) in the same folder, and
+//     the status reads answered from the kept status.
 //   bench_txn many <folder> <files> <runs>
 //     One change replacing that many 4 KiB files, beside a bare durable
 //     replace of the same files in the same program (per file: a process
@@ -308,11 +310,12 @@ int benchChange(const Path& root, int journals, int runs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(3100));
     double best = 0, cpu = 0;
     const txjournal::JournalCache* cache = txjournal::JournalCache::forFolder(real, game);
-    std::size_t readings = 0, examined = 0, judged = 0;
+    std::size_t readings = 0, examined = 0, judged = 0, reused = 0;
     unsigned long long allocated = 0;
     for (int r = 0; r <= runs; ++r) {
         writeFile(root / "new.bin", 4096, static_cast<char>('a' + r % 26));
-        const std::size_t readingsBefore = cache->readings(), examinedBefore = cache->examined(),
+        const std::size_t readingsBefore = cache->readings(), reusedBefore = cache->statusesReused(),
+                          examinedBefore = cache->examined(),
                           judgedBefore = cache->judged();
         const double cpuBefore = processorSeconds();
         const unsigned long long allocatedBefore = allocations.load();
@@ -323,6 +326,7 @@ int benchChange(const Path& root, int journals, int runs) {
         if (r == 1 || (r > 1 && t < best)) best = t;
         if (r == 1 || (r > 1 && c < cpu)) cpu = c;
         readings = cache->readings() - readingsBefore;
+        reused = cache->statusesReused() - reusedBefore;
         examined = cache->examined() - examinedBefore;
         judged = cache->judged() - judgedBefore;
     }
@@ -333,8 +337,8 @@ int benchChange(const Path& root, int journals, int runs) {
     // reads, journals whose files were looked at, journals read and judged
     // afresh, and heap allocations; then the best seconds and processor
     // seconds of the history's floor.
-    std::printf("%.4f %.4f %zu %zu %zu %llu %.4f %.4f\n", best, cpu, readings, examined, judged, allocated, floorBest,
-                floorCpu);
+    std::printf("%.4f %.4f %zu %zu %zu %llu %.4f %.4f %zu\n", best, cpu, readings, examined, judged, allocated, floorBest,
+                floorCpu, reused);
     return 0;
 }
 

@@ -124,8 +124,49 @@ EntryStatus reconcile(const std::optional<Entry>& entry, const txjournal::Journa
                             std::make_shared<const txjournal::JournalInfo>(journal));
 }
 
+namespace {
+
+// Loads the register, lists and judges the journals, reconciles each
+// transaction.
+fileops::Status readFolderStatusAfresh(fileops::FileOps& ops, const std::filesystem::path& gameFolder,
+                                       FolderStatus& out);
+
+// Whether a status rests on the register and the journal files alone: the
+// register loaded, changes allowed (so no journal is damaged) and every
+// journal complete (an incomplete one is judged by the game folder's files
+// too).
+bool restsOnRecordsAlone(const FolderStatus& status) {
+    return status.reg.condition == kLoaded && status.changesAllowed &&
+           std::all_of(status.transactions.begin(), status.transactions.end(), [](const EntryStatus& t) {
+               return t.journal->kind == JournalKind::present || t.journal->kind == JournalKind::none;
+           });
+}
+
+}  // namespace
+
 fileops::Status readFolderStatus(fileops::FileOps& ops, const std::filesystem::path& gameFolder,
                                  FolderStatus& out) {
+    // While this program holds the folder's lock and has written neither
+    // the journal folder nor the register since the last read, nothing has
+    // changed what that read found.
+    txjournal::JournalCache* cache = txjournal::JournalCache::forFolder(ops, gameFolder);
+    if (cache) {
+        if (const auto kept = cache->keptStatus()) {
+            out = *kept;
+            return fileops::Status::ok();
+        }
+    }
+    const txjournal::JournalCache::WritesSeen seen = txjournal::JournalCache::writesSeen();
+    if (auto status = readFolderStatusAfresh(ops, gameFolder, out); !status) return status;
+    if (cache && cache->held() && restsOnRecordsAlone(out))
+        cache->keepStatus(seen, std::make_shared<const FolderStatus>(out));
+    return fileops::Status::ok();
+}
+
+namespace {
+
+fileops::Status readFolderStatusAfresh(fileops::FileOps& ops, const std::filesystem::path& gameFolder,
+                                       FolderStatus& out) {
     out = FolderStatus{};
     out.reg = loadRegister(ops, gameFolder);
     std::vector<std::shared_ptr<const txjournal::JournalInfo>> journals;
@@ -184,6 +225,8 @@ fileops::Status readFolderStatus(fileops::FileOps& ops, const std::filesystem::p
                          });
     return fileops::Status::ok();
 }
+
+}  // namespace
 
 std::string describeEntry(const EntryStatus& status) {
     const txjournal::JournalInfo& journal = *status.journal;

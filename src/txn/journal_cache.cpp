@@ -21,6 +21,13 @@ namespace {
 
 std::atomic<long long> settleNanoseconds{3000000000LL};
 
+// The program's writes to journal folders and registers: `writes` goes up at
+// the start and at the end of each, `writing` counts those under way. A read
+// that saw an even count with none under way and sees the same count at its
+// end ran while nothing was written.
+std::atomic<unsigned long long> writes{0};
+std::atomic<int> writing{0};
+
 long long nowNanoseconds() {
     timespec ts{};
     ::clock_gettime(CLOCK_REALTIME, &ts);
@@ -158,6 +165,7 @@ JournalCache::Hold::Hold(JournalCache& cache) : cache_(cache) {
     if (cache_.holds_++ == 0) {
         cache_.held_.clear();
         cache_.heldTaken_ = false;
+        cache_.status_.reset();
     }
 }
 
@@ -166,7 +174,47 @@ JournalCache::Hold::~Hold() {
     if (--cache_.holds_ == 0) {
         cache_.held_.clear();
         cache_.heldTaken_ = false;
+        cache_.status_.reset();
     }
+}
+
+JournalCache::Writing::Writing() {
+    writing.fetch_add(1);
+    writes.fetch_add(1);
+}
+
+JournalCache::Writing::~Writing() {
+    writes.fetch_add(1);
+    writing.fetch_sub(1);
+}
+
+JournalCache::WritesSeen JournalCache::writesSeen() {
+    // Marked while a write is under way: then it never equals a later count.
+    const WritesSeen seen = writes.load();
+    return writing.load() > 0 ? seen | 1ULL << 63 : seen;
+}
+
+bool JournalCache::held() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return holds_ > 0;
+}
+
+std::shared_ptr<const txregistry::FolderStatus> JournalCache::keptStatus() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (holds_ == 0 || !status_ || writing.load() > 0 || writes.load() != statusSeen_) return nullptr;
+    ++statusesReused_;
+    return status_;
+}
+
+void JournalCache::keepStatus(WritesSeen seen, std::shared_ptr<const txregistry::FolderStatus> status) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (holds_ == 0) return;
+    if (writing.load() > 0 || writes.load() != seen) {
+        status_.reset();
+        return;
+    }
+    status_ = std::move(status);
+    statusSeen_ = seen;
 }
 
 std::unique_ptr<JournalCache::Hold> JournalCache::hold(fileops::FileOps& ops, const std::filesystem::path& gameFolder) {

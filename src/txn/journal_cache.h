@@ -11,6 +11,11 @@
 // still shows both their files and no pending file, without looking at the
 // files again. Every other journal is checked as above.
 //
+// Within a hold the folder's whole status, once read, is also kept (see
+// keptStatus) until this program writes the journal folder or the register
+// (Writing): while nothing is written, a later read finds what the last one
+// found.
+//
 // Only the program's own file layer (fileops::WindowsFileOps) reads what the
 // kept marks describe; through any other layer every journal is judged
 // afresh, as before.
@@ -24,6 +29,10 @@
 
 #include "foundation/fileops.h"
 #include "txn/txjournal.h"
+
+namespace txregistry {
+struct FolderStatus;
+}
 
 namespace txjournal {
 
@@ -89,6 +98,31 @@ public:
     // finished (the caller holds mutex()).
     void takeFinished(std::vector<std::shared_ptr<const JournalInfo>> journals);
 
+    // Taken by this program around every write to a journal folder or a
+    // register (of any game folder): from its start to its end no status
+    // is kept or handed out again, and none kept before it is handed out
+    // after it.
+    class Writing {
+    public:
+        Writing();
+        ~Writing();
+        Writing(const Writing&) = delete;
+        Writing& operator=(const Writing&) = delete;
+    };
+    // Where the program's writes stood when a read started.
+    using WritesSeen = unsigned long long;
+    static WritesSeen writesSeen();
+    // Whether a hold is on.
+    bool held();
+    // The status that an earlier read during this hold found, when nothing
+    // was written since it started; else null.
+    std::shared_ptr<const txregistry::FolderStatus> keptStatus();
+    // Keeps what a read that started at `seen` found, when a hold is on and
+    // nothing was written since `seen`.
+    void keepStatus(WritesSeen seen, std::shared_ptr<const txregistry::FolderStatus> status);
+    // Status reads answered from a kept status (for tests and benchmarks).
+    std::size_t statusesReused() const { return statusesReused_; }
+
 private:
     struct FileMark {
         unsigned long long device = 0, inode = 0, size = 0;
@@ -119,6 +153,9 @@ private:
     ById<Held> held_;
     int holds_ = 0;
     bool heldTaken_ = false;
+    std::shared_ptr<const txregistry::FolderStatus> status_;  // kept during a hold
+    WritesSeen statusSeen_ = 0;                               // the writes it was read after
+    std::size_t statusesReused_ = 0;
     std::size_t reused_ = 0;
     std::size_t judged_ = 0;
     std::size_t examined_ = 0;

@@ -99,6 +99,7 @@ bool discardIncompleteJournal(fileops::FileOps& files, const Path& gameFolder, c
         return false;
     // The plan file first: without it, what is left proves nothing either way
     // and still reads as never started, should this end half-way.
+    const txjournal::JournalCache::Writing writing;
     bool deleted = false;
     for (const Path& file : {planFile, txjournal::withNewSuffix(planFile), txjournal::withNewSuffix(stateFile)}) {
         fileops::FileInfo found;

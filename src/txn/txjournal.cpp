@@ -2,6 +2,7 @@
 
 #include "foundation/helpers.h"
 #include "txn/folder_status.h"
+#include "txn/journal_cache.h"
 #include "txn/journal_checks.h"
 #include "txn/plan_files.h"
 #include "txn/plan_rules.h"
@@ -135,6 +136,7 @@ fileops::Status Journal::writeNewFiles(const txengine::Plan& plan) {
     const std::filesystem::path planSide = withNewSuffix(planPath_);
     const std::filesystem::path stateSide = withNewSuffix(statePath_);
 
+    const JournalCache::Writing writing;
     fileops::Status status = ops_.writeNewFile(planSide, planText.data(), planText.size());
     if (status) status = ops_.flushFile(planSide);
     if (status) status = ops_.writeNewFile(stateSide, stateText.data(), stateText.size());
@@ -161,6 +163,7 @@ fileops::Status Journal::saveState(txengine::Plan record) {
     const std::filesystem::path folder = statePath_.parent_path();
     const std::filesystem::path side = withNewSuffix(statePath_);
 
+    const JournalCache::Writing writing;
     fileops::FileInfo info;
     if (auto status = ops_.stat(side, info); !status) return status;
     if (info.exists) {

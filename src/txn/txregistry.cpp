@@ -9,6 +9,7 @@
 #include "foundation/helpers.h"
 #include "foundation/sha256.h"
 #include "txn/canonical_json.h"
+#include "txn/journal_cache.h"
 #include "txn/tx_records.h"
 
 namespace txregistry {
@@ -293,6 +294,7 @@ fileops::Status folderHoldsFiles(fileops::FileOps& ops, const std::filesystem::p
 }
 
 fileops::Status createFoldersDurably(fileops::FileOps& ops, const std::filesystem::path& folder) {
+    const txjournal::JournalCache::Writing writing;
     std::vector<std::filesystem::path> created;
     if (auto status = fileops::createFolders(ops, folder, &created); !status) return status;
     for (const auto& made : created)
@@ -378,6 +380,7 @@ fileops::Status OpenRegister::save(std::vector<Entry> entries) {
     const std::filesystem::path folder = path_.parent_path();
     const std::filesystem::path pendingPath = txjournal::withNewSuffix(path_);
 
+    const txjournal::JournalCache::Writing writing;
     if (auto status = createFoldersDurably(ops_, folder); !status) return status;
     fileops::FileInfo pendingInfo;
     if (auto status = ops_.stat(pendingPath, pendingInfo); !status) return status;

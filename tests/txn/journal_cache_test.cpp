@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 
 #include "engine_fixture.h"
 #include "support/faulty_fileops.h"
+#include "foundation/sha256.h"
 #include "txn/canonical_json.h"
 #include "txn/folder_status.h"
 #include "txn/journal_cache.h"
@@ -195,6 +197,69 @@ public:
     }
 };
 
+// Within a hold a status read is answered from the last one only while the
+// program has written neither a journal nor the register since: the read
+// after each kind of write is a fresh one, and every read agrees with a full
+// read through another file layer.
+TEST_F(JournalCacheTest, StatusKeptWithinAHoldIsDroppedByEachWriteOfTheProgram) {
+    txtest::Game game;
+    testsupport::ForwardingFileOps fresh(game.ops);
+    ASSERT_TRUE(txregistry::ensureRegister(game.ops, game.dir));
+    txjournal::JournalCache* cache = txjournal::JournalCache::forFolder(game.ops, game.dir);
+    ASSERT_NE(cache, nullptr);
+    auto hold = txjournal::JournalCache::hold(game.ops, game.dir);
+    // Whether the read was answered from the kept status.
+    const auto read = [&](const std::string& where) {
+        const std::size_t before = cache->statusesReused();
+        txregistry::FolderStatus kept, full;
+        EXPECT_TRUE(txregistry::readFolderStatus(game.ops, game.dir, kept)) << where;
+        EXPECT_TRUE(txregistry::readFolderStatus(fresh, game.dir, full)) << where;
+        EXPECT_EQ(statusText(kept), statusText(full)) << where;
+        return cache->statusesReused() > before;
+    };
+    EXPECT_FALSE(read("first read"));
+    EXPECT_TRUE(read("nothing written"));
+
+    const std::string other = "20250101_000000_0001", checksum = sha256BufferHex("another plan");
+    std::unique_ptr<txjournal::Journal> journal;
+    struct Write {
+        const char* what;
+        std::function<fileops::Status()> write;
+    };
+    const std::vector<Write> writes = {
+        {"a register entry added",
+         [&] {
+             std::unique_ptr<txregistry::OpenRegister> reg;
+             if (auto st = txregistry::openRegister(game.ops, game.dir, reg); !st) return st;
+             return reg->add(other, checksum);
+         }},
+        {"a register entry closed",
+         [&] {
+             std::unique_ptr<txregistry::OpenRegister> reg;
+             if (auto st = txregistry::openRegister(game.ops, game.dir, reg); !st) return st;
+             return reg->close(other, checksum, "rolledBack");
+         }},
+        {"a journal created", [&] { return txjournal::Journal::create(game.ops, game.dir, txtest::samplePlan(), journal); }},
+        {"a journal's state saved", [&] { return journal->setState(TxState::staging); }},
+    };
+    for (const Write& write : writes) {
+        ASSERT_TRUE(write.write()) << write.what;
+        EXPECT_FALSE(read(std::string("after ") + write.what)) << write.what;
+        EXPECT_TRUE(read(std::string("again after ") + write.what)) << write.what;
+    }
+    // A status that rests on more than the records is not kept: a journal
+    // whose state file is gone is judged by the game folder's files too.
+    fs::remove(journal->statePath());
+    hold.reset();
+    hold = txjournal::JournalCache::hold(game.ops, game.dir);
+    EXPECT_FALSE(read("journal without its state file"));
+    EXPECT_FALSE(read("again, journal without its state file"));
+    // Nothing is kept once the hold ends.
+    hold.reset();
+    EXPECT_FALSE(read("no hold"));
+    EXPECT_FALSE(read("again, no hold"));
+}
+
 // While an engine holds the folder's lock, the journals of transactions that
 // were finished when it started are not looked at again, yet every status
 // read inside a change, a recovery and a change after it agrees with a full
@@ -242,9 +307,11 @@ TEST_F(JournalCacheTest, StatusReadsWhileTheLockIsHeldAgreeWithAFullRead) {
     txjournal::JournalCache* cache = txjournal::JournalCache::forFolder(s.real, s.game);
     const std::size_t judgedBefore = cache->judged(), readingsBefore = cache->readings();
     ASSERT_EQ(change(7).kind, txengine::TxResult::made);
-    // Judgements kept from before the engine serve its first read: only the
-    // change's own journal, written meanwhile, is judged afresh.
-    EXPECT_LE(cache->judged() - judgedBefore, cache->readings() - readingsBefore - 3);
+    // Judgements kept from before the engine serve its first read: each
+    // listing of the journal folder judges at most one journal afresh (the
+    // change's own, written meanwhile, or at the first read the journal of
+    // the recovery, which has settled since).
+    EXPECT_LE(cache->judged() - judgedBefore, cache->readings() - readingsBefore);
     for (const auto& difference : lister.differences) ADD_FAILURE() << difference;
     // The first read of each engine checks every journal; after it only the
     // change's own journal is looked at.
@@ -268,6 +335,99 @@ TEST_F(JournalCacheTest, StatusReadsWhileTheLockIsHeldAgreeWithAFullRead) {
     txregistry::FolderStatus status;
     ASSERT_TRUE(txregistry::readFolderStatus(s.real, s.game, status));
     EXPECT_FALSE(status.changesAllowed);
+}
+
+// Within a hold the whole status is kept between reads while the program
+// writes neither a journal nor the register: those reads, and every read
+// after one of its writes, agree with a full read; a journal or register
+// edited by hand between two changes is seen by the next engine.
+TEST_F(JournalCacheTest, StatusKeptWithinAChangeAgreesWithAFullReadAndHandEditsBetweenChangesShow) {
+    enginetest::Scene s;
+    ComparingLister lister;
+    lister.game = s.game;
+    lister.real = &s.real;
+    txjournal::JournalCache* cache = nullptr;
+    int version = 0;
+    // One change, its status compared with a full read at every process
+    // check, after opening and after the change; its result and how many
+    // reads were answered from a kept status.
+    const auto change = [&](txengine::TxResult::Kind& kind, std::size_t& reused) {
+        const fs::path source = s.work / ("w" + std::to_string(++version));
+        std::ofstream(source, std::ios::binary) << "w " << version;
+        std::unique_ptr<txengine::Engine> engine;
+        const int opened = txengine::Engine::open(s.real, s.game, engine, &lister).kind;
+        cache = txjournal::JournalCache::forFolder(s.real, s.game);
+        const std::size_t reusedBefore = cache->statusesReused();
+        lister.compare("opened for change " + std::to_string(version));
+        if (opened != 0 || !engine) {
+            kind = txengine::TxResult::notMade;
+            reused = 0;
+            return opened;
+        }
+        txengine::Plan plan;
+        EXPECT_TRUE(engine->makePlan({"repair", "w " + std::to_string(version), {{0, "data/a.txt", source}}}, plan));
+        kind = engine->run(plan).kind;
+        lister.compare("after change " + std::to_string(version));
+        reused = cache->statusesReused() - reusedBefore;
+        return opened;
+    };
+    txengine::TxResult::Kind kind{};
+    std::size_t reused = 0;
+    for (int n = 0; n < 3; ++n) {
+        ASSERT_EQ(change(kind, reused), 0);
+        ASSERT_EQ(kind, txengine::TxResult::made);
+        // Between opening and the first journal write nothing is written:
+        // those reads are answered from the first.
+        EXPECT_GE(reused, 2u);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+
+    // Hand edits between two changes, each undone afterwards: a finished
+    // journal's state, the register, and a journal file that appears.
+    std::vector<JournalInfo> journals;
+    ASSERT_TRUE(txjournal::listJournals(s.real, s.game, journals));
+    ASSERT_EQ(journals.size(), 3u);
+    const fs::path state = journals[1].statePath;
+    const fs::path registerFile = txregistry::registerPath(s.game);
+    const fs::path stray = txjournal::planPath(s.game, "20200101_000000_0001");
+    std::string stateText, registerText;  // as they were before the edit
+    struct Edit {
+        const char* what;
+        std::function<void()> make, undo;
+    };
+    const std::vector<Edit> edits = {
+        {"a finished journal's state edited",
+         [&] {
+             stateText = testsupport::readAll(state);
+             std::string text = stateText;
+             text[text.find("committed")] = 'C';
+             std::ofstream(state, std::ios::binary | std::ios::trunc) << text;
+         },
+         [&] { std::ofstream(state, std::ios::binary | std::ios::trunc) << stateText; }},
+        {"the register edited",
+         [&] {
+             registerText = testsupport::readAll(registerFile);
+             std::string text = registerText;
+             text[text.find("closed")] = 'C';
+             std::ofstream(registerFile, std::ios::binary | std::ios::trunc) << text;
+         },
+         [&] { std::ofstream(registerFile, std::ios::binary | std::ios::trunc) << registerText; }},
+        {"a journal's plan file without its transaction",
+         [&] { std::ofstream(stray, std::ios::binary) << testsupport::readAll(journals[0].planPath); },
+         [&] { fs::remove(stray); }},
+    };
+    for (const Edit& edit : edits) {
+        SCOPED_TRACE(edit.what);
+        edit.make();
+        // The next engine finds the folder blocked, as a full read does.
+        ASSERT_EQ(change(kind, reused), 2);
+        edit.undo();
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        ASSERT_EQ(change(kind, reused), 0);
+        EXPECT_EQ(kind, txengine::TxResult::made);
+    }
+    for (const auto& difference : lister.differences) ADD_FAILURE() << difference;
+    EXPECT_EQ(testsupport::readAll(s.game / "data/a.txt"), "w " + std::to_string(version));
 }
 
 }  // namespace
