@@ -6,6 +6,7 @@
 #include <wx/toplevel.h>
 #include <wx/weakref.h>
 
+#include <functional>
 #include <utility>
 
 #include "ui/native.h"
@@ -13,98 +14,62 @@
 namespace ui {
 namespace {
 
-// Polls one dialog until it and its parent are mapped; owns itself.
-class Placer : public wxTimer {
+// Calls `step` every 25 ms until it answers true or `limitMs` have passed (the
+// last call is told so), then deletes itself, never inside its own timer
+// notification. The window polls below own themselves this way.
+class Poll : public wxTimer {
 public:
-    explicit Placer(wxDialog* dialog) : dialog_(dialog) {
-        wxWindow* parent = dialog->GetParent() ? dialog->GetParent() : wxTheApp->GetTopWindow();
-        if (parent && parent != dialog) parent_ = wxGetTopLevelParent(parent);
+    Poll(int limitMs, std::function<bool(bool last)> step) : step_(std::move(step)), maxTicks_(limitMs / kPeriodMs) {
         Start(kPeriodMs);
     }
 
     void Notify() override {
-        wxDialog* dialog = dialog_.get();
-        // A dialog that another hook answered without showing it, or that closed.
-        if (!dialog || ++ticks_ > kMaxTicks) return finish();
-        if (!native::isMapped(dialog)) return;
-        wxWindow* parent = parent_.get();
-        if (parent && parent->IsShown() && !native::isMapped(parent)) return;
-        if (parent && parent->IsShown()) centreOn(dialog, parent);
-        native::present(dialog);
-        finish();
-    }
-
-private:
-    static constexpr int kPeriodMs = 25;
-    static constexpr int kMaxTicks = 30000 / kPeriodMs;
-
-    static void centreOn(wxDialog* dialog, wxWindow* parent) {
-        const wxRect outer = native::frameRect(parent);
-        const wxSize size = native::frameRect(dialog).GetSize();
-        if (size.x <= 1 || size.y <= 1) return;
-        dialog->Move(outer.x + (outer.width - size.x) / 2, outer.y + (outer.height - size.y) / 2);
-    }
-
-    void finish() {
+        const bool last = ++ticks_ > maxTicks_;
+        if (!step_(last) && !last) return;
         Stop();
-        // Not inside this timer's own notification.
         wxTheApp->CallAfter([this] { delete this; });
     }
 
-    wxWeakRef<wxDialog> dialog_;
-    wxWeakRef<wxWindow> parent_;
-    int ticks_ = 0;
-};
-
-// Polls a shown top-level window until it is mapped with its size; owns itself.
-class FirstShowWaiter : public wxTimer {
-public:
-    FirstShowWaiter(wxWindow* topLevel, std::function<void()> call) : window_(topLevel), call_(std::move(call)) {
-        Start(kPeriodMs);
-    }
-
-    void Notify() override {
-        wxWindow* window = window_.get();
-        if (!window) return finish(false);
-        const wxSize size = window->GetClientSize();
-        // wx lays a new frame out at its least size before the window
-        // manager's answer gives it its own: wait until the size holds.
-        if (!window->IsShown() || !native::isMapped(window) || size.x <= 1 || size.y <= 1 || size != lastSize_)
-            steadyTicks_ = 0;
-        else
-            ++steadyTicks_;
-        lastSize_ = size;
-        const bool placed = steadyTicks_ >= kSteadyTicks;
-        // Without a window manager's answer the window still works: ask anyway.
-        if (placed || ++ticks_ > kMaxTicks) finish(true);
-    }
-
 private:
     static constexpr int kPeriodMs = 25;
-    static constexpr int kMaxTicks = 10000 / kPeriodMs;
-
-    void finish(bool run) {
-        Stop();
-        wxTheApp->CallAfter([this, run] {
-            if (run && window_.get()) call_();
-            delete this;
-        });
-    }
-
-    wxWeakRef<wxWindow> window_;
-    std::function<void()> call_;
-    static constexpr int kSteadyTicks = 4;
+    std::function<bool(bool)> step_;
+    int maxTicks_;
     int ticks_ = 0;
-    int steadyTicks_ = 0;
-    wxSize lastSize_;
 };
+
+void centreOn(wxDialog* dialog, wxWindow* parent) {
+    const wxRect outer = native::frameRect(parent);
+    const wxSize size = native::frameRect(dialog).GetSize();
+    if (size.x <= 1 || size.y <= 1) return;
+    dialog->Move(outer.x + (outer.width - size.x) / 2, outer.y + (outer.height - size.y) / 2);
+}
+
+// Waits until a dialog and its parent are mapped, then centres the dialog on
+// its parent and brings it to the front with the focus.
+void placeWhenMapped(wxDialog* dialog) {
+    wxWindow* parent = dialog->GetParent() ? dialog->GetParent() : wxTheApp->GetTopWindow();
+    wxWeakRef<wxWindow> parentRef;
+    if (parent && parent != dialog) parentRef = wxGetTopLevelParent(parent);
+    wxWeakRef<wxDialog> dialogRef(dialog);
+    new Poll(30000, [dialogRef, parentRef](bool last) {
+        wxDialog* d = dialogRef.get();
+        // A dialog that another hook answered without showing it, or that closed.
+        if (!d || last) return true;
+        if (!native::isMapped(d)) return false;
+        wxWindow* p = parentRef.get();
+        if (p && p->IsShown() && !native::isMapped(p)) return false;
+        if (p && p->IsShown()) centreOn(d, p);
+        native::present(d);
+        return true;
+    });
+}
 
 class OnTopHook : public wxModalDialogHook {
 protected:
     int Enter(wxDialog* dialog) override {
         // The dialog's own widget may come only with ShowModal (native
         // message boxes): the placer waits for it.
-        new Placer(dialog);
+        placeWhenMapped(dialog);
         return wxID_NONE;
     }
     void Exit(wxDialog*) override {}
@@ -113,7 +78,28 @@ protected:
 }  // namespace
 
 void afterFirstShow(wxWindow* topLevel, std::function<void()> call) {
-    if (topLevel) new FirstShowWaiter(topLevel, std::move(call));
+    if (!topLevel) return;
+    wxWeakRef<wxWindow> window(topLevel);
+    wxSize lastSize;
+    int steadyTicks = 0;
+    new Poll(10000, [window, call = std::move(call), lastSize, steadyTicks](bool last) mutable {
+        wxWindow* w = window.get();
+        if (!w) return true;
+        const wxSize size = w->GetClientSize();
+        // wx lays a new frame out at its least size before the window
+        // manager's answer gives it its own: wait until the size holds.
+        if (!w->IsShown() || !native::isMapped(w) || size.x <= 1 || size.y <= 1 || size != lastSize)
+            steadyTicks = 0;
+        else
+            ++steadyTicks;
+        lastSize = size;
+        // Without a window manager's answer the window still works: ask anyway.
+        if (steadyTicks < 4 && !last) return false;
+        wxTheApp->CallAfter([window, call] {
+            if (window.get()) call();
+        });
+        return true;
+    });
 }
 
 void keepDialogsOnTop() {
