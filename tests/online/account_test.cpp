@@ -583,9 +583,8 @@ TEST(AccountLock, ProcessesRefreshingAndSigningOutAtOnceKeepTheHigherGeneration)
         pids.push_back(pid);
     }
     for (pid_t pid : pids) {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const testsupport::ChildEnd end = testsupport::waitForChild(pid);
+        EXPECT_TRUE(end.exited && end.exitCode == 0);
     }
     std::ifstream in(log);
     std::set<std::int64_t> seen;

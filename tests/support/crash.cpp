@@ -1,10 +1,13 @@
 #include "support/crash.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 
 namespace testsupport {
@@ -59,11 +62,37 @@ ChildEnd runInChild(const std::function<int()>& body) {
         }
         ::_exit(rc);
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return {};
-    }
+    return waitForChild(pid);
+}
+
+ChildEnd waitForChild(pid_t pid, int seconds) {
     ChildEnd end;
+    // A descriptor of the child becomes readable when it ends: poll() waits
+    // for that or the deadline without a busy loop.
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0) {
+        pollfd p{pidfd, POLLIN, 0};
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            const int n = ::poll(&p, 1, static_cast<int>(left.count()));
+            if (n > 0 || (n < 0 && errno != EINTR)) break;
+        }
+        ::close(pidfd);
+    }
+    int status = 0;
+    pid_t got;
+    while ((got = ::waitpid(pid, &status, pidfd >= 0 ? WNOHANG : 0)) < 0 && errno == EINTR) {}
+    if (got == 0) {
+        std::fprintf(stderr, "child %d did not end within %d s: killed\n", static_cast<int>(pid), seconds);
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+        end.timedOut = true;
+    } else if (got < 0) {
+        return end;
+    }
     if (WIFEXITED(status)) {
         end.exited = true;
         end.exitCode = WEXITSTATUS(status);

@@ -65,11 +65,23 @@ struct ChildEnd {
     int exitCode = -1;
     bool signaled = false;  // ended by a signal
     int signal = 0;
+    bool timedOut = false;  // still running at the deadline: killed (SIGKILL) and reaped
     bool crashed() const { return exited && exitCode == kCrashExitCode; }
 };
 
+// How long a forked child of a test may run. A child forked while the test
+// runs other threads (a loopback server, the toolkit's) can be stuck for ever
+// on a lock one of them held at the fork: it is killed at the deadline, so the
+// test fails with a reason instead of hanging.
+inline constexpr int kChildDeadlineSeconds = 180;
+
+// Waits for the child `pid` for at most `seconds`; kills and reaps it when it
+// is still running then (timedOut, and a line on stderr).
+ChildEnd waitForChild(pid_t pid, int seconds = kChildDeadlineSeconds);
+
 // Forks, runs `body` in the child and ends the child with its return value
-// (125 when it throws); the parent waits and reports how the child ended.
+// (125 when it throws); the parent waits (up to the deadline) and reports how
+// the child ended.
 ChildEnd runInChild(const std::function<int()>& body);
 
 // A forked child that takes something (a lock, a mutex) and then holds it

@@ -10,6 +10,7 @@
 #include <random>
 #include <thread>
 
+#include "support/crash.h"
 #include "views/ai_repair_job.h"
 #include "views/ai_repair_online.h"
 #include "views/ai_repair_result.h"
@@ -53,20 +54,6 @@ int oneStart(Online& o) {
     return 0;
 }
 
-// Waits for one start. A start forked while the test's servers run their
-// threads can be stuck on a lock one of them held at the fork; one that has
-// not ended within a minute is killed, as any start may be.
-int waitOrKill(pid_t child) {
-    int status = 0;
-    for (int tenths = 0; tenths < 600; ++tenths) {
-        if (::waitpid(child, &status, WNOHANG) == child) return status;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-    return status;
-}
-
 TEST(AiRepairRestart, KilledAtRandomMomentsEachRequestIsSentOnceAndEveryAnswerKept) {
     const unsigned seed = static_cast<unsigned>(std::random_device{}());
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -91,11 +78,13 @@ TEST(AiRepairRestart, KilledAtRandomMomentsEachRequestIsSentOnceAndEveryAnswerKe
                 std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
                 ::kill(child, SIGKILL);
             }
-            const int status = waitOrKill(child);
-            if (WIFSIGNALED(status)) ++kills;
-            if (!kill && WIFEXITED(status)) {
+            // A start that has not ended within a minute is killed, as any
+            // start may be.
+            const testsupport::ChildEnd end = testsupport::waitForChild(child, 60);
+            if (end.signaled) ++kills;
+            if (!kill && end.exited) {
                 Conversation c;
-                if (WEXITSTATUS(status) == 0 && loadLatestConversation(c, 1800000000) && c.followups.size() == 1) break;
+                if (end.exitCode == 0 && loadLatestConversation(c, 1800000000) && c.followups.size() == 1) break;
             }
         }
         Conversation c;
