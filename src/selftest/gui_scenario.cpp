@@ -30,6 +30,7 @@ wxWindow* GuiScenario::showView(std::size_t n) {
     book->SetSelection(n);  // with the page-change events: the title and the side menu follow
     ticks(10);
     settle();
+    waitForPageRead(book->GetPage(n));
     logLine(wxString::Format("== view %zu: ", n) + book->GetPageText(n));
     return currentView = book->GetPage(n);
 }

@@ -53,6 +53,7 @@ void viewsAtSize(LayoutRun& run, const wxSize& size, bool isDefault) {
         run.book->SetSelection(i);
         ticks(i == kCheckPage ? 75 : 12);
         settle();
+        waitForPageRead(run.book->GetPage(i));
         for (const LayoutViewStep& step : layoutViewSteps())
             if (step.page == i) step.run(run, i);
         const wxString title = run.book->GetPageText(i);
@@ -81,6 +82,7 @@ wxWindow* LayoutRun::selectPage(std::size_t i, int ms) {
     if (!book || i >= book->GetPageCount()) return nullptr;
     book->SetSelection(i);
     pumpEvents(ms);
+    waitForPageRead(book->GetPage(i));
     return book->GetPage(i);
 }
 

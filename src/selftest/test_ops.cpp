@@ -23,6 +23,7 @@
 
 #include "selftest/test_report.h"
 #include "ui/side_menu.h"
+#include "views/snapshot_panel.h"
 
 namespace selftest {
 
@@ -324,6 +325,11 @@ bool waitFor(const std::function<bool()>& condition, const wxString& description
         wxMilliSleep(kTickMs);
     }
     return recordResult(false, "timed out waiting for: " + description);
+}
+
+void waitForPageRead(wxWindow* page) {
+    if (auto* snapshots = dynamic_cast<SnapshotPanel*>(page))
+        waitFor([snapshots] { return !snapshots->isListing(); }, "the snapshot list is read");
 }
 
 }  // namespace selftest

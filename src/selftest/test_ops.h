@@ -87,5 +87,8 @@ bool selectRowByText(wxListCtrl* list, const wxString& text);
 void pumpEvents(int ms);
 void settleFocus(wxWindow* window);
 bool waitFor(const std::function<bool()>& condition, const wxString& description);
+// Waits until a page just shown has read what it shows from the disk (the
+// Snapshots view lists its folder on a worker).
+void waitForPageRead(wxWindow* page);
 
 }  // namespace selftest

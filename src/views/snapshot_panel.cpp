@@ -27,6 +27,7 @@ wxDEFINE_EVENT(EVT_SNAPSHOT_TASK_DONE, wxThreadEvent);
 wxDEFINE_EVENT(EVT_SNAPSHOT_TASK_FAILED, wxThreadEvent);
 wxDEFINE_EVENT(EVT_SNAPSHOT_TASK_PROGRESS, wxThreadEvent);
 wxDEFINE_EVENT(EVT_SNAPSHOT_SIZES, wxThreadEvent);
+wxDEFINE_EVENT(EVT_SNAPSHOT_LISTING, wxThreadEvent);
 
 using snapview::tr;
 
@@ -94,7 +95,6 @@ SnapshotPanel::SnapshotPanel(wxWindow* parent, std::unique_ptr<SnapshotManager> 
     : wxPanel(parent, wxID_ANY), manager_(std::move(manager)) {
     buildControls();
     refreshList();
-    updatePendingRestoreNotice();
 }
 
 SnapshotPanel::~SnapshotPanel() {
@@ -232,6 +232,7 @@ void SnapshotPanel::buildControls() {
     Bind(EVT_SNAPSHOT_TASK_DONE, &SnapshotPanel::onTaskDone, this);
     Bind(EVT_SNAPSHOT_TASK_FAILED, &SnapshotPanel::onTaskFailed, this);
     Bind(EVT_SNAPSHOT_SIZES, &SnapshotPanel::onSizes, this);
+    Bind(EVT_SNAPSHOT_LISTING, &SnapshotPanel::onListing, this);
 }
 
 // ---- the main window's side
@@ -249,7 +250,6 @@ void SnapshotPanel::setSnapshotFolder(const std::filesystem::path& folder) {
     manager_ = std::make_unique<SnapshotManager>(manager_->gameDir, folder);
     openFolderButton_->SetToolTip(pathText(folder));
     refreshList();
-    updatePendingRestoreNotice();
 }
 
 void SnapshotPanel::stopSizeWorker() {
@@ -258,25 +258,62 @@ void SnapshotPanel::stopSizeWorker() {
     stopSizes_ = false;
 }
 
+std::function<void()>& SnapshotPanel::readProbe() {
+    static std::function<void()> probe;
+    return probe;
+}
+
+SnapshotPanel::Listing SnapshotPanel::readListing(const std::filesystem::path& gameDir,
+                                                  const std::filesystem::path& snapshotDir) {
+    if (readProbe()) readProbe()();
+    Listing listing;
+    const SnapshotManager store(gameDir, snapshotDir);
+    try {
+        listing.names = store.list();
+    } catch (const std::exception& e) {
+        // The folder could not be listed: no rows, and the reason instead.
+        listing.error = e.what();
+    }
+    listing.rows = readSnapshotRows(store, listing.names);
+    listing.pending = store.readPendingRestore();
+    return listing;
+}
+
 void SnapshotPanel::refreshList() {
+    // The folder may be slow (a sleeping disk, a network share): it is read
+    // on the worker that then counts the sizes; the rows shown stay until
+    // the new ones come.
     stopSizeWorker();
-    ++sizesGeneration_;
+    const std::int32_t generation = ++sizesGeneration_;
+    listing_ = true;
+    const std::filesystem::path gameDir = manager_->gameDir, folder = snapshotFolder();
+    sizeWorker_ = std::thread([this, gameDir, folder, generation] {
+        Listing listing = readListing(gameDir, folder);
+        listing.generation = generation;
+        auto* event = new wxThreadEvent(EVT_SNAPSHOT_LISTING);
+        event->SetPayload(listing);
+        wxQueueEvent(this, event);
+    });
+}
+
+void SnapshotPanel::onListing(wxThreadEvent& event) {
+    const Listing listing = event.GetPayload<Listing>();
+    if (listing.generation != sizesGeneration_) return;
+    showListing(listing);
+}
+
+void SnapshotPanel::showListing(const Listing& listing) {
+    stopSizeWorker();
+    const std::int32_t generation = ++sizesGeneration_;
+    listing_ = false;
     totalDiskShare_ = 0;
     totalText_->SetLabel(wxString());
     list_->Freeze();
     list_->DeleteAllItems();
     createdTexts_.clear();
-    std::vector<std::string> names;
-    wxString listingError;
-    try {
-        names = manager_->list();
-    } catch (const std::exception& e) {
-        // The folder could not be listed: no rows, and the reason instead.
-        listingError = utf8(e.what());
-    }
-    const std::vector<SnapshotRowInfo> rows = readSnapshotRows(*manager_, names);
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const SnapshotRowInfo& info = rows[i];
+    rows_ = listing.rows;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        const SnapshotRowInfo& info = rows_[i];
         const long row = list_->InsertItem(static_cast<long>(i), utf8(info.name));
         list_->SetItem(row, 1, snapview::statusWord(info));
         for (int c = 2; c <= 4; ++c) list_->SetItem(row, c, "...");
@@ -288,12 +325,12 @@ void SnapshotPanel::refreshList() {
     }
     list_->Thaw();
     updateButtons();
-    updatePendingRestoreNotice();
-    if (!listingError.empty()) showStatusLine(listingError);
+    showPendingNotice(listing.pending);
+    if (!listing.error.empty()) showStatusLine(utf8(listing.error));
     updateScheduleLine();
     if (snapshotsChanged) snapshotsChanged();
     const std::filesystem::path folder = snapshotFolder();
-    const std::int32_t generation = sizesGeneration_;
+    const std::vector<std::string> names = listing.names;
     sizeWorker_ = std::thread([this, folder, names, generation] {
         computeSizes(folder, names, generation, stopSizes_, [this](const SnapshotSizes& sizes) {
             auto* event = new wxThreadEvent(EVT_SNAPSHOT_SIZES);
@@ -362,7 +399,10 @@ void SnapshotPanel::setSnapshotButtons(bool enable) {
 void SnapshotPanel::updateButtons() {
     if (busy_ || showingOutsideProgress_) return;
     const std::string name = selectedSnapshot();
-    const snapview::ButtonStates s = snapview::buttonStates(!name.empty(), !name.empty() && manager_->isComplete(name));
+    bool complete = false;
+    for (const SnapshotRowInfo& row : rows_)
+        if (row.name == name) complete = row.complete;
+    const snapview::ButtonStates s = snapview::buttonStates(!name.empty(), complete);
     createButton_->Enable(s.create);
     compareButton_->Enable(s.compare);
     restoreButton_->Enable(s.restore);
@@ -418,6 +458,8 @@ void SnapshotPanel::onRefresh(wxCommandEvent&) { refreshList(); }
 bool SnapshotPanel::startBackgroundTask(std::function<void()> worker, std::function<void()> continuation) {
     if (busy_ || task_.running()) return false;
     stopSizeWorker();
+    taskGameDir_ = manager_->gameDir;
+    taskSnapshotDir_ = snapshotFolder();
     setBusy(true);
     gauge_->SetValue(0);
     showStatusLine(tr("Starting..."));
@@ -440,15 +482,19 @@ void SnapshotPanel::postTaskProgress(std::uint64_t done, std::uint64_t total, co
     ui::postProgress(this, EVT_SNAPSHOT_TASK_PROGRESS, {done, total, text});
 }
 
+// Both run on the task's worker, which lists the snapshot folder again
+// before it reports: the list is up to date when the task's end is shown.
 void SnapshotPanel::postTaskDone(const wxString& text) {
     auto* event = new wxThreadEvent(EVT_SNAPSHOT_TASK_DONE);
     event->SetString(text);
+    event->SetPayload(readListing(taskGameDir_, taskSnapshotDir_));
     wxQueueEvent(this, event);
 }
 
 void SnapshotPanel::postTaskFailed(const std::string& text) {
     auto* event = new wxThreadEvent(EVT_SNAPSHOT_TASK_FAILED);
     event->SetString(utf8(text));
+    event->SetPayload(readListing(taskGameDir_, taskSnapshotDir_));
     wxQueueEvent(this, event);
 }
 
@@ -468,7 +514,7 @@ void SnapshotPanel::onTaskDone(wxThreadEvent& event) {
     setBusy(false);
     showStatusLine(event.GetString());
     showStatus(event.GetString());
-    refreshList();
+    showListing(event.GetPayload<Listing>());
     std::function<void()> continuation = std::move(pendingContinuation_);
     pendingContinuation_ = nullptr;
     if (continuation) continuation();
@@ -479,10 +525,10 @@ void SnapshotPanel::onTaskFailed(wxThreadEvent& event) {
     pendingContinuation_ = nullptr;
     setBusy(false);
     showStatusLine(tr("Error."));
-    refreshList();
-    updatePendingRestoreNotice();
+    const Listing listing = event.GetPayload<Listing>();
+    showListing(listing);
     box(this, event.GetString(), tr("Snapshots"), wxOK | wxICON_ERROR);
-    if (manager_->readPendingRestore().exists) showPendingRestoreHelp({});
+    if (listing.pending.exists) showPendingRestoreHelp({});
 }
 
 void SnapshotPanel::onCancel(wxCommandEvent&) {
@@ -514,8 +560,9 @@ void SnapshotPanel::onWhatIsNotSaved(wxCommandEvent&) {
 
 // ---- the unfinished-restore notice
 
-void SnapshotPanel::updatePendingRestoreNotice() {
-    const PendingRestore notice = manager_->readPendingRestore();
+void SnapshotPanel::updatePendingRestoreNotice() { showPendingNotice(manager_->readPendingRestore()); }
+
+void SnapshotPanel::showPendingNotice(const PendingRestore& notice) {
     noticeText_->SetLabel(snapview::noticeLine(notice));
     const bool shown = notice.exists;
     if (noticeText_->IsShown() != shown || nextStepsButton_->IsShown() != shown) {
@@ -662,10 +709,15 @@ void SnapshotPanel::onDeleteSnapshot(wxCommandEvent&) {
     showStatusLine(tr("Deleting snapshot..."));
     std::pair<bool, std::string> removed{false, std::string()};
     const SnapshotManager store(manager_->gameDir, manager_->snapshotDir);
+    Listing listing;
+    bool listed = false;
     try {
         removed = runWithProgressDialog<std::pair<bool, std::string>>(this, tr("Delete"), tr("Deleting snapshot..."), [&] {
             std::string error;
             const bool ok = store.remove(name, error);
+            // The list as it is now, read while the dialog still shows.
+            listing = readListing(store.gameDir, store.snapshotDir);
+            listed = true;
             return std::make_pair(ok, error);
         });
     } catch (const std::exception& e) {
@@ -680,7 +732,10 @@ void SnapshotPanel::onDeleteSnapshot(wxCommandEvent&) {
             wxOK | wxICON_ERROR);
         showStatusLine(tr("Error."));
     }
-    refreshList();
+    if (listed)
+        showListing(listing);
+    else
+        refreshList();
 }
 
 void SnapshotPanel::onPruneSnapshots(wxCommandEvent&) {
@@ -716,7 +771,6 @@ void SnapshotPanel::onPruneSnapshots(wxCommandEvent&) {
             postTaskDone(snapview::runCleanUp(*manager_, names, progressCallback(), task_.cancel, *removed, *failures));
         },
         [this, failures, removed] {
-            refreshList();
             if (failures->empty()) {
                 box(this, snapview::cleanUpDoneText(*removed), tr("Clean up snapshots"), wxOK | wxICON_INFORMATION);
                 return;
@@ -764,7 +818,6 @@ void SnapshotPanel::startRestore(const std::string& name, const RestoreOptions& 
             postTaskDone(snapview::runRestore(*manager_, name, options, progressCallback(), task_.cancel, *report));
         },
         [this, report] {
-            updatePendingRestoreNotice();
             if (snapview::restoreUnfinished(*report)) {
                 box(this, snapview::restoreUnfinishedText(*report), tr("Restore"), wxOK | wxICON_WARNING);
                 showPendingRestoreHelp(report->failures);
@@ -959,7 +1012,6 @@ void SnapshotPanel::onProfiles(wxCommandEvent&) {
             postTaskDone(snapview::profileTaskStatus(save, *result));
         },
         [this, save, name, result] {
-            updatePendingRestoreNotice();
             if (!save && snapview::switchDidNotFinish(manager_->readPendingRestore().exists, result->restore)) {
                 box(this, snapview::switchUnfinishedText(result->restore), tr("Switch profile"),
                     wxOK | wxICON_WARNING);

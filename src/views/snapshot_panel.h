@@ -30,6 +30,7 @@ wxDECLARE_EVENT(EVT_SNAPSHOT_TASK_DONE, wxThreadEvent);
 wxDECLARE_EVENT(EVT_SNAPSHOT_TASK_FAILED, wxThreadEvent);
 wxDECLARE_EVENT(EVT_SNAPSHOT_TASK_PROGRESS, wxThreadEvent);
 wxDECLARE_EVENT(EVT_SNAPSHOT_SIZES, wxThreadEvent);
+wxDECLARE_EVENT(EVT_SNAPSHOT_LISTING, wxThreadEvent);
 
 class SnapshotPanel : public wxPanel, public InstallationView {
 public:
@@ -43,7 +44,10 @@ public:
     SnapshotManager& manager() { return *manager_; }
     const std::filesystem::path& snapshotFolder() const { return manager_->snapshotDir; }
     void setSnapshotFolder(const std::filesystem::path& folder);
+    // Reads the snapshot folder again on a worker; the list shows it when
+    // the read is done (isListing() until then).
     void refreshList();
+    bool isListing() const { return listing_; }
     void showOutsideProgress(const SnapshotProgress& progress);
     wxString latestSnapshotText() const;
     void showPendingRestoreHelp(const std::vector<std::string>& failedFiles);
@@ -80,8 +84,23 @@ public:
     wxGauge* gauge() const { return gauge_; }
     std::int32_t sizesGeneration() const { return sizesGeneration_; }
     bool sizeWorkerRunning() const { return sizeWorker_.joinable(); }
+    // Called on the thread that reads the snapshot folder, before it reads.
+    static std::function<void()>& readProbe();
 
 private:
+    // What one read of the snapshot folder found.
+    struct Listing {
+        std::int32_t generation = 0;
+        std::vector<std::string> names;
+        std::vector<SnapshotRowInfo> rows;
+        PendingRestore pending;
+        std::string error;  // the folder could not be listed
+    };
+    static Listing readListing(const std::filesystem::path& gameDir, const std::filesystem::path& snapshotDir);
+    void showListing(const Listing& listing);
+    void onListing(wxThreadEvent& event);
+    void showPendingNotice(const PendingRestore& notice);
+
     void buildControls();
     wxButton* addButton(wxWindow* parent, const char* label, void (SnapshotPanel::*handler)(wxCommandEvent&));
     void updateButtons();
@@ -154,6 +173,10 @@ private:
     bool saveFirstDefault_ = true;
     std::function<void()> pendingContinuation_;
     std::vector<wxString> createdTexts_;  // per row, for the latest-snapshot text
+    std::vector<SnapshotRowInfo> rows_;   // per row, as last read
+    bool listing_ = false;
+    // The folders a running task's worker lists again when it ends.
+    std::filesystem::path taskGameDir_, taskSnapshotDir_;
 };
 
 // The dialog for long results: an introduction, the lines in a fixed-pitch

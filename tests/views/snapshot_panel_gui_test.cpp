@@ -8,6 +8,8 @@
 #include <wx/timer.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <fstream>
 #include <thread>
 
@@ -66,8 +68,11 @@ protected:
         frame->selectView(kSnapshotsView);
         guitest::pump(50);
         view = static_cast<SnapshotPanel*>(frame->view(kSnapshotsView));
+        listed();
     }
-    bool idle() { return guitest::pumpUntil([this] { return !view->isBusy(); }, 10000); }
+    bool idle() { return guitest::pumpUntil([this] { return !view->isBusy() && !view->isListing(); }, 10000); }
+    // The list is read on a worker: waits until it is shown.
+    bool listed() { return guitest::pumpUntil([this] { return !view->isListing(); }, 10000); }
 
     fs::path game, snaps;
     SnapshotPanel* view = nullptr;
@@ -126,9 +131,13 @@ TEST_F(GuiSnapshotView, SizesOfAnOlderRefreshNeverShow) {
     EXPECT_EQ(view->list()->GetItemText(0, 4), "1");
     EXPECT_EQ(view->totalLine()->GetLabel(), "All snapshots together: 4 B on disk");
     view->refreshList();
-    // Straight after a refresh: no value of the refresh before.
-    EXPECT_EQ(view->list()->GetItemText(0, 2), "...");
-    EXPECT_EQ(view->totalLine()->GetLabel(), "");
+    // While the folder is read the rows shown stay; then they come back
+    // without the sizes of the refresh before.
+    EXPECT_TRUE(view->isListing());
+    EXPECT_EQ(view->list()->GetItemCount(), 1);
+    const std::int32_t older = view->sizesGeneration();
+    ASSERT_TRUE(listed());
+    EXPECT_GT(view->sizesGeneration(), older);
     SnapshotSizes stale;
     stale.generation = view->sizesGeneration() - 1;
     stale.name = "one";
@@ -209,18 +218,59 @@ TEST_F(GuiSnapshotView, ShowingThePageAndF5RefreshTheList) {
     fakeSnapshot(snaps / "first");
     frame->selectView(kLibraryView);
     frame->selectView(kSnapshotsView);
-    guitest::pump(30);
+    ASSERT_TRUE(listed());
     EXPECT_EQ(view->list()->GetItemCount(), 1);
     EXPECT_TRUE(frame->toneStatusBar()->GetStatusText(2).StartsWith("Latest snapshot: first ("));
     fakeSnapshot(snaps / "second");
     wxCommandEvent f5(wxEVT_MENU, kIdRefresh);
     frame->GetEventHandler()->ProcessEvent(f5);
+    ASSERT_TRUE(listed());
     EXPECT_EQ(view->list()->GetItemCount(), 2);
     // F5 on another page leaves the Snapshots list alone.
     fakeSnapshot(snaps / "third");
     frame->selectView(kLibraryView);
     frame->GetEventHandler()->ProcessEvent(f5);
+    EXPECT_FALSE(view->isListing());
+    guitest::pump(50);
     EXPECT_EQ(view->list()->GetItemCount(), 2);
+}
+
+// A snapshot folder that answers slowly (a sleeping disk, a network share)
+// never holds up the window: the folder is read on a worker while the window
+// goes on, and the rows come when the read is done.
+TEST_F(GuiSnapshotView, TheFolderIsReadOffTheWindowsThread) {
+    openView();
+    fakeSnapshot(snaps / "first");
+    std::atomic<bool> release{false};
+    std::atomic<int> reads{0};
+    std::atomic<bool> onWindowThread{false};
+    const std::thread::id windowThread = std::this_thread::get_id();
+    SnapshotPanel::readProbe() = [&] {
+        if (std::this_thread::get_id() == windowThread) onWindowThread = true;
+        ++reads;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    // Whatever the test's end, the read is let go and done before the probe goes.
+    struct Unhook {
+        std::function<void()> done;
+        ~Unhook() { done(); }
+    } unhook{[&] {
+        release = true;
+        listed();
+        SnapshotPanel::readProbe() = nullptr;
+    }};
+    wxCommandEvent f5(wxEVT_MENU, kIdRefresh);
+    const auto start = std::chrono::steady_clock::now();
+    frame->GetEventHandler()->ProcessEvent(f5);
+    guitest::pump(100);  // the window handles its events meanwhile
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(view->isListing());
+    EXPECT_EQ(view->list()->GetItemCount(), 0);
+    release = true;
+    EXPECT_TRUE(listed());
+    EXPECT_EQ(view->list()->GetItemCount(), 1);
+    EXPECT_GE(reads.load(), 1);
+    EXPECT_FALSE(onWindowThread.load());
 }
 
 TEST_F(GuiSnapshotView, SettingsSaveMovesTheViewToTheNewFolder) {
@@ -232,6 +282,7 @@ TEST_F(GuiSnapshotView, SettingsSaveMovesTheViewToTheNewFolder) {
     values.safetySnapshotBeforeRestore = false;
     values.repairSnapshotDays = 12;
     ASSERT_TRUE(frame->onSettingsSaved(values));
+    ASSERT_TRUE(listed());
     EXPECT_EQ(view->snapshotFolder(), other);
     EXPECT_EQ(view->manager().gameDir, game);
     ASSERT_EQ(view->list()->GetItemCount(), 1);
