@@ -184,8 +184,7 @@ void SnapshotPanel::buildControls() {
     row4->Add(makeArchiveButton_, 0, wxRIGHT, D(6));
     row4->Add(archivesButton_, 0, wxRIGHT, D(16));
     row4->Add(profilesButton_, 0, wxRIGHT, D(16));
-    row4->Add(scheduleButton_, 0, wxRIGHT, D(8));
-    row4->Add(scheduleText_, 1, wxALIGN_CENTER_VERTICAL);
+    row4->Add(scheduleButton_, 0);
     column->Add(row4, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, D(10));
 
     auto* row5 = new wxBoxSizer(wxVERTICAL);
@@ -215,7 +214,12 @@ void SnapshotPanel::buildControls() {
     totalText_->SetToolTip(tr("Files that are the same in several snapshots are stored once (hard links). This is the "
                               "disk space all snapshots take together; \"Only in this\" is what removing one snapshot "
                               "frees."));
-    column->Add(totalText_, 0, wxEXPAND | wxALL, D(10));
+    // The schedule's line shares the bottom line with the total, where it has
+    // room at the smallest window size; the button row has none to spare.
+    auto* bottom = new wxBoxSizer(wxHORIZONTAL);
+    bottom->Add(totalText_, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(16));
+    bottom->Add(scheduleText_, 2, wxALIGN_CENTER_VERTICAL);
+    column->Add(bottom, 0, wxEXPAND | wxALL, D(10));
     SetSizer(column);
 
     for (wxButton* b : {compareButton_, restoreButton_, deleteButton_, cancelButton_, restoreFilesButton_,
