@@ -105,17 +105,7 @@ std::wstring utf8ToWide(std::string_view text) {
 // Reads up to `count` bytes at `offset`, as far as the file goes.
 bool readAt(int fd, std::uint64_t offset, std::size_t count, std::string& out) {
     out.resize(count);
-    std::size_t got = 0;
-    while (got < count) {
-        const ssize_t n = ::pread(fd, out.data() + got, count - got, static_cast<off_t>(offset + got));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;  // a read that stops early keeps what it read
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    out.resize(got);
+    out.resize(platform::preadFull(fd, out.data(), count, offset));  // a read that stops early keeps what it read
     return true;
 }
 

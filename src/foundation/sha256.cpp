@@ -195,17 +195,9 @@ private:
 
     // Reads `length` bytes at `offset`, fewer only at the end of the file.
     std::size_t fill(unsigned char* at, std::size_t length, std::uint64_t offset, std::error_code& error) const {
-        std::size_t got = 0;
-        while (got < length) {
-            const ssize_t n = ::pread(fd_, at + got, length - got, static_cast<off_t>(offset + got));
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                error = platform::lastError();
-                break;
-            }
-            if (n == 0) break;
-            got += static_cast<std::size_t>(n);
-        }
+        int failed = 0;
+        const std::size_t got = platform::preadFull(fd_, at, length, offset, &failed);
+        if (failed != 0) error = platform::errorFromErrno(failed);
         return got;
     }
 

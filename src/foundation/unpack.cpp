@@ -1,6 +1,7 @@
 #include "foundation/unpack.h"
 
 #include "platform/durable.h"
+#include "platform/fd.h"
 #include "platform/pathrules.h"
 
 #include <archive.h>
@@ -279,19 +280,6 @@ std::uint64_t le(const unsigned char* p, int bytes) {
     return v;
 }
 
-bool preadAll(int fd, void* buffer, std::size_t size, std::uint64_t offset) {
-    auto* p = static_cast<unsigned char*>(buffer);
-    while (size > 0) {
-        const ssize_t n = ::pread(fd, p, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return true;
-}
-
 // The names of a ZIP's central directory exactly as stored, in its order.
 // libzip hands names out with NUL bytes turned into blanks and, for names
 // without the UTF-8 flag, control bytes turned into printable characters;
@@ -311,10 +299,10 @@ void endRecordAt(int fd, const std::vector<unsigned char>& tail, std::size_t at,
     cdEnd = eocdAt;
     if (eocdAt >= 20) {
         unsigned char locator[20];
-        if (preadAll(fd, locator, sizeof locator, eocdAt - 20) && le(locator, 4) == 0x07064b50) {
+        if (platform::preadExact(fd, locator, sizeof locator, eocdAt - 20) && le(locator, 4) == 0x07064b50) {
             const std::uint64_t z64 = le(locator + 8, 8);
             unsigned char record[56];
-            if (z64 < eocdAt && preadAll(fd, record, sizeof record, z64) && le(record, 4) == 0x06064b50) {
+            if (z64 < eocdAt && platform::preadExact(fd, record, sizeof record, z64) && le(record, 4) == 0x06064b50) {
                 count = le(record + 32, 8);
                 cdSize = le(record + 40, 8);
                 cdEnd = z64;
@@ -332,7 +320,7 @@ bool readZipEndRecord(int fd, ZipEndRecord& out) {
     const auto size = static_cast<std::uint64_t>(st.st_size);
     const std::uint64_t tailSize = std::min<std::uint64_t>(size, 65535 + 22);
     std::vector<unsigned char> tail(static_cast<std::size_t>(tailSize));
-    if (!preadAll(fd, tail.data(), tail.size(), size - tailSize)) return false;
+    if (!platform::preadExact(fd, tail.data(), tail.size(), size - tailSize)) return false;
     bool found = false;
     for (std::size_t i = tail.size() - 22 + 1; i-- > 0;) {
         if (!(tail[i] == 'P' && tail[i + 1] == 'K' && tail[i + 2] == 5 && tail[i + 3] == 6)) continue;
@@ -369,7 +357,7 @@ bool rawZipNames(int fd, std::vector<std::string>& names, std::uint64_t maxEntri
     } catch (const std::exception&) {
         return false;
     }
-    if (!preadAll(fd, cd.data(), cd.size(), cdEnd - cdSize)) return false;
+    if (!platform::preadExact(fd, cd.data(), cd.size(), cdEnd - cdSize)) return false;
     std::size_t at = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
         if (at + 46 > cd.size() || le(&cd[at], 4) != 0x02014b50) return false;

@@ -27,19 +27,6 @@ std::uint32_t le32(const unsigned char* p) {
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-bool preadAll(int fd, void* buf, std::size_t len, std::uint64_t at) {
-    auto* p = static_cast<unsigned char*>(buf);
-    while (len > 0) {
-        const ssize_t n = ::pread(fd, p, len, static_cast<off_t>(at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        len -= static_cast<std::size_t>(n);
-        at += static_cast<std::uint64_t>(n);
-    }
-    return true;
-}
-
 // The archive in the game folder, reached without following links.
 platform::UniqueFd openArchive(const std::filesystem::path& gameDir, const std::string& rel, int flags) {
     InstallLedger ledger(gameDir);
@@ -66,14 +53,14 @@ bool keepArchiveState(const std::filesystem::path& gameDir, const std::string& i
     if (!fd.valid()) return false;
     struct stat st{};
     unsigned char header[16];
-    if (::fstat(fd.get(), &st) != 0 || !preadAll(fd.get(), header, sizeof header, 0)) return false;
+    if (::fstat(fd.get(), &st) != 0 || !platform::preadExact(fd.get(), header, sizeof header, 0)) return false;
     const std::uint64_t tableSize = 16ull + 16ull * le32(header + 4);
     if (tableSize > kMaxTable || tableSize > static_cast<std::uint64_t>(st.st_size)) return false;
     std::string text = kMagic;
     text += rel + "\n" + std::to_string(st.st_size) + "\n" + std::to_string(tableSize) + "\n";
     const std::size_t at = text.size();
     text.resize(at + tableSize);
-    if (!preadAll(fd.get(), text.data() + at, tableSize, 0)) return false;
+    if (!platform::preadExact(fd.get(), text.data() + at, tableSize, 0)) return false;
     std::error_code ec;
     std::filesystem::create_directories(undo.parent_path(), ec);
     if (ec) return false;
@@ -110,7 +97,7 @@ bool restoreArchiveState(const std::filesystem::path& gameDir, const std::string
     struct stat st{};
     unsigned char header[16];
     if (::fstat(fd.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) < oldLength ||
-        !preadAll(fd.get(), header, sizeof header, 0) || std::memcmp(header, table, sizeof header) != 0)
+        !platform::preadExact(fd.get(), header, sizeof header, 0) || std::memcmp(header, table, sizeof header) != 0)
         return false;
     rpf::FileLayer& layer = rpf::systemFileLayer();
     if (layer.writeAt(fd.get(), 0, table, tableSize) || layer.sync(fd.get())) return false;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -40,6 +41,16 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Reads `length` bytes at `offset`, going on after signals and short reads;
+// fewer only at the end of the file or on an error. `error` (when given) gets
+// the errno value of a failed read, 0 otherwise.
+std::size_t preadFull(int fd, void* buffer, std::size_t length, std::uint64_t offset, int* error = nullptr);
+
+// Exactly `length` bytes at `offset`: false at a short read or an error.
+inline bool preadExact(int fd, void* buffer, std::size_t length, std::uint64_t offset) {
+    return preadFull(fd, buffer, length, offset) == length;
+}
 
 // Reads at most `limit` bytes of a small file (a /proc or /sys entry) through
 // an O_CLOEXEC descriptor, so no program started meanwhile inherits it. False

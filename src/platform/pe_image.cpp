@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/fd.h"
 #include "platform/pathrules.h"
 
 namespace platform {
@@ -31,15 +32,7 @@ bool PeBytes::read(std::uint64_t offset, void* out, std::size_t length) const {
         return true;
     }
     if (fd_ < 0) return false;
-    auto* dst = static_cast<std::uint8_t*>(out);
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::pread(fd_, dst + done, length - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return preadExact(fd_, out, length, offset);
 }
 
 bool PeBytes::u16(std::uint64_t offset, std::uint16_t& out) const {

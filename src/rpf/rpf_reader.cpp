@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "foundation/message.h"
+#include "platform/fd.h"
 
 namespace {
 
@@ -222,18 +223,7 @@ void RpfReader::close() {
 
 std::size_t RpfReader::readSome(std::uint64_t offset, void* buf, std::size_t len) const {
     if (fd_ < 0) return 0;
-    auto* p = static_cast<std::uint8_t*>(buf);
-    std::size_t done = 0;
-    while (done < len) {
-        const std::uint64_t at = offset + done;
-        if (at < offset || at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) break;
-        const std::size_t want = std::min<std::size_t>(len - done, 1u << 30);
-        const ssize_t n = ::pread(fd_, p + done, want, static_cast<off_t>(at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    return done;
+    return platform::preadFull(fd_, buf, len, offset);
 }
 
 bool RpfReader::readExact(std::uint64_t offset, void* buf, std::size_t len) const {

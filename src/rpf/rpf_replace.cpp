@@ -19,18 +19,6 @@ namespace {
 // resource, and a binary entry at block 0x7FFFFF spells the folder mark.
 constexpr std::uint64_t kMaxBlock = 0x7FFFFF;
 
-bool readAt(int fd, std::uint64_t offset, std::uint8_t* buf, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::pread(fd, buf, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        buf += n;
-        size -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return true;
-}
-
 // Writes `count` zero bytes at `offset` in pieces.
 std::error_code writeZeros(FileLayer& layer, int fd, std::uint64_t offset, std::uint64_t count) {
     static const std::uint8_t kZeros[512] = {};
@@ -93,7 +81,7 @@ bool replaceInPlace(const fs::path& archive, std::string_view path, const std::v
         return fail(trUtf8("Could not open the archive for writing (is another program using it?)"));
     const std::uint64_t entryOffset = (std::uint64_t(index) + 1) * 16;
     std::uint8_t oldEntry[16];
-    if (!readAt(fd.get(), entryOffset, oldEntry, sizeof oldEntry))
+    if (!platform::preadExact(fd.get(), oldEntry, sizeof oldEntry, entryOffset))
         return fail(trUtf8("Could not read the archive's entry table"));
 
     // The new data past the old end, on disk before anything points at it.

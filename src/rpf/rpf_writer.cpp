@@ -19,6 +19,7 @@
 #include "foundation/message.h"
 #include "platform/crypto.h"
 #include "platform/durable.h"
+#include "platform/fd.h"
 #include "platform/fileid.h"
 #include "platform/pathrules.h"
 #include "platform/heldfolder.h"
@@ -173,23 +174,6 @@ void patchResourceHeader(std::uint8_t* header, std::uint64_t size) {
 }
 
 std::uint64_t roundUp512(std::uint64_t v) { return (v + 511) / 512 * 512; }
-
-// Reads exactly `size` bytes at `offset`; false on a short read or an error.
-bool preadAll(int fd, std::uint64_t offset, void* buf, std::size_t size) {
-    auto* p = static_cast<char*>(buf);
-    while (size > 0) {
-        const ssize_t n = ::pread(fd, p, size, static_cast<off_t>(offset));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return true;
-}
 
 // One change as seen by one archive level: its path relative to that level.
 struct ChangeRef {
@@ -408,7 +392,7 @@ bool copyData(int in, std::uint64_t inOffset, Sink& out, std::uint64_t size, boo
     if (patchHeader && size >= 16) {
         if (ctx.cancelled()) return ctx.fail(trUtf8("Cancelled"));
         std::uint8_t head[16];
-        if (!preadAll(in, inOffset, head, sizeof head))
+        if (!platform::preadExact(in, head, sizeof head, inOffset))
             return ctx.fail(trUtf8("Could not read the source data (the file is shorter than expected)"));
         patchResourceHeader(head, size);
         if (!out.write(head, sizeof head)) return ctx.fail(diskFullText());
@@ -676,15 +660,7 @@ bool layOut(Node& root, const RpfReader* sourceReader, Ctx& ctx, Layout& layout)
                 size = fs::file_size(node->sourcePath, ec);
                 if (ec) return ctx.fail(trUtf8("Could not read ") + u8(node->sourcePath));
                 platform::UniqueFd in(::open(node->sourcePath.c_str(), O_RDONLY | O_CLOEXEC));
-                if (in) {
-                    std::size_t got = 0;
-                    while (got < sizeof head) {
-                        const ssize_t n = ::pread(in.get(), head + got, sizeof head - got, static_cast<off_t>(got));
-                        if (n < 0 && errno == EINTR) continue;
-                        if (n <= 0) break;
-                        got += static_cast<std::size_t>(n);
-                    }
-                }
+                if (in) platform::preadFull(in.get(), head, sizeof head, 0);
             } else {
                 size = node->data->size();
                 if (size > 0) std::memcpy(head, node->data->data(), std::min<std::size_t>(16, size));

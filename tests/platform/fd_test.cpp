@@ -68,3 +68,38 @@ TEST(SmallFiles, AreReadThroughCloseOnExecDescriptors) {
 }
 
 }  // namespace
+
+// Positioned reads: the bytes asked for, fewer only at the end of the file,
+// and the failures with the errno the caller reports.
+TEST(PositionedReads, ReadWhatIsThereAndSayWhyTheyStopped) {
+    testsupport::TempDir dir;
+    const auto file = dir.write("ten", "0123456789");
+    platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    struct Case {
+        std::size_t length;
+        std::uint64_t offset;
+        std::string expected;
+        int error;
+    };
+    const Case cases[] = {
+        {10, 0, "0123456789", 0},
+        {4, 3, "3456", 0},
+        {8, 6, "6789", 0},  // past the end: what is there
+        {5, 10, "", 0},     // at the end
+        {5, 1ull << 63, "", EOVERFLOW},
+        {5, ~0ull - 2, "", EOVERFLOW},
+    };
+    for (const Case& c : cases) {
+        std::string buffer(c.length, '.');
+        int error = -1;
+        const std::size_t got = platform::preadFull(fd.get(), buffer.data(), c.length, c.offset, &error);
+        EXPECT_EQ(buffer.substr(0, got), c.expected) << c.offset;
+        EXPECT_EQ(error, c.error) << c.offset;
+        EXPECT_EQ(platform::preadExact(fd.get(), buffer.data(), c.length, c.offset), c.expected.size() == c.length);
+    }
+    int error = 0;
+    char byte = 0;
+    EXPECT_EQ(platform::preadFull(-1, &byte, 1, 0, &error), 0u);
+    EXPECT_EQ(error, EBADF);
+}
