@@ -286,8 +286,18 @@ SnapshotPanel::Listing SnapshotPanel::readListing(const std::filesystem::path& g
 void SnapshotPanel::refreshList() {
     // The folder may be slow (a sleeping disk, a network share): it is read
     // on the worker that then counts the sizes; the rows shown stay until
-    // the new ones come.
+    // the new ones come. While a read is still going the window does not wait
+    // for it: that read's answer is dropped and the folder read again.
+    if (listing_ && sizeWorker_.joinable()) {
+        listAgain_ = true;
+        return;
+    }
+    startListing();
+}
+
+void SnapshotPanel::startListing() {
     stopSizeWorker();
+    listAgain_ = false;
     const std::int32_t generation = ++sizesGeneration_;
     listing_ = true;
     const std::filesystem::path gameDir = manager_->gameDir, folder = snapshotFolder();
@@ -303,13 +313,24 @@ void SnapshotPanel::refreshList() {
 void SnapshotPanel::onListing(wxThreadEvent& event) {
     const Listing listing = event.GetPayload<Listing>();
     if (listing.generation != sizesGeneration_) return;
+    if (listAgain_) {
+        startListing();
+        return;
+    }
     showListing(listing);
+}
+
+void SnapshotPanel::dropListing() {
+    ++sizesGeneration_;
+    listing_ = false;
+    listAgain_ = false;
 }
 
 void SnapshotPanel::showListing(const Listing& listing) {
     stopSizeWorker();
     const std::int32_t generation = ++sizesGeneration_;
     listing_ = false;
+    listAgain_ = false;
     totalDiskShare_ = 0;
     totalText_->SetLabel(wxString());
     list_->Freeze();
@@ -373,6 +394,7 @@ void SnapshotPanel::showOutsideProgress(const SnapshotProgress& progress) {
         if (!showingOutsideProgress_) {
             showingOutsideProgress_ = true;
             stopSizeWorker();
+            dropListing();  // read again when the outside snapshot ends
             setSnapshotButtons(false);
             ui::showGauge(gauge_, true);
         }
@@ -462,6 +484,7 @@ void SnapshotPanel::onRefresh(wxCommandEvent&) { refreshList(); }
 bool SnapshotPanel::startBackgroundTask(std::function<void()> worker, std::function<void()> continuation) {
     if (busy_ || task_.running()) return false;
     stopSizeWorker();
+    dropListing();  // the task's end brings the list as it is then
     taskGameDir_ = manager_->gameDir;
     taskSnapshotDir_ = snapshotFolder();
     setBusy(true);
@@ -476,6 +499,7 @@ bool SnapshotPanel::startBackgroundTask(std::function<void()> worker, std::funct
     if (!started) {
         setBusy(false);
         showStatusLine(tr("Error."));
+        refreshList();
         return false;
     }
     pendingContinuation_ = std::move(continuation);
@@ -626,14 +650,10 @@ void SnapshotPanel::onCreateSnapshot(wxCommandEvent&) {
 void SnapshotPanel::onCompareSnapshot(wxCommandEvent&) {
     const std::string name = selectedSnapshot();
     if (name.empty()) return;
+    // The snapshots as last read, the ones the list shows.
     std::vector<std::string> others;
-    try {
-        for (const std::string& n : manager_->list())
-            if (n != name) others.push_back(n);
-    } catch (const std::exception& e) {
-        box(this, utf8(e.what()), tr("Compare"), wxOK | wxICON_ERROR);
-        return;
-    }
+    for (const SnapshotRowInfo& row : rows_)
+        if (row.name != name) others.push_back(row.name);
     const std::vector<wxString> choices = snapview::compareChoices(others, name);
     wxArrayString items;
     for (const wxString& c : choices) items.Add(c);

@@ -99,6 +99,9 @@ private:
     static Listing readListing(const std::filesystem::path& gameDir, const std::filesystem::path& snapshotDir);
     void showListing(const Listing& listing);
     void onListing(wxThreadEvent& event);
+    void startListing();
+    // Forgets a read still to be shown (a task or an outside snapshot starts).
+    void dropListing();
     void showPendingNotice(const PendingRestore& notice);
 
     void buildControls();
@@ -175,6 +178,7 @@ private:
     std::vector<wxString> createdTexts_;  // per row, for the latest-snapshot text
     std::vector<SnapshotRowInfo> rows_;   // per row, as last read
     bool listing_ = false;
+    bool listAgain_ = false;  // F5 came while the folder was read
     // The folders a running task's worker lists again when it ends.
     std::filesystem::path taskGameDir_, taskSnapshotDir_;
 };

@@ -273,6 +273,82 @@ TEST_F(GuiSnapshotView, TheFolderIsReadOffTheWindowsThread) {
     EXPECT_FALSE(onWindowThread.load());
 }
 
+// F5 pressed again while the folder is still read does not wait for that
+// read, and what is shown in the end is the later read: here a snapshot made
+// between the two reads is in the list.
+TEST_F(GuiSnapshotView, F5DuringAReadShowsTheLaterRead) {
+    openView();
+    fakeSnapshot(snaps / "first");
+    std::atomic<bool> release{false};
+    std::atomic<bool> gaveUp{false};
+    std::atomic<int> reads{0};
+    const fs::path second = snaps / "second";
+    SnapshotPanel::readProbe() = [&] {
+        if (++reads == 2) fakeSnapshot(second);  // made after the first read
+        // A window that waited for this read would never let it go: the
+        // probe gives up after a long time so that the test fails instead of hanging.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!release && !(gaveUp = std::chrono::steady_clock::now() > until))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    struct Unhook {
+        std::function<void()> done;
+        ~Unhook() { done(); }
+    } unhook{[&] {
+        release = true;
+        listed();
+        SnapshotPanel::readProbe() = nullptr;
+    }};
+    wxCommandEvent f5(wxEVT_MENU, kIdRefresh);
+    frame->GetEventHandler()->ProcessEvent(f5);
+    guitest::pump(50);
+    frame->GetEventHandler()->ProcessEvent(f5);
+    frame->GetEventHandler()->ProcessEvent(f5);
+    guitest::pump(50);
+    EXPECT_FALSE(gaveUp.load());
+    EXPECT_EQ(reads.load(), 1);
+    EXPECT_TRUE(view->isListing());
+    release = true;
+    ASSERT_TRUE(listed());
+    EXPECT_FALSE(gaveUp.load());
+    EXPECT_EQ(reads.load(), 2);
+    ASSERT_EQ(view->list()->GetItemCount(), 2);
+    EXPECT_EQ(view->list()->GetItemText(1, 0), "second");
+}
+
+// The window closed while its folder is read: the read ends and its answer
+// goes nowhere (the sanitizers see any use of the dead view).
+TEST_F(GuiSnapshotView, ClosingDuringAReadLeavesNoAnswerBehind) {
+    openView();
+    fakeSnapshot(snaps / "first");
+    std::atomic<bool> release{false};
+    std::atomic<bool> entered{false};
+    SnapshotPanel::readProbe() = [&] {
+        entered = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    std::thread releaser;
+    struct Unhook {
+        std::function<void()> done;
+        ~Unhook() { done(); }
+    } unhook{[&] {
+        release = true;
+        if (releaser.joinable()) releaser.join();
+        SnapshotPanel::readProbe() = nullptr;
+    }};
+    wxCommandEvent f5(wxEVT_MENU, kIdRefresh);
+    frame->GetEventHandler()->ProcessEvent(f5);
+    ASSERT_TRUE(guitest::pumpUntil([&] { return entered.load(); }, 10000));
+    // Let the read go a moment after the window starts to close.
+    releaser = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        release = true;
+    });
+    frame->Destroy();
+    frame = nullptr;
+    guitest::pump(200);
+}
+
 TEST_F(GuiSnapshotView, SettingsSaveMovesTheViewToTheNewFolder) {
     openView();
     const fs::path other = dir / "other_snaps";
