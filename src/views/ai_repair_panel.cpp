@@ -1,5 +1,6 @@
 #include "views/ai_repair_panel.h"
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <memory>
@@ -267,7 +268,9 @@ AiRepairView::AiRepairView(wxWindow* parent) : AiRepairPanel(parent), pollTimer_
     conversation_ = new wxTextCtrl(this, wxID_ANY, wxString(), wxDefaultPosition, wxSize(-1, D(160)),
                                    wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2);
     conversation_->SetName(tr("Conversation"));
-    conversation_->SetMinSize(wxSize(-1, D(160)));
+    // Six lines at least: in the smallest window the plan's card and what it
+    // does below need their room too.
+    conversation_->SetMinSize(wxSize(-1, D(96)));
     gap(conversation_, 4, 10);
     conversation_->Hide();
 
@@ -636,6 +639,14 @@ void AiRepairView::fillSuggestions() {
         if (row.textTone >= 0) ui::setRowTextTone(suggestionList_, at, row.textTone);
     }
     suggestionList_->Thaw();
+    // Room for two whole cards where there are two, also in the smallest
+    // window; more scroll.
+    const int cards = std::min(suggestionList_->GetItemCount(), 2);
+    const int height = std::max(FromDIP(76), cards * suggestionList_->rowHeight() + FromDIP(4));
+    if (suggestionList_->GetMinSize().GetHeight() != height) {
+        suggestionList_->SetMinSize(wxSize(-1, height));
+        Layout();
+    }
     if (answerNoteFlag_ || suggestionList_->GetItemCount() == 0) return;
     const long row = selected >= 0 && selected < suggestionList_->GetItemCount() ? selected : 0;
     suggestionList_->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
