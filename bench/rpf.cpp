@@ -225,21 +225,18 @@ int huge(const fs::path& folder) {
         // File names share the first 64 KiB of the name table (a file's name
         // offset has 16 bits); folder names follow.
         std::string names(1, '\0');
-        std::vector<std::uint32_t> fileName(kHugeFiles), folderName(kHugeFolders);
-        for (std::uint32_t f = 0; f < kHugeFiles; ++f) {
-            char n[32];
-            std::snprintf(n, sizeof n, "file%04u.bin", f);
-            fileName[f] = static_cast<std::uint32_t>(names.size());
-            names += n;
-            names += '\0';
-        }
-        for (std::uint32_t d = 0; d < kHugeFolders; ++d) {
-            char n[32];
-            std::snprintf(n, sizeof n, "dir%04u", d);
-            folderName[d] = static_cast<std::uint32_t>(names.size());
-            names += n;
-            names += '\0';
-        }
+        std::vector<std::uint32_t> fileName, folderName;
+        const auto addNames = [&](const char* format, std::uint32_t count, std::vector<std::uint32_t>& offsets) {
+            for (std::uint32_t i = 0; i < count; ++i) {
+                char n[32];
+                std::snprintf(n, sizeof n, format, i);
+                offsets.push_back(static_cast<std::uint32_t>(names.size()));
+                names += n;
+                names += '\0';
+            }
+        };
+        addNames("file%04u.bin", kHugeFiles, fileName);
+        addNames("dir%04u", kHugeFolders, folderName);
         std::vector<testsupport::RpfWords> entries;
         entries.reserve(entryCount);
         entries.push_back(testsupport::rpfFolderWords(0, 1, kHugeFolders));

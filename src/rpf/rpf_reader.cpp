@@ -114,17 +114,7 @@ struct EntryStore : std::enable_shared_from_this<EntryStore> {
     // A copy of an entry held by this store, without a keep-alive of it.
     static RpfEntry inner(const RpfEntry& e) {
         RpfEntry copy;
-        copy.offset = e.offset;
-        copy.size = e.size;
-        copy.uncompressedSize = e.uncompressedSize;
-        copy.systemFlags = e.systemFlags;
-        copy.graphicsFlags = e.graphicsFlags;
-        copy.kind = e.kind;
-        copy.compressed = e.compressed;
-        copy.encrypted = e.encrypted;
-        copy.children = e.children;
-        copy.nameOffset_ = e.nameOffset_;
-        copy.nameLength_ = e.nameLength_;
+        copy.copyFields(e);
         return copy;
     }
 };
@@ -140,8 +130,7 @@ const RpfEntry& RpfChildren::operator[](std::size_t i) const {
 
 RpfEntry::RpfEntry(const RpfEntry& other) { *this = other; }
 
-RpfEntry& RpfEntry::operator=(const RpfEntry& other) {
-    if (this == &other) return *this;
+void RpfEntry::copyFields(const RpfEntry& other) {
     offset = other.offset;
     size = other.size;
     uncompressedSize = other.uncompressedSize;
@@ -153,6 +142,11 @@ RpfEntry& RpfEntry::operator=(const RpfEntry& other) {
     children = other.children;
     nameOffset_ = other.nameOffset_;
     nameLength_ = other.nameLength_;
+}
+
+RpfEntry& RpfEntry::operator=(const RpfEntry& other) {
+    if (this == &other) return *this;
+    copyFields(other);
     // An entry of a store (or of a reader) has no keep-alive of its own; its
     // copies take one.
     if (other.keep_)

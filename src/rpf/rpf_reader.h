@@ -175,6 +175,8 @@ struct RpfEntry {
 private:
     friend class RpfReader;
     friend struct rpfdetail::EntryStore;
+    // Everything but the keep-alive.
+    void copyFields(const RpfEntry& other);
     // The name's place in children.store_'s bytes.
     std::uint32_t nameOffset_ = 0;
     std::uint32_t nameLength_ = 0;
