@@ -14,6 +14,9 @@
 //                                   entries with libxml2), alternating, best of
 //                                   fifteen; "cold" evicts the folder's pages from
 //                                   the page cache before every run
+//   bench_packs once <folder> scan|reference
+//                                   one run of either side alone, to be
+//                                   watched from outside (strace -c, perf)
 //
 // Prints "<what> <seconds> <detail>" lines.
 #include <fcntl.h>
@@ -122,5 +125,18 @@ int main(int argc, char** argv) {
     const std::string step = argv[1];
     if (step == "generate") return generate(argv[2]);
     if (step == "run") return run(argv[2], argc > 3 && std::string(argv[3]) == "cold");
+    if (step == "once" && argc > 3) {
+        const fs::path game = fs::path(argv[2]) / "game";
+        if (std::string(argv[3]) == "reference") {
+            std::printf("%zu vehicles\n", packReference(game / "mods/update/x64/dlcpacks"));
+            return 0;
+        }
+        VehicleManager vm;
+        vm.setGameDir(game);
+        const std::atomic<bool> cancel{false};
+        vm.scan(nullptr, cancel);
+        std::printf("%zu packs\n", vm.packs.size());
+        return 0;
+    }
     return 2;
 }

@@ -45,14 +45,17 @@ bool isNotFound(int err) { return err == ENOENT || err == ENOTDIR; }
 // or not a folder holds nothing; any other failure to read it is thrown.
 class FolderNames {
 public:
-    explicit FolderNames(const fs::path& folder) : folder_(folder) {
-        fd_.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+    // With `parentFd` the folder is opened relative to its parent, by its last name.
+    explicit FolderNames(const fs::path& folder, int parentFd = AT_FDCWD) : folder_(folder) {
+        const fs::path at = parentFd == AT_FDCWD ? folder : folder.filename();
+        fd_.reset(::openat(parentFd, at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
         if (!fd_) {
             if (isNotFound(errno)) return;
             throwExists(folder, errno);
         }
-        const int err = platform::forEachFolderEntry(fd_.get(), [&](std::string_view name, unsigned char) {
+        const int err = platform::forEachFolderEntry(fd_.get(), [&](std::string_view name, unsigned char type) {
             names_.emplace_back(name);
+            types_.push_back(type);
         });
         if (err != 0) throwExists(folder, err);
     }
@@ -71,6 +74,11 @@ public:
         return matches == 1 ? folded : nullptr;
     }
 
+    // The listing gave the entry (a name of this listing) as a regular file.
+    bool listedRegular(const std::string* name) const {
+        return name && types_[static_cast<std::size_t>(name - names_.data())] == DT_REG;
+    }
+
     // The entry's path, or empty.
     fs::path find(std::string_view name) const {
         const std::string* found = findName(name);
@@ -86,6 +94,7 @@ private:
     fs::path folder_;
     platform::UniqueFd fd_;
     std::vector<std::string> names_;
+    std::vector<unsigned char> types_;  // d_type of each name
 };
 
 // The first of folder/name, folder/data/name, folder/common/data/name whose
@@ -157,11 +166,11 @@ AddonVehicle VehicleManager::parseVehicleItem(const xml::Element& item) {
     return vehicle;
 }
 
-AddonPack VehicleManager::inspectPack(const fs::path& folder) {
+AddonPack VehicleManager::inspectPack(const fs::path& folder, int parentFd) {
     AddonPack pack;
     pack.name = folder.filename().string();
     pack.folder = folder;
-    const FolderNames names(folder);
+    const FolderNames names(folder, parentFd);
     pack.hasDlcRpf = !names.find("dlc.rpf").empty();
     pack.hasContentXml = !names.find("content.xml").empty();
     pack.isPack = pack.hasDlcRpf || pack.hasContentXml;
@@ -193,7 +202,7 @@ void VehicleManager::readPackArchive(AddonPack& pack, const FolderNames& names) 
     if (!dlc) return;
     // Opened through the listed folder: the path is not walked again.
     RpfReader reader;
-    if (!reader.openAt(names.fd(), *dlc, names.pathOf(*dlc))) return;
+    if (!reader.openAt(names.fd(), *dlc, names.pathOf(*dlc), names.listedRegular(dlc))) return;
     if (reader.isEncrypted()) {
         pack.dlcRpfEncrypted = true;
         return;

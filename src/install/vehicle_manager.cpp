@@ -1,5 +1,6 @@
 #include "install/vehicle_manager.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "install/addon_packs.h"
 #include "install/dlclist_edit.h"
 #include "install/folder_listing.h"
+#include "platform/fd.h"
 #include "platform/pathrules.h"
 #include "platform/winerror.h"
 #include "rpf/rpf_reader.h"
@@ -95,10 +97,12 @@ void VehicleManager::scan(const Progress& progress, const std::atomic<bool>& can
         folders.push_back(dir / name);
     }
     const std::uint64_t count = folders.size();
+    // Held open, so that each pack folder is opened by its own name only.
+    const platform::UniqueFd parent(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
     for (std::uint64_t i = 0; i < count; ++i) {
         if (cancel.load()) return;
         if (progress) progress(i, count, trUtf8("Scanning: ") + folders[i].filename().string());
-        AddonPack pack = inspectPack(folders[i]);
+        AddonPack pack = inspectPack(folders[i], parent ? parent.get() : AT_FDCWD);
         if (pack.isPack) packs.push_back(std::move(pack));
     }
     loadDlcList();
@@ -319,11 +323,10 @@ std::vector<SpawnNameConflict> VehicleManager::spawnNameConflicts(const std::vec
     return result;
 }
 
-bool VehicleManager::readDlcList(const std::filesystem::path& gameDir, DlcList& list) {
-    for (const char* rel : {"mods/update/update.rpf/common/data/dlclist.xml", "mods/common/data/dlclist.xml"}) {
-        const std::filesystem::path loose = gamePath(gameDir, rel);
-        if (isRegularFollowed(loose)) return list.loadFromFile(loose);
-    }
+namespace {
+
+// The list inside mods/update/update.rpf, else inside update/update.rpf.
+bool readArchiveDlcList(const std::filesystem::path& gameDir, DlcList& list) {
     for (const char* rel : {"mods/update/update.rpf", "update/update.rpf"}) {
         const std::filesystem::path archive = gamePath(gameDir, rel);
         if (!isRegularFollowed(archive)) continue;
@@ -335,6 +338,16 @@ bool VehicleManager::readDlcList(const std::filesystem::path& gameDir, DlcList& 
         return list.loadFromMemory(text, archive / "common" / "data" / "dlclist.xml");
     }
     return false;
+}
+
+}  // namespace
+
+bool VehicleManager::readDlcList(const std::filesystem::path& gameDir, DlcList& list) {
+    for (const char* rel : {"mods/update/update.rpf/common/data/dlclist.xml", "mods/common/data/dlclist.xml"}) {
+        const std::filesystem::path loose = gamePath(gameDir, rel);
+        if (isRegularFollowed(loose)) return list.loadFromFile(loose);
+    }
+    return readArchiveDlcList(gameDir, list);
 }
 
 std::filesystem::path VehicleManager::looseDlcListPath() const {
@@ -351,7 +364,9 @@ std::filesystem::path VehicleManager::looseDlcListPath() const {
 bool VehicleManager::loadDlcList() {
     const std::filesystem::path loose = looseDlcListPath();
     if (existsAny(loose)) return dlcList.loadFromFile(loose);
-    return readDlcList(gameDir, dlcList);
+    // Nothing at all is at the loose lists readDlcList looks for (the first
+    // two candidates): only its archives are left.
+    return readArchiveDlcList(gameDir, dlcList);
 }
 
 std::filesystem::path VehicleManager::dlcpacksDir() const {

@@ -15,6 +15,8 @@
 //
 // The owner (the Vehicles view) runs one operation at a time; the manager
 // holds no lock of its own between calls.
+#include <fcntl.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -111,7 +113,9 @@ public:
     void scan(const Progress& progress, const std::atomic<bool>& cancel);
 
     // The record of any folder: its name, dlc.rpf and content.xml, vehicles and flags.
-    static AddonPack inspectPack(const std::filesystem::path& folder);
+    // With `parentFd` (the folder's parent, held open by the caller) the
+    // folder is opened relative to it by its last name.
+    static AddonPack inspectPack(const std::filesystem::path& folder, int parentFd = AT_FDCWD);
     // Fills pack.vehicles and the data flags from pack.folder.
     static void readVehicles(AddonPack& pack);
     // One Item element of vehicles.meta.

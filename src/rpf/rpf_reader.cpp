@@ -264,13 +264,15 @@ bool RpfReader::open(const std::filesystem::path& path, std::uint64_t offset, st
     }
 }
 
-bool RpfReader::openAt(int folderFd, const std::string& name, const std::filesystem::path& path) {
+bool RpfReader::openAt(int folderFd, const std::string& name, const std::filesystem::path& path, bool listedRegular) {
     close();
     try {
         // The same looks as open(), relative to the folder.
         struct stat st {};
         if (name.empty() || name.find('/') != std::string::npos) return false;
-        if (::fstatat(folderFd, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return false;
+        if (!listedRegular &&
+            (::fstatat(folderFd, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0))
+            return false;
         platform::UniqueFd fd(::openat(folderFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
         if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return false;
         return openOn(std::make_shared<const platform::UniqueFd>(std::move(fd)), path,

@@ -216,8 +216,10 @@ public:
     bool open(const std::filesystem::path& path, std::uint64_t offset = 0, std::uint64_t size = 0);
     // open() of the whole file `name` (one path component) of the folder open
     // as `folderFd`, looked up and opened relative to it; `path` is the file's
-    // full path, what path() then says.
-    bool openAt(int folderFd, const std::string& name, const std::filesystem::path& path);
+    // full path, what path() then says. `listedRegular`: the folder's listing
+    // gave the entry as a regular file (no link), which stands for the look at
+    // its type before it is opened; the descriptor is judged either way.
+    bool openAt(int folderFd, const std::string& name, const std::filesystem::path& path, bool listedRegular = false);
     // Opens in `child` the nested archive held by `entry` of this archive: a
     // binary file that is neither compressed nor encrypted, at least 16 bytes,
     // inside this archive's slice and not over its header and tables (so each
