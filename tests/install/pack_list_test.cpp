@@ -2,7 +2,11 @@
 // conflict checks share.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 
 #include "install/addon_packs.h"
 #include "support/pack_fixture.h"
@@ -50,4 +54,49 @@ TEST(PackList, EffectiveListAndPacksInBothFolders) {
     EXPECT_EQ(alone[1].name, "Shared");
     EXPECT_FALSE(alone[1].inModsFolder);
     EXPECT_TRUE(twice.empty());
+}
+
+// The game's own packs are told by their encrypted dlc.rpf however the
+// archive is reached: its name in any case, through a link; anything else
+// at that name (an open archive, a folder, a FIFO) makes no game pack, and
+// the FIFO is never waited on.
+TEST(PackList, GamePacksAreToldByTheirEncryptedArchive) {
+    testsupport::TempDir dir;
+    const fs::path game = dir / "game";
+    const fs::path own = game / "update/x64/dlcpacks";
+    const testsupport::PackSpec encrypted{{}, false, true, true, {}, true};
+    struct Row {
+        const char* name;
+        bool gamePack;
+    };
+    const Row rows[] = {{"exact", true}, {"upper", true}, {"linked", true}, {"open", false}, {"folder", false},
+                        {"fifo", false}};
+    writePack(own / "exact", encrypted);
+    writePack(own / "upper", encrypted);
+    fs::rename(own / "upper/dlc.rpf", own / "upper/DLC.RPF");
+    writePack(dir / "elsewhere", encrypted);
+    fs::create_directories(own / "linked");
+    fs::create_symlink(dir / "elsewhere/dlc.rpf", own / "linked/dlc.rpf");
+    writePack(own / "open", {{"car"}});
+    fs::create_directories(own / "folder/dlc.rpf");
+    fs::create_directories(own / "fifo");
+    ASSERT_EQ(::mkfifo((own / "fifo/dlc.rpf").c_str(), 0600), 0);
+
+    const std::set<std::string> base = installer::baseGamePackNames(game);
+    EXPECT_EQ(base.size(), builtInDlcPackNames().size() + 3);
+    for (const Row& row : rows) EXPECT_EQ(base.count(row.name), row.gamePack ? 1u : 0u) << row.name;
+
+    // Listed as add-on packs (nothing left out), each pack folder opened in
+    // the held dlcpacks folder: the same archives are read the same way.
+    const std::vector<AddonPack> all = installer::effectiveAddonPacks(game, {}, nullptr);
+    ASSERT_EQ(all.size(), std::size(rows));
+    for (const AddonPack& pack : all) {
+        const auto row = std::find_if(std::begin(rows), std::end(rows), [&](const Row& r) { return pack.name == r.name; });
+        ASSERT_NE(row, std::end(rows)) << pack.name;
+        EXPECT_EQ(pack.dlcRpfEncrypted, row->gamePack) << pack.name;
+        EXPECT_EQ(pack.folder, own / row->name);
+    }
+    const auto open = std::find_if(all.begin(), all.end(), [](const AddonPack& p) { return p.name == "open"; });
+    ASSERT_EQ(open->vehicles.size(), 1u);
+    EXPECT_EQ(open->vehicles[0].modelName, "car");
 }
