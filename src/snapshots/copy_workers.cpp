@@ -296,12 +296,12 @@ void SnapshotManager::copyWorker(CopyJob& job) const {
             while (seen < n && !counter.compare_exchange_weak(seen, n)) {
             }
         }
-        if (!job.progress || !*job.progress) return;
+        if (!job.progress.wanted()) return;
         const std::int64_t now = steadyNanoseconds();
         std::int64_t last = job.lastProgressCall.load();
         if (n != job.fileCount && n % 20 != 0 && now - last <= 100000000) return;
         if (!job.lastProgressCall.compare_exchange_strong(last, now) && n != job.fileCount) return;
-        (*job.progress)(n, job.fileCount,
+        job.progress.report(n, job.fileCount,
                         relative + " (" + formatSize(job.copiedBytes.load()) + " " + trUtf8("copied") + ")");
     };
 

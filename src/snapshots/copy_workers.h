@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "snapshots/snapshot_internal.h"
 #include "snapshots/snapshot_manager.h"
 
 // One scanned file: its path relative to the game folder ("/" separators).
@@ -41,7 +42,7 @@ struct CopyJob {
     std::atomic<std::uint64_t> copiedBytes{0};
     std::atomic<std::uint64_t> linked{0};
     ManifestMap manifest;
-    const ProgressCallback* progress = nullptr;
+    snapshot_detail::SerialProgress progress;
     std::atomic<std::int64_t> lastProgressCall{0};
 };
 

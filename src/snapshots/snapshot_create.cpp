@@ -153,7 +153,7 @@ SnapshotReport SnapshotManager::create(const std::string& givenName, const Progr
     job.baseFolder = noBase ? std::filesystem::path() : snapshotDir / baseName;
     job.baseManifest = &baseManifest;
     job.progressOwner = operation.owner;
-    job.progress = &progress;
+    job.progress.attach(&progress);
     job.manifest.reserve(files.size());
     orderLargeFilesFirst(job);
     {

@@ -4,11 +4,36 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace snapshot_detail {
+
+// Hands the progress of several worker threads to one callback, one call at a
+// time and never back to a smaller count, so a callback written for one thread
+// (a view's progress line, a test's list) works unchanged.
+class SerialProgress {
+public:
+    using Callback = std::function<void(std::uint64_t done, std::uint64_t total, const std::string& text)>;
+    // The callback stays the caller's; an empty one reports nothing.
+    void attach(const Callback* callback) { callback_ = callback && *callback ? callback : nullptr; }
+    bool wanted() const { return callback_ != nullptr; }
+    void report(std::uint64_t done, std::uint64_t total, const std::string& text) {
+        if (!callback_) return;
+        std::lock_guard<std::mutex> guard(lock_);
+        if (done < last_) return;
+        last_ = done;
+        (*callback_)(done, total, text);
+    }
+
+private:
+    const Callback* callback_ = nullptr;
+    std::mutex lock_;
+    std::uint64_t last_ = 0;
+};
 
 // Counts one snapshot operation; true when it owns the progress record.
 bool beginOperation(const std::string& name, std::int32_t kind);

@@ -35,7 +35,12 @@ struct RestoreJob {
     std::vector<std::string>* failures = nullptr;
     // Folders that received a file; each is flushed once when the threads end.
     std::set<std::filesystem::path> folders;
-    const ProgressCallback* progress = nullptr;
+    SerialProgress progress;
+    // One step of the restore's file work done: every 20th and the last are shown.
+    void step(const std::string& rel) {
+        const std::uint64_t n = progressCount.fetch_add(1) + 1;
+        if (n % 20 == 0 || n == total) progress.report(n, total, rel);
+    }
 };
 
 namespace {
@@ -86,10 +91,6 @@ void SnapshotManager::verifyWorker(RestoreJob& job) const {
         std::lock_guard<std::mutex> guard(job.lock);
         job.failures->push_back(line);
     };
-    const auto step = [&](const std::string& rel) {
-        const std::uint64_t n = job.progressCount.fetch_add(1) + 1;
-        if (job.progress && *job.progress && (n % 20 == 0 || n == job.total)) (*job.progress)(n, job.total, rel);
-    };
     while (!job.cancel->load()) {
         const std::uint64_t index = job.next.fetch_add(1);
         if (index >= job.work->size()) break;
@@ -98,7 +99,7 @@ void SnapshotManager::verifyWorker(RestoreJob& job) const {
         std::filesystem::path source;
         if (it == job.manifest->end() || !isInsideFolder(job.snapshotFolder, rel, source)) {
             addFailure(trUtf8("The saved copy in the snapshot is missing or is a link: ") + rel);
-            step(rel);
+            job.step(rel);
             continue;
         }
         const ManifestEntry& entry = it->second;
@@ -106,7 +107,7 @@ void SnapshotManager::verifyWorker(RestoreJob& job) const {
         std::string failure;
         if (!resolveTarget(gameDir, rel, where, failure)) {
             addFailure(failure);
-            step(rel);
+            job.step(rel);
             continue;
         }
         const std::filesystem::path target = where.path;
@@ -114,12 +115,12 @@ void SnapshotManager::verifyWorker(RestoreJob& job) const {
         if (::lstat(target.c_str(), &inPlace) == 0 && S_ISDIR(inPlace.st_mode)) {
             addFailure(rel + ": " +
                        trUtf8("a folder stands where the saved file belongs, so the file was not put back"));
-            step(rel);
+            job.step(rel);
             continue;
         }
         const auto failWith = [&](const fileops::Status& st) {
             addFailure(rel + ": " + errorText(st.code));
-            step(rel);
+            job.step(rel);
         };
         // Missing folders on the way, made one by one.
         fileops::Status st;
@@ -147,7 +148,7 @@ void SnapshotManager::verifyWorker(RestoreJob& job) const {
         if ((!entry.sha256.empty() && sha256ToHex(digest) != entry.sha256) || copied != entry.size) {
             files.deleteFile(side);
             addFailure(trUtf8("The saved copy in the snapshot has changed since the snapshot was taken: ") + rel);
-            step(rel);
+            job.step(rel);
             continue;
         }
         st = files.flushFile(side);
@@ -162,7 +163,7 @@ void SnapshotManager::verifyWorker(RestoreJob& job) const {
             std::lock_guard<std::mutex> guard(job.lock);
             job.folders.insert(target.parent_path());
         }
-        step(rel);
+        job.step(rel);
     }
 }
 
@@ -171,10 +172,6 @@ void SnapshotManager::moveAddedFiles(RestoreJob& job, const std::vector<std::str
     fileops::FileOps& files = ops();
     const std::filesystem::path movedRoot = uniquePath(snapshotDir / "_moved_by_restore" / makeTimestamp());
     report.movedFolder = movedRoot;
-    const auto step = [&](const std::string& rel) {
-        const std::uint64_t n = job.progressCount.fetch_add(1) + 1;
-        if (job.progress && *job.progress && (n % 20 == 0 || n == job.total)) (*job.progress)(n, job.total, rel);
-    };
     std::vector<std::string> sorted = added;
     std::sort(sorted.begin(), sorted.end());
     for (const std::string& rel : sorted) {
@@ -189,12 +186,12 @@ void SnapshotManager::moveAddedFiles(RestoreJob& job, const std::vector<std::str
         fileops::FileInfo info;
         if (files.stat(source, info) && !info.exists) {
             // A side file of this restore that is gone already.
-            step(rel);
+            job.step(rel);
             continue;
         }
         if (!resolveTarget(gameDir, rel, where, failure)) {
             report.failures.push_back(failure);
-            step(rel);
+            job.step(rel);
             continue;
         }
         fileops::Status st = fileops::createFolders(files, target.parent_path());
@@ -210,7 +207,7 @@ void SnapshotManager::moveAddedFiles(RestoreJob& job, const std::vector<std::str
         }
         if (st) ++report.movedAway;
         else report.failures.push_back(rel + ": " + errorText(st.code));
-        step(rel);
+        job.step(rel);
     }
     // Folders emptied by the moves go too, deepest first; never the game folder.
     std::vector<std::filesystem::path> folders;
@@ -332,7 +329,7 @@ RestoreReport SnapshotManager::restore(const std::string& name, const RestoreOpt
     job.work = &work;
     job.total = work.size() + (moving ? diff.added.size() : 0);
     job.failures = &report.failures;
-    job.progress = &progress;
+    job.progress.attach(&progress);
     if (!work.empty()) {
         const unsigned threads =
             static_cast<unsigned>(std::min<std::uint64_t>(copyThreadCount(folder, gameDir), work.size()));

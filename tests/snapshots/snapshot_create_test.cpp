@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -428,3 +430,50 @@ TEST(CopyAndHashTest, CopiesHashesAndKeepsTheTime) {
 }
 
 }  // namespace
+
+// The copy threads of a snapshot and of a restore hand their progress to the
+// callback one call at a time, each count above the one before within a phase:
+// a callback written for one thread (a list, a view's progress line) is safe.
+TEST(SnapshotProgressTest, WorkerThreadsCallTheCallbackOneAtATimeInRisingOrder) {
+    Store s;
+    for (int i = 0; i < 400; ++i) s.write("data/f" + std::to_string(i), std::string(2000 + i, 'a'));
+    struct Seen {
+        std::atomic<int> inside{0};
+        bool overlapped = false;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> counts;  // (total, done)
+    };
+    const auto watcher = [](Seen& seen) {
+        return [&seen](std::uint64_t done, std::uint64_t total, const std::string&) {
+            if (seen.inside.fetch_add(1) != 0) seen.overlapped = true;
+            seen.counts.emplace_back(total, done);  // unguarded on purpose
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            seen.inside.fetch_sub(1);
+        };
+    };
+    // How often the count went back within one total: once where a new phase
+    // of the same size begins (a restore compares the folder first), never
+    // within a phase.
+    const auto drops = [](const Seen& seen) {
+        int n = 0;
+        for (std::size_t i = 1; i < seen.counts.size(); ++i)
+            if (seen.counts[i].first == seen.counts[i - 1].first && seen.counts[i].first != 0 &&
+                seen.counts[i].second < seen.counts[i - 1].second)
+                ++n;
+        return n;
+    };
+    Seen created;
+    SnapshotManager store = s.manager();
+    ASSERT_EQ(store.create("base", watcher(created), s.noCancel, 0, "").copied, 400u);
+    EXPECT_FALSE(created.overlapped);
+    EXPECT_EQ(drops(created), 0);
+    EXPECT_GE(created.counts.size(), 5u);  // enough calls to meet each other unserialised
+
+    for (int i = 0; i < 400; ++i) s.write("data/f" + std::to_string(i), "changed");
+    Seen restored;
+    const RestoreReport r = store.restore("base", RestoreOptions{}, watcher(restored), s.noCancel);
+    EXPECT_EQ(r.restored, 400u);
+    EXPECT_FALSE(restored.overlapped);
+    EXPECT_LE(drops(restored), 1);
+    EXPECT_NE(std::find(restored.counts.begin(), restored.counts.end(), std::make_pair<std::uint64_t, std::uint64_t>(400, 400)),
+              restored.counts.end());
+}
