@@ -35,8 +35,13 @@ hint=$(echo "$out" | sed -n 's/^  //p')
 [ -n "$hint" ] || fail "without a display: no command lines in the hint: $out"
 game_q=$(printf '%q' "$T/game"); snaps_q=$(printf '%q' "$T/hint-snaps")
 hint=$(echo "$hint" | sed "s|--game-dir DIR|--game-dir $game_q|; s|--snapshot-dir DIR|--snapshot-dir $snaps_q|")
-(cd "$T" && TMPDIR="$T" XDG_DATA_HOME="$T/data" bash -c "$hint" >"$T/hint.log" 2>&1)
-rc=$?
+# The scheduled-run mutex is the account's: a test of another binary may hold it for a moment.
+for try in 1 2 3 4 5; do
+    (cd "$T" && TMPDIR="$T" XDG_DATA_HOME="$T/data" bash -c "$hint" >"$T/hint.log" 2>&1)
+    rc=$?
+    grep -q "already running" "$T/hint.log" || break
+    sleep 1
+done
 [ "$rc" = 0 ] || { cat "$T/hint.log"; fail "the hint's command exits $rc: $hint"; }
 ls "$T/hint-snaps" | grep -q '^scheduled_' || fail "the hint's command took no snapshot: $(cat "$T/hint.log")"
 echo rpf > "$T/game/update/update.rpf"
