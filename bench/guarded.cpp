@@ -63,7 +63,6 @@ void makeSnapshot(const Path& snaps, const std::vector<std::pair<std::string, Pa
         e.size = fs::file_size(saved);
         e.modifiedUnix = 1700000000;
         e.sha256 = sha256FileHex(saved);
-        e.savedPath = saved;
         map[rel] = e;
     }
     for (std::size_t i = 0; i < extra; ++i) {

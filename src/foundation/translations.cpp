@@ -379,15 +379,23 @@ std::string chooseLanguage(const std::string& envValue, const std::string& setti
     return "en";
 }
 
-std::vector<SelectableLanguage> availableLanguages(const TranslationSources& sources) {
-    std::vector<SelectableLanguage> out;
-    out.push_back({"en", "English"});
+// English first, then each language a catalogue is found for. Only the
+// codes: naming them needs the toolkit's language table, which a headless run
+// that merely picks its language never has to build.
+static std::vector<std::string> selectableCodes(const TranslationSources& sources) {
+    std::vector<std::string> out{"en"};
     const i18n::PoLoader loader(sources);
     for (const wxString& code : loader.GetAvailableTranslations(kDomain)) {
-        const std::string c = toUtf8(code);
-        if (c == "en") continue;
-        out.push_back({c, displayNameOf(c)});
+        std::string c = toUtf8(code);
+        if (c != "en") out.push_back(std::move(c));
     }
+    return out;
+}
+
+std::vector<SelectableLanguage> availableLanguages(const TranslationSources& sources) {
+    std::vector<SelectableLanguage> out;
+    for (const std::string& c : selectableCodes(sources))
+        out.push_back({c, c == "en" ? std::string("English") : displayNameOf(c)});
     return out;
 }
 
@@ -443,9 +451,7 @@ void initTranslationsWith(const TranslationSources& sources, const std::string& 
     translations->SetLoader(new i18n::PoLoader(sources));
     wxTranslations::Set(translations);  // the toolkit owns both from here on
 
-    std::vector<std::string> selectable;
-    for (const SelectableLanguage& lang : availableLanguages(sources)) selectable.push_back(lang.code);
-
+    const std::vector<std::string> selectable = selectableCodes(sources);
     const std::string chosen = chooseLanguage(envValue, setting, preferred, selectable);
     currentLanguageStore() = chosen;
     if (chosen == "en") return;

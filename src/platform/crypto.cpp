@@ -4,9 +4,11 @@
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
-#include <openssl/rand.h>
 #include <openssl/x509.h>
 
+#include <sys/random.h>
+
+#include <cerrno>
 #include <climits>
 #include <memory>
 #include <utility>
@@ -191,9 +193,18 @@ std::error_code randomBytes(std::size_t count, std::string& out) {
         return {};
     }
     if (count > static_cast<std::size_t>(INT_MAX)) return winError(kErrInvalidParameter);
+    // The kernel's generator: the same strength as the library's, without
+    // setting up the library's generators in a short-lived process.
     std::string bytes(count, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(count)) != 1)
-        return winError(kErrGenFailure);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::getrandom(bytes.data() + done, count - done, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return winError(kErrGenFailure);
+        }
+        done += static_cast<std::size_t>(n);
+    }
     out = std::move(bytes);
     return {};
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "foundation/crypto.h"
 #include "foundation/fileops.h"
@@ -310,7 +311,13 @@ void SnapshotManager::copyWorker(CopyJob& job) const {
         if (taken >= job.fileCount) break;
         const std::uint64_t index = job.order.empty() ? taken : job.order[taken];
         const std::string& rel = (*job.files)[index].relative;
-        const std::filesystem::path source = job.gameDir / rel;
+        // Most files of an unchanged folder are linked from the base without
+        // ever naming the game's copy: build its path only when it is needed.
+        std::optional<std::filesystem::path> sourcePath;
+        const auto source = [&]() -> const std::filesystem::path& {
+            if (!sourcePath) sourcePath.emplace(job.gameDir / rel);
+            return *sourcePath;
+        };
         splitRelative(rel, parent, name);
 
         int targetDir = -1;
@@ -324,7 +331,7 @@ void SnapshotManager::copyWorker(CopyJob& job) const {
         std::uint64_t size = scanned.size, fileTime = scanned.fileTime;
         std::int64_t seconds = fileTimeToUnix(fileTime);
         std::error_code ec;
-        if (!scanned.attributesKnown && !fileAttributes(source, size, seconds, ec, &fileTime)) {
+        if (!scanned.attributesKnown && !fileAttributes(source(), size, seconds, ec, &fileTime)) {
             addCopyProblem(job, rel, errorText(ec));
             finish(rel);
             continue;
@@ -345,13 +352,13 @@ void SnapshotManager::copyWorker(CopyJob& job) const {
                 } else if (size >= kHashBeforeLinkLimit) {
                 } else if (!base.sha256.empty()) {
                     std::error_code hashError;
-                    const std::string hex = sha256Hex(source, hashError);
+                    const std::string hex = sha256Hex(source(), hashError);
                     if (!hex.empty() && hex == base.sha256) {
                         tryLink = true;
                         entry.sha256 = hex;
                     }
                 } else if (!base.md5.empty() && base.md5 != "-") {
-                    tryLink = md5File(source) == base.md5;
+                    tryLink = md5File(source()) == base.md5;
                 }
                 if (tryLink) linked = linkFromBase(cache, job.baseFolder, parent, name, targetDir);
                 if (!linked) entry.sha256.clear();
@@ -375,7 +382,7 @@ void SnapshotManager::copyWorker(CopyJob& job) const {
         } else {
             std::uint64_t copiedSize = 0, copiedTime = 0;
             std::string hex;
-            if (!copyAndHashAt(source, targetDir, name, copiedSize, copiedTime, hex, ec,
+            if (!copyAndHashAt(source(), targetDir, name, copiedSize, copiedTime, hex, ec,
                                job.progressOwner ? &snapshot_detail::progressBytes() : nullptr)) {
                 addCopyProblem(job, rel, errorText(ec));
                 finish(rel);
@@ -388,7 +395,6 @@ void SnapshotManager::copyWorker(CopyJob& job) const {
             entry.sha256 = std::move(hex);
         }
         entry.modifiedUnix = fileTimeToUnix(entry.modifiedFileTime);
-        entry.savedPath = job.snapshotFolder / rel;
         {
             std::lock_guard<std::mutex> guard(job.lock);
             job.manifest[rel] = std::move(entry);

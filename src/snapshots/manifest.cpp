@@ -178,7 +178,7 @@ bool writeManifest(const std::filesystem::path& target, const ManifestMap& entri
     return !platform::writeFileDurably(target, text, options);
 }
 
-bool readManifest(const std::filesystem::path& file, ManifestMap& entries, const std::filesystem::path& folder) {
+bool readManifest(const std::filesystem::path& file, ManifestMap& entries) {
     entries.clear();
     std::string text;
     if (!readWhole(file, text)) return false;
@@ -251,7 +251,6 @@ bool readManifest(const std::filesystem::path& file, ManifestMap& entries, const
             entry.modifiedFileTime = fileTime;
             entry.modifiedUnix = fileTimeToUnix(fileTime);
             entry.sha256.assign(fields[3]);
-            entry.savedPath = folder / std::string(fields[0]);
             if (!entries.emplace(std::string(fields[0]), std::move(entry)).second) return refuse();
             continue;
         }
@@ -267,7 +266,6 @@ bool readManifest(const std::filesystem::path& file, ManifestMap& entries, const
         entry.size = size;
         entry.modifiedUnix = static_cast<std::int64_t>(seconds);
         entry.md5 = hash;
-        entry.savedPath = folder / path;
         if (!entries.emplace(path, std::move(entry)).second && format == 2) return refuse();
     }
     if (format != 1 && !endSeen) return refuse();

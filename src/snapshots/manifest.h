@@ -15,7 +15,6 @@ struct ManifestEntry {
     std::uint64_t modifiedFileTime = 0;     // 100 ns ticks since 1601-01-01 UTC; 0 when unknown
     std::string md5;                        // formats 1 and 2: the hash field as written ("-" for none)
     std::string sha256;                     // format 3: 64 lower-case hex digits
-    std::filesystem::path savedPath;        // the saved copy: the snapshot folder joined with the path
 };
 
 // Relative path ("/" separators, exact bytes) -> entry.
@@ -30,10 +29,10 @@ bool isSafeManifestPath(std::string_view path);
 // an unsafe path or a malformed SHA-256, or when writing fails.
 bool writeManifest(const std::filesystem::path& target, const ManifestMap& entries);
 
-// Reads a manifest of any format; `folder` is the snapshot folder the saved
-// copies are joined to. False, with `entries` empty, for anything that does
-// not pass every test.
-bool readManifest(const std::filesystem::path& file, ManifestMap& entries, const std::filesystem::path& folder);
+// Reads a manifest of any format. A saved copy is the snapshot folder joined
+// with the entry's relative path. False, with `entries` empty, for anything
+// that does not pass every test.
+bool readManifest(const std::filesystem::path& file, ManifestMap& entries);
 
 // Quick test that a format-2 or format-3 manifest was written to its end:
 // reads only the first line and the last 64 bytes.

@@ -789,7 +789,7 @@ Result exportSnapshot(const fs::path& snapshotDir, const std::string& name, cons
     // The snapshot's own list of its files: each listed file is packed, of
     // its size, and (where the list holds a digest) of its content.
     ManifestMap saved;
-    if (!readManifest(folder / "snapshot.manifest", saved, folder))
+    if (!readManifest(folder / "snapshot.manifest", saved))
         return refuse(snapshot_detail::textDamagedList(name));
     {
         std::vector<std::string> missing;

@@ -30,7 +30,7 @@ SnapshotCheck SnapshotManager::check(const std::string& name, const ProgressCall
     if (!isPlainSnapshotName(name) || !isFolder(folder)) refuse(textNoSnapshot(name));
     if (!isComplete(name)) refuse(incompleteText());
     ManifestMap manifest;
-    if (!readManifest(folder / "snapshot.manifest", manifest, folder)) refuse(textDamagedList(name));
+    if (!readManifest(folder / "snapshot.manifest", manifest)) refuse(textDamagedList(name));
 
     std::vector<std::string> work;
     work.reserve(manifest.size());
@@ -109,7 +109,7 @@ SavedCopies::SavedCopies(const SnapshotManager& store, const std::string& name)
         refusal_ = incompleteText();
         return;
     }
-    if (!readManifest(folder_ / "snapshot.manifest", manifest_, folder_)) refusal_ = textDamagedList(name);
+    if (!readManifest(folder_ / "snapshot.manifest", manifest_)) refusal_ = textDamagedList(name);
 }
 
 SavedCopies::~SavedCopies() = default;

@@ -40,7 +40,7 @@ void openSnapshot(const std::filesystem::path& snapshotDir, const std::string& n
     if (::stat((folder / "snapshot.manifest").c_str(), &st) != 0)
         refuse(trUtf8("The snapshot has no manifest and cannot be compared: ") + name);
     if (gameDir && !isFolder(*gameDir)) refuse(textGameMissing(*gameDir));
-    if (!readManifest(folder / "snapshot.manifest", manifest, folder)) refuse(textDamagedList(name));
+    if (!readManifest(folder / "snapshot.manifest", manifest)) refuse(textDamagedList(name));
 }
 
 bool sameFileOnDisk(const std::filesystem::path& a, const std::filesystem::path& b) {
@@ -123,7 +123,7 @@ SnapshotDiff SnapshotManager::compareWithGame(const std::string& name, const Pro
             else if (hex == entry.sha256) ++diff.identical;
             else diff.changed.push_back(manifestPath);
         } else {
-            const int outcome = filesDiffer(gameDir / rel, entry.savedPath);
+            const int outcome = filesDiffer(gameDir / rel, snapshotDir / name / manifestPath);
             if (outcome == kFilesIdentical) ++diff.identical;
             else if (outcome == kFilesDifferent) diff.changed.push_back(manifestPath);
             else diff.problems.push_back(rel + ": " + trUtf8("could not be read"));
@@ -167,9 +167,10 @@ SnapshotDiff SnapshotManager::compareSnapshots(const std::string& first, const s
         }
         const ManifestEntry& x = found->second;
         const ManifestEntry& y = item.second;
+        const std::filesystem::path savedX = snapshotDir / first / item.first, savedY = snapshotDir / second / item.first;
         if (x.size != y.size) {
             diff.changed.push_back(item.first);
-        } else if (sameFileOnDisk(x.savedPath, y.savedPath)) {
+        } else if (sameFileOnDisk(savedX, savedY)) {
             ++diff.identical;
         } else if (!x.sha256.empty() && !y.sha256.empty()) {
             if (x.sha256 == y.sha256) ++diff.identical;
@@ -178,7 +179,7 @@ SnapshotDiff SnapshotManager::compareSnapshots(const std::string& first, const s
                                                                        : x.modifiedUnix == y.modifiedUnix) {
             ++diff.identical;
         } else {
-            const int outcome = filesDiffer(x.savedPath, y.savedPath);
+            const int outcome = filesDiffer(savedX, savedY);
             if (outcome == kFilesIdentical) ++diff.identical;
             else if (outcome == kFilesDifferent) diff.changed.push_back(item.first);
             else diff.problems.push_back(item.first + ": " + trUtf8("could not be read"));

@@ -89,7 +89,7 @@ SnapshotReport SnapshotManager::create(const std::string& givenName, const Progr
     ManifestMap baseManifest;
     bool noBase = true;
     if (!baseName.empty())
-        noBase = !readManifest(snapshotDir / baseName / "snapshot.manifest", baseManifest, snapshotDir / baseName);
+        noBase = !readManifest(snapshotDir / baseName / "snapshot.manifest", baseManifest);
     // 10-13.
     if (progress) progress(0, 0, trUtf8("Counting files..."));
     std::vector<ScannedFile> files;

@@ -278,7 +278,7 @@ RestoreReport SnapshotManager::restore(const std::string& name, const RestoreOpt
     report.excluded = diff.excluded;
     // 11.
     ManifestMap manifest;
-    if (!readManifest(folder / "snapshot.manifest", manifest, folder)) refuse(textDamagedList(name));
+    if (!readManifest(folder / "snapshot.manifest", manifest)) refuse(textDamagedList(name));
     // 12.
     std::vector<std::string> work = diff.changed;
     work.insert(work.end(), diff.removed.begin(), diff.removed.end());

@@ -43,11 +43,10 @@ TEST(ManifestTest, WrittenInExactFormatAndReadBack) {
                   "\n<end>\t2\t12\n");
 
     ManifestMap back;
-    ASSERT_TRUE(readManifest(file, back, dir / "snap"));
+    ASSERT_TRUE(readManifest(file, back));
     ASSERT_EQ(back.size(), 2u);
     EXPECT_EQ(back["a/b.txt"].size, 5u);
     EXPECT_EQ(back["a/b.txt"].sha256, kHashA);
-    EXPECT_EQ(back["a/b.txt"].savedPath, dir / "snap" / "a/b.txt");
     EXPECT_EQ(back["A.txt"].modifiedUnix, 0);
     EXPECT_TRUE(back["A.txt"].md5.empty());
     EXPECT_TRUE(isManifestWhole(file));
@@ -59,7 +58,7 @@ TEST(ManifestTest, EmptyManifestRoundTrip) {
     const std::string text = testsupport::readAll(dir / "m");
     EXPECT_NE(text.find("\t0\t0\n<end>\t0\t0\n"), std::string::npos) << text;
     ManifestMap back;
-    EXPECT_TRUE(readManifest(dir / "m", back, dir.path()));
+    EXPECT_TRUE(readManifest(dir / "m", back));
     EXPECT_TRUE(back.empty());
 }
 
@@ -144,7 +143,7 @@ TEST(ManifestTest, ReaderTable) {
         dir.write("m", row.text);
         ManifestMap map;
         map["stale"] = ManifestEntry{};
-        EXPECT_EQ(readManifest(dir / "m", map, dir.path()), row.ok);
+        EXPECT_EQ(readManifest(dir / "m", map), row.ok);
         EXPECT_EQ(map.size(), row.entries);
     }
 }
@@ -153,14 +152,13 @@ TEST(ManifestTest, OlderFormatFields) {
     TempDir dir;
     dir.write("m", "<vintrel-manifest>\t2\nsub\\f.bin\t 12\t1700000000\tD41D8CD98F00B204E9800998ECF8427E\n<end>\t1\n");
     ManifestMap map;
-    ASSERT_TRUE(readManifest(dir / "m", map, dir / "s"));
+    ASSERT_TRUE(readManifest(dir / "m", map));
     const ManifestEntry& e = map.at("sub/f.bin");
     EXPECT_EQ(e.size, 12u);
     EXPECT_EQ(e.modifiedUnix, 1700000000);
     EXPECT_EQ(e.modifiedFileTime, 0u);
     EXPECT_EQ(e.md5, "D41D8CD98F00B204E9800998ECF8427E");
     EXPECT_TRUE(e.sha256.empty());
-    EXPECT_EQ(e.savedPath, dir / "s" / "sub/f.bin");
 }
 
 TEST(ManifestTest, WholeManifestQuickTest) {

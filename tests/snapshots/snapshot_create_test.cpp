@@ -65,7 +65,7 @@ TEST(SnapshotCreateTest, SavesKeptFilesWithManifestAndRecords) {
     EXPECT_EQ(st.st_mtim.tv_nsec, 123456700);
     EXPECT_TRUE(store.isComplete("first"));
     ManifestMap manifest;
-    ASSERT_TRUE(readManifest(folder / "snapshot.manifest", manifest, folder));
+    ASSERT_TRUE(readManifest(folder / "snapshot.manifest", manifest));
     ASSERT_EQ(manifest.size(), 4u);
     EXPECT_EQ(manifest.at("mods/a.asi").sha256, sha256BufferHex("plugin"));
     EXPECT_EQ(manifest.at("GTA5.exe").modifiedFileTime, 116444736000000000ull + 1700000000ull * 10000000ull + 1234567);
@@ -122,7 +122,7 @@ TEST(SnapshotCreateTest, LinkRulesForChangedFiles) {
     EXPECT_FALSE(sameInode(s.snaps / "base/touched-big.bin", s.snaps / "next/touched-big.bin"));
     EXPECT_EQ(testsupport::readAll(s.snaps / "next/edited.txt"), "world");
     ManifestMap m;
-    ASSERT_TRUE(readManifest(s.snaps / "next/snapshot.manifest", m, s.snaps / "next"));
+    ASSERT_TRUE(readManifest(s.snaps / "next/snapshot.manifest", m));
     // The linked small file records its new time.
     EXPECT_EQ(m.at("touched-small.bin").modifiedUnix, 1600000100);
 }
@@ -144,7 +144,7 @@ TEST(SnapshotCreateTest, OldFormatBase) {
     EXPECT_EQ(r.copied, 1u);
     EXPECT_TRUE(sameInode(s.snaps / "old/a.txt", s.snaps / "new/a.txt"));
     ManifestMap m;
-    ASSERT_TRUE(readManifest(s.snaps / "new/snapshot.manifest", m, s.snaps / "new"));
+    ASSERT_TRUE(readManifest(s.snaps / "new/snapshot.manifest", m));
     EXPECT_EQ(m.at("a.txt").sha256, sha256BufferHex("same"));
 }
 
