@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -375,9 +376,17 @@ bool copyFileDurably(const std::filesystem::path& source, const std::filesystem:
 
 std::optional<std::filesystem::path> safeJoin(const std::filesystem::path& root, std::string_view relative) {
     if (root.empty() || relative.empty()) return std::nullopt;
+    std::error_code ec;
+    const std::filesystem::path canonicalRoot = std::filesystem::weakly_canonical(root, ec);
+    if (ec || canonicalRoot.empty()) return std::nullopt;
+    return safeJoinCanonical(canonicalRoot, relative);
+}
+
+std::optional<std::filesystem::path> safeJoinCanonical(const std::filesystem::path& canonicalRoot,
+                                                       std::string_view relative) {
+    if (canonicalRoot.empty() || relative.empty()) return std::nullopt;
 
     platform::ResolveOptions options;
-    options.refuseLinks = false;  // links are allowed as long as the result stays inside
     options.allowNew = true;
     options.pathRules.allowDotComponents = true;
     options.pathRules.windowsNameRules = false;
@@ -385,20 +394,28 @@ std::optional<std::filesystem::path> safeJoin(const std::filesystem::path& root,
     if (platform::checkRelativePath(relative, &parts, options.pathRules) != platform::PathRefusal::none)
         return std::nullopt;
 
-    std::error_code ec;
-    const std::filesystem::path canonicalRoot = std::filesystem::weakly_canonical(root, ec);
-    if (ec || canonicalRoot.empty()) return std::nullopt;
-
-    // Take the names on disk where only the letter case differs.
+    // Take the names on disk where only the letter case differs. Looked up
+    // first without following links: when no component is a link, "." or
+    // "..", the canonical root joined with the names found is the result as
+    // it stands, inside the root by its making.
+    const bool plainParts = std::none_of(parts.begin(), parts.end(), [](const std::string& p) { return p == "." || p == ".."; });
+    options.refuseLinks = true;
+    platform::Resolution resolved = platform::resolvePath(canonicalRoot, relative, options);
+    if (plainParts && resolved.ok()) return resolved.path.lexically_normal();
+    if (resolved.ambiguous || resolved.refusal != platform::PathRefusal::none) return std::nullopt;
+    // Links are allowed as long as the result stays inside.
+    if (resolved.link) {
+        options.refuseLinks = false;
+        resolved = platform::resolvePath(canonicalRoot, relative, options);
+        if (resolved.ambiguous || resolved.refusal != platform::PathRefusal::none) return std::nullopt;
+    }
     std::filesystem::path joined = canonicalRoot;
-    const platform::Resolution resolved = platform::resolvePath(canonicalRoot, relative, options);
     if (resolved.ok()) {
         joined = resolved.path;
-    } else if (resolved.ambiguous || resolved.refusal != platform::PathRefusal::none) {
-        return std::nullopt;
     } else {
         for (const auto& part : parts) joined /= part;
     }
+    std::error_code ec;
     const std::filesystem::path result = std::filesystem::weakly_canonical(joined, ec);
     if (ec) return std::nullopt;
 

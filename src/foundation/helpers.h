@@ -42,6 +42,10 @@ bool copyFileDurably(const std::filesystem::path& source, const std::filesystem:
 // Existing components take their name on disk when only the letter case
 // differs. The result is in weakly canonical form.
 std::optional<std::filesystem::path> safeJoin(const std::filesystem::path& root, std::string_view relative);
+// The same onto a root already in weakly canonical form (as safeJoin makes
+// it): for many joins onto one root, which is then resolved once.
+std::optional<std::filesystem::path> safeJoinCanonical(const std::filesystem::path& canonicalRoot,
+                                                       std::string_view relative);
 
 // A copy without " \t\r\n" at both ends.
 std::string trimSpace(std::string_view text);

@@ -52,13 +52,23 @@ bool PathChecker::staysInside(const std::string& relative) {
         const std::string parent = relative.substr(0, slash);
         const std::string key = toLower(parent);
         auto it = parents_.find(key);
-        if (it == parents_.end()) it = parents_.emplace(key, safeJoin(gameFolder_, parent).has_value()).first;
+        if (it == parents_.end()) it = parents_.emplace(key, join(parent).has_value()).first;
         if (!it->second) return false;
     }
     struct stat st {};
     const std::filesystem::path full = gameFolder_ / relative;
-    if (::lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return safeJoin(gameFolder_, relative).has_value();
+    if (::lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return join(relative).has_value();
     return true;
+}
+
+std::optional<std::filesystem::path> PathChecker::join(const std::string& relative) {
+    if (!rootResolved_) {
+        rootResolved_ = true;
+        std::error_code ec;
+        if (!gameFolder_.empty()) canonicalRoot_ = std::filesystem::weakly_canonical(gameFolder_, ec);
+        if (ec) canonicalRoot_.clear();
+    }
+    return safeJoinCanonical(canonicalRoot_, relative);
 }
 
 bool isInWorkingFolder(const std::string& relative) {

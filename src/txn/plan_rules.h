@@ -7,6 +7,7 @@
 // refused as a whole with one error that does not say which rule failed.
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -29,8 +30,12 @@ public:
     bool staysInside(const std::string& relative);
 
 private:
+    std::optional<std::filesystem::path> join(const std::string& relative);
+
     const std::filesystem::path& gameFolder_;
     std::map<std::string, bool> parents_;  // lower-case parent path -> stays inside
+    std::filesystem::path canonicalRoot_;  // the game folder resolved, once per checker
+    bool rootResolved_ = false;
 };
 
 // Success, or txjournal error 2 with the plan's state file path (of the id

@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -362,6 +363,55 @@ TEST(HelpersTest, SafeJoinFollowsLinksOnlyInsideTheRoot) {
     const auto viaLink = safeJoin(dir / "gamelink", "Real/x");
     ASSERT_TRUE(viaLink.has_value());
     EXPECT_EQ(*viaLink, fs::canonical(dir / "game/Real") / "x");
+}
+
+// Links anywhere on the way, the last component a link to a file, case
+// variants and "." components: each join lands where the links lead, or is
+// refused when that is outside the game folder.
+TEST(HelpersTest, SafeJoinTableOfLinksAndNames) {
+    TempDir dir;
+    fs::create_directories(dir / "game/Real/Deep");
+    fs::create_directories(dir / "game/Case/Sub");
+    fs::create_directories(dir / "outside");
+    std::ofstream(dir / "game/Real/f.txt") << "f";
+    std::ofstream(dir / "outside/o.txt") << "o";
+    fs::create_directory_symlink(dir / "game/Real", dir / "game/Inner");
+    fs::create_directory_symlink(dir / "outside", dir / "game/Out");
+    fs::create_symlink(dir / "game/Real/f.txt", dir / "game/good.lnk");
+    fs::create_symlink(dir / "outside/o.txt", dir / "game/bad.lnk");
+    fs::create_directory_symlink(dir / "outside", dir / "game/Real/Deep/away");
+    const fs::path real = fs::canonical(dir / "game/Real");
+    const fs::path game = fs::canonical(dir / "game");
+    const struct {
+        const char* rel;
+        fs::path expected;  // empty: refused
+    } rows[] = {
+        {"Real/Deep/new/file", real / "Deep/new/file"},
+        {"real/deep", real / "Deep"},
+        {"CASE/sub/x", game / "Case/Sub/x"},
+        {"./Case/./Sub", game / "Case/Sub"},
+        {"Inner/x", real / "x"},
+        {"inner/Deep/new/more", real / "Deep/new/more"},
+        {"good.lnk", real / "f.txt"},
+        {"Inner/f.txt", real / "f.txt"},
+        {"bad.lnk", {}},
+        {"Out", {}},
+        {"out/o.txt", {}},
+        {"Real/Deep/away/x", {}},
+        {"Inner/deep/AWAY", {}},
+        {"new/a/b", game / "new/a/b"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.rel);
+        for (const auto& joined : {safeJoin(dir / "game", row.rel), safeJoinCanonical(game, row.rel)}) {
+            if (row.expected.empty()) {
+                EXPECT_FALSE(joined.has_value());
+            } else {
+                ASSERT_TRUE(joined.has_value());
+                EXPECT_EQ(*joined, row.expected);
+            }
+        }
+    }
 }
 
 // ---- formatting and time ------------------------------------------------
