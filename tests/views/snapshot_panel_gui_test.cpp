@@ -78,6 +78,38 @@ protected:
     SnapshotPanel* view = nullptr;
 };
 
+// Holds every read of the snapshot folder until `release` is set, or for a
+// minute at most (a window that waited for a held read would never let it go:
+// the test then fails instead of hanging). `onRead` sees each read's number
+// before it is held. When the holder goes, the reads are let go, `atEnd` runs
+// (it waits for what the test left reading) and the probe is taken away.
+struct HeldReads {
+    explicit HeldReads(std::function<void(int)> onRead = {}) {
+        const std::thread::id windowThread = std::this_thread::get_id();
+        SnapshotPanel::readProbe() = [this, onRead = std::move(onRead), windowThread] {
+            if (std::this_thread::get_id() == windowThread) onWindowThread = true;
+            const int n = ++reads;
+            if (onRead) onRead(n);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!release && !(gaveUp = std::chrono::steady_clock::now() > until))
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        };
+    }
+    ~HeldReads() {
+        release = true;
+        if (atEnd) atEnd();
+        SnapshotPanel::readProbe() = nullptr;
+    }
+    HeldReads(const HeldReads&) = delete;
+    HeldReads& operator=(const HeldReads&) = delete;
+
+    std::atomic<bool> release{false};
+    std::atomic<bool> gaveUp{false};
+    std::atomic<bool> onWindowThread{false};
+    std::atomic<int> reads{0};
+    std::function<void()> atEnd;
+};
+
 TEST_F(GuiSnapshotView, AWorkerThatThrowsEndsInTheFailedPathWithItsBox) {
     openView();
     guitest::DialogScript script(wxID_OK);
@@ -241,36 +273,19 @@ TEST_F(GuiSnapshotView, ShowingThePageAndF5RefreshTheList) {
 TEST_F(GuiSnapshotView, TheFolderIsReadOffTheWindowsThread) {
     openView();
     fakeSnapshot(snaps / "first");
-    std::atomic<bool> release{false};
-    std::atomic<int> reads{0};
-    std::atomic<bool> onWindowThread{false};
-    const std::thread::id windowThread = std::this_thread::get_id();
-    SnapshotPanel::readProbe() = [&] {
-        if (std::this_thread::get_id() == windowThread) onWindowThread = true;
-        ++reads;
-        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    };
-    // Whatever the test's end, the read is let go and done before the probe goes.
-    struct Unhook {
-        std::function<void()> done;
-        ~Unhook() { done(); }
-    } unhook{[&] {
-        release = true;
-        listed();
-        SnapshotPanel::readProbe() = nullptr;
-    }};
+    HeldReads held;
+    held.atEnd = [this] { listed(); };
     wxCommandEvent f5(wxEVT_MENU, kIdRefresh);
-    const auto start = std::chrono::steady_clock::now();
     frame->GetEventHandler()->ProcessEvent(f5);
     guitest::pump(100);  // the window handles its events meanwhile
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_TRUE(view->isListing());
     EXPECT_EQ(view->list()->GetItemCount(), 0);
-    release = true;
+    held.release = true;
     EXPECT_TRUE(listed());
+    EXPECT_FALSE(held.gaveUp.load());
     EXPECT_EQ(view->list()->GetItemCount(), 1);
-    EXPECT_GE(reads.load(), 1);
-    EXPECT_FALSE(onWindowThread.load());
+    EXPECT_GE(held.reads.load(), 1);
+    EXPECT_FALSE(held.onWindowThread.load());
 }
 
 // F5 pressed again while the folder is still read does not wait for that
@@ -279,39 +294,24 @@ TEST_F(GuiSnapshotView, TheFolderIsReadOffTheWindowsThread) {
 TEST_F(GuiSnapshotView, F5DuringAReadShowsTheLaterRead) {
     openView();
     fakeSnapshot(snaps / "first");
-    std::atomic<bool> release{false};
-    std::atomic<bool> gaveUp{false};
-    std::atomic<int> reads{0};
     const fs::path second = snaps / "second";
-    SnapshotPanel::readProbe() = [&] {
-        if (++reads == 2) fakeSnapshot(second);  // made after the first read
-        // A window that waited for this read would never let it go: the
-        // probe gives up after a long time so that the test fails instead of hanging.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!release && !(gaveUp = std::chrono::steady_clock::now() > until))
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    };
-    struct Unhook {
-        std::function<void()> done;
-        ~Unhook() { done(); }
-    } unhook{[&] {
-        release = true;
-        listed();
-        SnapshotPanel::readProbe() = nullptr;
-    }};
+    HeldReads held([&](int read) {
+        if (read == 2) fakeSnapshot(second);  // made after the first read
+    });
+    held.atEnd = [this] { listed(); };
     wxCommandEvent f5(wxEVT_MENU, kIdRefresh);
     frame->GetEventHandler()->ProcessEvent(f5);
     guitest::pump(50);
     frame->GetEventHandler()->ProcessEvent(f5);
     frame->GetEventHandler()->ProcessEvent(f5);
     guitest::pump(50);
-    EXPECT_FALSE(gaveUp.load());
-    EXPECT_EQ(reads.load(), 1);
+    EXPECT_FALSE(held.gaveUp.load());
+    EXPECT_EQ(held.reads.load(), 1);
     EXPECT_TRUE(view->isListing());
-    release = true;
+    held.release = true;
     ASSERT_TRUE(listed());
-    EXPECT_FALSE(gaveUp.load());
-    EXPECT_EQ(reads.load(), 2);
+    EXPECT_FALSE(held.gaveUp.load());
+    EXPECT_EQ(held.reads.load(), 2);
     ASSERT_EQ(view->list()->GetItemCount(), 2);
     EXPECT_EQ(view->list()->GetItemText(1, 0), "second");
 }
@@ -321,28 +321,18 @@ TEST_F(GuiSnapshotView, F5DuringAReadShowsTheLaterRead) {
 TEST_F(GuiSnapshotView, ClosingDuringAReadLeavesNoAnswerBehind) {
     openView();
     fakeSnapshot(snaps / "first");
-    std::atomic<bool> release{false};
-    std::atomic<bool> entered{false};
-    SnapshotPanel::readProbe() = [&] {
-        entered = true;
-        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    };
     std::thread releaser;
-    struct Unhook {
-        std::function<void()> done;
-        ~Unhook() { done(); }
-    } unhook{[&] {
-        release = true;
+    HeldReads held;
+    held.atEnd = [&] {
         if (releaser.joinable()) releaser.join();
-        SnapshotPanel::readProbe() = nullptr;
-    }};
+    };
     wxCommandEvent f5(wxEVT_MENU, kIdRefresh);
     frame->GetEventHandler()->ProcessEvent(f5);
-    ASSERT_TRUE(guitest::pumpUntil([&] { return entered.load(); }, 10000));
+    ASSERT_TRUE(guitest::pumpUntil([&] { return held.reads.load() > 0; }, 10000));
     // Let the read go a moment after the window starts to close.
     releaser = std::thread([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        release = true;
+        held.release = true;
     });
     frame->Destroy();
     frame = nullptr;
