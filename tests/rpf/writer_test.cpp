@@ -15,6 +15,7 @@
 #include <random>
 #include <set>
 
+#include "platform/crypto.h"
 #include "platform/pathrules.h"
 #include "platform/userdirs.h"
 #include "platform/winerror.h"
@@ -172,6 +173,23 @@ std::uint64_t up512(std::uint64_t v) { return (v + 511) / 512 * 512; }
 Bytes readBytes(const fs::path& p) {
     const std::string s = testsupport::readAll(p);
     return Bytes(s.begin(), s.end());
+}
+
+std::string hexSha256(const Bytes& data) {
+    const auto raw = platform::sha256Digest(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    if (!raw) return "no digest";
+    static const char* digits = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : *raw) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex;
+}
+
+void writeBytes(const fs::path& path, const Bytes& data) {
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
 Bytes randomBytes(std::mt19937& rng, std::size_t n) {
@@ -915,6 +933,118 @@ TEST_F(RpfWriter, AWriteThatRunsDuringAnotherKeepsItsWorkFilesApart) {
     EXPECT_EQ(a.files, b.files);
     EXPECT_EQ(a.files.at("pack.rpf/in/c.txt"), bytesOf("added"));
     EXPECT_TRUE(workLeftovers().empty());
+}
+
+// ---------------------------------------------------------------------------
+// Nested levels written into their parent: the same bytes as the writer of
+// earlier versions made through a work file per nested archive.
+
+TEST_F(RpfWriter, NestedLevelsGiveTheBytesOfEarlierVersions) {
+    // A pack like an add-on's dlc.rpf: x64/vehicles.rpf with resources, a
+    // compressed file and an archive inside it (encryption word 0).
+    const auto two = testsupport::RpfBuilder()
+                         .encryption(0)
+                         .file("deep.txt", "deep")
+                         .compressedFile("z.txt", Bytes(2000, 'z'))
+                         .build();
+    const auto vehicles = testsupport::RpfBuilder()
+                              .resource("stream/car.yft", goodResource(0, 1))
+                              .file("stream/car.ytd", Bytes(1500, 't'))
+                              .file("meta/handling.meta", "<handling/>")
+                              .compressedFile("meta/packed.txt", Bytes(4000, 'p'))
+                              .file("levels/two.rpf", two.bytes)
+                              .build();
+    const fs::path src = testsupport::RpfBuilder()
+                             .file("x64/vehicles.rpf", vehicles.bytes)
+                             .file("content.xml", "<content/>")
+                             .file("setup2.xml", "<setup/>")
+                             .build()
+                             .writeTo(tmp / "src.rpf");
+    const fs::path disk = tmp / "disk.ytd";
+    writeBytes(disk, Bytes(3000, 'd'));
+    const fs::path innerFile = testsupport::RpfBuilder().file("one.txt", "1").build().writeTo(tmp / "inner.rpf");
+    // 16 MiB of pages that do not compress: its header carries its size.
+    std::mt19937 rng(11);
+    const Bytes big = testsupport::resourceWithStream((1u << 27) | 15, 0,
+                                                      testsupport::rawDeflate(randomBytes(rng, 16u << 20), 0));
+    ASSERT_GE(big.size(), 0xFFFFFFu);
+    const fs::path bigFile = tmp / "big.yft";
+    writeBytes(bigFile, big);
+    // As stored: the header carries the size.
+    Bytes bigStored = big;
+    bigStored[7] = std::uint8_t(big.size());
+    bigStored[14] = std::uint8_t(big.size() >> 8);
+    bigStored[5] = std::uint8_t(big.size() >> 16);
+    bigStored[2] = std::uint8_t(big.size() >> 24);
+
+    struct Case {
+        const char* name;
+        bool fromSource;  // copyWithChanges of src; else createArchive
+        std::vector<rpf::FileChange> changes;
+        std::set<std::string> archives;    // nested archives of the result
+        std::map<std::string, Bytes> has;  // some files of the result
+        std::vector<std::string> gone;
+        const char* sha256;                // of the archive the writer made through work files
+    };
+    const std::set<std::string> usual{"x64/vehicles.rpf", "x64/vehicles.rpf/levels/two.rpf"};
+    const std::vector<Case> cases{
+        {"replacement in a nested archive", true, {add("x64/vehicles.rpf/stream/car.yft", goodResource(1, 2))}, usual,
+         {{"x64/vehicles.rpf/stream/car.yft", goodResource(1, 2)}}, {},
+         "6c248a920bd6a71a1d92e00a36bbab5afd804144da04ca6f8c9ac62122bd91fd"},
+        {"additions to a nested archive", true,
+         {addText("x64/vehicles.rpf/stream/New.txt", "new"), addFile("x64/vehicles.rpf/Stream/Disk.YTD", disk)}, usual,
+         {{"x64/vehicles.rpf/stream/new.txt", bytesOf("new")}, {"x64/vehicles.rpf/stream/disk.ytd", Bytes(3000, 'd')}},
+         {},
+         "7acf6f89ad719da18e86aa80a6d80c73c5f8a2ac195dd87d36dee335ec6850eb"},
+        {"removal in a nested archive", true, {removal("x64/vehicles.rpf/META/handling.meta")}, usual,
+         {{"x64/vehicles.rpf/meta/packed.txt", Bytes(4000, 'p')}}, {"x64/vehicles.rpf/meta/handling.meta"},
+         "4e608447162d92c723981682083467608aa0718ddb97f3d7621a330dca040a6c"},
+        {"new nested archive beside a copy", true, {addText("Fresh.rpf/a.txt", "a"), addFile("fresh.rpf/sub/b.ytd", disk)},
+         {"x64/vehicles.rpf", "x64/vehicles.rpf/levels/two.rpf", "fresh.rpf"},
+         {{"fresh.rpf/a.txt", bytesOf("a")}, {"fresh.rpf/sub/b.ytd", Bytes(3000, 'd')}}, {},
+         "acc63e48f32837f42db891aefbf0023af1bbde330e6fc1c366831a533dd79068"},
+        {"new archive of nested archives from files only", false,
+         {addText("a.rpf/x.txt", "x"), addText("a.rpf/b.rpf/y.txt", "y"), addFile("c/d.rpf/e.ytd", disk)},
+         {"a.rpf", "a.rpf/b.rpf", "c/d.rpf"},
+         {{"a.rpf/x.txt", bytesOf("x")}, {"a.rpf/b.rpf/y.txt", bytesOf("y")}, {"c/d.rpf/e.ytd", Bytes(3000, 'd')}}, {},
+         "6ca04c7d5ed1bffbbb0967b411740879b4e6fb75a2306cc8133ff41223cb5164"},
+        {"two levels of nesting", true,
+         {addText("x64/vehicles.rpf/levels/two.rpf/added.txt", "2"), removal("x64/vehicles.rpf/levels/two.rpf/deep.txt"),
+          addText("x64/vehicles.rpf/top.txt", "t"), addText("new.rpf/inner.rpf/e.txt", "e")},
+         {"x64/vehicles.rpf", "x64/vehicles.rpf/levels/two.rpf", "new.rpf", "new.rpf/inner.rpf"},
+         {{"x64/vehicles.rpf/levels/two.rpf/added.txt", bytesOf("2")},
+          {"x64/vehicles.rpf/levels/two.rpf/z.txt", Bytes(2000, 'z')},
+          {"x64/vehicles.rpf/top.txt", bytesOf("t")},
+          {"new.rpf/inner.rpf/e.txt", bytesOf("e")}},
+         {"x64/vehicles.rpf/levels/two.rpf/deep.txt"},
+         "66368cb986f65c12a261f2cc6d752ea56fcb743a832b9aa5ea8ae2328bbff77a"},
+        {"resources with their size in the header inside a nested archive", true,
+         {addFile("x64/vehicles.rpf/stream/big.yft", bigFile), add("x64/vehicles.rpf/levels/two.rpf/mem.yft", big)}, usual,
+         {{"x64/vehicles.rpf/stream/big.yft", bigStored}, {"x64/vehicles.rpf/levels/two.rpf/mem.yft", bigStored}}, {},
+         "9e52fbfd164583833f1d6aa5cca901064e484bcdc5291fe85ee26661fb95047a"},
+        {"nested archive given as a file, then changed", true,
+         {addFile("p/in.rpf", innerFile), addText("p/in.rpf/two.txt", "2")}, {"x64/vehicles.rpf", "x64/vehicles.rpf/levels/two.rpf", "p/in.rpf"},
+         {{"p/in.rpf/one.txt", bytesOf("1")}, {"p/in.rpf/two.txt", bytesOf("2")}}, {},
+         "4c88aeb8e642154eff34d8f34a47fe5a3cef5075a56ed51869f61745df67f657"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dest);
+        std::vector<std::string> warnings;
+        ASSERT_TRUE(c.fromSource ? rpf::copyWithChanges(src, c.changes, dest, error, nullptr, &warnings)
+                                 : rpf::createArchive(dest, c.changes, error, nullptr, &warnings))
+            << error;
+        EXPECT_TRUE(warnings.empty());
+        EXPECT_EQ(hexSha256(readBytes(dest)), c.sha256);
+        const Listing l = list(dest, c.archives);
+        for (const auto& [path, bytes] : c.has) {
+            ASSERT_TRUE(l.files.count(path)) << path;
+            EXPECT_TRUE(l.files.at(path) == bytes) << path;
+        }
+        for (const auto& path : c.gone) EXPECT_FALSE(l.files.count(path)) << path;
+        EXPECT_EQ(outFolder(), std::vector<std::string>{"new.rpf"});
+        EXPECT_TRUE(workLeftovers().empty());
+    }
 }
 
 // ---------------------------------------------------------------------------
