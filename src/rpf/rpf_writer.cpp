@@ -15,7 +15,6 @@
 #include <memory>
 #include <unordered_map>
 
-#include "foundation/helpers.h"
 #include "foundation/message.h"
 #include "platform/crypto.h"
 #include "platform/durable.h"
@@ -136,7 +135,8 @@ constexpr std::size_t kPiece = 1048576;            // largest piece copied or wr
 constexpr std::uint32_t kMaxBlock = 0x7FFFFF;
 constexpr std::uint64_t kMaxNewFile = 0xFFFFFFFFull;
 constexpr std::size_t kMaxWarnings = 200;
-// Prefix of the work folders of nested archives in the per-user work root.
+// Prefix of the work folders in the per-user work root where earlier versions
+// rebuilt nested archives; a killed writer of such a version may have left one.
 constexpr const char* kWorkFolderPrefix = "vintrel_rpf_";
 
 std::string u8(const fs::path& p) { return p.string(); }
@@ -186,10 +186,6 @@ struct Ctx {
     const std::atomic<bool>* cancel;
     std::vector<std::string>* warnings;
     FileLayer& layer;
-    fs::path workFolder;               // empty until the first nested archive
-    platform::HeldFolder workFolderHold; // held (flock) while the call runs
-    int nestedCount = 0;
-    std::vector<fs::path> madeFiles;   // nested work files this call created
 
     bool fail(std::string message) {
         error = std::move(message);
@@ -201,15 +197,43 @@ struct Ctx {
     }
 };
 
+struct Node;
+
+// The entries of one archive level in entry order, its name table, and where
+// its data starts and ends.
+struct Layout {
+    std::vector<Node*> order;       // entry order
+    std::string names;              // padded name table
+    std::uint64_t dataStart = 0;
+    std::uint64_t size = 0;         // data start plus each file's blocks: the level's whole length
+};
+
+// A nested archive that changes: laid out before its parent (its size is the
+// parent entry's size) and written straight into the parent's data at its
+// block, from its own source.
+struct NestedLevel {
+    NestedLevel();
+    ~NestedLevel();
+    std::unique_ptr<RpfReader> source;  // null for an archive made from new files only
+    std::unique_ptr<Node> root;
+    Layout layout;
+    std::uint32_t encryption = 0;
+};
+
 struct Node {
+    Node();
+    ~Node();
     std::string name;
     bool isFolder = false;
     std::vector<std::unique_ptr<Node>> children;
-    int origin = 0;          // 0 source archive entry, 1 file on disk, 2 bytes in memory
+    // 0 source archive entry, 1 file on disk, 2 bytes in memory, 3 a changed
+    // nested archive written from `nested`
+    int origin = 0;
     bool hasEntry = false;   // origin 0 with an entry of the source archive
     RpfEntry entry;
     fs::path sourcePath;
     const std::vector<std::uint8_t>* data = nullptr;  // origin 2: the change's bytes
+    std::unique_ptr<NestedLevel> nested;               // origin 3
     bool isResource = false;
     bool compressed = false;
     bool encrypted = false;
@@ -222,6 +246,11 @@ struct Node {
     std::uint32_t blockOffset = 0;
     std::uint32_t firstChild = 0;
 };
+
+Node::Node() = default;
+Node::~Node() = default;
+NestedLevel::NestedLevel() = default;
+NestedLevel::~NestedLevel() = default;
 
 std::unique_ptr<Node> nodesFromEntry(const RpfEntry& entry) {
     auto node = std::make_unique<Node>();
@@ -281,11 +310,12 @@ Node* addFileNode(Node& root, const std::vector<std::string>& segments, Ctx& ctx
     return node;
 }
 
-// Output of one archive: a buffered writer at explicit offsets over the layer.
-// Small pieces are gathered into one buffer of up to 1 MiB; data copied from
-// other files goes across in the kernel (FileLayer::copyRange). Zero padding
-// that does not follow buffered bytes is left as a gap, which reads as zeros;
-// finish() sets the file's final length.
+// Output of one archive file: a buffered writer at explicit offsets over the
+// layer, writing forward only. Small pieces are gathered into one buffer of up
+// to 1 MiB; data copied from other files goes across in the kernel
+// (FileLayer::copyRange). Zero padding that does not follow buffered bytes is
+// left as a gap, which reads as zeros (the file is new); finish() sets the
+// file's final length. Nested levels go through their parent's sink.
 class Sink {
 public:
     Sink(FileLayer& layer, int fd) : layer_(layer), fd_(fd) {}
@@ -471,10 +501,10 @@ void copyExistingResource(const RpfReader& reader, const Node& node, Ctx& ctx) {
     }
 }
 
-// Builds one archive level into `destination` (a new file). `durable`: the
-// top level, flushed to disk and named `shownAs` in messages.
-bool rebuildArchive(const RpfReader* sourceReader, const std::vector<ChangeRef>& changes, const fs::path& destination,
-                    std::uint32_t encryption, Ctx& ctx, bool durable, const fs::path& shownAs = {});
+// Builds the tree of one archive level with `changes` applied, its changed
+// nested archives planned the same way, and lays it out.
+bool planLevel(const RpfReader* sourceReader, const std::vector<ChangeRef>& changes, Ctx& ctx,
+               std::unique_ptr<Node>& root, Layout& layout);
 
 // A copy keeps only what the reader reaches from the root: an archive with
 // entries that no folder reaches (or folders too deep or shared) would lose
@@ -502,50 +532,37 @@ std::string whyNotCopyable(const RpfReader& reader, const std::string& archive) 
     return {};
 }
 
-// The next work file for a nested archive; makes the work folder the first time.
-bool prepareNested(Ctx& ctx, fs::path& out) {
-    ++ctx.nestedCount;
-    if (ctx.workFolder.empty()) {
-        // Held while this call runs: a folder that no live process holds is
-        // a leftover of a killed writer, and the next writer removes it.
-        if (ctx.workFolderHold.makeInWorkRoot(kWorkFolderPrefix + makeTimestamp() + "_"))
-            return ctx.fail(trUtf8("Could not create ") + u8(platform::workRootPath()));
-        ctx.workFolder = ctx.workFolderHold.path();
-    }
-    out = ctx.workFolder / ("nested_" + std::to_string(ctx.nestedCount) + ".rpf");
-    return true;
-}
-
 bool editNested(const RpfReader* sourceReader, Node& root, const std::vector<std::string>& archiveSegments,
                 const std::vector<ChangeRef>& changes, Ctx& ctx) {
     Node* node = addFileNode(root, archiveSegments, ctx);
     if (!node) return false;
-    fs::path work;
-    if (!prepareNested(ctx, work)) return false;
 
-    bool ok = false;
+    auto level = std::make_unique<NestedLevel>();
     if (node->origin == 0 && !node->hasEntry) {
-        ok = rebuildArchive(nullptr, changes, work, kRpfEncryptionOpen, ctx, false);
+        level->encryption = kRpfEncryptionOpen;
     } else if (node->origin == 0) {
-        RpfReader nested;
+        level->source = std::make_unique<RpfReader>();
+        RpfReader& nested = *level->source;
         if (!sourceReader || !sourceReader->openNested(node->entry, nested))
             return ctx.fail(trUtf8("Could not open the nested archive ") + node->name);
         if (nested.isEncrypted())
             return ctx.fail(trUtf8("The nested archive ") + node->name + trUtf8(" is encrypted and cannot be changed"));
         if (const std::string why = whyNotCopyable(nested, node->name); !why.empty()) return ctx.fail(why);
-        ok = rebuildArchive(&nested, changes, work, nested.encryption(), ctx, false);
+        level->encryption = nested.encryption();
     } else if (node->origin == 1) {
-        RpfReader file;
+        level->source = std::make_unique<RpfReader>();
+        RpfReader& file = *level->source;
         if (!file.open(node->sourcePath) || file.isEncrypted())
             return ctx.fail(trUtf8("Could not open the archive ") + u8(node->sourcePath));
         if (const std::string why = whyNotCopyable(file, u8(node->sourcePath)); !why.empty()) return ctx.fail(why);
-        ok = rebuildArchive(&file, changes, work, file.encryption(), ctx, false);
+        level->encryption = file.encryption();
     } else {
         return ctx.fail(trUtf8("Cannot modify an archive that only exists in memory: ") + node->name);
     }
-    if (!ok) return false;
-    node->origin = 1;
-    node->sourcePath = work;
+    if (!planLevel(level->source.get(), changes, ctx, level->root, level->layout)) return false;
+    node->origin = 3;
+    node->nested = std::move(level);
+    node->sourcePath.clear();
     node->data = nullptr;
     return true;
 }
@@ -610,12 +627,6 @@ bool applyChange(Node& root, const ChangeRef& ref, std::map<std::string, std::pa
     return true;
 }
 
-struct Layout {
-    std::vector<Node*> order;       // entry order
-    std::string names;              // padded name table
-    std::uint64_t dataStart = 0;
-};
-
 bool layOut(Node& root, const RpfReader* sourceReader, Ctx& ctx, Layout& layout) {
     auto& order = layout.order;
     order.push_back(&root);
@@ -652,7 +663,18 @@ bool layOut(Node& root, const RpfReader* sourceReader, Ctx& ctx, Layout& layout)
     // Kinds and sizes.
     for (Node* node : order) {
         if (node->isFolder) continue;
-        if (node->origin == 1 || node->origin == 2) {
+        if (node->origin == 3) {
+            // Stored as a plain file of the size its own layout gives.
+            const std::uint64_t size = node->nested->layout.size;
+            node->storedSize = size;
+            node->compressed = false;
+            node->encrypted = false;
+            if (size > kMaxNewFile) return ctx.fail(node->name + trUtf8(" is too large (over 4 GB)"));
+            node->isResource = false;
+            node->systemFlags = node->graphicsFlags = 0;
+            node->uncompressedSize = static_cast<std::uint32_t>(size);
+            node->patchHeader = false;
+        } else if (node->origin == 1 || node->origin == 2) {
             std::uint8_t head[16] = {};
             std::uint64_t size = 0;
             if (node->origin == 1) {
@@ -711,6 +733,7 @@ bool layOut(Node& root, const RpfReader* sourceReader, Ctx& ctx, Layout& layout)
         node->blockOffset = static_cast<std::uint32_t>(block);
         pos += roundUp512(node->storedSize);
     }
+    layout.size = pos;
     return true;
 }
 
@@ -743,7 +766,10 @@ void encodeEntry(const Node& node, std::uint8_t* out) {
     }
 }
 
+// Writes one laid-out level at the sink's position: its tables, then its
+// files, nested levels recursively in place.
 bool writeLevel(const Layout& layout, const RpfReader* sourceReader, std::uint32_t encryption, Sink& sink, Ctx& ctx) {
+    const std::uint64_t base = sink.position();
     const auto& order = layout.order;
     std::vector<std::uint8_t> table((order.size() + 1) * 16, 0);
     put32(table.data(), kRpf7Magic);
@@ -752,7 +778,7 @@ bool writeLevel(const Layout& layout, const RpfReader* sourceReader, std::uint32
     put32(table.data() + 12, encryption);
     for (std::size_t i = 0; i < order.size(); ++i) encodeEntry(*order[i], table.data() + (i + 1) * 16);
     if (!sink.write(table.data(), table.size()) || !sink.write(layout.names.data(), layout.names.size()) ||
-        !sink.zeros(layout.dataStart - sink.position()))
+        !sink.zeros(layout.dataStart - (sink.position() - base)))
         return ctx.fail(diskFullText());
     std::vector<std::uint8_t>().swap(table);
 
@@ -764,9 +790,15 @@ bool writeLevel(const Layout& layout, const RpfReader* sourceReader, std::uint32
 
     for (const Node* node : order) {
         if (node->isFolder || node->storedSize == 0) continue;
-        if (sink.position() != std::uint64_t(node->blockOffset) * 512)
+        if (sink.position() - base != std::uint64_t(node->blockOffset) * 512)
             return ctx.fail(trUtf8("Internal error: the archive layout does not match its data"));
-        if (node->origin == 0) {
+        if (node->origin == 3) {
+            if (ctx.cancelled()) return ctx.fail(trUtf8("Cancelled"));
+            const NestedLevel& nested = *node->nested;
+            if (!writeLevel(nested.layout, nested.source.get(), nested.encryption, sink, ctx)) return false;
+            if (sink.position() - base != std::uint64_t(node->blockOffset) * 512 + node->storedSize)
+                return ctx.fail(trUtf8("Internal error: the archive layout does not match its data"));
+        } else if (node->origin == 0) {
             if (!sourceReader) return ctx.fail(trUtf8("Internal error: an existing entry without a source archive"));
             if (!copyData(source.get(), sourceReader->sliceOffset() + node->entry.offset, sink, node->storedSize, false, ctx))
                 return false;
@@ -790,13 +822,11 @@ bool writeLevel(const Layout& layout, const RpfReader* sourceReader, std::uint32
         }
         if (!sink.zeros(roundUp512(node->storedSize) - node->storedSize)) return ctx.fail(diskFullText());
     }
-    if (!sink.finish()) return ctx.fail(diskFullText());
     return true;
 }
 
-bool rebuildArchive(const RpfReader* sourceReader, const std::vector<ChangeRef>& changes, const fs::path& destination,
-                    std::uint32_t encryption, Ctx& ctx, bool durable, const fs::path& shownAs) {
-    std::unique_ptr<Node> root;
+bool planLevel(const RpfReader* sourceReader, const std::vector<ChangeRef>& changes, Ctx& ctx,
+               std::unique_ptr<Node>& root, Layout& layout) {
     if (sourceReader) {
         root = nodesFromEntry(sourceReader->root());
     } else {
@@ -812,23 +842,30 @@ bool rebuildArchive(const RpfReader* sourceReader, const std::vector<ChangeRef>&
         if (ctx.cancelled()) return ctx.fail(trUtf8("Cancelled"));
         if (!editNested(sourceReader, *root, group.first, group.second, ctx)) return false;
     }
+    return layOut(*root, sourceReader, ctx, layout);
+}
 
+// Writes the archive, changed nested archives included, into `destination`
+// (a new file, held with flock while the call runs), flushed to disk; named
+// `shownAs` in messages.
+bool writeTop(const RpfReader* sourceReader, const std::vector<ChangeRef>& changes, const fs::path& destination,
+              std::uint32_t encryption, Ctx& ctx, const fs::path& shownAs) {
+    std::unique_ptr<Node> root;
     Layout layout;
-    if (!layOut(*root, sourceReader, ctx, layout)) return false;
+    if (!planLevel(sourceReader, changes, ctx, root, layout)) return false;
 
     platform::UniqueFd fd;
-    if (ctx.layer.createNew(destination, fd))
-        return ctx.fail(trUtf8("Could not create ") + u8(shownAs.empty() ? destination : shownAs));
+    if (ctx.layer.createNew(destination, fd)) return ctx.fail(trUtf8("Could not create ") + u8(shownAs));
     CreatedFile created(destination);
     // The side file is held while the call runs; one that no live process
     // holds is a killed writer's leftover, removed by the next write.
-    if (durable) ::flock(fd.get(), LOCK_EX | LOCK_NB);
-    // A nested work file is ours from its creation on (O_EXCL in our own
-    // folder) and is removed when the whole call ends.
-    if (!durable) ctx.madeFiles.push_back(destination);
+    ::flock(fd.get(), LOCK_EX | LOCK_NB);
     Sink sink(ctx.layer, fd.get());
     if (!writeLevel(layout, sourceReader, encryption, sink, ctx)) return false;
-    if (durable && ctx.layer.sync(fd.get())) return ctx.fail(diskFullText());
+    if (!sink.finish()) return ctx.fail(diskFullText());
+    if (sink.position() != layout.size)
+        return ctx.fail(trUtf8("Internal error: the archive layout does not match its data"));
+    if (ctx.layer.sync(fd.get())) return ctx.fail(diskFullText());
     if (ctx.layer.close(fd)) return ctx.fail(diskFullText());
     created.release();
     return true;
@@ -877,7 +914,7 @@ bool writeArchive(const RpfReader* sourceReader, const std::vector<FileChange>& 
                   std::uint32_t encryption, std::string& error, const std::atomic<bool>* cancel,
                   std::vector<std::string>* warnings, FileLayer& layer) {
     if (warnings) warnings->clear();
-    Ctx ctx{error, cancel, warnings, layer, {}, {}, 0, {}};
+    Ctx ctx{error, cancel, warnings, layer};
 
     const fs::path folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
     const std::string name = destination.filename().string();
@@ -891,7 +928,7 @@ bool writeArchive(const RpfReader* sourceReader, const std::vector<FileChange>& 
 
     bool ok = false;
     try {
-        ok = rebuildArchive(sourceReader, refs, side, encryption, ctx, true, destination);
+        ok = writeTop(sourceReader, refs, side, encryption, ctx, destination);
         if (ok && layer.rename(side, destination)) ok = ctx.fail(trUtf8("Could not create ") + u8(destination));
         if (ok && layer.syncFolder(folder)) {
             // The new archive is in place (the old one is gone already); its
@@ -903,10 +940,6 @@ bool writeArchive(const RpfReader* sourceReader, const std::vector<FileChange>& 
         ok = ctx.fail(e.what());
     }
     if (!ok) ::unlink(side.c_str());
-
-    // Remove what this call made in its own work folder, then the folder.
-    for (const auto& file : ctx.madeFiles) ::unlink(file.c_str());
-    ctx.workFolderHold.remove();
     return ok;
 }
 

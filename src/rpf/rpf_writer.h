@@ -28,11 +28,12 @@
 // file behind (an older file of that name is left as it was) and no side
 // file, with one exception: when only the folder flush after the rename
 // fails, the new archive stays in place (the old one is gone already) and the
-// call reports the failure. Nested archives are rebuilt in a private work
-// folder (mode 0700, below the per-user work root, held with flock) that
-// exists only while the call runs; the call removes the files it made there
-// and the folder, never anything it did not make. Side files and work folders
-// of a killed writer are removed by later writes (removeLeftoverWorkFolders).
+// call reports the failure. A changed nested archive is laid out before its
+// parent (its length is the parent entry's size) and written straight into
+// the side file at its block, nested archives inside it the same way; the
+// call makes no other file. Side files of a killed writer, and the work
+// folders of earlier versions, are removed by later writes
+// (removeLeftoverWorkFolders).
 //
 // Paths deeper than the reader walks (kRpfMaxDepth folders below a level's
 // root) are refused, and so is a copy of an archive (or a nested archive)
@@ -118,8 +119,9 @@ bool copyWithChanges(const std::filesystem::path& source, const std::vector<File
                      const std::atomic<bool>* cancel = nullptr, std::vector<std::string>* warnings = nullptr,
                      FileLayer* layer = nullptr);
 
-// Removes the work folders of nested archives ("vintrel_rpf_..." in the
-// per-user work root) that no process holds: what a killed writer left.
+// Removes the work folders in which earlier versions rebuilt nested archives
+// ("vintrel_rpf_..." in the per-user work root) that no process holds: what a
+// killed writer of such a version left.
 // Called at the start of the program and of every write; a write also removes
 // the side files of earlier writes to its destination that nobody holds.
 // Returns how many were removed.

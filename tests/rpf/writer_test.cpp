@@ -878,8 +878,8 @@ TEST_F(RpfWriter, FailingAtEveryFileCallLeavesNoDestinationAndNoWorkFolder) {
         ASSERT_TRUE(outFolder().empty()) << k << ": " << error;
     }
     EXPECT_TRUE(texts.count("The archive was written, but its folder could not be saved to disk: " + (tmp / "out").string()));
-    // Creating a nested work file, creating the side file, writing, flushing,
-    // renaming and flushing the folder were all reached.
+    // Creating the side file, writing, flushing, renaming and flushing the
+    // folder were all reached.
     EXPECT_TRUE(texts.count("Could not write the archive (disk full?)"));
     EXPECT_TRUE(texts.count("Could not create " + dest.string()));
     EXPECT_GE(texts.size(), 3u);
@@ -889,13 +889,11 @@ TEST_F(RpfWriter, OutputIsFlushedBeforeItIsRenamedIntoPlace) {
     const FailScenario s = failScenario(tmp);
     FaultLayer layer;
     ASSERT_TRUE(rpf::copyWithChanges(s.source, s.changes, dest, error, nullptr, nullptr, &layer)) << error;
-    // Two nested work files, then the side file next to the destination:
+    // The nested archives go into the side file itself, the only file made:
     // written, flushed, closed, renamed over the destination, folder flushed.
-    ASSERT_GE(layer.log.size(), 6u);
-    EXPECT_EQ(layer.log[0], "create nested_1.rpf");
-    const std::vector<std::string> tail(layer.log.end() - 6, layer.log.end());
-    EXPECT_TRUE(tail[0].rfind("create .new.rpf.", 0) == 0) << tail[0];
-    EXPECT_EQ(std::vector<std::string>(tail.begin() + 1, tail.end()),
+    ASSERT_EQ(layer.log.size(), 6u);
+    EXPECT_TRUE(layer.log[0].rfind("create .new.rpf.", 0) == 0) << layer.log[0];
+    EXPECT_EQ(std::vector<std::string>(layer.log.begin() + 1, layer.log.end()),
               (std::vector<std::string>{"write", "sync", "close", "rename new.rpf", "syncFolder"}));
 }
 
@@ -912,27 +910,78 @@ TEST_F(RpfWriter, FailedCallLeavesAnEarlierDestinationAsItWas) {
     EXPECT_TRUE(layoutOk(readBytes(dest)));
 }
 
-TEST_F(RpfWriter, AWriteThatRunsDuringAnotherKeepsItsWorkFilesApart) {
+TEST_F(RpfWriter, AWriteThatRunsDuringAnotherKeepsItsFilesApart) {
     const FailScenario s = failScenario(tmp);
     const fs::path other = tmp / "out" / "other.rpf";
-    bool ran = false, otherOk = false;
-    std::string otherError;
+    bool ran = false, otherOk = false, sameOk = false;
+    std::string otherError, sameError;
     FaultLayer layer;
-    // While the first call creates its first nested work file, a second call
-    // makes, uses and removes its own work folder.
-    layer.onCreate = [&](const fs::path& p) {
-        if (ran || p.filename() != "nested_1.rpf") return;
+    // While the first call writes its side file, a call to another
+    // destination and one to the same destination run whole; the second
+    // leaves the first one's side file alone (it is held).
+    layer.onWrite = [&] {
+        if (ran) return;
         ran = true;
         otherOk = rpf::copyWithChanges(s.source, s.changes, other, otherError);
+        sameOk = rpf::copyWithChanges(s.source, s.changes, dest, sameError);
     };
     ASSERT_TRUE(rpf::copyWithChanges(s.source, s.changes, dest, error, nullptr, nullptr, &layer)) << error;
     ASSERT_TRUE(ran);
     ASSERT_TRUE(otherOk) << otherError;
+    ASSERT_TRUE(sameOk) << sameError;
     const std::set<std::string> archives{"pack.rpf", "fresh.rpf"};
     const Listing a = list(dest, archives), b = list(other, archives);
     EXPECT_EQ(a.files, b.files);
     EXPECT_EQ(a.files.at("pack.rpf/in/c.txt"), bytesOf("added"));
+    EXPECT_EQ(outFolder(), (std::vector<std::string>{"new.rpf", "other.rpf"}));
     EXPECT_TRUE(workLeftovers().empty());
+}
+
+// A cancel, or a full disk, while a level two archives deep is written: the
+// call stops there and leaves neither a side file nor any work file.
+TEST_F(RpfWriter, StoppingInsideANestedLevelLeavesNothing) {
+    const fs::path large = tmp / "large.bin";
+    writeBytes(large, Bytes(5u << 20, 'L'));
+    const auto inner = testsupport::RpfBuilder().file("i.txt", "i").build();
+    const auto outer = testsupport::RpfBuilder().file("o.txt", "o").file("inner.rpf", inner.bytes).build();
+    const fs::path src = testsupport::RpfBuilder().file("outer.rpf", outer.bytes).build().writeTo(tmp / "src.rpf");
+    const std::vector<rpf::FileChange> changes{addFile("outer.rpf/inner.rpf/large.bin", large),
+                                               addText("outer.rpf/o2.txt", "o2")};
+    FaultLayer counter;
+    ASSERT_TRUE(rpf::copyWithChanges(src, changes, dest, error, nullptr, nullptr, &counter)) << error;
+    RpfReader top, outerLevel, innerLevel;
+    ASSERT_TRUE(top.open(dest));
+    ASSERT_TRUE(top.openNested(*top.findEntry("outer.rpf"), outerLevel));
+    ASSERT_TRUE(outerLevel.openNested(*outerLevel.findEntry("inner.rpf"), innerLevel));
+    const std::uint64_t innerStart = innerLevel.sliceOffset();
+    ASSERT_GT(innerStart, 0u);
+    fs::remove(dest);
+
+    // Two MiB into the inner level: inside its large file.
+    const unsigned long long stopAt = innerStart + (2u << 20);
+    ASSERT_LT(stopAt + (1u << 20), counter.bytes);
+    for (const bool cancelled : {true, false}) {
+        SCOPED_TRACE(cancelled ? "cancel" : "disk full");
+        std::atomic<bool> cancel{false};
+        unsigned long long atCancel = 0;
+        FaultLayer layer;
+        if (cancelled) layer.onWrite = [&] {
+            if (cancel || layer.bytes < stopAt) return;
+            cancel = true;
+            atCancel = layer.bytes;
+        };
+        else layer.failAtByte = static_cast<long long>(stopAt);
+        EXPECT_FALSE(rpf::copyWithChanges(src, changes, dest, error, &cancel, nullptr, &layer));
+        EXPECT_EQ(error, cancelled ? "Cancelled" : "Could not write the archive (disk full?)");
+        EXPECT_GE(layer.bytes, stopAt);
+        // The piece under way ends and no other starts; the large file is not done.
+        if (cancelled) {
+            EXPECT_LE(layer.bytes, atCancel + (1u << 20));
+        }
+        EXPECT_LT(layer.bytes, innerStart + (5u << 20));
+        EXPECT_TRUE(outFolder().empty());
+        EXPECT_TRUE(workLeftovers().empty());
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -1294,7 +1343,12 @@ TEST_F(RpfWriter, LeftoversOfAKilledWriterGoAtTheNextWrite) {
     const auto left = outFolder();
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].rfind(".new.rpf.vintrel-rpf.", 0), 0u) << left[0];
-    ASSERT_EQ(workLeftovers().size(), 1u);
+    // It made no work folder; one an earlier version's killed writer left
+    // (no process holds it) goes too.
+    EXPECT_TRUE(workLeftovers().empty());
+    const fs::path oldWork = platform::workRootPath() / "vintrel_rpf_20261214_181701_XyZxyZ";
+    fs::create_directories(oldWork);
+    writeBytes(oldWork / "nested_1.rpf", bytesOf("half an archive"));
 
     // A live writer's side file and work folder of the same shape, held.
     const fs::path liveSide = tmp / "out" / ".new.rpf.vintrel-rpf.0123456789ab.tmp";
