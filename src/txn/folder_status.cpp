@@ -37,7 +37,10 @@ Verdict verdictOf(const Entry* entry, const txjournal::JournalInfo& journal) {
     const TxState state = journal.plan.state;
     if (!entry) return kind == JournalKind::damaged ? Verdict::journalDamaged : Verdict::unregisteredJournal;
     if (kind == JournalKind::damaged) return Verdict::journalDamaged;
-    if (kind == JournalKind::present && !platform::equalsFolded(journal.planChecksum, entry->plan))
+    // Both checksums are written in lower case by this program: equal bytes
+    // answer without folding each letter.
+    if (kind == JournalKind::present && journal.planChecksum != entry->plan &&
+        !platform::equalsFolded(journal.planChecksum, entry->plan))
         return Verdict::planMismatch;
     const bool absent = kind == JournalKind::none || kind == JournalKind::neverStarted;
     switch (entry->phase) {
@@ -126,10 +129,7 @@ EntryStatus reconcile(const std::optional<Entry>& entry, const txjournal::Journa
 
 namespace {
 
-// Loads the register, lists and judges the journals, reconciles each
-// transaction.
-fileops::Status readFolderStatusAfresh(fileops::FileOps& ops, const std::filesystem::path& gameFolder,
-                                       FolderStatus& out);
+using Journals = txjournal::JournalCache::Journals;
 
 // Whether a status rests on the register and the journal files alone: the
 // register loaded, changes allowed (so no journal is damaged) and every
@@ -142,38 +142,11 @@ bool restsOnRecordsAlone(const FolderStatus& status) {
            });
 }
 
-}  // namespace
-
-fileops::Status readFolderStatus(fileops::FileOps& ops, const std::filesystem::path& gameFolder,
-                                 FolderStatus& out) {
-    // While this program holds the folder's lock and has written neither
-    // the journal folder nor the register since the last read, nothing has
-    // changed what that read found.
-    txjournal::JournalCache* cache = txjournal::JournalCache::forFolder(ops, gameFolder);
-    if (cache) {
-        if (const auto kept = cache->keptStatus()) {
-            out = *kept;
-            return fileops::Status::ok();
-        }
-    }
-    const txjournal::JournalCache::WritesSeen seen = txjournal::JournalCache::writesSeen();
-    if (auto status = readFolderStatusAfresh(ops, gameFolder, out); !status) return status;
-    if (cache && cache->held() && restsOnRecordsAlone(out))
-        cache->keepStatus(seen, std::make_shared<const FolderStatus>(out));
-    return fileops::Status::ok();
-}
-
-namespace {
-
-fileops::Status readFolderStatusAfresh(fileops::FileOps& ops, const std::filesystem::path& gameFolder,
-                                       FolderStatus& out) {
-    out = FolderStatus{};
-    out.reg = loadRegister(ops, gameFolder);
-    std::vector<std::shared_ptr<const txjournal::JournalInfo>> journals;
-    if (auto status = txjournal::listJournals(ops, gameFolder, journals); !status) return status;
-
-    // The journals come sorted by id, highest first: the first journal of an
-    // id is found by halving.
+// Reconciles each transaction of the loaded register `out.reg` with the
+// judged journals of one listing (sorted by id, highest first).
+void reconcileAll(fileops::FileOps& ops, const std::filesystem::path& gameFolder, const Journals& journals,
+                  FolderStatus& out) {
+    // The first journal of an id is found by halving.
     const auto journalOfId = [&journals](const std::string& id) {
         const auto it = std::lower_bound(journals.begin(), journals.end(), id,
                                          [](const auto& journal, const std::string& value) { return journal->id > value; });
@@ -183,6 +156,7 @@ fileops::Status readFolderStatusAfresh(fileops::FileOps& ops, const std::filesys
     std::vector<bool> matched(journals.size(), false);
     std::vector<std::size_t> takenBy(journals.size(), 0);
     std::vector<std::size_t> journalOf;  // per transaction, its journal or journals.size()
+    out.transactions.clear();
     out.transactions.reserve(out.reg.entries.size() + journals.size());
     journalOf.reserve(out.transactions.capacity());
     for (std::size_t e = 0; e < out.reg.entries.size(); ++e) {
@@ -213,7 +187,7 @@ fileops::Status readFolderStatusAfresh(fileops::FileOps& ops, const std::filesys
     }
     for (std::size_t i = 0; i < journals.size(); ++i) {
         if (!matched[i]) {
-            out.transactions.push_back(reconcileSharing(nullptr, std::move(journals[i])));
+            out.transactions.push_back(reconcileSharing(nullptr, journals[i]));
             journalOf.push_back(i);
         }
     }
@@ -223,10 +197,83 @@ fileops::Status readFolderStatusAfresh(fileops::FileOps& ops, const std::filesys
                          std::none_of(out.transactions.begin(), out.transactions.end(), [](const EntryStatus& t) {
                              return t.severity == Severity::blocksChanges;
                          });
+}
+
+// Loads the register, lists and judges the journals, reconciles each
+// transaction; `journals` gets the judged journals of the listing.
+fileops::Status readFolderStatusAfresh(fileops::FileOps& ops, const std::filesystem::path& gameFolder,
+                                       FolderStatus& out, Journals& journals) {
+    out = FolderStatus{};
+    out.reg = loadRegister(ops, gameFolder);
+    if (auto status = txjournal::listJournals(ops, gameFolder, journals); !status) return status;
+    reconcileAll(ops, gameFolder, journals, out);
     return fileops::Status::ok();
 }
 
+// The kept status with the files that the program wrote since read again:
+// the register loaded as any read loads it, each written journal listed and
+// judged afresh, everything else as the kept read found it. False when the
+// journal folder cannot be looked at (a full read tells why).
+bool readKeptStatusAgain(fileops::FileOps& ops, const std::filesystem::path& gameFolder,
+                         const txjournal::JournalCache::KeptStatus& kept, FolderStatus& out, Journals& journals) {
+    out.reg = kept.registerWritten ? loadRegister(ops, gameFolder) : kept.status->reg;
+    journals = *kept.journals;
+    for (const std::string& id : kept.written) {
+        std::shared_ptr<const txjournal::JournalInfo> judged;
+        if (!txjournal::listOneJournal(ops, gameFolder, id, judged)) return false;
+        const auto at = std::lower_bound(journals.begin(), journals.end(), id,
+                                         [](const auto& journal, const std::string& value) { return journal->id > value; });
+        const bool listed = at != journals.end() && (*at)->id == id;
+        if (judged && listed) *at = std::move(judged);
+        else if (judged) journals.insert(at, std::move(judged));
+        else if (listed) journals.erase(at);
+    }
+    reconcileAll(ops, gameFolder, journals, out);
+    return true;
+}
+
 }  // namespace
+
+fileops::Status readFolderStatus(fileops::FileOps& ops, const std::filesystem::path& gameFolder,
+                                 std::shared_ptr<const FolderStatus>& out) {
+    // While this program holds the folder's lock, nothing but the program
+    // writes the journal folder or the register: what the last read found
+    // stands, but for the files the program wrote since.
+    txjournal::JournalCache* cache = txjournal::JournalCache::forFolder(ops, gameFolder);
+    if (cache) {
+        const txjournal::JournalCache::KeptStatus kept = cache->keptStatus();
+        if (kept.status && kept.written.empty() && !kept.registerWritten) {
+            out = kept.status;
+            return fileops::Status::ok();
+        }
+        if (kept.status) {
+            auto status = std::make_shared<FolderStatus>();
+            auto journals = std::make_shared<Journals>();
+            if (readKeptStatusAgain(ops, gameFolder, kept, *status, *journals)) {
+                if (restsOnRecordsAlone(*status)) cache->keepStatus(kept.seen, status, std::move(journals));
+                else cache->keepStatus(kept.seen, nullptr, nullptr);
+                out = std::move(status);
+                return fileops::Status::ok();
+            }
+        }
+    }
+    const txjournal::JournalCache::WritesSeen seen = txjournal::JournalCache::writesSeen();
+    auto status = std::make_shared<FolderStatus>();
+    auto journals = std::make_shared<Journals>();
+    const fileops::Status read = readFolderStatusAfresh(ops, gameFolder, *status, *journals);
+    if (read && cache && cache->held() && restsOnRecordsAlone(*status))
+        cache->keepStatus(seen, status, std::move(journals));
+    out = std::move(status);
+    return read;
+}
+
+fileops::Status readFolderStatus(fileops::FileOps& ops, const std::filesystem::path& gameFolder,
+                                 FolderStatus& out) {
+    std::shared_ptr<const FolderStatus> status;
+    const fileops::Status read = readFolderStatus(ops, gameFolder, status);
+    out = *status;
+    return read;
+}
 
 std::string describeEntry(const EntryStatus& status) {
     const txjournal::JournalInfo& journal = *status.journal;

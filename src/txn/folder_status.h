@@ -59,6 +59,11 @@ struct FolderStatus {
 // transaction. Fails only when the journal folder cannot be listed.
 fileops::Status readFolderStatus(fileops::FileOps& ops, const std::filesystem::path& gameFolder,
                                  FolderStatus& out);
+// The same, shared and never changed: while the folder's lock is held it may
+// be the status kept from an earlier read (see JournalCache), handed out
+// without a copy. Never null.
+fileops::Status readFolderStatus(fileops::FileOps& ops, const std::filesystem::path& gameFolder,
+                                 std::shared_ptr<const FolderStatus>& out);
 
 // Judges one transaction from its register entry (or none) and its journal.
 EntryStatus reconcile(const std::optional<Entry>& entry, const txjournal::JournalInfo& journal);

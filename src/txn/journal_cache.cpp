@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -165,7 +166,7 @@ JournalCache::Hold::Hold(JournalCache& cache) : cache_(cache) {
     if (cache_.holds_++ == 0) {
         cache_.held_.clear();
         cache_.heldTaken_ = false;
-        cache_.status_.reset();
+        cache_.dropStatus();
     }
 }
 
@@ -174,7 +175,7 @@ JournalCache::Hold::~Hold() {
     if (--cache_.holds_ == 0) {
         cache_.held_.clear();
         cache_.heldTaken_ = false;
-        cache_.status_.reset();
+        cache_.dropStatus();
     }
 }
 
@@ -185,6 +186,33 @@ JournalCache::Writing::Writing() {
 
 JournalCache::Writing::~Writing() {
     writes.fetch_add(1);
+    writing.fetch_sub(1);
+}
+
+JournalCache::OwnWrite::OwnWrite(fileops::FileOps& ops, const std::filesystem::path& gameFolder, std::string id)
+    : cache_(forFolder(ops, gameFolder)), id_(std::move(id)) {
+    writing.fetch_add(1);
+    before_ = writes.fetch_add(1);
+}
+
+JournalCache::OwnWrite::~OwnWrite() {
+    writes.fetch_add(1);
+    if (cache_) {
+        std::lock_guard<std::mutex> lock(cache_->mutex_);
+        // A journal of a finished transaction is taken as it was only while
+        // nothing writes it.
+        if (!id_.empty()) cache_->held_.erase(id_);
+        // The kept status stays only when it was current before this write
+        // and no other write of the program started or ended meanwhile.
+        if (cache_->status_ && cache_->statusSeen_ == before_ && writes.load() == before_ + 2) {
+            cache_->statusSeen_ = before_ + 2;
+            if (id_.empty()) cache_->registerWritten_ = true;
+            else if (std::find(cache_->written_.begin(), cache_->written_.end(), id_) == cache_->written_.end())
+                cache_->written_.push_back(id_);
+        } else {
+            cache_->dropStatus();
+        }
+    }
     writing.fetch_sub(1);
 }
 
@@ -199,21 +227,35 @@ bool JournalCache::held() {
     return holds_ > 0;
 }
 
-std::shared_ptr<const txregistry::FolderStatus> JournalCache::keptStatus() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (holds_ == 0 || !status_ || writing.load() > 0 || writes.load() != statusSeen_) return nullptr;
-    ++statusesReused_;
-    return status_;
+void JournalCache::dropStatus() {
+    status_.reset();
+    statusJournals_.reset();
+    written_.clear();
+    registerWritten_ = false;
 }
 
-void JournalCache::keepStatus(WritesSeen seen, std::shared_ptr<const txregistry::FolderStatus> status) {
+JournalCache::KeptStatus JournalCache::keptStatus() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    KeptStatus kept;
+    if (holds_ == 0 || !status_ || writing.load() > 0 || writes.load() != statusSeen_) return kept;
+    kept.status = status_;
+    kept.journals = statusJournals_;
+    kept.written = written_;
+    kept.registerWritten = registerWritten_;
+    kept.seen = statusSeen_;
+    if (written_.empty() && !registerWritten_) ++statusesReused_;
+    else ++statusesUpdated_;
+    return kept;
+}
+
+void JournalCache::keepStatus(WritesSeen seen, std::shared_ptr<const txregistry::FolderStatus> status,
+                              std::shared_ptr<const Journals> journals) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (holds_ == 0) return;
-    if (writing.load() > 0 || writes.load() != seen) {
-        status_.reset();
-        return;
-    }
+    dropStatus();
+    if (writing.load() > 0 || writes.load() != seen) return;
     status_ = std::move(status);
+    statusJournals_ = std::move(journals);
     statusSeen_ = seen;
 }
 

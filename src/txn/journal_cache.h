@@ -14,7 +14,10 @@
 // Within a hold the folder's whole status, once read, is also kept (see
 // keptStatus) until this program writes the journal folder or the register
 // (Writing): while nothing is written, a later read finds what the last one
-// found.
+// found. A write that names what it writes (OwnWrite: the register, or one
+// journal) does not drop it: the next read reads that file again (the
+// register loaded as any read loads it, the journal listed and judged
+// afresh) and takes everything else from the kept status.
 //
 // Only the program's own file layer (fileops::WindowsFileOps) reads what the
 // kept marks describe; through any other layer every journal is judged
@@ -109,19 +112,51 @@ public:
         Writing(const Writing&) = delete;
         Writing& operator=(const Writing&) = delete;
     };
+    // Taken by this program around a write of this folder's register (`id`
+    // empty) or of the files of the journal `id`, through the program's file
+    // layer: as Writing, except that a status kept before it stays, with
+    // that file marked to be read again by the next read. Whether the write
+    // succeeds does not matter: the next read reads what it left.
+    class OwnWrite {
+    public:
+        OwnWrite(fileops::FileOps& ops, const std::filesystem::path& gameFolder, std::string id);
+        ~OwnWrite();
+        OwnWrite(const OwnWrite&) = delete;
+        OwnWrite& operator=(const OwnWrite&) = delete;
+
+    private:
+        JournalCache* cache_ = nullptr;
+        std::string id_;
+        unsigned long long before_ = 0;
+    };
     // Where the program's writes stood when a read started.
     using WritesSeen = unsigned long long;
     static WritesSeen writesSeen();
     // Whether a hold is on.
     bool held();
-    // The status that an earlier read during this hold found, when nothing
-    // was written since it started; else null.
-    std::shared_ptr<const txregistry::FolderStatus> keptStatus();
-    // Keeps what a read that started at `seen` found, when a hold is on and
-    // nothing was written since `seen`.
-    void keepStatus(WritesSeen seen, std::shared_ptr<const txregistry::FolderStatus> status);
-    // Status reads answered from a kept status (for tests and benchmarks).
+    // The journals one listing of the journal folder found, judged.
+    using Journals = std::vector<std::shared_ptr<const JournalInfo>>;
+    // What an earlier read during this hold found, when the program wrote
+    // nothing since but the files named here: their status (null when
+    // there is none to take), the journals it rests on, the journals and
+    // whether the register written since, and where the writes stood.
+    struct KeptStatus {
+        std::shared_ptr<const txregistry::FolderStatus> status;
+        std::shared_ptr<const Journals> journals;
+        std::vector<std::string> written;
+        bool registerWritten = false;
+        WritesSeen seen = 0;
+    };
+    KeptStatus keptStatus();
+    // Keeps what a read that started at `seen` found (and the journals it
+    // rests on), when a hold is on and nothing was written since `seen`.
+    void keepStatus(WritesSeen seen, std::shared_ptr<const txregistry::FolderStatus> status,
+                    std::shared_ptr<const Journals> journals);
+    // Status reads answered from a kept status as it was, and answered from
+    // a kept status with the files of the program's writes since read again
+    // (for tests and benchmarks).
     std::size_t statusesReused() const { return statusesReused_; }
+    std::size_t statusesUpdated() const { return statusesUpdated_; }
 
 private:
     struct FileMark {
@@ -154,8 +189,12 @@ private:
     int holds_ = 0;
     bool heldTaken_ = false;
     std::shared_ptr<const txregistry::FolderStatus> status_;  // kept during a hold
+    std::shared_ptr<const Journals> statusJournals_;          // the journals it rests on
     WritesSeen statusSeen_ = 0;                               // the writes it was read after
+    std::vector<std::string> written_;                        // journals written since
+    bool registerWritten_ = false;                            // the register written since
     std::size_t statusesReused_ = 0;
+    std::size_t statusesUpdated_ = 0;
     std::size_t reused_ = 0;
     std::size_t judged_ = 0;
     std::size_t examined_ = 0;
@@ -163,6 +202,7 @@ private:
     std::string name_;  // scratch for file names
 
     bool markOf(int folderFd, std::string_view id, const char* ending, FileMark& mark);
+    void dropStatus();  // the caller holds mutex_
 };
 
 }  // namespace txjournal

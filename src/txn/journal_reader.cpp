@@ -1,8 +1,10 @@
 // Reading and judging the journal files of a transaction, listing the journal
 // folder, and the status text of a journal. Nothing here changes a file.
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 
 #include "foundation/helpers.h"
@@ -359,6 +361,29 @@ fileops::Status listJournals(fileops::FileOps& ops, const std::filesystem::path&
     const auto higher = [](const auto& a, const auto& b) { return a->id > b->id; };
     if (!std::is_sorted(out.begin(), out.end(), higher)) std::stable_sort(out.begin(), out.end(), higher);
     return fileops::Status::ok();
+}
+
+bool listOneJournal(fileops::FileOps& ops, const std::filesystem::path& gameFolder, std::string_view id,
+                    std::shared_ptr<const JournalInfo>& out) {
+    out.reset();
+    if (!JournalCache::forFolder(ops, gameFolder) || !isValidId(id)) return false;
+    const std::filesystem::path folder = journalFolder(gameFolder);
+    const platform::UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folderFd) return false;
+    // A listing shows a name whatever it names.
+    bool listed = false;
+    std::string name;
+    for (const char* ending : {".plan.json", ".state.json", ".plan.json.new", ".state.json.new"}) {
+        name.assign(id).append(ending);
+        struct stat st {};
+        if (::fstatat(folderFd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            listed = true;
+            break;
+        }
+        if (errno != ENOENT) return false;
+    }
+    if (listed) out = std::make_shared<const JournalInfo>(Journal::open(ops, gameFolder, std::string(id)));
+    return true;
 }
 
 std::string describeJournal(const JournalInfo& info) {

@@ -115,8 +115,8 @@ Status Engine::makePlan(const ChangeRequest& request, Plan& out) {
     std::string id;
     for (int attempt = 0; attempt < 16 && id.empty(); ++attempt) {
         std::string candidate = newTransactionId();
-        bool taken = folderStatus_.reg.find(candidate).has_value();
-        for (const auto& entry : folderStatus_.transactions) taken = taken || entry.id == candidate;
+        bool taken = folderStatus_->reg.find(candidate).has_value();
+        for (const auto& entry : folderStatus_->transactions) taken = taken || entry.id == candidate;
         for (const char* area : {"staging", "backup"}) {
             if (taken) break;
             fileops::FileInfo info;

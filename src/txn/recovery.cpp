@@ -43,8 +43,9 @@ RecoveryResult Engine::recoverInterrupted() {
         result.error = engineError(Errc::notReady, gameFolder_);
         return result;
     }
-    const std::vector<txregistry::EntryStatus> transactions = folderStatus_.transactions;
-    for (const auto& entry : transactions) {
+    // Restoring reads the status again: the status read before stays as it is.
+    const std::shared_ptr<const txregistry::FolderStatus> status = folderStatus_;
+    for (const auto& entry : status->transactions) {
         if (entry.severity != txregistry::Severity::needsRecovery) continue;
         result.transactions.push_back(restoreTransaction(entry, false));
     }
@@ -59,14 +60,15 @@ RecoveryResult Engine::recoverInterrupted() {
 RecoveryResult Engine::retryBlocked() {
     RecoveryResult result;
     if (!startRecovery(result)) return result;
-    const bool registerLoaded = folderStatus_.reg.condition == txregistry::kLoaded;
+    const bool registerLoaded = folderStatus_->reg.condition == txregistry::kLoaded;
     if (state_ != blocked || !registerLoaded) {
         result.kind = state_ == recoveryNeeded ? 2 : (state_ == blocked ? 3 : 4);
         result.error = engineError(Errc::notReady, gameFolder_);
         return result;
     }
-    const std::vector<txregistry::EntryStatus> transactions = folderStatus_.transactions;
-    for (const auto& entry : transactions) {
+    // Restoring reads the status again: the status read before stays as it is.
+    const std::shared_ptr<const txregistry::FolderStatus> status = folderStatus_;
+    for (const auto& entry : status->transactions) {
         if (entry.severity != txregistry::Severity::blocksChanges) continue;
         if (entry.verdict == txregistry::Verdict::blocked) {
             result.transactions.push_back(restoreTransaction(entry, true));

@@ -160,8 +160,8 @@ Status Engine::checkPlanConsistency(const Plan& plan) {
             return refuse;
     }
     // 8. The id is new to the folder.
-    if (folderStatus_.reg.find(plan.id).has_value()) return refuse;
-    for (const auto& entry : folderStatus_.transactions) {
+    if (folderStatus_->reg.find(plan.id).has_value()) return refuse;
+    for (const auto& entry : folderStatus_->transactions) {
         if (entry.id == plan.id) return refuse;
     }
     return Status::ok();

@@ -192,20 +192,20 @@ OpenResult Engine::open(fileops::FileOps& files, const Path& gameFolder, std::un
     const auto fail = [&](const Status& status) {
         result.kind = 4;
         result.error = status;
-        result.status = built->folderStatus_;
+        result.status = *built->folderStatus_;
         built.reset();
         return result;
     };
     if (Status st = built->refreshStatus(); !st) return fail(st);
-    if (built->folderStatus_.reg.condition == txregistry::kAbsent) {
+    if (built->folderStatus_->reg.condition == txregistry::kAbsent) {
         if (Status st = txregistry::ensureRegister(files, gameFolder); !st) return fail(st);
         if (Status st = built->refreshStatus(); !st) return fail(st);
     }
-    if (discardUnstarted(*built, files, gameFolder, built->folderStatus_)) {
+    if (const auto opened = built->folderStatus_; discardUnstarted(*built, files, gameFolder, *opened)) {
         if (Status st = built->refreshStatus(); !st) return fail(st);
     }
     result.kind = built->state_;
-    result.status = built->folderStatus_;
+    result.status = *built->folderStatus_;
     if (result.kind != notDetermined) {
         engine = std::move(built);
     } else {
@@ -216,19 +216,18 @@ OpenResult Engine::open(fileops::FileOps& files, const Path& gameFolder, std::un
 
 Status Engine::refreshStatus() {
     state_ = notDetermined;
-    folderStatus_ = txregistry::FolderStatus{};
     if (Status st = txregistry::readFolderStatus(files_, gameFolder_, folderStatus_); !st) return st;
-    if (!folderStatus_.changesAllowed) {
+    if (!folderStatus_->changesAllowed) {
         state_ = blocked;
         return Status::ok();
     }
-    for (const auto& entry : folderStatus_.transactions) {
+    for (const auto& entry : folderStatus_->transactions) {
         if (entry.severity == txregistry::Severity::needsRecovery) {
             state_ = recoveryNeeded;
             return Status::ok();
         }
     }
-    state_ = folderStatus_.reg.condition == txregistry::kLoaded ? ready : notDetermined;
+    state_ = folderStatus_->reg.condition == txregistry::kLoaded ? ready : notDetermined;
     return Status::ok();
 }
 

@@ -225,7 +225,7 @@ public:
     Engine& operator=(const Engine&) = delete;
 
     std::int32_t state() const { return state_; }
-    const txregistry::FolderStatus& folderStatus() const { return folderStatus_; }
+    const txregistry::FolderStatus& folderStatus() const { return *folderStatus_; }
     const Path& gameFolder() const { return gameFolder_; }
     // The plan of the transaction being prepared or applied; empty otherwise.
     const Plan& plan() const { return plan_; }
@@ -294,7 +294,8 @@ private:
     std::unique_ptr<txjournal::JournalCache::Hold> statusHold_;
     procguard::ProcessLister* processLister_ = nullptr;
     std::int32_t state_ = notDetermined;
-    txregistry::FolderStatus folderStatus_;
+    // Shared with the status kept for the folder while its lock is held; never null.
+    std::shared_ptr<const txregistry::FolderStatus> folderStatus_ = std::make_shared<const txregistry::FolderStatus>();
     std::unique_ptr<txjournal::Journal> journal_;
     Plan plan_;
 };

@@ -17,10 +17,10 @@ using txengine::StepType;
 // Changes are allowed and no other transaction waits for recovery.
 fileops::Status checkFolderAllows(fileops::FileOps& ops, const std::filesystem::path& gameFolder,
                                   const std::string& id, const std::filesystem::path& errorPath) {
-    txregistry::FolderStatus status;
+    std::shared_ptr<const txregistry::FolderStatus> status;
     if (auto read = txregistry::readFolderStatus(ops, gameFolder, status); !read) return read;
-    if (!status.changesAllowed) return journalError(Errc::blockedByEarlier, errorPath);
-    for (const auto& t : status.transactions)
+    if (!status->changesAllowed) return journalError(Errc::blockedByEarlier, errorPath);
+    for (const auto& t : status->transactions)
         if (t.id != id && t.severity == txregistry::Severity::needsRecovery)
             return journalError(Errc::blockedByEarlier, errorPath);
     return fileops::Status::ok();
@@ -136,7 +136,7 @@ fileops::Status Journal::writeNewFiles(const txengine::Plan& plan) {
     const std::filesystem::path planSide = withNewSuffix(planPath_);
     const std::filesystem::path stateSide = withNewSuffix(statePath_);
 
-    const JournalCache::Writing writing;
+    const JournalCache::OwnWrite writing(ops_, gameFolder_, copy.id);
     fileops::Status status = ops_.writeNewFile(planSide, planText.data(), planText.size());
     if (status) status = ops_.flushFile(planSide);
     if (status) status = ops_.writeNewFile(stateSide, stateText.data(), stateText.size());
@@ -163,7 +163,7 @@ fileops::Status Journal::saveState(txengine::Plan record) {
     const std::filesystem::path folder = statePath_.parent_path();
     const std::filesystem::path side = withNewSuffix(statePath_);
 
-    const JournalCache::Writing writing;
+    const JournalCache::OwnWrite writing(ops_, gameFolder_, plan_.id);
     fileops::FileInfo info;
     if (auto status = ops_.stat(side, info); !status) return status;
     if (info.exists) {

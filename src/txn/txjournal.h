@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/fileops.h"
@@ -103,6 +104,13 @@ fileops::Status listJournals(fileops::FileOps& ops, const std::filesystem::path&
 // (see JournalCache) and never changed: no judgement is copied.
 fileops::Status listJournals(fileops::FileOps& ops, const std::filesystem::path& gameFolder,
                              std::vector<std::shared_ptr<const JournalInfo>>& out);
+
+// What listJournals finds of one transaction's journal, through the
+// program's own file layer: its judgement, made afresh, or null when the
+// journal folder holds no file of it. False when the folder cannot be
+// looked at, or for any other file layer.
+bool listOneJournal(fileops::FileOps& ops, const std::filesystem::path& gameFolder, std::string_view id,
+                    std::shared_ptr<const JournalInfo>& out);
 
 // The user's status text of a journal.
 std::string describeJournal(const JournalInfo& info);

@@ -294,6 +294,9 @@ fileops::Status folderHoldsFiles(fileops::FileOps& ops, const std::filesystem::p
 }
 
 fileops::Status createFoldersDurably(fileops::FileOps& ops, const std::filesystem::path& folder) {
+    // A folder that is there already is left as it is, and nothing is written.
+    fileops::FileInfo info;
+    if (ops.stat(folder, info) && info.exists && info.isFolder) return fileops::Status::ok();
     const txjournal::JournalCache::Writing writing;
     std::vector<std::filesystem::path> created;
     if (auto status = fileops::createFolders(ops, folder, &created); !status) return status;
@@ -380,7 +383,7 @@ fileops::Status OpenRegister::save(std::vector<Entry> entries) {
     const std::filesystem::path folder = path_.parent_path();
     const std::filesystem::path pendingPath = txjournal::withNewSuffix(path_);
 
-    const txjournal::JournalCache::Writing writing;
+    const txjournal::JournalCache::OwnWrite writing(ops_, gameFolder_, {});
     if (auto status = createFoldersDurably(ops_, folder); !status) return status;
     fileops::FileInfo pendingInfo;
     if (auto status = ops_.stat(pendingPath, pendingInfo); !status) return status;

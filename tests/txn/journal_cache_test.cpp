@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
+#include "support/crash.h"
 #include "support/faulty_fileops.h"
 #include "foundation/sha256.h"
 #include "txn/canonical_json.h"
@@ -197,34 +198,60 @@ public:
     }
 };
 
-// Within a hold a status read is answered from the last one only while the
-// program has written neither a journal nor the register since: the read
-// after each kind of write is a fresh one, and every read agrees with a full
-// read through another file layer.
-TEST_F(JournalCacheTest, StatusKeptWithinAHoldIsDroppedByEachWriteOfTheProgram) {
+// How a status read was answered.
+enum class Answer { full, kept, keptWithWritesReadAgain };
+
+const char* answerName(Answer answer) {
+    switch (answer) {
+        case Answer::full: return "a full read";
+        case Answer::kept: return "the kept status";
+        case Answer::keptWithWritesReadAgain: return "the kept status with the written files read again";
+    }
+    return "?";
+}
+
+// Reads the status through the program's file layer and through another
+// (a full read), expects both to agree and tells how the first was answered.
+Answer readAndCompare(fileops::FileOps& ops, const fs::path& game, const std::string& where) {
+    testsupport::ForwardingFileOps fresh(ops);
+    txjournal::JournalCache* cache = txjournal::JournalCache::forFolder(ops, game);
+    EXPECT_NE(cache, nullptr);
+    if (!cache) return Answer::full;
+    const std::size_t reused = cache->statusesReused(), updated = cache->statusesUpdated(),
+                      readings = cache->readings();
+    txregistry::FolderStatus kept, full;
+    EXPECT_TRUE(txregistry::readFolderStatus(ops, game, kept)) << where;
+    EXPECT_TRUE(txregistry::readFolderStatus(fresh, game, full)) << where;
+    EXPECT_EQ(statusText(kept), statusText(full)) << where;
+    if (cache->statusesReused() != reused) return Answer::kept;
+    if (cache->statusesUpdated() == updated) return Answer::full;
+    // The kept status with the written files read again: no listing.
+    EXPECT_EQ(cache->readings(), readings) << where;
+    return Answer::keptWithWritesReadAgain;
+}
+
+// Within a hold a status read is answered from the last one as it was while
+// the program has written neither a journal nor the register since; after a
+// write of the register or of one journal it is answered from the kept
+// status with that file read again, after any other write (the journal folder
+// created) by a full read. Every read agrees with a full read through
+// another file layer.
+TEST_F(JournalCacheTest, StatusKeptWithinAHoldFollowsEachWriteOfTheProgram) {
     txtest::Game game;
-    testsupport::ForwardingFileOps fresh(game.ops);
     ASSERT_TRUE(txregistry::ensureRegister(game.ops, game.dir));
     txjournal::JournalCache* cache = txjournal::JournalCache::forFolder(game.ops, game.dir);
     ASSERT_NE(cache, nullptr);
     auto hold = txjournal::JournalCache::hold(game.ops, game.dir);
-    // Whether the read was answered from the kept status.
-    const auto read = [&](const std::string& where) {
-        const std::size_t before = cache->statusesReused();
-        txregistry::FolderStatus kept, full;
-        EXPECT_TRUE(txregistry::readFolderStatus(game.ops, game.dir, kept)) << where;
-        EXPECT_TRUE(txregistry::readFolderStatus(fresh, game.dir, full)) << where;
-        EXPECT_EQ(statusText(kept), statusText(full)) << where;
-        return cache->statusesReused() > before;
-    };
-    EXPECT_FALSE(read("first read"));
-    EXPECT_TRUE(read("nothing written"));
+    const auto read = [&](const std::string& where) { return readAndCompare(game.ops, game.dir, where); };
+    EXPECT_EQ(read("first read"), Answer::full);
+    EXPECT_EQ(read("nothing written"), Answer::kept);
 
     const std::string other = "20250101_000000_0001", checksum = sha256BufferHex("another plan");
     std::unique_ptr<txjournal::Journal> journal;
     struct Write {
         const char* what;
         std::function<fileops::Status()> write;
+        Answer next;  // how the next read is answered
     };
     const std::vector<Write> writes = {
         {"a register entry added",
@@ -232,32 +259,168 @@ TEST_F(JournalCacheTest, StatusKeptWithinAHoldIsDroppedByEachWriteOfTheProgram) 
              std::unique_ptr<txregistry::OpenRegister> reg;
              if (auto st = txregistry::openRegister(game.ops, game.dir, reg); !st) return st;
              return reg->add(other, checksum);
-         }},
+         },
+         Answer::keptWithWritesReadAgain},
         {"a register entry closed",
          [&] {
              std::unique_ptr<txregistry::OpenRegister> reg;
              if (auto st = txregistry::openRegister(game.ops, game.dir, reg); !st) return st;
              return reg->close(other, checksum, "rolledBack");
-         }},
-        {"a journal created", [&] { return txjournal::Journal::create(game.ops, game.dir, txtest::samplePlan(), journal); }},
-        {"a journal's state saved", [&] { return journal->setState(TxState::staging); }},
+         },
+         Answer::keptWithWritesReadAgain},
+        // The journal folder is made with the first journal.
+        {"a journal created", [&] { return txjournal::Journal::create(game.ops, game.dir, txtest::samplePlan(), journal); },
+         Answer::full},
+        {"a journal's state saved", [&] { return journal->setState(TxState::staging); },
+         Answer::keptWithWritesReadAgain},
+        {"a journal's state saved twice, the register written between",
+         [&] {
+             if (auto st = journal->setState(TxState::rollingBack); !st) return st;
+             std::unique_ptr<txregistry::OpenRegister> reg;
+             if (auto st = txregistry::openRegister(game.ops, game.dir, reg); !st) return st;
+             if (auto st = reg->add("20250101_000000_0002", checksum); !st) return st;
+             return journal->setState(TxState::rolledBack);
+         },
+         Answer::keptWithWritesReadAgain},
     };
     for (const Write& write : writes) {
         ASSERT_TRUE(write.write()) << write.what;
-        EXPECT_FALSE(read(std::string("after ") + write.what)) << write.what;
-        EXPECT_TRUE(read(std::string("again after ") + write.what)) << write.what;
+        const Answer next = read(std::string("after ") + write.what);
+        EXPECT_EQ(next, write.next) << write.what << ": answered by " << answerName(next);
+        EXPECT_EQ(read(std::string("again after ") + write.what), Answer::kept) << write.what;
     }
     // A status that rests on more than the records is not kept: a journal
     // whose state file is gone is judged by the game folder's files too.
     fs::remove(journal->statePath());
     hold.reset();
     hold = txjournal::JournalCache::hold(game.ops, game.dir);
-    EXPECT_FALSE(read("journal without its state file"));
-    EXPECT_FALSE(read("again, journal without its state file"));
+    EXPECT_EQ(read("journal without its state file"), Answer::full);
+    EXPECT_EQ(read("again, journal without its state file"), Answer::full);
     // Nothing is kept once the hold ends.
     hold.reset();
-    EXPECT_FALSE(read("no hold"));
-    EXPECT_FALSE(read("again, no hold"));
+    EXPECT_EQ(read("no hold"), Answer::full);
+    EXPECT_EQ(read("again, no hold"), Answer::full);
+}
+
+// Overwrites one byte of a file in place and gives it back its modification
+// time: the same file, the same size, the same modification time.
+void editInPlace(const fs::path& file, std::size_t at, char value) {
+    const fs::file_time_type modified = fs::last_write_time(file);
+    std::string text = testsupport::readAll(file);
+    ASSERT_LT(at, text.size());
+    ASSERT_NE(text[at], value);
+    text[at] = value;
+    {
+        std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+        out.seekp(static_cast<std::streamoff>(at));
+        out.put(value);
+    }
+    fs::last_write_time(file, modified);
+    ASSERT_EQ(testsupport::readAll(file), text);
+}
+
+// The register or a journal edited by hand between the program's own write
+// of it and the next status read within the hold: the read that takes the
+// kept status reads the written files again and finds the edit as a full
+// read does, whether the edit keeps the file, its size and its modification
+// time or not; so does every read after it. Each own write is also tried with
+// no edit: then the read is answered from the kept status.
+TEST_F(JournalCacheTest, HandEditsBetweenAnOwnWriteAndTheNextReadShow) {
+    const std::string id = "20260101_120000_abcd", other = "20250101_000000_0001";
+    const std::string checksum = sha256BufferHex("another plan");
+    struct OwnWrite {
+        const char* what;
+        bool reg, journal;  // what it writes
+        std::function<fileops::Status(txtest::Game&, txjournal::Journal&)> write;
+    };
+    const std::vector<OwnWrite> writes = {
+        {"a register entry added", true, false,
+         [&](txtest::Game& game, txjournal::Journal&) {
+             std::unique_ptr<txregistry::OpenRegister> reg;
+             if (auto st = txregistry::openRegister(game.ops, game.dir, reg); !st) return st;
+             return reg->add(other, checksum);
+         }},
+        {"the journal's state saved", false, true,
+         [](txtest::Game&, txjournal::Journal& journal) { return journal.setState(TxState::staging); }},
+        {"the journal's state saved and the register closing it", true, true,
+         [](txtest::Game&, txjournal::Journal& journal) {
+             if (auto st = journal.setState(TxState::rollingBack); !st) return st;
+             return journal.setState(TxState::rolledBack);
+         }},
+    };
+    struct HandEdit {
+        const char* what;
+        bool reg, journal;  // what it edits
+        std::function<void(const txtest::Game&)> make;
+    };
+    const auto registerFile = [](const txtest::Game& game) { return txregistry::registerPath(game.dir); };
+    const auto stateFile = [&](const txtest::Game& game) { return txjournal::statePath(game.dir, id); };
+    const auto planFile = [&](const txtest::Game& game) { return txjournal::planPath(game.dir, id); };
+    const std::vector<HandEdit> edits = {
+        {"none", false, false, [](const txtest::Game&) {}},
+        {"the register's checksum, one byte in place", true, false,
+         [&](const txtest::Game& game) {
+             const std::string text = testsupport::readAll(registerFile(game));
+             const std::size_t at = text.find("\"sha256\":\"") + 10;
+             editInPlace(registerFile(game), at, text[at] == '0' ? '1' : '0');
+         }},
+        {"the register's sequence number, one digit in place", true, false,
+         [&](const txtest::Game& game) {
+             const std::string text = testsupport::readAll(registerFile(game));
+             const std::size_t at = text.find("\"seq\":") + 6;
+             editInPlace(registerFile(game), at, text[at] == '9' ? '8' : '9');
+         }},
+        {"the register replaced by a copy of itself", true, false,
+         [&](const txtest::Game& game) {
+             const fs::path copy = registerFile(game).string() + ".copy";
+             fs::copy_file(registerFile(game), copy);
+             fs::rename(copy, registerFile(game));
+         }},
+        {"the register's side file", true, false,
+         [&](const txtest::Game& game) {
+             std::ofstream(txjournal::withNewSuffix(registerFile(game)), std::ios::binary) << "{";
+         }},
+        {"the register removed", true, false, [&](const txtest::Game& game) { fs::remove(registerFile(game)); }},
+        {"the journal's state, one byte in place", false, true,
+         [&](const txtest::Game& game) {
+             const std::string text = testsupport::readAll(stateFile(game));
+             const std::size_t at = text.find("\"state\":\"") + 9;
+             editInPlace(stateFile(game), at, text[at] == 'X' ? 'Y' : 'X');
+         }},
+        {"the journal's state file's side file", false, true,
+         [&](const txtest::Game& game) {
+             std::ofstream(txjournal::withNewSuffix(stateFile(game)), std::ios::binary) << "{";
+         }},
+        {"the journal's state file removed", false, true, [&](const txtest::Game& game) { fs::remove(stateFile(game)); }},
+        {"the journal's plan, one byte in place", false, true,
+         [&](const txtest::Game& game) {
+             const std::string text = testsupport::readAll(planFile(game));
+             const std::size_t at = text.find("Test change");
+             editInPlace(planFile(game), at, 't');
+         }},
+    };
+    for (const OwnWrite& write : writes) {
+        for (const HandEdit& edit : edits) {
+            // Only the files the program wrote since the last read are read
+            // again: an edit of any other file within the hold is no case here.
+            if ((edit.reg && !write.reg) || (edit.journal && !write.journal)) continue;
+            SCOPED_TRACE(std::string(write.what) + ", then by hand: " + edit.what);
+            txtest::Game game;
+            ASSERT_TRUE(txregistry::ensureRegister(game.ops, game.dir));
+            auto hold = txjournal::JournalCache::hold(game.ops, game.dir);
+            std::unique_ptr<txjournal::Journal> journal;
+            ASSERT_TRUE(txjournal::Journal::create(game.ops, game.dir, txtest::samplePlan(id), journal));
+            EXPECT_EQ(readAndCompare(game.ops, game.dir, "before"), Answer::full);
+            ASSERT_TRUE(write.write(game, *journal));
+            edit.make(game);
+            const Answer next = readAndCompare(game.ops, game.dir, "after the edit");
+            if (!edit.reg && !edit.journal)
+                EXPECT_EQ(next, Answer::keptWithWritesReadAgain) << "answered by " << answerName(next);
+            else
+                EXPECT_NE(next, Answer::kept) << "answered by " << answerName(next);
+            readAndCompare(game.ops, game.dir, "again after the edit");
+        }
+    }
 }
 
 // While an engine holds the folder's lock, the journals of transactions that
@@ -428,6 +591,90 @@ TEST_F(JournalCacheTest, StatusKeptWithinAChangeAgreesWithAFullReadAndHandEditsB
     }
     for (const auto& difference : lister.differences) ADD_FAILURE() << difference;
     EXPECT_EQ(testsupport::readAll(s.game / "data/a.txt"), "w " + std::to_string(version));
+}
+
+// A change ended by the process's end in the middle of each write of the
+// register or of its journal (each call of those writes, from outside the
+// program's cache: in a forked child), then, in this process, the engine
+// opened on what it left, the recovery it asks for and one more change: each
+// status read of this process (after each of its own writes, through the kept
+// status with the written files read again) agrees with a full read.
+TEST_F(JournalCacheTest, ReadsAfterOwnWritesAgreeWithAFullReadAfterAChangeEndedMidWrite) {
+    enginetest::FakeLister nothingRuns;
+    std::vector<int> ends;
+    {
+        enginetest::Scene dry;
+        testsupport::NoFlushFileOps fast(dry.real);
+        testsupport::FaultyFileOps counting(fast);
+        std::unique_ptr<txengine::Engine> engine;
+        ASSERT_EQ(txengine::Engine::open(counting, dry.game, engine, &nothingRuns).kind, 0);
+        txengine::Plan plan;
+        ASSERT_TRUE(engine->makePlan(dry.request(), plan));
+        ASSERT_EQ(engine->run(plan).kind, txengine::TxResult::made);
+        engine.reset();
+        const auto& log = counting.log();
+        const fs::path records = txjournal::workingFolder(dry.game);
+        const auto isRecord = [&](const fs::path& path) {
+            const std::string text = path.string();
+            return text.rfind(txjournal::journalFolder(dry.game).string(), 0) == 0 ||
+                   text.rfind(txregistry::registerPath(dry.game).string(), 0) == 0 || path == records;
+        };
+        std::vector<int> all;
+        for (const int n : testsupport::distinctEnds(log))
+            if (n <= static_cast<int>(log.size()) && isRecord(log[static_cast<std::size_t>(n) - 1].path))
+                all.push_back(n);
+        // A spread of about 24 of them: each costs a child and two engines.
+        const std::size_t stride = all.size() / 24 + 1;
+        for (std::size_t i = 0; i < all.size(); i += stride) ends.push_back(all[i]);
+        if (ends.back() != all.back()) ends.push_back(all.back());
+    }
+    ASSERT_GT(ends.size(), 10u);
+    std::size_t readAgain = 0;
+    for (const int n : ends) {
+        SCOPED_TRACE("ended before call " + std::to_string(n));
+        enginetest::Scene s;
+        const auto end = testsupport::runInChild([&] {
+            testsupport::NoFlushFileOps fast(s.real);
+            testsupport::CrashingFileOps crashing(fast, n);
+            std::unique_ptr<txengine::Engine> engine;
+            if (txengine::Engine::open(crashing, s.game, engine, &nothingRuns).kind != 0) return 2;
+            txengine::Plan plan;
+            if (!engine->makePlan(s.request(), plan)) return 3;
+            return engine->run(plan).kind == txengine::TxResult::made ? 0 : 1;
+        });
+        ASSERT_TRUE(end.crashed());
+        ComparingLister lister;
+        lister.game = s.game;
+        lister.real = &s.real;
+        txjournal::JournalCache* cache = txjournal::JournalCache::forFolder(s.real, s.game);
+        const std::size_t updatedBefore = cache->statusesUpdated();
+        {
+            std::unique_ptr<txengine::Engine> engine;
+            const int opened = txengine::Engine::open(s.real, s.game, engine, &lister).kind;
+            ASSERT_TRUE(engine) << opened;
+            lister.compare("opened");
+            if (opened == 1) {
+                engine->recoverInterrupted();
+                lister.compare("recovered");
+            }
+            if (engine->state() == 2) {
+                engine->retryBlocked();
+                lister.compare("retried");
+            }
+            ASSERT_EQ(engine->state(), 0) << txregistry::describeFolderStatus(engine->folderStatus());
+            const fs::path source = s.work / "again.new";
+            std::ofstream(source, std::ios::binary) << "once more";
+            txengine::Plan plan;
+            ASSERT_TRUE(engine->makePlan({"repair", "again", {{0, "data/a.txt", source}}}, plan));
+            EXPECT_EQ(engine->run(plan).kind, txengine::TxResult::made);
+            lister.compare("after the next change");
+        }
+        readAgain += cache->statusesUpdated() - updatedBefore;
+        for (const auto& difference : lister.differences) ADD_FAILURE() << difference;
+        if (HasFailure()) return;
+    }
+    RecordProperty("ends", static_cast<int>(ends.size()));
+    EXPECT_GE(readAgain, 2 * ends.size());
 }
 
 }  // namespace
