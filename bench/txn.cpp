@@ -18,7 +18,8 @@
 //     files were looked at, the journals judged afresh and the heap
 //     allocations of the whole change; then the best and least processor
 //     seconds of the history's floor (historyFloor) in the same folder, and
-//     the status reads answered from the kept status.
+//     the status reads answered from the kept status as it was and with the
+//     files of the program's own writes read again.
 //   bench_txn many <folder> <files> <runs>
 //     One change replacing that many 4 KiB files, beside a bare durable
 //     replace of the same files in the same program (per file: a process
@@ -310,11 +311,12 @@ int benchChange(const Path& root, int journals, int runs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(3100));
     double best = 0, cpu = 0;
     const txjournal::JournalCache* cache = txjournal::JournalCache::forFolder(real, game);
-    std::size_t readings = 0, examined = 0, judged = 0, reused = 0;
+    std::size_t readings = 0, examined = 0, judged = 0, reused = 0, updated = 0;
     unsigned long long allocated = 0;
     for (int r = 0; r <= runs; ++r) {
         writeFile(root / "new.bin", 4096, static_cast<char>('a' + r % 26));
         const std::size_t readingsBefore = cache->readings(), reusedBefore = cache->statusesReused(),
+                          updatedBefore = cache->statusesUpdated(),
                           examinedBefore = cache->examined(),
                           judgedBefore = cache->judged();
         const double cpuBefore = processorSeconds();
@@ -327,6 +329,7 @@ int benchChange(const Path& root, int journals, int runs) {
         if (r == 1 || (r > 1 && c < cpu)) cpu = c;
         readings = cache->readings() - readingsBefore;
         reused = cache->statusesReused() - reusedBefore;
+        updated = cache->statusesUpdated() - updatedBefore;
         examined = cache->examined() - examinedBefore;
         judged = cache->judged() - judgedBefore;
     }
@@ -336,9 +339,10 @@ int benchChange(const Path& root, int journals, int runs) {
     // The best seconds and processor seconds of a change; per change: status
     // reads, journals whose files were looked at, journals read and judged
     // afresh, and heap allocations; then the best seconds and processor
-    // seconds of the history's floor.
-    std::printf("%.4f %.4f %zu %zu %zu %llu %.4f %.4f %zu\n", best, cpu, readings, examined, judged, allocated, floorBest,
-                floorCpu, reused);
+    // seconds of the history's floor; the status reads answered from the
+    // kept status as it was, and with the program's own writes read again.
+    std::printf("%.4f %.4f %zu %zu %zu %llu %.4f %.4f %zu %zu\n", best, cpu, readings, examined, judged, allocated,
+                floorBest, floorCpu, reused, updated);
     return 0;
 }
 

@@ -48,13 +48,13 @@ for n in 100 1000 10000; do
     "$n" "$first" "$(echo "$first * 1000000 / $n" | bc -l)" "$kept" "$(echo "$kept * 1000000 / $n" | bc -l)" "$judged" "$allocs" "$held"
 done
 
-read -r none nonecpu nreads nexamined njudged nallocs nfloor nfloorcpu nreused <<<"$("$BIN/bench_txn" change "$WORK" 0 5)"
-printf 'one-file change with no finished transactions: %.4f s, processor %.4f s (%d status reads of the files and %d answered from the kept status, %d journals looked at, %d judged afresh, %d allocations)\n' \
-  "$none" "$nonecpu" "$nreads" "$nreused" "$nexamined" "$njudged" "$nallocs"
+read -r none nonecpu nreads nexamined njudged nallocs nfloor nfloorcpu nreused nupdated <<<"$("$BIN/bench_txn" change "$WORK" 0 5)"
+printf 'one-file change with no finished transactions: %.4f s, processor %.4f s (%d status reads of the files, %d answered from the kept status and %d from it with the own writes read again, %d journals looked at, %d judged afresh, %d allocations)\n' \
+  "$none" "$nonecpu" "$nreads" "$nreused" "$nupdated" "$nexamined" "$njudged" "$nallocs"
 for n in 100 1000; do
-  read -r t cpu reads examined judged allocs floor floorcpu reused <<<"$("$BIN/bench_txn" change "$WORK" "$n" 5)"
-  printf 'one-file change with %4d finished transactions: %.4f s, processor %.4f s (%d status reads of the files and %d answered from the kept status, %d journals looked at, %d judged afresh, %d allocations); ratio %.2f, processor ratio %.2f\n' \
-    "$n" "$t" "$cpu" "$reads" "$reused" "$examined" "$judged" "$allocs" "$(echo "$t / $none" | bc -l)" "$(echo "$cpu / $nonecpu" | bc -l)"
+  read -r t cpu reads examined judged allocs floor floorcpu reused updated <<<"$("$BIN/bench_txn" change "$WORK" "$n" 5)"
+  printf 'one-file change with %4d finished transactions: %.4f s, processor %.4f s (%d status reads of the files, %d answered from the kept status and %d from it with the own writes read again, %d journals looked at, %d judged afresh, %d allocations); ratio %.2f, processor ratio %.2f\n' \
+    "$n" "$t" "$cpu" "$reads" "$reused" "$updated" "$examined" "$judged" "$allocs" "$(echo "$t / $none" | bc -l)" "$(echo "$cpu / $nonecpu" | bc -l)"
   printf '  floor of the history (the register saved whole 3 times with its flushes and read back, the first read'"'"'s look at both files of each journal): %.4f s, processor %.4f s; with no history %.4f s, processor %.4f s; the change without history plus the floor'"'"'s growth: ratio %.2f, processor ratio %.2f\n' \
     "$floor" "$floorcpu" "$nfloor" "$nfloorcpu" "$(echo "($none + $floor - $nfloor) / $none" | bc -l)" \
     "$(echo "($nonecpu + $floorcpu - $nfloorcpu) / $nonecpu" | bc -l)"
