@@ -16,13 +16,12 @@ namespace installer {
 
 namespace {
 
-// `keep` decides per entry (name, d_type) whether it is listed.
+// `keep` decides per entry (name, d_type) whether it is listed; the folder is
+// open as `fd`.
 template <typename Keep>
-std::vector<std::string> listNames(const std::filesystem::path& folder, Keep keep) {
+std::vector<std::string> listNamesAt(int fd, const std::filesystem::path& folder, Keep keep) {
     std::vector<std::string> names;
-    platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) return names;
-    const int err = platform::forEachFolderEntry(fd.get(), [&](std::string_view name, unsigned char type) {
+    const int err = platform::forEachFolderEntry(fd, [&](std::string_view name, unsigned char type) {
         if (keep(name, type)) names.emplace_back(name);
     });
     if (err != 0)
@@ -30,6 +29,13 @@ std::vector<std::string> listNames(const std::filesystem::path& folder, Keep kee
                                                 std::error_code(err, std::generic_category()));
     std::sort(names.begin(), names.end(), fileops::lessUtf16);
     return names;
+}
+
+template <typename Keep>
+std::vector<std::string> listNames(const std::filesystem::path& folder, Keep keep) {
+    platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return {};
+    return listNamesAt(fd.get(), folder, keep);
 }
 
 }  // namespace
@@ -43,6 +49,15 @@ std::vector<std::string> listSubfolderNames(const std::filesystem::path& folder)
         if (type == DT_DIR) return true;
         if (type != DT_LNK && type != DT_UNKNOWN) return false;
         return isFolderFollowed(folder / std::string(name));
+    });
+}
+
+std::vector<std::string> listSubfolderNamesAt(int fd, const std::filesystem::path& folder) {
+    return listNamesAt(fd, folder, [&](std::string_view name, unsigned char type) {
+        if (type == DT_DIR) return true;
+        if (type != DT_LNK && type != DT_UNKNOWN) return false;
+        struct stat st {};
+        return ::fstatat(fd, std::string(name).c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
     });
 }
 

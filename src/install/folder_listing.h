@@ -18,6 +18,11 @@ std::vector<std::string> listFolderNames(const std::filesystem::path& folder);
 // with the same failures as listFolderNames.
 std::vector<std::string> listSubfolderNames(const std::filesystem::path& folder);
 
+// listSubfolderNames of the folder open as `fd` (read from its current
+// position), whose path `folder` is; the type of a link or of an entry the
+// listing does not type is looked up relative to `fd`.
+std::vector<std::string> listSubfolderNamesAt(int fd, const std::filesystem::path& folder);
+
 // The path's status, links followed, says folder / regular file; false on any error.
 bool isFolderFollowed(const std::filesystem::path& path);
 bool isRegularFollowed(const std::filesystem::path& path);

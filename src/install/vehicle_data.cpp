@@ -45,10 +45,13 @@ bool isNotFound(int err) { return err == ENOENT || err == ENOTDIR; }
 // or not a folder holds nothing; any other failure to read it is thrown.
 class FolderNames {
 public:
-    // With `parentFd` the folder is opened relative to its parent, by its last name.
-    explicit FolderNames(const fs::path& folder, int parentFd = AT_FDCWD) : folder_(folder) {
-        const fs::path at = parentFd == AT_FDCWD ? folder : folder.filename();
-        fd_.reset(::openat(parentFd, at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+    // With `parentFd` the folder is opened relative to its parent, by its
+    // last name `nameInParent`. `folder` is kept by reference: it must outlive
+    // the listing.
+    explicit FolderNames(const fs::path& folder, int parentFd = AT_FDCWD, const char* nameInParent = nullptr)
+        : folder_(folder) {
+        const char* at = parentFd == AT_FDCWD ? folder.c_str() : nameInParent;
+        fd_.reset(::openat(parentFd, at, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
         if (!fd_) {
             if (isNotFound(errno)) return;
             throwExists(folder, errno);
@@ -91,7 +94,7 @@ public:
     fs::path pathOf(const std::string& name) const { return folder_ / name; }
 
 private:
-    fs::path folder_;
+    const fs::path& folder_;
     platform::UniqueFd fd_;
     std::vector<std::string> names_;
     std::vector<unsigned char> types_;  // d_type of each name
@@ -139,8 +142,26 @@ void vehiclesFromMeta(std::string_view bytes, AddonPack& pack) {
     }
 }
 
-bool endsWith(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+// `s` ends in `suffix` (given in lower case) without regard to ASCII case.
+bool endsWithFolded(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && platform::equalsFolded(s.substr(s.size() - suffix.size()), suffix);
+}
+
+// each(name, entry) for every non-folder entry below `folder`, in the order
+// and over the entries of RpfReader::forEachFile, where name is what follows
+// the last "/" of the entry's archive path (a stored name may hold a "/"
+// itself) without building that path. The reader's tree is bounded in depth.
+template <typename Each>
+void forEachFileName(const RpfEntry& folder, Each& each) {
+    for (const RpfEntry& child : folder.children) {
+        if (child.isFolder()) {
+            forEachFileName(child, each);
+        } else {
+            std::string_view name = child.name();
+            if (const std::size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+            each(name, child);
+        }
+    }
 }
 
 }  // namespace vehicle_data
@@ -166,13 +187,20 @@ AddonVehicle VehicleManager::parseVehicleItem(const xml::Element& item) {
     return vehicle;
 }
 
-AddonPack VehicleManager::inspectPack(const fs::path& folder, int parentFd) {
+AddonPack VehicleManager::inspectPack(fs::path folder, int parentFd) {
     AddonPack pack;
-    pack.name = folder.filename().string();
-    pack.folder = folder;
-    const FolderNames names(folder, parentFd);
-    pack.hasDlcRpf = !names.find("dlc.rpf").empty();
-    pack.hasContentXml = !names.find("content.xml").empty();
+    // The last component, as filename() gives it, without building a path
+    // for it where the folder's text ends in a name.
+    const std::string& text = folder.native();
+    const std::size_t slash = text.rfind('/');
+    if (slash != std::string::npos && slash + 1 < text.size())
+        pack.name.assign(text, slash + 1);
+    else
+        pack.name = folder.filename().string();
+    pack.folder = std::move(folder);
+    const FolderNames names(pack.folder, parentFd, pack.name.c_str());
+    pack.hasDlcRpf = names.findName("dlc.rpf") != nullptr;
+    pack.hasContentXml = names.findName("content.xml") != nullptr;
     pack.isPack = pack.hasDlcRpf || pack.hasContentXml;
     readPackData(pack, names);
     return pack;
@@ -208,26 +236,27 @@ void VehicleManager::readPackArchive(AddonPack& pack, const FolderNames& names) 
         return;
     }
 
-    std::vector<RpfEntry> metaEntries;
-    std::vector<RpfEntry> nested;
-    const auto collectEntries = [&](const std::string& path, const RpfEntry& entry) {
-        const std::string name = lowerFileName(path);
-        if (name == "vehicles.meta") {
-            if (metaEntries.size() < kMaxVehiclesMetaEntries) metaEntries.push_back(entry);
-        } else if (name == "handling.meta") {
+    // Entries of the reader's tree, which lives as long as the reader.
+    std::vector<const RpfEntry*> metaEntries;
+    std::vector<const RpfEntry*> nested;
+    const auto collectEntries = [&](std::string_view name, const RpfEntry& entry) {
+        if (platform::equalsFolded(name, "vehicles.meta")) {
+            if (metaEntries.size() < kMaxVehiclesMetaEntries) metaEntries.push_back(&entry);
+        } else if (platform::equalsFolded(name, "handling.meta")) {
             pack.hasHandlingMeta = true;
-        } else if (name == "content.xml") {
+        } else if (platform::equalsFolded(name, "content.xml")) {
             pack.hasContentXml = true;
-        } else if (name.size() > 4 && endsWith(name, ".rpf")) {
-            if (nested.size() < kMaxNestedArchives) nested.push_back(entry);
+        } else if (name.size() > 4 && endsWithFolded(name, ".rpf")) {
+            if (nested.size() < kMaxNestedArchives) nested.push_back(&entry);
         }
     };
-    reader.forEachFile(collectEntries);
+    forEachFileName(reader.root(), collectEntries);
 
     if (pack.vehicles.empty()) {
         std::uint64_t budget = kMaxVehiclesMetaBytesPerPack;
         std::vector<std::uint8_t> bytes;
-        for (const RpfEntry& entry : metaEntries) {
+        for (const RpfEntry* meta : metaEntries) {
+            const RpfEntry& entry = *meta;
             // Judged by the recorded sizes before anything is read or inflated.
             const std::uint64_t size = std::max(entry.size, entry.uncompressedSize);
             if (size > kMaxVehiclesMetaBytes || size > budget) continue;
@@ -239,17 +268,16 @@ void VehicleManager::readPackArchive(AddonPack& pack, const FolderNames& names) 
     }
 
     if (pack.vehicles.empty()) {
-        const auto collectModelNames = [&](const std::string& path, const RpfEntry&) {
-            const std::string name = lowerFileName(path);
-            if (name.size() <= 4 || !endsWith(name, ".yft")) return;
-            const std::string stem = name.substr(0, name.size() - 4);
-            if (stem.size() > 3 && endsWith(stem, "_hi")) return;
-            addVehicle(pack, AddonVehicle{stem, {}, {}});
+        const auto collectModelNames = [&](std::string_view name, const RpfEntry&) {
+            if (name.size() <= 4 || !endsWithFolded(name, ".yft")) return;
+            const std::string_view stem = name.substr(0, name.size() - 4);
+            if (stem.size() > 3 && endsWithFolded(stem, "_hi")) return;
+            addVehicle(pack, AddonVehicle{toLower(std::string(stem)), {}, {}});
         };
-        for (const RpfEntry& entry : nested) {
+        for (const RpfEntry* entry : nested) {
             RpfReader child;
-            if (!reader.openNested(entry, child) || child.isEncrypted()) continue;
-            child.forEachFile(collectModelNames);
+            if (!reader.openNested(*entry, child) || child.isEncrypted()) continue;
+            forEachFileName(child.root(), collectModelNames);
         }
     }
 }

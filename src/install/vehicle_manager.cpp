@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <memory>
 #include <set>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "foundation/fileops.h"
@@ -88,21 +91,16 @@ void VehicleManager::scan(const Progress& progress, const std::atomic<bool>& can
         if (progress) progress(0, 0, trUtf8("The dlcpacks folder was not found"));
         return;
     }
-    std::vector<fs::path> folders;
-    for (const std::string& name : installer::listSubfolderNames(dir)) {
-        if (cancel.load()) {
-            packs.clear();
-            return;
-        }
-        folders.push_back(dir / name);
-    }
-    const std::uint64_t count = folders.size();
-    // Held open, so that each pack folder is opened by its own name only.
+    // Held open: listed through it, and each pack folder opened by its own
+    // name in it. A folder that cannot be opened lists as empty.
     const platform::UniqueFd parent(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+    const std::vector<std::string> names =
+        parent ? installer::listSubfolderNamesAt(parent.get(), dir) : std::vector<std::string>();
+    const std::uint64_t count = names.size();
     for (std::uint64_t i = 0; i < count; ++i) {
         if (cancel.load()) return;
-        if (progress) progress(i, count, trUtf8("Scanning: ") + folders[i].filename().string());
-        AddonPack pack = inspectPack(folders[i], parent ? parent.get() : AT_FDCWD);
+        if (progress) progress(i, count, trUtf8("Scanning: ") + names[i]);
+        AddonPack pack = inspectPack(dir / names[i], parent.get());
         if (pack.isPack) packs.push_back(std::move(pack));
     }
     loadDlcList();
@@ -113,7 +111,17 @@ void VehicleManager::scan(const Progress& progress, const std::atomic<bool>& can
 }
 
 void VehicleManager::markEnabled() {
-    for (AddonPack& pack : packs) pack.enabled = dlcList.contains(dlcPackLine(pack.name));
+    // A pack is enabled when the list holds dlcPackLine(name) exactly: the
+    // names between "dlcpacks:/" and a last "/" of the lines, looked up once each.
+    constexpr std::string_view kPrefix = "dlcpacks:/";
+    std::unordered_set<std::string_view> listed;
+    listed.reserve(dlcList.entries.size());
+    for (const DlcList::Entry& entry : dlcList.entries) {
+        const std::string_view line = entry.line;
+        if (line.size() > kPrefix.size() && line.substr(0, kPrefix.size()) == kPrefix && line.back() == '/')
+            listed.insert(line.substr(kPrefix.size(), line.size() - kPrefix.size() - 1));
+    }
+    for (AddonPack& pack : packs) pack.enabled = listed.count(pack.name) != 0;
 }
 
 bool VehicleManager::changeLines(const std::vector<std::string>& names, bool enable) {
@@ -329,7 +337,7 @@ namespace {
 bool readArchiveDlcList(const std::filesystem::path& gameDir, DlcList& list) {
     for (const char* rel : {"mods/update/update.rpf", "update/update.rpf"}) {
         const std::filesystem::path archive = gamePath(gameDir, rel);
-        if (!isRegularFollowed(archive)) continue;
+        // open() takes only a regular file (links followed).
         RpfReader reader;
         if (!reader.open(archive) || reader.isEncrypted()) continue;
         std::vector<std::uint8_t> bytes;
@@ -350,20 +358,25 @@ bool VehicleManager::readDlcList(const std::filesystem::path& gameDir, DlcList& 
     return readArchiveDlcList(gameDir, list);
 }
 
-std::filesystem::path VehicleManager::looseDlcListPath() const {
-    const std::filesystem::path candidates[] = {
+std::array<std::filesystem::path, 3> VehicleManager::looseDlcListCandidates() const {
+    return {
         gamePath(modsDir, "update/update.rpf/common/data/dlclist.xml"),
         gamePath(modsDir, "common/data/dlclist.xml"),
         gamePath(gameDir, "update/update.rpf/common/data/dlclist.xml"),
     };
+}
+
+std::filesystem::path VehicleManager::looseDlcListPath() const {
+    const std::array<std::filesystem::path, 3> candidates = looseDlcListCandidates();
     for (const auto& c : candidates)
         if (existsAny(c)) return c;
     return candidates[0];
 }
 
 bool VehicleManager::loadDlcList() {
-    const std::filesystem::path loose = looseDlcListPath();
-    if (existsAny(loose)) return dlcList.loadFromFile(loose);
+    // The first loose list that exists, as looseDlcListPath() finds it.
+    for (const std::filesystem::path& loose : looseDlcListCandidates())
+        if (existsAny(loose)) return dlcList.loadFromFile(loose);
     // Nothing at all is at the loose lists readDlcList looks for (the first
     // two candidates): only its archives are left.
     return readArchiveDlcList(gameDir, dlcList);

@@ -17,6 +17,7 @@
 // holds no lock of its own between calls.
 #include <fcntl.h>
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -115,7 +116,7 @@ public:
     // The record of any folder: its name, dlc.rpf and content.xml, vehicles and flags.
     // With `parentFd` (the folder's parent, held open by the caller) the
     // folder is opened relative to it by its last name.
-    static AddonPack inspectPack(const std::filesystem::path& folder, int parentFd = AT_FDCWD);
+    static AddonPack inspectPack(std::filesystem::path folder, int parentFd = AT_FDCWD);
     // Fills pack.vehicles and the data flags from pack.folder.
     static void readVehicles(AddonPack& pack);
     // One Item element of vehicles.meta.
@@ -160,6 +161,8 @@ public:
     std::filesystem::path dlcpacksDir() const;
 
 private:
+    // The three paths looseDlcListPath() looks at, in its order.
+    std::array<std::filesystem::path, 3> looseDlcListCandidates() const;
     static void parseVehiclesFromRpf(AddonPack& pack);
     static void readPackData(AddonPack& pack, const vehicle_data::FolderNames& names);
     static void readPackArchive(AddonPack& pack, const vehicle_data::FolderNames& names);

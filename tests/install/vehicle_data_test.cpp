@@ -110,6 +110,26 @@ TEST(VehicleData, WhereVehiclesComeFrom) {
     EXPECT_TRUE(ph.hasDlcRpf);
     EXPECT_EQ(models(ph), std::vector<std::string>{"cased"});
 
+    // Entry names inside the archives in any case: the data files, the
+    // nested archive and its model files (names given in lower case).
+    testsupport::RpfBuilder modelFiles;
+    modelFiles.file("Adder.YFT", std::string_view("m")).file("adder_HI.yft", std::string_view("m"));
+    modelFiles.file("Buffalo.yft", std::string_view("m")).file("Buffalo.YTD", std::string_view("m"));
+    testsupport::RpfBuilder cased;
+    cased.file("Content.XML", std::string_view("<x/>")).file("COMMON/data/Handling.Meta", std::string_view("<h/>"));
+    cased.file("X64/Vehicles.RPF", modelFiles.build().bytes);
+    fs::create_directories(dir / "i");
+    cased.build().writeTo(dir / "i/dlc.rpf");
+    AddonPack pi = VehicleManager::inspectPack(dir / "i");
+    EXPECT_EQ(models(pi), (std::vector<std::string>{"adder", "buffalo"}));
+    EXPECT_TRUE(pi.hasContentXml && pi.hasHandlingMeta);
+    EXPECT_FALSE(pi.hasVehiclesMeta);
+    cased.file("Common/Data/VEHICLES.META", vehiclesMetaXml({"metacar"}));
+    cased.build().writeTo(dir / "i/dlc.rpf");
+    pi = VehicleManager::inspectPack(dir / "i");
+    EXPECT_EQ(models(pi), std::vector<std::string>{"metacar"});
+    EXPECT_TRUE(pi.hasVehiclesMeta);
+
     EXPECT_EQ(lowerFileName("x64/Levels/ADDER.YFT"), "adder.yft");
     EXPECT_EQ(lowerFileName("Plain"), "plain");
 }

@@ -152,14 +152,15 @@ TEST(VehicleManager, EnabledFlagsAndDlclistFaults) {
     Game g({"dlcpacks:/mpbeach/", "dlcpacks:/MyPack/", "dlcpacks:/ghost/", "dlcpacks:/foo", "dlcpacks:/bad?/",
             "dlcpacks:/there/", "dlcpacks:\\back\\", "dlcpacks:/a/", "dlcpacks:/A/", "dlcpacks:/a/", "dlcpacks:/mpbeach/",
             "dlcpacks:/b/"});
-    g.pack("mypack");
-    g.pack("a");
-    g.pack("b");
+    for (const char* name : {"mypack", "a", "b", "foo", "back"}) g.pack(name);
     fs::create_directories(g.game / "update/x64/dlcpacks/there");
     VehicleManager vm = g.manager();
     vm.scan(nullptr, g.cancel);
-    ASSERT_EQ(names(vm.packs), (std::vector<std::string>{"a", "b", "mypack"}));
-    EXPECT_FALSE(vm.packs[2].enabled);  // the line names MyPack: the test is exact
+    ASSERT_EQ(names(vm.packs), (std::vector<std::string>{"a", "b", "back", "foo", "mypack"}));
+    // Enabled only by "dlcpacks:/" + name + "/" exactly: not by MyPack's line,
+    // a line without its last "/" or one with "\" separators.
+    const bool enabled[] = {true, true, false, false, false};
+    for (std::size_t i = 0; i < vm.packs.size(); ++i) EXPECT_EQ(vm.packs[i].enabled, enabled[i]) << vm.packs[i].name;
     EXPECT_EQ(vm.findMissingPackLines(), std::vector<std::string>{"dlcpacks:/ghost/"});
     EXPECT_EQ(vm.findDuplicateLines(), (std::vector<std::string>{"dlcpacks:/A/", "dlcpacks:/a/"}));
 }
