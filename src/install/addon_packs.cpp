@@ -19,22 +19,32 @@ std::set<std::string> baseGamePackNames(const fs::path& gameDir) {
     std::set<std::string> names;
     for (const std::string& name : builtInDlcPackNames()) names.insert(toLower(name));
     const fs::path dlcpacks = gamePath(gameDir, "update/x64/dlcpacks");
-    if (!isFolderFollowed(dlcpacks)) return names;
-    // Each pack folder is opened by its own name in the held dlcpacks folder,
-    // its dlc.rpf looked up (case as gamePath does) and opened in the pack folder.
+    // Held open (links followed; anything but a folder fails): listed through
+    // it, each pack folder opened by its own name in it, its dlc.rpf looked up
+    // (case as gamePath does) and opened in the pack folder.
     const platform::UniqueFd parent(::open(dlcpacks.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
     if (!parent) return names;
     platform::ResolveOptions options;
     options.refuseLinks = false;
     options.allowNew = true;
-    for (const std::string& name : listSubfolderNames(dlcpacks)) {
+    for (const std::string& name : listSubfolderNamesAt(parent.get(), dlcpacks)) {
+        // A name the set holds already (one of the game's own) is not looked at.
+        std::string key = toLower(name);
+        if (names.count(key) != 0) continue;
         const fs::path folder = dlcpacks / name;
         const platform::UniqueFd pack(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
         if (!pack) continue;
-        const platform::Resolution dlc = platform::resolveAt(pack.get(), folder, "dlc.rpf", options, nullptr);
-        if (!dlc.exists()) continue;
+        // The exact name is what the lookup takes first; only where it does
+        // not open is the folder searched for it in another case (and a name
+        // that is there but does not open is opened once more, to no avail).
         RpfReader reader;
-        if (reader.openAt(pack.get(), dlc.names.front(), dlc.path) && reader.isEncrypted()) names.insert(toLower(name));
+        bool opened = reader.openAt(pack.get(), "dlc.rpf", folder / "dlc.rpf");
+        if (!opened) {
+            const platform::Resolution dlc = platform::resolveAt(pack.get(), folder, "dlc.rpf", options, nullptr);
+            if (!dlc.exists()) continue;
+            opened = reader.openAt(pack.get(), dlc.names.front(), dlc.path);
+        }
+        if (opened && reader.isEncrypted()) names.insert(std::move(key));
     }
     return names;
 }
@@ -43,14 +53,14 @@ std::vector<AddonPack> effectiveAddonPacks(const fs::path& gameDir, const std::s
                                            std::vector<std::string>* foundTwice) {
     std::map<std::string, AddonPack> byKey;
     const auto scanPacksIn = [&](const fs::path& folder, bool mods) {
-        if (!isFolderFollowed(folder)) return;
-        // Held open, so that each pack folder is opened by its own name only.
+        // Held open (links followed; anything but a folder fails): listed
+        // through it, and each pack folder opened by its own name in it.
         const platform::UniqueFd parent(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
-        for (const std::string& name : listSubfolderNames(folder)) {
-            const fs::path entry = folder / name;
+        if (!parent) return;
+        for (const std::string& name : listSubfolderNamesAt(parent.get(), folder)) {
             const std::string key = toLower(name);
             if (baseGamePacks.count(key) != 0) continue;
-            AddonPack pack = VehicleManager::inspectPack(entry, parent ? parent.get() : AT_FDCWD);
+            AddonPack pack = VehicleManager::inspectPack(folder / name, parent.get());
             if (mods && foundTwice && byKey.count(key) != 0) foundTwice->push_back(name);
             pack.inModsFolder = mods;
             byKey[key] = std::move(pack);

@@ -59,7 +59,8 @@ TEST(PackList, EffectiveListAndPacksInBothFolders) {
 // The game's own packs are told by their encrypted dlc.rpf however the
 // archive is reached: its name in any case, through a link; anything else
 // at that name (an open archive, a folder, a FIFO) makes no game pack, and
-// the FIFO is never waited on.
+// the FIFO is never waited on. Beside a case variant the exact name is the
+// archive; two case variants without it make no archive at all.
 TEST(PackList, GamePacksAreToldByTheirEncryptedArchive) {
     testsupport::TempDir dir;
     const fs::path game = dir / "game";
@@ -69,8 +70,9 @@ TEST(PackList, GamePacksAreToldByTheirEncryptedArchive) {
         const char* name;
         bool gamePack;
     };
-    const Row rows[] = {{"exact", true}, {"upper", true}, {"linked", true}, {"open", false}, {"folder", false},
-                        {"fifo", false}};
+    const Row rows[] = {{"exact", true},  {"upper", true},   {"linked", true},    {"open", false},
+                        {"folder", false}, {"fifo", false},   {"exactopen", false}, {"exactsealed", true},
+                        {"twocases", false}};
     writePack(own / "exact", encrypted);
     writePack(own / "upper", encrypted);
     fs::rename(own / "upper/dlc.rpf", own / "upper/DLC.RPF");
@@ -81,13 +83,30 @@ TEST(PackList, GamePacksAreToldByTheirEncryptedArchive) {
     fs::create_directories(own / "folder/dlc.rpf");
     fs::create_directories(own / "fifo");
     ASSERT_EQ(::mkfifo((own / "fifo/dlc.rpf").c_str(), 0600), 0);
+    const testsupport::Bytes sealed = testsupport::packRpf(encrypted);
+    const testsupport::Bytes plain = testsupport::packRpf({{"car"}});
+    const auto put = [&](const fs::path& file, const testsupport::Bytes& bytes) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+    };
+    put(own / "exactopen/dlc.rpf", plain);
+    put(own / "exactopen/DLC.RPF", sealed);
+    put(own / "exactsealed/dlc.rpf", sealed);
+    put(own / "exactsealed/Dlc.Rpf", plain);
+    put(own / "twocases/Dlc.rpf", sealed);
+    put(own / "twocases/DLC.RPF", sealed);
+    // A built-in name stays one however its folder looks.
+    writePack(own / "MPBeach", {{"car"}});
 
     const std::set<std::string> base = installer::baseGamePackNames(game);
-    EXPECT_EQ(base.size(), builtInDlcPackNames().size() + 3);
+    EXPECT_EQ(base.size(), builtInDlcPackNames().size() + 4);
+    EXPECT_EQ(base.count("mpbeach"), 1u);
     for (const Row& row : rows) EXPECT_EQ(base.count(row.name), row.gamePack ? 1u : 0u) << row.name;
 
     // Listed as add-on packs (nothing left out), each pack folder opened in
     // the held dlcpacks folder: the same archives are read the same way.
+    fs::remove_all(own / "MPBeach");
     const std::vector<AddonPack> all = installer::effectiveAddonPacks(game, {}, nullptr);
     ASSERT_EQ(all.size(), std::size(rows));
     for (const AddonPack& pack : all) {
