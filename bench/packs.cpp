@@ -14,8 +14,9 @@
 //                                   entries with libxml2), alternating, best of
 //                                   fifteen; "cold" evicts the folder's pages from
 //                                   the page cache before every run
-//   bench_packs once <folder> scan|reference
-//                                   one run of either side alone, to be
+//   bench_packs once <folder> scan|reference|list
+//                                   one run of either side alone (or of the
+//                                   conflict check's pack list), to be
 //                                   watched from outside (strace -c, perf)
 //
 // Prints "<what> <seconds> <detail>" lines.
@@ -31,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "install/addon_packs.h"
 #include "install/dlclist.h"
 #include "pack_reference.h"
 #include "install/vehicle_manager.h"
@@ -129,6 +131,10 @@ int main(int argc, char** argv) {
         const fs::path game = fs::path(argv[2]) / "game";
         if (std::string(argv[3]) == "reference") {
             std::printf("%zu vehicles\n", packReference(game / "mods/update/x64/dlcpacks"));
+            return 0;
+        }
+        if (std::string(argv[3]) == "list") {
+            std::printf("%zu packs\n", installer::listAddonPacks(game).size());
             return 0;
         }
         VehicleManager vm;
