@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -135,8 +136,12 @@ public:
 
     // False when there is no memory for the buffers.
     bool start() {
-        const std::size_t slots = pieces_ > 1 ? kSlots : 1;
-        buffer_.reset(static_cast<unsigned char*>(std::aligned_alloc(kAlign, slots * kFileBuffer)));
+        // A file of one piece gets a buffer of its own size (whole pages):
+        // a piece-sized buffer for each small file would be mapped and
+        // unmapped by the allocator every time.
+        const std::size_t bytes = pieces_ > 1 ? kSlots * kFileBuffer
+                                              : std::max<std::size_t>(kAlign, (want(0) + kAlign - 1) / kAlign * kAlign);
+        buffer_.reset(static_cast<unsigned char*>(std::aligned_alloc(kAlign, bytes)));
         if (!buffer_) return false;
         if (pieces_ > 1) {
             try {
@@ -257,7 +262,8 @@ bool sha256Fd(int fd, Sha256Digest& out, std::error_code& error, std::uint64_t* 
         return false;
     }
     const auto fileSize = static_cast<std::uint64_t>(before.st_size);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // A file of one piece is read by one call; the hint matters for more.
+    if (fileSize > kFileBuffer) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     platform::Digest ctx(platform::DigestKind::sha256);
     if (!ctx.ok()) {
