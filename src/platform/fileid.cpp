@@ -5,9 +5,12 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <mutex>
+#include <vector>
 
 #include "platform/fd.h"
 #include "platform/winerror.h"
@@ -34,7 +37,73 @@ std::error_code notFoundError(const std::filesystem::path& path) {
     return winError(kErrFileNotFound);
 }
 
+// The pinned volumes: device number, serial and how many pins hold each.
+struct Pinned {
+    std::uint64_t device = 0;
+    std::uint64_t serial = 0;
+    int pins = 0;
+};
+std::mutex pinnedMutex;
+std::vector<Pinned> pinnedVolumes;   // guarded by pinnedMutex
+std::atomic<int> pinnedCount{0};     // entries of pinnedVolumes, read without the lock
+
+bool pinnedSerial(dev_t device, std::uint64_t& serial) {
+    if (pinnedCount.load(std::memory_order_acquire) == 0) return false;
+    std::lock_guard<std::mutex> lock(pinnedMutex);
+    for (const Pinned& entry : pinnedVolumes) {
+        if (entry.device == static_cast<std::uint64_t>(device)) {
+            serial = entry.serial;
+            return true;
+        }
+    }
+    return false;
+}
+
+void fillId(const struct stat& st, std::uint64_t serial, FileId& id) {
+    id.volumeSerial = serial;
+    id.fileIndex = static_cast<std::uint64_t>(st.st_ino);
+    id.linkCount = static_cast<std::uint32_t>(st.st_nlink);
+    id.isFolder = S_ISDIR(st.st_mode);
+    id.isLink = S_ISLNK(st.st_mode);
+}
+
 }  // namespace
+
+VolumePin::VolumePin(const std::filesystem::path& folder)
+    : fd_(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {
+    if (!fd_) return;
+    struct stat st {};
+    std::uint64_t serial = 0;
+    if (::fstat(fd_.get(), &st) != 0 || volumeSerialOfFd(fd_.get(), serial)) {
+        fd_.reset();
+        return;
+    }
+    device_ = static_cast<std::uint64_t>(st.st_dev);
+    std::lock_guard<std::mutex> lock(pinnedMutex);
+    for (Pinned& entry : pinnedVolumes) {
+        if (entry.device == device_) {
+            // The volume is mounted throughout, so its serial is the one read before.
+            ++entry.pins;
+            pinned_ = true;
+            return;
+        }
+    }
+    pinnedVolumes.push_back(Pinned{device_, serial, 1});
+    pinnedCount.store(static_cast<int>(pinnedVolumes.size()), std::memory_order_release);
+    pinned_ = true;
+}
+
+VolumePin::~VolumePin() {
+    if (!pinned_) return;
+    std::lock_guard<std::mutex> lock(pinnedMutex);
+    for (auto it = pinnedVolumes.begin(); it != pinnedVolumes.end(); ++it) {
+        if (it->device != device_) continue;
+        // Unpinned before the descriptor that holds the volume is closed.
+        if (--it->pins == 0) pinnedVolumes.erase(it);
+        break;
+    }
+    pinnedCount.store(static_cast<int>(pinnedVolumes.size()), std::memory_order_release);
+}
 
 std::string FileId::text() const {
     char buf[40];
@@ -54,13 +123,11 @@ std::error_code identityOfFd(int fd, FileId& out) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return lastError();
     std::uint64_t serial = 0;
-    if (auto ec = volumeSerialOfFd(fd, serial)) return ec;
+    if (!pinnedSerial(st.st_dev, serial)) {
+        if (auto ec = volumeSerialOfFd(fd, serial)) return ec;
+    }
     FileId id;
-    id.volumeSerial = serial;
-    id.fileIndex = static_cast<std::uint64_t>(st.st_ino);
-    id.linkCount = static_cast<std::uint32_t>(st.st_nlink);
-    id.isFolder = S_ISDIR(st.st_mode);
-    id.isLink = S_ISLNK(st.st_mode);
+    fillId(st, serial, id);
     out = id;
     return {};
 }
@@ -68,6 +135,21 @@ std::error_code identityOfFd(int fd, FileId& out) {
 std::error_code identityOfPath(const std::filesystem::path& path, FileId& out, Follow follow) {
     out = FileId{};
     if (path.empty()) return winError(kErrBadPathname);
+    if (pinnedCount.load(std::memory_order_acquire) != 0) {
+        // One status call names the object; on a pinned volume its serial is
+        // known. A link, another volume or a failure other than a missing
+        // path is read through a descriptor below.
+        struct stat st {};
+        if (::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            std::uint64_t serial = 0;
+            if (!S_ISLNK(st.st_mode) && pinnedSerial(st.st_dev, serial)) {
+                fillId(st, serial, out);
+                return {};
+            }
+        } else if (errno == ENOENT) {
+            return notFoundError(path);
+        }
+    }
     // O_PATH opens anything, a link itself with O_NOFOLLOW, without needing
     // read access; fstat and fstatfs work on such a descriptor.
     UniqueFd self(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));

@@ -8,6 +8,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/fd.h"
+
 namespace platform {
 
 struct FileId {
@@ -40,5 +42,27 @@ std::error_code identityOfPath(const std::filesystem::path& path, FileId& out, F
 
 // Volume serial (f_fsid) of the volume that holds an open descriptor.
 std::error_code volumeSerialOfFd(int fd, std::uint64_t& out);
+
+// Holds the volume of a folder mounted for as long as it lives (an open
+// descriptor of the folder), so that the device number the kernel gave that
+// volume names no other volume meanwhile. Meanwhile the identities above take
+// the serial of an object on that device from the pin instead of reading it
+// again, and identityOfPath reads an object that is not a link with one
+// status call. Pins of the same volume may overlap; any thread may pin.
+class VolumePin {
+public:
+    // Pins nothing when the folder cannot be opened or read.
+    explicit VolumePin(const std::filesystem::path& folder);
+    ~VolumePin();
+    VolumePin(const VolumePin&) = delete;
+    VolumePin& operator=(const VolumePin&) = delete;
+
+    bool pinned() const { return pinned_; }
+
+private:
+    UniqueFd fd_;
+    std::uint64_t device_ = 0;
+    bool pinned_ = false;
+};
 
 }  // namespace platform

@@ -154,6 +154,7 @@ Engine::Engine(fileops::FileOps& files, Path gameFolder, std::unique_ptr<gameloc
                procguard::ProcessLister* lister)
     : files_(files),
       gameFolder_(std::move(gameFolder)),
+      volumePin_(gameFolder_),
       lock_(std::move(lock)),
       statusHold_(lock_ ? txjournal::JournalCache::hold(files_, gameFolder_) : nullptr),
       processLister_(lister) {}

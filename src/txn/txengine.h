@@ -25,6 +25,7 @@
 #include "foundation/lockfile.h"
 #include "foundation/procguard.h"
 #include "foundation/swap.h"
+#include "platform/fileid.h"
 #include "txn/folder_status.h"
 #include "txn/journal_cache.h"
 #include "txn/tx_records.h"
@@ -289,6 +290,9 @@ private:
 
     fileops::FileOps& files_;
     Path gameFolder_;
+    // The game folder's volume stays mounted while the engine lives, so the
+    // many identities its checks read on it take the volume's serial from here.
+    platform::VolumePin volumePin_;
     std::unique_ptr<gamelock::Lock> lock_;
     // For as long as the lock is held: nothing else writes the journal folder.
     std::unique_ptr<txjournal::JournalCache::Hold> statusHold_;

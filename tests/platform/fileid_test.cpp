@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #include "platform/fd.h"
 #include "platform/winerror.h"
@@ -121,6 +123,88 @@ TEST(FileIdentity, OtherVolumeHasOtherSerial) {
     if (fs::status("/dev/shm").type() == fs::file_type::directory && here.volumeSerial == there.volumeSerial)
         GTEST_SKIP() << "/dev/shm is on the same volume as the temp folder";
     EXPECT_NE(here.volumeSerial, there.volumeSerial);
+}
+
+// While a volume is pinned, every path answers exactly as it does without a
+// pin: files, folders, links followed or not, missing paths and paths on
+// another volume, by path and by descriptor.
+TEST(FileIdentity, PinnedVolumeAnswersAsWithoutPin) {
+    testsupport::TempDir dir;
+    fs::create_directories(dir / "folder/inner");
+    const auto file = dir.write("folder/file.bin", "x");
+    fs::create_hard_link(file, dir / "hard.bin");
+    fs::create_symlink(file, dir / "link");
+    fs::create_directory_symlink(dir / "folder", dir / "folder-link");
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+    std::error_code ec;
+    const bool shm = fs::is_directory("/dev/shm", ec);
+
+    struct Case {
+        fs::path path;
+        Follow follow;
+    };
+    std::vector<Case> cases;
+    for (const fs::path& p : {dir.path(), dir / "folder", dir / "folder/inner", file, dir / "hard.bin", dir / "link",
+                              dir / "folder-link", dir / "folder-link/file.bin", dir / "dangling", dir / "missing",
+                              dir / "missing/deeper", file / "below-a-file"}) {
+        cases.push_back({p, Follow::no});
+        cases.push_back({p, Follow::yes});
+    }
+    if (shm) cases.push_back({"/dev/shm", Follow::no});
+
+    struct Answer {
+        std::error_code ec;
+        FileId id;
+    };
+    const auto answers = [&] {
+        std::vector<Answer> out;
+        for (const Case& c : cases) {
+            Answer a;
+            a.ec = platform::identityOfPath(c.path, a.id, c.follow);
+            out.push_back(a);
+        }
+        return out;
+    };
+    const std::vector<Answer> unpinned = answers();
+    FileId fileViaFd;
+    platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_FALSE(platform::identityOfFd(fd.get(), fileViaFd));
+
+    const auto expectSame = [&](const char* when) {
+        const std::vector<Answer> now = answers();
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            SCOPED_TRACE(std::string(when) + ": " + cases[i].path.string() +
+                         (cases[i].follow == Follow::yes ? " followed" : ""));
+            EXPECT_EQ(now[i].ec, unpinned[i].ec);
+            EXPECT_EQ(now[i].id.volumeSerial, unpinned[i].id.volumeSerial);
+            EXPECT_EQ(now[i].id.fileIndex, unpinned[i].id.fileIndex);
+            EXPECT_EQ(now[i].id.linkCount, unpinned[i].id.linkCount);
+            EXPECT_EQ(now[i].id.isFolder, unpinned[i].id.isFolder);
+            EXPECT_EQ(now[i].id.isLink, unpinned[i].id.isLink);
+        }
+        FileId viaFd;
+        ASSERT_FALSE(platform::identityOfFd(fd.get(), viaFd));
+        EXPECT_EQ(viaFd.text(), fileViaFd.text());
+        EXPECT_EQ(viaFd.linkCount, 2u);
+    };
+    {
+        platform::VolumePin pin(dir / "folder");
+        ASSERT_TRUE(pin.pinned());
+        expectSame("one pin");
+        {
+            // Two pins of the same volume, and one of another.
+            platform::VolumePin again(dir.path());
+            std::optional<platform::VolumePin> other;
+            if (shm) other.emplace("/dev/shm");
+            EXPECT_TRUE(again.pinned());
+            expectSame("three pins");
+        }
+        expectSame("the first pin left");
+    }
+    expectSame("no pin");
+    platform::VolumePin none(dir / "missing");
+    EXPECT_FALSE(none.pinned());
+    expectSame("a pin of a missing folder");
 }
 
 }  // namespace
