@@ -159,6 +159,23 @@ fileops::Status Journal::writeNewFiles(const txengine::Plan& plan) {
 fileops::Status Journal::saveState(txengine::Plan record) {
     if (broken_) return journalError(Errc::broken, statePath_);
     record.seq = plan_.seq + 1;
+    if (auto status = writeStateFile(record); !status) return status;
+    plan_ = std::move(record);
+    return fileops::Status::ok();
+}
+
+template <typename Undo>
+fileops::Status Journal::saveChanged(Undo&& undo) {
+    ++plan_.seq;
+    fileops::Status status = writeStateFile(plan_);
+    if (!status) {
+        --plan_.seq;
+        undo();
+    }
+    return status;
+}
+
+fileops::Status Journal::writeStateFile(const txengine::Plan& record) {
     const std::string text = writeState(record, planChecksum_);
     const std::filesystem::path folder = statePath_.parent_path();
     const std::filesystem::path side = withNewSuffix(statePath_);
@@ -184,7 +201,6 @@ fileops::Status Journal::saveState(txengine::Plan record) {
         broken_ = true;
         return status;
     }
-    plan_ = std::move(record);
     return fileops::Status::ok();
 }
 
@@ -204,9 +220,9 @@ fileops::Status Journal::setState(TxState state) {
         if (auto status = checkFolderAllows(ops_, gameFolder_, plan_.id, statePath_); !status) return status;
         if (auto status = reg->markActive(plan_.id, planChecksum_); !status) return status;
     }
-    txengine::Plan copy = plan_;
-    copy.state = state;
-    if (auto status = saveState(std::move(copy)); !status) return status;
+    const TxState was = plan_.state;
+    plan_.state = state;
+    if (auto status = saveChanged([&] { plan_.state = was; }); !status) return status;
     return isFinalState(state) ? closeEntry() : fileops::Status::ok();
 }
 
@@ -232,10 +248,10 @@ fileops::Status Journal::changeMove(int step, int which, Mark to) {
         if (now == Mark::done) return fileops::Status::ok();
         if (now != Mark::intent) return refused;
     }
-    txengine::Plan copy = plan_;
-    txengine::Step& changed = copy.steps[static_cast<std::size_t>(step) - 1];
-    (which == 0 ? changed.backupMark : changed.newMark) = to;
-    return saveState(std::move(copy));
+    txengine::Step& changed = plan_.steps[static_cast<std::size_t>(step) - 1];
+    Mark& field = which == 0 ? changed.backupMark : changed.newMark;
+    field = to;
+    return saveChanged([&] { field = now; });
 }
 
 fileops::Status Journal::markMoveIntent(int step, int which) { return changeMove(step, which, Mark::intent); }
@@ -251,9 +267,9 @@ fileops::Status Journal::markRestore(int step, Mark mark) {
     if (now == mark) return fileops::Status::ok();
     const bool forward = (now == Mark::pending && mark == Mark::intent) || (now == Mark::intent && mark == Mark::done);
     if (!forward) return refused;
-    txengine::Plan copy = plan_;
-    copy.steps[static_cast<std::size_t>(step) - 1].restoreMark = mark;
-    return saveState(std::move(copy));
+    Mark& field = plan_.steps[static_cast<std::size_t>(step) - 1].restoreMark;
+    field = mark;
+    return saveChanged([&] { field = now; });
 }
 
 fileops::Status Journal::markFolderIntent(std::size_t folder) {
@@ -264,9 +280,8 @@ fileops::Status Journal::markFolderIntent(std::size_t folder) {
     const FolderMark now = plan_.dirs[folder].mark;
     if (now == FolderMark::intent) return fileops::Status::ok();
     if (now != FolderMark::pending) return refused;
-    txengine::Plan copy = plan_;
-    copy.dirs[folder].mark = FolderMark::intent;
-    return saveState(std::move(copy));
+    plan_.dirs[folder].mark = FolderMark::intent;
+    return saveChanged([&] { plan_.dirs[folder].mark = now; });
 }
 
 fileops::Status Journal::markFolderDone(std::size_t folder, const fileops::FileIdentity& identity) {
@@ -279,11 +294,16 @@ fileops::Status Journal::markFolderDone(std::size_t folder, const fileops::FileI
     if (now.mark == FolderMark::done)
         return now.volume == identity.volumeSerial && now.index == identity.fileIndex ? fileops::Status::ok() : refused;
     if (now.mark != FolderMark::intent) return refused;
-    txengine::Plan copy = plan_;
-    copy.dirs[folder].mark = FolderMark::done;
-    copy.dirs[folder].volume = identity.volumeSerial;
-    copy.dirs[folder].index = identity.fileIndex;
-    return saveState(std::move(copy));
+    txengine::PlanFolder& changed = plan_.dirs[folder];
+    const std::uint64_t volume = changed.volume, index = changed.index;
+    changed.mark = FolderMark::done;
+    changed.volume = identity.volumeSerial;
+    changed.index = identity.fileIndex;
+    return saveChanged([&] {
+        changed.mark = FolderMark::intent;
+        changed.volume = volume;
+        changed.index = index;
+    });
 }
 
 fileops::Status Journal::markFolderRolledBack(std::size_t folder, FolderMark mark) {
@@ -294,11 +314,16 @@ fileops::Status Journal::markFolderRolledBack(std::size_t folder, FolderMark mar
     const FolderMark now = plan_.dirs[folder].mark;
     if (now == mark) return fileops::Status::ok();
     if (now != FolderMark::intent && now != FolderMark::done) return refused;
-    txengine::Plan copy = plan_;
-    copy.dirs[folder].mark = mark;
-    copy.dirs[folder].volume = 0;
-    copy.dirs[folder].index = 0;
-    return saveState(std::move(copy));
+    txengine::PlanFolder& changed = plan_.dirs[folder];
+    const std::uint64_t volume = changed.volume, index = changed.index;
+    changed.mark = mark;
+    changed.volume = 0;
+    changed.index = 0;
+    return saveChanged([&] {
+        changed.mark = now;
+        changed.volume = volume;
+        changed.index = index;
+    });
 }
 
 StepRecorder::StepRecorder(Journal& journal, int step, Hook hook)

@@ -68,6 +68,14 @@ public:
 private:
     friend class StepRecorder;
     fileops::Status changeMove(int step, int which, Mark to);
+    // Saves the held record, which the caller has just changed in place, as
+    // the next state; on a failure `undo` takes the change back, so the held
+    // record stays the one last saved. Spares a copy of the whole plan per save.
+    template <typename Undo>
+    fileops::Status saveChanged(Undo&& undo);
+    // Writes the record's state file through a side file, with its flushes;
+    // marks the journal broken when the state file may have been replaced.
+    fileops::Status writeStateFile(const txengine::Plan& record);
 
     fileops::FileOps& ops_;
     std::filesystem::path gameFolder_;
