@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <optional>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -133,6 +134,46 @@ bool isUnderFolder(const std::filesystem::path& path, const std::filesystem::pat
     return p != path.end();
 }
 
+// Whether a path's text is absolute and its own lexical normal form: no
+// empty (a trailing separator aside), "." or ".." component.
+bool plainAbsolute(std::string_view text) {
+    if (text.empty() || text[0] != '/') return false;
+    std::size_t start = 1;
+    while (start < text.size()) {
+        std::size_t end = text.find('/', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view part = text.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// The lower-case text of a folder for the quick comparison below, without a
+// trailing separator; "" for an empty folder, which holds nothing. None when
+// only isUnderFolder can tell (a relative folder, the root, or one not in
+// normal form).
+std::optional<std::string> folderKey(const std::filesystem::path& folder) {
+    std::string text = folder.native();
+    if (text.empty()) return std::string();
+    if (text.size() > 1 && text.back() == '/') text.pop_back();
+    if (text.size() < 2 || !plainAbsolute(text)) return std::nullopt;
+    return platform::asciiLower(text);
+}
+
+// isUnderFolder for a plain absolute image and a folder's key: the image's
+// text starts with the folder's (letter case aside) and names something
+// inside it.
+bool plainUnder(std::string_view image, const std::string& key) {
+    if (key.empty() || image.size() <= key.size() + 1 || image[key.size()] != '/') return false;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        char c = image[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != key[i]) return false;
+    }
+    return true;
+}
+
 std::set<std::string> gameFolderExes(const Guard& guard) {
     std::set<std::string> names;
     std::error_code ec;
@@ -246,6 +287,10 @@ Result Guard::findBlocking() const {
     const std::set<std::string> user = lowerSet(userNames);
     const auto self = static_cast<std::uint32_t>(::getpid());
     std::optional<std::set<std::string>> folderExes;  // read at the first process without a path
+    // Most images are plain absolute paths, compared as text with the folders;
+    // the others are normalized and compared component by component.
+    const std::optional<std::string> folderText = folderKey(folder), canonicalText = folderKey(canonicalFolder);
+    const bool quick = folderText && canonicalText;
 
     for (const auto& process : processes) {
         if (process.pid == self) continue;
@@ -256,8 +301,13 @@ Result Guard::findBlocking() const {
         } else if (user.count(lower)) {
             reason = kUserListName;
         } else if (process.pathKnown) {
-            const auto image = process.path.lexically_normal();
-            if (!isUnderFolder(image, folder) && !isUnderFolder(image, canonicalFolder)) continue;
+            if (quick && plainAbsolute(process.path.native())) {
+                if (!plainUnder(process.path.native(), *folderText) && !plainUnder(process.path.native(), *canonicalText))
+                    continue;
+            } else {
+                const auto image = process.path.lexically_normal();
+                if (!isUnderFolder(image, folder) && !isUnderFolder(image, canonicalFolder)) continue;
+            }
             reason = kStartedFromFolder;
         } else {
             if (!folderExes) folderExes = gameFolderExes(*this);

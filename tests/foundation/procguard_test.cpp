@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 
 namespace {
 
@@ -322,6 +323,60 @@ TEST(ProcGuard, PlainExeNamesAndFolderContainment) {
                            Under{"/g/x", "", false}, Under{"/h/gta/x", "/g/gta", false},
                            Under{"/g/gta/a/b/c", "/g", true}}) {
         EXPECT_EQ(procguard::isUnderFolder(u.path, u.folder), u.under) << u.path << " in " << u.folder;
+    }
+}
+
+// Images told by their text and images whose text must be normalized first
+// give the same answers: letter case, ".", "..", doubled and trailing
+// separators, hidden folders, the folder itself and its siblings, and a
+// folder reached through a link.
+TEST(ProcGuard, ImagesUnderTheFolderInEveryForm) {
+    testsupport::TempDir dir;
+    const std::filesystem::path game = dir / ".steam" / "Game Folder";
+    std::filesystem::create_directories(game);
+    std::filesystem::create_directory_symlink(dir / ".steam", dir / "link");
+    const std::string g = game.string(), d = dir.path().string();
+    struct Case {
+        std::string image;
+        bool blocks;
+    };
+    const Case cases[] = {
+        {g + "/x", true},
+        {g + "/sub/deeper/x", true},
+        {d + "/.STEAM/game FOLDER/x", true},
+        {g + "/./x", true},
+        {g + "//x", true},
+        {g + "/x/", true},
+        {g + "/sub/../x", true},
+        {d + "/.steam/other/../Game Folder/x", true},
+        {g + "/.hidden/x", true},
+        {g, false},
+        {g + "/", false},
+        {g + "/.", false},
+        {g + "/..", false},
+        {g + "/x/..", false},
+        {g + "2/x", false},
+        {d + "/.steam/Game Folde/x", false},
+        {d + "/.steam/x", false},
+        {"Game Folder/x", false},
+        {"/", false},
+    };
+    // An image named through the link is under the folder only when the folder is named so too.
+    const std::string throughLink = (dir / "link" / "Game Folder" / "x").string();
+    for (const std::filesystem::path& folder : {game, dir / "link" / "Game Folder", std::filesystem::path(g + "/")}) {
+        FakeLister lister;
+        std::uint32_t pid = 5000;
+        for (const Case& c : cases) lister.processes.push_back(withPath(pid++, "tool", c.image));
+        lister.processes.push_back(withPath(pid, "tool", throughLink));
+        procguard::Guard guard(folder, &lister);
+        const procguard::Result result = guard.findBlocking();
+        std::set<std::uint32_t> blocked;
+        for (const auto& b : result.blocking) blocked.insert(b.pid);
+        pid = 5000;
+        for (const Case& c : cases) {
+            EXPECT_EQ(blocked.count(pid++) == 1, c.blocks) << c.image << " with the folder " << folder;
+        }
+        EXPECT_EQ(blocked.count(pid) == 1, folder == dir / "link" / "Game Folder") << folder;
     }
 }
 
