@@ -202,6 +202,10 @@ TEST(EnginePlanTest, StepChecksCatchChangedWays) {
              s.dir.write("game/data/a2.txt", kOldA);
              fs::rename(s.game / "data/a2.txt", s.game / "data/a.txt");
          }, 0, Errc::wayChanged, "data/a.txt"},
+        {"file swapped for a link to itself", [](Scene& s) {
+             fs::rename(s.game / "data/a.txt", s.game / "data/a.old.txt");
+             fs::create_symlink(s.game / "data/a.old.txt", s.game / "data/a.txt");
+         }, 0, Errc::wayChanged, "data/a.txt"},
         {"new file's place taken by a folder", [](Scene& s) { fs::create_directories(s.game / "newdir/sub/b.txt"); }, 1,
          Errc::wayChanged, "newdir"},
         {"staging reached through a link", [](Scene& s) {
