@@ -142,17 +142,19 @@ bool restsOnRecordsAlone(const FolderStatus& status) {
            });
 }
 
+// Whether a listing sorted by id, highest first, holds the journal `id`;
+// `at` gets its place, or where it would go (found by halving).
+bool findJournal(const Journals& journals, const std::string& id, std::size_t& at) {
+    const auto it = std::lower_bound(journals.begin(), journals.end(), id,
+                                     [](const auto& journal, const std::string& value) { return journal->id > value; });
+    at = static_cast<std::size_t>(it - journals.begin());
+    return it != journals.end() && (*it)->id == id;
+}
+
 // Reconciles each transaction of the loaded register `out.reg` with the
 // judged journals of one listing (sorted by id, highest first).
 void reconcileAll(fileops::FileOps& ops, const std::filesystem::path& gameFolder, const Journals& journals,
                   FolderStatus& out) {
-    // The first journal of an id is found by halving.
-    const auto journalOfId = [&journals](const std::string& id) {
-        const auto it = std::lower_bound(journals.begin(), journals.end(), id,
-                                         [](const auto& journal, const std::string& value) { return journal->id > value; });
-        return it != journals.end() && (*it)->id == id ? static_cast<std::size_t>(it - journals.begin())
-                                                        : journals.size();
-    };
     std::vector<bool> matched(journals.size(), false);
     std::vector<std::size_t> takenBy(journals.size(), 0);
     std::vector<std::size_t> journalOf;  // per transaction, its journal or journals.size()
@@ -161,7 +163,8 @@ void reconcileAll(fileops::FileOps& ops, const std::filesystem::path& gameFolder
     journalOf.reserve(out.transactions.capacity());
     for (std::size_t e = 0; e < out.reg.entries.size(); ++e) {
         const Entry& entry = out.reg.entries[e];
-        const std::size_t found = journalOfId(entry.id);
+        std::size_t found = 0;
+        if (!findJournal(journals, entry.id, found)) found = journals.size();
         if (found < journals.size()) {
             // Ids in a loaded register are unique; should one come twice, it
             // gets the same journal again.
@@ -221,12 +224,12 @@ bool readKeptStatusAgain(fileops::FileOps& ops, const std::filesystem::path& gam
     for (const std::string& id : kept.written) {
         std::shared_ptr<const txjournal::JournalInfo> judged;
         if (!txjournal::listOneJournal(ops, gameFolder, id, judged)) return false;
-        const auto at = std::lower_bound(journals.begin(), journals.end(), id,
-                                         [](const auto& journal, const std::string& value) { return journal->id > value; });
-        const bool listed = at != journals.end() && (*at)->id == id;
-        if (judged && listed) *at = std::move(judged);
-        else if (judged) journals.insert(at, std::move(judged));
-        else if (listed) journals.erase(at);
+        std::size_t at = 0;
+        const bool listed = findJournal(journals, id, at);
+        const auto place = journals.begin() + static_cast<std::ptrdiff_t>(at);
+        if (judged && listed) *place = std::move(judged);
+        else if (judged) journals.insert(place, std::move(judged));
+        else if (listed) journals.erase(place);
     }
     reconcileAll(ops, gameFolder, journals, out);
     return true;
