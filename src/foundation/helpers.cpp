@@ -374,12 +374,18 @@ bool copyFileDurably(const std::filesystem::path& source, const std::filesystem:
     return true;
 }
 
+std::filesystem::path canonicalJoinRoot(const std::filesystem::path& root) {
+    if (root.empty()) return {};
+    std::error_code ec;
+    std::filesystem::path canonicalRoot = std::filesystem::weakly_canonical(root, ec);
+    if (ec) return {};
+    return canonicalRoot;
+}
+
 std::optional<std::filesystem::path> safeJoin(const std::filesystem::path& root, std::string_view relative) {
     if (root.empty() || relative.empty()) return std::nullopt;
-    std::error_code ec;
-    const std::filesystem::path canonicalRoot = std::filesystem::weakly_canonical(root, ec);
-    if (ec || canonicalRoot.empty()) return std::nullopt;
-    return safeJoinCanonical(canonicalRoot, relative);
+    // An empty canonical root is refused by the join.
+    return safeJoinCanonical(canonicalJoinRoot(root), relative);
 }
 
 std::optional<std::filesystem::path> safeJoinCanonical(const std::filesystem::path& canonicalRoot,

@@ -46,6 +46,9 @@ std::optional<std::filesystem::path> safeJoin(const std::filesystem::path& root,
 // it): for many joins onto one root, which is then resolved once.
 std::optional<std::filesystem::path> safeJoinCanonical(const std::filesystem::path& canonicalRoot,
                                                        std::string_view relative);
+// The root as safeJoin resolves it before joining, for safeJoinCanonical;
+// empty for an empty root or one that cannot be resolved.
+std::filesystem::path canonicalJoinRoot(const std::filesystem::path& root);
 
 // A copy without " \t\r\n" at both ends.
 std::string trimSpace(std::string_view text);

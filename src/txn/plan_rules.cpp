@@ -64,9 +64,7 @@ bool PathChecker::staysInside(const std::string& relative) {
 std::optional<std::filesystem::path> PathChecker::join(const std::string& relative) {
     if (!rootResolved_) {
         rootResolved_ = true;
-        std::error_code ec;
-        if (!gameFolder_.empty()) canonicalRoot_ = std::filesystem::weakly_canonical(gameFolder_, ec);
-        if (ec) canonicalRoot_.clear();
+        canonicalRoot_ = canonicalJoinRoot(gameFolder_);
     }
     return safeJoinCanonical(canonicalRoot_, relative);
 }
