@@ -389,7 +389,8 @@ std::optional<std::filesystem::path> safeJoin(const std::filesystem::path& root,
 }
 
 std::optional<std::filesystem::path> safeJoinCanonical(const std::filesystem::path& canonicalRoot,
-                                                       std::string_view relative) {
+                                                       std::string_view relative, std::size_t* existing) {
+    if (existing) *existing = std::string::npos;
     if (canonicalRoot.empty() || relative.empty()) return std::nullopt;
 
     platform::ResolveOptions options;
@@ -407,7 +408,10 @@ std::optional<std::filesystem::path> safeJoinCanonical(const std::filesystem::pa
     const bool plainParts = std::none_of(parts.begin(), parts.end(), [](const std::string& p) { return p == "." || p == ".."; });
     options.refuseLinks = true;
     platform::Resolution resolved = platform::resolvePath(canonicalRoot, relative, options);
-    if (plainParts && resolved.ok()) return resolved.path.lexically_normal();
+    if (plainParts && resolved.ok()) {
+        if (existing) *existing = resolved.existing;
+        return resolved.path.lexically_normal();
+    }
     if (resolved.ambiguous || resolved.refusal != platform::PathRefusal::none) return std::nullopt;
     // Links are allowed as long as the result stays inside.
     if (resolved.link) {

@@ -43,9 +43,12 @@ bool copyFileDurably(const std::filesystem::path& source, const std::filesystem:
 // differs. The result is in weakly canonical form.
 std::optional<std::filesystem::path> safeJoin(const std::filesystem::path& root, std::string_view relative);
 // The same onto a root already in weakly canonical form (as safeJoin makes
-// it): for many joins onto one root, which is then resolved once.
+// it): for many joins onto one root, which is then resolved once. When given,
+// `existing` receives, for a path accepted as found with no link on the way,
+// how many of its leading components exist (the rest are new: the first of
+// them is missing, all before it are folders); otherwise npos.
 std::optional<std::filesystem::path> safeJoinCanonical(const std::filesystem::path& canonicalRoot,
-                                                       std::string_view relative);
+                                                       std::string_view relative, std::size_t* existing = nullptr);
 // The root as safeJoin resolves it before joining, for safeJoinCanonical;
 // empty for an empty root or one that cannot be resolved.
 std::filesystem::path canonicalJoinRoot(const std::filesystem::path& root);

@@ -72,7 +72,7 @@ ReadResult readStep(const Json& item, std::uint64_t format, txengine::Step& step
 }  // namespace
 
 ReadResult readPlan(const Json& inner, const std::string& expectedId, const std::filesystem::path& gameFolder,
-                    txengine::Plan& out) {
+                    txengine::Plan& out, GameFolderLooks* looks) {
     try {
         txengine::Plan plan;
         std::uint64_t format = 0;
@@ -106,7 +106,7 @@ ReadResult readPlan(const Json& inner, const std::string& expectedId, const std:
         }
         // The document reader accepts 1 to 3; anything else fails the plan rules.
         plan.format = format <= kMaxJournalFormat ? static_cast<std::int32_t>(format) : 0;
-        if (!checkPlanRules(gameFolder, plan)) return refuse("the plan breaks the safety rules");
+        if (!checkPlanRules(gameFolder, plan, looks)) return refuse("the plan breaks the safety rules");
         out = std::move(plan);
         return {};
     } catch (const std::exception&) {

@@ -11,10 +11,13 @@
 
 namespace txjournal {
 
+class GameFolderLooks;
+
 // The inner object of a "plan" document as the plan of `expectedId`; the
-// plan rules look at the game folder. State and seq stay at planned and 0.
+// plan rules look at the game folder (through `looks` when given). State and
+// seq stay at planned and 0.
 ReadResult readPlan(const Json& inner, const std::string& expectedId, const std::filesystem::path& gameFolder,
-                    txengine::Plan& out);
+                    txengine::Plan& out, GameFolderLooks* looks = nullptr);
 
 // The whole plan file; `checksum` (when given) receives the plan checksum.
 std::string writePlan(const txengine::Plan& plan, std::string* checksum = nullptr);

@@ -50,23 +50,74 @@ bool PathChecker::staysInside(const std::string& relative) {
     const std::size_t slash = relative.rfind('/');
     if (slash != std::string::npos) {
         const std::string parent = relative.substr(0, slash);
-        const std::string key = toLower(parent);
+        std::string key = toLower(parent);
         auto it = parents_.find(key);
-        if (it == parents_.end()) it = parents_.emplace(key, join(parent).has_value()).first;
+        if (it == parents_.end()) it = parents_.emplace(std::move(key), looks_.joins(parent)).first;
         if (!it->second) return false;
     }
-    struct stat st {};
-    const std::filesystem::path full = gameFolder_ / relative;
-    if (::lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return join(relative).has_value();
-    return true;
+    return !looks_.isLink(relative) || looks_.joins(relative);
 }
 
-std::optional<std::filesystem::path> PathChecker::join(const std::string& relative) {
+namespace {
+
+// The rules under which safeJoinCanonical reads a relative path.
+platform::RelPathOptions joinRules() {
+    platform::RelPathOptions rules;
+    rules.allowDotComponents = true;
+    rules.windowsNameRules = false;
+    return rules;
+}
+
+}  // namespace
+
+bool GameFolderLooks::belowMissing(const std::string& relative) {
+    if (missing_.empty()) return false;
+    if (platform::checkRelativePath(relative, &parts_, joinRules()) != platform::PathRefusal::none) return false;
+    prefix_.clear();
+    for (const std::string& part : parts_) {
+        if (!prefix_.empty()) prefix_ += '/';
+        prefix_ += part;
+        if (missing_.count(prefix_)) return true;
+    }
+    return false;
+}
+
+bool GameFolderLooks::joins(const std::string& relative) {
+    if (belowMissing(relative)) return true;
+    const auto known = joins_.find(relative);
+    if (known != joins_.end()) return known->second;
     if (!rootResolved_) {
         rootResolved_ = true;
         canonicalRoot_ = canonicalJoinRoot(gameFolder_);
     }
-    return safeJoinCanonical(canonicalRoot_, relative);
+    std::size_t existing = std::string::npos;
+    const bool joined = safeJoinCanonical(canonicalRoot_, relative, &existing).has_value();
+    // A missing element found on the way answers for every path below it.
+    if (existing != std::string::npos &&
+        platform::checkRelativePath(relative, &parts_, joinRules()) == platform::PathRefusal::none &&
+        existing < parts_.size()) {
+        prefix_.clear();
+        for (std::size_t i = 0; i <= existing; ++i) {
+            if (i) prefix_ += '/';
+            prefix_ += parts_[i];
+        }
+        missing_.insert(prefix_);
+        if (existing + 1 < parts_.size()) return joined;  // answered by the missing part from now on
+    }
+    joins_.emplace(relative, joined);
+    return joined;
+}
+
+bool GameFolderLooks::isLink(const std::string& relative) {
+    // Nothing is found below a missing folder.
+    if (belowMissing(relative)) return false;
+    const auto known = links_.find(relative);
+    if (known != links_.end()) return known->second;
+    struct stat st {};
+    const std::filesystem::path full = gameFolder_ / relative;
+    const bool link = ::lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    links_.emplace(relative, link);
+    return link;
 }
 
 bool isInWorkingFolder(const std::string& relative) {
@@ -152,7 +203,8 @@ bool checkPlanFolders(PathChecker& checker, const txengine::Plan& plan, const st
     return true;
 }
 
-fileops::Status checkPlanRules(const std::filesystem::path& gameFolder, const txengine::Plan& plan) {
+fileops::Status checkPlanRules(const std::filesystem::path& gameFolder, const txengine::Plan& plan,
+                               GameFolderLooks* looks) {
     const bool validId = isValidId(plan.id);
     const std::filesystem::path errorPath = statePath(gameFolder, validId ? plan.id : std::string("invalid"));
     const fileops::Status refused = journalError(Errc::unsafePlan, errorPath);
@@ -164,7 +216,8 @@ fileops::Status checkPlanRules(const std::filesystem::path& gameFolder, const tx
         plan.steps.size() > kMaxSteps)
         return refused;
 
-    PathChecker checker(gameFolder);
+    std::optional<PathChecker> own;
+    PathChecker& checker = looks ? own.emplace(*looks) : own.emplace(gameFolder);
     std::set<std::string> files;
     if (!plan.steps.empty() && plan.steps.front().n != 1) return refused;
     for (std::size_t k = 0; k < plan.steps.size(); ++k) {

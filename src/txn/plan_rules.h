@@ -10,17 +10,52 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "foundation/status.h"
 #include "txn/tx_records.h"
 
 namespace txjournal {
 
+// What the game folder showed of relative paths, each looked at once on
+// disk: for the plans of every journal judged in one read of a folder's
+// status, which takes the folder as it stood at that read.
+class GameFolderLooks {
+public:
+    explicit GameFolderLooks(const std::filesystem::path& gameFolder) : gameFolder_(gameFolder) {}
+    GameFolderLooks(const GameFolderLooks&) = delete;
+    GameFolderLooks& operator=(const GameFolderLooks&) = delete;
+
+    // safeJoinCanonical of the path onto the game folder resolved accepts it.
+    bool joins(const std::string& relative);
+    // The game folder joined with the path is a link (its last element not
+    // followed).
+    bool isLink(const std::string& relative);
+
+private:
+    // Whether the path's form is one that joins check, and a leading part of
+    // it was found missing (with only folders before): then it is new as a
+    // whole, joins onto the folder as it stands and is no link.
+    bool belowMissing(const std::string& relative);
+
+    const std::filesystem::path& gameFolder_;
+    std::filesystem::path canonicalRoot_;  // the game folder resolved, once
+    bool rootResolved_ = false;
+    std::unordered_map<std::string, bool> joins_, links_;
+    std::unordered_set<std::string> missing_;  // leading parts found missing, as the resolver names them
+    std::vector<std::string> parts_;           // scratch
+    std::string prefix_;                       // scratch
+};
+
 // Judges relative paths against one game folder; a parent folder on disk is
-// judged once per checker.
+// judged once per checker, and each path once per looks shared.
 class PathChecker {
 public:
-    explicit PathChecker(const std::filesystem::path& gameFolder) : gameFolder_(gameFolder) {}
+    explicit PathChecker(const std::filesystem::path& gameFolder) : looks_(own_.emplace(gameFolder)) {}
+    // Takes what `looks` (of the same game folder) found, and adds to it.
+    explicit PathChecker(GameFolderLooks& looks) : looks_(looks) {}
 
     // The form of the path (1 to 1024 bytes, no leading or trailing "/", no
     // empty, "." or ".." element, no forbidden byte), then staysInside.
@@ -30,17 +65,16 @@ public:
     bool staysInside(const std::string& relative);
 
 private:
-    std::optional<std::filesystem::path> join(const std::string& relative);
-
-    const std::filesystem::path& gameFolder_;
+    std::optional<GameFolderLooks> own_;  // when no looks are shared
+    GameFolderLooks& looks_;
     std::map<std::string, bool> parents_;  // lower-case parent path -> stays inside
-    std::filesystem::path canonicalRoot_;  // the game folder resolved, once per checker
-    bool rootResolved_ = false;
 };
 
 // Success, or txjournal error 2 with the plan's state file path (of the id
-// "invalid" when the plan's id is not valid).
-fileops::Status checkPlanRules(const std::filesystem::path& gameFolder, const txengine::Plan& plan);
+// "invalid" when the plan's id is not valid). With `looks` (of the same game
+// folder), paths it has seen are not looked at again.
+fileops::Status checkPlanRules(const std::filesystem::path& gameFolder, const txengine::Plan& plan,
+                               GameFolderLooks* looks = nullptr);
 
 // The rules of one step of the plan with the given id.
 fileops::Status checkPlanStep(PathChecker& checker, const txengine::Step& step, const std::string& id,
