@@ -92,7 +92,8 @@ std::error_code openForRead(const Path& path, UniqueFd& fd, struct stat& st) {
     }
     if (::fstat(fd.get(), &st) != 0) return platform::lastError();
     if (!S_ISREG(st.st_mode)) return platform::winError(platform::kErrAccessDenied);
-    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    // A file read in one piece gains nothing from read-ahead.
+    if (static_cast<std::uint64_t>(st.st_size) > kPieceSize) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     return {};
 }
 
@@ -408,11 +409,11 @@ Status WindowsFileOps::stat(const Path& path, FileInfo& info) {
     return Status::ok();
 }
 
-Status WindowsFileOps::readFile(const Path& path, std::uint64_t maxSize, Bytes& bytes) {
-    bytes.clear();
-    UniqueFd fd;
-    struct stat st {};
-    if (auto ec = openForRead(path, fd, st)) return fail(Op::readFile, ec, path);
+namespace {
+
+// The rest of readFile once the file is open (`st` its status at the open).
+Status readOpenedFile(int fd, const struct stat& st, const Path& path, std::uint64_t maxSize, Bytes& bytes,
+                      const ReadPieceHook& hook) {
     if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > maxSize)
         return failWin(Op::readFile, platform::kErrFileTooLarge, path);
     const Stamp before = stampOf(st);
@@ -426,16 +427,37 @@ Status WindowsFileOps::readFile(const Path& path, std::uint64_t maxSize, Bytes& 
     std::size_t done = 0;
     while (done < size) {
         const std::size_t want = std::min(kPieceSize, size - done);
-        const ssize_t n = readSome(fd.get(), buffer.data() + done, want);
+        const ssize_t n = readSome(fd, buffer.data() + done, want);
         if (n < 0) return failErrno(Op::readFile, path);
         if (n == 0) break;
         done += static_cast<std::size_t>(n);
-        if (readPieceHook) readPieceHook(path, done);
+        if (hook) hook(path, done);
     }
     if (done < size) return failWin(Op::readFile, platform::kErrHandleEof, path);
-    if (!unchanged(fd.get(), before)) return failWin(Op::readFile, platform::kErrSharingViolation, path);
+    if (!unchanged(fd, before)) return failWin(Op::readFile, platform::kErrSharingViolation, path);
     bytes = std::move(buffer);
     return Status::ok();
+}
+
+}  // namespace
+
+Status WindowsFileOps::readFile(const Path& path, std::uint64_t maxSize, Bytes& bytes) {
+    bytes.clear();
+    UniqueFd fd;
+    struct stat st {};
+    if (auto ec = openForRead(path, fd, st)) return fail(Op::readFile, ec, path);
+    return readOpenedFile(fd.get(), st, path, maxSize, bytes, readPieceHook);
+}
+
+Status WindowsFileOps::readFileAt(int folderFd, const char* name, const Path& path, std::uint64_t maxSize,
+                                  Bytes& bytes) {
+    bytes.clear();
+    UniqueFd fd(::openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    struct stat st {};
+    // Anything but a regular file opened is read by its path, which tells why.
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return readFile(path, maxSize, bytes);
+    if (static_cast<std::uint64_t>(st.st_size) > kPieceSize) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    return readOpenedFile(fd.get(), st, path, maxSize, bytes, readPieceHook);
 }
 
 Status WindowsFileOps::listFolder(const Path& folder, std::vector<DirEntry>& entries) {

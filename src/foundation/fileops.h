@@ -152,6 +152,9 @@ public:
 
     Status stat(const Path& path, FileInfo& info) override;
     Status readFile(const Path& path, std::uint64_t maxSize, Bytes& bytes) override;
+    // As readFile, the file opened by its name in an open folder instead of
+    // by its whole path; `path` names the same file, for failures.
+    Status readFileAt(int folderFd, const char* name, const Path& path, std::uint64_t maxSize, Bytes& bytes);
     Status listFolder(const Path& folder, std::vector<DirEntry>& entries) override;
     Status hashFile(const Path& path, const std::atomic<bool>* cancel, Sha256Digest& digest,
                     std::uint64_t* size) override;

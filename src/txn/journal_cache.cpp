@@ -98,7 +98,7 @@ bool JournalCache::markOf(int folderFd, std::string_view id, const char* ending,
 }
 
 std::shared_ptr<const JournalInfo> JournalCache::open(fileops::FileOps& ops, const std::filesystem::path& gameFolder, std::string_view id,
-                               int folderFd, const Listed& listed) {
+                               int folderFd, const Listed& listed, GameFolderLooks& looks) {
     // Both files listed and nothing pending: the only journals whose
     // judgement can rest on the two files alone.
     const bool complete = listed.plan && listed.state && !listed.pending && isValidId(id);
@@ -130,7 +130,12 @@ std::shared_ptr<const JournalInfo> JournalCache::open(fileops::FileOps& ops, con
     const long long settledBefore = nowNanoseconds() - settleNanoseconds.load();
     const bool settled = marked && now.plan.changed < settledBefore && now.state.changed < settledBefore;
     ++judged_;
-    auto info = std::make_shared<const JournalInfo>(Journal::open(ops, gameFolder, std::string(id)));
+    Journal::Known known;
+    known.looks = &looks;
+    // The marks show both files regular, the listing no pending file.
+    known.plainFiles = marked;
+    known.folderFd = folderFd;
+    auto info = std::make_shared<const JournalInfo>(Journal::open(ops, gameFolder, std::string(id), known));
     // With both files present and nothing pending, the judgement rests on the
     // two files alone, unless reading them failed.
     const bool fromFiles = info->kind == JournalKind::present ||

@@ -58,10 +58,11 @@ public:
     // The judgement of one journal: kept, or made by Journal::open and kept
     // when it can only have come from the two files; a kept judgement is
     // handed out shared, never copied. `folderFd` is the open journal folder,
-    // `listed` what its listing showed of this id.
+    // `listed` what its listing showed of this id, `looks` shared by the
+    // journals of the reading.
     // Called between startReading and endReading, once per id listed.
     std::shared_ptr<const JournalInfo> open(fileops::FileOps& ops, const std::filesystem::path& gameFolder, std::string_view id,
-                     int folderFd, const Listed& listed);
+                     int folderFd, const Listed& listed, GameFolderLooks& looks);
     void startReading();
     // Drops the journals that this reading did not find.
     void endReading();

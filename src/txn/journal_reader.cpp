@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <typeinfo>
 
 #include "foundation/helpers.h"
 #include "foundation/message.h"
@@ -15,6 +16,7 @@
 #include "txn/journal_cache.h"
 #include "txn/journal_checks.h"
 #include "txn/plan_files.h"
+#include "txn/plan_rules.h"
 #include "txn/txengine.h"
 #include "txn/txjournal.h"
 #include "txn/txregistry.h"
@@ -30,6 +32,9 @@ struct Judge {
     fileops::FileOps& ops;
     const std::filesystem::path& gameFolder;
     JournalInfo info;
+    // The program's own file layer and the open journal folder, when known.
+    fileops::WindowsFileOps* own = nullptr;
+    int folderFd = -1;
 
     JournalInfo damaged(Damage damage, JournalFile file, std::string message) {
         info.kind = JournalKind::damaged;
@@ -46,10 +51,11 @@ struct Judge {
         return damaged(Damage::unreadable, file, "the file could not be read");
     }
 
-    fileops::Status read(const std::filesystem::path& path, std::string& text) {
-        fileops::Bytes bytes;
-        fileops::Status status = ops.readFile(path, kReadLimit, bytes);
-        if (status) text.assign(bytes.begin(), bytes.end());
+    // The file's bytes, looked at in place as text.
+    fileops::Status read(const std::filesystem::path& path, fileops::Bytes& bytes, std::string_view& text) {
+        fileops::Status status = own ? own->readFileAt(folderFd, path.filename().c_str(), path, kReadLimit, bytes)
+                                     : ops.readFile(path, kReadLimit, bytes);
+        text = status ? std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()) : std::string_view();
         return status;
     }
 
@@ -131,8 +137,9 @@ JournalInfo Judge::judgePending(const txengine::Plan* plan, const std::string& c
         if (pendingState.isFolder)
             return damaged(Damage::unproven, JournalFile::none, "a folder is in the place of the pending state file");
         const std::filesystem::path pendingPath = withNewSuffix(info.statePath);
-        std::string text;
-        if (auto status = read(pendingPath, text); !status) return unreadable(JournalFile::state, status);
+        fileops::Bytes bytes;
+        std::string_view text;
+        if (auto status = read(pendingPath, bytes, text); !status) return unreadable(JournalFile::state, status);
         Json inner;
         std::string sum;
         StateRecord state;
@@ -168,7 +175,16 @@ JournalInfo Judge::judgePending(const txengine::Plan* plan, const std::string& c
 }  // namespace
 
 JournalInfo Journal::open(fileops::FileOps& ops, const std::filesystem::path& gameFolder, const std::string& id) {
+    return open(ops, gameFolder, id, Known{});
+}
+
+JournalInfo Journal::open(fileops::FileOps& ops, const std::filesystem::path& gameFolder, const std::string& id,
+                          const Known& known) {
     Judge judge{ops, gameFolder, JournalInfo{}};
+    if (known.folderFd >= 0 && typeid(ops) == typeid(fileops::WindowsFileOps)) {
+        judge.own = static_cast<fileops::WindowsFileOps*>(&ops);
+        judge.folderFd = known.folderFd;
+    }
     JournalInfo& info = judge.info;
     info.id = id;
     // An id that breaks the rule never becomes part of a path.
@@ -179,32 +195,40 @@ JournalInfo Journal::open(fileops::FileOps& ops, const std::filesystem::path& ga
     if (safeId != id) return judge.damaged(Damage::content, JournalFile::none, "not a valid journal id");
 
     fileops::FileInfo planInfo, stateInfo, pendingPlan, pendingState;
-    if (auto status = ops.stat(info.planPath, planInfo); !status) return judge.unreadable(JournalFile::plan, status);
-    if (auto status = ops.stat(info.statePath, stateInfo); !status)
-        return judge.unreadable(JournalFile::state, status);
-    if (auto status = ops.stat(withNewSuffix(info.planPath), pendingPlan); !status)
-        return judge.unreadable(JournalFile::plan, status);
-    if (auto status = ops.stat(withNewSuffix(info.statePath), pendingState); !status)
-        return judge.unreadable(JournalFile::state, status);
+    if (known.plainFiles) {
+        // Only whether each exists and is a folder is asked below.
+        planInfo.exists = true;
+        stateInfo.exists = true;
+    } else {
+        if (auto status = ops.stat(info.planPath, planInfo); !status)
+            return judge.unreadable(JournalFile::plan, status);
+        if (auto status = ops.stat(info.statePath, stateInfo); !status)
+            return judge.unreadable(JournalFile::state, status);
+        if (auto status = ops.stat(withNewSuffix(info.planPath), pendingPlan); !status)
+            return judge.unreadable(JournalFile::plan, status);
+        if (auto status = ops.stat(withNewSuffix(info.statePath), pendingState); !status)
+            return judge.unreadable(JournalFile::state, status);
+    }
     info.pendingFound = pendingPlan.exists || pendingState.exists;
 
     if (planInfo.exists) {
         if (planInfo.isFolder)
             return judge.damaged(Damage::content, JournalFile::plan, "a folder is in the place of the plan file");
-        std::string text;
-        if (auto status = judge.read(info.planPath, text); !status) return judge.unreadable(JournalFile::plan, status);
+        fileops::Bytes bytes;
+        std::string_view text;
+        if (auto status = judge.read(info.planPath, bytes, text); !status) return judge.unreadable(JournalFile::plan, status);
         Json inner;
         std::string checksum;
         ReadResult result = loadCanonical(text, "plan", inner, checksum);
         txengine::Plan plan;
-        if (result.ok()) result = readPlan(inner, id, gameFolder, plan);
+        if (result.ok()) result = readPlan(inner, id, gameFolder, plan, known.looks);
         if (!result.ok()) return judge.damaged(static_cast<Damage>(result.damage), JournalFile::plan, result.detail);
         info.planChecksum = checksum;
 
         if (!stateInfo.exists) return judge.judgePending(&plan, checksum, true, pendingState);
         if (stateInfo.isFolder)
             return judge.damaged(Damage::content, JournalFile::state, "a folder is in the place of the state file");
-        if (auto status = judge.read(info.statePath, text); !status)
+        if (auto status = judge.read(info.statePath, bytes, text); !status)
             return judge.unreadable(JournalFile::state, status);
         Json stateInner;
         std::string stateSum;
@@ -246,12 +270,13 @@ JournalInfo Journal::open(fileops::FileOps& ops, const std::filesystem::path& ga
     std::string pendingChecksum;
     bool havePlan = false;
     if (pendingPlan.exists && !pendingPlan.isFolder) {
-        std::string text;
-        if (auto status = judge.read(withNewSuffix(info.planPath), text); !status)
+        fileops::Bytes bytes;
+        std::string_view text;
+        if (auto status = judge.read(withNewSuffix(info.planPath), bytes, text); !status)
             return judge.unreadable(JournalFile::plan, status);
         Json inner;
         if (loadCanonical(text, "plan", inner, pendingChecksum).ok() &&
-            readPlan(inner, id, gameFolder, pendingPlanRecord).ok())
+            readPlan(inner, id, gameFolder, pendingPlanRecord, known.looks).ok())
             havePlan = true;
     }
     return judge.judgePending(havePlan ? &pendingPlanRecord : nullptr, havePlan ? pendingChecksum : std::string(),
@@ -348,14 +373,21 @@ fileops::Status listJournals(fileops::FileOps& ops, const std::filesystem::path&
         else listed.state = true;
     }
     out.reserve(out.size() + ids.size());
+    // The plans of this listing are checked against the game folder as it
+    // stands now: each path on disk is looked at once for all of them.
+    GameFolderLooks looks(gameFolder);
     if (cache) {
         std::lock_guard<std::mutex> kept(cache->mutex());
         cache->startReading();
-        for (const auto& [id, listed] : ids) out.push_back(cache->open(ops, gameFolder, id, folderFd.get(), listed));
+        for (const auto& [id, listed] : ids)
+            out.push_back(cache->open(ops, gameFolder, id, folderFd.get(), listed, looks));
         cache->endReading();
     } else {
+        Journal::Known known;
+        known.looks = &looks;
         for (const auto& entry : ids)
-            out.push_back(std::make_shared<const JournalInfo>(Journal::open(ops, gameFolder, std::string(entry.first))));
+            out.push_back(
+                std::make_shared<const JournalInfo>(Journal::open(ops, gameFolder, std::string(entry.first), known)));
     }
     // Highest id first (ids are unique: a stray's name is no valid id).
     const auto higher = [](const auto& a, const auto& b) { return a->id > b->id; };

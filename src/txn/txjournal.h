@@ -18,6 +18,8 @@
 
 namespace txjournal {
 
+class GameFolderLooks;
+
 class Journal {
 public:
     Journal(fileops::FileOps& ops, std::filesystem::path gameFolder, std::filesystem::path planPath,
@@ -32,6 +34,20 @@ public:
 
     // Reads and judges the journal files of one transaction; changes nothing.
     static JournalInfo open(fileops::FileOps& ops, const std::filesystem::path& gameFolder, const std::string& id);
+    // What a reader of many journals knows before it judges one of them.
+    struct Known {
+        // Shared by the plans of every journal of one read of the folder.
+        GameFolderLooks* looks = nullptr;
+        // A look just taken found the plan and the state file regular files
+        // (no link, no folder), and the listing showed no ".new" file of either.
+        bool plainFiles = false;
+        // The journal folder, open: through the program's own file layer
+        // the files are opened in it by name.
+        int folderFd = -1;
+    };
+    // The same, taking what is known instead of looking again.
+    static JournalInfo open(fileops::FileOps& ops, const std::filesystem::path& gameFolder, const std::string& id,
+                            const Known& known);
 
     // Makes the live journal of an existing transaction again, after judging
     // its files and checking them against the register. On failure `out` is empty.
