@@ -1,5 +1,6 @@
 #include "txn/canonical_json.h"
 
+#include <algorithm>
 #include <new>
 
 #include "foundation/sha256.h"
@@ -28,6 +29,33 @@ bool nestsTooDeep(std::string_view text) {
         }
     }
     return false;
+}
+
+// A key that the compact text writes as it is: lower-case letters and digits.
+bool plainKey(std::string_view key) {
+    return !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    });
+}
+
+// Whether the text is the compact text of an object of two members: `kind`
+// (a plain key) with the compact text `innerText` and "sha256" with
+// `sumText`, keys in byte order: the same as comparing the compact text of
+// that whole object with the text, without writing it.
+bool isCompactDocument(std::string_view text, const std::string& kind, std::string_view innerText,
+                       std::string_view sumText) {
+    std::string_view rest = text;
+    const auto take = [&rest](std::string_view piece) {
+        if (rest.substr(0, piece.size()) != piece) return false;
+        rest.remove_prefix(piece.size());
+        return true;
+    };
+    const auto member = [&](std::string_view key, std::string_view value) {
+        return take("\"") && take(key) && take("\":") && take(value);
+    };
+    const bool kindFirst = kind < std::string_view("sha256");
+    return take("{") && (kindFirst ? member(kind, innerText) : member("sha256", sumText)) && take(",") &&
+           (kindFirst ? member("sha256", sumText) : member(kind, innerText)) && take("}") && rest.empty();
 }
 
 }  // namespace
@@ -74,10 +102,15 @@ ReadResult loadCanonical(std::string_view text, const std::string& kind, Json& i
         if (!document.is_object() || document.size() != 2 || !document.contains("sha256") ||
             !document["sha256"].is_string() || !document.contains(kind) || !document[kind].is_object())
             return {6, "not a journal file of the expected kind"};
-        const std::string computed = sha256OfText(compactText(document[kind]));
-        if (computed.empty() || computed != document["sha256"].get_ref<const std::string&>())
+        const Json& innerValue = document[kind];
+        const Json& sumValue = document["sha256"];
+        const std::string innerText = compactText(innerValue);
+        const std::string computed = sha256OfText(innerText);
+        if (computed.empty() || computed != sumValue.get_ref<const std::string&>())
             return {4, "the content does not match its checksum"};
-        if (compactText(document) != text) return {4, "the file is not in canonical form"};
+        const bool canonical = plainKey(kind) ? isCompactDocument(text, kind, innerText, compactText(sumValue))
+                                              : compactText(document) == text;
+        if (!canonical) return {4, "the file is not in canonical form"};
         std::uint64_t format = 0;
         if (!readUnsignedMember(document[kind], "format", format)) return {6, "no format version"};
         if (format == 0 || format > kMaxJournalFormat)
