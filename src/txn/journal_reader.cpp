@@ -373,21 +373,18 @@ fileops::Status listJournals(fileops::FileOps& ops, const std::filesystem::path&
         else listed.state = true;
     }
     out.reserve(out.size() + ids.size());
-    // The plans of this listing are checked against the game folder as it
-    // stands now: each path on disk is looked at once for all of them.
-    GameFolderLooks looks(gameFolder);
     if (cache) {
+        // The plans of this listing are checked against the game folder as
+        // it stands now: each path on disk is looked at once for all of them.
+        GameFolderLooks looks(gameFolder);
         std::lock_guard<std::mutex> kept(cache->mutex());
         cache->startReading();
         for (const auto& [id, listed] : ids)
             out.push_back(cache->open(ops, gameFolder, id, folderFd.get(), listed, looks));
         cache->endReading();
     } else {
-        Journal::Known known;
-        known.looks = &looks;
         for (const auto& entry : ids)
-            out.push_back(
-                std::make_shared<const JournalInfo>(Journal::open(ops, gameFolder, std::string(entry.first), known)));
+            out.push_back(std::make_shared<const JournalInfo>(Journal::open(ops, gameFolder, std::string(entry.first))));
     }
     // Highest id first (ids are unique: a stray's name is no valid id).
     const auto higher = [](const auto& a, const auto& b) { return a->id > b->id; };
