@@ -148,28 +148,36 @@ std::string parentOf(const std::string& relative) {
     return slash == std::string::npos ? std::string() : relative.substr(0, slash);
 }
 
-fileops::Status checkPlanStep(PathChecker& checker, const txengine::Step& step, const std::string& id,
-                              const std::filesystem::path& errorPath) {
-    const fileops::Status refused = journalError(Errc::unsafePlan, errorPath);
+namespace {
+
+// The rules of one step; the refusal is made by the caller.
+bool stepFits(PathChecker& checker, const txengine::Step& step, const std::string& id) {
     if (!checker.checkRelativePath(step.path) || isInWorkingFolder(step.path) || toLower(step.path) == kWorking)
-        return refused;
+        return false;
     // New files and backups lie in this transaction's own folders, so that the
     // clean-up of a hand-edited plan cannot reach the register or another
     // transaction's files.
     if (step.type == StepType::remove) {
-        if (!step.staged.empty() || !step.after.empty()) return refused;
+        if (!step.staged.empty() || !step.after.empty()) return false;
     } else if (!checker.checkRelativePath(step.staged) || !isInTransactionFolder(step.staged, "staging", id) ||
                !isSha256Text(step.after)) {
-        return refused;
+        return false;
     }
     if (step.type == StepType::create) {
-        if (!step.backup.empty() || !step.before.empty()) return refused;
+        if (!step.backup.empty() || !step.before.empty()) return false;
     } else if (!checker.checkRelativePath(step.backup) || !isInTransactionFolder(step.backup, "backup", id) ||
                !isSha256Text(step.before)) {
-        return refused;
+        return false;
     }
-    if (!step.staged.empty() && toLower(step.staged) == toLower(step.backup)) return refused;
-    if (!marksFit(step)) return refused;
+    if (!step.staged.empty() && toLower(step.staged) == toLower(step.backup)) return false;
+    return marksFit(step);
+}
+
+}  // namespace
+
+fileops::Status checkPlanStep(PathChecker& checker, const txengine::Step& step, const std::string& id,
+                              const std::filesystem::path& errorPath) {
+    if (!stepFits(checker, step, id)) return journalError(Errc::unsafePlan, errorPath);
     return fileops::Status::ok();
 }
 
@@ -206,36 +214,38 @@ bool checkPlanFolders(PathChecker& checker, const txengine::Plan& plan, const st
 fileops::Status checkPlanRules(const std::filesystem::path& gameFolder, const txengine::Plan& plan,
                                GameFolderLooks* looks) {
     const bool validId = isValidId(plan.id);
-    const std::filesystem::path errorPath = statePath(gameFolder, validId ? plan.id : std::string("invalid"));
-    const fileops::Status refused = journalError(Errc::unsafePlan, errorPath);
+    // Made only when refused: most plans pass.
+    const auto refusal = [&] {
+        return journalError(Errc::unsafePlan, statePath(gameFolder, validId ? plan.id : std::string("invalid")));
+    };
 
-    if (plan.format < 1 || plan.format > 3 || !validId) return refused;
-    if (plan.format == 1 && (plan.hasFolderList || !plan.dirs.empty())) return refused;
-    if (plan.format >= 2 && !plan.hasFolderList) return refused;
+    if (plan.format < 1 || plan.format > 3 || !validId) return refusal();
+    if (plan.format == 1 && (plan.hasFolderList || !plan.dirs.empty())) return refusal();
+    if (plan.format >= 2 && !plan.hasFolderList) return refusal();
     if (plan.kind.empty() || plan.kind.size() > 64 || plan.name.size() > 512 || plan.created.size() > 64 ||
         plan.steps.size() > kMaxSteps)
-        return refused;
+        return refusal();
 
     std::optional<PathChecker> own;
     PathChecker& checker = looks ? own.emplace(*looks) : own.emplace(gameFolder);
     std::set<std::string> files;
-    if (!plan.steps.empty() && plan.steps.front().n != 1) return refused;
+    if (!plan.steps.empty() && plan.steps.front().n != 1) return refusal();
     for (std::size_t k = 0; k < plan.steps.size(); ++k) {
         const auto& step = plan.steps[k];
-        if (auto status = checkPlanStep(checker, step, plan.id, errorPath); !status) return status;
-        if (plan.format < 3 && !step.place.empty()) return refused;
-        if (step.place.size() > kMaxIdentities || step.place.size() > elementCount(step.path)) return refused;
+        if (!stepFits(checker, step, plan.id)) return refusal();
+        if (plan.format < 3 && !step.place.empty()) return refusal();
+        if (step.place.size() > kMaxIdentities || step.place.size() > elementCount(step.path)) return refusal();
         for (const auto& id : step.place)
-            if (id.volume == 0 && id.index == 0) return refused;
+            if (id.volume == 0 && id.index == 0) return refusal();
         for (const std::string* p : {&step.path, &step.staged, &step.backup}) {
             if (p->empty()) continue;
-            if (!files.insert(toLower(*p)).second) return refused;
+            if (!files.insert(toLower(*p)).second) return refusal();
         }
-        if (k + 1 < plan.steps.size() && plan.steps[k + 1].n != static_cast<std::int32_t>(k + 2)) return refused;
+        if (k + 1 < plan.steps.size() && plan.steps[k + 1].n != static_cast<std::int32_t>(k + 2)) return refusal();
     }
-    if (!checkPlanFolders(checker, plan, files)) return refused;
+    if (!checkPlanFolders(checker, plan, files)) return refusal();
     for (const auto& dir : plan.dirs)
-        if (dir.mark != FolderMark::done && (dir.volume != 0 || dir.index != 0)) return refused;
+        if (dir.mark != FolderMark::done && (dir.volume != 0 || dir.index != 0)) return refusal();
     return fileops::Status::ok();
 }
 
