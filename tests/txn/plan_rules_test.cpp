@@ -156,3 +156,75 @@ TEST(PlanRules, PathsThatLeaveTheGameFolderThroughLinks) {
     plan.steps[2].path = "c2.ini";
     EXPECT_FALSE(checkPlanRules(game.dir, plan));
 }
+
+// Paths checked through looks shared by many plans (the status read checks
+// every journal's plan against one) get the answers that a checker of their
+// own gets, whichever path was looked at first: links out of and within the
+// game folder, names that differ in letter case only (one folder, or two that
+// make the name ambiguous), files on the way, and paths below folders that
+// are missing, in the work folder as in the game's own.
+TEST(PlanRules, LooksSharedByPlansAnswerAsEachPlanAlone) {
+    Game game;
+    fs::create_directories(game.tmp / "outside");
+    fs::create_directories(game.dir / "inner");
+    fs::create_directories(game.dir / "data");
+    fs::create_directories(game.dir / "DATA");
+    fs::create_directories(game.dir / "deep/a/b");
+    fs::create_directories(game.dir / ".vintrel/backup/old");
+    game.write("data/file.txt", "x");
+    game.write("afile", "x");
+    fs::create_directory_symlink(game.tmp / "outside", game.dir / "out");
+    fs::create_directory_symlink(game.dir / "inner", game.dir / "in");
+    fs::create_directory_symlink(game.tmp / "outside", game.dir / "deep/a/lnk");
+    fs::create_symlink(game.tmp / "outside", game.dir / "c2.ini");
+    const std::string paths[] = {
+        "data/file.txt", "Data/file.txt", "data/new/x.txt", "DATA/x.txt",
+        "missing/a/b.txt", "missing/a/c.txt", "missing/a", "missing", "MISSING/a/b.txt",
+        "out/c.ini", "OUT/c.ini", "out", "in/c.ini", "IN/new/c.ini", "Inner/x.txt",
+        "c2.ini", "C2.INI", "afile", "afile/x", "AFILE/x",
+        ".vintrel/staging/id/data/file.txt", ".vintrel/staging/id2/data/file.txt", ".vintrel/Staging/id/x",
+        ".vintrel/staging", ".vintrel/backup/id/data/file.txt", ".vintrel/BACKUP/old/x", ".vintrel/backup/old/x",
+        "deep/a/b/c.txt", "deep/A/b/c.txt", "deep/a/missing/c", "deep/a/missing/d", "deep/a/lnk/x", "deep/a/LNK/x",
+        "deep/a/lnk", "con/x", "a//b", "inner/../x", "./x",
+    };
+    const std::size_t count = std::size(paths);
+    std::vector<bool> alone(count);
+    std::size_t inside = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        txjournal::PathChecker own(game.dir);
+        alone[i] = own.checkRelativePath(paths[i]);
+        inside += alone[i];
+    }
+    // What the fixture is meant to show.
+    EXPECT_TRUE(alone[0] && alone[4] && alone[12] && alone[20] && alone[27]);
+    EXPECT_FALSE(alone[1] || alone[9] || alone[15] || alone[31]);
+    EXPECT_GT(count - inside, 8u);
+    // Each order of looking, each path checked twice, a plan's checker per
+    // path or one plan's for all of them (which answers a parent folder
+    // once whatever its letter case, with or without looks shared).
+    for (const bool reversed : {false, true}) {
+        for (const bool onePlan : {false, true}) {
+            SCOPED_TRACE(std::string(reversed ? "reversed" : "in order") + (onePlan ? ", one plan" : ", a plan each"));
+            txjournal::GameFolderLooks looks(game.dir);
+            txjournal::PathChecker shared(looks);
+            txjournal::PathChecker planAlone(game.dir);
+            for (int round = 0; round < 2; ++round) {
+                for (std::size_t k = 0; k < count; ++k) {
+                    const std::size_t i = reversed ? count - 1 - k : k;
+                    txjournal::PathChecker each(looks);
+                    if (onePlan)
+                        EXPECT_EQ(shared.checkRelativePath(paths[i]), planAlone.checkRelativePath(paths[i])) << paths[i];
+                    else
+                        EXPECT_EQ(each.checkRelativePath(paths[i]), alone[i]) << paths[i];
+                }
+            }
+        }
+    }
+    // Whole plans: the sample plan alone and beside others sharing looks.
+    txjournal::GameFolderLooks looks(game.dir);
+    for (const char* path : {"out/c.ini", "in/c.ini", "missing/c.ini", "c2.ini"}) {
+        Plan plan = txtest::samplePlan();
+        plan.steps[2].path = path;
+        EXPECT_EQ(checkPlanRules(game.dir, plan, &looks).isOk(), checkPlanRules(game.dir, plan).isOk()) << path;
+    }
+}
