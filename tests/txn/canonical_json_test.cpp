@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "txn/canonical_json.h"
 
@@ -148,4 +151,118 @@ TEST(CanonicalJson, MemberReaders) {
     EXPECT_EQ(value, 18446744073709551615ull);
     for (const char* key : {"neg", "f", "str", "b", "missing"}) EXPECT_FALSE(txjournal::readUnsignedMember(object, key, value)) << key;
     EXPECT_EQ(txjournal::withNewSuffix("/g/.vintrel/transactions.json"), "/g/.vintrel/transactions.json.new");
+}
+
+namespace {
+
+// The verdict of the whole document's compact text compared with the file,
+// as every journal file was checked before its parts were compared instead.
+ReadResult loadComparingWholeText(const std::string& text, const std::string& kind) {
+    if (text.empty()) return {1, "the file is empty"};
+    if (txjournal::allZeroBytes(text)) return {2, "the file contains only zero bytes"};
+    Json document;
+    if (!txjournal::parseJson(text, document)) return {3, "not valid JSON (truncated or damaged)"};
+    if (!document.is_object() || document.size() != 2 || !document.contains("sha256") ||
+        !document["sha256"].is_string() || !document.contains(kind) || !document[kind].is_object())
+        return {6, "not a journal file of the expected kind"};
+    const std::string computed = txjournal::sha256OfText(txjournal::compactText(document[kind]));
+    if (computed != document["sha256"].get<std::string>()) return {4, "the content does not match its checksum"};
+    if (txjournal::compactText(document) != text) return {4, "the file is not in canonical form"};
+    std::uint64_t format = 0;
+    if (!txjournal::readUnsignedMember(document[kind], "format", format)) return {6, "no format version"};
+    if (format == 0 || format > txjournal::kMaxJournalFormat)
+        return {5, "written by a program version with another journal format"};
+    return {};
+}
+
+// The letter written as a JSON escape.
+std::string escaped(char c) {
+    char text[8];
+    std::snprintf(text, sizeof text, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// A document of `kind` around a hand-written inner text, with the checksum of
+// what it parses to (of the text itself when it does not parse), its members
+// in the order given.
+std::string documentOf(const std::string& kind, const std::string& innerText, bool sumFirst) {
+    const Json parsed = Json::parse(innerText, nullptr, /*allow_exceptions=*/false);
+    const std::string sum = txjournal::sha256OfText(parsed.is_discarded() ? innerText : txjournal::compactText(parsed));
+    const std::string kindMember = "\"" + kind + "\":" + innerText;
+    const std::string sumMember = R"("sha256":")" + sum + "\"";
+    return "{" + (sumFirst ? sumMember + "," + kindMember : kindMember + "," + sumMember) + "}";
+}
+
+}  // namespace
+
+// The plan comes before the checksum in a canonical document and the state
+// after it: for both, hand-made and damaged documents get the verdict that
+// comparing the whole compact text gives, and the accepted ones the same
+// inner object and checksum.
+TEST(CanonicalJson, PartsComparedGiveTheVerdictOfTheWholeText) {
+    const std::string inners[] = {
+        R"({"format":3,"id":"x","name":"Caf\u00e9 fix","steps":[{"n":1,"place":[[1,2]]}]})",
+        R"({"format":3,"dirs":[],"marks":"ppd","seq":18446744073709551615})",
+    };
+    for (const std::string kind : {"plan", "state"}) {
+        const bool sumFirstIsCanonical = kind > std::string("sha256");
+        std::vector<std::pair<std::string, std::string>> rows;
+        for (const auto& inner : inners) {
+            const std::string good = txjournal::serializeCanonical(kind, Json::parse(inner));
+            rows.emplace_back("as written", good);
+            rows.emplace_back("members swapped", documentOf(kind, txjournal::compactText(Json::parse(inner)), !sumFirstIsCanonical));
+            rows.emplace_back("escaped letter", documentOf(kind, inner, sumFirstIsCanonical));
+            // Every cut, and every byte changed to a few others.
+            for (std::size_t n = 0; n < good.size(); ++n) rows.emplace_back("cut at " + std::to_string(n), good.substr(0, n));
+            for (std::size_t i = 0; i < good.size(); ++i)
+                for (const char c : {'"', '0', '}', ' ', 'a'}) {
+                    std::string changed = good;
+                    changed[i] = c;
+                    rows.emplace_back("byte " + std::to_string(i) + " made " + c, changed);
+                }
+            rows.emplace_back("trailing brace", good + "}");
+            rows.emplace_back("two documents", good + good);
+        }
+        const std::string sum = txjournal::sha256OfText(R"({"format":3})");
+        const std::string kindKey = "\"" + kind + "\"";
+        const std::pair<std::string, std::string> handMade[] = {
+            {"duplicate kind member", "{" + kindKey + R"(:{"format":1},)" + kindKey + R"(:{"format":3},"sha256":")" + sum + "\"}"},
+            {"duplicate checksum", "{" + kindKey + R"(:{"format":3},"sha256":"00","sha256":")" + sum + "\"}"},
+            {"duplicate inner member", documentOf(kind, R"({"format":3,"format":3})", sumFirstIsCanonical)},
+            {"escaped key", documentOf(escaped(kind[0]) + kind.substr(1), R"({"format":3})", sumFirstIsCanonical)},
+            {"escaped checksum digit", "{" + kindKey + R"(:{"format":3},"sha256":")" + escaped(sum[0]) + sum.substr(1) + "\"}"},
+            {"checksum number", "{" + kindKey + R"(:{"format":3},"sha256":5})"},
+            {"inner string", "{" + kindKey + R"(:"x","sha256":")" + sum + "\"}"},
+            {"inner null", "{" + kindKey + R"(:null,"sha256":")" + sum + "\"}"},
+            {"huge format", documentOf(kind, R"({"format":18446744073709551616})", sumFirstIsCanonical)},
+            {"huge exponent", documentOf(kind, R"({"format":1e400})", sumFirstIsCanonical)},
+            {"format with exponent", documentOf(kind, R"({"format":3e0})", sumFirstIsCanonical)},
+            {"negative zero", documentOf(kind, R"({"format":-0})", sumFirstIsCanonical)},
+            {"long digits", documentOf(kind, R"({"format":3,"seq":000001})", sumFirstIsCanonical)},
+            {"array", "[" + kindKey + "]"},
+            {"number", "3"},
+        };
+        for (const auto& row : handMade) rows.push_back(row);
+        std::size_t accepted = 0;
+        for (const auto& [name, text] : rows) {
+            SCOPED_TRACE(kind + ": " + name);
+            Json inner, expectedInner;
+            std::string checksum = "untouched", expectedChecksum = "untouched";
+            const ReadResult expected = loadComparingWholeText(text, kind);
+            const ReadResult result = loadCanonical(text, kind, inner, checksum);
+            EXPECT_EQ(result.damage, expected.damage);
+            EXPECT_EQ(result.detail, expected.detail);
+            if (expected.ok()) {
+                ++accepted;
+                Json document;
+                ASSERT_TRUE(txjournal::parseJson(text, document));
+                EXPECT_EQ(inner, document[kind]);
+                EXPECT_EQ(checksum, document["sha256"].get<std::string>());
+            } else {
+                EXPECT_EQ(checksum, "untouched");
+            }
+        }
+        // The table holds accepted documents as well as refused ones.
+        EXPECT_GE(accepted, 2u);
+    }
 }
