@@ -33,6 +33,9 @@
 //     flushes and listings per file; then one line per place: file flushes,
 //     folder flushes, files written whole, their bytes and renames, each of
 //     the change and then of the floor.
+//   bench_txn many-change <folder> <files> <runs>
+//     The change of `many` alone (no bare replace, no floor), to be watched
+//     with strace or perf; prints its best seconds.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -501,6 +504,48 @@ int flushesOf(const bench::PlaceCounts& counts) {
     return total;
 }
 
+// One change replacing `files` files made by makeMany through `ops`: its
+// seconds, or a negative number (with the reason printed) when it failed.
+double timeManyChange(fileops::FileOps& ops, const Path& game, const Path& sources, int files,
+                      procguard::ProcessLister& lister) {
+    txengine::ChangeRequest request{"bench", "replace many files", {}};
+    for (int i = 0; i < files; ++i) request.steps.push_back({0, manyName(i).generic_string(), sources / manyName(i)});
+    ::sync();
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_ptr<txengine::Engine> engine;
+    if (txengine::Engine::open(ops, game, engine, &lister).kind != 0) return -1;
+    txengine::Plan plan;
+    if (Status st = engine->makePlan(request, plan); !st) {
+        std::fprintf(stderr, "%s\n", fileops::describe(st).c_str());
+        return -1;
+    }
+    const txengine::TxResult result = engine->run(plan);
+    engine.reset();
+    const double t = seconds(start);
+    if (result.kind != txengine::TxResult::made) {
+        std::fprintf(stderr, "%s\n", txengine::resultText(result).c_str());
+        return -1;
+    }
+    return t;
+}
+
+int benchManyChange(const Path& root, int files, int runs) {
+    const Path game = root / "many", sources = root / "many-new";
+    double best = 0;
+    for (int r = 0; r < runs; ++r) {
+        makeMany(game, sources, files);
+        fileops::WindowsFileOps real;
+        CountingLister lister;
+        const double t = timeManyChange(real, game, sources, files, lister);
+        if (t < 0) return 1;
+        if (r == 0 || t < best) best = t;
+    }
+    fs::remove_all(game);
+    fs::remove_all(sources);
+    std::printf("%.4f\n", best);
+    return 0;
+}
+
 int benchMany(const Path& root, int files, int runs) {
     const Path game = root / "many", sources = root / "many-new";
     double ours = 0, bare = 0;
@@ -512,24 +557,8 @@ int benchMany(const Path& root, int files, int runs) {
         fileops::WindowsFileOps real;
         CountingFileOps counting(real);
         CountingLister lister;
-        txengine::ChangeRequest request{"bench", "replace many files", {}};
-        for (int i = 0; i < files; ++i) request.steps.push_back({0, manyName(i).generic_string(), sources / manyName(i)});
-        ::sync();
-        const auto start = std::chrono::steady_clock::now();
-        std::unique_ptr<txengine::Engine> engine;
-        if (txengine::Engine::open(counting, game, engine, &lister).kind != 0) return 1;
-        txengine::Plan plan;
-        if (Status st = engine->makePlan(request, plan); !st) {
-            std::fprintf(stderr, "%s\n", fileops::describe(st).c_str());
-            return 1;
-        }
-        const txengine::TxResult result = engine->run(plan);
-        engine.reset();
-        const double t = seconds(start);
-        if (result.kind != txengine::TxResult::made) {
-            std::fprintf(stderr, "%s\n", txengine::resultText(result).c_str());
-            return 1;
-        }
+        const double t = timeManyChange(counting, game, sources, files, lister);
+        if (t < 0) return 1;
         if (r == 0 || t < ours) ours = t;
         flushes = counting.flushes;
         listings = lister.listings;
@@ -574,7 +603,7 @@ int benchMany(const Path& root, int files, int runs) {
 
 int main(int argc, char** argv) {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: %s replace|status <folder> <MiB|journals> <runs>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s replace|status|change|many|many-change <folder> <MiB|journals|files> <runs>\n", argv[0]);
         return 2;
     }
     const std::string what = argv[1];
@@ -583,6 +612,7 @@ int main(int argc, char** argv) {
     if (what == "replace") return benchReplace(root, static_cast<std::size_t>(std::atoll(argv[3])), std::atoi(argv[4]));
     if (what == "status") return benchStatus(root, std::atoi(argv[3]), std::atoi(argv[4]));
     if (what == "change") return benchChange(root, std::atoi(argv[3]), std::atoi(argv[4]));
+    if (what == "many-change") return benchManyChange(root, std::atoi(argv[3]), std::atoi(argv[4]));
     if (what == "many") return benchMany(root, std::atoi(argv[3]), std::atoi(argv[4]));
     return 2;
 }
