@@ -313,6 +313,36 @@ Status openNearestExisting(std::int32_t op, const Path& path, UniqueFd& fd, Path
     }
 }
 
+// The volume of a path, or of its nearest existing ancestor, as
+// openNearestExisting finds it, read with one status call per path tried when
+// that volume is pinned (platform::VolumePin): its serial comes from the pin,
+// its mount from the call. False, with nothing read, for any other volume and
+// for any failure other than a missing path; the caller then reads the volume
+// through a descriptor.
+namespace {
+bool pinnedVolumeOf(const Path& path, std::uint64_t& serial, std::uint64_t& mount) {
+    std::error_code ec;
+    Path p = path.empty() ? Path() : std::filesystem::absolute(path, ec);
+    if (ec || p.empty()) return false;
+    p = p.lexically_normal();
+    for (;;) {
+        struct statx sx {};
+        if (::statx(AT_FDCWD, p.c_str(), AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, STATX_MNT_ID, &sx) == 0) {
+            if (!(sx.stx_mask & STATX_MNT_ID)) return false;
+            if (!platform::pinnedVolumeSerial(makedev(sx.stx_dev_major, sx.stx_dev_minor), serial)) return false;
+            mount = sx.stx_mnt_id;
+            return true;
+        }
+        int win = platform::winErrorFromErrno(errno);
+        if (errno == ENOTDIR) win = platform::kErrPathNotFound;  // a file on the way
+        if (win == 0 || !isMissingError(win)) return false;
+        Path parent = p.has_relative_path() && p.filename().empty() ? p.parent_path().parent_path() : p.parent_path();
+        if (parent.empty() || parent == p) return false;
+        p = parent;
+    }
+}
+}  // namespace
+
 Status volumeSerialOf(const Path& path, std::uint64_t& serial) {
     serial = 0;
     UniqueFd fd;
@@ -663,6 +693,7 @@ Status WindowsFileOps::sameVolume(const Path& path, const Path& other, bool& sam
     std::uint64_t serial[2] = {}, mount[2] = {};
     const Path* paths[2] = {&path, &other};
     for (int i = 0; i < 2; ++i) {
+        if (pinnedVolumeOf(*paths[i], serial[i], mount[i])) continue;
         UniqueFd fd;
         Path opened;
         Status st = openNearestExisting(static_cast<std::int32_t>(Op::sameVolume), *paths[i], fd, opened);

@@ -105,6 +105,10 @@ VolumePin::~VolumePin() {
     pinnedCount.store(static_cast<int>(pinnedVolumes.size()), std::memory_order_release);
 }
 
+bool pinnedVolumeSerial(std::uint64_t device, std::uint64_t& serial) {
+    return pinnedSerial(static_cast<dev_t>(device), serial);
+}
+
 std::string FileId::text() const {
     char buf[40];
     std::snprintf(buf, sizeof buf, "%016" PRIx64 "-%016" PRIx64, volumeSerial, fileIndex);

@@ -43,6 +43,10 @@ std::error_code identityOfPath(const std::filesystem::path& path, FileId& out, F
 // Volume serial (f_fsid) of the volume that holds an open descriptor.
 std::error_code volumeSerialOfFd(int fd, std::uint64_t& out);
 
+// The serial of the volume with that device number while a VolumePin holds
+// it mounted; false when no pin holds it.
+bool pinnedVolumeSerial(std::uint64_t device, std::uint64_t& serial);
+
 // Holds the volume of a folder mounted for as long as it lives (an open
 // descriptor of the folder), so that the device number the kernel gave that
 // volume names no other volume meanwhile. Meanwhile the identities above take

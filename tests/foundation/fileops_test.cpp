@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fileid.h"
 #include "platform/volumes.h"
 #include "platform/winerror.h"
 #include "support/crash.h"
@@ -379,6 +380,86 @@ TEST_F(FileOpsTest, ABindMountOfTheSameFileSystemIsAnotherVolume) {
         const Status st = ops.moveFile(a, dir / "b" / "moved.txt", false);
         if (winErrorOf(st) != platform::kErrNotSameDevice) return 3;
         return fs::exists(a) ? 0 : 4;
+    });
+    if (end.exited && end.exitCode == 77) GTEST_SKIP() << "cannot make a bind mount here";
+    EXPECT_TRUE(end.exited && end.exitCode == 0) << end.exitCode;
+}
+
+// While a folder's volume is pinned, sameVolume reads each path with one
+// status call; its answers are those of the unpinned reads: for files, folders,
+// missing paths (their nearest existing folder), a file on the way, another
+// volume, and a bind mount of the pinned file system, which has the pinned
+// device number but is another mount.
+TEST_F(FileOpsTest, SameVolumeAnswersAlikeWithTheVolumePinned) {
+    const auto a = dir.write("a/file.txt", "A");
+    dir.write("a/other.txt", "B");
+    fs::create_directories(dir / "b");
+    testsupport::OtherVolumeDir other;
+    struct Case {
+        Path path, other;
+    };
+    std::vector<Case> cases = {
+        {a, dir / "a" / "other.txt"},
+        {a, dir / "a"},
+        {a, dir / "b" / "missing" / "deeper" / "x.txt"},
+        {dir / "missing" / "x.txt", dir / "b"},
+        {a / "x" / "y", dir / "a"},
+        {a, Path("relative-missing.txt")},
+    };
+    if (other.available()) {
+        cases.push_back({a, other.path() / "x.txt"});
+        cases.push_back({other.path(), other.path() / "missing" / "x.txt"});
+    }
+    struct Answer {
+        bool ok = false;
+        int win = 0;
+        bool same = false;
+    };
+    const auto answers = [&](const std::vector<Case>& list) {
+        std::vector<Answer> out;
+        for (const Case& c : list) {
+            bool same = false;
+            const Status st = ops.sameVolume(c.path, c.other, same);
+            out.push_back({st.isOk(), st.isOk() ? 0 : winErrorOf(st), same});
+        }
+        return out;
+    };
+    const auto expectAlike = [](const std::vector<Case>& list, const std::vector<Answer>& pinned,
+                                const std::vector<Answer>& unpinned) {
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            SCOPED_TRACE(list[i].path.string() + " and " + list[i].other.string());
+            EXPECT_EQ(pinned[i].ok, unpinned[i].ok);
+            EXPECT_EQ(pinned[i].win, unpinned[i].win);
+            EXPECT_EQ(pinned[i].same, unpinned[i].same);
+        }
+    };
+    const std::vector<Answer> unpinned = answers(cases);
+    EXPECT_TRUE(unpinned[0].ok && unpinned[0].same);
+    EXPECT_TRUE(unpinned[2].ok && unpinned[2].same);
+    EXPECT_TRUE(unpinned[4].ok && unpinned[4].same);
+    if (other.available()) EXPECT_FALSE(unpinned[6].same);
+    {
+        platform::VolumePin pin(dir.path());
+        ASSERT_TRUE(pin.pinned());
+        expectAlike(cases, answers(cases), unpinned);
+    }
+
+    const auto end = testsupport::runInChild([&] {
+        if (::unshare(CLONE_NEWNS) != 0) return 77;
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+        if (::mount((dir / "a").c_str(), (dir / "b").c_str(), nullptr, MS_BIND, nullptr) != 0) return 77;
+        const std::vector<Case> bound = {{a, dir / "b" / "file.txt"}, {a, dir / "b" / "missing.txt"},
+                                         {dir / "b" / "file.txt", dir / "b" / "other.txt"}};
+        const std::vector<Answer> before = answers(bound);
+        if (!before[0].ok || before[0].same || !before[1].ok || before[1].same || !before[2].same) return 1;
+        platform::VolumePin pin(dir.path());
+        if (!pin.pinned()) return 2;
+        const std::vector<Answer> after = answers(bound);
+        for (std::size_t i = 0; i < bound.size(); ++i) {
+            if (after[i].ok != before[i].ok || after[i].win != before[i].win || after[i].same != before[i].same)
+                return 10 + static_cast<int>(i);
+        }
+        return 0;
     });
     if (end.exited && end.exitCode == 77) GTEST_SKIP() << "cannot make a bind mount here";
     EXPECT_TRUE(end.exited && end.exitCode == 0) << end.exitCode;
