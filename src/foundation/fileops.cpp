@@ -677,11 +677,10 @@ Status WindowsFileOps::flushFolder(const Path& folder) {
     if (!confinementRoot || normalFolder(folder) != normalFolder(*confinementRoot)) {
         if (Status st = checkConfinement(static_cast<std::int32_t>(Op::flushFolder), folder); !st) return st;
     }
-    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    // Anything but a folder fails the open with ENOTDIR, which is the
+    // "directory name is invalid" error of a flush of a file.
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) return failErrno(Op::flushFolder, folder);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return failErrno(Op::flushFolder, folder);
-    if (!S_ISDIR(st.st_mode)) return failWin(Op::flushFolder, platform::kErrDirectory, folder);
     if (auto ec = platform::fsyncFd(fd.get())) return fail(Op::flushFolder, ec, folder);
     return Status::ok();
 }
