@@ -81,18 +81,30 @@ std::error_code longPathOf(const Path& path, Path& out) {
 std::error_code identityOfHandle(int fd, FileIdentity& out, std::uint32_t* mode) {
     out = FileIdentity{};
     if (mode) *mode = 0;
-    platform::FileId id;
-    if (auto ec = platform::identityOfFd(fd, id)) return ec;
-    if (mode) {
-        struct stat st {};
-        if (::fstat(fd, &st) != 0) return platform::lastError();
-        *mode = st.st_mode;
+    // One status call gives the identity and the mode; the volume's serial
+    // comes from its pin when it is pinned (as platform::identityOfFd does).
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return platform::lastError();
+    std::uint64_t serial = 0;
+    if (!platform::pinnedVolumeSerial(static_cast<std::uint64_t>(st.st_dev), serial)) {
+        if (auto ec = platform::volumeSerialOfFd(fd, serial)) return ec;
     }
-    out = fromFileId(id);
+    FileIdentity id;
+    id.volumeSerial = serial;
+    id.fileIndex = static_cast<std::uint64_t>(st.st_ino);
+    id.linkCount = static_cast<std::uint32_t>(st.st_nlink);
+    id.isFolder = S_ISDIR(st.st_mode);
+    id.isReparsePoint = S_ISLNK(st.st_mode);
+    if (mode) *mode = st.st_mode;
+    out = id;
     return {};
 }
 
-std::error_code sha256OfHandle(int fd, std::string& hex) {
+namespace {
+
+// sha256OfHandle; `after` receives the file's status read after the last
+// piece, which the hash is proven against.
+std::error_code hashOfHandle(int fd, std::string& hex, struct stat& after) {
     hex.clear();
     struct stat before {};
     if (::fstat(fd, &before) != 0) return platform::lastError();
@@ -111,7 +123,6 @@ std::error_code sha256OfHandle(int fd, std::string& hex) {
         if (!hasher.update(buffer.get(), static_cast<std::size_t>(n))) return platform::winError(platform::kErrInvalidData);
         offset += n;
     }
-    struct stat after {};
     if (::fstat(fd, &after) != 0) return platform::lastError();
     if (after.st_size != before.st_size || after.st_size != offset ||
         after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec ||
@@ -121,6 +132,13 @@ std::error_code sha256OfHandle(int fd, std::string& hex) {
     if (!hasher.finish(digest)) return platform::winError(platform::kErrInvalidData);
     hex = sha256ToHex(digest);
     return {};
+}
+
+}  // namespace
+
+std::error_code sha256OfHandle(int fd, std::string& hex) {
+    struct stat after {};
+    return hashOfHandle(fd, hex, after);
 }
 
 bool isMoveUnconfirmed(const Status& status) {
@@ -205,9 +223,8 @@ Status WindowsFileOps::moveChecked(const Path& source, const Path& destination, 
     struct stat hashed {};
     if (contentCheck) {
         std::string hex;
-        if (auto ec = sha256OfHandle(file.get(), hex)) return fail(ec);
+        if (auto ec = hashOfHandle(file.get(), hex, hashed)) return fail(ec);
         if (hex != platform::asciiLower(check.sha256)) return fail(makeErrorCode(Errc::wrongContent));
-        if (::fstat(file.get(), &hashed) != 0) return fail(platform::lastError());
     }
 
     // 11. The last hook; 12. the move, between the two held folders. Linux
