@@ -18,7 +18,18 @@
 namespace platform {
 namespace {
 
-const EVP_MD* mdOf(DigestKind kind) { return kind == DigestKind::md5 ? EVP_md5() : EVP_sha256(); }
+// Each digest's implementation is fetched from the providers once: a digest
+// started from the library's built-in table fetches it anew every time, which
+// costs more than hashing a small file. Should the fetch fail, the built-in
+// table is used and fails (or works) as it always did.
+const EVP_MD* mdOf(DigestKind kind) {
+    if (kind == DigestKind::md5) {
+        static const EVP_MD* const md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
+        return md5 ? md5 : EVP_md5();
+    }
+    static const EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return sha256 ? sha256 : EVP_sha256();
+}
 
 EVP_MD_CTX* asCtx(void* p) { return static_cast<EVP_MD_CTX*>(p); }
 
