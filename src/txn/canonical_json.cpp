@@ -78,12 +78,38 @@ std::string sha256OfText(std::string_view text) {
 }
 
 std::string serializeCanonical(const std::string& kind, const Json& inner, std::string* checksum) {
-    const std::string sum = sha256OfText(compactText(inner));
+    const std::string innerText = compactText(inner);
+    const std::string sum = sha256OfText(innerText);
     if (checksum) *checksum = sum;
-    Json document = Json::object();
-    document[kind] = inner;
-    document["sha256"] = sum;
-    return compactText(document);
+    if (kind == "sha256") {
+        Json document = Json::object();
+        document[kind] = inner;
+        document["sha256"] = sum;
+        return compactText(document);
+    }
+    // The compact text of the document {kind: inner, "sha256": sum}, its two
+    // members in the order of their names, put together from the inner text
+    // already written instead of a copy of the inner value written again.
+    const std::string key = compactText(Json(kind));
+    const std::string sumMember = "\"sha256\":\"" + sum + "\"";
+    std::string text;
+    text.reserve(innerText.size() + key.size() + sumMember.size() + 3);
+    text += '{';
+    if (kind < "sha256") {
+        text += key;
+        text += ':';
+        text += innerText;
+        text += ',';
+        text += sumMember;
+    } else {
+        text += sumMember;
+        text += ',';
+        text += key;
+        text += ':';
+        text += innerText;
+    }
+    text += '}';
+    return text;
 }
 
 bool allZeroBytes(std::string_view text) {

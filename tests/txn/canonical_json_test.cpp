@@ -45,6 +45,31 @@ TEST(CanonicalJson, RoundTripGivesTheSameObjectAndChecksum) {
     EXPECT_EQ(sum, txjournal::sha256OfText(txjournal::compactText(sampleInner())));
 }
 
+// The text is the compact form of the whole document {kind: inner, "sha256":
+// sum}, whichever way the kind's name sorts against "sha256", and reads back.
+TEST(CanonicalJson, TextIsTheCompactDocumentForEveryKind) {
+    const Json inners[] = {sampleInner(), Json::object(), Json::parse(R"({"s":"a\"b\\c\n\u0001\u00e9","n":[]})")};
+    for (const std::string kind : {"plan", "state", "register", "a", "sha", "sha2560", "zz", "k\"ey"}) {
+        for (const Json& inner : inners) {
+            SCOPED_TRACE(kind + " " + inner.dump());
+            std::string sum;
+            const std::string text = txjournal::serializeCanonical(kind, inner, &sum);
+            Json document = Json::object();
+            document[kind] = inner;
+            document["sha256"] = sum;
+            EXPECT_EQ(text, txjournal::compactText(document));
+            EXPECT_EQ(sum, txjournal::sha256OfText(txjournal::compactText(inner)));
+            if (inner.contains("format")) {
+                Json back;
+                std::string readSum;
+                EXPECT_EQ(loadCanonical(text, kind, back, readSum).damage, 0);
+                EXPECT_EQ(back, inner);
+                EXPECT_EQ(readSum, sum);
+            }
+        }
+    }
+}
+
 TEST(CanonicalJson, RefusalsByClassAndDetail) {
     const std::string good = txjournal::serializeCanonical("plan", sampleInner());
     std::string changed = good;
