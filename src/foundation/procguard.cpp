@@ -2,10 +2,14 @@
 
 #include "foundation/fileops.h"
 #include "foundation/message.h"
+#include "platform/fd.h"
+#include "platform/folder_entries.h"
 #include "platform/pathrules.h"
 #include "platform/processes.h"
 #include "platform/winerror.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <optional>
@@ -176,15 +180,21 @@ bool plainUnder(std::string_view image, const std::string& key) {
 
 std::set<std::string> gameFolderExes(const Guard& guard) {
     std::set<std::string> names;
-    std::error_code ec;
-    std::filesystem::directory_iterator it(guard.folder, ec);
-    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (!platform::isWindowsProgramName(name)) continue;
-        std::error_code typeError;
-        if (it->is_directory(typeError)) continue;
+    // The folder's entries read straight through its descriptor; an entry's
+    // type comes from the listing, and a link (or an entry of unknown type)
+    // is a folder when what it leads to is one. A folder that cannot be read
+    // gives the names read so far.
+    const platform::UniqueFd folder(::open(guard.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return names;
+    platform::forEachFolderEntry(folder.get(), [&](std::string_view name, unsigned char type) {
+        if (!platform::isWindowsProgramName(name) || type == DT_DIR) return;
+        if (type == DT_LNK || type == DT_UNKNOWN) {
+            const std::string entry(name);
+            struct stat st {};
+            if (::fstatat(folder.get(), entry.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) return;
+        }
         names.insert(platform::asciiLower(name));
-    }
+    });
     return names;
 }
 

@@ -80,6 +80,9 @@ TEST(ProcGuard, WhichProcessesBlockAndWhy) {
          procguard::kStartedFromFolder},
         {"Wine-style command line", {wineEntry.pid, wineEntry.name, wineEntry.pathKnown, wineEntry.path},
          procguard::kStartedFromFolder},
+        {"unreadable path, a link named like an exe to a folder", noPath(1015, "linked.exe"), -1},
+        {"unreadable path, a link named like an exe to an exe", noPath(1016, "ALIAS.exe"),
+         procguard::kMaybeStartedFromFolder},
         {"unreadable path, name of an exe in the folder", noPath(1009, "scripttool.exe"),
          procguard::kMaybeStartedFromFolder},
         {"unreadable path, exe only in a subfolder", noPath(1010, "Deep.exe"), -1},
@@ -90,6 +93,8 @@ TEST(ProcGuard, WhichProcessesBlockAndWhy) {
         {"this program, even from the game folder", withPath(self, "GTA5.exe", f.game / "GTA5.exe"), -1},
     };
 
+    std::filesystem::create_directory_symlink(f.game / "plugins", f.game / "Linked.exe");
+    std::filesystem::create_symlink(f.game / "plugins" / "Deep.exe", f.game / "Alias.exe");
     FakeLister lister;
     for (const Case& c : cases) lister.processes.push_back(c.process);
     f.dir.write("Grand Theft Auto V/.vintrel/blocking_processes.json", R"({"add":["mytool.exe"]})");
