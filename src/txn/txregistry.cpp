@@ -52,6 +52,10 @@ fileops::Status readWhole(fileops::FileOps& ops, const std::filesystem::path& pa
     return status;
 }
 
+std::string_view viewOf(const fileops::Bytes& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
 // The last text of each register that this program parsed or wrote and what
 // it reads as: the same bytes always read the same, so a register read again
 // unchanged is compared, not parsed again.
@@ -73,12 +77,15 @@ void remember(const std::filesystem::path& path, Parsed parsed) {
     remembered()[path.string()] = std::move(parsed);
 }
 
-ParseResult parseRemembered(const std::filesystem::path& path, std::string text, EntryList& entries,
+// `bytes` are the register's whole file as just read: compared with the
+// remembered text as they are, and copied only when they must be parsed.
+ParseResult parseRemembered(const std::filesystem::path& path, const fileops::Bytes& bytes, EntryList& entries,
                             std::uint64_t& seq) {
+    const std::string_view read = viewOf(bytes);
     {
         std::lock_guard<std::mutex> lock(rememberedMutex);
         const auto it = remembered().find(path.string());
-        if (it != remembered().end() && it->second.text == text) {
+        if (it != remembered().end() && it->second.text == read) {
             if (it->second.result.damage == 0) {
                 entries = it->second.entries;
                 seq = it->second.seq;
@@ -87,6 +94,7 @@ ParseResult parseRemembered(const std::filesystem::path& path, std::string text,
         }
     }
     Parsed parsed;
+    std::string text(read);
     std::vector<Entry> list;
     parsed.result = parseRegister(text, list, parsed.seq);
     parsed.entries = EntryList(std::move(list));
@@ -100,12 +108,19 @@ ParseResult parseRemembered(const std::filesystem::path& path, std::string text,
     return result;
 }
 
-// Appends a string as the compact text writes it: printable ASCII other than
-// '"' and '\\' as it is, anything else through the JSON writer itself.
+// The bytes that the compact text writes as they are: printable ASCII other
+// than '"' and '\\'.
+constexpr std::array<bool, 256> kPlainBytes = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x7f; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    return plain;
+}();
+
+// Appends a string as the compact text writes it: plain bytes as they are,
+// anything else through the JSON writer itself.
 void appendJsonString(std::string& out, std::string_view text) {
-    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
-        return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
-    });
+    bool plain = true;
+    for (const char c : text) plain &= kPlainBytes[static_cast<unsigned char>(c)];
     if (plain) {
         out += '"';
         out += text;
@@ -114,6 +129,9 @@ void appendJsonString(std::string& out, std::string_view text) {
         out += txjournal::compactText(Json(std::string(text)));
     }
 }
+
+// A phase's name as the compact text writes it, with its quotes.
+constexpr std::array<std::string_view, 3> kQuotedPhaseNames = {"\"prepared\"", "\"active\"", "\"closed\""};
 
 bool isEntryString(const Json& entry, const char* key) {
     const auto it = entry.find(key);
@@ -232,34 +250,38 @@ ParseResult parseRegister(std::string_view text, std::vector<Entry>& entries, st
 }
 
 std::string serializeRegister(const std::vector<Entry>& entries, std::uint64_t seq) {
-    // The compact text of {"format":1,"seq":seq,"transactions":[...]}, each
-    // entry's keys in byte order, written directly: a register of many
-    // entries is written at every step of a change.
-    std::string registry = "{\"format\":1,\"seq\":" + std::to_string(seq) + ",\"transactions\":[";
-    registry.reserve(entries.size() * 160 + 64);
+    // The compact text of {"registry":{"format":1,"seq":seq,"transactions":
+    // [...]},"sha256":sum}, each entry's keys in byte order, written directly
+    // into the document, and the checksum taken of the registry's part of it:
+    // a register of many entries is written at every step of a change.
+    constexpr std::string_view kOpen = "{\"registry\":";
+    std::string document;
+    document.reserve(entries.size() * 176 + 160);
+    document += kOpen;
+    document += "{\"format\":1,\"seq\":";
+    document += std::to_string(seq);
+    document += ",\"transactions\":[";
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const Entry& entry = entries[i];
-        if (i > 0) registry += ',';
-        registry += "{\"created\":";
-        appendJsonString(registry, entry.created);
-        registry += ",\"id\":";
-        appendJsonString(registry, entry.id);
+        if (i > 0) document += ',';
+        document += "{\"created\":";
+        appendJsonString(document, entry.created);
+        document += ",\"id\":";
+        appendJsonString(document, entry.id);
         if (entry.phase == Phase::closed) {
-            registry += ",\"outcome\":";
-            appendJsonString(registry, entry.outcome);
+            document += ",\"outcome\":";
+            appendJsonString(document, entry.outcome);
         }
-        registry += ",\"phase\":";
-        appendJsonString(registry, phaseName(entry.phase));
-        registry += ",\"plan\":";
-        appendJsonString(registry, entry.plan);
-        registry += '}';
+        document += ",\"phase\":";
+        const auto phase = static_cast<std::size_t>(entry.phase);
+        if (phase < kQuotedPhaseNames.size()) document += kQuotedPhaseNames[phase];
+        else appendJsonString(document, phaseName(entry.phase));
+        document += ",\"plan\":";
+        appendJsonString(document, entry.plan);
+        document += '}';
     }
-    registry += "]}";
-    const std::string sum = txjournal::sha256OfText(registry);
-    std::string document;
-    document.reserve(registry.size() + 96);
-    document += "{\"registry\":";
-    document += registry;
+    document += "]}";
+    const std::string sum = txjournal::sha256OfText(std::string_view(document).substr(kOpen.size()));
     document += ",\"sha256\":\"";
     document += sum;
     document += "\"}";
@@ -320,11 +342,11 @@ Register loadRegister(fileops::FileOps& ops, const std::filesystem::path& gameFo
         if (info.isFolder)
             return unusable(std::move(reg), static_cast<std::int32_t>(txjournal::Damage::content),
                             "a folder is in the place of the register");
-        std::string text;
-        if (auto status = readWhole(ops, reg.path, text); !status) return unreadable(std::move(reg), status);
+        fileops::Bytes bytes;
+        if (auto status = ops.readFile(reg.path, kReadLimit, bytes); !status) return unreadable(std::move(reg), status);
         EntryList entries;
         std::uint64_t seq = 0;
-        const ParseResult parsed = parseRemembered(reg.path, std::move(text), entries, seq);
+        const ParseResult parsed = parseRemembered(reg.path, bytes, entries, seq);
         if (parsed.damage != 0) return unusable(std::move(reg), parsed.damage, parsed.detail);
         reg.condition = kLoaded;
         reg.entries = std::move(entries);
@@ -379,7 +401,7 @@ fileops::Status OpenRegister::saveRegister(const std::vector<Entry>& entries) { 
 
 fileops::Status OpenRegister::save(std::vector<Entry> entries) {
     if (mustReread_) return registerError(Errc::mustReread, path_);
-    const std::string text = serializeRegister(entries, seq_ + 1);
+    std::string text = serializeRegister(entries, seq_ + 1);
     const std::filesystem::path folder = path_.parent_path();
     const std::filesystem::path pendingPath = txjournal::withNewSuffix(path_);
 
@@ -407,12 +429,12 @@ fileops::Status OpenRegister::save(std::vector<Entry> entries) {
         mustReread_ = true;
         return status;
     }
-    std::string back;
-    if (status = readWhole(ops_, path_, back); !status) {
+    fileops::Bytes back;
+    if (status = ops_.readFile(path_, kReadLimit, back); !status) {
         mustReread_ = true;
         return status;
     }
-    if (back != text) {
+    if (viewOf(back) != text) {
         mustReread_ = true;
         return registerError(Errc::readBackDiffers, path_);
     }
@@ -420,8 +442,9 @@ fileops::Status OpenRegister::save(std::vector<Entry> entries) {
     // What the file now holds reads back as these entries: each passed the
     // register's rules when it was loaded or added, and a closed entry alone
     // carries an outcome.
+    // The text is the file's bytes, as just compared.
     Parsed written;
-    written.text = std::move(back);
+    written.text = std::move(text);
     const bool outcomesFit = std::all_of(entries.begin(), entries.end(), [](const Entry& entry) {
         return entry.phase == Phase::closed || entry.outcome.empty();
     });

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -50,6 +51,36 @@ txregistry::ParseResult parse(const std::string& text) {
     return txregistry::parseRegister(text, entries, seq);
 }
 
+// The register loads exactly as a fresh parse of the file's bytes says.
+void loadsAsAFreshParse(Game& game, const std::string& where) {
+    SCOPED_TRACE(where);
+    const std::string bytes = game.read(".vintrel/transactions.json");
+    std::vector<Entry> entries;
+    std::uint64_t seq = 0;
+    const txregistry::ParseResult fresh = txregistry::parseRegister(bytes, entries, seq);
+    const auto loaded = txregistry::loadRegister(game.ops, game.dir);
+    EXPECT_EQ(loaded.damage, fresh.damage);
+    EXPECT_EQ(loaded.detail, fresh.detail);
+    EXPECT_EQ(loaded.condition, fresh.damage == 0 ? txregistry::kLoaded : txregistry::kUnusable);
+    if (fresh.damage == 0) {
+        EXPECT_EQ(loaded.entries, entries);
+        EXPECT_EQ(loaded.seq, seq);
+    }
+}
+
+// Writes the register's new text over it and gives it back its modification
+// time, as an edit within one tick of a coarse clock leaves it.
+void rewriteKeepingTime(Game& game, const std::string& text) {
+    const fs::path file = txregistry::registerPath(game.dir);
+    const fs::file_time_type modified = fs::last_write_time(file);
+    {
+        std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+    fs::last_write_time(file, modified);
+    ASSERT_EQ(game.read(".vintrel/transactions.json"), text);
+}
+
 }  // namespace
 
 TEST(Register, WriterMakesTheCanonicalDocument) {
@@ -91,6 +122,22 @@ TEST(Register, WriterAgreesWithTheCompactTextForAnyText) {
         }
         EXPECT_EQ(txregistry::serializeRegister(entries, 12), documentOf(registryWith(list, 12))) << text;
         EXPECT_EQ(parse(txregistry::serializeRegister(entries, 12)).damage, 0) << text;
+    }
+    // Each byte alone, and between plain letters, in every field the writer
+    // writes from an entry.
+    for (int byte = 0; byte < 256; ++byte) {
+        const std::string one(1, static_cast<char>(byte));
+        for (const std::string& text : {one, "a" + one + "b"}) {
+            const std::vector<Entry> entries = {{text, text, Phase::closed, text, text}};
+            Json item = Json::object();
+            item["id"] = text;
+            item["plan"] = text;
+            item["phase"] = "closed";
+            item["created"] = text;
+            item["outcome"] = text;
+            EXPECT_EQ(txregistry::serializeRegister(entries, 3), documentOf(registryWith(Json::array({item}), 3)))
+                << "byte " << byte;
+        }
     }
 }
 
@@ -275,21 +322,7 @@ TEST(Register, LoadingAgreesWithAFreshParseOfTheBytes) {
     ASSERT_TRUE(txregistry::openRegister(game.ops, game.dir, reg));
     std::string upper = kPlan;
     for (auto& c : upper) c = static_cast<char>(std::toupper(c));
-    const auto agrees = [&](const std::string& where) {
-        SCOPED_TRACE(where);
-        const std::string bytes = game.read(".vintrel/transactions.json");
-        std::vector<Entry> entries;
-        std::uint64_t seq = 0;
-        const txregistry::ParseResult fresh = txregistry::parseRegister(bytes, entries, seq);
-        const auto loaded = txregistry::loadRegister(game.ops, game.dir);
-        EXPECT_EQ(loaded.damage, fresh.damage);
-        EXPECT_EQ(loaded.detail, fresh.detail);
-        EXPECT_EQ(loaded.condition, fresh.damage == 0 ? txregistry::kLoaded : txregistry::kUnusable);
-        if (fresh.damage == 0) {
-            EXPECT_EQ(loaded.entries, entries);
-            EXPECT_EQ(loaded.seq, seq);
-        }
-    };
+    const auto agrees = [&](const std::string& where) { loadsAsAFreshParse(game, where); };
     const std::vector<std::pair<std::string, std::function<bool()>>> steps = {
         {"add", [&] { return reg->add("a", upper).isOk(); }},
         {"activate", [&] { return reg->markActive("a", kPlan).isOk(); }},
@@ -311,6 +344,88 @@ TEST(Register, LoadingAgreesWithAFreshParseOfTheBytes) {
     text[text.size() - 3] = text[text.size() - 3] == 'a' ? 'b' : 'a';
     game.write(".vintrel/transactions.json", text);
     agrees("checksum edited");
+
+    // Edited by hand right after this program saved it, before its next load:
+    // same size with the time kept, a byte more, a byte less; each on top of
+    // a fresh save.
+    struct Edit {
+        const char* what;
+        std::function<std::string(std::string)> make;
+    };
+    const Edit edits[] = {
+        {"an entry's phase letter, same size and time",
+         [](std::string t) {
+             const std::size_t at = t.find("\"phase\":\"") + 9;
+             t[at] = t[at] == 'c' ? 'x' : 'c';
+             return t;
+         }},
+        {"a checksum digit, same size and time",
+         [](std::string t) {
+             const std::size_t at = t.find("\"sha256\":\"") + 10;
+             t[at] = t[at] == '0' ? '1' : '0';
+             return t;
+         }},
+        {"the last entry's plan in capitals, same size and time",
+         [](std::string t) {
+             const std::size_t at = t.rfind("\"plan\":\"") + 8;
+             for (std::size_t i = at; i < at + 64; ++i) t[i] = static_cast<char>(std::toupper(t[i]));
+             return t;
+         }},
+        {"a space appended", [](std::string t) { return t + " "; }},
+        {"the last byte cut", [](std::string t) { return t.substr(0, t.size() - 1); }},
+        {"the same bytes written again", [](std::string t) { return t; }},
+    };
+    int saved = 0;
+    for (const Edit& edit : edits) {
+        std::unique_ptr<txregistry::OpenRegister> again;
+        game.write(".vintrel/transactions.json", txregistry::serializeRegister({}, 40));
+        ASSERT_TRUE(txregistry::openRegister(game.ops, game.dir, again));
+        ASSERT_TRUE(again->add("e" + std::to_string(++saved), kPlan)) << edit.what;
+        agrees(std::string("saved, before: ") + edit.what);
+        rewriteKeepingTime(game, edit.make(game.read(".vintrel/transactions.json")));
+        agrees(edit.what);
+        agrees(std::string("again: ") + edit.what);
+    }
+}
+
+// A save ended at each of its file calls (every later call failing, as in a
+// process that ends there) leaves a register that this same process, which
+// read and wrote it before, loads exactly as a fresh parse; it opens again
+// and takes the next save.
+TEST(Register, ASaveEndedAtEachCallLoadsAsAFreshParseAndTakesTheNextSave) {
+    bool completed = false;
+    for (int n = 1; !completed && n < 64; ++n) {
+        SCOPED_TRACE("ended at call " + std::to_string(n));
+        Game game;
+        ASSERT_TRUE(txregistry::ensureRegister(game.ops, game.dir));
+        {
+            std::unique_ptr<txregistry::OpenRegister> reg;
+            ASSERT_TRUE(txregistry::openRegister(game.ops, game.dir, reg));
+            ASSERT_TRUE(reg->add("a", kPlan));
+            ASSERT_TRUE(reg->markActive("a", kPlan));
+        }
+        loadsAsAFreshParse(game, "before");
+        const std::string before = game.read(".vintrel/transactions.json");
+        testsupport::FaultyFileOps faulty(game.ops);
+        std::unique_ptr<txregistry::OpenRegister> reg;
+        ASSERT_TRUE(txregistry::openRegister(faulty, game.dir, reg));
+        faulty.failAllFrom(faulty.totalCalls() + n);
+        completed = reg->close("a", kPlan, "committed").isOk();
+        const std::string after = game.read(".vintrel/transactions.json");
+        if (!completed) EXPECT_TRUE(after == before || parse(after).damage == 0);
+        loadsAsAFreshParse(game, "after the save ended");
+
+        std::unique_ptr<txregistry::OpenRegister> next;
+        ASSERT_TRUE(txregistry::openRegister(game.ops, game.dir, next));
+        ASSERT_TRUE(next->add("b", kPlan));
+        loadsAsAFreshParse(game, "after the next save");
+        const auto loaded = txregistry::loadRegister(game.ops, game.dir);
+        ASSERT_EQ(loaded.entries.size(), 2u);
+        EXPECT_EQ(loaded.entries[0].id, "a");
+        EXPECT_EQ(loaded.entries[1].id, "b");
+        EXPECT_FALSE(loaded.pending);
+    }
+    EXPECT_TRUE(completed);
 }
 
 TEST(Register, FailedSaves) {
