@@ -258,13 +258,21 @@ bool guardHolds(const txengine::Plan& plan, TxState to);
 
 // Sorts records that carry an `id` by id in descending byte order (a longer
 // id before a shorter one it begins with), keeping the order of equal ids:
-// the newest transaction first. The order is found on positions and each
-// record is then moved at most once into its place, so records already in
-// order stay where they are.
+// the newest transaction first. Records already in order stay where they
+// are, records in the reverse order are reversed, and for any other order
+// the order is found on positions and each record is then moved at most once
+// into its place.
 template <typename Record>
 void sortNewestFirst(std::vector<Record>& records) {
     const auto newer = [](const Record& a, const Record& b) { return a.id > b.id; };
     if (std::is_sorted(records.begin(), records.end(), newer)) return;
+    // Oldest first with no id twice (as a register lists them): the reverse
+    // order is the only one.
+    const auto notOlder = [](const Record& a, const Record& b) { return a.id >= b.id; };
+    if (std::adjacent_find(records.begin(), records.end(), notOlder) == records.end()) {
+        std::reverse(records.begin(), records.end());
+        return;
+    }
     std::vector<std::size_t> order(records.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(),

@@ -147,6 +147,10 @@ TEST(TxRecords, NewestFirstIsAStableSortByDescendingId) {
         {"a"},
         {"c", "b", "a"},                                   // already in order
         {"a", "b", "c", "d", "e"},                         // reversed
+        {"2026", "20260101", "20260101_1"},                // reversed, each id the beginning of the next
+        {"a", "b", "b", "c"},                              // oldest first, but an id twice
+        {"a", "b", "d", "c"},                              // oldest first but for the last two
+        {"b", "c", "a"},                                   // oldest first but for the last
         {"b", "a", "b", "c", "a", "b"},                    // equal ids keep their order
         {"20260101_1", "20260101_10", "20260101", "2026"}, // a longer id before its beginning
         {"d", "a", "e", "c", "b", "f", "a", "z", "m"},     // several cycles
