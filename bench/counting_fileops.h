@@ -49,6 +49,7 @@ public:
     int hashes = 0;
     int copies = 0;
     int moves = 0;
+    int links = 0;
     std::uint64_t hashed = 0;
     std::uint64_t copied = 0;
     std::uint64_t written = 0;  // bytes of new files written (copies apart)
@@ -119,6 +120,11 @@ public:
     Status freeSpace(const Path& p, std::uint64_t& b) override { return in.freeSpace(p, b); }
     Status checkExclusive(const Path& p) override { return in.checkExclusive(p); }
     Status identity(const Path& p, fileops::FileIdentity& i) override { return in.identity(p, i); }
+    Status linkFile(const Path& s, const Path& d) override {
+        Status st = in.linkFile(s, d);
+        if (st) ++links;
+        return st;
+    }
 
 private:
     fileops::FileOps& in;

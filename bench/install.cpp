@@ -114,10 +114,10 @@ int main(int argc, char** argv) {
         if (!out.ok) return fail(out.message);
         constexpr double kMiB = 1024.0 * 1024.0;
         std::printf("install %.3f rebuild+backup+place=%.3f before=%.3f after=%.3f flushes=%d hashes=%d hashed=%.0fMiB "
-                    "copies=%d copied=%.0fMiB moves=%d\n",
+                    "copies=%d copied=%.0fMiB moves=%d links=%d\n",
                     t1 - t0, (placeStart ? placeStart : t1) - rebuildStart, rebuildStart - t0,
                     t1 - (placeStart ? placeStart : t1), counting.flushes, counting.hashes, counting.hashed / kMiB,
-                    counting.copies, counting.copied / kMiB, counting.moves);
+                    counting.copies, counting.copied / kMiB, counting.moves, counting.links);
         return 0;
     }
     if (step == "many") {

@@ -229,6 +229,7 @@ const char* slotName(Slot slot) {
         case Slot::freeSpace: return "freeSpace";
         case Slot::checkExclusive: return "checkExclusive";
         case Slot::identity: return "identity";
+        case Slot::linkFile: return "linkFile";
     }
     return "?";
 }
@@ -649,6 +650,33 @@ Status WindowsFileOps::moveFile(const Path& source, const Path& destination, boo
     if (!same) return failWin(Op::moveFile, platform::kErrNotSameDevice, source, destination);
     if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), replace ? 0 : RENAME_NOREPLACE) != 0)
         return fail(Op::moveFile, platform::lastPathError(), source, destination);
+    return Status::ok();
+}
+
+Status WindowsFileOps::linkFile(const Path& source, const Path& destination) {
+    if (Status st = checkConfinement(static_cast<std::int32_t>(Op::copyFile), destination); !st) {
+        st.path = source;
+        st.path2 = destination;
+        return st;
+    }
+    UniqueFd sourceDir;
+    std::string sourceName;
+    if (auto ec = openParent(source, sourceDir, sourceName)) return fail(Op::copyFile, ec, source, destination);
+    struct stat st {};
+    if (::fstatat(sourceDir.get(), sourceName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail(Op::copyFile, platform::lastPathError(), source, destination);
+    if (!S_ISREG(st.st_mode)) return failWin(Op::copyFile, platform::kErrAccessDenied, source, destination);
+    UniqueFd destinationDir;
+    std::string destinationName;
+    if (auto ec = openParent(destination, destinationDir, destinationName))
+        return fail(Op::copyFile, ec, source, destination);
+    // Flags 0: a link put at the source's name meanwhile is linked as a link,
+    // which no reader of the new name follows.
+    if (::linkat(sourceDir.get(), sourceName.c_str(), destinationDir.get(), destinationName.c_str(), 0) != 0) {
+        if (errno == EEXIST) return failWin(Op::copyFile, platform::kErrFileExists, source, destination);
+        if (errno == EXDEV) return failWin(Op::copyFile, platform::kErrNotSameDevice, source, destination);
+        return fail(Op::copyFile, platform::lastPathError(), source, destination);
+    }
     return Status::ok();
 }
 

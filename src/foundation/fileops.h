@@ -94,8 +94,9 @@ enum class Slot : int {
     freeSpace = 16,
     checkExclusive = 17,
     identity = 18,
+    linkFile = 19,
 };
-inline constexpr int kSlotCount = 18;
+inline constexpr int kSlotCount = 19;
 const char* slotName(Slot slot);
 
 // Abstract file operations. Out-parameters are reset at the start, except the
@@ -126,6 +127,12 @@ public:
     virtual Status freeSpace(const Path& path, std::uint64_t& bytes) = 0;
     virtual Status checkExclusive(const Path& path) = 0;
     virtual Status identity(const Path& path, FileIdentity& id) = 0;
+    // Gives the regular file `source` the second name `destination` (a hard
+    // link to the same content). Never replaces, never follows a link at
+    // `source`. Fails where the file system keeps no such links, across
+    // volumes and at the limit of links of a file; failures carry the copy's
+    // operation code, as a link stands in for a copy.
+    virtual Status linkFile(const Path& source, const Path& destination) = 0;
 };
 
 // Called by moveChecked with (source, destination).
@@ -174,6 +181,7 @@ public:
     Status freeSpace(const Path& path, std::uint64_t& bytes) override;
     Status checkExclusive(const Path& path) override;
     Status identity(const Path& path, FileIdentity& id) override;  // moves.cpp
+    Status linkFile(const Path& source, const Path& destination) override;
 
     // Success without a confinement root; with one, the "fileops" value 2
     // (outsideRoot) unless the path lies strictly inside the root (compared

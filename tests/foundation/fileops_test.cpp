@@ -313,6 +313,58 @@ TEST_F(FileOpsTest, CopyFileFailuresLeaveNoDestination) {
     EXPECT_FALSE(fs::exists(dir / "never.bin"));
 }
 
+// A link is a second name of the same file: a write through one name shows
+// through the other, a rename over one name leaves the other as it was.
+TEST_F(FileOpsTest, LinkFileGivesTheSameFileASecondName) {
+    const auto original = dir.write("original.bin", "old content");
+    ASSERT_TRUE(ops.linkFile(original, dir / "second.bin"));
+    struct stat a {}, b {};
+    ASSERT_EQ(::lstat(original.c_str(), &a), 0);
+    ASSERT_EQ(::lstat((dir / "second.bin").c_str(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+    EXPECT_EQ(b.st_nlink, 2u);
+    dir.write("new.bin", "new content");
+    ASSERT_TRUE(ops.moveFile(dir / "new.bin", original, true));
+    EXPECT_EQ(readAll(original), "new content");
+    EXPECT_EQ(readAll(dir / "second.bin"), "old content");
+}
+
+TEST_F(FileOpsTest, LinkFileFailuresLeaveNoNewName) {
+    const auto file = dir.write("file.bin", "content");
+    dir.write("existing.bin", "keep");
+    fs::create_directories(dir / "folder");
+    fs::create_symlink(file, dir / "link.bin");
+    testsupport::OtherVolumeDir other;
+    struct Row {
+        const char* what;
+        Path source;
+        Path destination;
+        int win;  // -1: not a Windows error
+    } rows[] = {
+        {"existing destination", file, dir / "existing.bin", platform::kErrFileExists},
+        {"missing source", dir / "missing.bin", dir / "never.bin", platform::kErrFileNotFound},
+        {"source a link", dir / "link.bin", dir / "never.bin", platform::kErrAccessDenied},
+        {"source a folder", dir / "folder", dir / "never.bin", platform::kErrAccessDenied},
+        {"missing destination folder", file, dir / "none" / "never.bin", platform::kErrPathNotFound},
+        {"another volume", file, other.available() ? other.path() / "never.bin" : Path(), platform::kErrNotSameDevice},
+    };
+    for (const auto& row : rows) {
+        if (row.destination.empty()) continue;  // no second volume here
+        SCOPED_TRACE(row.what);
+        const Status st = ops.linkFile(row.source, row.destination);
+        EXPECT_FALSE(st);
+        EXPECT_EQ(winErrorOf(st), row.win);
+        EXPECT_EQ(st.op, static_cast<int>(Op::copyFile));
+        EXPECT_EQ(st.path, row.source);
+        EXPECT_EQ(st.path2, row.destination);
+        if (row.destination != dir / "existing.bin") {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(row.destination)));
+        }
+    }
+    EXPECT_EQ(readAll(dir / "existing.bin"), "keep");
+    EXPECT_EQ(fs::hard_link_count(file), 1u);
+}
+
 TEST_F(FileOpsTest, FlushFileAndFlushFolder) {
     const auto p = dir.write("f.txt", "x");
     EXPECT_TRUE(ops.flushFile(p));
@@ -735,6 +787,7 @@ TEST_F(FileOpsTest, ConfinementRefusesEverythingOutsideTheRoot) {
         {"remove", confined.removeFolder(dir / "outside"), Op::removeFolder},
         {"flush folder", confined.flushFolder(dir / "outside"), Op::flushFolder},
         {"flush parent", confined.flushFolder(dir.path()), Op::flushFolder},
+        {"link", confined.linkFile(inside, dir / "outside" / "l.txt"), Op::copyFile},
     };
     for (const auto& row : refused) {
         SCOPED_TRACE(row.what);
@@ -749,6 +802,7 @@ TEST_F(FileOpsTest, ConfinementRefusesEverythingOutsideTheRoot) {
     EXPECT_TRUE(fs::exists(inside));
     EXPECT_FALSE(fs::exists(dir / "outside" / "n.txt"));
     EXPECT_FALSE(fs::exists(dir / "outside" / "c.txt"));
+    EXPECT_FALSE(fs::exists(dir / "outside" / "l.txt"));
 
     // The root itself may be flushed; reading outside is not checked.
     EXPECT_TRUE(confined.flushFolder(root));
@@ -960,6 +1014,17 @@ TEST_F(FileOpsTest, DurableLayerKeepsOnlyWhatWasFlushed) {
     ASSERT_TRUE(durable.flushFolder(a));
     durable.crash();
     EXPECT_EQ(readAll(a / "target.txt"), "complete");
+
+    // A link is a new entry of the same, durable data.
+    ASSERT_TRUE(durable.linkFile(a / "target.txt", b / "linked.txt"));
+    EXPECT_EQ(durable.pendingEntries(), 1u);
+    EXPECT_EQ(durable.pendingData(), 0u);
+    durable.crash();
+    EXPECT_FALSE(fs::exists(b / "linked.txt"));
+    ASSERT_TRUE(durable.linkFile(a / "target.txt", b / "linked.txt"));
+    ASSERT_TRUE(durable.flushFolder(b));
+    durable.crash();
+    EXPECT_EQ(readAll(b / "linked.txt"), "complete");
 
     // A failed call is not recorded.
     testsupport::FaultyFileOps faulty(ops);

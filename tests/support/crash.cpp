@@ -30,6 +30,7 @@ bool changesDisk(Slot slot) {
     switch (slot) {
         case Slot::writeNewFile:
         case Slot::copyFile:
+        case Slot::linkFile:
         case Slot::moveFile:
         case Slot::moveChecked:
         case Slot::deleteFile:

@@ -97,6 +97,10 @@ void DurableFileOps::after(Slot slot, const Path& path, const Path& path2, const
             changes_.push_back(Change{Kind::addedFile, normal(path2), {}, {}, {folderOf(path2)}, {false}});
             addDataPending(path2);
             break;
+        case Slot::linkFile:
+            // A new name only: the data is the source's, durable or pending as it was.
+            changes_.push_back(Change{Kind::addedFile, normal(path2), {}, {}, {folderOf(path2)}, {false}});
+            break;
         case Slot::createFolder:
             changes_.push_back(Change{Kind::addedFolder, normal(path), {}, {}, {folderOf(path)}, {false}});
             break;

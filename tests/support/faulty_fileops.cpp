@@ -96,6 +96,9 @@ Status ForwardingFileOps::identity(const Path& path, fileops::FileIdentity& id) 
     id = {};
     return run(Slot::identity, path, {}, [&] { return inner_.identity(path, id); });
 }
+Status ForwardingFileOps::linkFile(const Path& source, const Path& destination) {
+    return run(Slot::linkFile, source, destination, [&] { return inner_.linkFile(source, destination); });
+}
 
 // ---------------------------------------------------------------------------
 
@@ -146,6 +149,7 @@ std::int32_t opOfSlot(Slot slot) {
         case Slot::freeSpace: return static_cast<std::int32_t>(Op::freeSpace);
         case Slot::checkExclusive: return static_cast<std::int32_t>(Op::checkExclusive);
         case Slot::identity: return static_cast<std::int32_t>(Op::identity);
+        case Slot::linkFile: return static_cast<std::int32_t>(Op::copyFile);
     }
     return 0;
 }

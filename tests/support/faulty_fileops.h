@@ -49,6 +49,7 @@ public:
     Status freeSpace(const Path& path, std::uint64_t& bytes) override;
     Status checkExclusive(const Path& path) override;
     Status identity(const Path& path, fileops::FileIdentity& id) override;
+    Status linkFile(const Path& source, const Path& destination) override;
 
 protected:
     // Called before a call is passed on; a status returned here is the call's
