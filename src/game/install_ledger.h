@@ -298,6 +298,13 @@ private:
     // nothing was moved and a copy may follow.
     fileops::Status moveIntoPlace(const std::filesystem::path& source, const std::filesystem::path& target,
                                   const std::string& sha256, std::uint64_t& size, bool& attempted);
+    // Makes `backup` a second name (a hard link) of `target`, proven to hold
+    // `sha256` and flushed with its folder; `hashed` receives the backup's
+    // size and time as hashed. `linked` is false when no link could be made
+    // (another volume, a file system without such links): nothing changed and
+    // a copy may follow. On a failure after the link, the link is removed.
+    fileops::Status linkBackup(const std::filesystem::path& target, const std::filesystem::path& backup,
+                               const std::string& sha256, fileops::FileInfo& hashed, bool& linked);
 
     std::unique_ptr<FolderLock> folderLock_;
     // Folders of written targets whose entries are flushed once, before the commit.

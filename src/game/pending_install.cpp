@@ -207,6 +207,33 @@ fileops::Status InstallLedger::PendingInstall::moveIntoPlace(const std::filesyst
     return ops.flushFolder(source.parent_path());
 }
 
+fileops::Status InstallLedger::PendingInstall::linkBackup(const std::filesystem::path& target,
+                                                          const std::filesystem::path& backup,
+                                                          const std::string& sha256, fileops::FileInfo& hashed,
+                                                          bool& linked) {
+    linked = false;
+    hashed = {};
+    fileops::FileOps& ops = ledger.ops();
+    if (!ops.linkFile(target, backup)) return fileops::Status::ok();
+    linked = true;
+    const auto fail = [&](fileops::Status st) {
+        (void)ops.deleteFile(backup);
+        return st;
+    };
+    // The time and size as hashed: a later write to the file changes them.
+    if (fileops::Status st = ops.stat(backup, hashed); !st) return fail(st);
+    Sha256Digest digest{};
+    if (fileops::Status st = ops.hashFile(backup, nullptr, digest, nullptr); !st) return fail(st);
+    if (!hashed.exists || hashed.isFolder || sha256ToHex(digest) != sha256)
+        return fail(fileops::Status(fileops::Op::copyFile, fileops::makeErrorCode(fileops::Errc::wrongContent), target,
+                                    backup));
+    // As with a copy, the backup's content and name are on the disk before
+    // anything replaces the target.
+    if (fileops::Status st = ops.flushFile(backup); !st) return fail(st);
+    if (fileops::Status st = ops.flushFolder(backup.parent_path()); !st) return fail(st);
+    return fileops::Status::ok();
+}
+
 bool InstallLedger::PendingInstall::installFile(const std::filesystem::path& source, std::string_view rel,
                                                 std::error_code& ec, bool moveSource) {
     ec.clear();
@@ -231,6 +258,8 @@ bool InstallLedger::PendingInstall::installFile(const std::filesystem::path& sou
     FileEntry e;
     e.path = p;
     std::filesystem::path backup;
+    bool linkedBackup = false;
+    fileops::FileInfo linkedStamp;
     if (!again) {
         fileops::FileInfo info;
         // A target whose existence cannot be told is never overwritten without a backup.
@@ -263,8 +292,12 @@ bool InstallLedger::PendingInstall::installFile(const std::filesystem::path& sou
             ec = st.code;
             return false;
         }
-        // The backup must hold exactly the content that was hashed.
-        if (fileops::Status st = ledger.copyDurably(*target, backup, e.replacedSha256); !st) {
+        // The backup must hold exactly the content that was hashed. The
+        // target is replaced below by a rename, never written in place, so a
+        // link keeps the old content as well as a copy would.
+        fileops::Status st = linkBackup(*target, backup, e.replacedSha256, linkedStamp, linkedBackup);
+        if (!linkedBackup) st = ledger.copyDurably(*target, backup, e.replacedSha256);
+        if (!st) {
             ec = st.code;
             return false;
         }
@@ -286,6 +319,14 @@ bool InstallLedger::PendingInstall::installFile(const std::filesystem::path& sou
         ec = copied.code;
         return false;
     }
+    // Until the target was replaced, a write to it was a write to its linked
+    // backup: the backup must still be the file that was hashed.
+    bool backupChanged = false;
+    if (linkedBackup) {
+        fileops::FileInfo now;
+        backupChanged = !ops.stat(backup, now) || !now.exists || now.isFolder || now.size != linkedStamp.size ||
+                        now.lastWriteTime != linkedStamp.lastWriteTime;
+    }
     // The target holds the new content now: it is recorded, so that a
     // rollback puts it back.
     e.sha256 = h;
@@ -300,6 +341,10 @@ bool InstallLedger::PendingInstall::installFile(const std::filesystem::path& sou
         earlier.sha256 = e.sha256;
         earlier.size = e.size;
         unrecorded_ = earlier;
+    }
+    if (backupChanged) {
+        ec = fileops::makeErrorCode(fileops::Errc::wrongContent);
+        return false;
     }
     // Until the next record says so, the journal has this file in flight,
     // which its undo takes for written or not written alike.
@@ -357,7 +402,9 @@ void InstallLedger::PendingInstall::rollback() {
         }
         if (!e.backup.empty()) {
             const auto backup = ledger.backupPathOf(e.backup, record.id);
-            if (!backup || !ledger.copyDurably(*backup, *target)) rollbackFailures.push_back(e.path);
+            // Only a backup that still holds the replaced content is put back.
+            if (!backup || !ledger.copyDurably(*backup, *target, e.replacedSha256))
+                rollbackFailures.push_back(e.path);
             continue;
         }
         const fileops::Status removed = ops.deleteFile(*target);

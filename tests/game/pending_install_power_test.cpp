@@ -19,17 +19,30 @@ protected:
         put("GTA5.exe", "game");
         put("dinput8.dll", "original loader");
     }
-    // One installation of four files (one replaced, one written twice) through `ops`.
-    bool install(fileops::FileOps& ops) {
-        Ledger ledger(ops, game());
+    // One installation of four files (one replaced, one written twice) through
+    // `ops`; the replaced one's backup a link unless `noLinks`, the file
+    // replacing it moved into place with `moveSource`.
+    bool install(fileops::FileOps& ops, bool noLinks, bool moveSource) {
+        testsupport::FaultyFileOps refusing(ops);
+        if (noLinks)
+            refusing.failAt(fileops::Slot::linkFile, 1, fileops::Status::fromWin32(fileops::Op::copyFile, 1), true);
+        Ledger ledger(refusing, game());
         if (!ledger.load()) return false;
+        fs::path loader = dir / "mod" / "d";
+        if (moveSource) {
+            loader = dir / "d.staged";
+            fs::copy_file(dir / "mod" / "d", loader, fs::copy_options::overwrite_existing);
+        }
         auto pending = ledger.beginInstall("Power", InstallType::asi, "1", "");
         std::error_code ec;
+        if (!pending->installFile(loader, "dinput8.dll", ec, moveSource)) return false;
         for (const auto& [source, rel] : std::vector<std::pair<std::string, std::string>>{
-                 {"d", "dinput8.dll"}, {"a", "scripts/new/a.asi"}, {"b", "scripts/new/b.asi"}, {"a2", "scripts/new/a.asi"}})
+                 {"a", "scripts/new/a.asi"}, {"b", "scripts/new/b.asi"}, {"a2", "scripts/new/a.asi"}})
             if (!pending->installFile(dir / "mod" / source, rel, ec)) return false;
+        linked = refusing.calls(fileops::Slot::linkFile) > 0 && !noLinks;
         return !pending->commit().empty();
     }
+    bool linked = false;
 };
 
 // Every call of an installation in turn is the last to reach the disk; what
@@ -42,12 +55,16 @@ TEST_F(PowerLossTest, OnlyFlushedChangesSurviveAndTheNextStartUndoesTheRest) {
     src("a2", "a second");
     reset();
     const FolderState before = stateOf(game());
+    for (const auto& [noLinks, moveSource] : {std::pair{false, false}, std::pair{false, true}, std::pair{true, false}}) {
+    SCOPED_TRACE(std::string(noLinks ? "copied backup" : "linked backup") + (moveSource ? ", moved into place" : ""));
+    reset();  // as the last walk left it, the folder holds an installation
     int total = 0;
     FolderState after;
     {
         fileops::WindowsFileOps real;
         testsupport::FaultyFileOps counting(real);
-        ASSERT_TRUE(install(counting));
+        ASSERT_TRUE(install(counting, noLinks, moveSource));
+        EXPECT_EQ(linked, !noLinks);  // the walk covers the link
         total = counting.totalCalls();
         after = stateOf(game());
         reset();
@@ -61,7 +78,7 @@ TEST_F(PowerLossTest, OnlyFlushedChangesSurviveAndTheNextStartUndoesTheRest) {
             testsupport::FaultyFileOps faulty(real);
             faulty.failAllFrom(n);
             testsupport::DurableFileOps durable(faulty, game());
-            committed = install(durable);
+            committed = install(durable, noLinks, moveSource);
             if (committed) {
                 EXPECT_EQ(durable.pendingData(), 0u);
             }
@@ -85,6 +102,7 @@ TEST_F(PowerLossTest, OnlyFlushedChangesSurviveAndTheNextStartUndoesTheRest) {
         } else {
             EXPECT_EQ(stateOf(game()), before);
         }
+    }
     }
 }
 

@@ -2,11 +2,16 @@
 
 #include "foundation/folder_mutex.h"
 #include "foundation/sha256.h"
+#include "platform/winerror.h"
 #include "ledger_fixture.h"
 #include "support/crash.h"
 #include "support/faulty_fileops.h"
 
 #include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -155,7 +160,8 @@ TEST_F(PendingInstallTest, RefusedTargetsAndABusyFolderWriteNothing) {
 }
 
 TEST_F(PendingInstallTest, JournalWhileAFileIsInFlight) {
-    // Reads the journal at the moment each new content is copied into place.
+    // Reads the journal at the moment the backup is linked and each new
+    // content is copied into place.
     class Spy : public testsupport::ForwardingFileOps {
     public:
         using ForwardingFileOps::ForwardingFileOps;
@@ -165,8 +171,9 @@ TEST_F(PendingInstallTest, JournalWhileAFileIsInFlight) {
     protected:
         std::optional<fileops::Status> before(fileops::Slot slot, const fileops::Path& path,
                                               const fileops::Path& path2) override {
-            if (slot == fileops::Slot::copyFile && path2.extension() == ".tmp" &&
-                path2.string().find("vintrel-ledger") != std::string::npos) {
+            if (slot == fileops::Slot::linkFile ||
+                (slot == fileops::Slot::copyFile && path2.extension() == ".tmp" &&
+                 path2.string().find("vintrel-ledger") != std::string::npos)) {
                 auto pending = ledger->loadPending();
                 if (pending.size() == 1) seen.push_back(pending[0]);
             }
@@ -191,10 +198,11 @@ TEST_F(PendingInstallTest, JournalWhileAFileIsInFlight) {
     EXPECT_TRUE(j["record"]["files"].empty());
     EXPECT_FALSE(j.contains("inFlight"));
 
-    // The first copy of dinput8.dll (the backup) and the new content, then
+    // The backup of dinput8.dll (a link) and the new content, then
     // scripts/a.asi, then dinput8.dll again.
     ASSERT_EQ(spy.seen.size(), 4u);
     for (const auto& r : spy.seen) ASSERT_TRUE(r.valid);
+    EXPECT_EQ(spy.seen[0].inFlight.path, "dinput8.dll");  // journalled before its backup is made
     const auto& first = spy.seen[1];
     EXPECT_TRUE(first.record.files.empty());
     EXPECT_EQ(first.inFlightSha256, sha256BufferHex("new"));
@@ -278,6 +286,144 @@ TEST_F(PendingInstallTest, TornLastRecordCountsAsNotWrittenAndAGapIsDamage) {
     const auto undo = ledger.undoPending(id);
     EXPECT_TRUE(undo.done);
     EXPECT_FALSE(exists(".vintrel/pending"));
+}
+
+ino_t inodeOf(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The replaced file's backup is a second name of the replaced file itself; a
+// file system or volume without such links gets a copy, the same content.
+TEST_F(PendingInstallTest, ReplacedFileIsBackedUpByALinkOrElseByACopy) {
+    struct Row {
+        const char* what;
+        int linkError;  // 0: links work
+        bool moveSource;
+    } rows[] = {
+        {"link", 0, false},
+        {"link, moved into place", 0, true},
+        {"another volume", platform::kErrNotSameDevice, false},
+        {"no links on this file system", platform::kErrAccessDenied, true},
+        {"too many links", platform::kErrInvalidFunction, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(game());
+        put("GTA5.exe", "game");
+        const ino_t old = inodeOf(put("dinput8.dll", "original loader"));
+        fileops::WindowsFileOps real;
+        testsupport::FaultyFileOps faulty(real);
+        if (row.linkError)
+            faulty.failAt(fileops::Slot::linkFile, 1, fileops::Status::fromWin32(fileops::Op::copyFile, row.linkError),
+                          true);
+        Ledger ledger(faulty, game());
+        ASSERT_TRUE(ledger.load());
+        auto pending = ledger.beginInstall("Loader", InstallType::asi, "", "");
+        std::error_code ec;
+        ASSERT_TRUE(pending->installFile(src("d", "new loader"), "dinput8.dll", ec, row.moveSource)) << ec.message();
+        const std::string id = pending->commit();
+        ASSERT_FALSE(id.empty());
+        const fs::path backup = work() / "backup" / id / "dinput8.dll";
+        EXPECT_EQ(read("dinput8.dll"), "new loader");
+        EXPECT_EQ(testsupport::readAll(backup), "original loader");
+        EXPECT_NE(inodeOf(game() / "dinput8.dll"), old);
+        EXPECT_EQ(inodeOf(backup) == old, row.linkError == 0);
+        EXPECT_EQ(faulty.calls(fileops::Slot::copyFile) > 0, row.linkError != 0 || !row.moveSource);
+        // The uninstall puts the linked backup back as any backup.
+        Ledger again(game());
+        ASSERT_TRUE(again.load());
+        const auto removed = again.uninstall(id);
+        EXPECT_TRUE(removed.ok);
+        EXPECT_EQ(removed.restored, (std::vector<std::string>{"dinput8.dll"}));
+        EXPECT_EQ(read("dinput8.dll"), "original loader");
+    }
+}
+
+// A write to the replaced file between its link and its replacement is a
+// write to the backup: the installation fails and its rollback puts back only
+// a backup that still holds the replaced content.
+TEST_F(PendingInstallTest, ABackupWrittenBeforeTheTargetWasReplacedFailsTheInstall) {
+    // Writes to the target in place just before something is renamed onto it.
+    class WriterBeforeReplace : public testsupport::ForwardingFileOps {
+    public:
+        using ForwardingFileOps::ForwardingFileOps;
+        fs::path target;
+        std::function<void(const fs::path&)> write;
+
+    protected:
+        void beforeMove(fileops::Slot, const fs::path&, const fs::path& destination, bool) override {
+            if (write && destination == target) {
+                write(target);
+                write = nullptr;
+            }
+        }
+    };
+    const auto setTime = [](const fs::path& p, time_t seconds) {
+        const timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
+        ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+    };
+    struct Row {
+        const char* what;
+        std::function<void(const fs::path&)> write;
+        bool restored;  // the rollback can put the replaced content back
+    } rows[] = {
+        {"same content, another time", [&](const fs::path& p) {
+             std::ofstream(p, std::ios::in | std::ios::out | std::ios::binary) << "original loader";
+             setTime(p, 1000000000);
+         }, true},
+        {"other content, another time", [&](const fs::path& p) {
+             std::ofstream(p, std::ios::in | std::ios::out | std::ios::binary) << "ORIGINAL";
+             setTime(p, 1000000000);
+         }, false},
+        {"appended, same time", [&](const fs::path& p) {
+             struct stat st {};
+             ::lstat(p.c_str(), &st);
+             std::ofstream(p, std::ios::app | std::ios::binary) << "!";
+             const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+             ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+         }, false},
+    };
+    for (const bool moveSource : {false, true}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.what) + (moveSource ? ", moved into place" : ""));
+            fs::remove_all(game());
+            put("GTA5.exe", "game");
+            put("dinput8.dll", "original loader");
+            const FolderState before = stateOf(game());
+            fileops::WindowsFileOps real;
+            WriterBeforeReplace writer(real);
+            writer.target = game() / "dinput8.dll";
+            writer.write = row.write;
+            Ledger ledger(writer, game());
+            ASSERT_TRUE(ledger.load());
+            auto pending = ledger.beginInstall("Loader", InstallType::asi, "", "");
+            const std::string id = pending->record.id;
+            std::error_code ec;
+            EXPECT_FALSE(pending->installFile(src("d", "new loader"), "dinput8.dll", ec, moveSource));
+            EXPECT_EQ(ec, fileops::makeErrorCode(fileops::Errc::wrongContent));
+            EXPECT_FALSE(writer.write);  // it was written
+            pending->rollback();
+            if (row.restored) {
+                EXPECT_TRUE(pending->rollbackFailures.empty());
+                EXPECT_EQ(stateOf(game()), before);
+                EXPECT_FALSE(fs::exists(work() / "pending"));
+                EXPECT_FALSE(fs::exists(work() / "backup"));
+            } else {
+                // Never the written-over content in place of the replaced one:
+                // the new file stays, and so do the journal and the backup.
+                EXPECT_EQ(pending->rollbackFailures, (std::vector<std::string>{"dinput8.dll"}));
+                EXPECT_EQ(read("dinput8.dll"), "new loader");
+                EXPECT_TRUE(fs::exists(ledger.pendingPath(id)));
+                Ledger next(game());
+                ASSERT_TRUE(next.load());
+                const auto undo = next.undoPending(id);
+                EXPECT_FALSE(undo.done);
+                EXPECT_EQ(undo.left, (std::vector<std::string>{"dinput8.dll"}));
+                EXPECT_EQ(read("dinput8.dll"), "new loader");
+            }
+        }
+    }
 }
 
 TEST_F(PendingInstallTest, FailedCommitUndoesEverything) {
@@ -375,21 +521,46 @@ TEST_F(PendingInstallTest, GuardedPluginJournalsCommitAndDiscard) {
     EXPECT_FALSE(fs::exists(work() / "pending"));
 }
 
+// How the walks' installation backs up and places the replaced file.
+struct WalkMode {
+    const char* what;
+    bool noLinks;     // every link fails: the backup is a copy
+    bool moveSource;  // the replacing file is moved into place
+};
+const WalkMode kWalkModes[] = {
+    {"linked backup", false, false},
+    {"linked backup, moved into place", false, true},
+    {"copied backup", true, false},
+};
+
 // The installation of this test, run in a child through a file layer that
 // ends the process at its n-th call (0: never).
-int installInChild(const fs::path& game, const fs::path& mod, int crashAt, int* calls = nullptr) {
+int installInChild(const fs::path& game, const fs::path& mod, int crashAt, const WalkMode& mode,
+                   int* calls = nullptr) {
     fileops::WindowsFileOps real;
-    testsupport::CrashingFileOps crashing(real, crashAt);
+    testsupport::FaultyFileOps faulty(real);
+    if (mode.noLinks)
+        faulty.failAt(fileops::Slot::linkFile, 1, fileops::Status::fromWin32(fileops::Op::copyFile, 1), true);
+    testsupport::CrashingFileOps crashing(faulty, crashAt);
     Ledger ledger(crashing, game);
     if (!ledger.load()) return 2;
+    fs::path loader = mod / "d";
+    if (mode.moveSource) {  // a file of the installation's own, beside the game folder
+        loader = game.parent_path() / "d.staged";
+        std::error_code copied;
+        fs::copy_file(mod / "d", loader, fs::copy_options::overwrite_existing, copied);
+        if (copied) return 5;
+    }
     auto pending = ledger.beginInstall("Crash", InstallType::asi, "1", "");
     std::error_code ec;
-    if (!pending->installFile(mod / "d", "dinput8.dll", ec)) return 3;
+    if (!pending->installFile(loader, "dinput8.dll", ec, mode.moveSource)) return 3;
     if (!pending->installFile(mod / "a", "scripts/new/a.asi", ec)) return 3;
     if (!pending->installFile(mod / "b", "scripts/new/b.asi", ec)) return 3;
     if (!pending->installFile(mod / "a2", "scripts/new/a.asi", ec)) return 3;  // written twice
     if (pending->commit().empty()) return 4;
     if (calls) *calls = crashing.calls();
+    const bool linked = faulty.calls(fileops::Slot::linkFile) > 0;
+    if (linked == mode.noLinks && !mode.noLinks) return 6;  // the walk must cover the link
     return 0;
 }
 
@@ -399,28 +570,34 @@ TEST_F(PendingInstallTest, KilledAtEveryFileLayerCallIsUndoneExactlyAtTheNextSta
     src("b", "b");
     src("a2", "a second");
     const FolderState before = stateOf(game());
+    const auto reset = [&] {
+        fs::remove_all(game());
+        fs::create_directories(game());
+        put("GTA5.exe", "game");
+        put("dinput8.dll", "original loader");
+    };
+    for (const WalkMode& mode : kWalkModes) {
+    SCOPED_TRACE(mode.what);
+    reset();  // as the last walk left it, the folder holds an installation
     // Learn how many calls a whole installation makes, on a copy.
     int total = 0;
     {
         testsupport::TempDir probe;
         fs::copy(game(), probe / "game", fs::copy_options::recursive);
-        ASSERT_EQ(installInChild(probe / "game", dir / "mod", 0, &total), 0);
+        ASSERT_EQ(installInChild(probe / "game", dir / "mod", 0, mode, &total), 0);
         ASSERT_GT(total, 40);
     }
     FolderState after;
     {
         testsupport::TempDir probe;
         fs::copy(game(), probe / "game", fs::copy_options::recursive);
-        ASSERT_EQ(installInChild(probe / "game", dir / "mod", 0), 0);
+        ASSERT_EQ(installInChild(probe / "game", dir / "mod", 0, mode), 0);
         after = stateOf(probe / "game");
     }
     for (int n = 1; n <= total; ++n) {
         SCOPED_TRACE("crash at call " + std::to_string(n));
-        fs::remove_all(game());
-        fs::create_directories(game());
-        put("GTA5.exe", "game");
-        put("dinput8.dll", "original loader");
-        const auto end = testsupport::runInChild([&] { return installInChild(game(), dir / "mod", n); });
+        reset();
+        const auto end = testsupport::runInChild([&] { return installInChild(game(), dir / "mod", n, mode); });
         ASSERT_TRUE(end.crashed()) << end.exitCode;
         // The next start.
         Ledger ledger(game());
@@ -436,13 +613,15 @@ TEST_F(PendingInstallTest, KilledAtEveryFileLayerCallIsUndoneExactlyAtTheNextSta
         EXPECT_TRUE(ledger.removeStaleSideFiles());
         if (committed) {
             EXPECT_EQ(stateOf(game()), after);
-            EXPECT_TRUE(fs::exists(work() / "backup" / ledger.installs[0].id / "dinput8.dll"));
+            EXPECT_EQ(testsupport::readAll(work() / "backup" / ledger.installs[0].id / "dinput8.dll"),
+                      "original loader");
         } else {
             EXPECT_EQ(stateOf(game()), before);
             EXPECT_FALSE(fs::exists(work() / "backup"));
         }
         EXPECT_FALSE(fs::exists(work() / "pending"));
         EXPECT_FALSE(fs::exists(work() / "installs.json.tmp"));
+    }
     }
 }
 
