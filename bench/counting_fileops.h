@@ -4,6 +4,7 @@
 // wrote and flushed; flushes, new files and renames are also counted by the
 // place they touch (see `Place`).
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,7 @@ public:
         std::uint64_t size = 0;
         Status st = in.hashFile(p, c, d, &size);
         if (s) *s = size;
+        const std::lock_guard<std::mutex> guard(count_);  // hashes may run on two threads
         ++hashes;
         hashed += size;
         return st;
@@ -82,8 +84,11 @@ public:
         return st;
     }
     Status flushFile(const Path& p) override {
-        ++flushes;
-        ++by.fileFlushes[placeOf(p)];
+        {
+            const std::lock_guard<std::mutex> guard(count_);  // a flush may run beside other calls
+            ++flushes;
+            ++by.fileFlushes[placeOf(p)];
+        }
         return in.flushFile(p);
     }
     Status moveFile(const Path& s, const Path& d, bool r) override {
@@ -110,9 +115,12 @@ public:
     Status createFolder(const Path& p) override { return in.createFolder(p); }
     Status removeFolder(const Path& p) override { return in.removeFolder(p); }
     Status flushFolder(const Path& p) override {
-        ++flushes;
-        // The working folder's own flush is the register's (it holds it).
-        ++by.folderFlushes[p.filename() == ".vintrel" ? registerPlace : placeOf(p / "x")];
+        {
+            const std::lock_guard<std::mutex> guard(count_);
+            ++flushes;
+            // The working folder's own flush is the register's (it holds it).
+            ++by.folderFlushes[p.filename() == ".vintrel" ? registerPlace : placeOf(p / "x")];
+        }
         return in.flushFolder(p);
     }
     Status sameVolume(const Path& a, const Path& b, bool& s) override { return in.sameVolume(a, b, s); }
@@ -128,6 +136,7 @@ public:
 
 private:
     fileops::FileOps& in;
+    std::mutex count_;
 };
 
 }  // namespace bench

@@ -3,6 +3,8 @@
 #include "game/install_ledger.h"
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +18,55 @@ namespace {
 bool isNotFound(const fileops::Status& st) {
     if (st.code.category() != platform::windowsCategory()) return false;
     return st.code.value() == platform::kErrFileNotFound || st.code.value() == platform::kErrPathNotFound;
+}
+
+// A thread joined at the latest when it goes out of scope.
+struct JoinedThread {
+    std::thread thread;
+    void join() {
+        if (thread.joinable()) thread.join();
+    }
+    ~JoinedThread() { join(); }
+};
+
+// From this size on, the replaced file and the new one are hashed at the same
+// time, and a source moved into place is flushed meanwhile.
+constexpr std::uint64_t kHashTogetherSize = 64ull * 1024 * 1024;
+
+// The SHA-256 (hex, empty when unreadable) of the replaced file (`replaced`
+// empty: none) and of the new one; on two threads when both are large.
+void hashReplacedAndNew(const InstallLedger& ledger, const std::filesystem::path* replaced,
+                        std::uint64_t replacedSize, const std::filesystem::path& source, std::string& replacedSha256,
+                        std::string& sourceSha256) {
+    fileops::FileInfo sourceInfo;
+    if (replaced && replacedSize >= kHashTogetherSize && ledger.ops().stat(source, sourceInfo) &&
+        sourceInfo.size >= kHashTogetherSize) {
+        std::thread other;
+        try {
+            other = std::thread([&] {
+                try {
+                    replacedSha256 = ledger.sha256Of(*replaced);
+                } catch (...) {  // left empty: unreadable
+                }
+            });
+        } catch (const std::system_error&) {  // no thread to be had: one after the other
+        }
+        if (other.joinable()) {
+            try {
+                sourceSha256 = ledger.sha256Of(source);
+            } catch (...) {
+                other.join();
+                throw;
+            }
+            other.join();
+            return;
+        }
+    }
+    if (replaced) {
+        replacedSha256 = ledger.sha256Of(*replaced);
+        if (replacedSha256.empty()) return;
+    }
+    sourceSha256 = ledger.sha256Of(source);
 }
 
 }  // namespace
@@ -258,6 +309,7 @@ bool InstallLedger::PendingInstall::installFile(const std::filesystem::path& sou
     FileEntry e;
     e.path = p;
     std::filesystem::path backup;
+    std::uint64_t replacedSize = 0;
     bool linkedBackup = false;
     fileops::FileInfo linkedStamp;
     if (!again) {
@@ -268,8 +320,7 @@ bool InstallLedger::PendingInstall::installFile(const std::filesystem::path& sou
             return false;
         }
         if (info.exists) {
-            e.replacedSha256 = info.isFolder ? "" : ledger.sha256Of(*target);
-            if (e.replacedSha256.empty()) {
+            if (info.isFolder) {
                 ec = std::make_error_code(std::errc::io_error);
                 return false;
             }
@@ -277,9 +328,23 @@ bool InstallLedger::PendingInstall::installFile(const std::filesystem::path& sou
             backup = ledger.backupFolder(record.id) / pathFromUtf8(p);
             e.backup = "backup/" + record.id + "/" + p;
         }
+        replacedSize = info.size;
     }
-    const std::string h = ledger.sha256Of(source);
-    if (h.empty()) {
+    // A source moved into place is flushed before its rename: a large one is
+    // on its way to the disk already while the hashes and the backup are made.
+    JoinedThread earlyFlush;
+    if (moveSource) {
+        fileops::FileInfo sourceInfo;
+        if (ops.stat(source, sourceInfo) && sourceInfo.size >= kHashTogetherSize) {
+            try {
+                earlyFlush.thread = std::thread([&ops, &source] { (void)ops.flushFile(source); });
+            } catch (const std::system_error&) {  // flushed before the rename all the same
+            }
+        }
+    }
+    std::string h;
+    hashReplacedAndNew(ledger, backup.empty() ? nullptr : &*target, replacedSize, source, e.replacedSha256, h);
+    if ((!backup.empty() && e.replacedSha256.empty()) || h.empty()) {
         ec = std::make_error_code(std::errc::io_error);
         return false;
     }
@@ -311,6 +376,7 @@ bool InstallLedger::PendingInstall::installFile(const std::filesystem::path& sou
     // is flushed before the commit: until then a lost rename leaves a state
     // the journal can undo either way.
     bool attempted = false;
+    earlyFlush.join();
     fileops::Status copied = moveSource ? moveIntoPlace(source, *target, h, size, attempted) : fileops::Status::ok();
     if (!attempted) copied = ledger.copyDurably(source, *target, h, &size, false);
     const bool moved = copied.isOk();

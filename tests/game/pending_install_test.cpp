@@ -13,8 +13,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -305,7 +308,7 @@ TEST_F(PendingInstallTest, ReplacedFileIsBackedUpByALinkOrElseByACopy) {
         {"link, moved into place", 0, true},
         {"another volume", platform::kErrNotSameDevice, false},
         {"no links on this file system", platform::kErrAccessDenied, true},
-        {"too many links", platform::kErrInvalidFunction, false},
+        {"a file system that cannot link", platform::kErrInvalidFunction, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -422,6 +425,112 @@ TEST_F(PendingInstallTest, ABackupWrittenBeforeTheTargetWasReplacedFailsTheInsta
                 EXPECT_EQ(undo.left, (std::vector<std::string>{"dinput8.dll"}));
                 EXPECT_EQ(read("dinput8.dll"), "new loader");
             }
+        }
+    }
+}
+
+// The replaced file and the new one are hashed at the same time when both
+// are large, one after the other when not; either way a file that cannot be
+// read fails the installation before anything is written.
+TEST_F(PendingInstallTest, LargeReplacedAndNewFilesAreHashedTogether) {
+    // Counts the hashes running at once; fails the hash of one path; tells a
+    // flush of `flushed` made while a hash runs.
+    class HashWatch : public testsupport::ForwardingFileOps {
+    public:
+        using ForwardingFileOps::ForwardingFileOps;
+        fs::path failing;
+        fs::path flushed;
+        bool waitForTwo = false;
+        int most = 0;
+        bool flushedWhileHashing = false;
+
+        fileops::Status flushFile(const fs::path& path) override {
+            if (path == flushed && waitForTwo && !flushSeen_) {  // the first flush of it
+                std::unique_lock<std::mutex> lock(mutex_);
+                flushSeen_ = true;
+                changed_.wait_for(lock, std::chrono::seconds(20), [&] { return running_ > 0; });
+                flushedWhileHashing = flushedWhileHashing || running_ > 0;
+            }
+            return ForwardingFileOps::flushFile(path);
+        }
+
+        fileops::Status hashFile(const fs::path& path, const std::atomic<bool>* cancel, Sha256Digest& digest,
+                                 std::uint64_t* size) override {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                most = std::max(most, ++running_);
+                changed_.notify_all();
+                // Both hashes must get here before either goes on.
+                if (waitForTwo)
+                    changed_.wait_for(lock, std::chrono::seconds(20), [&] { return running_ >= 2 || most >= 2; });
+            }
+            fileops::Status st = path == failing
+                                     ? fileops::Status::fromWin32(fileops::Op::hashFile, 23, path)
+                                     : ForwardingFileOps::hashFile(path, cancel, digest, size);
+            std::lock_guard<std::mutex> lock(mutex_);
+            --running_;
+            return st;
+        }
+
+    private:
+        std::mutex mutex_;
+        std::condition_variable changed_;
+        int running_ = 0;
+        bool flushSeen_ = false;
+    };
+    constexpr std::uint64_t kLarge = 64ull * 1024 * 1024;
+    const auto make = [](const fs::path& p, std::uint64_t size, char last) {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary | std::ios::trunc) << "head";
+        fs::resize_file(p, size);  // a sparse file: quick to make, read in full
+        std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(size - 1));
+        f.put(last);
+    };
+    for (const bool large : {false, true}) {
+        for (const char* failing : {"", "replaced", "new"}) {
+            SCOPED_TRACE(std::string(large ? "large, " : "small, ") + "failing: " + failing);
+            fs::remove_all(game());
+            fs::remove_all(dir / "mod");
+            put("GTA5.exe", "game");
+            const std::uint64_t size = large ? kLarge : 4096;
+            make(game() / "update" / "big.rpf", size, 'o');
+            make(dir / "mod" / "big.rpf", size, 'n');
+            fileops::WindowsFileOps real;
+            // Hashed by the file layer: a read into a string is slow under the sanitizers.
+            const auto hashOf = [&](const fs::path& p) {
+                Sha256Digest digest{};
+                return real.hashFile(p, nullptr, digest, nullptr) ? sha256ToHex(digest) : std::string();
+            };
+            const std::string oldHash = hashOf(game() / "update" / "big.rpf");
+            HashWatch watch(real);
+            watch.waitForTwo = large;
+            watch.flushed = dir / "mod" / "big.rpf";
+            if (failing == std::string("replaced")) watch.failing = game() / "update" / "big.rpf";
+            if (failing == std::string("new")) watch.failing = dir / "mod" / "big.rpf";
+            Ledger ledger(watch, game());
+            ASSERT_TRUE(ledger.load());
+            auto pending = ledger.beginInstall("Pack", InstallType::other, "", "");
+            std::error_code ec;
+            const bool installed = pending->installFile(dir / "mod" / "big.rpf", "update/big.rpf", ec, true);
+            EXPECT_EQ(watch.most, large ? 2 : 1);
+            // The file moved into place is flushed while a large one is hashed.
+            EXPECT_EQ(watch.flushedWhileHashing, large);
+            if (*failing) {
+                EXPECT_FALSE(installed);
+                EXPECT_EQ(ec, std::make_error_code(std::errc::io_error));
+                EXPECT_FALSE(fs::exists(work() / "pending"));
+                EXPECT_FALSE(fs::exists(work() / "backup"));
+                EXPECT_EQ(hashOf(game() / "update" / "big.rpf"), oldHash);
+                EXPECT_TRUE(fs::exists(dir / "mod" / "big.rpf"));
+                continue;
+            }
+            ASSERT_TRUE(installed) << ec.message();
+            ASSERT_EQ(pending->record.files.size(), 1u);
+            EXPECT_EQ(pending->record.files[0].replacedSha256, oldHash);
+            const std::string id = pending->commit();
+            ASSERT_FALSE(id.empty());
+            EXPECT_EQ(hashOf(work() / "backup" / id / "update" / "big.rpf"), oldHash);
         }
     }
 }
