@@ -12,6 +12,10 @@ WORK=$CACHE/run
 rm -rf "$WORK"
 trap 'rm -rf "$WORK"' EXIT
 cp -a "$CACHE/game" "$WORK"
+# The copy's own writes reach the disk before anything is timed: a player's
+# game folder has long settled, and the install's flushes must not pay for
+# the benchmark's setup.
+sync
 export XDG_CACHE_HOME=$CACHE/xdg
 PACK=$CACHE/game/update/x64/dlcpacks/cars/dlc.rpf
 cat "$PACK" >/dev/null
