@@ -158,14 +158,14 @@ double seconds(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// One change replacing data/file.bin of `game` with `source` through `ops`:
-// its seconds, or a negative number (with the reason printed) when it failed.
-double timeOneReplace(fileops::FileOps& ops, const Path& game, const Path& source) {
+// One change of `game` through `ops`, planned and run: its seconds, or a
+// negative number (with the reason printed) when it failed.
+double timeChange(fileops::FileOps& ops, const Path& game, const txengine::ChangeRequest& request,
+                  procguard::ProcessLister* lister = nullptr) {
     const auto start = std::chrono::steady_clock::now();
     std::unique_ptr<txengine::Engine> engine;
-    if (txengine::Engine::open(ops, game, engine).kind != 0) return -1;
+    if (txengine::Engine::open(ops, game, engine, lister).kind != 0) return -1;
     txengine::Plan plan;
-    txengine::ChangeRequest request{"bench", "replace one file", {{0, "data/file.bin", source}}};
     if (Status st = engine->makePlan(request, plan); !st) {
         std::fprintf(stderr, "%s\n", fileops::describe(st).c_str());
         return -1;
@@ -178,6 +178,11 @@ double timeOneReplace(fileops::FileOps& ops, const Path& game, const Path& sourc
         return -1;
     }
     return t;
+}
+
+// One change replacing data/file.bin of `game` with `source`.
+double timeOneReplace(fileops::FileOps& ops, const Path& game, const Path& source) {
+    return timeChange(ops, game, {"bench", "replace one file", {{0, "data/file.bin", source}}});
 }
 
 int benchReplace(const Path& root, std::size_t mib, int runs) {
@@ -511,22 +516,7 @@ double timeManyChange(fileops::FileOps& ops, const Path& game, const Path& sourc
     txengine::ChangeRequest request{"bench", "replace many files", {}};
     for (int i = 0; i < files; ++i) request.steps.push_back({0, manyName(i).generic_string(), sources / manyName(i)});
     ::sync();
-    const auto start = std::chrono::steady_clock::now();
-    std::unique_ptr<txengine::Engine> engine;
-    if (txengine::Engine::open(ops, game, engine, &lister).kind != 0) return -1;
-    txengine::Plan plan;
-    if (Status st = engine->makePlan(request, plan); !st) {
-        std::fprintf(stderr, "%s\n", fileops::describe(st).c_str());
-        return -1;
-    }
-    const txengine::TxResult result = engine->run(plan);
-    engine.reset();
-    const double t = seconds(start);
-    if (result.kind != txengine::TxResult::made) {
-        std::fprintf(stderr, "%s\n", txengine::resultText(result).c_str());
-        return -1;
-    }
-    return t;
+    return timeChange(ops, game, request, &lister);
 }
 
 int benchManyChange(const Path& root, int files, int runs) {
