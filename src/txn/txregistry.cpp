@@ -138,10 +138,58 @@ bool isEntryString(const Json& entry, const char* key) {
     return it != entry.end() && it->is_string();
 }
 
+// The register's text of `count` entries, the i-th given by at(i).
+template <typename At>
+std::string serializeEntries(std::size_t count, const At& at, std::uint64_t seq) {
+    // The compact text of {"registry":{"format":1,"seq":seq,"transactions":
+    // [...]},"sha256":sum}, each entry's keys in byte order, written directly
+    // into the document, and the checksum taken of the registry's part of it:
+    // a register of many entries is written at every step of a change.
+    constexpr std::string_view kOpen = "{\"registry\":";
+    std::string document;
+    document.reserve(count * 176 + 160);
+    document += kOpen;
+    document += "{\"format\":1,\"seq\":";
+    document += std::to_string(seq);
+    document += ",\"transactions\":[";
+    for (std::size_t i = 0; i < count; ++i) {
+        const Entry& entry = at(i);
+        if (i > 0) document += ',';
+        document += "{\"created\":";
+        appendJsonString(document, entry.created);
+        document += ",\"id\":";
+        appendJsonString(document, entry.id);
+        if (entry.phase == Phase::closed) {
+            document += ",\"outcome\":";
+            appendJsonString(document, entry.outcome);
+        }
+        document += ",\"phase\":";
+        const auto phase = static_cast<std::size_t>(entry.phase);
+        if (phase < kQuotedPhaseNames.size()) document += kQuotedPhaseNames[phase];
+        else appendJsonString(document, phaseName(entry.phase));
+        document += ",\"plan\":";
+        appendJsonString(document, entry.plan);
+        document += '}';
+    }
+    document += "]}";
+    const std::string sum = txjournal::sha256OfText(std::string_view(document).substr(kOpen.size()));
+    document += ",\"sha256\":\"";
+    document += sum;
+    document += "\"}";
+    return document;
+}
+
 }  // namespace
 
-EntryList::EntryList(std::vector<Entry> entries)
-    : list_(std::make_shared<const std::vector<Entry>>(std::move(entries))) {}
+EntryList::EntryList(std::vector<Entry> entries) : list_(std::make_shared<std::vector<Entry>>(std::move(entries))) {}
+
+std::vector<Entry> EntryList::take() {
+    std::vector<Entry> out;
+    if (list_ && list_.use_count() == 1) out = std::move(*list_);
+    else out = items();
+    list_.reset();
+    return out;
+}
 
 const std::vector<Entry>& EntryList::none() {
     static const std::vector<Entry> none;
@@ -250,42 +298,7 @@ ParseResult parseRegister(std::string_view text, std::vector<Entry>& entries, st
 }
 
 std::string serializeRegister(const std::vector<Entry>& entries, std::uint64_t seq) {
-    // The compact text of {"registry":{"format":1,"seq":seq,"transactions":
-    // [...]},"sha256":sum}, each entry's keys in byte order, written directly
-    // into the document, and the checksum taken of the registry's part of it:
-    // a register of many entries is written at every step of a change.
-    constexpr std::string_view kOpen = "{\"registry\":";
-    std::string document;
-    document.reserve(entries.size() * 176 + 160);
-    document += kOpen;
-    document += "{\"format\":1,\"seq\":";
-    document += std::to_string(seq);
-    document += ",\"transactions\":[";
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const Entry& entry = entries[i];
-        if (i > 0) document += ',';
-        document += "{\"created\":";
-        appendJsonString(document, entry.created);
-        document += ",\"id\":";
-        appendJsonString(document, entry.id);
-        if (entry.phase == Phase::closed) {
-            document += ",\"outcome\":";
-            appendJsonString(document, entry.outcome);
-        }
-        document += ",\"phase\":";
-        const auto phase = static_cast<std::size_t>(entry.phase);
-        if (phase < kQuotedPhaseNames.size()) document += kQuotedPhaseNames[phase];
-        else appendJsonString(document, phaseName(entry.phase));
-        document += ",\"plan\":";
-        appendJsonString(document, entry.plan);
-        document += '}';
-    }
-    document += "]}";
-    const std::string sum = txjournal::sha256OfText(std::string_view(document).substr(kOpen.size()));
-    document += ",\"sha256\":\"";
-    document += sum;
-    document += "\"}";
-    return document;
+    return serializeEntries(entries.size(), [&](std::size_t i) -> const Entry& { return entries[i]; }, seq);
 }
 
 fileops::Status folderHoldsFiles(fileops::FileOps& ops, const std::filesystem::path& folder, bool& holds) {
@@ -397,14 +410,41 @@ std::optional<Entry> OpenRegister::find(std::string_view id) const {
     return std::nullopt;
 }
 
-fileops::Status OpenRegister::saveRegister(const std::vector<Entry>& entries) { return save(entries); }
-
-fileops::Status OpenRegister::save(std::vector<Entry> entries) {
+fileops::Status OpenRegister::saveRegister(const std::vector<Entry>& entries) {
     if (mustReread_) return registerError(Errc::mustReread, path_);
     std::string text = serializeRegister(entries, seq_ + 1);
+    if (auto status = write(text); !status) return status;
+    adopt(entries, std::move(text));
+    return fileops::Status::ok();
+}
+
+fileops::Status OpenRegister::save(Change change) {
+    if (mustReread_) return registerError(Errc::mustReread, path_);
+    // The text is written from the register's own entries with the change in
+    // its place; the list itself is changed only once the file holds it.
+    const std::vector<Entry>& entries = entries_.items();
+    const std::size_t count = entries.size() + (change.index == entries.size() ? 1 : 0);
+    std::string text = serializeEntries(
+        count, [&](std::size_t i) -> const Entry& { return i == change.index ? change.entry : entries[i]; }, seq_ + 1);
+    if (auto status = write(text); !status) return status;
+    // The text remembered for this file is of the version just replaced: let
+    // go of it, so that its entries are moved into the next list when nothing
+    // else shares them.
+    {
+        std::lock_guard<std::mutex> lock(rememberedMutex);
+        remembered().erase(path_.string());
+    }
+    std::vector<Entry> next = entries_.take();
+    if (change.index == next.size()) next.push_back(std::move(change.entry));
+    else next[change.index] = std::move(change.entry);
+    adopt(std::move(next), std::move(text));
+    return fileops::Status::ok();
+}
+
+fileops::Status OpenRegister::write(std::string& text) {
+    if (mustReread_) return registerError(Errc::mustReread, path_);
     const std::filesystem::path folder = path_.parent_path();
     const std::filesystem::path pendingPath = txjournal::withNewSuffix(path_);
-
     const txjournal::JournalCache::OwnWrite writing(ops_, gameFolder_, {});
     if (auto status = createFoldersDurably(ops_, folder); !status) return status;
     fileops::FileInfo pendingInfo;
@@ -438,6 +478,10 @@ fileops::Status OpenRegister::save(std::vector<Entry> entries) {
         mustReread_ = true;
         return registerError(Errc::readBackDiffers, path_);
     }
+    return fileops::Status::ok();
+}
+
+void OpenRegister::adopt(std::vector<Entry> entries, std::string text) {
     seq_ += 1;
     // What the file now holds reads back as these entries: each passed the
     // register's rules when it was loaded or added, and a closed entry alone
@@ -460,7 +504,6 @@ fileops::Status OpenRegister::save(std::vector<Entry> entries) {
     }
     written.seq = seq_;
     remember(path_, std::move(written));
-    return fileops::Status::ok();
 }
 
 fileops::Status OpenRegister::checkEntry(const std::string& id, const std::string& planChecksum,
@@ -478,9 +521,7 @@ fileops::Status OpenRegister::add(const std::string& id, const std::string& plan
     Sha256Digest digest{};
     if (!txjournal::isValidId(id) || !parseSha256Hex(planChecksum, digest)) return registerError(Errc::otherPlan, path_);
     if (find(id)) return registerError(Errc::alreadyRegistered, path_);
-    std::vector<Entry> next = entries_.items();
-    next.push_back(Entry{id, toLower(planChecksum), Phase::prepared, nowLocalIso(), {}});
-    return save(std::move(next));
+    return save(Change{entries_.size(), Entry{id, toLower(planChecksum), Phase::prepared, nowLocalIso(), {}}});
 }
 
 fileops::Status OpenRegister::markActive(const std::string& id, const std::string& planChecksum) {
@@ -488,9 +529,9 @@ fileops::Status OpenRegister::markActive(const std::string& id, const std::strin
     if (auto status = checkEntry(id, planChecksum, index); !status) return status;
     if (entries_[index].phase == Phase::active) return fileops::Status::ok();
     if (entries_[index].phase == Phase::closed) return registerError(Errc::contradiction, path_);
-    std::vector<Entry> next = entries_.items();
-    next[index].phase = Phase::active;
-    return save(std::move(next));
+    Change change{index, entries_[index]};
+    change.entry.phase = Phase::active;
+    return save(std::move(change));
 }
 
 fileops::Status OpenRegister::close(const std::string& id, const std::string& planChecksum,
@@ -499,10 +540,10 @@ fileops::Status OpenRegister::close(const std::string& id, const std::string& pl
     if (auto status = checkEntry(id, planChecksum, index); !status) return status;
     if (entries_[index].phase == Phase::closed)
         return entries_[index].outcome == outcome ? fileops::Status::ok() : registerError(Errc::contradiction, path_);
-    std::vector<Entry> next = entries_.items();
-    next[index].phase = Phase::closed;
-    next[index].outcome = outcome;
-    return save(std::move(next));
+    Change change{index, entries_[index]};
+    change.entry.phase = Phase::closed;
+    change.entry.outcome = outcome;
+    return save(std::move(change));
 }
 
 fileops::Status openRegister(fileops::FileOps& ops, const std::filesystem::path& gameFolder,

@@ -48,6 +48,9 @@ public:
     bool empty() const { return items().empty(); }
     const Entry& operator[](std::size_t i) const { return items()[i]; }
     void clear() { list_.reset(); }
+    // The entries as a list of one's own: moved out when no other copy shares
+    // them, copied otherwise; this list is empty afterwards.
+    std::vector<Entry> take();
     friend bool operator==(const EntryList& a, const EntryList& b) { return a.items() == b.items(); }
     friend bool operator==(const EntryList& a, const std::vector<Entry>& b) { return a.items() == b; }
     // One entry, kept alive by the list it belongs to.
@@ -55,7 +58,8 @@ public:
 
 private:
     static const std::vector<Entry>& none();
-    std::shared_ptr<const std::vector<Entry>> list_;
+    // Never changed while shared; take() moves it out only when unshared.
+    std::shared_ptr<std::vector<Entry>> list_;
 };
 
 // Conditions of a loaded register.
@@ -151,7 +155,16 @@ public:
 
 private:
     fileops::Status checkEntry(const std::string& id, const std::string& planChecksum, std::size_t& index) const;
-    fileops::Status save(std::vector<Entry> entries);
+    // One entry replaced (index below the size) or added (index == size).
+    struct Change {
+        std::size_t index = 0;
+        Entry entry;
+    };
+    fileops::Status save(Change change);
+    // Writes the text as the next version and reads it back; on success the
+    // register holds `entries` with that text.
+    fileops::Status write(std::string& text);
+    void adopt(std::vector<Entry> entries, std::string text);
 
     fileops::FileOps& ops_;
     std::filesystem::path gameFolder_;

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "support/faulty_fileops.h"
@@ -426,6 +427,73 @@ TEST(Register, ASaveEndedAtEachCallLoadsAsAFreshParseAndTakesTheNextSave) {
         EXPECT_FALSE(loaded.pending);
     }
     EXPECT_TRUE(completed);
+}
+
+// A save changes the register's own list only: a register loaded before it,
+// and an entry shared from that one, keep what they read, whether or not
+// anything else shares the list; and what the open register then holds is
+// what the file reads as.
+TEST(Register, ASaveLeavesListsHandedOutAsTheyWere) {
+    struct Case {
+        const char* name;
+        std::function<fileops::Status(txregistry::OpenRegister&)> change;
+        std::vector<std::pair<std::string, Phase>> expected;
+    };
+    const std::vector<Case> cases = {
+        {"add", [](auto& reg) { return reg.add("d", kPlan); },
+         {{"a", Phase::closed}, {"b", Phase::active}, {"c", Phase::prepared}, {"d", Phase::prepared}}},
+        {"activate the last", [](auto& reg) { return reg.markActive("c", kPlan); },
+         {{"a", Phase::closed}, {"b", Phase::active}, {"c", Phase::active}}},
+        {"close the middle", [](auto& reg) { return reg.close("b", kPlan, "committed"); },
+         {{"a", Phase::closed}, {"b", Phase::closed}, {"c", Phase::prepared}}},
+        {"close a prepared one", [](auto& reg) { return reg.close("c", kPlan, "rolled_back"); },
+         {{"a", Phase::closed}, {"b", Phase::active}, {"c", Phase::closed}}},
+    };
+    for (const Case& c : cases) {
+        for (const bool held : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (held ? ", a loaded copy held" : ", nothing else held"));
+            Game game;
+            ASSERT_TRUE(txregistry::ensureRegister(game.ops, game.dir));
+            {
+                std::unique_ptr<txregistry::OpenRegister> reg;
+                ASSERT_TRUE(txregistry::openRegister(game.ops, game.dir, reg));
+                for (const char* id : {"a", "b", "c"}) ASSERT_TRUE(reg->add(id, kPlan));
+                ASSERT_TRUE(reg->markActive("b", kPlan));
+                ASSERT_TRUE(reg->close("a", kPlan, "committed"));
+            }
+            std::optional<txregistry::Register> copy;
+            std::shared_ptr<const Entry> shared;
+            std::vector<Entry> before;
+            if (held) {
+                copy = txregistry::loadRegister(game.ops, game.dir);
+                ASSERT_EQ(copy->entries.size(), 3u);
+                before = copy->entries.items();
+                shared = copy->entries.share(1);
+            }
+            std::unique_ptr<txregistry::OpenRegister> reg;
+            ASSERT_TRUE(txregistry::openRegister(game.ops, game.dir, reg));
+            ASSERT_TRUE(c.change(*reg));
+
+            if (held) {
+                EXPECT_EQ(copy->entries, before);
+                EXPECT_EQ(shared->id, "b");
+                EXPECT_EQ(shared->phase, Phase::active);
+                EXPECT_EQ(shared->outcome, "");
+            }
+            ASSERT_EQ(reg->entries().size(), c.expected.size());
+            for (std::size_t i = 0; i < c.expected.size(); ++i) {
+                EXPECT_EQ(reg->entries()[i].id, c.expected[i].first);
+                EXPECT_EQ(reg->entries()[i].phase, c.expected[i].second);
+                EXPECT_EQ(reg->entries()[i].plan, kPlan);
+            }
+            std::vector<Entry> fresh;
+            std::uint64_t seq = 0;
+            ASSERT_EQ(txregistry::parseRegister(game.read(".vintrel/transactions.json"), fresh, seq).damage, 0);
+            EXPECT_EQ(reg->entries(), fresh);
+            EXPECT_EQ(reg->seq(), seq);
+            loadsAsAFreshParse(game, "after the save");
+        }
+    }
 }
 
 TEST(Register, FailedSaves) {
