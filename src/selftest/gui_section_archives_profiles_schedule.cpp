@@ -300,6 +300,7 @@ void profilesPart(GuiScenario& s) {
     saveProfileByDialog(view, "Gui pursuit");
     queueDialogAction(&switchProfile);
     pressButtonChecked(view, "Profiles...", true);
+    waitForPageRead(view);
     waitNoTask(view, "the profile was switched");
     pumpEvents(200);
     recordResult(lastTextHas("Gui patrol"), "Profiles: the result names the profile now in use");

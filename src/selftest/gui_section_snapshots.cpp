@@ -38,6 +38,7 @@ bool shownButton(wxWindow* view, const char* label) { return findByLabel(view, t
 
 void press(wxWindow* view, const char* label) {
     pressButtonChecked(view, label, true);
+    waitForPageRead(view);
 }
 
 void clickIn(wxButton* button) {
@@ -238,6 +239,7 @@ void sectionSnapshots(GuiScenario& s) {
     const int rowsBeforeCleanUp = rows();
     recordResult(isButtonEnabled(view, "Clean up..."), "Clean up is enabled");
     pressButtonChecked(view, "Clean up...", false);
+    waitForPageRead(view);
     pumpEvents(200);
     recordResult(lastTextHas("nothing to remove") && rows() == rowsBeforeCleanUp,
                  "Clean up with the default numbers removes nothing when there are fewer snapshots, and says so");
@@ -267,6 +269,7 @@ void sectionSnapshots(GuiScenario& s) {
             if (mark) clickIn(mark);
         });
         pressButtonChecked(view, "Next steps...", false);
+        waitForPageRead(view);
         pumpEvents(200);
         recordResult(!fs::exists(noticeFile, ec) && !shownButton(view, "Next steps..."),
                      "'Mark as dealt with' removed the notice");
@@ -285,6 +288,7 @@ void sectionSnapshots(GuiScenario& s) {
             if (finish && finish->IsEnabled()) clickIn(finish);
         });
         pressButtonChecked(view, "Next steps...", false);
+        waitForPageRead(view);
         pumpEvents(200);
         waitTask(view, "the finished restore");
         recordResult(fileHolds(rage, "rage plugin"), "'Finish the restore' restored the snapshot again");

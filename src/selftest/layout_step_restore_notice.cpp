@@ -30,6 +30,7 @@ void layoutRestoreNotice(LayoutRun& run) {
     checkTextFit(run.frame, "Snapshots view with the unfinished-restore notice");
     saveScreenshot(run.frame, "snapshots_with_notice");
     pressButtonChecked(view, "Next steps...", true);
+    waitForPageRead(view);
     notice.remove();
     pressButtonChecked(view, "Refresh", true);
 }

@@ -42,6 +42,7 @@ void layoutSnapshotsDialogs(LayoutRun& run) {
     selectRowByText(firstListOf(view), wxString());
     if (isButtonEnabled(view, "Restore...")) queueDialogAction(&cancelDialog);
     pressButtonChecked(view, "Restore...", true);
+    waitForPageRead(view);
     pumpEvents(300);
     std::error_code ec;
     std::filesystem::remove(added, ec);

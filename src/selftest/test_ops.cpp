@@ -329,7 +329,8 @@ bool waitFor(const std::function<bool()>& condition, const wxString& description
 
 void waitForPageRead(wxWindow* page) {
     if (auto* snapshots = dynamic_cast<SnapshotPanel*>(page))
-        waitFor([snapshots] { return !snapshots->isListing(); }, "the snapshot list is read");
+        waitFor([snapshots] { return !snapshots->isListing() && !snapshots->isReading(); },
+                "the snapshot list and the checks of the Snapshots view are read");
 }
 
 }  // namespace selftest

@@ -88,7 +88,8 @@ void pumpEvents(int ms);
 void settleFocus(wxWindow* window);
 bool waitFor(const std::function<bool()>& condition, const wxString& description);
 // Waits until a page just shown has read what it shows from the disk (the
-// Snapshots view lists its folder on a worker).
+// Snapshots view lists its folder on a worker, and reads what an action
+// checks first on one too).
 void waitForPageRead(wxWindow* page);
 
 }  // namespace selftest

@@ -28,6 +28,7 @@ wxDEFINE_EVENT(EVT_SNAPSHOT_TASK_FAILED, wxThreadEvent);
 wxDEFINE_EVENT(EVT_SNAPSHOT_TASK_PROGRESS, wxThreadEvent);
 wxDEFINE_EVENT(EVT_SNAPSHOT_SIZES, wxThreadEvent);
 wxDEFINE_EVENT(EVT_SNAPSHOT_LISTING, wxThreadEvent);
+wxDEFINE_EVENT(EVT_SNAPSHOT_READ, wxThreadEvent);
 
 using snapview::tr;
 
@@ -82,9 +83,9 @@ void restoreChain(SnapshotPanel* view, snapview::FileRestoreJob job,
 
 }  // namespace
 
-bool confirmOtherInstallation(wxWindow* parent, SnapshotManager& manager, const std::string& name,
+bool confirmOtherInstallation(wxWindow* parent, std::int32_t otherInstallation, const std::string& name,
                               const wxString& caption) {
-    if (manager.isOtherInstallation(name) != 1) return true;
+    if (!snapview::asksOtherInstallation(otherInstallation)) return true;
     wxMessageDialog dialog(parent, snapview::otherInstallationQuestion(name), caption,
                            wxYES_NO | wxNO_DEFAULT | wxICON_WARNING);
     dialog.SetYesNoLabels(tr("Restore anyway"), tr("Cancel"));
@@ -101,6 +102,7 @@ SnapshotPanel::~SnapshotPanel() {
     task_.cancel = true;
     task_.join();
     stopSizeWorker();
+    for (const std::unique_ptr<BackgroundTask>& reader : readers_) reader->join();
     pendingContinuation_ = nullptr;
     snapshotsChanged = nullptr;
 }
@@ -237,17 +239,20 @@ void SnapshotPanel::buildControls() {
     Bind(EVT_SNAPSHOT_TASK_FAILED, &SnapshotPanel::onTaskFailed, this);
     Bind(EVT_SNAPSHOT_SIZES, &SnapshotPanel::onSizes, this);
     Bind(EVT_SNAPSHOT_LISTING, &SnapshotPanel::onListing, this);
+    Bind(EVT_SNAPSHOT_READ, &SnapshotPanel::onRead, this);
 }
 
 // ---- the main window's side
 
 void SnapshotPanel::setInstallation(const InstallationContext& context) {
     installation_ = context;
+    if (manager_->gameDir != context.gameDir) dropReads();
     manager_->gameDir = context.gameDir;
 }
 
 void SnapshotPanel::setSnapshotFolder(const std::filesystem::path& folder) {
     if (busy_ || !snapview::isOtherFolder(snapshotFolder(), folder)) return;
+    dropReads();
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     stopSizeWorker();
@@ -423,7 +428,7 @@ void SnapshotPanel::setSnapshotButtons(bool enable) {
 }
 
 void SnapshotPanel::updateButtons() {
-    if (busy_ || showingOutsideProgress_) return;
+    if (busy_ || showingOutsideProgress_ || checking_) return;
     const std::string name = selectedSnapshot();
     bool complete = false;
     for (const SnapshotRowInfo& row : rows_)
@@ -457,7 +462,7 @@ std::string SnapshotPanel::selectedSnapshot() const {
 bool SnapshotPanel::requireGameFolder() {
     std::error_code ec;
     if (!manager_->gameDir.empty() && std::filesystem::is_directory(manager_->gameDir, ec)) return true;
-    box(this, tr("Choose your GTA V folder in Settings first."), tr("No game folder"), wxOK | wxICON_INFORMATION);
+    noGameFolderBox();
     return false;
 }
 
@@ -482,7 +487,7 @@ void SnapshotPanel::onRefresh(wxCommandEvent&) { refreshList(); }
 // ---- the task contract
 
 bool SnapshotPanel::startBackgroundTask(std::function<void()> worker, std::function<void()> continuation) {
-    if (busy_ || task_.running()) return false;
+    if (busy_ || checking_ || task_.running()) return false;
     stopSizeWorker();
     dropListing();  // the task's end brings the list as it is then
     taskGameDir_ = manager_->gameDir;
@@ -560,14 +565,118 @@ void SnapshotPanel::onTaskFailed(wxThreadEvent& event) {
 }
 
 void SnapshotPanel::onCancel(wxCommandEvent&) {
+    if (checking_) {
+        // A check that waits on a slow disk is given up; its answer is dropped.
+        ++checkId_;
+        endCheck();
+        return;
+    }
     task_.cancel = true;
     showStatusLine(tr("Cancelling..."));
 }
 
 bool SnapshotPanel::warnWhenBusy() {
-    if (!busy_) return false;
+    if (!busy_ && !checking_) return false;
     box(this, tr("Wait until the running snapshot task has finished."), tr("Snapshots"), wxOK | wxICON_INFORMATION);
     return true;
+}
+
+// ---- reads off the window's thread
+
+bool SnapshotPanel::readThen(std::function<std::function<void()>()> read, bool check) {
+    if (check && (busy_ || checking_ || task_.running())) return false;
+    // Workers whose answer came are done: joining them does not wait.
+    readers_.erase(std::remove_if(readers_.begin(), readers_.end(),
+                                  [](const std::unique_ptr<BackgroundTask>& r) {
+                                      if (r->running()) return false;
+                                      r->join();
+                                      return true;
+                                  }),
+                   readers_.end());
+    ReadDone done;
+    done.id = ++lastReadId_;
+    done.epoch = readEpoch_;
+    done.check = check ? ++checkId_ : 0;
+    auto post = [this](ReadDone answer) {
+        auto* event = new wxThreadEvent(EVT_SNAPSHOT_READ);
+        event->SetPayload(answer);
+        wxQueueEvent(this, event);
+    };
+    auto reader = std::make_unique<BackgroundTask>();
+    bool started = false;
+    try {
+        started = reader->start(
+            [done, post, read = std::move(read)]() mutable {
+                if (readProbe()) readProbe()();
+                done.then = read();
+                post(std::move(done));
+            },
+            [this, done, post](const std::string& text) mutable {
+                done.then = [this, text] { box(this, utf8(text), tr("Snapshots"), wxOK | wxICON_ERROR); };
+                post(std::move(done));
+            });
+    } catch (const std::exception&) {
+        started = false;
+    }
+    if (!started) return false;
+    readers_.push_back(std::move(reader));
+    readsAwaited_.push_back(done.id);
+    if (check) {
+        checking_ = true;
+        setSnapshotButtons(false);
+        cancelButton_->Enable(true);
+    }
+    return true;
+}
+
+void SnapshotPanel::onRead(wxThreadEvent& event) {
+    const ReadDone done = event.GetPayload<ReadDone>();
+    readsAwaited_.erase(std::remove(readsAwaited_.begin(), readsAwaited_.end(), done.id), readsAwaited_.end());
+    if (done.epoch != readEpoch_) return;
+    if (done.check != 0) {
+        if (done.check != checkId_ || !checking_) return;
+        endCheck();
+    }
+    if (done.then) done.then();
+}
+
+void SnapshotPanel::dropReads() {
+    ++readEpoch_;
+    if (checking_) endCheck();
+}
+
+void SnapshotPanel::endCheck() {
+    checking_ = false;
+    if (busy_) return;
+    cancelButton_->Enable(false);
+    updateButtons();
+}
+
+void SnapshotPanel::checkRefused() {
+    box(this, tr("Wait until the running snapshot task has finished."), tr("Snapshots"), wxOK | wxICON_INFORMATION);
+}
+
+void SnapshotPanel::noGameFolderBox() {
+    box(this, tr("Choose your GTA V folder in Settings first."), tr("No game folder"), wxOK | wxICON_INFORMATION);
+}
+
+void SnapshotPanel::checkSnapshot(const std::string& name, bool readOther,
+                                  std::function<void(const snapview::RestoreCheck&)> then) {
+    const std::filesystem::path gameDir = manager_->gameDir, folder = snapshotFolder();
+    const bool started = readThen(
+        [gameDir, folder, name, readOther, then = std::move(then)]() -> std::function<void()> {
+            snapview::RestoreCheck check;
+            std::error_code ec;
+            check.gameFolder = !gameDir.empty() && std::filesystem::is_directory(gameDir, ec);
+            if (check.gameFolder) {
+                const SnapshotManager store(gameDir, folder);
+                check.complete = store.isComplete(name);
+                if (readOther) check.otherInstallation = store.isOtherInstallation(name);
+            }
+            return [then, check] { then(check); };
+        },
+        true);
+    if (!started) checkRefused();
 }
 
 // ---- small commands
@@ -588,7 +697,15 @@ void SnapshotPanel::onWhatIsNotSaved(wxCommandEvent&) {
 
 // ---- the unfinished-restore notice
 
-void SnapshotPanel::updatePendingRestoreNotice() { showPendingNotice(manager_->readPendingRestore()); }
+void SnapshotPanel::updatePendingRestoreNotice() {
+    const std::filesystem::path gameDir = manager_->gameDir, folder = snapshotFolder();
+    readThen(
+        [this, gameDir, folder]() -> std::function<void()> {
+            const PendingRestore notice = SnapshotManager(gameDir, folder).readPendingRestore();
+            return [this, notice] { showPendingNotice(notice); };
+        },
+        false);
+}
 
 void SnapshotPanel::showPendingNotice(const PendingRestore& notice) {
     noticeText_->SetLabel(snapview::noticeLine(notice));
@@ -603,28 +720,48 @@ void SnapshotPanel::showPendingNotice(const PendingRestore& notice) {
 void SnapshotPanel::onNextSteps(wxCommandEvent&) { showPendingRestoreHelp({}); }
 
 void SnapshotPanel::showPendingRestoreHelp(const std::vector<std::string>& failedFiles) {
-    const PendingRestore notice = manager_->readPendingRestore();
+    const std::filesystem::path gameDir = manager_->gameDir, folder = snapshotFolder();
+    readThen(
+        [this, gameDir, folder, failedFiles]() -> std::function<void()> {
+            const SnapshotManager store(gameDir, folder);
+            snapview::HelpCheck check;
+            check.notice = store.readPendingRestore();
+            if (check.notice.exists) {
+                check.snapshotComplete = !check.notice.snapshot.empty() && store.isComplete(check.notice.snapshot);
+                check.safetyComplete = !check.notice.safety.empty() && store.isComplete(check.notice.safety);
+            }
+            return [this, check, failedFiles] { showHelp(check, failedFiles); };
+        },
+        false);
+}
+
+void SnapshotPanel::showHelp(const snapview::HelpCheck& check, const std::vector<std::string>& failedFiles) {
+    const PendingRestore& notice = check.notice;
     if (!notice.exists) return;
     snapview::HelpChoices c;
     c.text = snapview::pendingHelpText(notice, snapshotFolder(), failedFiles);
     c.snapshot = utf8(notice.snapshot);
     c.safety = utf8(notice.safety);
     c.hasSafety = !notice.safety.empty();
-    c.finishEnabled = !busy_ && !notice.snapshot.empty() && manager_->isComplete(notice.snapshot);
-    c.goBackEnabled = !busy_ && c.hasSafety && manager_->isComplete(notice.safety);
-    c.markEnabled = !busy_;
+    const snapview::HelpButtons buttons = snapview::helpButtons(check, busy_ || checking_);
+    c.finishEnabled = buttons.finish;
+    c.goBackEnabled = buttons.goBack;
+    c.markEnabled = buttons.mark;
     const std::filesystem::path folder = snapshotFolder();
     c.openFolder = [folder] { openFolder(folder); };
     SnapshotManager* store = manager_.get();
     c.clearNotice = [store] { store->clearPendingRestore(); };
     const int result = snapview::runPendingHelpDialog(this, c);
+    // The notice as it is now ("Mark as dealt with" removes it); a restore
+    // started here shows it again when it ends.
+    const std::string snapshot = notice.snapshot, safety = notice.safety;
     updatePendingRestoreNotice();
     if (result == snapview::kFinishRestore) {
-        startRestore(notice.snapshot, RestoreOptions{});
+        startRestore(snapshot, RestoreOptions{});
     } else if (result == snapview::kGoBack) {
         RestoreOptions options;
         options.moveAddedFiles = true;
-        startRestore(notice.safety, options);
+        startRestore(safety, options);
     }
 }
 
@@ -765,25 +902,38 @@ void SnapshotPanel::onDeleteSnapshot(wxCommandEvent&) {
 void SnapshotPanel::onPruneSnapshots(wxCommandEvent&) {
     std::uint64_t keepOwn = 10, keepSafety = 5;
     if (!snapview::askCleanUpNumbers(this, keepOwn, keepSafety)) return;
-    PrunePlan plan;
-    try {
-        plan = manager_->prunePlan(keepOwn, keepSafety);
-    } catch (const std::exception& e) {
-        box(this, utf8(e.what()), tr("Clean up snapshots"), wxOK | wxICON_ERROR);
+    // Every snapshot's manifest and information and the profiles are read on
+    // a worker; the question comes with what they held.
+    const std::filesystem::path gameDir = manager_->gameDir, folder = snapshotFolder();
+    const bool started = readThen(
+        [this, gameDir, folder, keepOwn, keepSafety]() -> std::function<void()> {
+            snapview::CleanUpCheck check;
+            try {
+                check.plan = SnapshotManager(gameDir, folder).prunePlan(keepOwn, keepSafety);
+                check.planMade = true;
+            } catch (const std::exception& e) {
+                check.planError = e.what();
+            }
+            if (check.planMade)
+                check.profilesRead = profiles::loadProfiles(folder, check.profiles, check.profilesError);
+            return [this, check] { cleanUpChecked(check); };
+        },
+        true);
+    if (!started) checkRefused();
+}
+
+void SnapshotPanel::cleanUpChecked(const snapview::CleanUpCheck& check) {
+    const snapview::CleanUpNext next = snapview::cleanUpNext(check);
+    if (next.step == snapview::CleanUpStep::Error) {
+        box(this, utf8(next.error), tr("Clean up snapshots"), wxOK | wxICON_ERROR);
         return;
     }
-    profiles::ProfileList profileList;
-    std::string profileError;
-    if (!profiles::loadProfiles(snapshotFolder(), profileList, profileError)) {
-        box(this, utf8(profileError), tr("Clean up snapshots"), wxOK | wxICON_ERROR);
-        return;
-    }
-    const snapview::CleanUpPlan kept = snapview::keepProfileSnapshots(plan, profileList);
-    if (kept.remove.empty()) {
+    if (next.step == snapview::CleanUpStep::NothingToRemove) {
         box(this, tr("There is nothing to remove: no more snapshots than you chose to keep."), tr("Clean up snapshots"),
             wxOK | wxICON_INFORMATION);
         return;
     }
+    const snapview::CleanUpPlan& kept = next.plan;
     if (box(this, snapview::cleanUpQuestion(kept), tr("Clean up snapshots"), wxYES_NO | wxNO_DEFAULT | wxICON_WARNING) !=
         wxID_YES)
         return;
@@ -816,26 +966,47 @@ void SnapshotPanel::onRestoreSnapshot(wxCommandEvent&) {
         wxLogWarning("%s", tr("Select a snapshot in the list."));
         return;
     }
-    if (!requireGameFolder()) return;
-    if (!manager_->isComplete(name)) {
-        box(this,
-            tr("This snapshot is incomplete: some files could not be saved when it was created. It cannot be used to "
-               "restore the game folder."),
-            tr("Restore"), wxOK | wxICON_WARNING);
-        return;
-    }
-    RestoreOptions options;
-    if (!snapview::askRestoreOptions(this, snapview::restoreQuestion(name, manager_->gameDir), saveFirstDefault_,
-                                     options))
-        return;
-    startRestore(name, options);
+    // The game folder and the snapshot are looked at on a worker; the
+    // questions come with what was found.
+    checkSnapshot(name, true, [this, name](const snapview::RestoreCheck& check) {
+        switch (snapview::restoreStep(check, true)) {
+            case snapview::RestoreStep::NoGameFolder:
+                noGameFolderBox();
+                return;
+            case snapview::RestoreStep::Incomplete:
+                box(this,
+                    tr("This snapshot is incomplete: some files could not be saved when it was created. It cannot be "
+                       "used to restore the game folder."),
+                    tr("Restore"), wxOK | wxICON_WARNING);
+                return;
+            case snapview::RestoreStep::Go:
+                break;
+        }
+        RestoreOptions options;
+        if (!snapview::askRestoreOptions(this, snapview::restoreQuestion(name, manager_->gameDir), saveFirstDefault_,
+                                         options))
+            return;
+        restoreChecked(name, options, check);
+    });
 }
 
 void SnapshotPanel::startRestore(const std::string& name, const RestoreOptions& chosen) {
-    if (busy_ || !requireGameFolder()) return;
-    if (!confirmOtherInstallation(this, *manager_, name, tr("Restore"))) return;
+    if (busy_) return;
+    checkSnapshot(name, true, [this, name, chosen](const snapview::RestoreCheck& check) {
+        if (snapview::restoreStep(check, false) == snapview::RestoreStep::NoGameFolder) {
+            noGameFolderBox();
+            return;
+        }
+        restoreChecked(name, chosen, check);
+    });
+}
+
+void SnapshotPanel::restoreChecked(const std::string& name, const RestoreOptions& chosen,
+                                   const snapview::RestoreCheck& check) {
+    if (busy_) return;
+    if (!confirmOtherInstallation(this, check.otherInstallation, name, tr("Restore"))) return;
     RestoreOptions options = chosen;
-    if (manager_->isOtherInstallation(name) == 1) options.restoreOtherInstallation = true;
+    if (snapview::asksOtherInstallation(check.otherInstallation)) options.restoreOtherInstallation = true;
     auto report = std::make_shared<RestoreReport>();
     startBackgroundTask(
         [this, name, options, report] {
@@ -859,20 +1030,29 @@ void SnapshotPanel::startRestore(const std::string& name, const RestoreOptions& 
 
 void SnapshotPanel::onRestoreFile(wxCommandEvent&) {
     const std::string name = selectedSnapshot();
-    if (name.empty() || !requireGameFolder()) return;
-    if (!manager_->isComplete(name)) {
-        box(this,
-            tr("This snapshot is incomplete: some files could not be saved when it was created. It cannot be used to "
-               "restore the game folder."),
-            tr("Restore file"), wxOK | wxICON_WARNING);
-        return;
-    }
-    auto diff = std::make_shared<SnapshotDiff>();
-    startBackgroundTask(
-        [this, name, diff] {
-            postTaskDone(snapview::runCompare(*manager_, name, std::string(), progressCallback(), task_.cancel, *diff));
-        },
-        [this, name, diff] { chooseFiles(name, *diff); });
+    if (name.empty()) return;
+    checkSnapshot(name, false, [this, name](const snapview::RestoreCheck& check) {
+        switch (snapview::restoreStep(check, true)) {
+            case snapview::RestoreStep::NoGameFolder:
+                noGameFolderBox();
+                return;
+            case snapview::RestoreStep::Incomplete:
+                box(this,
+                    tr("This snapshot is incomplete: some files could not be saved when it was created. It cannot be "
+                       "used to restore the game folder."),
+                    tr("Restore file"), wxOK | wxICON_WARNING);
+                return;
+            case snapview::RestoreStep::Go:
+                break;
+        }
+        auto diff = std::make_shared<SnapshotDiff>();
+        startBackgroundTask(
+            [this, name, diff] {
+                postTaskDone(
+                    snapview::runCompare(*manager_, name, std::string(), progressCallback(), task_.cancel, *diff));
+            },
+            [this, name, diff] { chooseFiles(name, *diff); });
+    });
 }
 
 void SnapshotPanel::chooseFiles(const std::string& name, const SnapshotDiff& diff) {
@@ -1010,33 +1190,61 @@ void SnapshotPanel::onProfiles(wxCommandEvent&) {
         return;
     }
     const bool save = choice.action == 1;
-    bool allowOther = false;
-    if (!save) {
-        const std::string blocking = blockingProcessesMessage(manager_->gameDir);
-        if (!blocking.empty()) {
-            box(this, utf8(blocking), tr("Close the game first"), wxOK | wxICON_WARNING);
-            return;
-        }
-        profiles::ProfileList list;
-        std::string error;
-        if (profiles::loadProfiles(snapshotFolder(), list, error)) {
-            if (const profiles::Profile* p = profiles::findProfile(list, name)) {
-                if (!confirmOtherInstallation(this, *manager_, p->snapshot, tr("Switch profile"))) return;
-                allowOther = manager_->isOtherInstallation(p->snapshot) == 1;
-            }
-        }
+    if (save) {
+        startProfileTask(true, name, false);
+        return;
     }
+    // The running programs, the profiles and the profile's snapshot are
+    // looked at on a worker; the question and the switch come after.
+    const std::filesystem::path gameDir = manager_->gameDir, folder = snapshotFolder();
+    const bool started = readThen(
+        [this, gameDir, folder, name]() -> std::function<void()> {
+            snapview::SwitchCheck check;
+            check.blocking = blockingProcessesMessage(gameDir);
+            if (check.blocking.empty()) {
+                profiles::ProfileList list;
+                std::string error;
+                if (profiles::loadProfiles(folder, list, error)) {
+                    if (const profiles::Profile* p = profiles::findProfile(list, name)) {
+                        check.found = true;
+                        check.otherInstallation = SnapshotManager(gameDir, folder).isOtherInstallation(p->snapshot);
+                        return [this, check, name, snapshot = p->snapshot] {
+                            if (snapview::switchStep(check) == snapview::SwitchStep::AskOtherInstallation &&
+                                !confirmOtherInstallation(this, check.otherInstallation, snapshot,
+                                                          tr("Switch profile")))
+                                return;
+                            startProfileTask(false, name, snapview::asksOtherInstallation(check.otherInstallation));
+                        };
+                    }
+                }
+            }
+            return [this, check, name] {
+                if (snapview::switchStep(check) == snapview::SwitchStep::Blocked) {
+                    box(this, utf8(check.blocking), tr("Close the game first"), wxOK | wxICON_WARNING);
+                    return;
+                }
+                startProfileTask(false, name, false);
+            };
+        },
+        true);
+    if (!started) checkRefused();
+}
+
+void SnapshotPanel::startProfileTask(bool save, const std::string& name, bool allowOther) {
     auto result = std::make_shared<profiles::Result>();
+    auto noticeLeft = std::make_shared<bool>(false);
     const bool started = startBackgroundTask(
-        [this, save, name, allowOther, result] {
-            if (save)
+        [this, save, name, allowOther, result, noticeLeft] {
+            if (save) {
                 *result = profiles::saveCurrentAsProfile(*manager_, name, progressCallback(), task_.cancel);
-            else
+            } else {
                 *result = profiles::switchToProfile(*manager_, name, progressCallback(), task_.cancel, allowOther);
+                *noticeLeft = manager_->readPendingRestore().exists;
+            }
             postTaskDone(snapview::profileTaskStatus(save, *result));
         },
-        [this, save, name, result] {
-            if (!save && snapview::switchDidNotFinish(manager_->readPendingRestore().exists, result->restore)) {
+        [this, save, name, result, noticeLeft] {
+            if (!save && snapview::switchDidNotFinish(*noticeLeft, result->restore)) {
                 box(this, snapview::switchUnfinishedText(result->restore), tr("Switch profile"),
                     wxOK | wxICON_WARNING);
                 showPendingRestoreHelp(result->restore.failures);

@@ -26,11 +26,18 @@
 #include "views/installation_context.h"
 #include <wx/window.h>
 
+namespace snapview {
+struct RestoreCheck;
+struct CleanUpCheck;
+struct HelpCheck;
+}  // namespace snapview
+
 wxDECLARE_EVENT(EVT_SNAPSHOT_TASK_DONE, wxThreadEvent);
 wxDECLARE_EVENT(EVT_SNAPSHOT_TASK_FAILED, wxThreadEvent);
 wxDECLARE_EVENT(EVT_SNAPSHOT_TASK_PROGRESS, wxThreadEvent);
 wxDECLARE_EVENT(EVT_SNAPSHOT_SIZES, wxThreadEvent);
 wxDECLARE_EVENT(EVT_SNAPSHOT_LISTING, wxThreadEvent);
+wxDECLARE_EVENT(EVT_SNAPSHOT_READ, wxThreadEvent);
 
 class SnapshotPanel : public wxPanel, public InstallationView {
 public:
@@ -52,6 +59,12 @@ public:
     wxString latestSnapshotText() const;
     void showPendingRestoreHelp(const std::vector<std::string>& failedFiles);
     bool isBusy() const { return busy_; }
+    // A short check before an action is read on a worker: the buttons that
+    // start a task are off and Cancel drops it meanwhile.
+    bool isChecking() const { return checking_; }
+    // Some read off the window's thread (a check, the help's or the notice's)
+    // has not answered yet.
+    bool isReading() const { return !readsAwaited_.empty(); }
     void setSaveFirstDefault(bool on) { saveFirstDefault_ = on; }
     void setRepairSnapshotDays(std::int32_t days) { repairSnapshotDays_ = days; }
     bool saveFirstDefault() const { return saveFirstDefault_; }
@@ -69,6 +82,7 @@ public:
     ProgressCallback progressCallback();
     const std::atomic<bool>& cancelFlag() const { return task_.cancel; }
 
+    // Checks the game folder and the snapshot on a worker, then restores.
     void startRestore(const std::string& name, const RestoreOptions& options);
     std::string selectedSnapshot() const;
     void updatePendingRestoreNotice();
@@ -84,7 +98,8 @@ public:
     wxGauge* gauge() const { return gauge_; }
     std::int32_t sizesGeneration() const { return sizesGeneration_; }
     bool sizeWorkerRunning() const { return sizeWorker_.joinable(); }
-    // Called on the thread that reads the snapshot folder, before it reads.
+    // Called on the thread that reads the snapshot folder, before it reads
+    // (also before each check and the help's and the notice's reads).
     static std::function<void()>& readProbe();
 
 private:
@@ -103,6 +118,35 @@ private:
     // Forgets a read still to be shown (a task or an outside snapshot starts).
     void dropListing();
     void showPendingNotice(const PendingRestore& notice);
+
+    // What one read off the window's thread answers: `then` runs on the
+    // window's thread with what was read.
+    struct ReadDone {
+        std::int32_t id = 0;
+        std::int32_t epoch = 0;
+        std::int32_t check = 0;  // the check's number, 0 for a read that is none
+        std::function<void()> then;
+    };
+    // Runs `read` on a worker of its own and `then`, the function it returns,
+    // on the window's thread, unless the view moved on meanwhile (another game
+    // or snapshot folder; Cancel for a check). A check (`check` true) is
+    // refused (false) while a task or another check runs, and keeps the
+    // buttons that start a task off until it answers.
+    bool readThen(std::function<std::function<void()>()> read, bool check);
+    void onRead(wxThreadEvent& event);
+    // Answers still to come are dropped (the view moved on).
+    void dropReads();
+    void endCheck();
+    // Refused checks say so with the text of a running task.
+    void checkRefused();
+    // The check before restoring `name`, then `then` with what it read.
+    void checkSnapshot(const std::string& name, bool readOther,
+                       std::function<void(const snapview::RestoreCheck&)> then);
+    void restoreChecked(const std::string& name, const RestoreOptions& chosen, const snapview::RestoreCheck& check);
+    void showHelp(const snapview::HelpCheck& check, const std::vector<std::string>& failedFiles);
+    void startProfileTask(bool save, const std::string& name, bool allowOther);
+    void cleanUpChecked(const snapview::CleanUpCheck& check);
+    void noGameFolderBox();
 
     void buildControls();
     wxButton* addButton(wxWindow* parent, const char* label, void (SnapshotPanel::*handler)(wxCommandEvent&));
@@ -181,6 +225,13 @@ private:
     bool listAgain_ = false;  // F5 came while the folder was read
     // The folders a running task's worker lists again when it ends.
     std::filesystem::path taskGameDir_, taskSnapshotDir_;
+    // The workers of reads off the window's thread, joined once done.
+    std::vector<std::unique_ptr<BackgroundTask>> readers_;
+    std::vector<std::int32_t> readsAwaited_;
+    std::int32_t lastReadId_ = 0;
+    std::int32_t readEpoch_ = 0;
+    std::int32_t checkId_ = 0;
+    bool checking_ = false;
 };
 
 // The dialog for long results: an introduction, the lines in a fixed-pitch
@@ -188,6 +239,7 @@ private:
 void showLines(wxWindow* parent, const wxString& title, const wxString& intro, const std::vector<wxString>& lines);
 
 // True when the snapshot belongs to this installation, its installation cannot
-// be told, or the user confirms the warning.
-bool confirmOtherInstallation(wxWindow* parent, SnapshotManager& manager, const std::string& name,
+// be told (`otherInstallation` as read by SnapshotManager::isOtherInstallation),
+// or the user confirms the warning.
+bool confirmOtherInstallation(wxWindow* parent, std::int32_t otherInstallation, const std::string& name,
                               const wxString& caption);

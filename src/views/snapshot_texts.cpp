@@ -611,4 +611,44 @@ wxString runRestoreMany(const FileRestoreJob& job, const std::string& digest, re
     return out.outcome == 0 ? tr("Files restored.") : tr("The files were not restored.");
 }
 
+// ---- what is read off the window's thread before an action
+
+RestoreStep restoreStep(const RestoreCheck& check, bool needComplete) {
+    if (!check.gameFolder) return RestoreStep::NoGameFolder;
+    if (needComplete && !check.complete) return RestoreStep::Incomplete;
+    return RestoreStep::Go;
+}
+
+bool asksOtherInstallation(std::int32_t otherInstallation) { return otherInstallation == 1; }
+
+CleanUpNext cleanUpNext(const CleanUpCheck& check) {
+    CleanUpNext next;
+    if (!check.planMade) {
+        next.error = check.planError;
+        return next;
+    }
+    if (!check.profilesRead) {
+        next.error = check.profilesError;
+        return next;
+    }
+    next.plan = keepProfileSnapshots(check.plan, check.profiles);
+    next.step = next.plan.remove.empty() ? CleanUpStep::NothingToRemove : CleanUpStep::Ask;
+    return next;
+}
+
+SwitchStep switchStep(const SwitchCheck& check) {
+    if (!check.blocking.empty()) return SwitchStep::Blocked;
+    if (check.found && asksOtherInstallation(check.otherInstallation)) return SwitchStep::AskOtherInstallation;
+    return SwitchStep::Go;
+}
+
+HelpButtons helpButtons(const HelpCheck& check, bool busy) {
+    HelpButtons b;
+    if (busy) return b;
+    b.finish = !check.notice.snapshot.empty() && check.snapshotComplete;
+    b.goBack = !check.notice.safety.empty() && check.safetyComplete;
+    b.mark = true;
+    return b;
+}
+
 }  // namespace snapview

@@ -100,6 +100,61 @@ bool restoreChangedSomething(const RestoreReport& report);
 wxString restoreQuestion(const std::string& name, const std::filesystem::path& gameDir);
 wxString otherInstallationQuestion(const std::string& name);
 
+// ---- what is read off the window's thread before an action
+
+// What the check before a restore of a snapshot read.
+struct RestoreCheck {
+    bool gameFolder = false;              // the game folder is there
+    bool complete = false;                // the snapshot is complete
+    std::int32_t otherInstallation = 0;   // as SnapshotManager::isOtherInstallation
+};
+enum class RestoreStep { NoGameFolder, Incomplete, Go };
+// What follows the check: the box of a missing game folder, the box of an
+// incomplete snapshot (only when `needComplete`), or the restore itself.
+RestoreStep restoreStep(const RestoreCheck& check, bool needComplete);
+// A snapshot of another installation is restored only after its question,
+// and then with the restore allowed to take it.
+bool asksOtherInstallation(std::int32_t otherInstallation);
+
+// What the check before a clean-up read.
+struct CleanUpCheck {
+    bool planMade = false;
+    PrunePlan plan;
+    std::string planError;       // why the plan could not be made
+    bool profilesRead = false;   // read only once there is a plan
+    profiles::ProfileList profiles;
+    std::string profilesError;
+};
+enum class CleanUpStep { Error, NothingToRemove, Ask };
+struct CleanUpNext {
+    CleanUpStep step = CleanUpStep::Error;
+    std::string error;  // the error box's text
+    CleanUpPlan plan;   // the snapshots to ask about
+};
+CleanUpNext cleanUpNext(const CleanUpCheck& check);
+
+// What the check before a switch to a profile read.
+struct SwitchCheck {
+    std::string blocking;                // programs that keep the game folder busy
+    bool found = false;                  // the profile is in the list that could be read
+    std::int32_t otherInstallation = 0;  // of the profile's snapshot, when found
+};
+enum class SwitchStep { Blocked, AskOtherInstallation, Go };
+SwitchStep switchStep(const SwitchCheck& check);
+
+// What the help of an unfinished restore read, and its buttons: finishing
+// needs the snapshot complete, going back the safety snapshot, and all that
+// change something a view that runs no task.
+struct HelpCheck {
+    PendingRestore notice;
+    bool snapshotComplete = false;
+    bool safetyComplete = false;
+};
+struct HelpButtons {
+    bool finish = false, goBack = false, mark = false;
+};
+HelpButtons helpButtons(const HelpCheck& check, bool busy);
+
 // ---- unfinished-restore help
 
 wxString noticeLine(const PendingRestore& notice);

@@ -1,7 +1,8 @@
 // The Snapshots view in the real main window under Xvfb: the failed path of a
 // task, Cancel, sizes of an older refresh, "Archives..." while busy, closing
 // while busy, F5 and showing the page, a settings save, clean-up with mod
-// profiles and the help's buttons while busy.
+// profiles and the help's buttons while busy, and the checks before Clean up
+// and the restores read off the window's thread.
 #include <gtest/gtest.h>
 
 #include <wx/button.h>
@@ -73,6 +74,9 @@ protected:
     bool idle() { return guitest::pumpUntil([this] { return !view->isBusy() && !view->isListing(); }, 10000); }
     // The list is read on a worker: waits until it is shown.
     bool listed() { return guitest::pumpUntil([this] { return !view->isListing(); }, 10000); }
+    // What an action or the help checks first is read on a worker too: waits
+    // until every such read has answered and its dialogs are done.
+    bool checked() { return guitest::pumpUntil([this] { return !view->isReading(); }, 10000); }
 
     fs::path game, snaps;
     SnapshotPanel* view = nullptr;
@@ -211,6 +215,7 @@ TEST_F(GuiSnapshotView, ArchivesWhileBusyShowsTheWaitTextAndStartsNothing) {
         return wxID_CANCEL;
     });
     view->showPendingRestoreHelp({});
+    ASSERT_TRUE(checked());
     EXPECT_EQ(enabled, (std::vector<bool>{false, false, true}));
     release = true;
     ASSERT_TRUE(idle());
@@ -339,6 +344,123 @@ TEST_F(GuiSnapshotView, ClosingDuringAReadLeavesNoAnswerBehind) {
     guitest::pump(200);
 }
 
+// What Clean up, Restore and Restore single files check first (every
+// snapshot's manifest, the profiles, the game folder, the snapshot's state
+// and installation) is read on a worker: while those reads are held the
+// window handles its events, the buttons that start a task are off, another
+// action is refused with the text of a running task, and when the reads are
+// let go the action goes on to its next dialog.
+TEST_F(GuiSnapshotView, ChecksBeforeAnActionLeaveTheWindowResponsiveAndThenGoOn) {
+    fakeSnapshot(dir / "snaps" / "one");
+    openView();
+    ASSERT_EQ(view->list()->GetItemCount(), 1);
+    struct Case {
+        const char* button;
+        std::vector<int> before;  // answers to the dialogs before the check
+        const char* title;        // the dialog the check leads to
+        const char* message;      // part of its text, if a message box
+    } cases[] = {
+        {"Clean up...", {wxID_OK}, "Clean up snapshots", "There is nothing to remove"},
+        {"Restore...", {}, "Restore snapshot", ""},
+        // The fake snapshot passes the check (its manifest ends well) but its
+        // list of files is too thin to compare: the compare task's box ends it.
+        {"Restore single files...", {}, "Snapshots", "The snapshot's list of files is damaged"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        view->list()->SetItemState(0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                                   wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+        guitest::DialogScript script(wxID_CANCEL);
+        for (int answer : c.before) script.push(answer);
+        {
+            HeldReads held;
+            held.atEnd = [this] {
+                idle();
+                checked();
+            };
+            click(buttonLabelled(view, c.button));
+            EXPECT_EQ(script.seen.size(), c.before.size());
+            ASSERT_TRUE(guitest::pumpUntil([&] { return held.reads.load() > 0; }, 10000));
+            bool fired = false;
+            wxTimer timer;
+            timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { fired = true; });
+            timer.StartOnce(30);
+            EXPECT_TRUE(guitest::pumpUntil([&] { return fired; }, 10000));
+            EXPECT_TRUE(view->isChecking());
+            EXPECT_FALSE(view->isBusy());
+            for (const char* label : {"Create", "Restore...", "Delete", "Clean up...", "Restore single files...",
+                                      "Check files", "Make archive"})
+                EXPECT_FALSE(buttonLabelled(view, label)->IsEnabled()) << label;
+            EXPECT_TRUE(view->cancelButton()->IsEnabled());
+            click(buttonLabelled(view, "Archives..."));
+            ASSERT_EQ(script.seen.size(), c.before.size() + 1);
+            EXPECT_EQ(script.seen.back().message, "Wait until the running snapshot task has finished.");
+            held.release = true;
+            const std::size_t after = c.before.size() + 2;
+            ASSERT_TRUE(guitest::pumpUntil([&] { return script.seen.size() >= after; }, 20000));
+            EXPECT_EQ(script.seen[after - 1].title, c.title) << script.seen[after - 1].message;
+            EXPECT_FALSE(held.gaveUp.load());
+            EXPECT_FALSE(held.onWindowThread.load());
+        }
+        EXPECT_TRUE(sawMessage(script, c.message));
+        ASSERT_TRUE(idle());
+        EXPECT_FALSE(view->isChecking());
+        EXPECT_TRUE(buttonLabelled(view, "Clean up...")->IsEnabled());
+        EXPECT_FALSE(view->cancelButton()->IsEnabled());
+    }
+}
+
+// A check whose answer comes after the view moved on (Cancel, another game
+// folder, another snapshot folder) leads to nothing: no question comes, and
+// the buttons are back at once.
+TEST_F(GuiSnapshotView, TheAnswerOfACheckTheViewMovedOnFromIsDropped) {
+    fakeSnapshot(dir / "snaps" / "one");
+    const fs::path otherGame = legacyFolder("other_game");
+    openView();
+    struct Case {
+        const char* what;
+        std::function<void()> moveOn;
+    } cases[] = {
+        {"Cancel", [this] { click(view->cancelButton()); }},
+        {"another game folder",
+         [&] {
+             InstallationContext context = view->installation();
+             context.gameDir = otherGame;
+             view->setInstallation(context);
+         }},
+        {"another snapshot folder", [this] { view->setSnapshotFolder(dir / "other_snaps"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fakeSnapshot(view->snapshotFolder() / "one");
+        view->refreshList();
+        ASSERT_TRUE(listed());
+        ASSERT_EQ(view->list()->GetItemCount(), 1);
+        view->list()->SetItemState(0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                                   wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+        guitest::DialogScript script(wxID_CANCEL);
+        {
+            HeldReads held;
+            held.atEnd = [this] {
+                listed();
+                checked();
+            };
+            click(buttonLabelled(view, "Restore..."));
+            ASSERT_TRUE(guitest::pumpUntil([&] { return held.reads.load() > 0; }, 10000));
+            ASSERT_TRUE(view->isChecking());
+            c.moveOn();
+            EXPECT_FALSE(view->isChecking());
+            EXPECT_FALSE(view->cancelButton()->IsEnabled());
+            held.release = true;
+            EXPECT_TRUE(checked());
+            EXPECT_FALSE(held.gaveUp.load());
+        }
+        guitest::pump(50);
+        EXPECT_TRUE(script.seen.empty()) << script.seen.front().title;
+        EXPECT_FALSE(view->isBusy());
+    }
+}
+
 TEST_F(GuiSnapshotView, SettingsSaveMovesTheViewToTheNewFolder) {
     openView();
     const fs::path other = dir / "other_snaps";
@@ -374,6 +496,7 @@ TEST_F(GuiSnapshotView, CleanUpKeepsProfileSnapshotsAndStopsOnAnUnreadableList) 
         guitest::DialogScript script(wxID_NO);
         script.push(wxID_OK);  // the clean-up numbers: 10 and 5
         click(buttonLabelled(view, "Clean up..."));
+        ASSERT_TRUE(checked());
         ASSERT_EQ(script.seen.size(), 2u);
         EXPECT_NE(script.seen[1].message.find("Remove these 2 snapshots?"), std::string::npos) << script.seen[1].message;
         EXPECT_NE(script.seen[1].message.find("1 snapshot(s) are kept, because mod profiles use them."),
@@ -386,6 +509,7 @@ TEST_F(GuiSnapshotView, CleanUpKeepsProfileSnapshotsAndStopsOnAnUnreadableList) 
         guitest::DialogScript script(wxID_YES);
         script.push(wxID_OK);
         click(buttonLabelled(view, "Clean up..."));
+        ASSERT_TRUE(checked());
         ASSERT_EQ(script.seen.size(), 2u);
         EXPECT_EQ(script.seen[1].message.rfind("The list of mod profiles could not be read: ", 0), 0u);
         guitest::pump(50);
@@ -412,7 +536,8 @@ TEST_F(GuiSnapshotView, PicturesOfTheViewAndItsDialogs) {
         {
             guitest::DialogScript startup(wxID_CANCEL);  // the notice's help at start
             openView(theme);
-            guitest::pump(100);
+            ASSERT_TRUE(guitest::pumpUntil([&] { return !startup.seen.empty(); }, 10000));
+            ASSERT_TRUE(checked());
         }
         ASSERT_TRUE(guitest::pumpUntil([this] { return !view->totalLine()->GetLabel().empty(); }));
         guitest::pump(200);
@@ -444,6 +569,7 @@ TEST_F(GuiSnapshotView, PicturesOfTheViewAndItsDialogs) {
         for (const char* name : names) fs::remove(guitest::shotsFolder() / ("snapshots_dialog_" + std::string(name) + "_" + theme + ".png"));
         script.push(shoot("help"));
         view->showPendingRestoreHelp(std::vector<std::string>(3, "mods/locked.asi"));
+        ASSERT_TRUE(checked());
         script.push(shoot("not_saved"));
         click(buttonLabelled(view, "What is not saved?"));
         script.push(shoot("clean_up"));
@@ -458,6 +584,7 @@ TEST_F(GuiSnapshotView, PicturesOfTheViewAndItsDialogs) {
         ASSERT_EQ(view->selectedSnapshot(), "20240301_101500");
         script.push(shoot("restore"));
         click(buttonLabelled(view, "Restore..."));
+        ASSERT_TRUE(checked());
         selectFirst();
         script.push(shoot("compare"));
         click(buttonLabelled(view, "Compare..."));

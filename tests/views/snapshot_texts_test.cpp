@@ -220,6 +220,127 @@ TEST(SnapshotTexts, CleanUpKeepsWhatProfilesAndTheRestoreNeed) {
     EXPECT_EQ(deleteQuestion("s", 0, 0), "Delete snapshot 's'?\n\n0 files, 0 B\n\nThis cannot be undone!");
 }
 
+// What the view does with what a check read off the window's thread.
+TEST(SnapshotChecks, RestoreStepsInTheOrderOfTheBoxes) {
+    struct Case {
+        bool gameFolder, complete, needComplete;
+        RestoreStep step;
+    } cases[] = {
+        {false, false, true, RestoreStep::NoGameFolder},  // the folder's box comes first
+        {false, true, false, RestoreStep::NoGameFolder},
+        {true, false, true, RestoreStep::Incomplete},
+        {true, false, false, RestoreStep::Go},  // finishing a restore asks nothing of the snapshot here
+        {true, true, true, RestoreStep::Go},
+    };
+    for (const Case& c : cases) {
+        RestoreCheck check;
+        check.gameFolder = c.gameFolder;
+        check.complete = c.complete;
+        EXPECT_EQ(restoreStep(check, c.needComplete), c.step) << c.gameFolder << c.complete << c.needComplete;
+    }
+    // Only a snapshot known to be of another installation asks; one whose
+    // installation cannot be told does not.
+    const std::pair<std::int32_t, bool> other[] = {{0, false}, {1, true}, {2, false}, {-1, false}};
+    for (const auto& [answer, asks] : other) EXPECT_EQ(asksOtherInstallation(answer), asks) << answer;
+}
+
+TEST(SnapshotChecks, CleanUpStopsAtTheFirstFailedReadAndElseAsksAboutWhatProfilesLeave) {
+    PrunePlan plan;
+    plan.toRemove = {"old1", "old2"};
+    profiles::ProfileList bothUsed, oneUsed;
+    profiles::Profile p;
+    p.name = "Police", p.snapshot = "old1";
+    oneUsed.profiles.push_back(p);
+    bothUsed.profiles.push_back(p);
+    p.name = "Racing", p.snapshot = "old2";
+    bothUsed.profiles.push_back(p);
+    struct Case {
+        const char* what;
+        bool planMade;
+        const char* planError;
+        bool profilesRead;
+        const char* profilesError;
+        const profiles::ProfileList* profiles;
+        CleanUpStep step;
+        const char* error;
+        std::vector<std::string> remove;
+    } cases[] = {
+        // A plan that failed wins even over a profile list that was never read.
+        {"no plan", false, "The snapshot folder could not be listed.", false, "", nullptr, CleanUpStep::Error,
+         "The snapshot folder could not be listed.", {}},
+        {"no plan, empty reason", false, "", false, "", nullptr, CleanUpStep::Error, "", {}},
+        {"no profiles", true, "", false, "The list of mod profiles could not be read: x", nullptr, CleanUpStep::Error,
+         "The list of mod profiles could not be read: x", {}},
+        {"all used", true, "", true, "", &bothUsed, CleanUpStep::NothingToRemove, "", {}},
+        {"one left", true, "", true, "", &oneUsed, CleanUpStep::Ask, "", {"old2"}},
+    };
+    for (const Case& c : cases) {
+        CleanUpCheck check;
+        check.planMade = c.planMade;
+        check.plan = plan;
+        check.planError = c.planError;
+        check.profilesRead = c.profilesRead;
+        check.profilesError = c.profilesError;
+        if (c.profiles) check.profiles = *c.profiles;
+        const CleanUpNext next = cleanUpNext(check);
+        EXPECT_EQ(next.step, c.step) << c.what;
+        EXPECT_EQ(next.error, c.error) << c.what;
+        EXPECT_EQ(next.plan.remove, c.remove) << c.what;
+    }
+    CleanUpCheck nothing;
+    nothing.planMade = nothing.profilesRead = true;
+    EXPECT_EQ(cleanUpNext(nothing).step, CleanUpStep::NothingToRemove);
+}
+
+TEST(SnapshotChecks, SwitchStepsAndTheHelpsButtons) {
+    struct SwitchCase {
+        const char* blocking;
+        bool found;
+        std::int32_t other;
+        SwitchStep step;
+    } switches[] = {
+        {"GTA5.exe is running.", true, 1, SwitchStep::Blocked},
+        {"", true, 1, SwitchStep::AskOtherInstallation},
+        {"", true, 0, SwitchStep::Go},
+        {"", true, 2, SwitchStep::Go},
+        {"", false, 1, SwitchStep::Go},  // a profile not in the list is the switch's own failure to tell
+    };
+    for (const SwitchCase& c : switches) {
+        SwitchCheck check;
+        check.blocking = c.blocking;
+        check.found = c.found;
+        check.otherInstallation = c.other;
+        EXPECT_EQ(switchStep(check), c.step) << c.blocking << c.found << c.other;
+    }
+
+    struct HelpCase {
+        const char* snapshot;
+        const char* safety;
+        bool snapshotComplete, safetyComplete, busy;
+        HelpButtons expected;
+    } helps[] = {
+        {"base", "before", true, true, false, {true, true, true}},
+        {"base", "before", true, true, true, {false, false, false}},
+        {"base", "before", false, true, false, {false, true, true}},
+        {"base", "before", true, false, false, {true, false, true}},
+        {"base", "", true, true, false, {true, false, true}},
+        {"", "before", true, true, false, {false, true, true}},
+    };
+    for (const HelpCase& c : helps) {
+        HelpCheck check;
+        check.notice.exists = true;
+        check.notice.snapshot = c.snapshot;
+        check.notice.safety = c.safety;
+        check.snapshotComplete = c.snapshotComplete;
+        check.safetyComplete = c.safetyComplete;
+        const HelpButtons b = helpButtons(check, c.busy);
+        const std::string what = std::string(c.snapshot) + "/" + c.safety + (c.busy ? " busy" : "");
+        EXPECT_EQ(b.finish, c.expected.finish) << what;
+        EXPECT_EQ(b.goBack, c.expected.goBack) << what;
+        EXPECT_EQ(b.mark, c.expected.mark) << what;
+    }
+}
+
 TEST(SnapshotTexts, RestoreReport) {
     RestoreReport r;
     r.restored = 2, r.identical = 5;
