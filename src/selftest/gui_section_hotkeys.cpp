@@ -21,6 +21,7 @@
 #include "selftest/test_files.h"
 #include "selftest/test_ops.h"
 #include "selftest/test_report.h"
+#include "views/hotkey_dialog.h"
 
 namespace selftest {
 
@@ -81,6 +82,9 @@ wxString dialogTexts(wxDialog* dialog) {
 }
 
 void checkHotkeyEditor(wxDialog* dialog) {
+    // The editor reads the key settings on its worker and is busy until then.
+    if (auto* editor = dynamic_cast<HotkeyDialog*>(dialog))
+        waitFor([editor] { return !editor->isBusy(); }, "the hotkey editor has read the key settings");
     std::vector<wxListCtrl*> lists;
     std::vector<wxChoice*> choices;
     std::vector<wxTextCtrl*> fields;

@@ -1,5 +1,7 @@
 #include "views/hotkey_dialog.h"
 
+#include <memory>
+
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 
@@ -14,6 +16,7 @@
 
 wxDEFINE_EVENT(EVT_HOTKEY_PROGRESS, wxThreadEvent);
 wxDEFINE_EVENT(EVT_HOTKEY_DONE, wxThreadEvent);
+wxDEFINE_EVENT(EVT_HOTKEY_READ, wxThreadEvent);
 
 using hotkeyview::tr;
 
@@ -28,6 +31,11 @@ using ui::messageBox;
 repair::ChangeHooks& HotkeyDialog::testHooks() {
     static repair::ChangeHooks hooks;
     return hooks;
+}
+
+std::function<void()>& HotkeyDialog::readProbe() {
+    static std::function<void()> probe;
+    return probe;
 }
 
 HotkeyDialog::HotkeyDialog(wxWindow* parent, const std::filesystem::path& gameFolder,
@@ -126,6 +134,7 @@ HotkeyDialog::HotkeyDialog(wxWindow* parent, const std::filesystem::path& gameFo
     Bind(wxEVT_CLOSE_WINDOW, &HotkeyDialog::onClose, this);
     Bind(EVT_HOTKEY_PROGRESS, &HotkeyDialog::onProgress, this);
     Bind(EVT_HOTKEY_DONE, &HotkeyDialog::onChangeDone, this);
+    Bind(EVT_HOTKEY_READ, &HotkeyDialog::onRead, this);
     Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
         e.Skip();
         if (!detailsText_.empty()) CallAfter([this] { wrapDetails(); });
@@ -148,14 +157,57 @@ wxString HotkeyDialog::fileText(const hotkeys::KeySetting& setting) const {
 }
 
 void HotkeyDialog::reload() {
-    scan_ = hotkeys::scan(gameFolder_, hotkeys::gameSettingsFolder(gameFolder_));
-    clashes_ = hotkeyview::clashesOf(scan_.settings, hotkeys::findConflicts(scan_));
-    summary_->SetLabel(hotkeyview::summaryText(scan_.settings.size(), clashes_.certain, clashes_.possible,
-                                               scan_.unreadable.size()));
-    ui::setToneColour(summary_, hotkeyview::summaryTone(clashes_.certain, scan_.unreadable.size()));
-    freeKeys_->SetLabel(hotkeyview::freeKeysText(scan_.settings));
-    if (!busy_) pendingState_ = hotkeys::pendingRestore(gameFolder_, testHooks());
+    // The game folder may be slow (a sleeping disk, a network share): its
+    // script settings are read on the worker while the dialog goes on, busy,
+    // with the rows it shows.
+    if (busy_) return;
+    if (worker_.joinable()) worker_.join();  // done: its answer came
+    const std::filesystem::path game = gameFolder_;
+    const repair::ChangeHooks hooks = testHooks();
+    busy_ = reading_ = true;
+    showDetails();
+    try {
+        worker_ = std::thread([this, game, hooks] {
+            if (readProbe()) readProbe()();
+            auto read = std::make_shared<Read>();
+            try {
+                read->scan = hotkeys::scan(game, hotkeys::gameSettingsFolder(game));
+                read->pendingState = hotkeys::pendingRestore(game, hooks);
+                read->ok = true;
+            } catch (...) {
+                read->ok = false;  // the rows shown stay
+            }
+            auto* event = new wxThreadEvent(EVT_HOTKEY_READ);
+            event->SetPayload(read);
+            wxQueueEvent(this, event);
+        });
+    } catch (const std::system_error&) {
+        busy_ = reading_ = false;
+        showDetails();
+    }
+}
+
+void HotkeyDialog::onRead(wxThreadEvent& event) {
+    if (worker_.joinable()) worker_.join();
+    busy_ = reading_ = false;
+    const auto read = event.GetPayload<std::shared_ptr<Read>>();
+    if (read && read->ok) {
+        scan_ = read->scan;
+        clashes_ = hotkeyview::clashesOf(scan_.settings, hotkeys::findConflicts(scan_));
+        summary_->SetLabel(hotkeyview::summaryText(scan_.settings.size(), clashes_.certain, clashes_.possible,
+                                                   scan_.unreadable.size()));
+        ui::setToneColour(summary_, hotkeyview::summaryTone(clashes_.certain, scan_.unreadable.size()));
+        freeKeys_->SetLabel(hotkeyview::freeKeysText(scan_.settings));
+        pendingState_ = read->pendingState;
+    }
     fillList();
+    const long row = selectAfterRead_;
+    selectAfterRead_ = -1;
+    if (row >= 0 && row < list_->GetItemCount()) {
+        list_->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                            wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+        list_->EnsureVisible(row);
+    }
 }
 
 void HotkeyDialog::fillList() {
@@ -291,13 +343,8 @@ void HotkeyDialog::onChangeDone(wxThreadEvent& event) {
     showStatus(changed ? tr("The key was changed.") : tr("The key was not changed."));
     messageBox(this, utf8(hotkeys::describe(r)), changed ? tr("The key was changed") : tr("The key was not changed"),
         wxOK | (changed ? wxICON_INFORMATION : wxICON_WARNING));
-    const long row = ui::selectedRow(list_);
+    selectAfterRead_ = ui::selectedRow(list_);
     reload();
-    if (row >= 0 && row < list_->GetItemCount()) {
-        list_->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
-                            wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
-        list_->EnsureVisible(row);
-    }
 }
 
 void HotkeyDialog::onRestore() {

@@ -30,6 +30,9 @@ public:
                  const std::filesystem::path& snapshotFolder);
     ~HotkeyDialog() override;
 
+    // Reads the key settings and the state of an earlier change again on the
+    // dialog's worker; the list shows them when the read is done (isReading()
+    // and busy until then).
     void reload();
     void fillList();
     void showDetails();
@@ -39,6 +42,7 @@ public:
     std::string selectedKeyName() const;
 
     bool isBusy() const { return busy_; }
+    bool isReading() const { return reading_; }
     int pendingState() const { return pendingState_; }
     wxListCtrl* list() const { return list_; }
     wxChoice* filterChoice() const { return filter_; }
@@ -54,8 +58,17 @@ public:
     // layer, a progress function called on the worker after the dialog's
     // own); empty members mean the system's.
     static repair::ChangeHooks& testHooks();
+    // Called on the worker before each read of the key settings.
+    static std::function<void()>& readProbe();
 
 private:
+    // What one read of the game folder's key settings found.
+    struct Read {
+        hotkeys::ScanResult scan;
+        int pendingState = 0;
+        bool ok = false;
+    };
+    void onRead(wxThreadEvent& event);
     void onChange();
     void onChangeDone(wxThreadEvent& event);
     void onProgress(wxThreadEvent& event);
@@ -73,6 +86,8 @@ private:
     std::vector<std::string> keyNames_;
     int pendingState_ = 0;
     bool busy_ = false;
+    bool reading_ = false;
+    long selectAfterRead_ = -1;  // the row to select again once read
     std::thread worker_;
     std::atomic<bool> cancel_{false};
     wxString savedTitle_;

@@ -3,16 +3,20 @@
 // repaired, a preview with too little space, an interrupted repair with its
 // banner and restore, a row's page opened three ways, showing the page and F5
 // with the header and the status bar; the editor after a key change killed in
-// a child, and its close rules while a change runs.
+// a child, its close rules while a change runs, and its key settings read off
+// the window's thread.
 #include <gtest/gtest.h>
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/timer.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -495,8 +499,12 @@ TEST_F(GuiCheckView, PicturesOfTheViewItsPreviewsTheEditorAndTheBanner) {
         click(view->repairButton());
         view->estimateOverride = {};
         script.push(guitest::pictureThenClose(shot("editor"), [](wxDialog* d) {
-            if (auto* editor = dynamic_cast<HotkeyDialog*>(d); editor && editor->list()->GetItemCount() > 0)
-                selectRow(editor->list(), 0);
+            auto* editor = dynamic_cast<HotkeyDialog*>(d);
+            // Its key settings are read on its worker: pictured once shown.
+            if (editor) {
+                EXPECT_TRUE(guitest::pumpUntil([editor] { return !editor->isBusy(); }, 60000));
+            }
+            if (editor && editor->list()->GetItemCount() > 0) selectRow(editor->list(), 0);
         }));
         wxCommandEvent menu(wxEVT_MENU, kIdHotkeyEditor);
         frame->GetEventHandler()->ProcessEvent(menu);
@@ -540,6 +548,8 @@ protected:
         std::ifstream in(p, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
+    // The key settings are read on the dialog's worker: waits until shown.
+    static bool read(HotkeyDialog& d) { return guitest::pumpUntil([&] { return !d.isBusy(); }, 60000); }
     fs::path game, snaps;
 };
 
@@ -557,7 +567,7 @@ TEST_F(GuiHotkeyEditor, AKeyChangeKilledInAChildIsNotedRefusedAndRestoredByteFor
 
     HotkeyDialog dialog(frame, game, snaps);
     dialog.Show();
-    guitest::pump(30);
+    ASSERT_TRUE(read(dialog));
     EXPECT_EQ(dialog.pendingState(), 1);
     EXPECT_TRUE(dialog.noteLabel()->IsShown());
     EXPECT_EQ(dialog.noteLabel()->GetLabel(), "An earlier change of the game folder was interrupted. No new change can "
@@ -572,7 +582,7 @@ TEST_F(GuiHotkeyEditor, AKeyChangeKilledInAChildIsNotedRefusedAndRestoredByteFor
     guitest::DialogScript script(wxID_OK);
     script.push(wxID_YES);
     click(dialog.restoreButton());
-    guitest::pump(30);
+    ASSERT_TRUE(read(dialog));
     EXPECT_TRUE(script.saw("Restored", ""));
     EXPECT_EQ(dialog.pendingState(), 0);
     EXPECT_FALSE(dialog.noteLabel()->IsShown());
@@ -603,7 +613,7 @@ TEST_F(GuiHotkeyEditor, CloseBoxEscAndCloseDoNothingWhileAChangeRunsAndTheTitleS
     HotkeyDialog dialog(frame, game, snaps);
     const Cleanup cleanup{release};  // before the dialog joins its worker
     dialog.Show();
-    guitest::pump(30);
+    ASSERT_TRUE(read(dialog));
     const wxString title = dialog.GetTitle();
     EXPECT_EQ(title, "Hotkey editor");
     chooseF10(dialog);
@@ -634,6 +644,72 @@ TEST_F(GuiHotkeyEditor, CloseBoxEscAndCloseDoNothingWhileAChangeRunsAndTheTitleS
     EXPECT_EQ(dialog.list()->GetItemText(settingRow(dialog, "MenuKey"), 2), "F10");
     EXPECT_TRUE(dialog.closeButton()->IsEnabled());
     dialog.Hide();
+}
+
+// The editor's key settings and the state of an earlier change are read on
+// its worker (the game folder may be on a slow disk): held there, the editor
+// comes up, handles its events and refuses to start a change or to close;
+// let go, it shows the settings. Light and dark, with pictures of both.
+TEST_F(GuiHotkeyEditor, TheEditorComesUpAndStaysResponsiveWhileItsSettingsAreRead) {
+    for (const std::string theme : {"light", "dark"}) {
+        SCOPED_TRACE(theme);
+        if (theme == "dark") {
+            frame->Destroy();
+            frame = nullptr;
+            guitest::pump(50);
+            open({"--game-dir", game.string(), "--snapshot-dir", snaps.string()}, theme);
+        }
+        std::atomic<bool> release{false}, reading{false}, onWindowThread{false}, gaveUp{false};
+        const std::thread::id windowThread = std::this_thread::get_id();
+        HotkeyDialog::readProbe() = [&] {
+            if (std::this_thread::get_id() == windowThread) onWindowThread = true;
+            reading = true;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!release && !(gaveUp = std::chrono::steady_clock::now() > until))
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        };
+        struct Cleanup {
+            std::atomic<bool>& release;
+            ~Cleanup() {
+                release = true;
+                HotkeyDialog::readProbe() = nullptr;
+            }
+        };
+        HotkeyDialog dialog(frame, game, snaps);
+        const Cleanup cleanup{release};  // before the dialog joins its worker
+        dialog.Show();
+        ASSERT_TRUE(guitest::pumpUntil([&] { return reading.load(); }, 10000));
+        bool fired = false;
+        wxTimer timer;
+        timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { fired = true; });
+        timer.StartOnce(30);
+        EXPECT_TRUE(guitest::pumpUntil([&] { return fired; }, 10000));
+        EXPECT_TRUE(dialog.isReading());
+        EXPECT_TRUE(dialog.isBusy());
+        EXPECT_EQ(dialog.list()->GetItemCount(), 0);
+        EXPECT_FALSE(dialog.changeButton()->IsEnabled());
+        EXPECT_FALSE(dialog.closeButton()->IsEnabled());
+        EXPECT_FALSE(dialog.Close(false));
+        guitest::pump(300);  // drawn before its picture
+        EXPECT_TRUE(
+            guitest::savePicture(&dialog, guitest::shotsFolder() / ("hotkey_editor_reading_" + theme + ".png")));
+
+        release = true;
+        ASSERT_TRUE(read(dialog));
+        EXPECT_FALSE(gaveUp.load());
+        EXPECT_FALSE(onWindowThread.load());
+        EXPECT_FALSE(dialog.isReading());
+        ASSERT_GE(settingRow(dialog, "MenuKey"), 0);
+        EXPECT_EQ(dialog.list()->GetItemText(settingRow(dialog, "MenuKey"), 2), "F9");
+        EXPECT_FALSE(dialog.summaryLabel()->GetLabel().empty());
+        EXPECT_EQ(dialog.pendingState(), 0);
+        EXPECT_TRUE(dialog.closeButton()->IsEnabled());
+        chooseF10(dialog);
+        EXPECT_TRUE(dialog.changeButton()->IsEnabled());
+        guitest::pump(300);
+        EXPECT_TRUE(guitest::savePicture(&dialog, guitest::shotsFolder() / ("hotkey_editor_read_" + theme + ".png")));
+        dialog.Hide();
+    }
 }
 
 // The Check view's run reads the game folder's change state at its end. A
@@ -670,7 +746,7 @@ TEST_F(GuiHotkeyEditor, AKeyChangeDuringTheCheckRunsReadOfTheFolderStateIsNotRef
 
     HotkeyDialog dialog(frame, game, snaps);
     dialog.Show();
-    guitest::pump(30);
+    ASSERT_TRUE(read(dialog));
     chooseF10(dialog);
     ASSERT_TRUE(dialog.changeButton()->IsEnabled());
     guitest::DialogScript script(wxID_OK);
