@@ -969,25 +969,30 @@ void SnapshotPanel::onRestoreSnapshot(wxCommandEvent&) {
     // The game folder and the snapshot are looked at on a worker; the
     // questions come with what was found.
     checkSnapshot(name, true, [this, name](const snapview::RestoreCheck& check) {
-        switch (snapview::restoreStep(check, true)) {
-            case snapview::RestoreStep::NoGameFolder:
-                noGameFolderBox();
-                return;
-            case snapview::RestoreStep::Incomplete:
-                box(this,
-                    tr("This snapshot is incomplete: some files could not be saved when it was created. It cannot be "
-                       "used to restore the game folder."),
-                    tr("Restore"), wxOK | wxICON_WARNING);
-                return;
-            case snapview::RestoreStep::Go:
-                break;
-        }
+        if (!mayRestoreFrom(check, tr("Restore"))) return;
         RestoreOptions options;
         if (!snapview::askRestoreOptions(this, snapview::restoreQuestion(name, manager_->gameDir), saveFirstDefault_,
                                          options))
             return;
         restoreChecked(name, options, check);
     });
+}
+
+bool SnapshotPanel::mayRestoreFrom(const snapview::RestoreCheck& check, const wxString& title) {
+    switch (snapview::restoreStep(check, true)) {
+        case snapview::RestoreStep::NoGameFolder:
+            noGameFolderBox();
+            return false;
+        case snapview::RestoreStep::Incomplete:
+            box(this,
+                tr("This snapshot is incomplete: some files could not be saved when it was created. It cannot be used "
+                   "to restore the game folder."),
+                title, wxOK | wxICON_WARNING);
+            return false;
+        case snapview::RestoreStep::Go:
+            break;
+    }
+    return true;
 }
 
 void SnapshotPanel::startRestore(const std::string& name, const RestoreOptions& chosen) {
@@ -1032,19 +1037,7 @@ void SnapshotPanel::onRestoreFile(wxCommandEvent&) {
     const std::string name = selectedSnapshot();
     if (name.empty()) return;
     checkSnapshot(name, false, [this, name](const snapview::RestoreCheck& check) {
-        switch (snapview::restoreStep(check, true)) {
-            case snapview::RestoreStep::NoGameFolder:
-                noGameFolderBox();
-                return;
-            case snapview::RestoreStep::Incomplete:
-                box(this,
-                    tr("This snapshot is incomplete: some files could not be saved when it was created. It cannot be "
-                       "used to restore the game folder."),
-                    tr("Restore file"), wxOK | wxICON_WARNING);
-                return;
-            case snapview::RestoreStep::Go:
-                break;
-        }
+        if (!mayRestoreFrom(check, tr("Restore file"))) return;
         auto diff = std::make_shared<SnapshotDiff>();
         startBackgroundTask(
             [this, name, diff] {

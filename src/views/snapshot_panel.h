@@ -147,6 +147,9 @@ private:
     void startProfileTask(bool save, const std::string& name, bool allowOther);
     void cleanUpChecked(const snapview::CleanUpCheck& check);
     void noGameFolderBox();
+    // False (after telling why) when a restore from the checked snapshot
+    // cannot start: no game folder, or an incomplete snapshot.
+    bool mayRestoreFrom(const snapview::RestoreCheck& check, const wxString& title);
 
     void buildControls();
     wxButton* addButton(wxWindow* parent, const char* label, void (SnapshotPanel::*handler)(wxCommandEvent&));
