@@ -181,18 +181,38 @@ std::string serializeEntries(std::size_t count, const At& at, std::uint64_t seq)
 
 }  // namespace
 
-EntryList::EntryList(std::vector<Entry> entries) : list_(std::make_shared<std::vector<Entry>>(std::move(entries))) {}
+EntryList::EntryList(std::vector<Entry> entries) : list_(std::make_shared<Items>()) {
+    list_->reserve(entries.size());
+    for (auto& entry : entries) list_->push_back(std::make_shared<const Entry>(std::move(entry)));
+}
 
-std::vector<Entry> EntryList::take() {
+EntryList::EntryList(Items entries) : list_(std::make_shared<Items>(std::move(entries))) {}
+
+std::vector<Entry> EntryList::items() const {
     std::vector<Entry> out;
+    out.reserve(size());
+    for (const auto& entry : shared()) out.push_back(*entry);
+    return out;
+}
+
+EntryList::Items EntryList::take() {
+    Items out;
     if (list_ && list_.use_count() == 1) out = std::move(*list_);
-    else out = items();
+    else out = shared();
     list_.reset();
     return out;
 }
 
-const std::vector<Entry>& EntryList::none() {
-    static const std::vector<Entry> none;
+bool operator==(const EntryList& a, const EntryList& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+bool operator==(const EntryList& a, const std::vector<Entry>& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+const EntryList::Items& EntryList::none() {
+    static const Items none;
     return none;
 }
 
@@ -414,7 +434,10 @@ fileops::Status OpenRegister::saveRegister(const std::vector<Entry>& entries) {
     if (mustReread_) return registerError(Errc::mustReread, path_);
     std::string text = serializeRegister(entries, seq_ + 1);
     if (auto status = write(text); !status) return status;
-    adopt(entries, std::move(text));
+    EntryList::Items next;
+    next.reserve(entries.size());
+    for (const auto& entry : entries) next.push_back(std::make_shared<const Entry>(entry));
+    adopt(std::move(next), std::move(text));
     return fileops::Status::ok();
 }
 
@@ -422,21 +445,24 @@ fileops::Status OpenRegister::save(Change change) {
     if (mustReread_) return registerError(Errc::mustReread, path_);
     // The text is written from the register's own entries with the change in
     // its place; the list itself is changed only once the file holds it.
-    const std::vector<Entry>& entries = entries_.items();
-    const std::size_t count = entries.size() + (change.index == entries.size() ? 1 : 0);
+    const std::size_t size = entries_.size();
+    const std::size_t count = size + (change.index == size ? 1 : 0);
     std::string text = serializeEntries(
-        count, [&](std::size_t i) -> const Entry& { return i == change.index ? change.entry : entries[i]; }, seq_ + 1);
+        count, [&](std::size_t i) -> const Entry& { return i == change.index ? change.entry : entries_[i]; }, seq_ + 1);
     if (auto status = write(text); !status) return status;
     // The text remembered for this file is of the version just replaced: let
-    // go of it, so that its entries are moved into the next list when nothing
-    // else shares them.
+    // go of it, so that its list is moved into the next one when nothing else
+    // shares it.
     {
         std::lock_guard<std::mutex> lock(rememberedMutex);
         remembered().erase(path_.string());
     }
-    std::vector<Entry> next = entries_.take();
-    if (change.index == next.size()) next.push_back(std::move(change.entry));
-    else next[change.index] = std::move(change.entry);
+    // The next list shares every entry but the one changed with this one,
+    // which whoever still holds it keeps as it is.
+    EntryList::Items next = entries_.take();
+    auto changed = std::make_shared<const Entry>(std::move(change.entry));
+    if (change.index == next.size()) next.push_back(std::move(changed));
+    else next[change.index] = std::move(changed);
     adopt(std::move(next), std::move(text));
     return fileops::Status::ok();
 }
@@ -481,7 +507,7 @@ fileops::Status OpenRegister::write(std::string& text) {
     return fileops::Status::ok();
 }
 
-void OpenRegister::adopt(std::vector<Entry> entries, std::string text) {
+void OpenRegister::adopt(EntryList::Items entries, std::string text) {
     seq_ += 1;
     // What the file now holds reads back as these entries: each passed the
     // register's rules when it was loaded or added, and a closed entry alone
@@ -489,16 +515,20 @@ void OpenRegister::adopt(std::vector<Entry> entries, std::string text) {
     // The text is the file's bytes, as just compared.
     Parsed written;
     written.text = std::move(text);
-    const bool outcomesFit = std::all_of(entries.begin(), entries.end(), [](const Entry& entry) {
-        return entry.phase == Phase::closed || entry.outcome.empty();
+    const bool outcomesFit = std::all_of(entries.begin(), entries.end(), [](const EntryList::Shared& entry) {
+        return entry->phase == Phase::closed || entry->outcome.empty();
     });
     if (outcomesFit) {
         entries_ = EntryList(std::move(entries));
         written.entries = entries_;
     } else {
-        std::vector<Entry> read = entries;
-        for (auto& entry : read)
-            if (entry.phase != Phase::closed) entry.outcome.clear();
+        EntryList::Items read = entries;
+        for (auto& entry : read) {
+            if (entry->phase == Phase::closed || entry->outcome.empty()) continue;
+            Entry cleared = *entry;
+            cleared.outcome.clear();
+            entry = std::make_shared<const Entry>(std::move(cleared));
+        }
         written.entries = EntryList(std::move(read));
         entries_ = EntryList(std::move(entries));
     }

@@ -5,8 +5,10 @@
 // judges every kind of damage and never fails; a register that cannot be
 // trusted is never repaired here. Saves go through "transactions.json.new"
 // and are read back.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,36 +32,66 @@ struct Entry {
     bool operator==(const Entry&) const = default;
 };
 
-// The entries of a loaded register. Every copy shares one list that is never
-// changed, so handing a register out costs no copy of its entries.
+// The entries of a loaded register, each held on its own and never changed.
+// Every copy shares one list that is never changed, so handing a register out
+// costs no copy of its entries; a list made from another (see take) shares
+// the other's entries, so a save while a register is handed out copies no
+// entry either.
 class EntryList {
 public:
+    using Shared = std::shared_ptr<const Entry>;
+    using Items = std::vector<Shared>;
+    class const_iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = Entry;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const Entry*;
+        using reference = const Entry&;
+        const_iterator() = default;
+        explicit const_iterator(Items::const_iterator at) : at_(at) {}
+        reference operator*() const { return **at_; }
+        pointer operator->() const { return at_->get(); }
+        const_iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        const_iterator operator++(int) { return const_iterator(at_++); }
+        difference_type operator-(const const_iterator& other) const { return at_ - other.at_; }
+        bool operator==(const const_iterator& other) const { return at_ == other.at_; }
+
+    private:
+        Items::const_iterator at_;
+    };
     using value_type = Entry;
-    using const_iterator = std::vector<Entry>::const_iterator;
     using iterator = const_iterator;
 
     EntryList() = default;
     explicit EntryList(std::vector<Entry> entries);
+    explicit EntryList(Items entries);
 
-    const std::vector<Entry>& items() const { return list_ ? *list_ : none(); }
-    const_iterator begin() const { return items().begin(); }
-    const_iterator end() const { return items().end(); }
-    std::size_t size() const { return items().size(); }
-    bool empty() const { return items().empty(); }
-    const Entry& operator[](std::size_t i) const { return items()[i]; }
+    const_iterator begin() const { return const_iterator(shared().begin()); }
+    const_iterator end() const { return const_iterator(shared().end()); }
+    std::size_t size() const { return shared().size(); }
+    bool empty() const { return shared().empty(); }
+    const Entry& operator[](std::size_t i) const { return *shared()[i]; }
     void clear() { list_.reset(); }
-    // The entries as a list of one's own: moved out when no other copy shares
-    // them, copied otherwise; this list is empty afterwards.
-    std::vector<Entry> take();
-    friend bool operator==(const EntryList& a, const EntryList& b) { return a.items() == b.items(); }
-    friend bool operator==(const EntryList& a, const std::vector<Entry>& b) { return a.items() == b; }
-    // One entry, kept alive by the list it belongs to.
-    std::shared_ptr<const Entry> share(std::size_t i) const { return {list_, &(*list_)[i]}; }
+    // The entries as values of one's own (a copy of each).
+    std::vector<Entry> items() const;
+    // The entries as a list of one's own, sharing each entry: the list moved
+    // out when no other copy shares it, copied otherwise (the entries
+    // themselves are never copied); this list is empty afterwards.
+    Items take();
+    friend bool operator==(const EntryList& a, const EntryList& b);
+    friend bool operator==(const EntryList& a, const std::vector<Entry>& b);
+    // One entry, kept alive on its own.
+    const Shared& share(std::size_t i) const { return shared()[i]; }
 
 private:
-    static const std::vector<Entry>& none();
+    const Items& shared() const { return list_ ? *list_ : none(); }
+    static const Items& none();
     // Never changed while shared; take() moves it out only when unshared.
-    std::shared_ptr<std::vector<Entry>> list_;
+    std::shared_ptr<Items> list_;
 };
 
 // Conditions of a loaded register.
@@ -147,7 +179,8 @@ public:
     // Writes the list as the next version; on success it becomes the register's list.
     fileops::Status saveRegister(const std::vector<Entry>& entries);
 
-    const std::vector<Entry>& entries() const { return entries_.items(); }
+    // A copy of the entries.
+    std::vector<Entry> entries() const { return entries_.items(); }
     std::uint64_t seq() const { return seq_; }
     bool exists() const { return exists_; }
     bool mustReread() const { return mustReread_; }
@@ -164,7 +197,7 @@ private:
     // Writes the text as the next version and reads it back; on success the
     // register holds `entries` with that text.
     fileops::Status write(std::string& text);
-    void adopt(std::vector<Entry> entries, std::string text);
+    void adopt(EntryList::Items entries, std::string text);
 
     fileops::FileOps& ops_;
     std::filesystem::path gameFolder_;
