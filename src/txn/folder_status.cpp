@@ -73,7 +73,8 @@ std::string utf8Of(const std::filesystem::path& path) { return platform::toDispl
 EntryStatus reconcileSharing(std::shared_ptr<const Entry> entry, std::shared_ptr<const txjournal::JournalInfo> journal) {
     EntryStatus status = judged(verdictOf(entry.get(), *journal));
     status.registered = entry != nullptr;
-    status.id = entry ? entry->id : journal->id;
+    // The view is of a string that the status itself keeps alive.
+    status.id = entry ? std::string_view(entry->id) : std::string_view(journal->id);
     if (entry) status.entry = std::move(entry);
     status.journal = std::move(journal);
     return status;
@@ -281,8 +282,9 @@ fileops::Status readFolderStatus(fileops::FileOps& ops, const std::filesystem::p
 std::string describeEntry(const EntryStatus& status) {
     const txjournal::JournalInfo& journal = *status.journal;
     if (status.verdict == Verdict::journalDamaged) return txjournal::describeJournal(journal);
-    const std::string label =
-        journal.kind == JournalKind::present && !journal.plan.name.empty() ? journal.plan.name : status.id;
+    const std::string_view label =
+        journal.kind == JournalKind::present && !journal.plan.name.empty() ? std::string_view(journal.plan.name)
+                                                                           : status.id;
     const char* text = nullptr;
     switch (status.verdict) {
         case Verdict::finished: text = "Finished: "; break;
@@ -308,9 +310,9 @@ std::string describeEntry(const EntryStatus& status) {
             text = "The transaction register and the journal contradict each other. No changes are allowed until "
                    "this is resolved: ";
             break;
-        default: return label;
+        default: return std::string(label);
     }
-    return trUtf8(text) + label;
+    return trUtf8(text).append(label);
 }
 
 std::string describeRegister(const Register& reg) {

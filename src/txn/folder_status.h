@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/fileops.h"
@@ -39,9 +40,12 @@ const std::shared_ptr<const txjournal::JournalInfo>& noJournal();
 
 // The judgement of one transaction. The register entry and the journal's
 // judgement are shared with the loaded register and the kept judgements and
-// never changed through here: copying a status copies no entry or plan.
+// never changed through here: copying a status copies no entry, id or plan.
 struct EntryStatus {
-    std::string id;
+    // The transaction's id: a view of the id of its entry when registered,
+    // else of its journal's, which the status keeps alive itself. One set by
+    // hand must outlive the status.
+    std::string_view id;
     Severity severity = Severity::fine;
     Verdict verdict = Verdict::finished;
     bool registered = false;

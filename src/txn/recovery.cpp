@@ -92,6 +92,7 @@ RecoveryResult Engine::retryBlocked() {
 TransactionRecovery Engine::restoreTransaction(const txregistry::EntryStatus& entry, bool retry) {
     TransactionRecovery out;
     out.id = entry.id;
+    const std::string& id = out.id;
     const auto fail = [&](std::int32_t kind, const Status& status) {
         out.kind = kind;
         if (out.status.isOk()) out.status = status;
@@ -110,7 +111,7 @@ TransactionRecovery Engine::restoreTransaction(const txregistry::EntryStatus& en
     // 3. A committed journal is believed only when the files prove it.
     if (seen == txjournal::TxState::committed) {
         Status check;
-        switch (confirmCommitted(entry.id, check)) {
+        switch (confirmCommitted(id, check)) {
             case 0:
                 break;
             case 1:
@@ -124,7 +125,7 @@ TransactionRecovery Engine::restoreTransaction(const txregistry::EntryStatus& en
 
     // 4-5. The live journal, as it is now.
     std::unique_ptr<txjournal::Journal> journal;
-    if (Status st = txjournal::Journal::reopen(files_, gameFolder_, entry.id, journal, nullptr); !st)
+    if (Status st = txjournal::Journal::reopen(files_, gameFolder_, id, journal, nullptr); !st)
         return fail(retry ? 3 : 4, st);
     if (journal->plan().state != seen) return fail(4, engineError(Errc::emptyOrContradictory, journal->statePath()));
 

@@ -88,14 +88,15 @@ namespace {
 bool discardIncompleteJournal(fileops::FileOps& files, const Path& gameFolder, const txregistry::EntryStatus& entry) {
     const txjournal::JournalInfo& info = *entry.journal;
     if (info.kind == txjournal::JournalKind::damaged && info.damage == txjournal::Damage::unreadable) return false;
-    const Path planFile = txjournal::planPath(gameFolder, entry.id);
-    const Path stateFile = txjournal::statePath(gameFolder, entry.id);
+    const std::string id(entry.id);
+    const Path planFile = txjournal::planPath(gameFolder, id);
+    const Path stateFile = txjournal::statePath(gameFolder, id);
     // A state file makes the journal complete: whatever it says is left to
     // the folder status and the user.
     fileops::FileInfo state;
     if (!files.stat(stateFile, state) || state.exists) return false;
     bool holds = false;
-    if (!txregistry::folderHoldsFiles(files, txjournal::backupFolder(gameFolder, entry.id), holds) || holds)
+    if (!txregistry::folderHoldsFiles(files, txjournal::backupFolder(gameFolder, id), holds) || holds)
         return false;
     // The plan file first: without it, what is left proves nothing either way
     // and still reads as never started, should this end half-way.
@@ -111,7 +112,7 @@ bool discardIncompleteJournal(fileops::FileOps& files, const Path& gameFolder, c
     if (deleted && !files.flushFolder(txjournal::journalFolder(gameFolder))) return false;
     std::unique_ptr<txregistry::OpenRegister> reg;
     if (!txregistry::openRegister(files, gameFolder, reg)) return false;
-    return reg->close(entry.id, entry.entry->plan, txjournal::stateName(txjournal::TxState::rolledBack)).isOk();
+    return reg->close(id, entry.entry->plan, txjournal::stateName(txjournal::TxState::rolledBack)).isOk();
 }
 
 // A transaction whose register entry is still "prepared" never moved a game
@@ -137,7 +138,7 @@ bool discardUnstarted(Engine& engine, fileops::FileOps& files, const Path& gameF
                 (state != txjournal::TxState::planned && state != txjournal::TxState::staging))
                 continue;
             std::unique_ptr<txjournal::Journal> journal;
-            if (!txjournal::Journal::reopen(files, gameFolder, entry.id, journal, nullptr)) continue;
+            if (!txjournal::Journal::reopen(files, gameFolder, std::string(entry.id), journal, nullptr)) continue;
             if (journal->plan().state != state) continue;
             engine.rollBack(journal);
             discarded = true;

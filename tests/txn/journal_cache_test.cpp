@@ -55,7 +55,7 @@ std::string statusText(const txregistry::FolderStatus& status) {
     };
     for (const auto& e : reg.entries) text += "entry " + entryText(e) + "\n";
     for (const auto& t : status.transactions)
-        text += t.id + " " + std::to_string(static_cast<int>(t.verdict)) + " " +
+        text += std::string(t.id) + " " + std::to_string(static_cast<int>(t.verdict)) + " " +
                 std::to_string(static_cast<int>(t.severity)) + (t.registered ? " registered " : " ") +
                 entryText(*t.entry) + " " + judgementText(*t.journal) + "\n";
     return text + txregistry::describeFolderStatus(status);

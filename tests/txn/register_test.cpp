@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/faulty_fileops.h"
+#include "txn/folder_status.h"
 #include "txn/txregistry.h"
 #include "txn_fixture.h"
 
@@ -492,6 +493,84 @@ TEST(Register, ASaveLeavesListsHandedOutAsTheyWere) {
             EXPECT_EQ(reg->entries(), fresh);
             EXPECT_EQ(reg->seq(), seq);
             loadsAsAFreshParse(game, "after the save");
+        }
+    }
+}
+
+// A folder status read before the saves of a change (its own entry added,
+// started and closed, or an older entry closed first), through one open
+// register or one per save, still says after them what it said: its
+// entries, ids and texts stay as they were read.
+TEST(Register, AStatusHandedOutKeepsWhatItSaidAcrossSaves) {
+    using Save = std::function<fileops::Status(txregistry::OpenRegister&)>;
+    struct Case {
+        const char* name;
+        std::vector<Save> saves;
+        std::vector<std::pair<std::string, Phase>> expected;
+    };
+    const std::vector<Case> cases = {
+        {"a change's own entry",
+         {[](auto& reg) { return reg.add("d", kPlan); }, [](auto& reg) { return reg.markActive("d", kPlan); },
+          [](auto& reg) { return reg.close("d", kPlan, "committed"); }},
+         {{"a", Phase::closed}, {"b", Phase::active}, {"c", Phase::prepared}, {"d", Phase::closed}}},
+        {"an older entry closed, then a new one",
+         {[](auto& reg) { return reg.close("b", kPlan, "committed"); },
+          [](auto& reg) { return reg.add("d", kPlan); }, [](auto& reg) { return reg.markActive("d", kPlan); }},
+         {{"a", Phase::closed}, {"b", Phase::closed}, {"c", Phase::prepared}, {"d", Phase::active}}},
+        {"the first entry closed again and the last one",
+         {[](auto& reg) { return reg.close("a", kPlan, "committed"); },
+          [](auto& reg) { return reg.close("c", kPlan, "rolled_back"); },
+          [](auto& reg) { return reg.add("e", kPlan); }},
+         {{"a", Phase::closed}, {"b", Phase::active}, {"c", Phase::closed}, {"e", Phase::prepared}}},
+    };
+    struct Seen {
+        std::string id, plan, outcome, text;
+        Phase phase;
+        txregistry::Verdict verdict;
+        bool operator==(const Seen&) const = default;
+    };
+    const auto seen = [](const txregistry::FolderStatus& status) {
+        std::vector<Seen> out;
+        for (const auto& t : status.transactions)
+            out.push_back({std::string(t.id), t.entry->plan, t.entry->outcome, txregistry::describeEntry(t),
+                           t.entry->phase, t.verdict});
+        return out;
+    };
+    for (const Case& c : cases) {
+        for (const bool reopen : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (reopen ? ", a register opened per save" : ", one open register"));
+            Game game;
+            ASSERT_TRUE(txregistry::ensureRegister(game.ops, game.dir));
+            {
+                std::unique_ptr<txregistry::OpenRegister> reg;
+                ASSERT_TRUE(txregistry::openRegister(game.ops, game.dir, reg));
+                for (const char* id : {"a", "b", "c"}) ASSERT_TRUE(reg->add(id, kPlan));
+                ASSERT_TRUE(reg->markActive("b", kPlan));
+                ASSERT_TRUE(reg->close("a", kPlan, "committed"));
+            }
+            std::shared_ptr<const txregistry::FolderStatus> held;
+            ASSERT_TRUE(txregistry::readFolderStatus(game.ops, game.dir, held));
+            const std::vector<Seen> before = seen(*held);
+            const std::string text = txregistry::describeFolderStatus(*held);
+            ASSERT_EQ(before.size(), 3u);
+
+            std::unique_ptr<txregistry::OpenRegister> reg;
+            for (const Save& save : c.saves) {
+                if (!reg || reopen) ASSERT_TRUE(txregistry::openRegister(game.ops, game.dir, reg));
+                ASSERT_TRUE(save(*reg));
+            }
+            EXPECT_EQ(seen(*held), before);
+            EXPECT_EQ(txregistry::describeFolderStatus(*held), text);
+            EXPECT_EQ(held->reg.entries.size(), 3u);
+
+            txregistry::FolderStatus now;
+            ASSERT_TRUE(txregistry::readFolderStatus(game.ops, game.dir, now));
+            ASSERT_EQ(now.reg.entries.size(), c.expected.size());
+            for (std::size_t i = 0; i < c.expected.size(); ++i) {
+                EXPECT_EQ(now.reg.entries[i].id, c.expected[i].first);
+                EXPECT_EQ(now.reg.entries[i].phase, c.expected[i].second);
+            }
+            loadsAsAFreshParse(game, "after the saves");
         }
     }
 }
