@@ -162,10 +162,16 @@ void reconcileAll(fileops::FileOps& ops, const std::filesystem::path& gameFolder
     out.transactions.clear();
     out.transactions.reserve(out.reg.entries.size() + journals.size());
     journalOf.reserve(out.transactions.capacity());
+    // The register lists its entries oldest first and the listing holds the
+    // journals highest first: the next entry's journal is most often the one
+    // before the last found, which is looked at before any search.
+    std::size_t next = journals.size();
     for (std::size_t e = 0; e < out.reg.entries.size(); ++e) {
         const Entry& entry = out.reg.entries[e];
         std::size_t found = 0;
-        if (!findJournal(journals, entry.id, found)) found = journals.size();
+        if (next > 0 && journals[next - 1]->id == entry.id) found = next - 1;
+        else if (!findJournal(journals, entry.id, found)) found = journals.size();
+        if (found < journals.size()) next = found;
         if (found < journals.size()) {
             // Ids in a loaded register are unique; should one come twice, it
             // gets the same journal again.

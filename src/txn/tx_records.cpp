@@ -146,14 +146,24 @@ std::filesystem::path stagingFolder(const std::filesystem::path& gameFolder, con
     return workingFolder(gameFolder) / "staging" / (isValidId(id) ? id : std::string("invalid"));
 }
 
+namespace {
+
+// The bytes an id may hold: ASCII letters, digits, "-" and "_".
+constexpr std::array<bool, 256> kIdBytes = [] {
+    std::array<bool, 256> ok{};
+    for (int c = 0; c < 256; ++c)
+        ok[static_cast<std::size_t>(c)] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                                          c == '-' || c == '_';
+    return ok;
+}();
+
+}  // namespace
+
 bool isValidId(std::string_view id) {
     if (id.empty() || id.size() > 80) return false;
-    for (char c : id) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                        c == '_';
-        if (!ok) return false;
-    }
-    return true;
+    bool ok = true;
+    for (const char c : id) ok &= kIdBytes[static_cast<unsigned char>(c)];
+    return ok;
 }
 
 Category::Category()

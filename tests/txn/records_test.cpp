@@ -59,6 +59,16 @@ TEST(TxRecords, IdRule) {
     EXPECT_FALSE(txjournal::isValidId(std::string(81, 'a')));
     EXPECT_FALSE(txjournal::isValidId(""));
     for (const char* bad : {"a.b", "a b", "a/b", "..", "a\\b", "\xc3\xa9"}) EXPECT_FALSE(txjournal::isValidId(bad)) << bad;
+    // Each byte alone, between two allowed ones, and last: the neighbours of
+    // each allowed range ("/", ":", "@", "[", "`", "{", ...) are refused.
+    const std::string allowed = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    for (int b = 0; b < 256; ++b) {
+        const char c = static_cast<char>(b);
+        const bool ok = allowed.find(c) != std::string::npos;
+        EXPECT_EQ(txjournal::isValidId(std::string(1, c)), ok) << b;
+        EXPECT_EQ(txjournal::isValidId(std::string("a") + c + "b"), ok) << b;
+        EXPECT_EQ(txjournal::isValidId(std::string(79, 'a') + c), ok) << b;
+    }
 }
 
 TEST(TxRecords, MarksFitTheStepType) {
