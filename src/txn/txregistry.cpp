@@ -64,6 +64,9 @@ struct Parsed {
     ParseResult result;
     EntryList entries;
     std::uint64_t seq = 0;
+    // Where the last entry's text starts, when this program wrote the text
+    // from `entries` itself (else npos).
+    std::size_t lastEntryAt = std::string::npos;
 };
 
 std::mutex rememberedMutex;
@@ -138,44 +141,92 @@ bool isEntryString(const Json& entry, const char* key) {
     return it != entry.end() && it->is_string();
 }
 
-// The register's text of `count` entries, the i-th given by at(i).
-template <typename At>
-std::string serializeEntries(std::size_t count, const At& at, std::uint64_t seq) {
-    // The compact text of {"registry":{"format":1,"seq":seq,"transactions":
-    // [...]},"sha256":sum}, each entry's keys in byte order, written directly
-    // into the document, and the checksum taken of the registry's part of it:
-    // a register of many entries is written at every step of a change.
-    constexpr std::string_view kOpen = "{\"registry\":";
-    std::string document;
-    document.reserve(count * 176 + 160);
+// The compact text of {"registry":{"format":1,"seq":seq,"transactions":
+// [...]},"sha256":sum}, each entry's keys in byte order, is written directly
+// into the document, and the checksum taken of the registry's part of it: a
+// register of many entries is written at every step of a change.
+constexpr std::string_view kOpen = "{\"registry\":";
+// What follows the last entry: "]}", the checksum's key, the checksum (64
+// hex digits) and the closing brace.
+constexpr std::string_view kSumKey = "]},\"sha256\":\"";
+constexpr std::size_t kTailSize = kSumKey.size() + 64 + 2;
+
+// The document's start, up to the first entry.
+void appendHead(std::string& document, std::uint64_t seq) {
     document += kOpen;
     document += "{\"format\":1,\"seq\":";
     document += std::to_string(seq);
     document += ",\"transactions\":[";
-    for (std::size_t i = 0; i < count; ++i) {
-        const Entry& entry = at(i);
-        if (i > 0) document += ',';
-        document += "{\"created\":";
-        appendJsonString(document, entry.created);
-        document += ",\"id\":";
-        appendJsonString(document, entry.id);
-        if (entry.phase == Phase::closed) {
-            document += ",\"outcome\":";
-            appendJsonString(document, entry.outcome);
-        }
-        document += ",\"phase\":";
-        const auto phase = static_cast<std::size_t>(entry.phase);
-        if (phase < kQuotedPhaseNames.size()) document += kQuotedPhaseNames[phase];
-        else appendJsonString(document, phaseName(entry.phase));
-        document += ",\"plan\":";
-        appendJsonString(document, entry.plan);
-        document += '}';
+}
+
+void appendEntry(std::string& document, const Entry& entry) {
+    document += "{\"created\":";
+    appendJsonString(document, entry.created);
+    document += ",\"id\":";
+    appendJsonString(document, entry.id);
+    if (entry.phase == Phase::closed) {
+        document += ",\"outcome\":";
+        appendJsonString(document, entry.outcome);
     }
+    document += ",\"phase\":";
+    const auto phase = static_cast<std::size_t>(entry.phase);
+    if (phase < kQuotedPhaseNames.size()) document += kQuotedPhaseNames[phase];
+    else appendJsonString(document, phaseName(entry.phase));
+    document += ",\"plan\":";
+    appendJsonString(document, entry.plan);
+    document += '}';
+}
+
+// Closes the list and the registry and adds the checksum of the registry's part.
+void appendTail(std::string& document) {
     document += "]}";
     const std::string sum = txjournal::sha256OfText(std::string_view(document).substr(kOpen.size()));
-    document += ",\"sha256\":\"";
+    document += kSumKey.substr(2);
     document += sum;
     document += "\"}";
+}
+
+// The register's text of `count` entries, the i-th given by at(i);
+// `lastEntryAt` gets where the last entry starts.
+template <typename At>
+std::string serializeEntries(std::size_t count, const At& at, std::uint64_t seq, std::size_t* lastEntryAt = nullptr) {
+    std::string document;
+    document.reserve(count * 176 + 160);
+    appendHead(document, seq);
+    std::size_t last = std::string::npos;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) document += ',';
+        last = document.size();
+        appendEntry(document, at(i));
+    }
+    appendTail(document);
+    if (lastEntryAt) *lastEntryAt = last;
+    return document;
+}
+
+// The next version's text, made from the text `before` of version `seq`
+// that serializeEntries wrote (its last entry at `lastAt`) with its last
+// entry replaced by `entry` (replaceLast) or `entry` added after it: the
+// entries before stay the same bytes. Empty when `before` is not of that
+// form; `lastEntryAt` gets where the new last entry starts.
+std::string spliceLast(std::string_view before, std::size_t lastAt, std::uint64_t seq, const Entry& entry,
+                       bool replaceLast, std::size_t& lastEntryAt) {
+    std::string head;
+    appendHead(head, seq);
+    if (lastAt == std::string::npos || lastAt < head.size() || before.size() < lastAt + kTailSize ||
+        before.compare(0, head.size(), head) != 0 ||
+        before.compare(before.size() - kTailSize, kSumKey.size(), kSumKey) != 0)
+        return {};
+    const std::size_t keptEnd = replaceLast ? lastAt : before.size() - kTailSize;
+    const std::string_view kept = before.substr(head.size(), keptEnd - head.size());
+    std::string document;
+    document.reserve(before.size() + 256);
+    appendHead(document, seq + 1);
+    document += kept;
+    if (!replaceLast) document += ',';
+    lastEntryAt = document.size();
+    appendEntry(document, entry);
+    appendTail(document);
     return document;
 }
 
@@ -432,12 +483,14 @@ std::optional<Entry> OpenRegister::find(std::string_view id) const {
 
 fileops::Status OpenRegister::saveRegister(const std::vector<Entry>& entries) {
     if (mustReread_) return registerError(Errc::mustReread, path_);
-    std::string text = serializeRegister(entries, seq_ + 1);
+    std::size_t lastEntryAt = std::string::npos;
+    std::string text = serializeEntries(
+        entries.size(), [&](std::size_t i) -> const Entry& { return entries[i]; }, seq_ + 1, &lastEntryAt);
     if (auto status = write(text); !status) return status;
     EntryList::Items next;
     next.reserve(entries.size());
     for (const auto& entry : entries) next.push_back(std::make_shared<const Entry>(entry));
-    adopt(std::move(next), std::move(text));
+    adopt(std::move(next), std::move(text), lastEntryAt);
     return fileops::Status::ok();
 }
 
@@ -447,8 +500,22 @@ fileops::Status OpenRegister::save(Change change) {
     // its place; the list itself is changed only once the file holds it.
     const std::size_t size = entries_.size();
     const std::size_t count = size + (change.index == size ? 1 : 0);
-    std::string text = serializeEntries(
-        count, [&](std::size_t i) -> const Entry& { return i == change.index ? change.entry : entries_[i]; }, seq_ + 1);
+    std::string text;
+    std::size_t lastEntryAt = std::string::npos;
+    // A change of the last entry or a new one, when the file holds a text
+    // this program wrote from this very list: every entry before it keeps
+    // its bytes, which are taken from that text instead of written again.
+    if (size > 0 && change.index + 1 >= size) {
+        std::lock_guard<std::mutex> lock(rememberedMutex);
+        const auto it = remembered().find(path_.string());
+        if (it != remembered().end() && it->second.entries.sameList(entries_) && it->second.seq == seq_)
+            text = spliceLast(it->second.text, it->second.lastEntryAt, seq_, change.entry, change.index < size,
+                              lastEntryAt);
+    }
+    if (text.empty())
+        text = serializeEntries(
+            count, [&](std::size_t i) -> const Entry& { return i == change.index ? change.entry : entries_[i]; },
+            seq_ + 1, &lastEntryAt);
     if (auto status = write(text); !status) return status;
     // The text remembered for this file is of the version just replaced: let
     // go of it, so that its list is moved into the next one when nothing else
@@ -463,7 +530,7 @@ fileops::Status OpenRegister::save(Change change) {
     auto changed = std::make_shared<const Entry>(std::move(change.entry));
     if (change.index == next.size()) next.push_back(std::move(changed));
     else next[change.index] = std::move(changed);
-    adopt(std::move(next), std::move(text));
+    adopt(std::move(next), std::move(text), lastEntryAt);
     return fileops::Status::ok();
 }
 
@@ -507,7 +574,7 @@ fileops::Status OpenRegister::write(std::string& text) {
     return fileops::Status::ok();
 }
 
-void OpenRegister::adopt(EntryList::Items entries, std::string text) {
+void OpenRegister::adopt(EntryList::Items entries, std::string text, std::size_t lastEntryAt) {
     seq_ += 1;
     // What the file now holds reads back as these entries: each passed the
     // register's rules when it was loaded or added, and a closed entry alone
@@ -521,6 +588,7 @@ void OpenRegister::adopt(EntryList::Items entries, std::string text) {
     if (outcomesFit) {
         entries_ = EntryList(std::move(entries));
         written.entries = entries_;
+        written.lastEntryAt = lastEntryAt;
     } else {
         EntryList::Items read = entries;
         for (auto& entry : read) {

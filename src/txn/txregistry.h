@@ -84,6 +84,8 @@ public:
     Items take();
     friend bool operator==(const EntryList& a, const EntryList& b);
     friend bool operator==(const EntryList& a, const std::vector<Entry>& b);
+    // Whether both are copies of one list.
+    bool sameList(const EntryList& other) const { return list_ && list_ == other.list_; }
     // One entry, kept alive on its own.
     const Shared& share(std::size_t i) const { return shared()[i]; }
 
@@ -197,7 +199,9 @@ private:
     // Writes the text as the next version and reads it back; on success the
     // register holds `entries` with that text.
     fileops::Status write(std::string& text);
-    void adopt(EntryList::Items entries, std::string text);
+    // `lastEntryAt`: where the text's last entry starts, when the text was
+    // written from `entries` (else npos).
+    void adopt(EntryList::Items entries, std::string text, std::size_t lastEntryAt);
 
     fileops::FileOps& ops_;
     std::filesystem::path gameFolder_;

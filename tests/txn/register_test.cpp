@@ -575,6 +575,70 @@ TEST(Register, AStatusHandedOutKeepsWhatItSaidAcrossSaves) {
     }
 }
 
+// Every save writes what the whole writer writes for the list it leaves
+// and the next seq, whichever entry it adds or changes (the first, one in the
+// middle, the last, a new one), with outcomes that need escapes, through one
+// open register or one per save (each loading the last text written or, after
+// a hand copy, a text read from the file), with and without a loaded copy
+// held meanwhile.
+TEST(Register, EachSaveWritesWhatTheWholeWriterWrites) {
+    using Step = std::function<fileops::Status(txregistry::OpenRegister&)>;
+    const std::string odd = "rolled \"back\" \xc3\xa9\t\x01";
+    const std::vector<std::pair<const char*, Step>> steps = {
+        {"add the only one", [](auto& reg) { return reg.add("a", kPlan); }},
+        {"start the only one", [](auto& reg) { return reg.markActive("a", kPlan); }},
+        {"close the only one", [&](auto& reg) { return reg.close("a", kPlan, odd); }},
+        {"add a second", [](auto& reg) { return reg.add("b", kPlan); }},
+        {"add a third", [](auto& reg) { return reg.add("c", kPlan); }},
+        {"start the last", [](auto& reg) { return reg.markActive("c", kPlan); }},
+        {"close the middle", [](auto& reg) { return reg.close("b", kPlan, "committed"); }},
+        {"close the last", [&](auto& reg) { return reg.close("c", kPlan, odd); }},
+        {"add a fourth", [](auto& reg) { return reg.add("d", kPlan); }},
+        {"start the fourth", [](auto& reg) { return reg.markActive("d", kPlan); }},
+        {"close the fourth", [](auto& reg) { return reg.close("d", kPlan, "committed"); }},
+    };
+    for (const bool reopen : {false, true}) {
+        for (const bool held : {false, true}) {
+            for (const bool copiedByHand : {false, true}) {
+                SCOPED_TRACE(std::string(reopen ? "a register opened per save" : "one open register") +
+                             (held ? ", a loaded copy held" : "") + (copiedByHand ? ", the file copied by hand" : ""));
+                Game game;
+                ASSERT_TRUE(txregistry::ensureRegister(game.ops, game.dir));
+                std::unique_ptr<txregistry::OpenRegister> reg;
+                std::optional<txregistry::Register> copy;
+                for (const auto& [name, step] : steps) {
+                    SCOPED_TRACE(name);
+                    if (copiedByHand && reopen) {
+                        // The same bytes written again by hand: the next load
+                        // compares or parses them, as it finds them.
+                        rewriteKeepingTime(game, game.read(".vintrel/transactions.json"));
+                    }
+                    if (!reg || reopen) ASSERT_TRUE(txregistry::openRegister(game.ops, game.dir, reg));
+                    if (held) copy = txregistry::loadRegister(game.ops, game.dir);
+                    ASSERT_TRUE(step(*reg));
+                    const std::string bytes = game.read(".vintrel/transactions.json");
+                    std::vector<Entry> fresh;
+                    std::uint64_t seq = 0;
+                    ASSERT_EQ(txregistry::parseRegister(bytes, fresh, seq).damage, 0);
+                    EXPECT_EQ(bytes, txregistry::serializeRegister(reg->entries(), reg->seq()));
+                    EXPECT_EQ(reg->entries(), fresh);
+                    EXPECT_EQ(reg->seq(), seq);
+                }
+                std::vector<Entry> fresh;
+                std::uint64_t seq = 0;
+                ASSERT_EQ(txregistry::parseRegister(game.read(".vintrel/transactions.json"), fresh, seq).damage, 0);
+                ASSERT_EQ(fresh.size(), 4u);
+                EXPECT_EQ(fresh[0].outcome, odd);
+                EXPECT_EQ(fresh[1].outcome, "committed");
+                EXPECT_EQ(fresh[2].outcome, odd);
+                EXPECT_EQ(fresh[3].phase, Phase::closed);
+                EXPECT_EQ(seq, steps.size() + 1);
+                loadsAsAFreshParse(game, "after the saves");
+            }
+        }
+    }
+}
+
 TEST(Register, FailedSaves) {
     Game game;
     ASSERT_TRUE(txregistry::ensureRegister(game.ops, game.dir));
