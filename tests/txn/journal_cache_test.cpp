@@ -487,7 +487,14 @@ TEST_F(JournalCacheTest, StatusReadsWhileTheLockIsHeldAgreeWithAFullRead) {
     std::vector<JournalInfo> journals;
     ASSERT_TRUE(txjournal::listJournals(s.real, s.game, journals));
     ASSERT_EQ(journals.size(), 8u);
-    const fs::path state = journals.back().statePath;
+    // Ids made within one second are ordered by their random tails, not by
+    // when they were made: the journal edited is the oldest committed one by
+    // its state, wherever the interrupted change's journal sorts.
+    const auto committed = std::find_if(journals.rbegin(), journals.rend(), [](const JournalInfo& journal) {
+        return journal.plan.state == TxState::committed;
+    });
+    ASSERT_NE(committed, journals.rend());
+    const fs::path state = committed->statePath;
     std::string text = testsupport::readAll(state);
     const std::size_t at = text.find("committed");
     ASSERT_NE(at, std::string::npos);
