@@ -151,6 +151,8 @@ fileops::Status Journal::writeNewFiles(const txengine::Plan& plan) {
     if (status = ops_.flushFolder(folder); !status) return status;
     if (status = ops_.moveFile(stateSide, statePath_, false); !status) return status;
     if (status = ops_.flushFolder(folder); !status) return status;
+    // create found no side file, and the one written here is moved into place.
+    sideMayExist_ = false;
     planChecksum_ = checksum;
     plan_ = std::move(copy);
     return fileops::Status::ok();
@@ -181,11 +183,14 @@ fileops::Status Journal::writeStateFile(const txengine::Plan& record) {
     const std::filesystem::path side = withNewSuffix(statePath_);
 
     const JournalCache::OwnWrite writing(ops_, gameFolder_, plan_.id);
-    fileops::FileInfo info;
-    if (auto status = ops_.stat(side, info); !status) return status;
-    if (info.exists) {
-        if (auto status = ops_.deleteFile(side); !status) return status;
+    if (sideMayExist_) {
+        fileops::FileInfo info;
+        if (auto status = ops_.stat(side, info); !status) return status;
+        if (info.exists) {
+            if (auto status = ops_.deleteFile(side); !status) return status;
+        }
     }
+    sideMayExist_ = true;  // until the move below has taken it
     fileops::Status status = ops_.writeNewFile(side, text.data(), text.size());
     if (status) status = ops_.flushFile(side);
     if (status) status = ops_.flushFolder(folder);
@@ -197,6 +202,7 @@ fileops::Status Journal::writeStateFile(const txengine::Plan& record) {
         broken_ = true;
         return status;
     }
+    sideMayExist_ = false;
     if (status = ops_.flushFolder(folder); !status) {
         broken_ = true;
         return status;

@@ -100,6 +100,13 @@ private:
     std::string planChecksum_;
     txengine::Plan plan_;
     bool broken_ = false;
+    // Whether a side file of the state file may be on disk. A journal opened
+    // again does not know (a crash may have left one), so its first save
+    // looks; once this journal has moved its own side file into place, none
+    // is there until its next save writes one: the folder's lock keeps every
+    // other writer of the journal folder out, and a save that fails before
+    // its move leaves this set, so the next save looks again.
+    bool sideMayExist_ = true;
 };
 
 // Reports each move of one step's verified swap to the journal: the move is

@@ -341,6 +341,31 @@ TEST(Journal, SavesAndBrokenJournal) {
     EXPECT_FALSE(fs::exists(txjournal::withNewSuffix(again->statePath())));
 }
 
+// A save that fails after writing its side file, with the side file's removal
+// failing too, leaves it behind; the journal's next save removes it and goes
+// through, though the saves before did not look for one.
+TEST(Journal, ASideFileLeftByAFailedSaveIsRemovedByTheNext) {
+    for (const Slot failing : {Slot::flushFile, Slot::flushFolder}) {
+        SCOPED_TRACE(fileops::slotName(failing));
+        Game game;
+        testsupport::FaultyFileOps faulty(game.ops);
+        auto journal = created(game, faulty);
+        ASSERT_TRUE(journal);
+        ASSERT_TRUE(journal->setState(TxState::staging));
+        faulty.failAt(failing, faulty.calls(failing) + 1, testsupport::simulatedCrash());
+        faulty.failAt(Slot::deleteFile, faulty.calls(Slot::deleteFile) + 1, testsupport::simulatedCrash());
+        EXPECT_FALSE(journal->setState(TxState::rollingBack));
+        EXPECT_FALSE(journal->broken());
+        EXPECT_TRUE(fs::exists(txjournal::withNewSuffix(journal->statePath())));
+        faulty.clearFaults();
+        ASSERT_TRUE(journal->setState(TxState::rollingBack));
+        EXPECT_FALSE(fs::exists(txjournal::withNewSuffix(journal->statePath())));
+        EXPECT_EQ(seqOnDisk(game), 3u);
+        ASSERT_TRUE(journal->setState(TxState::rolledBack));
+        EXPECT_EQ(seqOnDisk(game), 4u);
+    }
+}
+
 TEST(Journal, AWholeTransactionCommits) {
     Game game;
     std::uint64_t lastSeq = 0;
