@@ -103,6 +103,14 @@ Status Engine::inspectPlace(const std::string& relative, bool mustExist, PlaceIn
     return Status::ok();
 }
 
+txjournal::GameFolderLooks* Engine::planLooksFor(const Plan& plan) {
+    if (!planLooks_ || planLooksId_ != plan.id) {
+        planLooks_ = std::make_unique<txjournal::GameFolderLooks>(gameFolder_);
+        planLooksId_ = plan.id;
+    }
+    return planLooks_.get();
+}
+
 Status Engine::makePlan(const ChangeRequest& request, Plan& out) {
     assignWithLists(out, Plan{});
     if (Status st = refreshStatus(); !st) return st;
@@ -128,6 +136,7 @@ Status Engine::makePlan(const ChangeRequest& request, Plan& out) {
     if (id.empty()) return engineError(Errc::emptyOrContradictory, gameFolder_);
 
     Plan plan;
+    planLooks_.reset();
     plan.format = 3;
     plan.id = id;
     plan.kind = request.kind;
@@ -173,7 +182,7 @@ Status Engine::makePlan(const ChangeRequest& request, Plan& out) {
         }
     }
 
-    if (Status st = txjournal::checkPlanRules(gameFolder_, plan); !st) return st;
+    if (Status st = txjournal::checkPlanRules(gameFolder_, plan, planLooksFor(plan)); !st) return st;
 
     plan.places.assign(plan.steps.size(), PlaceInfo{});
     for (std::size_t k = 0; k < plan.steps.size(); ++k) {
@@ -264,7 +273,8 @@ Status Engine::makePlan(const ChangeRequest& request, Plan& out) {
         }
     }
 
-    if (Status st = txjournal::checkPlanRules(gameFolder_, plan); !st) return st;
+    // The paths judged above, and the folder list.
+    if (Status st = txjournal::checkPlanRules(gameFolder_, plan, planLooksFor(plan)); !st) return st;
     assignWithLists(out, plan);
     return Status::ok();
 }

@@ -14,7 +14,9 @@ Status Engine::prepare(const Plan& plan, CheckReport* report) {
     if (Status st = checkFolder(plan, report ? *report : local); !st) return st;
 
     std::unique_ptr<txjournal::Journal> created;
-    if (Status st = txjournal::Journal::create(files_, gameFolder_, plan, created); !st) return st;
+    // The paths as checkFolder judged them, which it has just proven with checkStep.
+    if (Status st = txjournal::Journal::create(files_, gameFolder_, plan, created, planLooksFor(plan)); !st)
+        return st;
     journal_ = std::move(created);
     assignWithLists(plan_, plan);
 
@@ -73,6 +75,7 @@ Status Engine::abandonPrepared() {
 
 void Engine::closeTransaction() {
     journal_.reset();
+    planLooks_.reset();
     assignWithLists(plan_, Plan{});
     refreshStatus();
 }

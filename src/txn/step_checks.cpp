@@ -149,8 +149,9 @@ Status Engine::checkPlanConsistency(const Plan& plan) {
     for (std::size_t d = 0; d < plan.dirs.size(); ++d) {
         if (!named[d] || plan.dirs[d].mark != txjournal::FolderMark::pending) return refuse;
     }
-    // 6. The plan rules.
-    if (Status st = txjournal::checkPlanRules(gameFolder_, plan); !st) return st;
+    // 6. The plan rules, with the paths as planning found them: checkFolder
+    // proves them again with checkStep before it passes.
+    if (Status st = txjournal::checkPlanRules(gameFolder_, plan, planLooksFor(plan)); !st) return st;
     // 7. Sources and marks.
     for (std::size_t i = 0; i < count; ++i) {
         const Step& step = plan.steps[i];

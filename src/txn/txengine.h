@@ -28,6 +28,7 @@
 #include "platform/fileid.h"
 #include "txn/folder_status.h"
 #include "txn/journal_cache.h"
+#include "txn/plan_rules.h"
 #include "txn/tx_records.h"
 #include "txn/txjournal.h"
 #include "txn/txregistry.h"
@@ -302,6 +303,17 @@ private:
     std::shared_ptr<const txregistry::FolderStatus> folderStatus_ = std::make_shared<const txregistry::FolderStatus>();
     std::unique_ptr<txjournal::Journal> journal_;
     Plan plan_;
+    // What the path rules found on disk of the paths of the last plan made
+    // (planLooksId_), relative path by relative path. The rules of that plan
+    // take them again when the plan is checked and journalled at its prepare,
+    // instead of looking at each path once more: whatever the game folder
+    // shows of those paths by then is proven by the way checks (checkStep),
+    // which refuse any link on the way to a step's file, staged copy or
+    // backup and any folder that is not the one planned, in checkFolder
+    // before the journal is written and again before each move.
+    std::unique_ptr<txjournal::GameFolderLooks> planLooks_;
+    std::string planLooksId_;
+    txjournal::GameFolderLooks* planLooksFor(const Plan& plan);
 };
 
 // The user's texts of the engine's records.

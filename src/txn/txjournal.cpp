@@ -91,9 +91,9 @@ Journal::Journal(fileops::FileOps& ops, std::filesystem::path gameFolder, std::f
       statePath_(std::move(statePath)) {}
 
 fileops::Status Journal::create(fileops::FileOps& ops, const std::filesystem::path& gameFolder,
-                                const txengine::Plan& plan, std::unique_ptr<Journal>& out) {
+                                const txengine::Plan& plan, std::unique_ptr<Journal>& out, GameFolderLooks* looks) {
     out.reset();
-    if (auto status = checkPlanRules(gameFolder, plan); !status) return status;
+    if (auto status = checkPlanRules(gameFolder, plan, looks); !status) return status;
     const std::filesystem::path plans = txjournal::planPath(gameFolder, plan.id);
     const std::filesystem::path states = txjournal::statePath(gameFolder, plan.id);
     if (!isFresh(plan)) return journalError(Errc::unsafePlan, states);

@@ -29,8 +29,11 @@ public:
     // pending): checks the plan rules, refuses existing journal files and an
     // id whose backup or staging folder exists, registers the transaction as
     // prepared, and writes the plan and state files. On failure `out` is empty.
+    // With `looks` (of the same game folder), the paths it has seen are not
+    // looked at on disk again.
     static fileops::Status create(fileops::FileOps& ops, const std::filesystem::path& gameFolder,
-                                  const txengine::Plan& plan, std::unique_ptr<Journal>& out);
+                                  const txengine::Plan& plan, std::unique_ptr<Journal>& out,
+                                  GameFolderLooks* looks = nullptr);
 
     // Reads and judges the journal files of one transaction; changes nothing.
     static JournalInfo open(fileops::FileOps& ops, const std::filesystem::path& gameFolder, const std::string& id);

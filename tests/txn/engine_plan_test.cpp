@@ -226,6 +226,15 @@ TEST(EnginePlanTest, StepChecksCatchChangedWays) {
         // The folder checks refuse it too.
         txengine::CheckReport report;
         EXPECT_FALSE(t.engine->checkFolder(plan, report).isOk());
+        // And so does the change, whose path rules take the paths as planning
+        // found them: no journal, nothing staged, the game's files as changed.
+        const Listing before = t.s.listing();
+        const txengine::TxResult result = t.engine->run(plan);
+        EXPECT_EQ(result.kind, txengine::TxResult::notMade);
+        EXPECT_FALSE(result.started);
+        EXPECT_FALSE(fs::exists(txjournal::planPath(t.s.game, plan.id)));
+        EXPECT_FALSE(fs::exists(t.s.work / plan.id));
+        EXPECT_EQ(t.s.listing(), before);
     }
 }
 
