@@ -128,6 +128,9 @@ public:
     Status freeSpace(const Path& p, std::uint64_t& b) override { return in.freeSpace(p, b); }
     Status checkExclusive(const Path& p) override { return in.checkExclusive(p); }
     Status identity(const Path& p, fileops::FileIdentity& i) override { return in.identity(p, i); }
+    Status identityIfExists(const Path& p, fileops::FileIdentity& i, bool& e) override {
+        return in.identityIfExists(p, i, e);
+    }
     Status linkFile(const Path& s, const Path& d) override {
         Status st = in.linkFile(s, d);
         if (st) ++links;

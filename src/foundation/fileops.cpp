@@ -236,6 +236,17 @@ const char* slotName(Slot slot) {
 
 FileOps::~FileOps() = default;
 
+Status FileOps::identityIfExists(const Path& path, FileIdentity& id, bool& exists) {
+    exists = false;
+    Status st = identity(path, id);
+    if (!st && st.code.category() == platform::windowsCategory() &&
+        (st.code.value() == platform::kErrFileNotFound || st.code.value() == platform::kErrPathNotFound))
+        return Status::ok();
+    if (!st) return st;
+    exists = true;
+    return Status::ok();
+}
+
 std::uint64_t fileTimeOf(std::int64_t seconds, std::int64_t nanoseconds) {
     constexpr std::int64_t kEpochDifference = 11644473600;  // 1601-01-01 to 1970-01-01
     const std::int64_t s = seconds + kEpochDifference;

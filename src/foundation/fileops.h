@@ -127,6 +127,11 @@ public:
     virtual Status freeSpace(const Path& path, std::uint64_t& bytes) = 0;
     virtual Status checkExclusive(const Path& path) = 0;
     virtual Status identity(const Path& path, FileIdentity& id) = 0;
+    // identity, except that a missing path (the file, or a folder on the way:
+    // "file not found" or "path not found") is no failure but `exists` false.
+    // This layer asks identity; the program's own spares the call that tells
+    // the two apart.
+    virtual Status identityIfExists(const Path& path, FileIdentity& id, bool& exists);
     // Gives the regular file `source` the second name `destination` (a hard
     // link to the same content). Never replaces, never follows a link at
     // `source`. Fails where the file system keeps no such links, across
@@ -181,6 +186,7 @@ public:
     Status freeSpace(const Path& path, std::uint64_t& bytes) override;
     Status checkExclusive(const Path& path) override;
     Status identity(const Path& path, FileIdentity& id) override;  // moves.cpp
+    Status identityIfExists(const Path& path, FileIdentity& id, bool& exists) override;  // moves.cpp
     Status linkFile(const Path& source, const Path& destination) override;
 
     // Success without a confinement root; with one, the "fileops" value 2

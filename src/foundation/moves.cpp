@@ -156,6 +156,24 @@ Status WindowsFileOps::identity(const Path& path, FileIdentity& id) {
     return Status::ok();
 }
 
+Status WindowsFileOps::identityIfExists(const Path& path, FileIdentity& id, bool& exists) {
+    id = FileIdentity{};
+    exists = false;
+    platform::FileId fid;
+    bool found = false;
+    if (auto ec = platform::identityOfPathIfExists(path, fid, found, platform::Follow::yes)) {
+        // A file on the way (ENOTDIR) or a dangling link, as identity reports them.
+        if (ec.category() == platform::windowsCategory() &&
+            (ec.value() == platform::kErrFileNotFound || ec.value() == platform::kErrPathNotFound))
+            return Status::ok();
+        return Status(Op::identity, ec, path);
+    }
+    if (!found) return Status::ok();
+    id = fromFileId(fid);
+    exists = true;
+    return Status::ok();
+}
+
 Status WindowsFileOps::moveChecked(const Path& source, const Path& destination, bool replace,
                                    const MoveCheck& check) {
     const auto fail = [&](std::error_code ec) { return Status(Op::moveChecked, ec, source, destination); };

@@ -136,7 +136,15 @@ std::error_code identityOfFd(int fd, FileId& out) {
     return {};
 }
 
-std::error_code identityOfPath(const std::filesystem::path& path, FileId& out, Follow follow) {
+namespace {
+
+// identityOfPath; with `missing`, a missing path sets it instead of failing.
+std::error_code readIdentity(const std::filesystem::path& path, FileId& out, Follow follow, bool* missing) {
+    const auto notFound = [&]() -> std::error_code {
+        if (!missing) return notFoundError(path);
+        *missing = true;
+        return {};
+    };
     out = FileId{};
     if (path.empty()) return winError(kErrBadPathname);
     if (pinnedCount.load(std::memory_order_acquire) != 0) {
@@ -151,14 +159,14 @@ std::error_code identityOfPath(const std::filesystem::path& path, FileId& out, F
                 return {};
             }
         } else if (errno == ENOENT) {
-            return notFoundError(path);
+            return notFound();
         }
     }
     // O_PATH opens anything, a link itself with O_NOFOLLOW, without needing
     // read access; fstat and fstatfs work on such a descriptor.
     UniqueFd self(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!self) {
-        if (errno == ENOENT) return notFoundError(path);
+        if (errno == ENOENT) return notFound();
         return lastError();
     }
     FileId id;
@@ -176,6 +184,20 @@ std::error_code identityOfPath(const std::filesystem::path& path, FileId& out, F
         id = targetId;
     }
     out = id;
+    return {};
+}
+
+}  // namespace
+
+std::error_code identityOfPath(const std::filesystem::path& path, FileId& out, Follow follow) {
+    return readIdentity(path, out, follow, nullptr);
+}
+
+std::error_code identityOfPathIfExists(const std::filesystem::path& path, FileId& out, bool& exists, Follow follow) {
+    bool missing = false;
+    exists = false;
+    if (auto ec = readIdentity(path, out, follow, &missing)) return ec;
+    exists = !missing;
     return {};
 }
 

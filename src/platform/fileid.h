@@ -39,6 +39,11 @@ enum class Follow { no, yes };
 // identity query does). `out` is reset first. A missing path fails with 2 (3
 // when a folder on the way is missing).
 std::error_code identityOfPath(const std::filesystem::path& path, FileId& out, Follow follow = Follow::no);
+// As identityOfPath, except that a missing path (ENOENT) is no failure: it
+// leaves `exists` false without telling a missing file from a missing folder
+// on the way, which takes another status call.
+std::error_code identityOfPathIfExists(const std::filesystem::path& path, FileId& out, bool& exists,
+                                       Follow follow = Follow::no);
 
 // Volume serial (f_fsid) of the volume that holds an open descriptor.
 std::error_code volumeSerialOfFd(int fd, std::uint64_t& out);

@@ -21,12 +21,7 @@ bool sameIdentity(const fileops::FileIdentity& id, std::uint64_t volume, std::ui
 
 Status Engine::identityIfExists(fileops::FileOps& files, const Path& path, fileops::FileIdentity& out,
                                 bool& exists) {
-    exists = false;
-    Status st = files.identity(path, out);
-    if (isMissingPath(st)) return Status::ok();
-    if (!st) return st;
-    exists = true;
-    return Status::ok();
+    return files.identityIfExists(path, out, exists);
 }
 
 Status Engine::noLinkOnTheWay(const std::string& relative) {

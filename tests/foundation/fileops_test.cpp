@@ -517,6 +517,62 @@ TEST_F(FileOpsTest, SameVolumeAnswersAlikeWithTheVolumePinned) {
     EXPECT_TRUE(end.exited && end.exitCode == 0) << end.exitCode;
 }
 
+// identityIfExists of the program's layer answers as identity does, with a
+// missing path (missing file, missing folder on the way, a link that leads
+// nowhere) as no failure and nothing found, whether or not the volume is
+// pinned; the base layer's answer (through identity) is the measure. A file
+// on the way fails as it does for identity.
+TEST_F(FileOpsTest, IdentityIfExistsAnswersAsIdentity) {
+    const auto file = dir.write("a/file.txt", "A");
+    fs::create_directories(dir / "b");
+    fs::create_symlink(file, dir / "to-file");
+    fs::create_directory_symlink(dir / "b", dir / "to-folder");
+    fs::create_symlink(dir / "gone.txt", dir / "dangling");
+    struct Case {
+        Path path;
+        bool ok, exists;
+    };
+    const std::vector<Case> cases = {
+        {file, true, true},
+        {dir / "b", true, true},
+        {dir / "to-file", true, true},
+        {dir / "to-folder", true, true},
+        {dir / "a" / "missing.txt", true, false},
+        {dir / "missing" / "deeper" / "x.txt", true, false},
+        {dir / "dangling", true, false},
+        {file / "x", false, false},
+    };
+    const auto check = [&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.path.string());
+            fileops::FileIdentity fast, measure;
+            bool fastExists = true, measureExists = !c.exists;
+            const Status st = ops.identityIfExists(c.path, fast, fastExists);
+            const Status measured = ops.FileOps::identityIfExists(c.path, measure, measureExists);
+            EXPECT_EQ(st.isOk(), c.ok) << fileops::describe(st);
+            EXPECT_EQ(measured.isOk(), c.ok) << fileops::describe(measured);
+            EXPECT_EQ(winErrorOf(st), winErrorOf(measured));
+            EXPECT_EQ(st.code, measured.code);
+            EXPECT_EQ(fastExists, c.exists);
+            EXPECT_EQ(measureExists, c.exists);
+            EXPECT_EQ(fast.volumeSerial, measure.volumeSerial);
+            EXPECT_EQ(fast.fileIndex, measure.fileIndex);
+            EXPECT_EQ(fast.isFolder, measure.isFolder);
+            EXPECT_EQ(fast.isReparsePoint, measure.isReparsePoint);
+            EXPECT_EQ(fast.linkCount, measure.linkCount);
+        }
+    };
+    check();
+    platform::VolumePin pin(dir.path());
+    ASSERT_TRUE(pin.pinned());
+    check();
+    // A failure other than a missing path stays a failure.
+    fileops::FileIdentity id;
+    bool exists = true;
+    EXPECT_FALSE(ops.identityIfExists(Path(), id, exists));
+    EXPECT_FALSE(exists);
+}
+
 // A regular file on the way ("file/x") is a missing path, as Windows reports
 // it, for reading, hashing, deleting and renaming.
 TEST_F(FileOpsTest, AFileOnTheWayIsPathNotFound) {
