@@ -20,30 +20,23 @@ bool isNotFound(const fileops::Status& st) {
     return st.code.value() == platform::kErrFileNotFound || st.code.value() == platform::kErrPathNotFound;
 }
 
-// A thread joined at the latest when it goes out of scope.
-struct JoinedThread {
-    std::thread thread;
-    void join() {
-        if (thread.joinable()) thread.join();
-    }
-    ~JoinedThread() { join(); }
-};
-
 // From this size on, the replaced file and the new one are hashed at the same
 // time, and a source moved into place is flushed meanwhile.
 constexpr std::uint64_t kHashTogetherSize = 64ull * 1024 * 1024;
 
 // The SHA-256 (hex, empty when unreadable) of the replaced file (`replaced`
 // empty: none) and of the new one; on two threads when both are large.
+// `sourceInfo` is the status of the new one when the caller has read it.
 void hashReplacedAndNew(const InstallLedger& ledger, const std::filesystem::path* replaced,
-                        std::uint64_t replacedSize, const std::filesystem::path& source, std::string& replacedSha256,
-                        std::string& sourceSha256) {
-    fileops::FileInfo sourceInfo;
-    if (replaced && replacedSize >= kHashTogetherSize && ledger.ops().stat(source, sourceInfo) &&
-        sourceInfo.size >= kHashTogetherSize) {
-        std::thread other;
+                        std::uint64_t replacedSize, const std::filesystem::path& source,
+                        const fileops::FileInfo* sourceInfo, std::string& replacedSha256, std::string& sourceSha256) {
+    fileops::FileInfo read;
+    if (replaced && replacedSize >= kHashTogetherSize && !sourceInfo && ledger.ops().stat(source, read))
+        sourceInfo = &read;
+    if (replaced && replacedSize >= kHashTogetherSize && sourceInfo && sourceInfo->size >= kHashTogetherSize) {
+        std::jthread other;  // joined as it goes out of scope, a throw included
         try {
-            other = std::thread([&] {
+            other = std::jthread([&] {
                 try {
                     replacedSha256 = ledger.sha256Of(*replaced);
                 } catch (...) {  // left empty: unreadable
@@ -52,12 +45,7 @@ void hashReplacedAndNew(const InstallLedger& ledger, const std::filesystem::path
         } catch (const std::system_error&) {  // no thread to be had: one after the other
         }
         if (other.joinable()) {
-            try {
-                sourceSha256 = ledger.sha256Of(source);
-            } catch (...) {
-                other.join();
-                throw;
-            }
+            sourceSha256 = ledger.sha256Of(source);
             other.join();
             return;
         }
@@ -332,18 +320,22 @@ bool InstallLedger::PendingInstall::installFile(const std::filesystem::path& sou
     }
     // A source moved into place is flushed before its rename: a large one is
     // on its way to the disk already while the hashes and the backup are made.
-    JoinedThread earlyFlush;
+    // Its status serves the hashes below as well.
+    std::jthread earlyFlush;
+    fileops::FileInfo sourceInfo;
+    bool sourceRead = false;
     if (moveSource) {
-        fileops::FileInfo sourceInfo;
-        if (ops.stat(source, sourceInfo) && sourceInfo.size >= kHashTogetherSize) {
+        sourceRead = ops.stat(source, sourceInfo).isOk();
+        if (sourceRead && sourceInfo.size >= kHashTogetherSize) {
             try {
-                earlyFlush.thread = std::thread([&ops, &source] { (void)ops.flushFile(source); });
+                earlyFlush = std::jthread([&ops, &source] { (void)ops.flushFile(source); });
             } catch (const std::system_error&) {  // flushed before the rename all the same
             }
         }
     }
     std::string h;
-    hashReplacedAndNew(ledger, backup.empty() ? nullptr : &*target, replacedSize, source, e.replacedSha256, h);
+    hashReplacedAndNew(ledger, backup.empty() ? nullptr : &*target, replacedSize, source,
+                       sourceRead ? &sourceInfo : nullptr, e.replacedSha256, h);
     if ((!backup.empty() && e.replacedSha256.empty()) || h.empty()) {
         ec = std::make_error_code(std::errc::io_error);
         return false;
@@ -376,7 +368,7 @@ bool InstallLedger::PendingInstall::installFile(const std::filesystem::path& sou
     // is flushed before the commit: until then a lost rename leaves a state
     // the journal can undo either way.
     bool attempted = false;
-    earlyFlush.join();
+    if (earlyFlush.joinable()) earlyFlush.join();
     fileops::Status copied = moveSource ? moveIntoPlace(source, *target, h, size, attempted) : fileops::Status::ok();
     if (!attempted) copied = ledger.copyDurably(source, *target, h, &size, false);
     const bool moved = copied.isOk();
