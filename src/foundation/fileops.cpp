@@ -78,6 +78,12 @@ std::error_code createNew(int dir, const std::string& name, UniqueFd& fd) {
     return {};
 }
 
+// Asks for read-ahead on a regular file just opened to be read whole: a file
+// read in one piece gains nothing from it.
+void adviseReading(int fd, const struct stat& st) {
+    if (static_cast<std::uint64_t>(st.st_size) > kPieceSize) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
 // Opens a file for reading: no link at its end, a regular file only (a folder
 // is access denied, as a plain open of one reports it).
 std::error_code openForRead(const Path& path, UniqueFd& fd, struct stat& st) {
@@ -92,8 +98,7 @@ std::error_code openForRead(const Path& path, UniqueFd& fd, struct stat& st) {
     }
     if (::fstat(fd.get(), &st) != 0) return platform::lastError();
     if (!S_ISREG(st.st_mode)) return platform::winError(platform::kErrAccessDenied);
-    // A file read in one piece gains nothing from read-ahead.
-    if (static_cast<std::uint64_t>(st.st_size) > kPieceSize) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    adviseReading(fd.get(), st);
     return {};
 }
 
@@ -245,6 +250,11 @@ Status FileOps::identityIfExists(const Path& path, FileIdentity& id, bool& exist
     if (!st) return st;
     exists = true;
     return Status::ok();
+}
+
+Status FileOps::readFileAt(int, const char*, const Path& path, std::uint64_t maxSize, Bytes& bytes, OpenedFile* opened) {
+    if (opened) *opened = OpenedFile{};
+    return readFile(path, maxSize, bytes);
 }
 
 std::uint64_t fileTimeOf(std::int64_t seconds, std::int64_t nanoseconds) {
@@ -492,13 +502,22 @@ Status WindowsFileOps::readFile(const Path& path, std::uint64_t maxSize, Bytes& 
 }
 
 Status WindowsFileOps::readFileAt(int folderFd, const char* name, const Path& path, std::uint64_t maxSize,
-                                  Bytes& bytes) {
+                                  Bytes& bytes, OpenedFile* opened) {
     bytes.clear();
+    if (opened) *opened = OpenedFile{};
     UniqueFd fd(::openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     struct stat st {};
     // Anything but a regular file opened is read by its path, which tells why.
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return readFile(path, maxSize, bytes);
-    if (static_cast<std::uint64_t>(st.st_size) > kPieceSize) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (opened) {
+        opened->known = true;
+        opened->device = st.st_dev;
+        opened->inode = st.st_ino;
+        opened->size = static_cast<std::uint64_t>(st.st_size);
+        opened->modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+        opened->changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+    }
+    adviseReading(fd.get(), st);
     return readOpenedFile(fd.get(), st, path, maxSize, bytes, readPieceHook);
 }
 

@@ -99,6 +99,14 @@ enum class Slot : int {
 inline constexpr int kSlotCount = 19;
 const char* slotName(Slot slot);
 
+// What opening a file to read it showed of it, before a byte was read: which
+// file on which device, its size and its times (nanoseconds).
+struct OpenedFile {
+    bool known = false;  // the file was opened by its name as a regular file
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t modified = 0, changed = 0;
+};
+
 // Abstract file operations. Out-parameters are reset at the start, except the
 // digests, which are written only on success. Nothing throws for a
 // file-system failure.
@@ -138,6 +146,11 @@ public:
     // volumes and at the limit of links of a file; failures carry the copy's
     // operation code, as a link stands in for a copy.
     virtual Status linkFile(const Path& source, const Path& destination) = 0;
+    // As readFile of `path`, which names the file `name` in the open folder
+    // `folderFd`. This reads `path` through readFile; a layer that can open
+    // the name in the folder instead says what it opened in `opened`.
+    virtual Status readFileAt(int folderFd, const char* name, const Path& path, std::uint64_t maxSize, Bytes& bytes,
+                              OpenedFile* opened = nullptr);
 };
 
 // Called by moveChecked with (source, destination).
@@ -164,9 +177,11 @@ public:
 
     Status stat(const Path& path, FileInfo& info) override;
     Status readFile(const Path& path, std::uint64_t maxSize, Bytes& bytes) override;
-    // As readFile, the file opened by its name in an open folder instead of
-    // by its whole path; `path` names the same file, for failures.
-    Status readFileAt(int folderFd, const char* name, const Path& path, std::uint64_t maxSize, Bytes& bytes);
+    // The file opened by its name in the open folder instead of by its whole
+    // path; anything but a regular file opened there is read by `path`, which
+    // tells why (and leaves `opened` unknown).
+    Status readFileAt(int folderFd, const char* name, const Path& path, std::uint64_t maxSize, Bytes& bytes,
+                      OpenedFile* opened = nullptr) override;
     Status listFolder(const Path& folder, std::vector<DirEntry>& entries) override;
     Status hashFile(const Path& path, const std::atomic<bool>* cancel, Sha256Digest& digest,
                     std::uint64_t* size) override;

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
-#include <typeinfo>
 
 #include "foundation/helpers.h"
 #include "foundation/message.h"
@@ -32,8 +31,7 @@ struct Judge {
     fileops::FileOps& ops;
     const std::filesystem::path& gameFolder;
     JournalInfo info;
-    // The program's own file layer and the open journal folder, when known.
-    fileops::WindowsFileOps* own = nullptr;
+    // The open journal folder, when known.
     int folderFd = -1;
 
     JournalInfo damaged(Damage damage, JournalFile file, std::string message) {
@@ -53,7 +51,8 @@ struct Judge {
 
     // The file's bytes, looked at in place as text.
     fileops::Status read(const std::filesystem::path& path, fileops::Bytes& bytes, std::string_view& text) {
-        fileops::Status status = own ? own->readFileAt(folderFd, path.filename().c_str(), path, kReadLimit, bytes)
+        fileops::Status status = folderFd >= 0
+                                     ? ops.readFileAt(folderFd, path.filename().c_str(), path, kReadLimit, bytes)
                                      : ops.readFile(path, kReadLimit, bytes);
         text = status ? std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()) : std::string_view();
         return status;
@@ -181,10 +180,7 @@ JournalInfo Journal::open(fileops::FileOps& ops, const std::filesystem::path& ga
 JournalInfo Journal::open(fileops::FileOps& ops, const std::filesystem::path& gameFolder, const std::string& id,
                           const Known& known) {
     Judge judge{ops, gameFolder, JournalInfo{}};
-    if (known.folderFd >= 0 && typeid(ops) == typeid(fileops::WindowsFileOps)) {
-        judge.own = static_cast<fileops::WindowsFileOps*>(&ops);
-        judge.folderFd = known.folderFd;
-    }
+    judge.folderFd = known.folderFd;
     JournalInfo& info = judge.info;
     info.id = id;
     // An id that breaks the rule never becomes part of a path.

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fd.h"
 #include "platform/fileid.h"
 #include "platform/volumes.h"
 #include "platform/winerror.h"
@@ -159,6 +160,60 @@ TEST_F(FileOpsTest, ReadFileFailures) {
         EXPECT_EQ(winErrorOf(st), row.win);
         EXPECT_EQ(st.op, static_cast<int>(Op::readFile));
     }
+}
+
+// A read by name in an open folder: the program's layer opens the name there
+// and tells what it opened; anything but a regular file is read by its path
+// and fails as readFile fails. A layer stacked on it reads the path through
+// its own readFile, where its faults land, and opens nothing by name.
+TEST_F(FileOpsTest, ReadFileAtOpensTheNameInTheFolderOrReadsThePath) {
+    const auto p = dir.write("file.txt", "0123");
+    fs::create_directory(dir / "folder");
+    fs::create_symlink(dir / "file.txt", dir / "link");
+    const platform::UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder);
+    Bytes bytes;
+    fileops::OpenedFile opened;
+    ASSERT_TRUE(ops.readFileAt(folder.get(), "file.txt", p, 100, bytes, &opened));
+    EXPECT_EQ(text(bytes), "0123");
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_TRUE(opened.known);
+    EXPECT_EQ(opened.device, st.st_dev);
+    EXPECT_EQ(opened.inode, st.st_ino);
+    EXPECT_EQ(opened.size, 4u);
+    EXPECT_EQ(opened.modified, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec);
+    EXPECT_EQ(opened.changed, static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec);
+
+    struct Row {
+        const char* name;
+        int win;
+    } rows[] = {
+        {"missing.txt", platform::kErrFileNotFound},
+        {"folder", platform::kErrAccessDenied},
+        {"link", platform::kErrCantAccessFile},  // links are not followed
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        opened.known = true;
+        const Status failed = ops.readFileAt(folder.get(), row.name, dir / row.name, 100, bytes, &opened);
+        EXPECT_EQ(winErrorOf(failed), row.win);
+        EXPECT_EQ(failed.op, static_cast<int>(Op::readFile));
+        EXPECT_EQ(failed.path, dir / row.name);
+        EXPECT_FALSE(opened.known);
+        EXPECT_TRUE(bytes.empty());
+    }
+
+    testsupport::FaultyFileOps faulty(ops);
+    faulty.failAt(Slot::readFile, 1, Status::fromWin32(Op::readFile, 5));
+    opened.known = true;
+    EXPECT_EQ(winErrorOf(faulty.readFileAt(folder.get(), "file.txt", p, 100, bytes, &opened)), 5);
+    EXPECT_FALSE(opened.known);
+    opened.known = true;
+    ASSERT_TRUE(faulty.readFileAt(folder.get(), "file.txt", p, 100, bytes, &opened));
+    EXPECT_EQ(text(bytes), "0123");
+    EXPECT_FALSE(opened.known);
+    EXPECT_EQ(faulty.calls(Slot::readFile), 2);
 }
 
 TEST_F(FileOpsTest, ReadersReportAFileChangedWhileReadAsASharingViolation) {
