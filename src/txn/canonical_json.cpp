@@ -38,24 +38,18 @@ bool plainKey(std::string_view key) {
     });
 }
 
-// Whether the text is the compact text of an object of two members: `kind`
-// (a plain key) with the compact text `innerText` and "sha256" with
-// `sumText`, keys in byte order: the same as comparing the compact text of
-// that whole object with the text, without writing it.
-bool isCompactDocument(std::string_view text, const std::string& kind, std::string_view innerText,
-                       std::string_view sumText) {
-    std::string_view rest = text;
-    const auto take = [&rest](std::string_view piece) {
-        if (rest.substr(0, piece.size()) != piece) return false;
-        rest.remove_prefix(piece.size());
-        return true;
-    };
-    const auto member = [&](std::string_view key, std::string_view value) {
-        return take("\"") && take(key) && take("\":") && take(value);
-    };
+// Hands the compact text of the document {kind: inner, "sha256": sum} to
+// `piece` a piece at a time, in order, its two members in the order of their
+// names: `keyText` is the kind's compact text, `innerText` and `sumText`
+// those of the two values. Stops at the first piece refused.
+template <typename Piece>
+bool documentPieces(std::string_view kind, std::string_view keyText, std::string_view innerText,
+                    std::string_view sumText, Piece&& piece) {
+    const auto kindMember = [&] { return piece(keyText) && piece(std::string_view(":")) && piece(innerText); };
+    const auto sumMember = [&] { return piece(std::string_view("\"sha256\":")) && piece(sumText); };
     const bool kindFirst = kind < std::string_view("sha256");
-    return take("{") && (kindFirst ? member(kind, innerText) : member("sha256", sumText)) && take(",") &&
-           (kindFirst ? member("sha256", sumText) : member(kind, innerText)) && take("}") && rest.empty();
+    return piece(std::string_view("{")) && (kindFirst ? kindMember() : sumMember()) &&
+           piece(std::string_view(",")) && (kindFirst ? sumMember() : kindMember()) && piece(std::string_view("}"));
 }
 
 }  // namespace
@@ -87,28 +81,16 @@ std::string serializeCanonical(const std::string& kind, const Json& inner, std::
         document["sha256"] = sum;
         return compactText(document);
     }
-    // The compact text of the document {kind: inner, "sha256": sum}, its two
-    // members in the order of their names, put together from the inner text
-    // already written instead of a copy of the inner value written again.
+    // Put together from the inner text already written instead of a copy of
+    // the inner value written again.
     const std::string key = compactText(Json(kind));
-    const std::string sumMember = "\"sha256\":\"" + sum + "\"";
+    const std::string sumText = "\"" + sum + "\"";
     std::string text;
-    text.reserve(innerText.size() + key.size() + sumMember.size() + 3);
-    text += '{';
-    if (kind < "sha256") {
-        text += key;
-        text += ':';
-        text += innerText;
-        text += ',';
-        text += sumMember;
-    } else {
-        text += sumMember;
-        text += ',';
-        text += key;
-        text += ':';
-        text += innerText;
-    }
-    text += '}';
+    text.reserve(innerText.size() + key.size() + sumText.size() + 12);
+    documentPieces(kind, key, innerText, sumText, [&text](std::string_view piece) {
+        text += piece;
+        return true;
+    });
     return text;
 }
 
@@ -117,6 +99,19 @@ bool allZeroBytes(std::string_view text) {
     for (char c : text)
         if (c != '\0') return false;
     return true;
+}
+
+bool isCompactDocument(std::string_view text, const std::string& kind, std::string_view innerText,
+                       std::string_view sumText) {
+    std::string_view rest = text;
+    const std::string key = "\"" + kind + "\"";
+    return documentPieces(kind, key, innerText, sumText,
+                          [&rest](std::string_view piece) {
+                              if (rest.substr(0, piece.size()) != piece) return false;
+                              rest.remove_prefix(piece.size());
+                              return true;
+                          }) &&
+           rest.empty();
 }
 
 ReadResult loadCanonical(std::string_view text, const std::string& kind, Json& inner, std::string& checksum) {

@@ -40,6 +40,14 @@ bool parseJson(std::string_view text, Json& out);
 // checksum put into it.
 std::string serializeCanonical(const std::string& kind, const Json& inner, std::string* checksum = nullptr);
 
+// Whether the text is the compact text of the document {kind: inner,
+// "sha256": sum}, where `kind` is a key written as it is (lower-case letters
+// and digits) and `innerText` and `sumText` are the compact texts of the two
+// values: the same as comparing the compact text of the whole document with
+// the text, without writing it.
+bool isCompactDocument(std::string_view text, const std::string& kind, std::string_view innerText,
+                       std::string_view sumText);
+
 // Checks a file's text; on acceptance moves the inner object and its checksum
 // into the outputs, otherwise leaves both untouched.
 ReadResult loadCanonical(std::string_view text, const std::string& kind, Json& inner, std::string& checksum);

@@ -81,7 +81,7 @@ void remember(const std::filesystem::path& path, Parsed parsed) {
 }
 
 // `bytes` are the register's whole file as just read: compared with the
-// remembered text as they are, and copied only when they must be parsed.
+// remembered text and parsed as they are, and copied only to be remembered.
 ParseResult parseRemembered(const std::filesystem::path& path, const fileops::Bytes& bytes, EntryList& entries,
                             std::uint64_t& seq) {
     const std::string_view read = viewOf(bytes);
@@ -97,16 +97,15 @@ ParseResult parseRemembered(const std::filesystem::path& path, const fileops::By
         }
     }
     Parsed parsed;
-    std::string text(read);
     std::vector<Entry> list;
-    parsed.result = parseRegister(text, list, parsed.seq);
+    parsed.result = parseRegister(read, list, parsed.seq);
     parsed.entries = EntryList(std::move(list));
     if (parsed.result.damage == 0) {
         entries = parsed.entries;
         seq = parsed.seq;
     }
     const ParseResult result = parsed.result;
-    parsed.text = std::move(text);
+    parsed.text.assign(read);
     remember(path, std::move(parsed));
     return result;
 }
@@ -326,10 +325,14 @@ ParseResult parseRegister(std::string_view text, std::vector<Entry>& entries, st
             !document.contains("registry") || !document["registry"].is_object())
             return {6, "not a transaction register"};
         const Json& registry = document["registry"];
-        const std::string sum = txjournal::sha256OfText(txjournal::compactText(registry));
+        const std::string registryText = txjournal::compactText(registry);
+        const std::string sum = txjournal::sha256OfText(registryText);
         if (sum.empty() || sum != document["sha256"].get_ref<const std::string&>())
             return {4, "the content does not match its checksum"};
-        if (txjournal::compactText(document) != text) return {4, "the file is not in canonical form"};
+        // The whole document's compact text, compared piece by piece with
+        // the register's text already written.
+        if (!txjournal::isCompactDocument(text, "registry", registryText, txjournal::compactText(document["sha256"])))
+            return {4, "the file is not in canonical form"};
         std::uint64_t format = 0;
         if (!txjournal::readUnsignedMember(registry, "format", format)) return {6, "no format version"};
         if (format != 1) return {5, "written by a program version with another register format"};

@@ -161,6 +161,15 @@ TEST(Register, ParseTable) {
     badPlan["plan"] = kPlan.substr(1);
     Json badCreated = entry("a", "prepared");
     badCreated["created"] = 5u;
+    // The same register's members in another order, a member twice, and a
+    // letter of an entry written as an escape: each has the right checksum
+    // and is refused for its form alone.
+    const std::string inner = txjournal::compactText(registryWith(Json::array({entry("a", "prepared")})));
+    const std::string sum = "\"" + txjournal::sha256OfText(inner) + "\"";
+    const std::string sumFirst = R"({"sha256":)" + sum + R"(,"registry":)" + inner + "}";
+    const std::string sumTwice = R"({"registry":)" + inner + R"(,"sha256":"0","sha256":)" + sum + "}";
+    std::string escapedLetter = good;
+    escapedLetter.replace(escapedLetter.find("prepared"), 1, "\\u0070");
     struct Row {
         const char* name;
         std::string text;
@@ -175,6 +184,9 @@ TEST(Register, ParseTable) {
         {"not a register", R"({"plan":{},"sha256":"x"})", 6, "not a transaction register"},
         {"changed value", changed, 4, "the content does not match its checksum"},
         {"one space", spaced, 4, "the file is not in canonical form"},
+        {"checksum first", sumFirst, 4, "the file is not in canonical form"},
+        {"checksum twice", sumTwice, 4, "the file is not in canonical form"},
+        {"escaped letter", escapedLetter, 4, "the file is not in canonical form"},
         {"no format", documentOf(Json::parse(R"({"seq":1,"transactions":[]})")), 6, "no format version"},
         {"format 2", documentOf(format2), 5, "written by a program version with another register format"},
         {"format -1", documentOf(formatNeg), 6, "no format version"},
