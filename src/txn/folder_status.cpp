@@ -1,8 +1,10 @@
 #include "txn/folder_status.h"
 
 #include <algorithm>
+#include <future>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 
 #include "foundation/helpers.h"
 #include "foundation/message.h"
@@ -132,6 +134,9 @@ namespace {
 
 using Journals = txjournal::JournalCache::Journals;
 
+// A register this long (some hundred entries) is worth a thread of its own.
+constexpr std::size_t kLongRegister = 16384;
+
 // Whether a status rests on the register and the journal files alone: the
 // register loaded, changes allowed (so no journal is damaged) and every
 // journal complete (an incomplete one is judged by the game folder's files
@@ -214,8 +219,21 @@ void reconcileAll(fileops::FileOps& ops, const std::filesystem::path& gameFolder
 fileops::Status readFolderStatusAfresh(fileops::FileOps& ops, const std::filesystem::path& gameFolder,
                                        FolderStatus& out, Journals& journals) {
     out = FolderStatus{};
-    out.reg = loadRegister(ops, gameFolder);
-    if (auto status = txjournal::listJournals(ops, gameFolder, journals); !status) return status;
+    RegisterRead read = readRegister(ops, gameFolder);
+    // Through the program's own file layer a long register is judged on a
+    // thread of its own while the journals are read and judged here; judging
+    // it reads no file, so the files are read in the same order.
+    std::future<Register> judging;
+    if (read.toJudge && read.bytes.size() >= kLongRegister && txjournal::JournalCache::forFolder(ops, gameFolder)) {
+        try {
+            judging = std::async(std::launch::async, [&read] { return judgeRegister(std::move(read)); });
+        } catch (const std::system_error&) {
+        }
+    }
+    if (!judging.valid()) out.reg = judgeRegister(std::move(read));
+    const fileops::Status listed = txjournal::listJournals(ops, gameFolder, journals);
+    if (judging.valid()) out.reg = judging.get();
+    if (!listed) return listed;
     reconcileAll(ops, gameFolder, journals, out);
     return fileops::Status::ok();
 }

@@ -14,6 +14,7 @@
 #include <typeinfo>
 
 #include "txn/canonical_json.h"
+#include "txn/journal_read_ahead.h"
 #include "txn/tx_records.h"
 
 namespace txjournal {
@@ -97,11 +98,33 @@ bool JournalCache::markOf(int folderFd, std::string_view id, const char* ending,
     return true;
 }
 
+namespace {
+
+// Both files listed and nothing pending: the only journals whose judgement
+// can rest on the two files alone.
+bool isComplete(std::string_view id, const JournalCache::Listed& listed) {
+    return listed.plan && listed.state && !listed.pending && isValidId(id);
+}
+
+}  // namespace
+
+bool JournalCache::wantsReadAhead(std::string_view id, const Listed& listed) const {
+    if (!isComplete(id, listed)) return false;
+    if (holds_ > 0 && held_.find(id) != held_.end()) return false;
+    return kept_.find(id) == kept_.end();
+}
+
+void JournalCache::markFrom(const fileops::OpenedFile& opened, FileMark& mark) {
+    mark.device = opened.device;
+    mark.inode = opened.inode;
+    mark.size = opened.size;
+    mark.modified = opened.modified;
+    mark.changed = opened.changed;
+}
+
 std::shared_ptr<const JournalInfo> JournalCache::open(fileops::FileOps& ops, const std::filesystem::path& gameFolder, std::string_view id,
-                               int folderFd, const Listed& listed, GameFolderLooks& looks) {
-    // Both files listed and nothing pending: the only journals whose
-    // judgement can rest on the two files alone.
-    const bool complete = listed.plan && listed.state && !listed.pending && isValidId(id);
+                               int folderFd, const Listed& listed, GameFolderLooks& looks, ReadAhead* ahead) {
+    const bool complete = isComplete(id, listed);
     if (holds_ > 0) {
         const auto held = held_.find(id);
         if (held != held_.end()) {
@@ -117,17 +140,28 @@ std::shared_ptr<const JournalInfo> JournalCache::open(fileops::FileOps& ops, con
     }
     ++examined_;
     // Marks taken before the files are read: a file changed meanwhile shows
-    // other marks next time and is judged again.
+    // other marks next time and is judged again. Files read ahead were
+    // marked by what opening them showed, before they were read.
     Kept now;
-    const bool marked =
-        complete && markOf(folderFd, id, ".plan.json", now.plan) && markOf(folderFd, id, ".state.json", now.state);
+    if (ahead && !(complete && ahead->ready)) ahead = nullptr;
+    bool marked = false;
+    if (ahead) {
+        markFrom(ahead->planOpened, now.plan);
+        markFrom(ahead->stateOpened, now.state);
+        marked = true;
+    } else {
+        marked = complete && markOf(folderFd, id, ".plan.json", now.plan) &&
+                 markOf(folderFd, id, ".state.json", now.state);
+    }
     const auto it = kept_.find(id);
     if (marked && it != kept_.end() && it->second.plan == now.plan && it->second.state == now.state) {
         it->second.reading = readings_;
         ++reused_;
         return it->second.info;
     }
-    const long long settledBefore = nowNanoseconds() - settleNanoseconds.load();
+    // Times at least this old cannot hide a change made after the files
+    // were read.
+    const long long settledBefore = (ahead ? ahead->started : nowNanoseconds()) - settleNanoseconds.load();
     const bool settled = marked && now.plan.changed < settledBefore && now.state.changed < settledBefore;
     ++judged_;
     Journal::Known known;
@@ -135,6 +169,7 @@ std::shared_ptr<const JournalInfo> JournalCache::open(fileops::FileOps& ops, con
     // The marks show both files regular, the listing no pending file.
     known.plainFiles = marked;
     known.folderFd = folderFd;
+    known.ahead = ahead;
     auto info = std::make_shared<const JournalInfo>(Journal::open(ops, gameFolder, std::string(id), known));
     // With both files present and nothing pending, the judgement rests on the
     // two files alone, unless reading them failed.

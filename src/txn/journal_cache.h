@@ -39,6 +39,8 @@ struct FolderStatus;
 
 namespace txjournal {
 
+struct ReadAhead;
+
 class JournalCache {
 public:
     // The cache of one game folder, shared by everything in this program that
@@ -61,8 +63,13 @@ public:
     // `listed` what its listing showed of this id, `looks` shared by the
     // journals of the reading.
     // Called between startReading and endReading, once per id listed.
+    // With `ahead` (only for a journal that wantsReadAhead), its files as
+    // read ahead: what opening them showed is taken as their marks.
     std::shared_ptr<const JournalInfo> open(fileops::FileOps& ops, const std::filesystem::path& gameFolder, std::string_view id,
-                     int folderFd, const Listed& listed, GameFolderLooks& looks);
+                     int folderFd, const Listed& listed, GameFolderLooks& looks, ReadAhead* ahead = nullptr);
+    // Whether the journal `id` would be judged afresh by open, its files
+    // read, within this reading (the caller holds mutex()).
+    bool wantsReadAhead(std::string_view id, const Listed& listed) const;
     void startReading();
     // Drops the journals that this reading did not find.
     void endReading();
@@ -203,6 +210,7 @@ private:
     std::string name_;  // scratch for file names
 
     bool markOf(int folderFd, std::string_view id, const char* ending, FileMark& mark);
+    static void markFrom(const fileops::OpenedFile& opened, FileMark& mark);
     void dropStatus();  // the caller holds mutex_
 };
 

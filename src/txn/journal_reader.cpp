@@ -2,10 +2,13 @@
 // folder, and the status text of a journal. Nothing here changes a file.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <map>
+#include <system_error>
 
 #include "foundation/helpers.h"
 #include "foundation/message.h"
@@ -14,6 +17,7 @@
 #include "txn/canonical_json.h"
 #include "txn/journal_cache.h"
 #include "txn/journal_checks.h"
+#include "txn/journal_read_ahead.h"
 #include "txn/plan_files.h"
 #include "txn/plan_rules.h"
 #include "txn/txengine.h"
@@ -25,6 +29,13 @@ namespace txjournal {
 namespace {
 
 constexpr std::uint64_t kReadLimit = 67108864;
+// Journals read ahead per batch, and the fewest worth threads of their own.
+constexpr std::size_t kAheadBatch = 512;
+constexpr std::size_t kFewJournals = 64;
+
+std::string_view textOf(const fileops::Bytes& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
 
 // The judgement being built for one id.
 struct Judge {
@@ -54,8 +65,22 @@ struct Judge {
         fileops::Status status = folderFd >= 0
                                      ? ops.readFileAt(folderFd, path.filename().c_str(), path, kReadLimit, bytes)
                                      : ops.readFile(path, kReadLimit, bytes);
-        text = status ? std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()) : std::string_view();
+        text = status ? textOf(bytes) : std::string_view();
         return status;
+    }
+
+    // The file read and its canonical form checked; on failure to read, the
+    // judgement.
+    bool load(JournalFile file, const std::filesystem::path& path, const std::string& kind, ReadResult& result,
+              Json& inner, std::string& checksum, JournalInfo& failed) {
+        fileops::Bytes bytes;
+        std::string_view text;
+        if (auto status = read(path, bytes, text); !status) {
+            failed = unreadable(file, status);
+            return false;
+        }
+        result = loadCanonical(text, kind, inner, checksum);
+        return true;
     }
 
     JournalInfo judgePending(const txengine::Plan* plan, const std::string& checksum, bool planPresent,
@@ -184,11 +209,19 @@ JournalInfo Journal::open(fileops::FileOps& ops, const std::filesystem::path& ga
     JournalInfo& info = judge.info;
     info.id = id;
     // An id that breaks the rule never becomes part of a path.
-    const std::string safeId = isValidId(id) ? id : std::string("invalid");
-    info.planPath = txjournal::planPath(gameFolder, safeId);
-    info.statePath = txjournal::statePath(gameFolder, safeId);
-    info.faultPath = info.statePath;
-    if (safeId != id) return judge.damaged(Damage::content, JournalFile::none, "not a valid journal id");
+    const bool validId = isValidId(id);
+    ReadAhead* const ahead = known.ahead && known.ahead->ready && known.plainFiles && validId ? known.ahead : nullptr;
+    if (ahead) {
+        info.planPath = std::move(ahead->planPath);
+        info.statePath = std::move(ahead->statePath);
+        info.faultPath = std::move(ahead->faultPath);
+    } else {
+        const std::string safeId = validId ? id : std::string("invalid");
+        info.planPath = txjournal::planPath(gameFolder, safeId);
+        info.statePath = txjournal::statePath(gameFolder, safeId);
+        info.faultPath = info.statePath;
+    }
+    if (!validId) return judge.damaged(Damage::content, JournalFile::none, "not a valid journal id");
 
     fileops::FileInfo planInfo, stateInfo, pendingPlan, pendingState;
     if (known.plainFiles) {
@@ -210,27 +243,39 @@ JournalInfo Journal::open(fileops::FileOps& ops, const std::filesystem::path& ga
     if (planInfo.exists) {
         if (planInfo.isFolder)
             return judge.damaged(Damage::content, JournalFile::plan, "a folder is in the place of the plan file");
-        fileops::Bytes bytes;
-        std::string_view text;
-        if (auto status = judge.read(info.planPath, bytes, text); !status) return judge.unreadable(JournalFile::plan, status);
-        Json inner;
+        JournalInfo failed;
         std::string checksum;
-        ReadResult result = loadCanonical(text, "plan", inner, checksum);
+        ReadResult result;
         txengine::Plan plan;
-        if (result.ok()) result = readPlan(inner, id, gameFolder, plan, known.looks);
+        if (ahead) {
+            result = std::move(ahead->planRead);
+            if (result.ok()) {
+                checksum = std::move(ahead->planSum);
+                plan = std::move(ahead->plan);
+                result = checkPlanMembers(gameFolder, plan, known.looks);
+            }
+        } else {
+            Json inner;
+            if (!judge.load(JournalFile::plan, info.planPath, "plan", result, inner, checksum, failed)) return failed;
+            if (result.ok()) result = readPlan(inner, id, gameFolder, plan, known.looks);
+        }
         if (!result.ok()) return judge.damaged(static_cast<Damage>(result.damage), JournalFile::plan, result.detail);
         info.planChecksum = checksum;
 
         if (!stateInfo.exists) return judge.judgePending(&plan, checksum, true, pendingState);
         if (stateInfo.isFolder)
             return judge.damaged(Damage::content, JournalFile::state, "a folder is in the place of the state file");
-        if (auto status = judge.read(info.statePath, bytes, text); !status)
-            return judge.unreadable(JournalFile::state, status);
-        Json stateInner;
-        std::string stateSum;
         StateRecord state;
-        result = loadCanonical(text, "state", stateInner, stateSum);
-        if (result.ok()) result = readState(stateInner, id, state);
+        if (ahead) {
+            result = std::move(ahead->stateRead);
+            if (result.ok()) state = std::move(ahead->state);
+        } else {
+            Json stateInner;
+            std::string stateSum;
+            if (!judge.load(JournalFile::state, info.statePath, "state", result, stateInner, stateSum, failed))
+                return failed;
+            if (result.ok()) result = readState(stateInner, id, state);
+        }
         if (!result.ok()) return judge.damaged(static_cast<Damage>(result.damage), JournalFile::state, result.detail);
 
         if (toLower(state.plan) != toLower(checksum))
@@ -277,6 +322,111 @@ JournalInfo Journal::open(fileops::FileOps& ops, const std::filesystem::path& ga
     }
     return judge.judgePending(havePlan ? &pendingPlanRecord : nullptr, havePlan ? pendingChecksum : std::string(),
                               false, pendingState);
+}
+
+void readAhead(fileops::FileOps& ops, int folderFd, const std::filesystem::path& folder, std::string_view id,
+               ReadAhead& out) {
+    out = ReadAhead{};
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    out.started = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+    std::string name(id);
+    name += ".plan.json";
+    out.planPath = folder / name;
+    fileops::Bytes bytes;
+    if (!ops.readFileAt(folderFd, name.c_str(), out.planPath, kReadLimit, bytes, &out.planOpened) ||
+        !out.planOpened.known)
+        return;
+    const std::string expectedId(id);
+    {
+        Json inner;
+        out.planRead = loadCanonical(textOf(bytes), "plan", inner, out.planSum);
+        if (out.planRead.ok()) out.planRead = readPlanMembers(inner, expectedId, out.plan);
+    }
+    name.assign(id);
+    name += ".state.json";
+    out.statePath = folder / name;
+    if (!ops.readFileAt(folderFd, name.c_str(), out.statePath, kReadLimit, bytes, &out.stateOpened) ||
+        !out.stateOpened.known)
+        return;
+    out.faultPath = out.statePath;
+    if (out.planRead.ok()) {
+        Json inner;
+        std::string sum;
+        out.stateRead = loadCanonical(textOf(bytes), "state", inner, sum);
+        if (out.stateRead.ok()) out.stateRead = readState(inner, expectedId, out.state);
+    }
+    out.ready = true;
+}
+
+namespace {
+
+// A journal that could not be read ahead is read again when judged.
+void readAheadOrNot(fileops::FileOps& ops, int folderFd, const std::filesystem::path& folder, std::string_view id,
+                    ReadAhead& out) {
+    try {
+        readAhead(ops, folderFd, folder, id, out);
+    } catch (const std::exception&) {
+        out.ready = false;
+    }
+}
+
+}  // namespace
+
+ReadAheads::ReadAheads(fileops::FileOps& ops, int folderFd, const std::filesystem::path& folder,
+                       std::vector<std::string_view> ids, unsigned workers)
+    : ops_(ops), folderFd_(folderFd), folder_(folder), ids_(std::move(ids)), workers_(workers) {
+    if (workers_ > 0) start(0);
+}
+
+ReadAheads::~ReadAheads() { join(); }
+
+unsigned ReadAheads::workersFor(std::size_t count) {
+    if (count < kFewJournals) return 0;
+    const unsigned threads = std::min(std::thread::hardware_concurrency(), 4u);
+    return threads > 1 ? threads - 1 : 0;
+}
+
+void ReadAheads::start(std::size_t batch) {
+    const std::size_t first = batch * kAheadBatch;
+    if (first >= ids_.size()) return;
+    const std::size_t count = std::min(kAheadBatch, ids_.size() - first);
+    std::vector<ReadAhead>& buffer = buffers_[batch % 2];
+    buffer.resize(count);
+    next_.store(0);
+    const auto work = [this, &buffer, first, count] {
+        for (std::size_t i = next_.fetch_add(1); i < count; i = next_.fetch_add(1))
+            readAheadOrNot(ops_, folderFd_, folder_, ids_[first + i], buffer[i]);
+    };
+    for (unsigned t = 0; t < workers_; ++t) {
+        try {
+            threads_.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    // With no thread to be had, the batch is read here.
+    if (threads_.empty()) work();
+}
+
+void ReadAheads::join() {
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+}
+
+ReadAhead& ReadAheads::take(std::size_t k) {
+    if (workers_ == 0) {
+        buffers_[0].resize(1);
+        readAheadOrNot(ops_, folderFd_, folder_, ids_[k], buffers_[0][0]);
+        return buffers_[0][0];
+    }
+    const std::size_t batch = k / kAheadBatch;
+    if (batch != current_) {
+        join();
+        current_ = batch;
+        start(batch + 1);
+    }
+    return buffers_[batch % 2][k % kAheadBatch];
 }
 
 fileops::Status listJournals(fileops::FileOps& ops, const std::filesystem::path& gameFolder,
@@ -375,8 +525,24 @@ fileops::Status listJournals(fileops::FileOps& ops, const std::filesystem::path&
         GameFolderLooks looks(gameFolder);
         std::lock_guard<std::mutex> kept(cache->mutex());
         cache->startReading();
-        for (const auto& [id, listed] : ids)
-            out.push_back(cache->open(ops, gameFolder, id, folderFd.get(), listed, looks));
+        // The journals to be judged afresh (every one at the first reading
+        // in a process) have both files read ahead, a long listing's on a
+        // few threads; they are judged here one after the other, in order.
+        std::vector<char> fresh(ids.size(), 0);
+        std::vector<std::string_view> freshIds;
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            if (!cache->wantsReadAhead(ids[i].first, ids[i].second)) continue;
+            fresh[i] = 1;
+            freshIds.push_back(ids[i].first);
+        }
+        // A test's hook on the reads sees them on the reading thread alone.
+        const bool hooked = static_cast<bool>(static_cast<fileops::WindowsFileOps&>(ops).readPieceHook);
+        const unsigned workers = hooked ? 0 : ReadAheads::workersFor(freshIds.size());
+        ReadAheads ahead(ops, folderFd.get(), folder, std::move(freshIds), workers);
+        std::size_t taken = 0;
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            out.push_back(cache->open(ops, gameFolder, ids[i].first, folderFd.get(), ids[i].second, looks,
+                                      fresh[i] ? &ahead.take(taken++) : nullptr));
         cache->endReading();
     } else {
         for (const auto& entry : ids)

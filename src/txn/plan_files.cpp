@@ -71,8 +71,7 @@ ReadResult readStep(const Json& item, std::uint64_t format, txengine::Step& step
 
 }  // namespace
 
-ReadResult readPlan(const Json& inner, const std::string& expectedId, const std::filesystem::path& gameFolder,
-                    txengine::Plan& out, GameFolderLooks* looks) {
+ReadResult readPlanMembers(const Json& inner, const std::string& expectedId, txengine::Plan& out) {
     try {
         txengine::Plan plan;
         std::uint64_t format = 0;
@@ -106,12 +105,30 @@ ReadResult readPlan(const Json& inner, const std::string& expectedId, const std:
         }
         // The document reader accepts 1 to 3; anything else fails the plan rules.
         plan.format = format <= kMaxJournalFormat ? static_cast<std::int32_t>(format) : 0;
-        if (!checkPlanRules(gameFolder, plan, looks)) return refuse("the plan breaks the safety rules");
         out = std::move(plan);
         return {};
     } catch (const std::exception&) {
         return refuse("could not be interpreted");
     }
+}
+
+ReadResult checkPlanMembers(const std::filesystem::path& gameFolder, const txengine::Plan& plan,
+                            GameFolderLooks* looks) {
+    try {
+        if (!checkPlanRules(gameFolder, plan, looks)) return refuse("the plan breaks the safety rules");
+        return {};
+    } catch (const std::exception&) {
+        return refuse("could not be interpreted");
+    }
+}
+
+ReadResult readPlan(const Json& inner, const std::string& expectedId, const std::filesystem::path& gameFolder,
+                    txengine::Plan& out, GameFolderLooks* looks) {
+    txengine::Plan plan;
+    ReadResult result = readPlanMembers(inner, expectedId, plan);
+    if (result.ok()) result = checkPlanMembers(gameFolder, plan, looks);
+    if (result.ok()) out = std::move(plan);
+    return result;
 }
 
 std::string writePlan(const txengine::Plan& plan, std::string* checksum) {

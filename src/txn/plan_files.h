@@ -18,6 +18,11 @@ class GameFolderLooks;
 // seq stay at planned and 0.
 ReadResult readPlan(const Json& inner, const std::string& expectedId, const std::filesystem::path& gameFolder,
                     txengine::Plan& out, GameFolderLooks* looks = nullptr);
+// readPlan in two parts, with the same verdicts: the members read into `out`
+// (set only on acceptance), which looks at nothing else; then the plan rules.
+ReadResult readPlanMembers(const Json& inner, const std::string& expectedId, txengine::Plan& out);
+ReadResult checkPlanMembers(const std::filesystem::path& gameFolder, const txengine::Plan& plan,
+                            GameFolderLooks* looks);
 
 // The whole plan file; `checksum` (when given) receives the plan checksum.
 std::string writePlan(const txengine::Plan& plan, std::string* checksum = nullptr);

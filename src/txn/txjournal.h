@@ -19,6 +19,7 @@
 namespace txjournal {
 
 class GameFolderLooks;
+struct ReadAhead;
 
 class Journal {
 public:
@@ -44,9 +45,13 @@ public:
         // A look just taken found the plan and the state file regular files
         // (no link, no folder), and the listing showed no ".new" file of either.
         bool plainFiles = false;
-        // The journal folder, open: through the program's own file layer
-        // the files are opened in it by name.
+        // The journal folder, open: the files are read through the file
+        // layer's read by name in it.
         int folderFd = -1;
+        // Both files read ahead (journal_read_ahead.h): when ready, taken
+        // instead of reading them, their contents moved out. Only with
+        // plainFiles.
+        ReadAhead* ahead = nullptr;
     };
     // The same, taking what is known instead of looking again.
     static JournalInfo open(fileops::FileOps& ops, const std::filesystem::path& gameFolder, const std::string& id,

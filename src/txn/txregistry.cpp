@@ -80,22 +80,26 @@ void remember(const std::filesystem::path& path, Parsed parsed) {
     remembered()[path.string()] = std::move(parsed);
 }
 
-// `bytes` are the register's whole file as just read: compared with the
-// remembered text and parsed as they are, and copied only to be remembered.
-ParseResult parseRemembered(const std::filesystem::path& path, const fileops::Bytes& bytes, EntryList& entries,
-                            std::uint64_t& seq) {
-    const std::string_view read = viewOf(bytes);
-    {
-        std::lock_guard<std::mutex> lock(rememberedMutex);
-        const auto it = remembered().find(path.string());
-        if (it != remembered().end() && it->second.text == read) {
-            if (it->second.result.damage == 0) {
-                entries = it->second.entries;
-                seq = it->second.seq;
-            }
-            return it->second.result;
-        }
+// Whether `bytes`, the register's whole file as just read, are the text last
+// parsed or written, and then what they read as (without parsing them).
+bool findRemembered(const std::filesystem::path& path, const fileops::Bytes& bytes, ParseResult& result,
+                    EntryList& entries, std::uint64_t& seq) {
+    std::lock_guard<std::mutex> lock(rememberedMutex);
+    const auto it = remembered().find(path.string());
+    if (it == remembered().end() || it->second.text != viewOf(bytes)) return false;
+    if (it->second.result.damage == 0) {
+        entries = it->second.entries;
+        seq = it->second.seq;
     }
+    result = it->second.result;
+    return true;
+}
+
+// Parses the register's bytes as they are, and remembers what they read as
+// (they are copied only for that).
+ParseResult parseAndRemember(const std::filesystem::path& path, const fileops::Bytes& bytes, EntryList& entries,
+                             std::uint64_t& seq) {
+    const std::string_view read = viewOf(bytes);
     Parsed parsed;
     std::vector<Entry> list;
     parsed.result = parseRegister(read, list, parsed.seq);
@@ -415,30 +419,61 @@ fileops::Status createFoldersDurably(fileops::FileOps& ops, const std::filesyste
 }
 
 Register loadRegister(fileops::FileOps& ops, const std::filesystem::path& gameFolder) {
-    Register reg;
+    return judgeRegister(readRegister(ops, gameFolder));
+}
+
+namespace {
+
+// The register that its file read as.
+Register withParsed(Register reg, const ParseResult& parsed, EntryList entries, std::uint64_t seq) {
+    if (parsed.damage != 0) return unusable(std::move(reg), parsed.damage, parsed.detail);
+    reg.condition = kLoaded;
+    reg.entries = std::move(entries);
+    reg.seq = seq;
+    return reg;
+}
+
+}  // namespace
+
+Register judgeRegister(RegisterRead read) {
+    if (!read.toJudge) return std::move(read.reg);
+    EntryList entries;
+    std::uint64_t seq = 0;
+    const ParseResult parsed = parseAndRemember(read.reg.path, read.bytes, entries, seq);
+    return withParsed(std::move(read.reg), parsed, std::move(entries), seq);
+}
+
+RegisterRead readRegister(fileops::FileOps& ops, const std::filesystem::path& gameFolder) {
+    RegisterRead read;
+    Register& reg = read.reg;
+    // The register judged from the looks alone.
+    const auto done = [&read](Register judged) {
+        read.reg = std::move(judged);
+        return std::move(read);
+    };
     reg.path = registerPath(gameFolder);
     const std::filesystem::path pendingPath = txjournal::withNewSuffix(reg.path);
 
     fileops::FileInfo info;
-    if (auto status = ops.stat(reg.path, info); !status) return unreadable(std::move(reg), status);
+    if (auto status = ops.stat(reg.path, info); !status) return done(unreadable(std::move(reg), status));
     fileops::FileInfo pendingInfo;
-    if (auto status = ops.stat(pendingPath, pendingInfo); !status) return unreadable(std::move(reg), status);
+    if (auto status = ops.stat(pendingPath, pendingInfo); !status) return done(unreadable(std::move(reg), status));
     reg.pending = pendingInfo.exists;
 
     if (info.exists) {
         if (info.isFolder)
-            return unusable(std::move(reg), static_cast<std::int32_t>(txjournal::Damage::content),
-                            "a folder is in the place of the register");
-        fileops::Bytes bytes;
-        if (auto status = ops.readFile(reg.path, kReadLimit, bytes); !status) return unreadable(std::move(reg), status);
+            return done(unusable(std::move(reg), static_cast<std::int32_t>(txjournal::Damage::content),
+                                 "a folder is in the place of the register"));
+        if (auto status = ops.readFile(reg.path, kReadLimit, read.bytes); !status)
+            return done(unreadable(std::move(reg), status));
+        // The text last parsed or written reads as it did.
+        ParseResult parsed;
         EntryList entries;
         std::uint64_t seq = 0;
-        const ParseResult parsed = parseRemembered(reg.path, bytes, entries, seq);
-        if (parsed.damage != 0) return unusable(std::move(reg), parsed.damage, parsed.detail);
-        reg.condition = kLoaded;
-        reg.entries = std::move(entries);
-        reg.seq = seq;
-        return reg;
+        if (findRemembered(reg.path, read.bytes, parsed, entries, seq))
+            return done(withParsed(std::move(reg), parsed, std::move(entries), seq));
+        read.toJudge = true;
+        return read;
     }
 
     // No register: is there evidence that one should exist?
@@ -451,22 +486,24 @@ Register loadRegister(fileops::FileOps& ops, const std::filesystem::path& gameFo
                                      Evidence{"staging", "the register is missing but staged files exist"}}) {
         bool holds = false;
         if (auto status = folderHoldsFiles(ops, working / evidence.folder, holds); !status)
-            return unreadable(std::move(reg), status);
-        if (holds) return unusable(std::move(reg), kDamageLost, evidence.detail);
+            return done(unreadable(std::move(reg), status));
+        if (holds) return done(unusable(std::move(reg), kDamageLost, evidence.detail));
     }
-    if (!pendingInfo.exists) return reg;
-    if (pendingInfo.isFolder) return unusable(std::move(reg), kDamageLost, "a folder is in the place of the pending register");
+    if (!pendingInfo.exists) return read;
+    if (pendingInfo.isFolder)
+        return done(unusable(std::move(reg), kDamageLost, "a folder is in the place of the pending register"));
     std::string text;
-    if (auto status = readWhole(ops, pendingPath, text); !status) return unreadable(std::move(reg), status);
+    if (auto status = readWhole(ops, pendingPath, text); !status) return done(unreadable(std::move(reg), status));
     std::vector<Entry> entries;
     std::uint64_t seq = 0;
     // A first save cut short before anything depended on it.
-    if (parseRegister(text, entries, seq).damage != 0) return reg;
+    if (parseRegister(text, entries, seq).damage != 0) return read;
     for (const auto& entry : entries)
         if (entry.phase != Phase::prepared)
-            return unusable(std::move(reg), kDamageLost, "the pending register shows transactions that had started");
-    if (seq != 1) return unusable(std::move(reg), kDamageLost, "the pending register is not a first version");
-    return reg;
+            return done(
+                unusable(std::move(reg), kDamageLost, "the pending register shows transactions that had started"));
+    if (seq != 1) return done(unusable(std::move(reg), kDamageLost, "the pending register is not a first version"));
+    return read;
 }
 
 OpenRegister::OpenRegister(fileops::FileOps& ops, std::filesystem::path gameFolder, std::filesystem::path path,

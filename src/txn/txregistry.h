@@ -126,6 +126,18 @@ std::filesystem::path registerPath(const std::filesystem::path& gameFolder);
 // Loads and judges the register; never fails.
 Register loadRegister(fileops::FileOps& ops, const std::filesystem::path& gameFolder);
 
+// loadRegister in two parts: readRegister takes every look at the files that
+// loadRegister takes and, when it read the register's file and its text is
+// not the one last parsed or written, leaves the bytes to be parsed by
+// judgeRegister, which reads no file (and may run on another thread).
+struct RegisterRead {
+    Register reg;
+    fileops::Bytes bytes;
+    bool toJudge = false;  // `bytes` are the register's whole file, to be parsed
+};
+RegisterRead readRegister(fileops::FileOps& ops, const std::filesystem::path& gameFolder);
+Register judgeRegister(RegisterRead read);
+
 // The strict reader: damage class 0-6 and a detail; entries and seq set only on 0.
 struct ParseResult {
     std::int32_t damage = 0;

@@ -20,9 +20,11 @@
 #include "txn/canonical_json.h"
 #include "txn/folder_status.h"
 #include "txn/journal_cache.h"
+#include "txn/journal_read_ahead.h"
 #include "txn/plan_files.h"
 #include "txn/txengine.h"
 #include "txn/txjournal.h"
+#include "txn/txregistry.h"
 #include "txn_fixture.h"
 
 namespace fs = std::filesystem;
@@ -161,6 +163,151 @@ TEST_F(JournalCacheTest, KeptJudgementsAgreeWithAFullReadOverRandomHistories) {
         EXPECT_GT(cache->reused(), 0u);
         EXPECT_EQ(txjournal::JournalCache::forFolder(fresh, game.dir), nullptr);
     }
+}
+
+// A history long enough to be read on several threads at the first read in
+// this process (its journals read ahead, its register judged beside them):
+// finished, interrupted and never started transactions, journals damaged in
+// every way a kill or a hand can damage them, files that are no journal, and
+// a register that lists most of them (some with another plan) and some that
+// have no journal. The status equals a full read, one journal after the other,
+// through a layer that keeps nothing; so do later reads after a hundred hand
+// edits and after every journal was written again.
+TEST_F(JournalCacheTest, FirstReadOfALongHistoryAgreesWithAFullRead) {
+    if (std::thread::hardware_concurrency() > 1) ASSERT_GT(txjournal::ReadAheads::workersFor(300), 0u);
+    txtest::Game game;
+    const fs::path folder = txjournal::journalFolder(game.dir);
+    fs::create_directories(folder);
+    std::vector<std::string> ids;
+    std::vector<txregistry::Entry> entries;
+    const TxState states[] = {TxState::committed, TxState::rolledBack, TxState::applying, TxState::planned};
+    const auto writeJournal = [&](const std::string& id, TxState state, std::string* checksum) {
+        txengine::Plan plan = txtest::samplePlan(id);
+        const std::string planText = txjournal::writePlan(plan, checksum);
+        plan.state = state;
+        plan.seq = state == TxState::planned ? 1 : 4;
+        if (state == TxState::committed || state == TxState::applying) {
+            for (auto& step : plan.steps) {
+                step.backupMark = Mark::done;
+                step.newMark = Mark::done;
+            }
+            for (auto& dir : plan.dirs) dir.mark = txjournal::FolderMark::done;
+        }
+        std::ofstream(txjournal::planPath(game.dir, id), std::ios::binary) << planText;
+        std::ofstream(txjournal::statePath(game.dir, id), std::ios::binary) << txjournal::writeState(plan, *checksum);
+    };
+    const auto editInPlace = [](const fs::path& file, std::size_t at, char c) {
+        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(at));
+        f.put(c);
+    };
+    for (int i = 0; i < 300; ++i) {
+        char id[32];
+        std::snprintf(id, sizeof id, "20260201_%06d_%04x", i, static_cast<unsigned>((i * 7919) & 0xffff));
+        ids.push_back(id);
+        std::string checksum;
+        writeJournal(id, states[i % 4], &checksum);
+        const fs::path plan = txjournal::planPath(game.dir, id), state = txjournal::statePath(game.dir, id);
+        std::error_code ec;
+        switch (i % 13) {
+            case 4: fs::resize_file(plan, fs::file_size(plan) / 2); break;           // torn plan
+            case 5: editInPlace(state, fs::file_size(state) / 2, '#'); break;        // a byte of the state
+            case 6: fs::remove(state); break;                                        // state lost
+            case 7: fs::remove(plan); break;                                         // plan lost
+            case 8: std::ofstream(txjournal::withNewSuffix(state), std::ios::binary) << "{"; break;  // killed save
+            case 9:  // another journal's state moved over this one
+                if (i > 13) fs::copy_file(txjournal::statePath(game.dir, ids[i - 13]), state,
+                                          fs::copy_options::overwrite_existing);
+                break;
+            case 10: {  // a plan that is no longer in compact form
+                std::string text = testsupport::readAll(plan);
+                text.insert(1, " ");
+                std::ofstream(plan, std::ios::binary | std::ios::trunc) << text;
+                break;
+            }
+            case 11:  // a folder in the place of the state file
+                fs::remove(state);
+                fs::create_directory(state);
+                break;
+            case 12: std::ofstream(state, std::ios::binary | std::ios::trunc) << std::string(40, '\0'); break;
+            default: break;
+        }
+        if (i % 5 == 4) continue;  // not registered
+        txregistry::Entry entry;
+        entry.id = id;
+        entry.plan = i % 23 == 0 ? txtest::shaOf("another plan") : checksum;
+        entry.phase = i % 4 == 0 ? txregistry::Phase::closed : txregistry::Phase::active;
+        entry.created = "2026-02-01T00:00:00";
+        if (entry.phase == txregistry::Phase::closed) entry.outcome = "committed";
+        entries.push_back(entry);
+    }
+    for (int i = 0; i < 6; ++i) {  // registered, without a journal
+        txregistry::Entry entry;
+        entry.id = "20260101_00000" + std::to_string(i) + "_0000";
+        entry.plan = txtest::shaOf(entry.id);
+        entry.phase = i % 2 ? txregistry::Phase::closed : txregistry::Phase::active;
+        entry.created = "2026-01-01T00:00:00";
+        if (entry.phase == txregistry::Phase::closed) entry.outcome = "rolled back";
+        entries.push_back(entry);
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+    std::ofstream(txregistry::registerPath(game.dir), std::ios::binary) << txregistry::serializeRegister(entries, 9);
+    ASSERT_GE(fs::file_size(txregistry::registerPath(game.dir)), 16384u);  // long enough to be judged beside
+    std::ofstream(folder / "notes.json", std::ios::binary) << "{}";
+    std::ofstream(folder / "bad id.plan.json", std::ios::binary) << "{}";
+
+    testsupport::ForwardingFileOps fresh(game.ops);
+    const auto compare = [&](const std::string& when) {
+        SCOPED_TRACE(when);
+        txregistry::FolderStatus ours, full;
+        ASSERT_TRUE(txregistry::readFolderStatus(game.ops, game.dir, ours));
+        ASSERT_TRUE(txregistry::readFolderStatus(fresh, game.dir, full));
+        ASSERT_EQ(ours.transactions.size(), full.transactions.size());
+        for (std::size_t t = 0; t < ours.transactions.size(); ++t)
+            ASSERT_EQ(judgementText(*ours.transactions[t].journal), judgementText(*full.transactions[t].journal));
+        EXPECT_EQ(statusText(ours), statusText(full));
+        std::vector<JournalInfo> listed, listedFull;
+        ASSERT_TRUE(txjournal::listJournals(game.ops, game.dir, listed));
+        ASSERT_TRUE(txjournal::listJournals(fresh, game.dir, listedFull));
+        ASSERT_EQ(listed.size(), listedFull.size());
+        for (std::size_t j = 0; j < listed.size(); ++j) EXPECT_EQ(judgementText(listed[j]), judgementText(listedFull[j]));
+    };
+    txjournal::JournalCache* cache = txjournal::JournalCache::forFolder(game.ops, game.dir);
+    ASSERT_NE(cache, nullptr);
+    compare("first read");
+    EXPECT_GE(cache->judged(), 250u);
+
+    // Settled and read again (the journals judged are kept), then a hundred
+    // edited by hand: a byte in place, a torn file, a lost file, a killed save.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    compare("settled");
+    for (int i = 0; i < 100; ++i) {
+        const std::string& id = ids[static_cast<std::size_t>(i * 3)];
+        const fs::path file = i % 2 ? txjournal::planPath(game.dir, id) : txjournal::statePath(game.dir, id);
+        std::error_code ec;
+        if (!fs::is_regular_file(file, ec) || fs::file_size(file, ec) < 4) continue;
+        switch (i % 4) {
+            case 0: editInPlace(file, fs::file_size(file) / 3, '7'); break;
+            case 1: fs::resize_file(file, fs::file_size(file) - 3, ec); break;
+            case 2: fs::remove(file, ec); break;
+            default: std::ofstream(txjournal::withNewSuffix(file), std::ios::binary) << "{"; break;
+        }
+    }
+    compare("after hand edits");
+
+    // Every journal written again, as by another process: each is judged
+    // afresh.
+    const std::size_t judgedBefore = cache->judged();
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        std::string checksum;
+        std::error_code ec;
+        fs::remove(txjournal::withNewSuffix(txjournal::planPath(game.dir, ids[i])), ec);
+        fs::remove(txjournal::withNewSuffix(txjournal::statePath(game.dir, ids[i])), ec);
+        fs::remove_all(txjournal::statePath(game.dir, ids[i]), ec);
+        writeJournal(ids[i], states[(i + 1) % 4], &checksum);
+    }
+    compare("all written again");
+    EXPECT_GE(cache->judged() - judgedBefore, ids.size());
 }
 
 // A process list that, at each process check of a running change, reads the
