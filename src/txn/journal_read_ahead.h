@@ -68,6 +68,7 @@ private:
     const std::filesystem::path& folder_;
     std::vector<std::string_view> ids_;
     unsigned workers_;
+    std::size_t batch_;  // journals per batch
     std::vector<ReadAhead> buffers_[2];  // the batch taken and the one read meanwhile
     std::vector<std::thread> threads_;
     std::atomic<std::size_t> next_{0};  // the next journal of the batch being read to take

@@ -29,8 +29,11 @@ namespace txjournal {
 namespace {
 
 constexpr std::uint64_t kReadLimit = 67108864;
-// Journals read ahead per batch, and the fewest worth threads of their own.
-constexpr std::size_t kAheadBatch = 512;
+// Journals read ahead per batch: an eighth of them within these bounds, so
+// that the first batch, waited for, is short, and a long listing starts few
+// threads.
+constexpr std::size_t kFewestPerBatch = 64, kMostPerBatch = 512;
+// The fewest journals worth threads of their own.
 constexpr std::size_t kFewJournals = 64;
 
 std::string_view textOf(const fileops::Bytes& bytes) {
@@ -375,7 +378,12 @@ void readAheadOrNot(fileops::FileOps& ops, int folderFd, const std::filesystem::
 
 ReadAheads::ReadAheads(fileops::FileOps& ops, int folderFd, const std::filesystem::path& folder,
                        std::vector<std::string_view> ids, unsigned workers)
-    : ops_(ops), folderFd_(folderFd), folder_(folder), ids_(std::move(ids)), workers_(workers) {
+    : ops_(ops),
+      folderFd_(folderFd),
+      folder_(folder),
+      ids_(std::move(ids)),
+      workers_(workers),
+      batch_(std::clamp(ids_.size() / 8, kFewestPerBatch, kMostPerBatch)) {
     if (workers_ > 0) start(0);
 }
 
@@ -388,9 +396,9 @@ unsigned ReadAheads::workersFor(std::size_t count) {
 }
 
 void ReadAheads::start(std::size_t batch) {
-    const std::size_t first = batch * kAheadBatch;
+    const std::size_t first = batch * batch_;
     if (first >= ids_.size()) return;
-    const std::size_t count = std::min(kAheadBatch, ids_.size() - first);
+    const std::size_t count = std::min(batch_, ids_.size() - first);
     std::vector<ReadAhead>& buffer = buffers_[batch % 2];
     buffer.resize(count);
     next_.store(0);
@@ -420,13 +428,13 @@ ReadAhead& ReadAheads::take(std::size_t k) {
         readAheadOrNot(ops_, folderFd_, folder_, ids_[k], buffers_[0][0]);
         return buffers_[0][0];
     }
-    const std::size_t batch = k / kAheadBatch;
+    const std::size_t batch = k / batch_;
     if (batch != current_) {
         join();
         current_ = batch;
         start(batch + 1);
     }
-    return buffers_[batch % 2][k % kAheadBatch];
+    return buffers_[batch % 2][k % batch_];
 }
 
 fileops::Status listJournals(fileops::FileOps& ops, const std::filesystem::path& gameFolder,
