@@ -17,6 +17,7 @@
 wxDEFINE_EVENT(EVT_HOTKEY_PROGRESS, wxThreadEvent);
 wxDEFINE_EVENT(EVT_HOTKEY_DONE, wxThreadEvent);
 wxDEFINE_EVENT(EVT_HOTKEY_READ, wxThreadEvent);
+wxDEFINE_EVENT(EVT_HOTKEY_GAME_CHECKED, wxThreadEvent);
 
 using hotkeyview::tr;
 
@@ -48,7 +49,9 @@ HotkeyDialog::HotkeyDialog(wxWindow* parent, const std::filesystem::path& gameFo
     SetFont(ui::bodyFont(this));
     auto* column = new wxBoxSizer(wxVERTICAL);
 
-    summary_ = new wxStaticText(this, wxID_ANY, wxString());
+    // Laid out with the text shown while the settings are read, which has as
+    // many lines as the summary that follows.
+    summary_ = new wxStaticText(this, wxID_ANY, hotkeyview::readingSummaryText());
     column->Add(summary_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, D(12));
 
     auto* searchRow = new wxBoxSizer(wxHORIZONTAL);
@@ -135,6 +138,7 @@ HotkeyDialog::HotkeyDialog(wxWindow* parent, const std::filesystem::path& gameFo
     Bind(EVT_HOTKEY_PROGRESS, &HotkeyDialog::onProgress, this);
     Bind(EVT_HOTKEY_DONE, &HotkeyDialog::onChangeDone, this);
     Bind(EVT_HOTKEY_READ, &HotkeyDialog::onRead, this);
+    Bind(EVT_HOTKEY_GAME_CHECKED, &HotkeyDialog::onGameChecked, this);
     Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
         e.Skip();
         if (!detailsText_.empty()) CallAfter([this] { wrapDetails(); });
@@ -165,24 +169,30 @@ void HotkeyDialog::reload() {
     const std::filesystem::path game = gameFolder_;
     const repair::ChangeHooks hooks = testHooks();
     busy_ = reading_ = true;
+    // The line keeps its height while read, so the rows do not move.
+    summary_->SetLabel(hotkeyview::readingSummaryText());
+    ui::setToneColour(summary_, ui::Muted);
     showDetails();
     try {
         worker_ = std::thread([this, game, hooks] {
-            if (readProbe()) readProbe()();
             auto read = std::make_shared<Read>();
             try {
+                if (readProbe()) readProbe()();
                 read->scan = hotkeys::scan(game, hotkeys::gameSettingsFolder(game));
                 read->pendingState = hotkeys::pendingRestore(game, hooks);
                 read->ok = true;
+            } catch (const std::exception& e) {
+                read->error = e.what();  // the rows shown stay
             } catch (...) {
-                read->ok = false;  // the rows shown stay
             }
             auto* event = new wxThreadEvent(EVT_HOTKEY_READ);
             event->SetPayload(read);
             wxQueueEvent(this, event);
         });
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& e) {
         busy_ = reading_ = false;
+        summary_->SetLabel(hotkeyview::readFailedSummaryText(e.what()));
+        ui::setToneColour(summary_, ui::Error);
         showDetails();
     }
 }
@@ -199,6 +209,9 @@ void HotkeyDialog::onRead(wxThreadEvent& event) {
         ui::setToneColour(summary_, hotkeyview::summaryTone(clashes_.certain, scan_.unreadable.size()));
         freeKeys_->SetLabel(hotkeyview::freeKeysText(scan_.settings));
         pendingState_ = read->pendingState;
+    } else {
+        summary_->SetLabel(hotkeyview::readFailedSummaryText(read ? read->error : std::string()));
+        ui::setToneColour(summary_, ui::Error);
     }
     fillList();
     const long row = selectAfterRead_;
@@ -277,7 +290,10 @@ void HotkeyDialog::onChange() {
     if (!selected || busy_ || newKey.empty()) return;
     const hotkeys::KeySetting setting = *selected;
     const std::size_t index = visible_[static_cast<std::size_t>(ui::selectedRow(list_))];
-    if (ui::refuseWhileGameRuns(this, gameFolder_, testHooks().processLister)) return;
+    checkGameThen([this, setting, index, newKey] { changeChecked(setting, index, newKey); });
+}
+
+void HotkeyDialog::changeChecked(const hotkeys::KeySetting& setting, std::size_t index, const std::string& newKey) {
     const wxString question = hotkeyview::changeQuestion(scan_.settings, index, newKey, fileText(setting));
     if (messageBox(this, question, tr("Change the key"), wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION) != wxID_YES) return;
     if (worker_.joinable()) worker_.join();
@@ -294,6 +310,47 @@ void HotkeyDialog::onChange() {
         messageBox(this, tr("The key change could not be started. Nothing was changed."), tr("The key was not changed"),
             wxOK | wxICON_WARNING);
     }
+}
+
+void HotkeyDialog::checkGameThen(std::function<void()> then) {
+    if (busy_) return;
+    if (worker_.joinable()) worker_.join();  // done: its answer came
+    const std::filesystem::path game = gameFolder_;
+    procguard::ProcessLister* lister = testHooks().processLister;
+    busy_ = checkingGame_ = true;
+    showDetails();
+    try {
+        worker_ = std::thread([this, game, lister, then = std::move(then)] {
+            auto check = std::make_shared<GameCheck>();
+            try {
+                if (readProbe()) readProbe()();
+                check->blocking = blockingProcessesMessage(game, lister);
+            } catch (...) {
+                // The change and the restore look again themselves and refuse
+                // with their own text.
+            }
+            check->then = then;
+            auto* event = new wxThreadEvent(EVT_HOTKEY_GAME_CHECKED);
+            event->SetPayload(check);
+            wxQueueEvent(this, event);
+        });
+    } catch (const std::system_error&) {
+        busy_ = checkingGame_ = false;
+        showDetails();
+    }
+}
+
+void HotkeyDialog::onGameChecked(wxThreadEvent& event) {
+    if (worker_.joinable()) worker_.join();
+    busy_ = checkingGame_ = false;
+    showDetails();
+    const auto check = event.GetPayload<std::shared_ptr<GameCheck>>();
+    if (!check) return;
+    if (!check->blocking.empty()) {
+        messageBox(this, utf8(check->blocking), tr("Close the game first"), wxOK | wxICON_WARNING);
+        return;
+    }
+    if (check->then) check->then();
 }
 
 void HotkeyDialog::changeWorker(hotkeys::KeySetting setting, std::string newKey) {
@@ -349,7 +406,10 @@ void HotkeyDialog::onChangeDone(wxThreadEvent& event) {
 
 void HotkeyDialog::onRestore() {
     if (busy_) return;
-    if (ui::refuseWhileGameRuns(this, gameFolder_, testHooks().processLister)) return;
+    checkGameThen([this] { restoreChecked(); });
+}
+
+void HotkeyDialog::restoreChecked() {
     if (messageBox(this,
             tr("Undo the earlier change that did not finish?\n\nThe files it had started to change are put back as "
                "they were. Nothing is changed unless every file can be restored with certainty."),

@@ -43,6 +43,8 @@ public:
 
     bool isBusy() const { return busy_; }
     bool isReading() const { return reading_; }
+    // The running programs are being looked at before a change or a restore.
+    bool isCheckingGame() const { return checkingGame_; }
     int pendingState() const { return pendingState_; }
     wxListCtrl* list() const { return list_; }
     wxChoice* filterChoice() const { return filter_; }
@@ -58,7 +60,9 @@ public:
     // layer, a progress function called on the worker after the dialog's
     // own); empty members mean the system's.
     static repair::ChangeHooks& testHooks();
-    // Called on the worker before each read of the key settings.
+    // Called on the worker before each read of the key settings (what it
+    // throws counts as the read's error) and each look at the running
+    // programs.
     static std::function<void()>& readProbe();
 
 private:
@@ -67,9 +71,21 @@ private:
         hotkeys::ScanResult scan;
         int pendingState = 0;
         bool ok = false;
+        std::string error;  // why it could not be read
     };
+    // The programs that keep the game folder busy are looked at on the
+    // worker before a change or a restore; `then` follows on the window's
+    // thread when nothing blocks.
+    struct GameCheck {
+        std::string blocking;
+        std::function<void()> then;
+    };
+    void checkGameThen(std::function<void()> then);
+    void onGameChecked(wxThreadEvent& event);
     void onRead(wxThreadEvent& event);
     void onChange();
+    void changeChecked(const hotkeys::KeySetting& setting, std::size_t index, const std::string& newKey);
+    void restoreChecked();
     void onChangeDone(wxThreadEvent& event);
     void onProgress(wxThreadEvent& event);
     void onRestore();
@@ -87,6 +103,7 @@ private:
     int pendingState_ = 0;
     bool busy_ = false;
     bool reading_ = false;
+    bool checkingGame_ = false;
     long selectAfterRead_ = -1;  // the row to select again once read
     std::thread worker_;
     std::atomic<bool> cancel_{false};

@@ -135,6 +135,12 @@ Clashes clashesOf(const std::vector<hotkeys::KeySetting>& settings, const std::v
     return c;
 }
 
+namespace {
+wxString defaultKeysNote() {
+    return tr("The game's own default keys are not read, so a key can be taken in the game without showing here.");
+}
+}  // namespace
+
 wxString summaryText(std::size_t settings, std::size_t certain, std::size_t possible, std::size_t unreadable) {
     wxString text;
     if (settings == 0) {
@@ -144,9 +150,20 @@ wxString summaryText(std::size_t settings, std::size_t certain, std::size_t poss
                                 certain, possible);
     }
     if (unreadable) text += " " + wxString::Format(tr("%zu file(s) could not be read."), unreadable);
-    text += "\n" + tr("The game's own default keys are not read, so a key can be taken in the game without showing "
-                      "here.");
+    text += "\n" + defaultKeysNote();
     return text;
+}
+
+wxString readingSummaryText() { return tr("Reading the key settings...") + "\n" + defaultKeysNote(); }
+
+wxString readFailedSummaryText(const std::string& error) {
+    wxString reason = wxString::FromUTF8(error);
+    reason.Replace("\r", " ");
+    reason.Replace("\n", " ");
+    reason.Trim();
+    if (reason.empty()) reason = tr("An unknown error occurred.");
+    return wxString::Format(tr("The key settings could not be read: %s"), reason) + "\n" +
+           tr("Check that the game folder is there and can be read, then press Read again.");
 }
 
 int summaryTone(std::size_t certain, std::size_t unreadable) {

@@ -43,6 +43,11 @@ Clashes clashesOf(const std::vector<hotkeys::KeySetting>& settings, const std::v
 // The summary line and its tone (ui::Tone).
 wxString summaryText(std::size_t settings, std::size_t certain, std::size_t possible, std::size_t unreadable);
 int summaryTone(std::size_t certain, std::size_t unreadable);
+// The summary line while the key settings are read, and when they could not
+// be read (with the reason and what to do). Both have as many lines as the
+// summary, so that the rows below do not move when it comes.
+wxString readingSummaryText();
+wxString readFailedSummaryText(const std::string& error);
 
 // "Not used by any of the settings above: F5, F6, ..." for up to 12 free
 // keys; empty when there are none.

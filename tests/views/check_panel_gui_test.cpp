@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <stdexcept>
 #include <thread>
 
 #include <spawn.h>
@@ -690,9 +691,12 @@ TEST_F(GuiHotkeyEditor, TheEditorComesUpAndStaysResponsiveWhileItsSettingsAreRea
         EXPECT_FALSE(dialog.changeButton()->IsEnabled());
         EXPECT_FALSE(dialog.closeButton()->IsEnabled());
         EXPECT_FALSE(dialog.Close(false));
+        EXPECT_EQ(dialog.summaryLabel()->GetLabel(), hotkeyview::readingSummaryText());
         guitest::pump(300);  // drawn before its picture
         EXPECT_TRUE(
             guitest::savePicture(&dialog, guitest::shotsFolder() / ("hotkey_editor_reading_" + theme + ".png")));
+        // The summary's line keeps its height once read: the rows stay put.
+        const int listTop = dialog.list()->GetPosition().y;
 
         release = true;
         ASSERT_TRUE(read(dialog));
@@ -701,7 +705,9 @@ TEST_F(GuiHotkeyEditor, TheEditorComesUpAndStaysResponsiveWhileItsSettingsAreRea
         EXPECT_FALSE(dialog.isReading());
         ASSERT_GE(settingRow(dialog, "MenuKey"), 0);
         EXPECT_EQ(dialog.list()->GetItemText(settingRow(dialog, "MenuKey"), 2), "F9");
-        EXPECT_FALSE(dialog.summaryLabel()->GetLabel().empty());
+        EXPECT_TRUE(dialog.summaryLabel()->GetLabel().Contains("key settings. Certain conflicts:"))
+            << dialog.summaryLabel()->GetLabel();
+        EXPECT_EQ(dialog.list()->GetPosition().y, listTop);
         EXPECT_EQ(dialog.pendingState(), 0);
         EXPECT_TRUE(dialog.closeButton()->IsEnabled());
         chooseF10(dialog);
@@ -710,6 +716,102 @@ TEST_F(GuiHotkeyEditor, TheEditorComesUpAndStaysResponsiveWhileItsSettingsAreRea
         EXPECT_TRUE(guitest::savePicture(&dialog, guitest::shotsFolder() / ("hotkey_editor_read_" + theme + ".png")));
         dialog.Hide();
     }
+}
+
+// A read of the key settings that fails keeps the rows shown and says in the
+// summary's line why, and to check the game folder and read again; Read again
+// then shows the settings. The rows do not move meanwhile.
+TEST_F(GuiHotkeyEditor, AReadThatFailsSaysWhyAndReadAgainShowsTheSettings) {
+    struct Cleanup {
+        ~Cleanup() { HotkeyDialog::readProbe() = nullptr; }
+    };
+    HotkeyDialog dialog(frame, game, snaps);
+    const Cleanup cleanup;  // before the dialog joins its worker
+    dialog.Show();
+    ASSERT_TRUE(read(dialog));
+    const long rows = dialog.list()->GetItemCount();
+    ASSERT_GT(rows, 0);
+    guitest::pump(100);
+    const int listTop = dialog.list()->GetPosition().y;
+    HotkeyDialog::readProbe() = [] { throw std::runtime_error("Input/output error: plugins/Corvane"); };
+    dialog.reload();
+    ASSERT_TRUE(read(dialog));
+    HotkeyDialog::readProbe() = nullptr;
+    EXPECT_EQ(dialog.summaryLabel()->GetLabel(), "The key settings could not be read: Input/output error: "
+                                                 "plugins/Corvane\nCheck that the game folder is there and can be "
+                                                 "read, then press Read again.");
+    EXPECT_EQ(dialog.list()->GetItemCount(), rows);
+    EXPECT_EQ(dialog.list()->GetPosition().y, listTop);
+    EXPECT_TRUE(dialog.closeButton()->IsEnabled());
+    guitest::pump(300);
+    EXPECT_TRUE(guitest::savePicture(&dialog, guitest::shotsFolder() / "hotkey_editor_read_failed_light.png"));
+    wxWindow* readAgain = nullptr;
+    for (wxWindow* child : dialog.GetChildren())
+        if (auto* b = dynamic_cast<wxButton*>(child); b && b->GetLabelText() == "Read again") readAgain = b;
+    ASSERT_NE(readAgain, nullptr);
+    ASSERT_TRUE(readAgain->IsEnabled());
+    click(readAgain);
+    ASSERT_TRUE(read(dialog));
+    EXPECT_TRUE(dialog.summaryLabel()->GetLabel().Contains("key settings. Certain conflicts:"))
+        << dialog.summaryLabel()->GetLabel();
+    EXPECT_EQ(dialog.list()->GetItemCount(), rows);
+    dialog.Hide();
+}
+
+// Before a change the running programs are looked at on the editor's worker
+// (the look reads the game folder too): held there, the editor handles its
+// events with Change, Read again and Close off and asks nothing yet; let go,
+// the question comes.
+TEST_F(GuiHotkeyEditor, TheLookForARunningGameBeforeAChangeIsMadeOffTheWindowsThread) {
+    std::atomic<bool> release{false}, held{false}, onWindowThread{false}, gaveUp{false};
+    struct Cleanup {
+        std::atomic<bool>& release;
+        ~Cleanup() {
+            release = true;
+            HotkeyDialog::readProbe() = nullptr;
+        }
+    };
+    HotkeyDialog dialog(frame, game, snaps);
+    const Cleanup cleanup{release};  // before the dialog joins its worker
+    dialog.Show();
+    ASSERT_TRUE(read(dialog));
+    chooseF10(dialog);
+    ASSERT_TRUE(dialog.changeButton()->IsEnabled());
+    const std::thread::id windowThread = std::this_thread::get_id();
+    HotkeyDialog::readProbe() = [&] {
+        if (std::this_thread::get_id() == windowThread) onWindowThread = true;
+        held = true;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!release && !(gaveUp = std::chrono::steady_clock::now() > until))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    guitest::DialogScript script(wxID_OK);
+    script.push(wxID_NO);  // change the key? not now
+    click(dialog.changeButton());
+    ASSERT_TRUE(guitest::pumpUntil([&] { return held.load(); }, 10000));
+    bool fired = false;
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { fired = true; });
+    timer.StartOnce(30);
+    EXPECT_TRUE(guitest::pumpUntil([&] { return fired; }, 10000));
+    EXPECT_TRUE(dialog.isCheckingGame());
+    EXPECT_TRUE(dialog.isBusy());
+    EXPECT_FALSE(dialog.changeButton()->IsEnabled());
+    EXPECT_FALSE(dialog.closeButton()->IsEnabled());
+    EXPECT_FALSE(dialog.Close(false));
+    click(dialog.changeButton());  // a second press starts nothing
+    EXPECT_TRUE(script.seen.empty());
+    release = true;
+    ASSERT_TRUE(guitest::pumpUntil([&] { return !dialog.isBusy() && !script.seen.empty(); }, 60000));
+    EXPECT_FALSE(gaveUp.load());
+    EXPECT_FALSE(onWindowThread.load());
+    EXPECT_FALSE(dialog.isCheckingGame());
+    ASSERT_EQ(script.seen.size(), 1u);
+    EXPECT_EQ(script.seen[0].title, "Change the key");
+    EXPECT_TRUE(dialog.changeButton()->IsEnabled());
+    EXPECT_TRUE(dialog.closeButton()->IsEnabled());
+    EXPECT_EQ(readAll(game / "plugins/Corvane/Other.ini"), kOtherIni);
+    dialog.Hide();
 }
 
 // The Check view's run reads the game folder's change state at its end. A

@@ -132,6 +132,32 @@ TEST(HotkeyTexts, ClashLevelsAndOtherSettings) {
     EXPECT_EQ(c.alsoUsedBy[1], "");
 }
 
+// While read and when the read failed the summary keeps its number of lines
+// (the search row below must not move), and a failure says why on one line
+// and what to do on the next.
+TEST(HotkeyTexts, ReadingAndFailedSummariesKeepTheSummarysLines) {
+    const int lines = summaryText(8, 1, 2, 0).Freq('\n');
+    const wxString reading = readingSummaryText();
+    EXPECT_TRUE(reading.StartsWith("Reading the key settings...\n")) << reading;
+    EXPECT_EQ(reading.Freq('\n'), lines);
+    const wxString next = "\nCheck that the game folder is there and can be read, then press Read again.";
+    const struct {
+        const char* error;
+        const char* shown;
+    } cases[] = {
+        {"Permission denied: plugins/Corvane/Other.ini", "Permission denied: plugins/Corvane/Other.ini"},
+        {"Input/output error:\nplugins\r\n", "Input/output error: plugins"},
+        {"", "An unknown error occurred."},
+        {"\n", "An unknown error occurred."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        const wxString failed = readFailedSummaryText(c.error);
+        EXPECT_EQ(failed, wxString("The key settings could not be read: ") + c.shown + next);
+        EXPECT_EQ(failed.Freq('\n'), lines);
+    }
+}
+
 TEST(HotkeyTexts, SummaryToneAndFreeKeys) {
     const wxString tail = "\nThe game's own default keys are not read, so a key can be taken in the game without "
                           "showing here.";
