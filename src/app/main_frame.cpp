@@ -223,8 +223,11 @@ MainFrame::MainFrame(const app::CommandLine& args)
         ui::afterFirstShow(this, [this] { findInstallationsAtStart(); });
     }
 
-    if (snapshotPanel_->manager().readPendingRestore().exists)
-        ui::afterFirstShow(this, [this] { snapshotPanel_->showPendingRestoreHelp({}); });
+    // The notice of a restore that did not finish is read on the view's
+    // worker; its help comes once the window shows.
+    snapshotPanel_->readPendingNotice([this](const PendingRestore& notice) {
+        if (notice.exists) ui::afterFirstShow(this, [this] { snapshotPanel_->showPendingRestoreHelp({}); });
+    });
 
     ui::theme::styleWindowTree(this);
     ui::theme::darkTitleBar(this);

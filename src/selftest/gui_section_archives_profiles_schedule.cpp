@@ -244,6 +244,7 @@ void archives(GuiScenario& s) {
 
     queueDialogAction(&checkOneArchive);
     pressButtonChecked(view, "Archives...", true);
+    waitForPageRead(view);
     waitNoTask(view, "the archive was verified");
     pumpEvents(200);
     recordResult(lastTextHas(tr("The archive is whole")), "Archive: verifying the archive says that it is whole");
@@ -254,6 +255,7 @@ void archives(GuiScenario& s) {
     writeTextFile(archive, damaged);
     queueDialogAction(pressInArchives("Verify"));
     pressButtonChecked(view, "Archives...", true);
+    waitForPageRead(view);
     waitNoTask(view, "the damaged archive was verified");
     pumpEvents(200);
     recordResult(lastTextHas(tr("The archive did not pass the check")) || lastTextHas("damaged"),
@@ -263,6 +265,7 @@ void archives(GuiScenario& s) {
     const int rowsBeforeImport = rowCount(s.firstList());
     queueDialogAction(pressInArchives("Import"));
     pressButtonChecked(view, "Archives...", true);
+    waitForPageRead(view);
     waitFor([&] { return !isCancelEnabled(view) && rowCount(s.firstList()) == rowsBeforeImport + 1; },
             "the archive was imported");
     pumpEvents(200);
@@ -276,6 +279,7 @@ void archives(GuiScenario& s) {
 
     queueDialogAction(pressInArchives("Delete..."));
     pressButtonChecked(view, "Archives...", true);
+    waitForPageRead(view);
     pumpEvents(300);
     recordResult(!fs::exists(archive, ec) && rowCount(s.firstList()) == rowsBeforeImport + 1,
                  "Archive: deleting the archive removes the archive only, not the snapshots");
@@ -285,6 +289,7 @@ void archives(GuiScenario& s) {
 void saveProfileByDialog(wxWindow* view, const wxString& name) {
     queueDialogAction(saveProfile(name));
     pressButtonChecked(view, "Profiles...", true);
+    waitForPageRead(view);
     waitNoTask(view, "the profile was saved");
     pumpEvents(200);
     settle();

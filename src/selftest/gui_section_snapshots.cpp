@@ -67,6 +67,7 @@ void sectionSnapshots(GuiScenario& s) {
     for (int i = 0; i < 6000; ++i)
         writeTextFile(game / "bulk" / ("f" + std::to_string(i) + ".bin"), "bulk file " + std::to_string(i));
     pressButtonChecked(view, "Create", false);
+    waitForCheck(view);
     pressButtonChecked(view, "Cancel", false);
     waitTask(view, "cancelled snapshot finished");
     statusLine(view);

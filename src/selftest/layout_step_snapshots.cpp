@@ -52,10 +52,12 @@ void layoutArchivesProfiles(LayoutRun& run) {
     wxWindow* view = run.selectPage(kSnapshotsPage, 150);
     if (isButtonEnabled(view, "Archives...")) queueDialogAction(&cancelDialog);
     pressButtonChecked(view, "Archives...", true);
+    waitForPageRead(view);
     pumpEvents(300);
     // A Cancel is queued only for a button that opens its dialog.
     if (isButtonEnabled(view, "Profiles...")) queueDialogAction(&cancelDialog);
     pressButtonChecked(view, "Profiles...", true);
+    waitForPageRead(view);
     pumpEvents(300);
 }
 

@@ -327,6 +327,11 @@ bool waitFor(const std::function<bool()>& condition, const wxString& description
     return recordResult(false, "timed out waiting for: " + description);
 }
 
+void waitForCheck(wxWindow* page) {
+    auto* snapshots = dynamic_cast<SnapshotPanel*>(page);
+    for (int i = 0; snapshots && snapshots->isChecking() && i < 30000 / kTickMs; ++i) tick();
+}
+
 void waitForPageRead(wxWindow* page) {
     if (auto* snapshots = dynamic_cast<SnapshotPanel*>(page))
         waitFor([snapshots] { return !snapshots->isListing() && !snapshots->isReading(); },

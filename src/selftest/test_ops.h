@@ -91,5 +91,9 @@ bool waitFor(const std::function<bool()>& condition, const wxString& description
 // Snapshots view lists its folder on a worker, and reads what an action
 // checks first on one too).
 void waitForPageRead(wxWindow* page);
+// Until a short check of the Snapshots view before its action has answered
+// (the action's task then runs), tick by tick and without settling, so that a
+// Cancel right after it reaches the task.
+void waitForCheck(wxWindow* page);
 
 }  // namespace selftest

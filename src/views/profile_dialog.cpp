@@ -23,11 +23,9 @@ wxString utf8(const std::string& text) { return wxString::FromUTF8(text); }
 
 class ProfileDialog : public wxDialog {
 public:
-    ProfileDialog(wxWindow* parent, const std::filesystem::path& snapshotFolder,
-                  const std::filesystem::path& gameFolder)
+    ProfileDialog(wxWindow* parent, const ProfileListing& listing, const std::filesystem::path& gameFolder)
         : wxDialog(parent, wxID_ANY, tr("Mod profiles"), wxDefaultPosition, wxDefaultSize,
                    wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
-          snapshotFolder_(snapshotFolder),
           gameFolder_(gameFolder) {
         SetFont(ui::bodyFont(this));
         auto D = [this](int n) { return FromDIP(n); };
@@ -78,7 +76,7 @@ public:
         switch_->Bind(wxEVT_BUTTON, &ProfileDialog::onSwitch, this);
         remove_->Bind(wxEVT_BUTTON, &ProfileDialog::onRemove, this);
         SetEscapeId(wxID_CANCEL);
-        refresh();
+        show(listing);
         ui::assignMnemonics(this);
         CentreOnParent(wxBOTH);
     }
@@ -87,12 +85,11 @@ public:
     std::string name;
 
 private:
-    void refresh() {
-        std::string error;
-        list = profiles::ProfileList();
-        loaded_ = profiles::loadProfiles(snapshotFolder_, list, error);
-        status_->SetLabel(utf8(error));
-        status_->Show(!error.empty());
+    void show(const ProfileListing& listing) {
+        list = listing.list;
+        loaded_ = listing.loaded;
+        status_->SetLabel(utf8(listing.error));
+        status_->Show(!listing.error.empty());
         list_->DeleteAllItems();
         inUse_ = profiles::activeProfileFor(list, gameFolder_);
         for (std::size_t i = 0; i < list.profiles.size(); ++i) {
@@ -154,7 +151,6 @@ private:
         EndModal(wxID_OK);
     }
 
-    std::filesystem::path snapshotFolder_;
     std::filesystem::path gameFolder_;
     profiles::ProfileList list;
     bool loaded_ = false;
@@ -169,9 +165,9 @@ private:
 
 }  // namespace
 
-ProfileChoice showProfileDialog(wxWindow* parent, const std::filesystem::path& snapshotFolder,
+ProfileChoice showProfileDialog(wxWindow* parent, const ProfileListing& listing,
                                 const std::filesystem::path& gameFolder) {
-    ProfileDialog dialog(parent, snapshotFolder, gameFolder);
+    ProfileDialog dialog(parent, listing, gameFolder);
     ProfileChoice choice;
     const int answer = dialog.ShowModal();
     if (answer != wxID_OK) return choice;

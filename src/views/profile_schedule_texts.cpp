@@ -87,6 +87,20 @@ wxString switchUnfinishedText(const RestoreReport& report) {
                             static_cast<std::size_t>(report.restored), static_cast<std::size_t>(report.notRestored));
 }
 
+RemovedProfile removeProfileResult(bool removed, const std::string& message) {
+    RemovedProfile r;
+    if (removed) {
+        r.status = tr("The profile was removed from the list.");
+        return r;
+    }
+    r.status = utf8(message);
+    r.box.show = true;
+    r.box.title = tr("Remove profile");
+    r.box.text = utf8(message);
+    r.box.warning = true;
+    return r;
+}
+
 ResultBox profileResultBox(bool save, const std::string& name, const profiles::Result& r) {
     ResultBox box;
     if (r.cancelled && r.message.empty()) return box;

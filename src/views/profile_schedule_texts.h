@@ -53,6 +53,13 @@ struct ResultBox {
 };
 // The box a finished save or switch shows (none for a cancel without a message).
 ResultBox profileResultBox(bool save, const std::string& name, const profiles::Result& result);
+// The status line after "Remove..." and its box (shown only when the profile
+// could not be removed; `message` is why).
+struct RemovedProfile {
+    wxString status;
+    ResultBox box;
+};
+RemovedProfile removeProfileResult(bool removed, const std::string& message);
 
 // ---- scheduled snapshots
 

@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <ctime>
-
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/clipbrd.h>
@@ -15,7 +13,6 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "foundation/helpers.h"
 #include "snapshots/snaparchive.h"
 #include "ui/control_helpers.h"
 #include "ui/mnemonics.h"
@@ -166,8 +163,7 @@ public:
                                    "Nothing in the game folder or the snapshots is changed."),
                                 tr("A restore did not finish"), wxYES_NO | wxICON_QUESTION);
             if (box.ShowModal() != wxID_YES) return;
-            if (choices_.clearNotice) choices_.clearNotice();
-            EndModal(wxID_OK);
+            EndModal(snapview::kMarkDealtWith);
         });
         row->Add(mark, 0, wxRIGHT, FromDIP(8));
         row->AddStretchSpacer();
@@ -190,10 +186,9 @@ private:
 
 class ArchiveDialog : public wxDialog {
 public:
-    ArchiveDialog(wxWindow* parent, const std::filesystem::path& snapshotFolder)
+    ArchiveDialog(wxWindow* parent, const std::vector<snapview::ArchiveEntry>& archives)
         : wxDialog(parent, wxID_ANY, tr("Snapshot archives"), wxDefaultPosition, wxDefaultSize,
-                   wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
-          snapshotFolder_(snapshotFolder) {
+                   wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
         SetFont(ui::bodyFont(this));
         auto* column = new wxBoxSizer(wxVERTICAL);
         column->Add(new wxStaticText(this, wxID_ANY, tr("Archives:")), 0, wxLEFT | wxRIGHT | wxTOP, FromDIP(12));
@@ -231,7 +226,7 @@ public:
         importFile->Bind(wxEVT_BUTTON, &ArchiveDialog::onImportFile, this);
         delete_->Bind(wxEVT_BUTTON, &ArchiveDialog::onDelete, this);
         SetEscapeId(wxID_CANCEL);
-        fillList();
+        fillList(archives);
         ui::assignMnemonics(this);
         CentreOnParent(wxBOTH);
     }
@@ -240,25 +235,15 @@ public:
     std::filesystem::path path;
 
 private:
-    void fillList() {
-        archives_ = snaparchive::listArchives(snapshotFolder_);
+    void fillList(const std::vector<snapview::ArchiveEntry>& archives) {
+        archives_.clear();
         list_->DeleteAllItems();
-        for (std::size_t i = 0; i < archives_.size(); ++i) {
-            const auto& p = archives_[i];
-            const long row = list_->InsertItem(static_cast<long>(i), pathText(p.filename()));
-            struct stat st {};
-            wxString size, created;
-            if (::stat(p.c_str(), &st) == 0) {
-                size = wxString::FromUTF8(formatSize(static_cast<std::uint64_t>(st.st_size)));
-                if (st.st_mtime > 0) {
-                    std::tm local {};
-                    char text[32];
-                    if (::localtime_r(&st.st_mtime, &local) && std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local))
-                        created = text;
-                }
-            }
-            list_->SetItem(row, 1, size);
-            list_->SetItem(row, 2, created);
+        for (std::size_t i = 0; i < archives.size(); ++i) {
+            archives_.push_back(archives[i].path);
+            const snapview::ArchiveRow cells = snapview::archiveRow(archives[i]);
+            const long row = list_->InsertItem(static_cast<long>(i), cells.name);
+            list_->SetItem(row, 1, cells.size);
+            list_->SetItem(row, 2, cells.created);
         }
         updateButtons();
     }
@@ -303,7 +288,6 @@ private:
         EndModal(wxID_OK);
     }
 
-    std::filesystem::path snapshotFolder_;
     std::vector<std::filesystem::path> archives_;
     wxListCtrl* list_ = nullptr;
     wxButton* verify_ = nullptr;
@@ -344,8 +328,24 @@ int runPendingHelpDialog(wxWindow* parent, const HelpChoices& choices) {
     return dialog.ShowModal();
 }
 
-ArchiveChoice runArchiveDialog(wxWindow* parent, const std::filesystem::path& snapshotFolder) {
-    ArchiveDialog dialog(parent, snapshotFolder);
+std::vector<ArchiveEntry> readArchiveEntries(const std::filesystem::path& snapshotFolder) {
+    std::vector<ArchiveEntry> entries;
+    for (const std::filesystem::path& p : snaparchive::listArchives(snapshotFolder)) {
+        ArchiveEntry entry;
+        entry.path = p;
+        struct stat st {};
+        if (::stat(p.c_str(), &st) == 0) {
+            entry.statOk = true;
+            entry.size = static_cast<std::uint64_t>(st.st_size);
+            entry.modified = static_cast<std::int64_t>(st.st_mtime);
+        }
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+ArchiveChoice runArchiveDialog(wxWindow* parent, const std::vector<ArchiveEntry>& archives) {
+    ArchiveDialog dialog(parent, archives);
     ArchiveChoice choice;
     const int answer = dialog.ShowModal();
     if (answer != wxID_OK) return choice;

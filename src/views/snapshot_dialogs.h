@@ -13,6 +13,7 @@
 #include <wx/string.h>
 
 #include "snapshots/snapshot_manager.h"
+#include "views/snapshot_texts.h"
 
 class wxWindow;
 
@@ -24,9 +25,11 @@ bool askRestoreOptions(wxWindow* parent, const wxString& question, bool saveFirs
 // The dialog "Clean up snapshots": false when not confirmed.
 bool askCleanUpNumbers(wxWindow* parent, std::uint64_t& keepOwn, std::uint64_t& keepSafety);
 
-// Results of the help dialog besides wxID_OK (notice removed) and wxID_CANCEL.
+// Results of the help dialog besides wxID_CANCEL.
 inline constexpr int kFinishRestore = 6001;
 inline constexpr int kGoBack = 6002;
+// "Mark as dealt with", confirmed: the view removes the notice.
+inline constexpr int kMarkDealtWith = 6003;
 
 struct HelpChoices {
     wxString text;
@@ -37,7 +40,6 @@ struct HelpChoices {
     wxString snapshot;
     wxString safety;
     std::function<void()> openFolder;
-    std::function<void()> clearNotice;
 };
 int runPendingHelpDialog(wxWindow* parent, const HelpChoices& choices);
 
@@ -45,6 +47,9 @@ struct ArchiveChoice {
     std::int32_t action = 0;  // 0 nothing, 1 verify, 2 import, 3 delete
     std::filesystem::path path;
 };
-ArchiveChoice runArchiveDialog(wxWindow* parent, const std::filesystem::path& snapshotFolder);
+// The archives of the snapshot folder with their sizes and times; reads the
+// disk, so it runs off the window's thread.
+std::vector<ArchiveEntry> readArchiveEntries(const std::filesystem::path& snapshotFolder);
+ArchiveChoice runArchiveDialog(wxWindow* parent, const std::vector<ArchiveEntry>& archives);
 
 }  // namespace snapview

@@ -459,11 +459,21 @@ std::string SnapshotPanel::selectedSnapshot() const {
     return row < 0 ? std::string() : list_->GetItemText(row, 0).utf8_string();
 }
 
-bool SnapshotPanel::requireGameFolder() {
-    std::error_code ec;
-    if (!manager_->gameDir.empty() && std::filesystem::is_directory(manager_->gameDir, ec)) return true;
-    noGameFolderBox();
-    return false;
+void SnapshotPanel::gameFolderThen(std::function<void()> then) {
+    const std::filesystem::path gameDir = manager_->gameDir;
+    const bool started = readThen(
+        [this, gameDir, then = std::move(then)]() -> std::function<void()> {
+            std::error_code ec;
+            const bool there = !gameDir.empty() && std::filesystem::is_directory(gameDir, ec);
+            return [this, there, then] {
+                if (there)
+                    then();
+                else
+                    noGameFolderBox();
+            };
+        },
+        true);
+    if (!started) checkRefused();
 }
 
 void SnapshotPanel::showStatusLine(const wxString& text) { statusText_->SetLabel(text); }
@@ -681,7 +691,17 @@ void SnapshotPanel::checkSnapshot(const std::string& name, bool readOther,
 
 // ---- small commands
 
-void SnapshotPanel::onOpenFolder(wxCommandEvent&) { openFolder(snapshotFolder()); }
+void SnapshotPanel::onOpenFolder(wxCommandEvent&) { openFolderOffThread(snapshotFolder()); }
+
+void SnapshotPanel::openFolderOffThread(const std::filesystem::path& folder) {
+    // Making a missing folder waits on its drive, which may be asleep.
+    readThen(
+        [folder]() -> std::function<void()> {
+            openFolder(folder);
+            return {};
+        },
+        false);
+}
 
 void SnapshotPanel::onWhatIsNotSaved(wxCommandEvent&) {
     showLines(this, tr("What is not saved in a snapshot"),
@@ -703,6 +723,16 @@ void SnapshotPanel::updatePendingRestoreNotice() {
         [this, gameDir, folder]() -> std::function<void()> {
             const PendingRestore notice = SnapshotManager(gameDir, folder).readPendingRestore();
             return [this, notice] { showPendingNotice(notice); };
+        },
+        false);
+}
+
+void SnapshotPanel::readPendingNotice(std::function<void(const PendingRestore&)> then) {
+    const std::filesystem::path gameDir = manager_->gameDir, folder = snapshotFolder();
+    readThen(
+        [gameDir, folder, then = std::move(then)]() -> std::function<void()> {
+            const PendingRestore notice = SnapshotManager(gameDir, folder).readPendingRestore();
+            return [then, notice] { then(notice); };
         },
         false);
 }
@@ -748,12 +778,14 @@ void SnapshotPanel::showHelp(const snapview::HelpCheck& check, const std::vector
     c.goBackEnabled = buttons.goBack;
     c.markEnabled = buttons.mark;
     const std::filesystem::path folder = snapshotFolder();
-    c.openFolder = [folder] { openFolder(folder); };
-    SnapshotManager* store = manager_.get();
-    c.clearNotice = [store] { store->clearPendingRestore(); };
+    c.openFolder = [this, folder] { openFolderOffThread(folder); };
     const int result = snapview::runPendingHelpDialog(this, c);
-    // The notice as it is now ("Mark as dealt with" removes it); a restore
-    // started here shows it again when it ends.
+    if (result == snapview::kMarkDealtWith) {
+        clearNotice();
+        return;
+    }
+    // The notice as it is now; a restore started here shows it again when it
+    // ends.
     const std::string snapshot = notice.snapshot, safety = notice.safety;
     updatePendingRestoreNotice();
     if (result == snapview::kFinishRestore) {
@@ -765,23 +797,39 @@ void SnapshotPanel::showHelp(const snapview::HelpCheck& check, const std::vector
     }
 }
 
+void SnapshotPanel::clearNotice() {
+    const std::filesystem::path gameDir = manager_->gameDir, folder = snapshotFolder();
+    const bool started = readThen(
+        [this, gameDir, folder]() -> std::function<void()> {
+            const SnapshotManager store(gameDir, folder);
+            store.clearPendingRestore();
+            const PendingRestore notice = store.readPendingRestore();
+            return [this, notice] { showPendingNotice(notice); };
+        },
+        true);
+    if (!started) checkRefused();
+}
+
 // ---- create, compare, check
 
 void SnapshotPanel::onCreateSnapshot(wxCommandEvent&) {
-    if (!requireGameFolder()) return;
     const std::string name = nameField_->GetValue().utf8_string();
-    auto report = std::make_shared<SnapshotReport>();
-    startBackgroundTask(
-        [this, name, report] { postTaskDone(snapview::runCreate(*manager_, name, progressCallback(), task_.cancel, *report)); },
-        [this, report] {
-            if (report->cancelled) return;
-            if (report->problems.empty()) {
-                nameField_->Clear();
-                return;
-            }
-            const snapview::LinesText t = snapview::incompleteSnapshotLines(*report);
-            showLines(this, t.title, t.intro, t.lines);
-        });
+    gameFolderThen([this, name] {
+        auto report = std::make_shared<SnapshotReport>();
+        startBackgroundTask(
+            [this, name, report] {
+                postTaskDone(snapview::runCreate(*manager_, name, progressCallback(), task_.cancel, *report));
+            },
+            [this, report] {
+                if (report->cancelled) return;
+                if (report->problems.empty()) {
+                    nameField_->Clear();
+                    return;
+                }
+                const snapview::LinesText t = snapview::incompleteSnapshotLines(*report);
+                showLines(this, t.title, t.intro, t.lines);
+            });
+    });
 }
 
 void SnapshotPanel::onCompareSnapshot(wxCommandEvent&) {
@@ -805,21 +853,27 @@ void SnapshotPanel::onCompareSnapshot(wxCommandEvent&) {
     const int chosen = dialog.GetSelection();
     const std::string other =
         chosen <= 0 || static_cast<std::size_t>(chosen) > others.size() ? std::string() : others[chosen - 1];
-    if (other.empty() && !requireGameFolder()) return;
-    auto diff = std::make_shared<SnapshotDiff>();
-    startBackgroundTask(
-        [this, name, other, diff] {
-            postTaskDone(snapview::runCompare(*manager_, name, other, progressCallback(), task_.cancel, *diff));
-        },
-        [this, name, other, diff] {
-            if (diff->cancelled) return;
-            if (snapview::compareFoundNothing(*diff)) {
-                box(this, snapview::compareSameText(*diff, name, other), tr("Compare"), wxOK | wxICON_INFORMATION);
-                return;
-            }
-            const snapview::LinesText t = snapview::compareLines(*diff, name, other);
-            showLines(this, t.title, t.intro, t.lines);
-        });
+    const auto compare = [this, name, other] {
+        auto diff = std::make_shared<SnapshotDiff>();
+        startBackgroundTask(
+            [this, name, other, diff] {
+                postTaskDone(snapview::runCompare(*manager_, name, other, progressCallback(), task_.cancel, *diff));
+            },
+            [this, name, other, diff] {
+                if (diff->cancelled) return;
+                if (snapview::compareFoundNothing(*diff)) {
+                    box(this, snapview::compareSameText(*diff, name, other), tr("Compare"), wxOK | wxICON_INFORMATION);
+                    return;
+                }
+                const snapview::LinesText t = snapview::compareLines(*diff, name, other);
+                showLines(this, t.title, t.intro, t.lines);
+            });
+    };
+    // Only a compare with the game folder needs it.
+    if (other.empty())
+        gameFolderThen(compare);
+    else
+        compare();
 }
 
 void SnapshotPanel::onCheckSnapshot(wxCommandEvent&) {
@@ -1119,17 +1173,34 @@ void SnapshotPanel::onArchives(wxCommandEvent&) {
     // One task at a time: an import asked for during a restore would be lost
     // (or would take the restore's report and help away).
     if (warnWhenBusy()) return;
-    const snapview::ArchiveChoice choice = snapview::runArchiveDialog(this, snapshotFolder());
+    // The archives are listed on a worker; the dialog comes with them.
+    const std::filesystem::path folder = snapshotFolder();
+    const bool started = readThen(
+        [this, folder]() -> std::function<void()> {
+            auto archives = std::make_shared<std::vector<snapview::ArchiveEntry>>(snapview::readArchiveEntries(folder));
+            return [this, archives] { archivesRead(*archives); };
+        },
+        true);
+    if (!started) checkRefused();
+}
+
+void SnapshotPanel::archivesRead(const std::vector<snapview::ArchiveEntry>& archives) {
+    const snapview::ArchiveChoice choice = snapview::runArchiveDialog(this, archives);
     if (choice.action == 0) return;
     if (choice.action == 3) {
-        std::error_code ec;
-        const bool removed = std::filesystem::remove(choice.path, ec) && !ec;
-        if (removed) {
-            showStatus(tr("The archive was deleted."));
-        } else {
-            showStatus(tr("The archive could not be deleted."));
-            box(this, tr("The archive could not be deleted."), tr("Delete archive"), wxOK | wxICON_WARNING);
-        }
+        const std::filesystem::path archive = choice.path;
+        const bool started = readThen(
+            [this, archive]() -> std::function<void()> {
+                std::error_code ec;
+                const bool removed = std::filesystem::remove(archive, ec) && !ec;
+                return [this, removed] {
+                    const snapview::ArchiveDeleted shown = snapview::archiveDeleteResult(removed);
+                    showStatus(shown.status);
+                    if (shown.box) box(this, shown.status, tr("Delete archive"), wxOK | wxICON_WARNING);
+                };
+            },
+            true);
+        if (!started) checkRefused();
         return;
     }
     if (warnWhenBusy()) return;
@@ -1167,19 +1238,47 @@ void SnapshotPanel::onProfiles(wxCommandEvent&) {
     // One task at a time: a profile removed while a switch runs would be
     // written over by the switch's own list.
     if (warnWhenBusy()) return;
-    if (!requireGameFolder()) return;
-    const ProfileChoice choice = showProfileDialog(this, snapshotFolder(), manager_->gameDir);
+    // The game folder and the list of profiles are read on a worker; the
+    // dialog comes with what was read.
+    const std::filesystem::path gameDir = manager_->gameDir, folder = snapshotFolder();
+    const bool started = readThen(
+        [this, gameDir, folder]() -> std::function<void()> {
+            std::error_code ec;
+            const bool there = !gameDir.empty() && std::filesystem::is_directory(gameDir, ec);
+            auto listing = std::make_shared<ProfileListing>();
+            if (there) listing->loaded = profiles::loadProfiles(folder, listing->list, listing->error);
+            return [this, there, listing] {
+                if (there)
+                    profilesRead(*listing);
+                else
+                    noGameFolderBox();
+            };
+        },
+        true);
+    if (!started) checkRefused();
+}
+
+void SnapshotPanel::profilesRead(const ProfileListing& listing) {
+    const ProfileChoice choice = showProfileDialog(this, listing, manager_->gameDir);
     if (choice.action == 0) return;
     if (warnWhenBusy()) return;
     const std::string name = choice.name;
     if (choice.action == 3) {
-        std::string message;
-        if (profiles::removeProfile(snapshotFolder(), name, message)) {
-            showStatus(tr("The profile was removed from the list."));
-        } else {
-            showStatus(utf8(message));
-            box(this, utf8(message), tr("Remove profile"), wxOK | wxICON_WARNING);
-        }
+        const std::filesystem::path folder = snapshotFolder();
+        const bool started = readThen(
+            [this, folder, name]() -> std::function<void()> {
+                std::string message;
+                const bool removed = profiles::removeProfile(folder, name, message);
+                return [this, removed, message] {
+                    const snapview::RemovedProfile shown = snapview::removeProfileResult(removed, message);
+                    showStatus(shown.status);
+                    if (shown.box.show)
+                        box(this, shown.box.text, shown.box.title,
+                            wxOK | (shown.box.warning ? wxICON_WARNING : wxICON_INFORMATION));
+                };
+            },
+            true);
+        if (!started) checkRefused();
         return;
     }
     const bool save = choice.action == 1;

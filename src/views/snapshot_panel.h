@@ -26,7 +26,9 @@
 #include "views/installation_context.h"
 #include <wx/window.h>
 
+struct ProfileListing;
 namespace snapview {
+struct ArchiveEntry;
 struct RestoreCheck;
 struct CleanUpCheck;
 struct HelpCheck;
@@ -86,6 +88,9 @@ public:
     void startRestore(const std::string& name, const RestoreOptions& options);
     std::string selectedSnapshot() const;
     void updatePendingRestoreNotice();
+    // Reads the notice of a restore that did not finish on a worker; `then`
+    // gets it on the window's thread unless the view moved on meanwhile.
+    void readPendingNotice(std::function<void(const PendingRestore&)> then);
     // The line of scheduled snapshots, read again.
     void updateScheduleLine();
 
@@ -147,6 +152,13 @@ private:
     void startProfileTask(bool save, const std::string& name, bool allowOther);
     void cleanUpChecked(const snapview::CleanUpCheck& check);
     void noGameFolderBox();
+    // Looks at the game folder on a worker (as a check), then runs `then`, or
+    // says that there is no game folder.
+    void gameFolderThen(std::function<void()> then);
+    void profilesRead(const ProfileListing& listing);
+    void archivesRead(const std::vector<snapview::ArchiveEntry>& archives);
+    // "Mark as dealt with": the notice is removed and read again on a worker.
+    void clearNotice();
     // False (after telling why) when a restore from the checked snapshot
     // cannot start: no game folder, or an incomplete snapshot.
     bool mayRestoreFrom(const snapview::RestoreCheck& check, const wxString& title);
@@ -157,7 +169,6 @@ private:
     void setBusy(bool busy);
     void setSnapshotButtons(bool enable);
     void stopSizeWorker();
-    bool requireGameFolder();
     void showStatusLine(const wxString& text);
 
     void onTaskProgress(wxThreadEvent& event);
@@ -170,6 +181,9 @@ private:
     void onCharHook(wxKeyEvent& event);
 
     void onOpenFolder(wxCommandEvent& event);
+    // Makes the folder if it is missing and opens it in the file manager, on
+    // a worker.
+    void openFolderOffThread(const std::filesystem::path& folder);
     void onWhatIsNotSaved(wxCommandEvent& event);
     void onNextSteps(wxCommandEvent& event);
     void onCreateSnapshot(wxCommandEvent& event);

@@ -651,4 +651,24 @@ HelpButtons helpButtons(const HelpCheck& check, bool busy) {
     return b;
 }
 
+ArchiveRow archiveRow(const ArchiveEntry& entry) {
+    ArchiveRow row;
+    row.name = wxString::FromUTF8(entry.path.filename().string());
+    if (!entry.statOk) return row;
+    row.size = wxString::FromUTF8(formatSize(entry.size));
+    if (entry.modified > 0) {
+        const std::time_t when = static_cast<std::time_t>(entry.modified);
+        std::tm local{};
+        char text[32];
+        if (::localtime_r(&when, &local) && std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local))
+            row.created = text;
+    }
+    return row;
+}
+
+ArchiveDeleted archiveDeleteResult(bool removed) {
+    if (removed) return {tr("The archive was deleted."), false};
+    return {tr("The archive could not be deleted."), true};
+}
+
 }  // namespace snapview

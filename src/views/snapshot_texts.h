@@ -155,6 +155,28 @@ struct HelpButtons {
 };
 HelpButtons helpButtons(const HelpCheck& check, bool busy);
 
+// ---- archives
+
+// One archive of the snapshot folder as read off the window's thread.
+struct ArchiveEntry {
+    std::filesystem::path path;
+    bool statOk = false;  // its size and time could be read
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;  // seconds since 1970
+};
+// The cells of its row: file name, size, time made (local "%Y-%m-%d %H:%M");
+// size and time empty when they could not be read.
+struct ArchiveRow {
+    wxString name, size, created;
+};
+ArchiveRow archiveRow(const ArchiveEntry& entry);
+// The status line after deleting an archive, and whether its box shows.
+struct ArchiveDeleted {
+    wxString status;
+    bool box = false;
+};
+ArchiveDeleted archiveDeleteResult(bool removed);
+
 // ---- unfinished-restore help
 
 wxString noticeLine(const PendingRestore& notice);

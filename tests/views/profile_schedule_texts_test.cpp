@@ -101,6 +101,20 @@ TEST(ProfileTexts, Questions) {
               "snapshot stays in the Snapshots view.");
 }
 
+// A removed profile is only said on the status line; one that could not be
+// removed says why there and in a warning box.
+TEST(ProfileTexts, RemoveResult) {
+    const RemovedProfile removed = removeProfileResult(true, "");
+    EXPECT_EQ(s(removed.status), "The profile was removed from the list.");
+    EXPECT_FALSE(removed.box.show);
+    const RemovedProfile refused = removeProfileResult(false, "There is no profile with that name.");
+    EXPECT_EQ(s(refused.status), "There is no profile with that name.");
+    EXPECT_TRUE(refused.box.show);
+    EXPECT_TRUE(refused.box.warning);
+    EXPECT_EQ(s(refused.box.title), "Remove profile");
+    EXPECT_EQ(s(refused.box.text), "There is no profile with that name.");
+}
+
 TEST(ProfileTexts, TaskStatusAndResults) {
     profiles::Result ok;
     ok.ok = true;

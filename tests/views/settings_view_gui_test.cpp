@@ -162,7 +162,8 @@ TEST_F(GuiSettingsView, ProfilesOpensNothingWhileATaskRuns) {
     ASSERT_NE(profiles, nullptr);
     EXPECT_TRUE(profiles->IsEnabled());
     guitest::click(profiles);
-    EXPECT_TRUE(script.saw("Mod profiles", ""));  // idle: the dialog opens
+    // Idle: the dialog opens once the profiles are read.
+    EXPECT_TRUE(guitest::pumpUntil([&] { return script.saw("Mod profiles", "") && !view->isReading(); }, 10000));
     std::atomic<bool> release{false};
     ASSERT_TRUE(view->startBackgroundTask(
         [&] {

@@ -1,8 +1,9 @@
 // The Snapshots view in the real main window under Xvfb: the failed path of a
 // task, Cancel, sizes of an older refresh, "Archives..." while busy, closing
 // while busy, F5 and showing the page, a settings save, clean-up with mod
-// profiles and the help's buttons while busy, and the checks before Clean up
-// and the restores read off the window's thread.
+// profiles and the help's buttons while busy, and the checks before Clean up,
+// the restores, Archives, Profiles and Create and the removal of the notice
+// read off the window's thread.
 #include <gtest/gtest.h>
 
 #include <wx/button.h>
@@ -17,6 +18,7 @@
 #include "app/app_fixture.h"
 #include "snapshots/profiles.h"
 #include "ui/status_bar.h"
+#include "views/snapshot_dialogs.h"
 #include "views/snapshot_panel.h"
 
 namespace apptest {
@@ -365,6 +367,9 @@ TEST_F(GuiSnapshotView, ChecksBeforeAnActionLeaveTheWindowResponsiveAndThenGoOn)
         // The fake snapshot passes the check (its manifest ends well) but its
         // list of files is too thin to compare: the compare task's box ends it.
         {"Restore single files...", {}, "Snapshots", "The snapshot's list of files is damaged"},
+        // The archives and the profiles are read before their dialogs.
+        {"Archives...", {}, "Snapshot archives", ""},
+        {"Profiles...", {}, "Mod profiles", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.button);
@@ -461,6 +466,81 @@ TEST_F(GuiSnapshotView, TheAnswerOfACheckTheViewMovedOnFromIsDropped) {
     }
 }
 
+// "Mark as dealt with" removes the notice on a worker: held there, the window
+// handles its events with the buttons that start a task off and the notice
+// still shown; let go, the notice file is gone and its line hidden.
+TEST_F(GuiSnapshotView, MarkAsDealtWithRemovesTheNoticeOffTheWindowsThread) {
+    fakeSnapshot(dir / "snaps" / "one");
+    openView();
+    ASSERT_TRUE(checked());
+    const fs::path notice = snaps / "_restore_not_finished.txt";
+    writeFile(notice, "snapshot=one\nsafety=\nstate=failed\n");
+    view->refreshList();
+    ASSERT_TRUE(listed());
+    ASSERT_TRUE(view->noticeLine()->IsShown());
+    guitest::DialogScript script(wxID_CANCEL);
+    {
+        HeldReads held;
+        held.release = true;  // the help's own read goes; the removal is held
+        held.atEnd = [this] { checked(); };
+        script.push([&](wxDialog*) {
+            held.release = false;
+            return snapview::kMarkDealtWith;
+        });
+        view->showPendingRestoreHelp({});
+        ASSERT_TRUE(guitest::pumpUntil([&] { return held.reads.load() >= 2; }, 10000));
+        bool fired = false;
+        wxTimer timer;
+        timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { fired = true; });
+        timer.StartOnce(30);
+        EXPECT_TRUE(guitest::pumpUntil([&] { return fired; }, 10000));
+        EXPECT_TRUE(view->isChecking());
+        for (const char* label : {"Create", "Clean up...", "Restore..."})
+            EXPECT_FALSE(buttonLabelled(view, label)->IsEnabled()) << label;
+        EXPECT_TRUE(fs::exists(notice));
+        EXPECT_TRUE(view->noticeLine()->IsShown());
+        held.release = true;
+        ASSERT_TRUE(checked());
+        EXPECT_FALSE(held.gaveUp.load());
+        EXPECT_FALSE(held.onWindowThread.load());
+    }
+    EXPECT_FALSE(fs::exists(notice));
+    EXPECT_FALSE(view->noticeLine()->IsShown());
+    EXPECT_FALSE(view->isChecking());
+    EXPECT_TRUE(buttonLabelled(view, "Clean up...")->IsEnabled());
+    ASSERT_EQ(script.seen.size(), 1u);
+    EXPECT_EQ(script.seen[0].title, "A restore did not finish");
+}
+
+// Create and a compare with the game folder look at the game folder on a
+// worker first: a missing one gives its box there, and nothing starts.
+TEST_F(GuiSnapshotView, CreateWithoutAGameFolderSaysSoAfterItsCheck) {
+    fakeSnapshot(dir / "snaps" / "one");
+    openView();
+    ASSERT_TRUE(checked());
+    InstallationContext context = view->installation();
+    context.gameDir = dir / "gone";
+    view->setInstallation(context);
+    guitest::DialogScript script(wxID_OK);
+    {
+        HeldReads held;
+        held.atEnd = [this] { checked(); };
+        click(buttonLabelled(view, "Create"));
+        ASSERT_TRUE(guitest::pumpUntil([&] { return held.reads.load() > 0; }, 10000));
+        EXPECT_TRUE(view->isChecking());
+        EXPECT_FALSE(buttonLabelled(view, "Create")->IsEnabled());
+        EXPECT_TRUE(script.seen.empty());
+        held.release = true;
+        ASSERT_TRUE(checked());
+        EXPECT_FALSE(held.onWindowThread.load());
+    }
+    ASSERT_EQ(script.seen.size(), 1u);
+    EXPECT_EQ(script.seen[0].title, "No game folder");
+    EXPECT_FALSE(view->isBusy());
+    EXPECT_TRUE(buttonLabelled(view, "Create")->IsEnabled());
+    EXPECT_FALSE(fs::exists(dir / "gone"));
+}
+
 TEST_F(GuiSnapshotView, SettingsSaveMovesTheViewToTheNewFolder) {
     openView();
     const fs::path other = dir / "other_snaps";
@@ -529,6 +609,7 @@ TEST_F(GuiSnapshotView, PicturesOfTheViewAndItsDialogs) {
     fakeSnapshot(snaps / "moved_install");
     writeFile(snaps / "moved_install" / "snapshot.info", "kind=manual\ninstallation=ffff-ffff\n");
     writeFile(snaps / "half_done" / "mods" / "a.asi", std::string(5000, 'a'));
+    writeFile(snaps / "_archives" / "20240301_101500.zip", std::string(3000, 'z'));
     writeFile(snaps / "_restore_not_finished.txt",
               "snapshot=20240301_101500\nsafety=before_restore_20240302_090000\nstate=cancelled\ngame=" + game.string() +
                   "\n");
@@ -576,6 +657,7 @@ TEST_F(GuiSnapshotView, PicturesOfTheViewAndItsDialogs) {
         click(buttonLabelled(view, "Clean up..."));
         script.push(shoot("archives"));
         click(buttonLabelled(view, "Archives..."));
+        ASSERT_TRUE(checked());
         const auto selectFirst = [this] {
             view->list()->SetItemState(0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
                                        wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);

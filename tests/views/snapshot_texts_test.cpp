@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <fstream>
 
 #include "snapshots/store_fixture.h"
@@ -473,6 +474,42 @@ TEST(SnapshotTexts, ArchiveTextsAndImportName) {
     EXPECT_EQ(importName("X", isTaken), "X_imported_2");
     taken.insert("X_imported_2");
     EXPECT_EQ(importName("X", isTaken), "X_imported_3");
+}
+
+// An archive's row from what its worker read: the name always, size and
+// time only when they could be read (a time of 0 or before is left empty);
+// and what a delete shows.
+TEST(SnapshotTexts, ArchiveRowsAndTheDeleteResult) {
+    std::tm local{};
+    local.tm_year = 2024 - 1900, local.tm_mon = 2, local.tm_mday = 1, local.tm_hour = 10, local.tm_min = 15;
+    local.tm_isdst = -1;
+    const std::int64_t march = static_cast<std::int64_t>(std::mktime(&local));
+    const struct {
+        bool statOk;
+        std::uint64_t size;
+        std::int64_t modified;
+        const char* sizeText;
+        const char* created;
+    } cases[] = {
+        {true, 2048, march, "2 KB", "2024-03-01 10:15"},
+        {true, 0, 0, "0 B", ""},
+        {true, 5, -1, "5 B", ""},
+        {false, 2048, march, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.created);
+        ArchiveEntry entry;
+        entry.path = "/snaps/_archives/20240301_101500.zip";
+        entry.statOk = c.statOk, entry.size = c.size, entry.modified = c.modified;
+        const ArchiveRow row = archiveRow(entry);
+        EXPECT_EQ(row.name, "20240301_101500.zip");
+        EXPECT_EQ(row.size, c.sizeText);
+        EXPECT_EQ(row.created, c.created);
+    }
+    EXPECT_EQ(archiveDeleteResult(true).status, "The archive was deleted.");
+    EXPECT_FALSE(archiveDeleteResult(true).box);
+    EXPECT_EQ(archiveDeleteResult(false).status, "The archive could not be deleted.");
+    EXPECT_TRUE(archiveDeleteResult(false).box);
 }
 
 TEST(SnapshotTexts, WhatIsNotSavedNamesTheRulesAndTheRuleFiles) {
