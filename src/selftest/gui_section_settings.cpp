@@ -76,6 +76,7 @@ void setRepairSnapshotDays(wxSpinCtrl* spin, int value) {
 }
 
 wxString storageText(wxWindow* view) {
+    waitForPageRead(view);
     wxString texts;
     collectWindowText(view, texts);
     const int at = texts.Find("Stored: ");
@@ -138,6 +139,7 @@ void sectionSettings(GuiScenario& s) {
     // 4
     recordResult(!isButtonEnabled(view, "Save") && !isButtonEnabled(view, "Undo changes"),
                  "Save and 'Undo changes' are disabled until something is changed");
+    waitForPageRead(view);
     saveScreenshot(s.frame, "gui_settings");
 
     // 5

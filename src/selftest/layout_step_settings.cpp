@@ -25,6 +25,7 @@ void layoutSettingsView(LayoutRun& run, std::size_t page) {
     const wxSize size = run.frame->GetSize();
     const wxString saved = fields[0]->GetValue();
     fields[0]->SetValue(wxString::FromUTF8((run.gameFolder.parent_path() / "no such game folder").string()));
+    waitForPageRead(view);
     ticks(10);
     settle();
     const wxString label = wxString::Format("Settings with a change not saved at %dx%d", size.x, size.y);
@@ -36,6 +37,7 @@ void layoutSettingsView(LayoutRun& run, std::size_t page) {
     saveScreenshot(run.frame, wxString::Format("view%zu_settings_changed_bottom_%dx%d", page, size.x, size.y));
     areas[0]->Scroll(0, 0);
     pressButtonChecked(view, "Undo changes", false);
+    waitForPageRead(view);
     ticks(10);
     settle();
     recordResult(fields[0]->GetValue() == saved, "Settings: 'Undo changes' puts the saved game folder back (" + label + ")");

@@ -23,6 +23,7 @@
 
 #include "selftest/test_report.h"
 #include "ui/side_menu.h"
+#include "views/settings_panel.h"
 #include "views/snapshot_panel.h"
 
 namespace selftest {
@@ -336,6 +337,8 @@ void waitForPageRead(wxWindow* page) {
     if (auto* snapshots = dynamic_cast<SnapshotPanel*>(page))
         waitFor([snapshots] { return !snapshots->isListing() && !snapshots->isReading(); },
                 "the snapshot list and the checks of the Snapshots view are read");
+    if (auto* settings = dynamic_cast<SettingsPanel*>(page))
+        waitFor([settings] { return !settings->isReading(); }, "the game folder's state and the storage are read");
 }
 
 }  // namespace selftest

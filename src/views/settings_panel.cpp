@@ -31,6 +31,26 @@ int box(wxWindow* parent, const wxString& text, const wxString& caption, long st
     return dialog.ShowModal();
 }
 
+wxDEFINE_EVENT(EVT_SETTINGS_FOLDER_READ, wxThreadEvent);
+wxDEFINE_EVENT(EVT_SETTINGS_STORAGE_READ, wxThreadEvent);
+
+struct FolderRead {
+    std::filesystem::path folder;
+    int kind = gamedir::kMissing;
+};
+
+struct StorageRead {
+    std::filesystem::path folder;
+    repair::SnapshotStorage storage;
+};
+
+template <typename T>
+void post(wxEvtHandler* target, wxEventType type, T answer) {
+    auto* event = new wxThreadEvent(type);
+    event->SetPayload(std::move(answer));
+    wxQueueEvent(target, event);
+}
+
 // The site's name as people write it: its host with the name in capitals.
 wxString siteName() {
     wxString host = wxString::FromUTF8(installer::communitySiteHost);
@@ -176,12 +196,22 @@ SettingsPanel::SettingsPanel(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
     prune->Bind(wxEVT_BUTTON, &SettingsPanel::onPruneRepair, this);
     save_->Bind(wxEVT_BUTTON, &SettingsPanel::onSave, this);
     undo_->Bind(wxEVT_BUTTON, &SettingsPanel::onUndo, this);
+    Bind(EVT_SETTINGS_FOLDER_READ, &SettingsPanel::onFolderRead, this);
+    Bind(EVT_SETTINGS_STORAGE_READ, &SettingsPanel::onStorageRead, this);
     setChanged(false);
 }
 
 SettingsPanel::~SettingsPanel() {
     onSaved = nullptr;
     waitReason = nullptr;
+    // An answer still on its way is dropped with the panel's queued events.
+    folderReader_.join();
+    storageReader_.join();
+}
+
+std::function<void()>& SettingsPanel::readProbe() {
+    static std::function<void()> probe;
+    return probe;
 }
 
 void SettingsPanel::setApiKeyFile(const std::filesystem::path& file) {
@@ -236,14 +266,80 @@ void SettingsPanel::setChanged(bool changed) {
 
 void SettingsPanel::updateGameFolderState() {
     const std::filesystem::path folder(gameField_->GetValue().utf8_string());
-    const int kind = folder.empty() ? gamedir::kMissing : gamedir::folderKind(folder);
+    if (folder.empty()) {
+        showGameFolderState(gamedir::kMissing);
+        return;
+    }
+    // A running read is followed by one for the field's value when it answers.
+    if (folderReader_.running()) return;
+    if (!startFolderRead(folder)) showGameFolderState(gamedir::folderKind(folder));
+}
+
+bool SettingsPanel::startFolderRead(const std::filesystem::path& folder) {
+    try {
+        return folderReader_.start(
+            [this, folder] {
+                if (readProbe()) readProbe()();
+                post(this, EVT_SETTINGS_FOLDER_READ, FolderRead{folder, gamedir::folderKind(folder)});
+            },
+            [this, folder](const std::string&) {
+                post(this, EVT_SETTINGS_FOLDER_READ, FolderRead{folder, gamedir::kMissing});
+            });
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void SettingsPanel::onFolderRead(wxThreadEvent& event) {
+    const FolderRead answer = event.GetPayload<FolderRead>();
+    folderReader_.join();  // it has posted its answer: this does not wait
+    const std::filesystem::path folder(gameField_->GetValue().utf8_string());
+    if (answer.folder == folder)
+        showGameFolderState(answer.kind);
+    else
+        updateGameFolderState();  // the field changed meanwhile: read what it holds now
+}
+
+void SettingsPanel::showGameFolderState(int kind) {
     gameState_->SetLabel(describeGameFolder(kind));
     ui::setToneColour(gameState_, kind == gamedir::kLegacy ? ui::Ok : ui::Error);
     scroll_->Layout();
 }
 
 void SettingsPanel::updateStorage() {
-    const repair::SnapshotStorage storage = repair::repairSnapshotStorage(saved_.snapshotDir);
+    if (storageReader_.running()) {
+        storageAgain_ = true;  // the storage changed since that read began
+        return;
+    }
+    storageAgain_ = false;
+    if (!startStorageRead(saved_.snapshotDir)) showStorage(repair::repairSnapshotStorage(saved_.snapshotDir));
+}
+
+bool SettingsPanel::startStorageRead(const std::filesystem::path& folder) {
+    try {
+        return storageReader_.start(
+            [this, folder] {
+                if (readProbe()) readProbe()();
+                post(this, EVT_SETTINGS_STORAGE_READ, StorageRead{folder, repair::repairSnapshotStorage(folder)});
+            },
+            [this, folder](const std::string&) {
+                post(this, EVT_SETTINGS_STORAGE_READ, StorageRead{folder, repair::SnapshotStorage{}});
+            });
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void SettingsPanel::onStorageRead(wxThreadEvent& event) {
+    const StorageRead answer = event.GetPayload<StorageRead>();
+    storageReader_.join();
+    if (answer.folder == saved_.snapshotDir && !storageAgain_)
+        showStorage(answer.storage);
+    else
+        updateStorage();
+}
+
+void SettingsPanel::showStorage(const repair::SnapshotStorage& storage) {
     storage_->SetLabel(settingsview::storageText(storage));
     ui::setToneColour(storage_, storage.ok ? ui::Muted : ui::Warning);
     scroll_->Layout();
@@ -338,7 +434,7 @@ void SettingsPanel::onPruneRepair(wxCommandEvent&) {
     if (!storage.ok) {
         box(this, tr("The safety snapshots of changes could not be read. Nothing was removed."), title,
             wxOK | wxICON_ERROR);
-        updateStorage();
+        showStorage(storage);
         return;
     }
     if (storage.count == 0) {

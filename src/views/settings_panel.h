@@ -18,6 +18,11 @@
 #include <wx/textctrl.h>
 
 #include "game/app_settings.h"
+#include "ui/background_task.h"
+
+namespace repair {
+struct SnapshotStorage;
+}
 
 class SettingsPanel : public wxPanel {
 public:
@@ -37,6 +42,11 @@ public:
     // Empty when saving may go ahead, otherwise what must finish first.
     std::function<wxString()> waitReason;
 
+    // The game folder's state or the safety snapshots' storage is being read.
+    bool isReading() const { return folderReader_.running() || storageReader_.running(); }
+    // Runs on the worker before each read (the tests hold a read with it).
+    static std::function<void()>& readProbe();
+
     // For the tests.
     wxStaticText* gameFolderState() const { return gameState_; }
     wxStaticText* storageLine() const { return storage_; }
@@ -45,8 +55,16 @@ public:
 
 private:
     void addSection(wxSizer* column, const wxString& title, bool first);
+    // Read on a worker; the line keeps its text until the answer comes, and an
+    // answer for a folder that is no longer asked for is dropped.
     void updateGameFolderState();
     void updateStorage();
+    bool startFolderRead(const std::filesystem::path& folder);
+    bool startStorageRead(const std::filesystem::path& folder);
+    void showGameFolderState(int kind);
+    void showStorage(const repair::SnapshotStorage& storage);
+    void onFolderRead(wxThreadEvent& event);
+    void onStorageRead(wxThreadEvent& event);
     settings::SettingsValues readValues() const;
     void setChanged(bool changed);
 
@@ -78,4 +96,8 @@ private:
     wxStaticText* status_ = nullptr;
     wxButton* save_ = nullptr;
     wxButton* undo_ = nullptr;
+
+    BackgroundTask folderReader_;
+    BackgroundTask storageReader_;
+    bool storageAgain_ = false;
 };

@@ -77,7 +77,7 @@ TEST_F(GuiSettingsView, ANewUserChoosesTheGameFolderInSettingsAndItIsSaved) {
     ASSERT_EQ(fields.size(), 3u);
     fields[0]->SetValue(wxString::FromUTF8(game.string()));
     EXPECT_TRUE(view->changed());
-    EXPECT_EQ(view->gameFolderState()->GetLabel(), "GTA V Legacy");
+    EXPECT_TRUE(guitest::pumpUntil([&] { return view->gameFolderState()->GetLabel() == "GTA V Legacy"; }, 10000));
     EXPECT_TRUE(save()->IsEnabled());
     guitest::click(save());
     guitest::pump(50);
@@ -149,6 +149,67 @@ TEST_F(GuiSettingsView, RefusalsKeepTheChangesAndNestedFoldersAreRefused) {
     guitest::click(buttonLabelled(view, "Undo changes"));
     EXPECT_FALSE(view->changed());
     EXPECT_EQ(fields[1]->GetValue().utf8_string(), snaps.string());
+}
+
+// The game folder's state and the safety snapshots' storage are read on a
+// worker: while a read is held the view answers edits and keeps the old state
+// line; the answer for a value no longer in the field is dropped for a read
+// of the newest one.
+TEST_F(GuiSettingsView, TheFolderStateIsReadOnAWorkerAndTheNewestEditWins) {
+    guitest::DialogScript script(wxID_OK);
+    const fs::path game = legacyFolder();
+    const fs::path other = legacyFolder("other");
+    std::atomic<bool> release{false};
+    std::atomic<int> reads{0};
+    SettingsPanel::readProbe() = [&] {
+        ++reads;
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    struct Unhold {
+        std::atomic<bool>& release;
+        ~Unhold() {
+            release = true;
+            SettingsPanel::readProbe() = nullptr;
+        }
+    } unhold{release};
+    open({"--game-dir", game.string(), "--snapshot-dir", (dir / "snaps").string()});
+    frame->selectView(kSettingsView);
+    guitest::pump(50);
+    SettingsPanel* view = settingsView();
+    EXPECT_TRUE(view->isReading());
+    EXPECT_TRUE(view->storageLine()->GetLabel().empty());
+    release = true;
+    ASSERT_TRUE(guitest::pumpUntil([&] { return !view->isReading(); }, 10000));
+    EXPECT_EQ(view->gameFolderState()->GetLabel(), "GTA V Legacy");
+    EXPECT_NE(view->storageLine()->GetLabel(), "");
+
+    release = false;
+    reads = 0;
+    std::vector<wxTextCtrl*> fields = fieldsOf(view);
+    ASSERT_EQ(fields.size(), 3u);
+    fields[0]->SetValue(wxString::FromUTF8(other.string()));
+    ASSERT_TRUE(guitest::pumpUntil([&] { return reads.load() == 1; }, 10000));
+    // Held: the window answers, the old line stays, and typing starts no second read.
+    const wxSize stateSize = view->gameFolderState()->GetSize();
+    fs::create_directories(dir / "plain");
+    for (const char* typed : {"pl", "pla", "plain"})
+        fields[0]->SetValue(wxString::FromUTF8((dir / typed).string()));
+    guitest::pump(100);
+    EXPECT_TRUE(view->changed());
+    EXPECT_TRUE(save()->IsEnabled());
+    EXPECT_EQ(view->statusLine()->GetLabel(), "Changes not saved yet.");
+    EXPECT_EQ(view->gameFolderState()->GetLabel(), "GTA V Legacy");
+    EXPECT_EQ(view->gameFolderState()->GetSize(), stateSize);
+    EXPECT_EQ(reads.load(), 1);
+    EXPECT_TRUE(view->isReading());
+    release = true;
+    ASSERT_TRUE(guitest::pumpUntil([&] { return !view->isReading() && reads.load() == 2; }, 10000));
+    guitest::pump(50);
+    EXPECT_EQ(view->gameFolderState()->GetLabel(), "Not a GTA V folder");
+    EXPECT_EQ(reads.load(), 2);
+    // An empty field needs no read.
+    fields[0]->SetValue(wxString());
+    EXPECT_EQ(view->gameFolderState()->GetLabel(), "No game folder selected");
 }
 
 TEST_F(GuiSettingsView, ProfilesOpensNothingWhileATaskRuns) {
