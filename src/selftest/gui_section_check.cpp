@@ -174,6 +174,7 @@ void sectionCheck(GuiScenario& s) {
             sendCancel(dialog);
         });
         pressButtonChecked(view, "Repair selected...", false);
+        waitForPageRead(view);
         pumpEvents(300);
         recordResult(preview.Contains("Move: plugins/MisplacedCallouts.dll  ->  plugins/Corvane/MisplacedCallouts.dll"),
                      "the preview shows the move as one change, with where from and where to");
@@ -186,6 +187,7 @@ void sectionCheck(GuiScenario& s) {
         queueDialogAction([](wxDialog* dialog) { clickButton(dialog, wxID_OK); });
         selectRowAndSettle(list, findCheckRow(list, misplaced));
         pressButtonChecked(view, "Repair selected...", false);
+        waitForPageRead(view);
         waitFor(
             [view, pluginsRoot] {
                 return isButtonEnabled(view, "Run checks") && !pathExists(pluginsRoot / "MisplacedCallouts.dll");
@@ -221,6 +223,7 @@ void sectionCheck(GuiScenario& s) {
         });
         selectRowAndSettle(list, shvRow);
         pressButtonChecked(view, "Repair selected...", false);
+        waitForPageRead(view);
         pumpEvents(300);
         recordResult(packageText.Contains("The file is not a valid ZIP archive."),
                      "an invalid ZIP is refused, and the preview says why");
@@ -250,6 +253,7 @@ void sectionCheck(GuiScenario& s) {
             });
             selectRowAndSettle(list, shvRow);
             pressButtonChecked(view, "Repair selected...", false);
+            waitForPageRead(view);
             const fs::path game = s.gameFolder;
             waitFor([view, game] { return isButtonEnabled(view, "Run checks") && pathExists(game / "ScriptHookV.dll"); },
                     "the package repair finished");

@@ -68,6 +68,7 @@ void layoutCheckRepair(LayoutRun& run) {
         saveScreenshot(run.frame, "check_with_repairable_row");
         queueDialogAction(&cancelDialog);
         pressButtonChecked(view, "Repair selected...", true);
+        waitForPageRead(view);
         pumpEvents(300);
     }
     std::error_code ec;

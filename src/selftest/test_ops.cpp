@@ -1,5 +1,8 @@
 #include "selftest/test_ops.h"
 
+// Before the X headers, whose Status macro would hide the file layer's type.
+#include "views/check_panel.h"
+
 #include <gtk/gtk.h>
 #include <gdk/gdkx.h>
 
@@ -337,6 +340,8 @@ void waitForPageRead(wxWindow* page) {
     if (auto* snapshots = dynamic_cast<SnapshotPanel*>(page))
         waitFor([snapshots] { return !snapshots->isListing() && !snapshots->isReading(); },
                 "the snapshot list and the checks of the Snapshots view are read");
+    if (auto* check = dynamic_cast<CheckPanel*>(page))
+        waitFor([check] { return !check->isLookingForGame(); }, "the look for a running game before a repair");
     if (auto* settings = dynamic_cast<SettingsPanel*>(page))
         waitFor([settings] { return !settings->isReading(); }, "the game folder's state and the storage are read");
 }

@@ -136,6 +136,7 @@ void setCheckPageOpenerOverride(std::function<void(const wxString&)> opener) { p
 CheckPanel::CheckPanel(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
     installation_.gameDir = noGameFolderPlaceholder();
     buildControls();
+    gameCheck_.onRunningChanged = [this] { updateRestoreBanner(); };
     runChecks();
 }
 
@@ -371,7 +372,7 @@ void CheckPanel::wrapBanner() {
 
 void CheckPanel::updateRestoreBanner() {
     const checkview::ButtonStates s =
-        checkview::buttonStates(selectedFinding(), checking_, repairing_, pendingRepairState_);
+        checkview::buttonStates(selectedFinding(), checking_, repairing_ || gameCheck_.running(), pendingRepairState_);
     repairButton_->Enable(s.repair);
     openPageButton_->Enable(s.openPage);
     const bool wasShown = bannerText_->IsShown();
@@ -416,8 +417,16 @@ void CheckPanel::onFix() {
     const Finding* selected = selectedFinding();
     if (!selected || !fix::isKnownProblem(*selected) || repairing_ || checking_) return;
     const Finding finding = *selected;
+    const std::filesystem::path gameDir = installation_.gameDir;
+    gameCheck_.start(gameDir, [this, finding, gameDir] {
+        // The folder changed or a run began while the game was looked for.
+        if (repairing_ || checking_ || installation_.gameDir != gameDir) return;
+        fixChecked(finding);
+    });
+}
+
+void CheckPanel::fixChecked(const Finding& finding) {
     const std::filesystem::path gameDir = installation_.gameDir, snapshotDir = installation_.snapshotDir;
-    if (ui::refuseWhileGameRuns(this, gameDir)) return;
     fix::Plan plan;
     fix::SnapshotEstimate estimate;
     try {
@@ -538,7 +547,14 @@ void CheckPanel::onRunDone(wxThreadEvent& event) {
 void CheckPanel::onRestore() {
     if (repairing_ || checking_) return;
     const std::filesystem::path gameDir = installation_.gameDir;
-    if (ui::refuseWhileGameRuns(this, gameDir)) return;
+    gameCheck_.start(gameDir, [this, gameDir] {
+        if (repairing_ || checking_ || installation_.gameDir != gameDir) return;
+        restoreChecked();
+    });
+}
+
+void CheckPanel::restoreChecked() {
+    const std::filesystem::path gameDir = installation_.gameDir;
     if (messageBox(this, checkview::restoreQuestion(pendingRepairState_), tr("Restore"),
             wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION) != wxID_YES)
         return;

@@ -23,6 +23,7 @@
 #include "repair/fix_plan.h"
 #include "repair/fix_run.h"
 #include "ui/background_task.h"
+#include "ui/game_check.h"
 #include "views/check_texts.h"
 #include "views/installation_context.h"
 
@@ -50,6 +51,8 @@ public:
     // A repair runs (the game folder is being changed).
     bool isBusy() const { return repairing_; }
     bool isChecking() const { return checking_; }
+    // Repair selected or Restore looks for a running game first.
+    bool isLookingForGame() const { return gameCheck_.running(); }
     int pendingRepairState() const { return pendingRepairState_; }
     const std::vector<checkview::TaggedResult>& results() const { return results_; }
     // Runs started since the view was made (for the tests).
@@ -86,6 +89,9 @@ private:
     void openRowPage(long row);
     void onFix();
     void onRestore();
+    // After the look for a running game.
+    void fixChecked(const Finding& finding);
+    void restoreChecked();
     void startRun();
     void onRunDone(wxThreadEvent& event);
     void onRepairProgress(wxThreadEvent& event);
@@ -100,6 +106,7 @@ private:
     std::vector<checkview::TaggedResult> results_;
     BackgroundTask checkTask_;
     BackgroundTask repairTask_;
+    ui::GameRunCheck gameCheck_{this};
     bool checking_ = false;
     bool rerunRequested_ = false;
     bool repairing_ = false;

@@ -35,6 +35,7 @@
 #include "ui/native.h"
 #include "ui/status_bar.h"
 #include "ui/theme.h"
+#include "ui/game_check.h"
 #include "views/check_panel.h"
 #include "views/hotkey_dialog.h"
 
@@ -127,6 +128,17 @@ int killedChange(const char* what, const fs::path& game, const fs::path& snaps, 
 
 class GuiCheckView : public AppTest {
 protected:
+    // Repair selected and Restore look for a running game before they go on:
+    // made at once here, so that a click is followed by its dialogs; the look
+    // on a worker has its own test.
+    void SetUp() override {
+        AppTest::SetUp();
+        ui::GameRunCheck::lookAtOnce() = true;
+    }
+    void TearDown() override {
+        ui::GameRunCheck::lookAtOnce() = false;
+        AppTest::TearDown();
+    }
     void openView(const std::string& theme = "light") {
         game = legacyFolder();
         snaps = dir / "snaps";
@@ -290,6 +302,47 @@ TEST_F(GuiCheckView, ARepairRunsBehindItsSnapshotAndRefusesRunsMeanwhile) {
     EXPECT_EQ(fs::exists(game / "plugins/Corvane/Callouts.dll"), true);
     EXPECT_EQ(rowWithTitle(list, "Corvane plugins are in the wrong folder"), -1);
     EXPECT_EQ(frame->snapshotTaskGuard(), "");
+}
+
+// Repair selected looks for a running game on a worker: while the look is
+// held the window answers and the repair and restore buttons are off, a
+// second click starts nothing, and when the look answers the preview comes
+// and the repair is made.
+TEST_F(GuiCheckView, TheLookForARunningGameBeforeARepairIsMadeOffTheWindowsThread) {
+    ui::GameRunCheck::lookAtOnce() = false;
+    addMisplacedPlugin();
+    openView();
+    wxListCtrl* list = view->resultList();
+    selectRow(list, rowWithTitle(list, "Corvane plugins are in the wrong folder"));
+    guitest::pump(20);
+    ASSERT_TRUE(view->repairButton()->IsEnabled());
+    std::atomic<bool> release{false};
+    std::atomic<int> looks{0};
+    ui::GameRunCheck::probe() = [&] {
+        ++looks;
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    struct Unhold {
+        std::atomic<bool>& release;
+        ~Unhold() {
+            release = true;
+            ui::GameRunCheck::probe() = nullptr;
+        }
+    } unhold{release};
+    guitest::DialogScript script(wxID_OK);
+    script.push(wxID_OK);  // the preview
+    click(view->repairButton());
+    EXPECT_TRUE(view->isLookingForGame());
+    EXPECT_FALSE(view->repairButton()->IsEnabled());
+    guitest::pump(150);  // the window answers meanwhile
+    click(view->repairButton());
+    EXPECT_TRUE(script.seen.empty());
+    EXPECT_FALSE(view->isBusy());
+    release = true;
+    ASSERT_TRUE(guitest::pumpUntil([&] { return script.saw("Repair made", ""); }, 60000));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(looks.load(), 1);
+    EXPECT_EQ(fs::exists(game / "plugins/Corvane/Callouts.dll"), true);
 }
 
 // Leaves an unfinished repair of the misplaced plugin in the game folder and

@@ -1,0 +1,67 @@
+#include "ui/game_check.h"
+
+#include <exception>
+#include <string>
+#include <system_error>
+
+#include "foundation/procguard.h"
+#include "foundation/message.h"
+#include "ui/control_helpers.h"
+
+namespace ui {
+
+GameRunCheck::~GameRunCheck() {
+    if (worker_.joinable()) worker_.join();
+}
+
+std::function<void()>& GameRunCheck::probe() {
+    static std::function<void()> hook;
+    return hook;
+}
+
+bool& GameRunCheck::lookAtOnce() {
+    static bool atOnce = false;
+    return atOnce;
+}
+
+bool GameRunCheck::start(const std::filesystem::path& gameFolder, std::function<void()> then,
+                         procguard::ProcessLister* lister) {
+    if (running_) return false;
+    if (worker_.joinable()) worker_.join();  // its answer came: this does not wait
+    auto answered = [this, then](const std::string& blocking) {
+        running_ = false;
+        if (onRunningChanged) onRunningChanged();
+        if (!blocking.empty()) {
+            messageBox(owner_, wxString::FromUTF8(blocking), wxString::FromUTF8(trUtf8("Close the game first")),
+                       wxOK | wxICON_WARNING);
+            return;
+        }
+        if (then) then();
+    };
+    if (lookAtOnce()) {
+        if (!refuseWhileGameRuns(owner_, gameFolder, lister) && then) then();
+        return true;
+    }
+    running_ = true;
+    if (onRunningChanged) onRunningChanged();
+    try {
+        worker_ = std::thread([this, gameFolder, lister, answered] {
+            std::string blocking;
+            try {
+                if (probe()) probe()();
+                blocking = blockingProcessesMessage(gameFolder, lister);
+            } catch (const std::exception& e) {
+                // Not knowing whether the game runs refuses like a running game.
+                blocking = e.what();
+            }
+            owner_->CallAfter([answered, blocking] { answered(blocking); });
+        });
+    } catch (const std::system_error&) {
+        running_ = false;
+        if (onRunningChanged) onRunningChanged();
+        if (!refuseWhileGameRuns(owner_, gameFolder, lister) && then) then();
+    }
+    return true;
+}
+
+}  // namespace ui
