@@ -145,6 +145,7 @@ void sectionLibrary(GuiScenario& s) {
     // 14: uninstall by button
     selectRowByText(s.firstList(), "Better Callouts");
     pressButtonChecked(view, "Uninstall", false);
+    waitForPageRead(view);
     pumpEvents(300);
     recordResult(!fileExists(plugins / "BetterCallouts.dll.disabled") && !fileExists(plugins / "BetterCallouts.dll") &&
                      !fileExists(plugins / "BetterCallouts.ini"),
@@ -164,6 +165,7 @@ void sectionLibrary(GuiScenario& s) {
         key.SetEventObject(list);
         key.SetKeyCode(WXK_DELETE);
         list->GetEventHandler()->ProcessEvent(key);
+        waitForPageRead(view);
         pumpEvents(300);
     }
     recordResult(rowCount(s.firstList()) == 0,

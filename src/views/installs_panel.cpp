@@ -215,6 +215,7 @@ InstallsPanel::InstallsPanel(wxWindow* parent)
     : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER),
       ledger_(noGameFolderPlaceholder()) {
     installation_.gameDir = noGameFolderPlaceholder();
+    gameCheck_.onRunningChanged = [this] { updateButtons(); };
     auto D = [this](int n) { return FromDIP(n); };
     auto* sizer = new wxBoxSizer(wxVERTICAL);
 
@@ -441,7 +442,7 @@ void InstallsPanel::showFiles(const InstallLedger::Installation* installation) {
 
 void InstallsPanel::updateButtons() {
     const InstallLedger::Installation* inst = selectedInstallation();
-    uninstallButton_->Enable(inst != nullptr);
+    uninstallButton_->Enable(inst != nullptr && !gameCheck_.running());
     setGroupButton_->Enable(inst != nullptr);
     openSourceButton_->Enable(inst && platform::isWebAddress(inst->source));
 }
@@ -534,11 +535,18 @@ void InstallsPanel::onVerify(wxCommandEvent&) {
 void InstallsPanel::onUninstall(wxCommandEvent&) {
     const std::filesystem::path gameDir = ledger_.gameDir;
     if (gameDir == noGameFolderPlaceholder()) return;
-    const std::string blocking = blockingProcessesMessage(gameDir);
-    if (!blocking.empty()) {
-        wxMessageBox(utf8(blocking), tr("Close the game first"), wxOK | wxICON_WARNING, this);
-        return;
-    }
+    const InstallLedger::Installation* selected = selectedInstallation();
+    const std::string selectedId = selected ? selected->id : std::string();
+    gameCheck_.start(gameDir, [this, gameDir, selectedId] {
+        // The folder or the selection changed while the game was looked for.
+        const InstallLedger::Installation* inst = selectedInstallation();
+        if (ledger_.gameDir != gameDir || !inst || inst->id != selectedId) return;
+        uninstallChecked();
+    });
+}
+
+void InstallsPanel::uninstallChecked() {
+    const std::filesystem::path gameDir = ledger_.gameDir;
     const InstallLedger::Installation* inst = selectedInstallation();
     if (!inst) return;
     const std::string name = inst->name, id = inst->id;

@@ -19,6 +19,7 @@
 
 #include "views/installation_context.h"
 #include "game/install_ledger.h"
+#include "ui/game_check.h"
 
 namespace ui {
 class CardList;
@@ -96,6 +97,8 @@ public:
     wxButton* openSourceButton() const { return openSourceButton_; }
     wxButton* setGroupButton() const { return setGroupButton_; }
     const InstallLedger& ledger() const { return ledger_; }
+    // Uninstall looks for a running game first.
+    bool isLookingForGame() const { return gameCheck_.running(); }
 
 private:
     void showFiles(const InstallLedger::Installation* installation);
@@ -104,6 +107,8 @@ private:
 
     void onRefresh(wxCommandEvent& event);
     void onUninstall(wxCommandEvent& event);
+    // After the look for a running game.
+    void uninstallChecked();
     void onVerify(wxCommandEvent& event);
     void onOpenSource(wxCommandEvent& event);
     void onSetGroup(wxCommandEvent& event);
@@ -124,4 +129,5 @@ private:
     ui::CardList* list_ = nullptr;
     wxListCtrl* files_ = nullptr;
     wxStaticText* status_ = nullptr;
+    ui::GameRunCheck gameCheck_{this};
 };

@@ -2,6 +2,10 @@
 // filters and groups, Check files, uninstall, and the refusals.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <wx/config.h>
 #include <wx/fileconf.h>
 #include <wx/frame.h>
@@ -16,6 +20,7 @@
 #include "support/tempdir.h"
 #include "ui/control_helpers.h"
 #include "ui/drawn_list.h"
+#include "ui/game_check.h"
 #include "views/installs_panel.h"
 
 namespace {
@@ -32,6 +37,10 @@ class GuiLibraryView : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!guitest::haveDisplay()) GTEST_SKIP() << "no display";
+        // Uninstall looks for a running game before it asks: made at once
+        // here, so that a click is followed by its dialogs; the look on a
+        // worker has its own test.
+        ui::GameRunCheck::lookAtOnce() = true;
         settings::useSettingsFile(dir / "settings.ini");
         game = dir / "game";
         testsupport::makeGameFolder(game, {});
@@ -52,6 +61,7 @@ protected:
         });
     }
     void TearDown() override {
+        ui::GameRunCheck::lookAtOnce() = false;
         platform::setUrlOpener({});
         if (frame) {
             frame->Destroy();
@@ -215,6 +225,50 @@ TEST_F(GuiLibraryView, CheckFilesAndUninstallPutBackWhatWasOverwritten) {
     EXPECT_EQ(testsupport::readAll(game / "plugins/Old.dll"), "old callouts");
     EXPECT_EQ(s(panel->statusLine()->GetLabel()), "'Better Callouts' uninstalled: 2 removed, 1 restored");
     EXPECT_TRUE(names().empty());
+}
+
+// Uninstall looks for a running game on a worker: while the look is held
+// the window answers and Uninstall is off, a second click (and Delete)
+// starts nothing, and when the look answers the question comes and the
+// installation goes.
+TEST_F(GuiLibraryView, TheLookForARunningGameBeforeAnUninstallIsMadeOffTheWindowsThread) {
+    ui::GameRunCheck::lookAtOnce() = false;
+    record("My Car", InstallType::addonVehicle, "", {{"mods/update/x64/dlcpacks/mycar/dlc.rpf", "pack"}},
+           {"dlcpacks:/mycar/"});
+    show();
+    ASSERT_TRUE(select("My Car"));
+    ASSERT_TRUE(panel->uninstallButton()->IsEnabled());
+    std::atomic<bool> release{false};
+    std::atomic<int> looks{0};
+    ui::GameRunCheck::probe() = [&] {
+        ++looks;
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    struct Unhold {
+        std::atomic<bool>& release;
+        ~Unhold() {
+            release = true;
+            ui::GameRunCheck::probe() = nullptr;
+        }
+    } unhold{release};
+    guitest::DialogScript script(wxID_YES);
+    click(panel->uninstallButton());
+    EXPECT_TRUE(panel->isLookingForGame());
+    EXPECT_FALSE(panel->uninstallButton()->IsEnabled());
+    guitest::pump(150);  // the window answers meanwhile
+    click(panel->uninstallButton());
+    wxListEvent key(wxEVT_LIST_KEY_DOWN, panel->installList()->GetId());
+    key.m_code = WXK_DELETE;
+    key.SetEventObject(panel->installList());
+    panel->installList()->GetEventHandler()->ProcessEvent(key);
+    EXPECT_TRUE(script.seen.empty());
+    EXPECT_TRUE(fs::exists(game / "mods/update/x64/dlcpacks/mycar/dlc.rpf"));
+    release = true;
+    ASSERT_TRUE(guitest::pumpUntil([&] { return names().empty(); }, 60000));
+    EXPECT_TRUE(script.saw("Confirm uninstall", "Uninstall 'My Car'?"));
+    EXPECT_EQ(looks.load(), 1);
+    EXPECT_FALSE(panel->isLookingForGame());
+    EXPECT_FALSE(fs::exists(game / "mods/update/x64/dlcpacks/mycar/dlc.rpf"));
 }
 
 // The installation vanished from the ledger meanwhile: no success text, and
