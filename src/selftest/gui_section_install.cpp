@@ -39,6 +39,7 @@ void statusLine(wxWindow* view) { logLine("    status: " + windowTextSummary(vie
 // Presses "Install" and waits until the task has ended and `written` exists.
 void installAndWait(wxWindow* view, const fs::path& written, const char* waitLabel) {
     pressButtonChecked(view, "Install", true);
+    waitForPageRead(view);
     waitFor([view, written] { return !isCancelEnabled(view) && fileExists(written); }, waitLabel);
     pumpEvents(500);
 }

@@ -3,6 +3,7 @@
 // Before the X headers, whose Status macro would hide the file layer's type.
 #include "views/check_panel.h"
 #include "views/installs_panel.h"
+#include "views/url_install_panel.h"
 
 #include <gtk/gtk.h>
 #include <gdk/gdkx.h>
@@ -345,6 +346,8 @@ void waitForPageRead(wxWindow* page) {
         waitFor([check] { return !check->isLookingForGame(); }, "the look for a running game before a repair");
     if (auto* library = dynamic_cast<InstallsPanel*>(page))
         waitFor([library] { return !library->isLookingForGame(); }, "the look for a running game before an uninstall");
+    if (auto* install = dynamic_cast<UrlInstallPanel*>(page))
+        waitFor([install] { return !install->isLookingForGame(); }, "the look for a running game before an install");
     if (auto* settings = dynamic_cast<SettingsPanel*>(page))
         waitFor([settings] { return !settings->isReading(); }, "the game folder's state and the storage are read");
 }

@@ -194,6 +194,7 @@ UrlInstallPanel::UrlInstallPanel(wxWindow* parent)
     : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER) {
     installation_.gameDir = noGameFolderPlaceholder();
     createControls();
+    gameCheck_.onRunningChanged = [this] { updateInstallButton(); };
     Bind(EVT_URL_INSTALL_PROGRESS, &UrlInstallPanel::onProgress, this);
     Bind(EVT_URL_INSTALL_PREPARED, &UrlInstallPanel::onPrepared, this);
     Bind(EVT_URL_INSTALL_PLANNED, &UrlInstallPanel::onPlanned, this);
@@ -324,9 +325,14 @@ void UrlInstallPanel::setBusy(bool busy) {
         w->Enable(!busy);
     cancelButton_->Enable(busy);
     const bool hasFiles = !selection_.files.empty();
-    const bool staged = prepared_ && prepared_->stagedPlan;
-    installButton_->Enable(!busy && prepared_ && (hasFiles || staged));
+    updateInstallButton();
     snapshotBox_->Enable(!busy && prepared_ && hasFiles);
+}
+
+void UrlInstallPanel::updateInstallButton() {
+    const bool hasFiles = !selection_.files.empty();
+    const bool staged = prepared_ && prepared_->stagedPlan;
+    installButton_->Enable(!busy_ && !gameCheck_.running() && prepared_ && (hasFiles || staged));
 }
 
 void UrlInstallPanel::resetView() {
@@ -730,11 +736,16 @@ void UrlInstallPanel::onInstall(wxCommandEvent&) {
         wxMessageBox(refusal, tr("Install"), wxOK | wxICON_INFORMATION, this);
         return;
     }
-    const std::string blocking = blockingProcessesMessage(installation_.gameDir);
-    if (!blocking.empty()) {
-        wxMessageBox(utf8(blocking), tr("Close the game first"), wxOK | wxICON_WARNING, this);
-        return;
-    }
+    const std::filesystem::path gameDir = installation_.gameDir;
+    const std::shared_ptr<PreparedMod> prepared = prepared_;
+    gameCheck_.start(gameDir, [this, gameDir, prepared] {
+        // The folder or the prepared mod changed while the game was looked for.
+        if (installation_.gameDir != gameDir || prepared_ != prepared) return;
+        installChecked();
+    });
+}
+
+void UrlInstallPanel::installChecked() {
     if (busy_ || !prepared_) return;
     if (prepared_->stagedPlan) {
         installOivPackage();

@@ -29,6 +29,7 @@
 #include "install/installer.h"
 #include "install/prepare.h"
 #include "ui/background_task.h"
+#include "ui/game_check.h"
 
 namespace repair {
 struct OivInstallPlan;
@@ -98,6 +99,8 @@ public:
     std::function<void()> onInstalled;
     // True from the start of a task until its result has been shown.
     bool isBusy() const { return busy_; }
+    // Install looks for a running game first.
+    bool isLookingForGame() const { return gameCheck_.running(); }
 
     // May be called from the worker.
     void postProgress(std::uint64_t done, std::uint64_t total, const std::string& text);
@@ -132,6 +135,7 @@ private:
     void startPrepare(const std::string& source);
     void startPlan();
     void setBusy(bool busy);
+    void updateInstallButton();
     void resetView();
     void showDetails(wxListCtrl* list, long row);
     void showPlan(const std::vector<Finding>& findings, bool earlierSnapshot);
@@ -147,6 +151,8 @@ private:
     void onChooseFile(wxCommandEvent& event);
     void onChooseFolder(wxCommandEvent& event);
     void onInstall(wxCommandEvent& event);
+    // After the look for a running game.
+    void installChecked();
     void onCancel(wxCommandEvent& event);
     void onOpenInBrowser(wxListEvent& event);
     void onListSelected(wxListEvent& event);
@@ -185,4 +191,5 @@ private:
     wxButton* openInBrowserButton_ = nullptr;
     wxButton* cancelButton_ = nullptr;
     wxButton* installButton_ = nullptr;
+    ui::GameRunCheck gameCheck_{this};
 };

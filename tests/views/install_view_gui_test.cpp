@@ -18,6 +18,7 @@
 #include "support/archives.h"
 #include "support/game_fixture.h"
 #include "support/tempdir.h"
+#include "ui/game_check.h"
 #include "views/url_install_panel.h"
 
 namespace {
@@ -34,6 +35,9 @@ class GuiInstallView : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!guitest::haveDisplay()) GTEST_SKIP() << "no display";
+        // Install looks for a running game before it goes on: made at once
+        // here, so that a click is followed by its dialogs.
+        ui::GameRunCheck::lookAtOnce() = true;
         game = dir / "game";
         testsupport::makeGameFolder(game, {});
         snaps = dir / "snaps";
@@ -54,6 +58,7 @@ protected:
         });
     }
     void TearDown() override {
+        ui::GameRunCheck::lookAtOnce() = false;
         platform::setUrlOpener({});
         installer::setLinkRoad({});
         if (frame) {
