@@ -4,6 +4,7 @@
 #include "views/check_panel.h"
 #include "views/installs_panel.h"
 #include "views/url_install_panel.h"
+#include "views/vehicle_panel.h"
 
 #include <gtk/gtk.h>
 #include <gdk/gdkx.h>
@@ -348,6 +349,9 @@ void waitForPageRead(wxWindow* page) {
         waitFor([library] { return !library->isLookingForGame(); }, "the look for a running game before an uninstall");
     if (auto* install = dynamic_cast<UrlInstallPanel*>(page))
         waitFor([install] { return !install->isLookingForGame(); }, "the look for a running game before an install");
+    if (auto* vehicles = dynamic_cast<VehiclePanel*>(page))
+        waitFor([vehicles] { return !vehicles->isLookingForGame(); },
+                "the look for a running game before a vehicle change");
     if (auto* settings = dynamic_cast<SettingsPanel*>(page))
         waitFor([settings] { return !settings->isReading(); }, "the game folder's state and the storage are read");
 }

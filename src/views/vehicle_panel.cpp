@@ -242,6 +242,7 @@ VehiclePanel::VehiclePanel(wxWindow* parent)
     installation_.gameDir = noGameFolderPlaceholder();
     manager_.setGameDir(noGameFolderPlaceholder());
     createControls();
+    gameCheck_.onRunningChanged = [this] { updateButtons(); };
     Bind(EVT_VEHICLE_PROGRESS, &VehiclePanel::onProgress, this);
     Bind(EVT_VEHICLE_DONE, &VehiclePanel::onScanDone, this);
     Bind(EVT_VEHICLE_ERROR, &VehiclePanel::onError, this);
@@ -436,7 +437,17 @@ bool VehiclePanel::refuseWhileBusy() {
     return true;
 }
 
-bool VehiclePanel::refuseWhileGameRuns() { return ui::refuseWhileGameRuns(this, manager_.gameDir); }
+void VehiclePanel::lookForGameThen(bool sameSelection, std::function<void()> then) {
+    const std::filesystem::path gameDir = manager_.gameDir;
+    const std::vector<std::string> selected = selectedPackNames();
+    gameCheck_.start(gameDir, [this, gameDir, sameSelection, selected, then] {
+        // A task began, or the folder (or the selected packs) changed, while
+        // the game was looked for.
+        if (busy_ || task_.running() || manager_.gameDir != gameDir) return;
+        if (sameSelection && selectedPackNames() != selected) return;
+        then();
+    });
+}
 
 VehicleSnapshot VehiclePanel::takeSnapshot() const {
     VehicleSnapshot snapshot;
@@ -519,7 +530,7 @@ void VehiclePanel::setBusy(bool busy) {
 void VehiclePanel::updateButtons() {
     const int n = packList_->GetSelectedItemCount();
     // While a task runs the action buttons stay off, whatever the selection.
-    const bool idle = !busy_;
+    const bool idle = !busy_ && !gameCheck_.running();
     scanButton_->Enable(idle);
     installButton_->Enable(idle);
     enableButton_->Enable(idle && n >= 1);
@@ -666,7 +677,10 @@ void VehiclePanel::onInstall(wxCommandEvent&) {
                      wxOK | wxICON_INFORMATION, this);
         return;
     }
-    if (refuseWhileGameRuns()) return;
+    lookForGameThen(false, [this] { installChecked(); });
+}
+
+void VehiclePanel::installChecked() {
     wxArrayString choices;
     choices.Add(tr("An archive (zip, rar, 7z)"));
     choices.Add(tr("A folder"));
@@ -714,7 +728,10 @@ void VehiclePanel::onInstall(wxCommandEvent&) {
 
 void VehiclePanel::onRemove(wxCommandEvent&) {
     if (refuseWhileBusy()) return;
-    if (refuseWhileGameRuns()) return;
+    lookForGameThen(true, [this] { removeChecked(); });
+}
+
+void VehiclePanel::removeChecked() {
     const std::string name = selectedPackName();
     if (name.empty()) {
         wxLogWarning("%s", tr("Select an addon pack in the list."));
@@ -756,7 +773,10 @@ void VehiclePanel::adoptEnabledStates() {
 
 void VehiclePanel::setSelectedEnabled(bool enable) {
     if (refuseWhileBusy()) return;
-    if (refuseWhileGameRuns()) return;
+    lookForGameThen(true, [this, enable] { setSelectedEnabledChecked(enable); });
+}
+
+void VehiclePanel::setSelectedEnabledChecked(bool enable) {
     const std::vector<std::string> names = selectedPackNames();
     if (names.empty()) {
         wxLogWarning("%s", tr("Select an addon pack in the list."));
@@ -783,8 +803,11 @@ void VehiclePanel::setSelectedEnabled(bool enable) {
 
 void VehiclePanel::onRemoveOrphans(wxCommandEvent&) {
     if (refuseWhileBusy()) return;
+    lookForGameThen(false, [this] { removeOrphansChecked(); });
+}
+
+void VehiclePanel::removeOrphansChecked() {
     const std::filesystem::path game = manager_.gameDir;
-    if (refuseWhileGameRuns()) return;
     std::vector<BadDlcLine> lines;
     try {
         lines = runWithProgressDialog<std::vector<BadDlcLine>>(this, tr("Vehicles"), tr("Reading dlclist.xml..."),

@@ -27,6 +27,7 @@
 #include "install/installer.h"
 #include "install/vehicle_manager.h"
 #include "ui/background_task.h"
+#include "ui/game_check.h"
 #include "views/installation_context.h"
 
 namespace ui {
@@ -107,6 +108,8 @@ public:
     void focusSearch();
     void rescan();
     bool isBusy() const { return busy_; }
+    // An action that changes the game folder looks for a running game first.
+    bool isLookingForGame() const { return gameCheck_.running(); }
 
     // The task runner: false (nothing started, the wait text shown) while a task runs.
     bool startBackgroundTask(std::function<void()> work);
@@ -139,7 +142,9 @@ private:
     void dlcListWarning();
     void showWaitText();
     bool refuseWhileBusy();
-    bool refuseWhileGameRuns();
+    // Looks for a running game on a worker, then calls `then` unless a task
+    // began or the folder (with `sameSelection`, the selected packs) changed.
+    void lookForGameThen(bool sameSelection, std::function<void()> then);
     // The manager's packs with their ELS facts (worker, or the GUI thread
     // behind a modal progress dialog while no task runs).
     VehicleSnapshot takeSnapshot() const;
@@ -148,6 +153,11 @@ private:
     void clearForNewFolder();
     const VehiclePackRow* findPack(const std::string& name) const;
     void setSelectedEnabled(bool enable);
+    // After the look for a running game.
+    void setSelectedEnabledChecked(bool enable);
+    void installChecked();
+    void removeChecked();
+    void removeOrphansChecked();
     // The enabled flags of the manager's packs into the view's copy (no task runs).
     void adoptEnabledStates();
 
@@ -201,4 +211,5 @@ private:
     wxButton* cancelButton_ = nullptr;
     BackgroundTask task_;
     wxString notes_;
+    ui::GameRunCheck gameCheck_{this};
 };

@@ -15,6 +15,7 @@
 #include "support/pack_fixture.h"
 #include "support/tempdir.h"
 #include "ui/drawn_list.h"
+#include "ui/game_check.h"
 #include "views/vehicle_panel.h"
 
 namespace {
@@ -58,6 +59,9 @@ class GuiVehicleView : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!guitest::haveDisplay()) GTEST_SKIP() << "no display";
+        // The actions look for a running game before they go on: made at
+        // once here, so that a click is followed by its dialogs.
+        ui::GameRunCheck::lookAtOnce() = true;
         a = makeGame("a");
         b = makeGame("b");
         frame = new wxFrame(nullptr, wxID_ANY, "Vehicles view");
@@ -70,6 +74,7 @@ protected:
         guitest::pump(50);
     }
     void TearDown() override {
+        ui::GameRunCheck::lookAtOnce() = false;
         if (frame) {
             frame->Destroy();
             guitest::pump(30);
