@@ -31,6 +31,7 @@
 #include "ui/background_task.h"
 #include "ui/control_helpers.h"
 #include "ui/drawn_list.h"
+#include "ui/game_check.h"
 #include "ui/mnemonics.h"
 #include "ui/native.h"
 #include "ui/side_menu.h"
@@ -172,6 +173,15 @@ private:
     void onRemoveSaved();
     void onUndo();
     void onRestore();
+    // Looks for a running game on a worker, then calls `then` unless a
+    // repair began or the folder changed meanwhile.
+    void lookForGameThen(std::function<void()> then);
+    // Turns Repair, Undo and Restore off while the game is looked for.
+    void onGameLookChanged();
+    // After the look for a running game.
+    void repairChecked(std::size_t i);
+    void undoChecked();
+    void restoreChecked();
     repair::RunResult runRepairStep(std::function<repair::RunResult()> task);
     void showRunResult(const repair::RunResult& result, const wxString& doneTitle, const wxString& failedTitle);
 
@@ -211,6 +221,9 @@ private:
     bool conversationLoaded_ = false;
     std::string lastKey_;
     bool running_ = false, fetching_ = false;
+    // Whether the selected suggestion may be carried out (Repair... is off
+    // while the game is looked for all the same).
+    bool repairEnabled_ = false;
     aiview::ExchangeText writing_;
     std::vector<std::string> refusedPlans_;
 
@@ -245,6 +258,7 @@ private:
     wxButton* undoButton_ = nullptr;
     wxStaticText* earlierDetail_ = nullptr;
     wxBoxSizer* inner_ = nullptr;
+    ui::GameRunCheck gameCheck_{this};
 };
 
 AiRepairView::AiRepairView(wxWindow* parent) : AiRepairPanel(parent), pollTimer_(this) {
@@ -404,6 +418,7 @@ AiRepairView::AiRepairView(wxWindow* parent) : AiRepairPanel(parent), pollTimer_
     Bind(EVT_AI_RELOADED, &AiRepairView::onReloaded, this);
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { pollJob(); }, pollTimer_.GetId());
     Bind(EVT_AI_RELOAD_FAILED, &AiRepairView::onReloadFailed, this);
+    gameCheck_.onRunningChanged = [this] { onGameLookChanged(); };
 
     showSuggestion();
     showEarlierRepair();
@@ -708,7 +723,8 @@ void AiRepairView::showSuggestion() {
     details_->Show(!folded && !v.details.empty());
 
     repairButton_->Show(listShown);
-    repairButton_->Enable(v.repairEnabled);
+    repairEnabled_ = v.repairEnabled;
+    repairButton_->Enable(v.repairEnabled && !gameCheck_.running());
     saveButton_->Show(listShown && v.saveShown);
     saveButton_->Enable(v.saveEnabled);
     removeButton_->Show(listShown && v.removeShown);
@@ -728,7 +744,7 @@ void AiRepairView::showSuggestion() {
 void AiRepairView::showEarlierRepair() {
     const repair::RepairHistoryEntry* e = selectedEarlierRepair();
     earlierDetail_->SetLabel(e ? aiview::earlierRepairDetail(*e) : wxString());
-    undoButton_->Enable(e && e->undoable);
+    undoButton_->Enable(e && e->undoable && !gameCheck_.running());
 }
 
 void AiRepairView::selectPendingSuggestion() {
@@ -1222,11 +1238,37 @@ void AiRepairView::showRunResult(const repair::RunResult& result, const wxString
         wxOK | (done ? wxICON_INFORMATION : wxICON_WARNING));
 }
 
+void AiRepairView::lookForGameThen(std::function<void()> then) {
+    const std::filesystem::path gameDir = gameDir_;
+    gameCheck_.start(gameDir, [this, gameDir, then] {
+        // A repair began or the folder changed while the game was looked for.
+        if (running_ || gameDir_ != gameDir) return;
+        then();
+    });
+}
+
+void AiRepairView::onGameLookChanged() {
+    const bool looking = gameCheck_.running();
+    repairButton_->Enable(repairEnabled_ && !looking);
+    showEarlierRepair();
+    restoreButton_->Enable(!looking);
+}
+
 void AiRepairView::onRepair() {
     const long row = ui::selectedRow(suggestionList_);
     if (row < 0 || static_cast<std::size_t>(row) >= suggestions_.size()) return;
-    if (ui::refuseWhileGameRuns(this, gameDir_)) return;
-    const auto i = static_cast<std::size_t>(row);
+    const std::string planId = suggestions_[static_cast<std::size_t>(row)].planId;
+    lookForGameThen([this, planId] {
+        // The selected suggestion must still be the one clicked for.
+        const long now = ui::selectedRow(suggestionList_);
+        if (now < 0 || static_cast<std::size_t>(now) >= suggestions_.size() ||
+            suggestions_[static_cast<std::size_t>(now)].planId != planId)
+            return;
+        repairChecked(static_cast<std::size_t>(now));
+    });
+}
+
+void AiRepairView::repairChecked(std::size_t i) {
     const aiview::Suggestion s = suggestions_[i];
     const repair::PlanCheck check = checks_[i];
     if (!s.hasApproval && !selectionUsable()) return;
@@ -1349,8 +1391,16 @@ void AiRepairView::onDecline() {
 void AiRepairView::onUndo() {
     const repair::RepairHistoryEntry* selected = selectedEarlierRepair();
     if (!selected || !selected->undoable) return;
-    if (ui::refuseWhileGameRuns(this, gameDir_)) return;
-    const std::string id = selected->id;
+    const std::string clicked = selected->id;
+    lookForGameThen([this, clicked] {
+        const repair::RepairHistoryEntry* now = selectedEarlierRepair();
+        if (!now || !now->undoable || now->id != clicked) return;
+        undoChecked();
+    });
+}
+
+void AiRepairView::undoChecked() {
+    const std::string id = selectedEarlierRepair()->id;
     const std::filesystem::path gameDir = gameDir_, snapshotDir = snapshotDir_, workDir = workDir_;
     repair::RunOptions previewOptions;
     previewOptions.snapshotMode = 1;
@@ -1382,7 +1432,10 @@ void AiRepairView::onUndo() {
 }
 
 void AiRepairView::onRestore() {
-    if (ui::refuseWhileGameRuns(this, gameDir_)) return;
+    lookForGameThen([this] { restoreChecked(); });
+}
+
+void AiRepairView::restoreChecked() {
     if (!askYesNo(this,
                   tr("Undo the earlier change that did not finish?\n\nThe files it had started to change are put "
                      "back as they were. Nothing is changed unless every file can be restored with certainty."),

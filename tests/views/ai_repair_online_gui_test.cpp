@@ -32,6 +32,7 @@
 #include "selftest/test_files.h"
 #include "support/ai_service_fixture.h"
 #include "ui/control_helpers.h"
+#include "ui/game_check.h"
 #include "ui/native.h"
 #include "views/account_panel.h"
 #include "views/ai_repair_connection.h"
@@ -126,6 +127,9 @@ class GuiAiRepairOnline : public AppTest {
 protected:
     void SetUp() override {
         AppTest::SetUp();
+        // Repair, Undo and Restore look for a running game before they go
+        // on: made at once here, so that a click is followed by its dialogs.
+        ui::GameRunCheck::lookAtOnce() = true;
         // A main window of a test run earlier in this program keeps its store
         // folder for the whole process, and with it no service client: the
         // service is asked only with the user's own store.
@@ -150,6 +154,7 @@ protected:
     void TearDown() override {
         EXPECT_EQ(onGuiThread->load(), 0) << "service calls made on the GUI thread";
         AppTest::TearDown();
+        ui::GameRunCheck::lookAtOnce() = false;
         airepair::AiConnection::setTestServices(nullptr);
         fixture.reset();
     }

@@ -17,6 +17,7 @@
 #include "app/app_fixture.h"
 #include "views/ai_repair_gui_finders.h"
 #include "selftest/test_files.h"
+#include "ui/game_check.h"
 #include "ui/native.h"
 #include "views/ai_repair_panel.h"
 #include "views/ai_repair_store.h"
@@ -34,6 +35,9 @@ class GuiAiRepair : public AppTest {
 protected:
     void SetUp() override {
         AppTest::SetUp();
+        // Repair, Undo and Restore look for a running game before they go
+        // on: made at once here, so that a click is followed by its dialogs.
+        ui::GameRunCheck::lookAtOnce() = true;
         airepair::setAiRepairDataDirOverride(dir / "store");
         airepair::setAiRepairSampleDir(dir / "plans");
         aiview::setHistoryListedHook([this] {
@@ -43,6 +47,7 @@ protected:
     }
     void TearDown() override {
         AppTest::TearDown();
+        ui::GameRunCheck::lookAtOnce() = false;
         aiview::setHistoryListedHook(nullptr);
         airepair::setAiRepairSampleDir({});
         airepair::setAiRepairDataDirOverride({});
