@@ -36,6 +36,7 @@ void statusLine(wxWindow* view) { logLine("    status: " + windowTextSummary(vie
 
 void press(wxWindow* view, const char* label) {
     pressButtonChecked(view, label, true);
+    waitForPageRead(view);
     pumpEvents(60);
 }
 

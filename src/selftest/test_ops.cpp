@@ -3,6 +3,7 @@
 // Before the X headers, whose Status macro would hide the file layer's type.
 #include "views/check_panel.h"
 #include "views/installs_panel.h"
+#include "views/plugin_panel.h"
 #include "views/url_install_panel.h"
 #include "views/vehicle_panel.h"
 
@@ -349,6 +350,8 @@ void waitForPageRead(wxWindow* page) {
         waitFor([library] { return !library->isLookingForGame(); }, "the look for a running game before an uninstall");
     if (auto* install = dynamic_cast<UrlInstallPanel*>(page))
         waitFor([install] { return !install->isLookingForGame(); }, "the look for a running game before an install");
+    if (auto* plugins = dynamic_cast<PluginPanel*>(page))
+        waitFor([plugins] { return !plugins->isLookingForGame(); }, "the look for a running game before a plugin change");
     if (auto* vehicles = dynamic_cast<VehiclePanel*>(page))
         waitFor([vehicles] { return !vehicles->isLookingForGame(); },
                 "the look for a running game before a vehicle change");

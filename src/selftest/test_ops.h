@@ -90,8 +90,8 @@ bool waitFor(const std::function<bool()>& condition, const wxString& description
 // Waits until a page just shown has read what it shows from the disk (the
 // Snapshots view lists its folder on a worker, and reads what an action
 // checks first on one too; Settings reads the game folder's state and the
-// storage; Check, Library, Install and Vehicles look for a running game
-// before they change the game folder).
+// storage; Check, Library, Install, Plugins and Vehicles look for a running
+// game before they change the game folder).
 void waitForPageRead(wxWindow* page);
 // Until a short check of the Snapshots view before its action has answered
 // (the action's task then runs), tick by tick and without settling, so that a

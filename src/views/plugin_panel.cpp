@@ -284,6 +284,7 @@ PluginPanel::PluginPanel(wxWindow* parent)
     manager_.gameDir = noGameFolderPlaceholder();
     manager_.loadConfig();
     createControls();
+    gameCheck_.onRunningChanged = [this] { updateButtons(); };
     Bind(EVT_PLUGIN_PROGRESS, &PluginPanel::onProgress, this);
     Bind(EVT_PLUGIN_DONE, &PluginPanel::onTaskDone, this);
     Bind(EVT_PLUGIN_ERROR, &PluginPanel::onError, this);
@@ -448,7 +449,21 @@ bool PluginPanel::refuseWhileBusy() {
     return true;
 }
 
-bool PluginPanel::refuseWhileGameRuns() { return ui::refuseWhileGameRuns(this, manager_.gameDir); }
+void PluginPanel::lookForGameThen(bool sameSelection, std::function<void()> then) {
+    const fs::path gameDir = manager_.gameDir;
+    const PluginInfo* selected = selectedPlugin();
+    const fs::path selectedPath = selected ? selected->path : fs::path();
+    gameCheck_.start(gameDir, [this, gameDir, sameSelection, selectedPath, then] {
+        // A task began, or the folder or the selected plugin changed, while
+        // the game was looked for.
+        if (busy_ || task_.running() || manager_.gameDir != gameDir) return;
+        if (sameSelection) {
+            const PluginInfo* now = selectedPlugin();
+            if ((now ? now->path : fs::path()) != selectedPath) return;
+        }
+        then();
+    });
+}
 
 void PluginPanel::taskEnded(bool adopt) {
     task_.join();
@@ -541,7 +556,7 @@ const PluginInfo* PluginPanel::selectedPlugin() const {
 void PluginPanel::updateButtons() {
     const PluginInfo* selected = selectedPlugin();
     // While a task runs the action buttons stay off, whatever the selection.
-    const bool idle = !busy_;
+    const bool idle = !busy_ && !gameCheck_.running();
     scanButton_->Enable(idle);
     installButton_->Enable(idle);
     checkButton_->Enable(idle && list_->GetItemCount() > 0);
@@ -589,7 +604,10 @@ void PluginPanel::onCheckUpdates(wxCommandEvent&) {
 
 void PluginPanel::onUpdate(wxCommandEvent&) {
     if (refuseWhileBusy()) return;
-    if (refuseWhileGameRuns()) return;
+    lookForGameThen(true, [this] { updateChecked(); });
+}
+
+void PluginPanel::updateChecked() {
     const PluginInfo* plugin = selectedPlugin();
     if (!plugin) {
         wxLogWarning("%s", tr("Select a plugin in the list."));
@@ -615,7 +633,10 @@ void PluginPanel::onUpdate(wxCommandEvent&) {
 
 void PluginPanel::onUpdateAll(wxCommandEvent&) {
     if (refuseWhileBusy()) return;
-    if (refuseWhileGameRuns()) return;
+    lookForGameThen(false, [this] { updateAllChecked(); });
+}
+
+void PluginPanel::updateAllChecked() {
     std::vector<std::string> names;
     for (const PluginInfo& p : plugins_)
         if (p.updateAvailable) names.push_back(p.name);
@@ -648,7 +669,10 @@ void PluginPanel::onUpdateAll(wxCommandEvent&) {
 
 void PluginPanel::onRemove(wxCommandEvent&) {
     if (refuseWhileBusy()) return;
-    if (refuseWhileGameRuns()) return;
+    lookForGameThen(true, [this] { removeChecked(); });
+}
+
+void PluginPanel::removeChecked() {
     const PluginInfo* plugin = selectedPlugin();
     if (!plugin) {
         wxLogWarning("%s", tr("Select a plugin in the list."));
@@ -675,7 +699,10 @@ void PluginPanel::onRemove(wxCommandEvent&) {
 
 void PluginPanel::onToggle(wxCommandEvent&) {
     if (refuseWhileBusy()) return;
-    if (refuseWhileGameRuns()) return;
+    lookForGameThen(true, [this] { toggleChecked(); });
+}
+
+void PluginPanel::toggleChecked() {
     const PluginInfo* plugin = selectedPlugin();
     if (!plugin) return;
     const PluginInfo chosen = *plugin;
@@ -698,7 +725,10 @@ void PluginPanel::onInstall(wxCommandEvent&) {
                      wxOK | wxICON_INFORMATION, this);
         return;
     }
-    if (refuseWhileGameRuns()) return;
+    lookForGameThen(false, [this] { installChecked(); });
+}
+
+void PluginPanel::installChecked() {
     // GTK matches patterns case-sensitively: each extension in both cases.
     wxString pattern;
     for (const char* ext : {"dll", "asi", "zip", "rar", "7z"}) {

@@ -27,6 +27,7 @@
 #include "game/install_type.h"
 #include "install/plugin_manager.h"
 #include "ui/background_task.h"
+#include "ui/game_check.h"
 #include "views/installation_context.h"
 
 namespace ui {
@@ -118,6 +119,8 @@ public:
     void setRepairSnapshotDays(std::int32_t days);
     void rescan();
     bool isBusy() const { return busy_; }
+    // An action that changes the game folder looks for a running game first.
+    bool isLookingForGame() const { return gameCheck_.running(); }
 
     bool startBackgroundTask(std::function<void()> task);
     void postProgress(std::uint64_t done, std::uint64_t total, const std::string& text);
@@ -153,7 +156,9 @@ private:
     // A progress callback that posts progress and keeps the last text in `last`.
     PluginManager::Progress keepLast(std::string& last);
     bool refuseWhileBusy();
-    bool refuseWhileGameRuns();
+    // Looks for a running game on a worker, then calls `then` unless a task
+    // began or the folder (with `sameSelection`, the selected plugin) changed.
+    void lookForGameThen(bool sameSelection, std::function<void()> then);
     void taskEnded(bool adopt);
     // Runs after every task on the worker: the unmet .NET references.
     void computeNotes();
@@ -165,6 +170,12 @@ private:
     void onInstall(wxCommandEvent& event);
     void onRemove(wxCommandEvent& event);
     void onToggle(wxCommandEvent& event);
+    // After the look for a running game.
+    void updateChecked();
+    void updateAllChecked();
+    void installChecked();
+    void removeChecked();
+    void toggleChecked();
     void onCancel(wxCommandEvent& event);
     void onListKey(wxListEvent& event);
     void onProgress(wxThreadEvent& event);
@@ -195,4 +206,5 @@ private:
     wxButton* deleteButton_ = nullptr;
     wxButton* cancelButton_ = nullptr;
     BackgroundTask task_;
+    ui::GameRunCheck gameCheck_{this};
 };

@@ -16,6 +16,7 @@
 #include "support/game_fixture.h"
 #include "support/tempdir.h"
 #include "ui/drawn_list.h"
+#include "ui/game_check.h"
 #include "ui/theme.h"
 #include "views/plugin_panel.h"
 
@@ -49,6 +50,9 @@ class GuiPluginView : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!guitest::haveDisplay()) GTEST_SKIP() << "no display";
+        // The actions look for a running game before they go on: made at
+        // once here, so that a click is followed by its dialogs.
+        ui::GameRunCheck::lookAtOnce() = true;
         for (const fs::path& game : {a, b}) {
             testsupport::makeGameFolder(game, {});
             write(game / "plugins/Foo.dll", "rage foo");
@@ -65,6 +69,7 @@ protected:
         guitest::pump(50);
     }
     void TearDown() override {
+        ui::GameRunCheck::lookAtOnce() = false;
         if (frame) {
             frame->Destroy();
             guitest::pump(30);
