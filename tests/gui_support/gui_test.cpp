@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -18,6 +19,7 @@
 #include <wx/timer.h>
 #include <wx/msgdlg.h>
 
+#include "ui/game_check.h"
 #include "ui/native.h"
 
 namespace guitest {
@@ -205,6 +207,19 @@ void answerDialog(wxDialog* dialog, int id) {
 std::filesystem::path shotsFolder() {
     const char* env = std::getenv("VINTREL_SHOTS");
     return env && *env ? std::filesystem::path(env) : std::filesystem::path("shots");
+}
+
+HeldGameLooks::HeldGameLooks() {
+    ui::GameRunCheck::lookAtOnce() = false;
+    ui::GameRunCheck::probe() = [this] {
+        ++looks_;
+        while (!released_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+}
+
+HeldGameLooks::~HeldGameLooks() {
+    released_ = true;
+    ui::GameRunCheck::probe() = nullptr;
 }
 
 }  // namespace guitest

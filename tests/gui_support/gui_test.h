@@ -2,6 +2,7 @@
 // Support for GUI tests: the test program's toolkit start, event pumping, a
 // modal-dialog hook that answers dialogs from a script and records them, and
 // pictures of windows.
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -26,6 +27,23 @@ struct SeenDialog {
     std::string title;
     std::string message;
     std::vector<std::string> choices;
+};
+
+// Holds every look for a running game (ui::GameRunCheck) on its worker until
+// release() or the end of its scope, and counts the looks; the looks are made
+// on workers again while it lives.
+class HeldGameLooks {
+public:
+    HeldGameLooks();
+    ~HeldGameLooks();
+    HeldGameLooks(const HeldGameLooks&) = delete;
+    HeldGameLooks& operator=(const HeldGameLooks&) = delete;
+    void release() { released_ = true; }
+    int looks() const { return looks_.load(); }
+
+private:
+    std::atomic<bool> released_{false};
+    std::atomic<int> looks_{0};
 };
 
 // Answers every modal dialog while it lives: the queued answers in order

@@ -309,26 +309,13 @@ TEST_F(GuiCheckView, ARepairRunsBehindItsSnapshotAndRefusesRunsMeanwhile) {
 // second click starts nothing, and when the look answers the preview comes
 // and the repair is made.
 TEST_F(GuiCheckView, TheLookForARunningGameBeforeARepairIsMadeOffTheWindowsThread) {
-    ui::GameRunCheck::lookAtOnce() = false;
     addMisplacedPlugin();
     openView();
     wxListCtrl* list = view->resultList();
     selectRow(list, rowWithTitle(list, "Corvane plugins are in the wrong folder"));
     guitest::pump(20);
     ASSERT_TRUE(view->repairButton()->IsEnabled());
-    std::atomic<bool> release{false};
-    std::atomic<int> looks{0};
-    ui::GameRunCheck::probe() = [&] {
-        ++looks;
-        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    };
-    struct Unhold {
-        std::atomic<bool>& release;
-        ~Unhold() {
-            release = true;
-            ui::GameRunCheck::probe() = nullptr;
-        }
-    } unhold{release};
+    guitest::HeldGameLooks held;
     guitest::DialogScript script(wxID_OK);
     script.push(wxID_OK);  // the preview
     click(view->repairButton());
@@ -338,10 +325,10 @@ TEST_F(GuiCheckView, TheLookForARunningGameBeforeARepairIsMadeOffTheWindowsThrea
     click(view->repairButton());
     EXPECT_TRUE(script.seen.empty());
     EXPECT_FALSE(view->isBusy());
-    release = true;
+    held.release();
     ASSERT_TRUE(guitest::pumpUntil([&] { return script.saw("Repair made", ""); }, 60000));
     ASSERT_TRUE(idle());
-    EXPECT_EQ(looks.load(), 1);
+    EXPECT_EQ(held.looks(), 1);
     EXPECT_EQ(fs::exists(game / "plugins/Corvane/Callouts.dll"), true);
 }
 

@@ -232,25 +232,12 @@ TEST_F(GuiLibraryView, CheckFilesAndUninstallPutBackWhatWasOverwritten) {
 // starts nothing, and when the look answers the question comes and the
 // installation goes.
 TEST_F(GuiLibraryView, TheLookForARunningGameBeforeAnUninstallIsMadeOffTheWindowsThread) {
-    ui::GameRunCheck::lookAtOnce() = false;
     record("My Car", InstallType::addonVehicle, "", {{"mods/update/x64/dlcpacks/mycar/dlc.rpf", "pack"}},
            {"dlcpacks:/mycar/"});
     show();
     ASSERT_TRUE(select("My Car"));
     ASSERT_TRUE(panel->uninstallButton()->IsEnabled());
-    std::atomic<bool> release{false};
-    std::atomic<int> looks{0};
-    ui::GameRunCheck::probe() = [&] {
-        ++looks;
-        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    };
-    struct Unhold {
-        std::atomic<bool>& release;
-        ~Unhold() {
-            release = true;
-            ui::GameRunCheck::probe() = nullptr;
-        }
-    } unhold{release};
+    guitest::HeldGameLooks held;
     guitest::DialogScript script(wxID_YES);
     click(panel->uninstallButton());
     EXPECT_TRUE(panel->isLookingForGame());
@@ -263,10 +250,10 @@ TEST_F(GuiLibraryView, TheLookForARunningGameBeforeAnUninstallIsMadeOffTheWindow
     panel->installList()->GetEventHandler()->ProcessEvent(key);
     EXPECT_TRUE(script.seen.empty());
     EXPECT_TRUE(fs::exists(game / "mods/update/x64/dlcpacks/mycar/dlc.rpf"));
-    release = true;
+    held.release();
     ASSERT_TRUE(guitest::pumpUntil([&] { return names().empty(); }, 60000));
     EXPECT_TRUE(script.saw("Confirm uninstall", "Uninstall 'My Car'?"));
-    EXPECT_EQ(looks.load(), 1);
+    EXPECT_EQ(held.looks(), 1);
     EXPECT_FALSE(panel->isLookingForGame());
     EXPECT_FALSE(fs::exists(game / "mods/update/x64/dlcpacks/mycar/dlc.rpf"));
 }
