@@ -11,7 +11,6 @@
 #include <wx/tooltip.h>
 
 #include "foundation/message.h"
-#include "foundation/procguard.h"
 #include "ui/native.h"
 
 namespace ui {
@@ -146,14 +145,6 @@ void onRowDoubleClick(wxListCtrl* list, std::function<void(long)> action) {
 long selectedRow(wxListCtrl* list) {
     if (!list) return -1;
     return list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
-}
-
-bool refuseWhileGameRuns(wxWindow* parent, const std::filesystem::path& gameFolder, procguard::ProcessLister* lister) {
-    const std::string blocking = blockingProcessesMessage(gameFolder, lister);
-    if (blocking.empty()) return false;
-    wxMessageBox(wxString::FromUTF8(blocking), wxString::FromUTF8(trUtf8("Close the game first")),
-                 wxOK | wxICON_WARNING, parent);
-    return true;
 }
 
 int messageBox(wxWindow* parent, const wxString& text, const wxString& caption, long style) {

@@ -35,12 +35,6 @@ wxString rowText(wxListCtrl* list, long row);
 // The first selected row, or -1.
 long selectedRow(wxListCtrl* list);
 
-// Shows the "Close the game first" box over `parent` and returns true while
-// the game or a related program uses the game folder (`lister` null: the
-// system's processes).
-bool refuseWhileGameRuns(wxWindow* parent, const std::filesystem::path& gameFolder,
-                         procguard::ProcessLister* lister = nullptr);
-
 // A modal message box over `parent`; returns its answer (wxID_YES, wxID_OK...).
 int messageBox(wxWindow* parent, const wxString& text, const wxString& caption, long style);
 

@@ -39,7 +39,7 @@ bool GameRunCheck::start(const std::filesystem::path& gameFolder, std::function<
         if (then) then();
     };
     if (lookAtOnce()) {
-        if (!refuseWhileGameRuns(owner_, gameFolder, lister) && then) then();
+        answered(blockingProcessesMessage(gameFolder, lister));
         return true;
     }
     running_ = true;
@@ -57,9 +57,7 @@ bool GameRunCheck::start(const std::filesystem::path& gameFolder, std::function<
             owner_->CallAfter([answered, blocking] { answered(blocking); });
         });
     } catch (const std::system_error&) {
-        running_ = false;
-        if (onRunningChanged) onRunningChanged();
-        if (!refuseWhileGameRuns(owner_, gameFolder, lister) && then) then();
+        answered(blockingProcessesMessage(gameFolder, lister));  // no worker: look at once
     }
     return true;
 }
