@@ -31,6 +31,19 @@ ScheduledRunServices fakeServices(bool gameFolder, std::string blocking = "") {
     return s;
 }
 
+// The scheduled-run mutex is the account's: a test in another process (the program's headless run, the
+// command-line tests) may hold it for a moment, so a run that is not about that mutex waits for it to be free.
+ScheduleLogEntry runWhenFree(const std::filesystem::path& game, const std::filesystem::path& snaps,
+                             const Schedule& schedule, const ScheduledRunServices& services) {
+    ScheduleLogEntry entry;
+    for (int i = 0; i < 50; ++i) {
+        entry = runScheduledSnapshot(game, snaps, schedule, services);
+        if (entry.message != "Another scheduled snapshot was already running.") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return entry;
+}
+
 }  // namespace
 
 TEST(ScheduledRun, RefusalsGiveTheirOutcomeTextAndExitCode) {
@@ -60,7 +73,7 @@ TEST(ScheduledRun, RefusalsGiveTheirOutcomeTextAndExitCode) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ScheduleLogEntry e = runScheduledSnapshot(c.game, c.snaps, c.schedule, c.services);
+        ScheduleLogEntry e = runWhenFree(c.game, c.snaps, c.schedule, c.services);
         EXPECT_EQ(e.time, kTime);
         EXPECT_EQ(e.outcome, c.outcome);
         EXPECT_EQ(e.message, c.message);
@@ -73,7 +86,7 @@ TEST(ScheduledRun, RefusalsGiveTheirOutcomeTextAndExitCode) {
     dir.write("enhanced/GTA5_Enhanced.exe", "exe");
     ScheduledRunServices own = fakeServices(true);
     own.isGameFolder = nullptr;
-    EXPECT_EQ(runScheduledSnapshot(dir / "enhanced", snaps, kDaily, own).outcome, ScheduleOutcome::noGameFolder);
+    EXPECT_EQ(runWhenFree(dir / "enhanced", snaps, kDaily, own).outcome, ScheduleOutcome::noGameFolder);
 }
 
 // A folder given with --game-dir that is no Legacy folder: the refusal says
@@ -101,13 +114,7 @@ TEST(ScheduledRun, AGameDirThatIsNoLegacyFolderIsRefusedWithWhatItLacks) {
     for (const auto& [name, lacks] : cases) {
         SCOPED_TRACE(name);
         const auto folder = dir / name;
-        // The run's mutex is the account's: a test of another process may hold it for a moment.
-        ScheduleLogEntry e;
-        for (int tries = 0; tries < 50; ++tries) {
-            e = runScheduledSnapshot(folder, dir / "snaps", kDaily, services);
-            if (e.outcome != ScheduleOutcome::alreadyRunning) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        ScheduleLogEntry e = runWhenFree(folder, dir / "snaps", kDaily, services);
         EXPECT_EQ(e.outcome, ScheduleOutcome::noGameFolder);
         EXPECT_EQ(e.message, "The folder given with --game-dir is not a GTA V Legacy folder (" + lacks + "): " +
                                  folder.string());
@@ -122,36 +129,31 @@ TEST(ScheduledRun, TakesASnapshotNamedAfterTheTimeOrRefusesWhileBusy) {
     dir.write("game/x64a.rpf", std::string(5000, 'a'));
     auto game = dir / "game";
     auto snaps = dir / "snaps";
+    auto runHere = [&] { return runWhenFree(game, snaps, kDaily, fakeServices(true)); };
     {
         auto held = tryLockGameFolder(game);
         ASSERT_TRUE(held);
         // Another thread holds the folder's mutex: this one is refused.
         ScheduleLogEntry e;
-        std::thread([&] { e = runScheduledSnapshot(game, snaps, kDaily, fakeServices(true)); }).join();
+        std::thread([&] { e = runHere(); }).join();
         EXPECT_EQ(e.outcome, ScheduleOutcome::alreadyRunning);
         EXPECT_EQ(e.message, folderBusyMessage());
     }
     {
         platform::NamedMutex::Outcome outcome;
         std::error_code ec;
-        auto run = platform::NamedMutex::tryAcquire("Local\\VINTREL_scheduled_snapshot", outcome, ec);
+        std::unique_ptr<platform::NamedMutex> run;
+        for (int i = 0; i < 50 && !run; ++i) {
+            run = platform::NamedMutex::tryAcquire("Local\\VINTREL_scheduled_snapshot", outcome, ec);
+            if (!run) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
         ASSERT_EQ(outcome, platform::NamedMutex::Outcome::acquired);
         ScheduleLogEntry e;
         std::thread([&] { e = runScheduledSnapshot(game, snaps, kDaily, fakeServices(true)); }).join();
         EXPECT_EQ(e.outcome, ScheduleOutcome::alreadyRunning);
         EXPECT_EQ(e.message, "Another scheduled snapshot was already running.");
     }
-    // The run mutex is the account's: the headless test of the program may hold it for a moment.
-    auto runWhenFree = [&] {
-        ScheduleLogEntry entry;
-        for (int i = 0; i < 50; ++i) {
-            entry = runScheduledSnapshot(game, snaps, kDaily, fakeServices(true));
-            if (entry.outcome != ScheduleOutcome::alreadyRunning) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return entry;
-    };
-    ScheduleLogEntry e = runWhenFree();
+    ScheduleLogEntry e = runHere();
     EXPECT_EQ(e.outcome, ScheduleOutcome::done) << e.message;
     EXPECT_EQ(e.message, "The snapshot was taken.");
     EXPECT_EQ(e.snapshot, scheduledSnapshotName(kTime));
@@ -164,7 +166,7 @@ TEST(ScheduledRun, TakesASnapshotNamedAfterTheTimeOrRefusesWhileBusy) {
     EXPECT_EQ(scheduledExitCode(e.outcome, false), 0);
 
     // The same second again: the store refuses the name, the run fails.
-    ScheduleLogEntry again = runWhenFree();
+    ScheduleLogEntry again = runHere();
     EXPECT_EQ(again.outcome, ScheduleOutcome::failed);
     EXPECT_EQ(again.message.rfind("The snapshot could not be taken: ", 0), 0u) << again.message;
     EXPECT_EQ(scheduledExitCode(again.outcome, true), 2);
