@@ -94,10 +94,12 @@ TEST_F(GuiModViewPictures, InstallAndLibraryLightAndDark) {
         if (theme == "light") {
             ASSERT_TRUE(fetch(folders.archives / "Better Callouts.zip"));
             click(installView()->installButton());
-            ASSERT_TRUE(guitest::pumpUntil([&] { return !installView()->isBusy(); }, 60000));
+            // Install first looks for a running game on a worker, then installs on another.
+            ASSERT_TRUE(guitest::pumpUntil(
+                [&] { return !installView()->isLookingForGame() && !installView()->isBusy(); }, 60000));
         }
         frame->selectView(kLibraryView);
-        guitest::pump(200);
+        guitest::pumpUntil([&] { return library()->installList()->GetItemCount() == 1; }, 10000);
         ASSERT_EQ(library()->installList()->GetItemCount(), 1);
         shoot(theme, "library_cards");
 
