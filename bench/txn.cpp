@@ -20,6 +20,16 @@
 //     seconds of the history's floor (historyFloor) in the same folder, and
 //     the status reads answered from the kept status as it was and with the
 //     files of the program's own writes read again.
+//   bench_txn change-pair <folder> <journals> <pairs>
+//     The same change in two game folders made once, one with no history and
+//     one with that many finished transactions, after a first change in each,
+//     then alternately one change in each, `pairs` times, so that the machine's
+//     drift falls on both alike. Prints the median seconds and median
+//     processor seconds of each, the median of the per-pair ratios (seconds,
+//     then processor seconds), then per change in the folder with the history
+//     the same counts as `change`: status reads of the files, journals looked
+//     at, judged afresh, heap allocations, status reads answered from the kept
+//     status and from it with the own writes read again.
 //   bench_txn many <folder> <files> <runs>
 //     One change replacing that many 4 KiB files, beside a bare durable
 //     replace of the same files in the same program (per file: a process
@@ -41,6 +51,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -354,6 +365,67 @@ int benchChange(const Path& root, int journals, int runs) {
     return 0;
 }
 
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+int benchChangePair(const Path& root, int journals, int pairs) {
+    const Path games[2] = {root / "pair-none", root / ("pair-" + std::to_string(journals))};
+    fileops::WindowsFileOps real;
+    for (int g = 0; g < 2; ++g) {
+        fs::remove_all(games[g]);
+        writeFile(games[g] / "data" / "file.bin", 4096, 'o');
+        if (Status st = buildFinishedTransactions(real, games[g], g == 0 ? 0 : journals); !st) {
+            std::fprintf(stderr, "%s\n", fileops::describe(st).c_str());
+            return 1;
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+    const txjournal::JournalCache* cache = txjournal::JournalCache::forFolder(real, games[1]);
+    std::vector<double> times[2], cpus[2], ratios, cpuRatios;
+    std::size_t readings = 0, examined = 0, judged = 0, reused = 0, updated = 0;
+    unsigned long long allocated = 0;
+    // Pair 0 is the first change in each folder and is not counted.
+    for (int r = 0; r <= pairs; ++r) {
+        double t[2] = {}, c[2] = {};
+        for (int g = 0; g < 2; ++g) {
+            writeFile(root / "new.bin", 4096, static_cast<char>('a' + (2 * r + g) % 26));
+            const std::size_t readingsBefore = cache->readings(), reusedBefore = cache->statusesReused(),
+                              updatedBefore = cache->statusesUpdated(), examinedBefore = cache->examined(),
+                              judgedBefore = cache->judged();
+            const double cpuBefore = processorSeconds();
+            const unsigned long long allocatedBefore = allocations.load();
+            t[g] = timeOneReplace(real, games[g], root / "new.bin");
+            if (t[g] < 0) return 1;
+            c[g] = processorSeconds() - cpuBefore;
+            if (g == 1) {
+                allocated = allocations.load() - allocatedBefore;
+                readings = cache->readings() - readingsBefore;
+                reused = cache->statusesReused() - reusedBefore;
+                updated = cache->statusesUpdated() - updatedBefore;
+                examined = cache->examined() - examinedBefore;
+                judged = cache->judged() - judgedBefore;
+            }
+        }
+        if (r == 0) continue;
+        for (int g = 0; g < 2; ++g) {
+            times[g].push_back(t[g]);
+            cpus[g].push_back(c[g]);
+        }
+        ratios.push_back(t[1] / t[0]);
+        // The processor time of a change is counted in whole scheduler ticks.
+        cpuRatios.push_back(c[0] > 0 ? c[1] / c[0] : 0);
+    }
+    for (const Path& game : games) fs::remove_all(game);
+    std::printf("%.4f %.4f %.4f %.4f %.2f %.2f %zu %zu %zu %llu %zu %zu\n", median(times[0]), median(cpus[0]),
+                median(times[1]), median(cpus[1]), median(ratios), median(cpuRatios), readings, examined, judged,
+                allocated, reused, updated);
+    return 0;
+}
+
 // Counts the listings of the process list.
 class CountingLister : public procguard::ProcessLister {
 public:
@@ -593,7 +665,7 @@ int benchMany(const Path& root, int files, int runs) {
 
 int main(int argc, char** argv) {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: %s replace|status|change|many|many-change <folder> <MiB|journals|files> <runs>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s replace|status|change|change-pair|many|many-change <folder> <MiB|journals|files> <runs>\n", argv[0]);
         return 2;
     }
     const std::string what = argv[1];
@@ -601,6 +673,7 @@ int main(int argc, char** argv) {
     fs::create_directories(root);
     if (what == "replace") return benchReplace(root, static_cast<std::size_t>(std::atoll(argv[3])), std::atoi(argv[4]));
     if (what == "status") return benchStatus(root, std::atoi(argv[3]), std::atoi(argv[4]));
+    if (what == "change-pair") return benchChangePair(root, std::atoi(argv[3]), std::atoi(argv[4]));
     if (what == "change") return benchChange(root, std::atoi(argv[3]), std::atoi(argv[4]));
     if (what == "many-change") return benchManyChange(root, std::atoi(argv[3]), std::atoi(argv[4]));
     if (what == "many") return benchMany(root, std::atoi(argv[3]), std::atoi(argv[4]));

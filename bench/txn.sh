@@ -4,7 +4,8 @@
 # folder status read with 100, 1,000 and 10,000 finished transactions (also
 # while the folder's lock is held), a one-file change with 0, 100 and 1,000
 # finished transactions beside the floor of its history (the steps that grow
-# with the history and cannot be left out, alone), and a
+# with the history and cannot be left out, alone), the same change alternated
+# between no history and 1,000 finished transactions (medians of 15 pairs), and a
 # change of 200 small files beside a bare durable replace of the same files
 # (a staged copy flushed, two renames, a process listing before each), and
 # beside its floor: only the change's flushes, renames and listings, of the
@@ -59,6 +60,11 @@ for n in 100 1000; do
     "$floor" "$floorcpu" "$nfloor" "$nfloorcpu" "$(echo "($none + $floor - $nfloor) / $none" | bc -l)" \
     "$(echo "($nonecpu + $floorcpu - $nfloorcpu) / $nonecpu" | bc -l)"
 done
+
+read -r pnone pnonecpu pmany pmanycpu pratio pcpuratio preads pexamined pjudged pallocs preused pupdated \
+  <<<"$("$BIN/bench_txn" change-pair "$WORK" 1000 15)"
+printf 'one-file change, 15 pairs alternating no history and 1000 finished transactions: medians %.4f s and %.4f s, processor %.4f s and %.4f s; median of the pair ratios %.2f, processor %.2f (with the history per change: %d status reads of the files, %d answered from the kept status and %d from it with the own writes read again, %d journals looked at, %d judged afresh, %d allocations)\n' \
+  "$pnone" "$pmany" "$pnonecpu" "$pmanycpu" "$pratio" "$pcpuratio" "$preads" "$preused" "$pupdated" "$pexamined" "$pjudged" "$pallocs"
 
 out=$("$BIN/bench_txn" many "$WORK" 200 3)
 read -r ours bare flushes listings bareflushes floor floorflushes floorlistings <<<"$(head -n 1 <<<"$out")"
