@@ -51,12 +51,17 @@ public:
     int copies = 0;
     int moves = 0;
     int links = 0;
+    int stats = 0;       // stat calls
+    int identities = 0;  // identity and identityIfExists calls
     std::uint64_t hashed = 0;
     std::uint64_t copied = 0;
     std::uint64_t written = 0;  // bytes of new files written (copies apart)
     PlaceCounts by;
 
-    Status stat(const Path& p, fileops::FileInfo& i) override { return in.stat(p, i); }
+    Status stat(const Path& p, fileops::FileInfo& i) override {
+        count(stats);
+        return in.stat(p, i);
+    }
     Status readFile(const Path& p, std::uint64_t m, fileops::Bytes& b) override { return in.readFile(p, m, b); }
     Status listFolder(const Path& p, std::vector<fileops::DirEntry>& e) override { return in.listFolder(p, e); }
     Status hashFile(const Path& p, const std::atomic<bool>* c, Sha256Digest& d, std::uint64_t* s) override {
@@ -127,8 +132,12 @@ public:
     Status volumeInfo(const Path& p, fileops::VolumeInfo& i) override { return in.volumeInfo(p, i); }
     Status freeSpace(const Path& p, std::uint64_t& b) override { return in.freeSpace(p, b); }
     Status checkExclusive(const Path& p) override { return in.checkExclusive(p); }
-    Status identity(const Path& p, fileops::FileIdentity& i) override { return in.identity(p, i); }
+    Status identity(const Path& p, fileops::FileIdentity& i) override {
+        count(identities);
+        return in.identity(p, i);
+    }
     Status identityIfExists(const Path& p, fileops::FileIdentity& i, bool& e) override {
+        count(identities);
         return in.identityIfExists(p, i, e);
     }
     Status linkFile(const Path& s, const Path& d) override {
@@ -138,6 +147,10 @@ public:
     }
 
 private:
+    void count(int& counter) {
+        const std::lock_guard<std::mutex> guard(count_);
+        ++counter;
+    }
     fileops::FileOps& in;
     std::mutex count_;
 };

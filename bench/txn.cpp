@@ -42,10 +42,16 @@
 //     and the bare replace's flushes, the best seconds of the floor with its
 //     flushes and listings per file; then one line per place: file flushes,
 //     folder flushes, files written whole, their bytes and renames, each of
-//     the change and then of the floor.
+//     the change and then of the floor. The first line goes on with the best
+//     seconds of the floor with the change's proofs (floorReplace with
+//     `proofs`), its flushes and listings per file, then per file the change's
+//     hashes (copies hashed while made included) and the floor's, the
+//     change's stat calls and identity calls through the file layer, and the
+//     floor's status calls (lstat).
 //   bench_txn many-change <folder> <files> <runs>
 //     The change of `many` alone (no bare replace, no floor), to be watched
 //     with strace or perf; prints its best seconds.
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -495,12 +501,73 @@ int bareReplace(const Path& game, const Path& sources, int files, procguard::Pro
 // change saved it (the same way, in the working folder) and each place's
 // folder flushed until every place has had as many file and folder flushes
 // as in the change. Counts what it did into `done`; false on a failure.
+//
+// With `proofs`, the floor also proves what a guarded change must prove, the
+// plain way, at the points where the change has to: a hash is the file opened,
+// read whole and its SHA-256 taken; a check of a file's way is one lstat of
+// each component from the game folder down to the file, for the game file,
+// the staged copy and the backup (the staged and backup copies lie as deep as
+// the change's, under an id folder). Per file: when planned, the way to the
+// game file walked and the game file and the new one hashed; in the folder
+// checks both hashed again and the three ways checked; the staged copy hashed
+// as it is written and read back after its flush; before the moves the three
+// ways checked twice (all files, then the file) and the game file and the
+// staged copy hashed (where the swap finds the files); before each move the
+// ways checked again, the file moved looked at, hashed and looked at again
+// after the rename under its new name; at the end the game file and the
+// backup hashed. What it proved is counted into `proved`.
+struct Proofs {
+    int hashes = 0;
+    int statusCalls = 0;
+};
+
 bool floorReplace(const Path& game, const Path& sources, int files, procguard::ProcessLister& lister,
-                  const bench::PlaceCounts& change, bench::PlaceCounts& done) {
+                  const bench::PlaceCounts& change, bench::PlaceCounts& done, Proofs* proved = nullptr) {
     done = bench::PlaceCounts{};
     const Path work = game / ".floor";
-    const Path folderOf[bench::placeCount] = {work / "journal", work, work / "staging", work / "backup", game / "data"};
+    // With proofs the copies lie as deep as the change's: staging/<id>/data/setN/file.
+    const Path deep = proved ? Path("20260101_000000_000000") / "data" : Path();
+    const Path folderOf[bench::placeCount] = {work / "journal", work, work / "staging" / deep, work / "backup" / deep,
+                                              game / "data"};
     for (const Path& folder : folderOf) fs::create_directories(folder);
+    std::vector<char> proofBuffer(1 << 20);
+    const auto hash = [&](const Path& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        std::size_t length = 0;
+        for (;;) {
+            const ssize_t n = ::read(fd, proofBuffer.data() + length, proofBuffer.size() - length);
+            if (n <= 0) break;
+            length += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+        Sha256Digest digest{};
+        ++proved->hashes;
+        return sha256Buffer(proofBuffer.data(), length, digest);
+    };
+    const auto look = [&](const Path& path, bool& exists) {
+        struct stat st {};
+        ++proved->statusCalls;
+        exists = ::lstat(path.c_str(), &st) == 0;
+        return exists || errno == ENOENT;
+    };
+    const auto present = [&](const Path& path) {
+        bool exists = false;
+        return look(path, exists) && exists;
+    };
+    // Every component from the game folder down to the file (the game folder
+    // itself included); the walk ends at the first that does not exist yet.
+    const auto walk = [&](const Path& file) {
+        Path at = game;
+        if (!present(at)) return false;
+        for (const Path& part : file.lexically_relative(game)) {
+            at /= part;
+            bool exists = false;
+            if (!look(at, exists)) return false;
+            if (!exists) break;
+        }
+        return true;
+    };
     for (int s = 0; s < 10; ++s) {
         fs::create_directories(folderOf[bench::stagingPlace] / ("set" + std::to_string(s)));
         fs::create_directories(folderOf[bench::backupPlace] / ("set" + std::to_string(s)));
@@ -536,12 +603,34 @@ bool floorReplace(const Path& game, const Path& sources, int files, procguard::P
     std::vector<procguard::ProcessInfo> list;
     std::error_code ec;
     std::vector<char> buffer(4096);
-    for (int i = 0; i < files; ++i) {
+    const auto pathsOf = [&](int i, Path& target, Path& staged, Path& backup) {
         const Path name = manyName(i);
         const Path set = name.parent_path().filename();
-        const Path target = game / name;
-        const Path staged = folderOf[bench::stagingPlace] / set / name.filename();
-        const Path backup = folderOf[bench::backupPlace] / set / name.filename();
+        target = game / name;
+        staged = folderOf[bench::stagingPlace] / set / name.filename();
+        backup = folderOf[bench::backupPlace] / set / name.filename();
+    };
+    const auto ways = [&](const Path& target, const Path& staged, const Path& backup) {
+        return walk(target) && walk(staged) && walk(backup);
+    };
+    if (proved) {
+        *proved = Proofs{};
+        // The plan, then the folder checks.
+        for (int i = 0; i < files; ++i) {
+            Path target, staged, backup;
+            pathsOf(i, target, staged, backup);
+            if (!walk(target) || !hash(target) || !hash(sources / manyName(i))) return false;
+        }
+        for (int i = 0; i < files; ++i) {
+            Path target, staged, backup;
+            pathsOf(i, target, staged, backup);
+            if (!hash(target) || !hash(sources / manyName(i)) || !ways(target, staged, backup)) return false;
+        }
+    }
+    for (int i = 0; i < files; ++i) {
+        const Path name = manyName(i);
+        Path target, staged, backup;
+        pathsOf(i, target, staged, backup);
         {
             std::ifstream in(sources / name, std::ios::binary);
             in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
@@ -549,18 +638,37 @@ bool floorReplace(const Path& game, const Path& sources, int files, procguard::P
                 return false;
             --done.newFiles[bench::stagingPlace];  // a copy, not a new file written whole
             done.newBytes[bench::stagingPlace] -= static_cast<std::uint64_t>(in.gcount());
+            if (proved) {
+                Sha256Digest copied{};
+                ++proved->hashes;
+                if (!sha256Buffer(buffer.data(), static_cast<std::size_t>(in.gcount()), copied) || !hash(staged))
+                    return false;
+            }
         }
+        if (proved && (!ways(target, staged, backup) || !ways(target, staged, backup) || !hash(target) || !hash(staged)))
+            return false;
         // Move 1: the game's file to the backup folder; move 2: the staged file into its place.
         const std::pair<Path, Path> moves[2] = {{target, backup}, {staged, target}};
         const int places[2][2] = {{bench::gamePlace, bench::backupPlace}, {bench::gamePlace, bench::stagingPlace}};
         for (int m = 0; m < 2; ++m) {
             if (!save(bench::journalPlace, "state.json", stateText)) return false;
+            if (proved && (!ways(target, staged, backup) || !present(moves[m].first) || !hash(moves[m].first)))
+                return false;
             if (!lister.list(list, ec) || ::rename(moves[m].first.c_str(), moves[m].second.c_str()) != 0) return false;
+            if (proved && !present(moves[m].second)) return false;
             ++done.renames[m == 0 ? bench::backupPlace : bench::gamePlace];
             if (!flushFolder(places[m][0], target.parent_path()) ||
                 !flushFolder(places[m][1], (m == 0 ? backup : staged).parent_path()))
                 return false;
             if (!save(bench::journalPlace, "state.json", stateText)) return false;
+        }
+    }
+    if (proved) {
+        // The files where the change leaves them, proven before it is committed.
+        for (int i = 0; i < files; ++i) {
+            Path target, staged, backup;
+            pathsOf(i, target, staged, backup);
+            if (!hash(target) || !hash(backup)) return false;
         }
     }
     for (int k = 0; k < change.renames[bench::registerPlace]; ++k)
@@ -612,7 +720,9 @@ int benchMany(const Path& root, int files, int runs) {
     const Path game = root / "many", sources = root / "many-new";
     double ours = 0, bare = 0;
     int flushes = 0, listings = 0, bareFlushes = 0, floorListings = 0;
-    double floor = 0;
+    double floor = 0, proven = 0;
+    int provenFlushes = 0, provenListings = 0, hashes = 0, stats = 0, identities = 0;
+    Proofs proofs;
     bench::PlaceCounts kinds, floorKinds;
     for (int r = 0; r < runs; ++r) {
         makeMany(game, sources, files);
@@ -625,6 +735,9 @@ int benchMany(const Path& root, int files, int runs) {
         flushes = counting.flushes;
         listings = lister.listings;
         kinds = counting.by;
+        hashes = counting.hashes + counting.copies;  // a copy is hashed while it is made
+        stats = counting.stats;
+        identities = counting.identities;
 
         makeMany(game, sources, files);
         CountingLister bareLister;
@@ -645,12 +758,27 @@ int benchMany(const Path& root, int files, int runs) {
         if (!floorDone) return 1;
         if (r == 0 || f < floor) floor = f;
         floorListings = floorLister.listings;
+
+        // The same with the proofs of a guarded change.
+        makeMany(game, sources, files);
+        CountingLister provenLister;
+        bench::PlaceCounts provenKinds;
+        ::sync();
+        const auto provenStart = std::chrono::steady_clock::now();
+        const bool provenDone = floorReplace(game, sources, files, provenLister, kinds, provenKinds, &proofs);
+        const double p = seconds(provenStart);
+        if (!provenDone) return 1;
+        if (r == 0 || p < proven) proven = p;
+        provenFlushes = flushesOf(provenKinds);
+        provenListings = provenLister.listings;
     }
     fs::remove_all(game);
     fs::remove_all(sources);
     const double perFile = files;
-    std::printf("%.4f %.4f %.2f %.2f %.2f %.4f %.2f %.2f\n", ours, bare, flushes / perFile, listings / perFile,
-                bareFlushes / perFile, floor, flushesOf(floorKinds) / perFile, floorListings / perFile);
+    std::printf("%.4f %.4f %.2f %.2f %.2f %.4f %.2f %.2f %.4f %.2f %.2f %.2f %.2f %.2f %.2f %.2f\n", ours, bare,
+                flushes / perFile, listings / perFile, bareFlushes / perFile, floor, flushesOf(floorKinds) / perFile,
+                floorListings / perFile, proven, provenFlushes / perFile, provenListings / perFile, hashes / perFile,
+                proofs.hashes / perFile, stats / perFile, identities / perFile, proofs.statusCalls / perFile);
     // By place, change against floor: file flushes, folder flushes, files
     // written whole (and their bytes), renames.
     for (int p = 0; p < bench::placeCount; ++p)

@@ -10,7 +10,10 @@
 # (a staged copy flushed, two renames, a process listing before each), and
 # beside its floor: only the change's flushes, renames and listings, of the
 # same kinds (file or folder) on the same places (journal, register, staging,
-# backup, game folder), counted by place.
+# backup, game folder), counted by place, and beside that floor with the
+# change's proofs added the plain way (the hashes where a guarded change
+# must hash, an lstat of each component of each way it must check, a look at
+# the file before and after each move).
 set -euo pipefail
 BIN=${BENCH_BIN:?run through bench/run.sh}
 CACHE=${VINTREL_BENCH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vintrel-bench}
@@ -67,11 +70,16 @@ printf 'one-file change, 15 pairs alternating no history and 1000 finished trans
   "$pnone" "$pmany" "$pnonecpu" "$pmanycpu" "$pratio" "$pcpuratio" "$preads" "$preused" "$pupdated" "$pexamined" "$pjudged" "$pallocs"
 
 out=$("$BIN/bench_txn" many "$WORK" 200 3)
-read -r ours bare flushes listings bareflushes floor floorflushes floorlistings <<<"$(head -n 1 <<<"$out")"
+read -r ours bare flushes listings bareflushes floor floorflushes floorlistings proven provenflushes provenlistings \
+  hashes provenhashes stats identities provenstats <<<"$(head -n 1 <<<"$out")"
 printf 'change of 200 files of 4 KiB: vintrel %.4f s (%.2f flushes, %.2f process listings per file); bare durable replace %.4f s (%.2f flushes, 2 listings per file); ratio %.2f\n' \
   "$ours" "$flushes" "$listings" "$bare" "$bareflushes" "$(echo "$ours / $bare" | bc -l)"
 printf '  floor (only the change'"'"'s flushes, renames and listings, of the same kinds and places): %.4f s (%.2f flushes, %.2f listings per file); ratio %.2f\n' \
   "$floor" "$floorflushes" "$floorlistings" "$(echo "$ours / $floor" | bc -l)"
+printf '  floor with the proofs (the same, and the hashes, way checks and looks around each move a guarded change makes): %.4f s (%.2f flushes, %.2f listings per file); ratio %.2f\n' \
+  "$proven" "$provenflushes" "$provenlistings" "$(echo "$ours / $proven" | bc -l)"
+printf '  per file: change %.2f hashes, %.2f stat and %.2f identity calls of the file layer, %.2f flushes, %.2f listings; floor with the proofs %.2f hashes, %.2f lstat calls, %.2f flushes, %.2f listings\n' \
+  "$hashes" "$stats" "$identities" "$flushes" "$listings" "$provenhashes" "$provenstats" "$provenflushes" "$provenlistings"
 printf '  %-9s %23s %23s %23s %27s %19s\n' place "file flushes" "folder flushes" "files written whole" "bytes written whole" renames
 printf '  %-9s %11s %11s %11s %11s %11s %11s %13s %13s %9s %9s\n' "" change floor change floor change floor change floor change floor
 tail -n +2 <<<"$out" | while read -r place a b c d e f g h i j; do
