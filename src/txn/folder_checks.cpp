@@ -1,6 +1,7 @@
 // Folder checks and the space estimate: six checks run before a transaction
 // creates its journal, the free-space rule, and the swap of one journal step
 // with the proof that the folders on its way are the recorded ones.
+#include <map>
 #include <set>
 
 #include "foundation/message.h"
@@ -170,12 +171,39 @@ Status Engine::checkFolder(const Plan& plan, CheckReport& report) {
     // 2. The staged and backup files stay on the game file's drive.
     {
         bool problem = false;
+        // The drive of a path that does not exist yet is that of its nearest
+        // existing folder. The staged and backup files of a plan lie in a few
+        // folders that mostly do not exist yet, so each folder is looked at
+        // once here and the drive is asked of the nearest one that exists,
+        // instead of walking up from every file again. When the file's own
+        // folder exists, or a folder cannot be looked at, the file itself is
+        // asked about.
+        std::map<Path, bool> folderExists;
+        const auto driveProbe = [&](const Path& file) {
+            Path folder = file.parent_path();
+            while (!folder.empty()) {
+                auto known = folderExists.find(folder);
+                if (known == folderExists.end()) {
+                    fileops::FileInfo info;
+                    if (!files_.stat(folder, info)) return file;
+                    known = folderExists.emplace(folder, info.exists).first;
+                }
+                if (known->second) return folder == file.parent_path() ? file : folder;
+                const Path parent = folder.parent_path();
+                if (parent == folder) break;
+                folder = parent;
+            }
+            return file;
+        };
         for (const Step& step : plan.steps) {
             const Path target = join(step.path);
             for (const std::string* other : {&step.staged, &step.backup}) {
                 if (other->empty()) continue;
                 bool same = false;
-                Status st = files_.sameVolume(target, join(*other), same);
+                const Path otherPath = join(*other), probe = driveProbe(otherPath);
+                Status st = files_.sameVolume(target, probe, same);
+                // A failure is told of the file, as asked of it.
+                if (!st && probe != otherPath) st = files_.sameVolume(target, otherPath, same);
                 if (!st) {
                     addProblem(report, 2, target, std::string(), st);
                     problem = true;

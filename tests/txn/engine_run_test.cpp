@@ -2,6 +2,9 @@
 // left uncertain, with recovery and every user text reached through the engine.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+
 #include <fstream>
 
 #include "engine_fixture.h"
@@ -200,6 +203,64 @@ TEST(EngineRunTest, FreeSpaceRuleCountsTheReserve) {
     EXPECT_FALSE(o.engine->checkFolder(plan, report));
     ops.free = needed;
     EXPECT_TRUE(o.engine->checkFolder(plan, report));
+}
+
+// The staged and backup files must stay on the mount of the game file they
+// stand for: a folder on their way bind-mounted (the same file system at a
+// second mount, which a rename cannot cross) refuses exactly the steps whose
+// files lie under it, whether that folder is the file's own folder or one
+// above folders that do not exist yet, shared by several steps.
+TEST(EngineRunTest, StagedAndBackupFilesOnAnotherMountAreRefusedStepByStep) {
+    struct Case {
+        const char* name;
+        std::string mounted;  // relative to the game folder; {id} is the plan's id
+        std::vector<std::string> refused;
+    };
+    const std::vector<Case> cases = {
+        {"nothing mounted", "", {}},
+        {"the staging folder", ".vintrel/staging", {"data/a.txt", "newdir/sub/b.txt"}},
+        {"the backup folder", ".vintrel/backup", {"data/a.txt", "old/c.txt"}},
+        {"the staged file's own folder", ".vintrel/staging/{id}/data", {"data/a.txt"}},
+        {"the game file's folder", "data", {"data/a.txt", "data/a.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        const auto end = testsupport::runInChild([&] {
+            if (::unshare(CLONE_NEWNS) != 0) return 77;
+            if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+            auto o = openOn(s.real, s.game);
+            if (o.result.kind != 0) return 1;
+            txengine::Plan plan;
+            if (!o.engine->makePlan(s.request(), plan)) return 2;
+            if (!c.mounted.empty()) {
+                std::string relative = c.mounted;
+                if (const auto at = relative.find("{id}"); at != std::string::npos) relative.replace(at, 4, plan.id);
+                const Path folder = s.game / relative;
+                fs::create_directories(folder);
+                if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) return 77;
+            }
+            txengine::CheckReport report;
+            const bool ok = o.engine->checkFolder(plan, report).isOk();
+            std::vector<std::string> refused;
+            // Only the lines of this check: a mount point on the way may also
+            // be a changed way to the later checks.
+            for (const auto& line : report.problems) {
+                if (line.ok || line.kind != 2) continue;
+                if (!line.status.isOk() ||
+                    !contains(line.message, "The file and the tool's working folder are on different drives: "))
+                    return 3;
+                refused.push_back(line.path.lexically_relative(s.game).generic_string());
+            }
+            if (refused != c.refused) {
+                for (const auto& r : refused) std::fprintf(stderr, "refused %s\n", r.c_str());
+                return 4;
+            }
+            return ok == c.refused.empty() ? 0 : 5;
+        });
+        if (end.exited && end.exitCode == 77) GTEST_SKIP() << "cannot make a bind mount here";
+        EXPECT_TRUE(end.exited && end.exitCode == 0) << end.exitCode;
+    }
 }
 
 TEST(EngineRunTest, SpaceEstimateFollowsTheRule) {
