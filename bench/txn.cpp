@@ -516,6 +516,21 @@ int bareReplace(const Path& game, const Path& sources, int files, procguard::Pro
 // ways checked again, the file moved looked at, hashed and looked at again
 // after the rename under its new name; at the end the game file and the
 // backup hashed. What it proved is counted into `proved`.
+//
+// Of the change's system calls per file (200 files of 4 KiB, strace), these
+// are the proofs the floor makes too: 17.33 flushes, 2 process listings, 12
+// hashes (plan 2, folder checks 2, the copy 1, its read-back 1, the swap's
+// look 2, the two content-checked moves 2, the check before the commit 2) and
+// about 95 identity calls, one lstat each (five checks of the three ways, the
+// plan's walk and its record of the folders). The change's own, beyond the
+// floor: a status of the open file before and after each hash (about 22, so a
+// write during the hash is seen), the confirmation of each checked move (its
+// folders held and read again, the new name looked up), a volume look
+// (statx) at both sides of each journal save's rename (8), of each swap (4)
+// and of the folder checks (4); and about 16 stat calls of the file layer
+// (the swap's looks at its three files, files that must not exist yet, files
+// checked unchanged before their hash, the folders made on the way), which
+// the floor leaves to its hashes and lstat calls.
 struct Proofs {
     int hashes = 0;
     int statusCalls = 0;
