@@ -54,7 +54,11 @@ long configNumber(const char* key, long fallback) {
 
 bool headerShows(GuiScenario& s, const fs::path& folder) { return firstTextValue(s.frame) == pathText(folder); }
 
-void press(wxWindow* view, const char* label) { pressButtonChecked(view, label, true); }
+// Save and "Remove now..." read on a worker before their boxes: the press waits for them.
+void press(wxWindow* view, const char* label) {
+    pressButtonChecked(view, label, true);
+    waitForPageRead(view);
+}
 
 void sendCheckBox(wxCheckBox* box) {
     wxCommandEvent event(wxEVT_CHECKBOX, box->GetId());

@@ -33,6 +33,8 @@ int box(wxWindow* parent, const wxString& text, const wxString& caption, long st
 
 wxDEFINE_EVENT(EVT_SETTINGS_FOLDER_READ, wxThreadEvent);
 wxDEFINE_EVENT(EVT_SETTINGS_STORAGE_READ, wxThreadEvent);
+wxDEFINE_EVENT(EVT_SETTINGS_SAVE_READ, wxThreadEvent);
+wxDEFINE_EVENT(EVT_SETTINGS_PRUNE_READ, wxThreadEvent);
 
 struct FolderRead {
     std::filesystem::path folder;
@@ -42,6 +44,7 @@ struct FolderRead {
 struct StorageRead {
     std::filesystem::path folder;
     repair::SnapshotStorage storage;
+    int turn = 0;
 };
 
 template <typename T>
@@ -122,7 +125,7 @@ SettingsPanel::SettingsPanel(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
     storage_->SetToolTip(tr("The safety snapshots that plugin changes and AI Repair take, in the snapshot folder: how "
                             "many, and the space they take."));
     daysRow->Add(storage_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(12));
-    auto* prune = new wxButton(area, wxID_ANY, tr("Remove now..."));
+    auto* prune = prune_ = new wxButton(area, wxID_ANY, tr("Remove now..."));
     prune->SetToolTip(tr("Removes the safety snapshots of finished AI repairs now. A removed snapshot can no longer be "
                          "used to undo its repair."));
     daysRow->Add(prune, 0, wxALIGN_CENTER_VERTICAL);
@@ -198,6 +201,12 @@ SettingsPanel::SettingsPanel(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
     undo_->Bind(wxEVT_BUTTON, &SettingsPanel::onUndo, this);
     Bind(EVT_SETTINGS_FOLDER_READ, &SettingsPanel::onFolderRead, this);
     Bind(EVT_SETTINGS_STORAGE_READ, &SettingsPanel::onStorageRead, this);
+    Bind(EVT_SETTINGS_SAVE_READ, &SettingsPanel::onSaveRead, this);
+    Bind(EVT_SETTINGS_PRUNE_READ, &SettingsPanel::onPruneRead, this);
+    Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
+        event.Skip();
+        if (!event.IsShown()) ++turn_;
+    });
     setChanged(false);
 }
 
@@ -207,6 +216,8 @@ SettingsPanel::~SettingsPanel() {
     // An answer still on its way is dropped with the panel's queued events.
     folderReader_.join();
     storageReader_.join();
+    saveReader_.join();
+    pruneReader_.join();
 }
 
 std::function<void()>& SettingsPanel::readProbe() {
@@ -259,9 +270,14 @@ void SettingsPanel::onChanged(wxEvent& event) {
 
 void SettingsPanel::setChanged(bool changed) {
     changed_ = changed;
-    save_->Enable(changed);
-    undo_->Enable(changed);
+    updateButtons();
     status_->SetLabel(changed ? tr("Changes not saved yet.") : tr("Saved."));
+}
+
+void SettingsPanel::updateButtons() {
+    save_->Enable(changed_ && !saving_);
+    undo_->Enable(changed_ && !saving_);
+    prune_->Enable(!pruning_);
 }
 
 void SettingsPanel::updateGameFolderState() {
@@ -429,17 +445,55 @@ void SettingsPanel::onInstallLanguagePack(wxCommandEvent&) {
 }
 
 void SettingsPanel::onPruneRepair(wxCommandEvent&) {
-    const wxString title = tr("Safety snapshots of changes");
-    const repair::SnapshotStorage storage = repair::repairSnapshotStorage(saved_.snapshotDir);
-    if (!storage.ok) {
-        box(this, tr("The safety snapshots of changes could not be read. Nothing was removed."), title,
-            wxOK | wxICON_ERROR);
-        showStorage(storage);
+    if (pruning_) return;
+    // The snapshot folder may be on a slow drive: its storage is read on a worker, then asked about.
+    const std::filesystem::path folder = saved_.snapshotDir;
+    const int turn = turn_;
+    bool started = false;
+    try {
+        started = pruneReader_.start(
+            [this, folder, turn] {
+                if (readProbe()) readProbe()();
+                post(this, EVT_SETTINGS_PRUNE_READ, StorageRead{folder, repair::repairSnapshotStorage(folder), turn});
+            },
+            [this, folder, turn](const std::string&) {
+                post(this, EVT_SETTINGS_PRUNE_READ, StorageRead{folder, repair::SnapshotStorage{}, turn});
+            });
+    } catch (const std::exception&) {
+        started = false;
+    }
+    if (!started) {
+        pruneAnswered(folder, turn, repair::repairSnapshotStorage(folder));
         return;
     }
-    if (storage.count == 0) {
-        box(this, tr("There are no safety snapshots of changes to remove."), title, wxOK | wxICON_INFORMATION);
-        return;
+    pruning_ = true;
+    updateButtons();
+}
+
+void SettingsPanel::onPruneRead(wxThreadEvent& event) {
+    const StorageRead answer = event.GetPayload<StorageRead>();
+    pruneReader_.join();  // it has posted its answer: this does not wait
+    pruning_ = false;
+    updateButtons();
+    pruneAnswered(answer.folder, answer.turn, answer.storage);
+}
+
+void SettingsPanel::pruneAnswered(const std::filesystem::path& folder, int turn,
+                                  const repair::SnapshotStorage& storage) {
+    const wxString title = tr("Safety snapshots of changes");
+    switch (settingsview::pruneStep(folder, turn, saved_.snapshotDir, turn_, storage)) {
+        case settingsview::PruneStep::Drop:
+            return;
+        case settingsview::PruneStep::Unreadable:
+            box(this, tr("The safety snapshots of changes could not be read. Nothing was removed."), title,
+                wxOK | wxICON_ERROR);
+            showStorage(storage);
+            return;
+        case settingsview::PruneStep::Nothing:
+            box(this, tr("There are no safety snapshots of changes to remove."), title, wxOK | wxICON_INFORMATION);
+            return;
+        case settingsview::PruneStep::Ask:
+            break;
     }
     if (box(this, settingsview::pruneQuestion(storage), title, wxYES_NO | wxNO_DEFAULT | wxICON_WARNING) != wxID_YES)
         return;
@@ -458,6 +512,7 @@ void SettingsPanel::onPruneRepair(wxCommandEvent&) {
 }
 
 void SettingsPanel::onSave(wxCommandEvent&) {
+    if (saving_) return;  // one Save at a time
     const wxString title = tr("Settings");
     if (waitReason) {
         const wxString reason = waitReason();
@@ -466,14 +521,59 @@ void SettingsPanel::onSave(wxCommandEvent&) {
             return;
         }
     }
+    // The folders may be on a slow drive: their kind and the checks are read
+    // on a worker; the boxes and storing follow here.
     const settings::SettingsValues read = readValues();
-    const int kind = read.gameDir.empty() ? gamedir::kMissing : gamedir::folderKind(read.gameDir);
-    const settingsview::SaveCheck check = settingsview::checkForSave(read, kind);
-    if (!check.refusal.empty()) {
-        box(this, check.refusal, title, wxOK | wxICON_ERROR);
+    const int turn = turn_;
+    bool started = false;
+    try {
+        started = saveReader_.start(
+            [this, read, turn] {
+                if (readProbe()) readProbe()();
+                post(this, EVT_SETTINGS_SAVE_READ, settingsview::readForSave(read, turn));
+            },
+            [this, read, turn](const std::string& error) {
+                settingsview::SaveAnswer answer;
+                answer.asked = read;
+                answer.turn = turn;
+                answer.check.refusal = wxString::FromUTF8(error);
+                post(this, EVT_SETTINGS_SAVE_READ, answer);
+            });
+    } catch (const std::exception&) {
+        started = false;
+    }
+    if (!started) {
+        saveAnswered(settingsview::readForSave(read, turn));
         return;
     }
-    const settings::SettingsValues& values = check.values;
+    saving_ = true;
+    updateButtons();
+}
+
+void SettingsPanel::onSaveRead(wxThreadEvent& event) {
+    const settingsview::SaveAnswer answer = event.GetPayload<settingsview::SaveAnswer>();
+    saveReader_.join();  // it has posted its answer: this does not wait
+    saving_ = false;
+    updateButtons();
+    saveAnswered(answer);
+}
+
+void SettingsPanel::saveAnswered(const settingsview::SaveAnswer& answer) {
+    const wxString title = tr("Settings");
+    const wxString wait = waitReason ? waitReason() : wxString();
+    switch (settingsview::saveStep(answer, readValues(), turn_, wait)) {
+        case settingsview::SaveStep::Drop:
+            return;
+        case settingsview::SaveStep::Wait:  // a task began while the folders were read
+            box(this, wait, title, wxOK | wxICON_INFORMATION);
+            return;
+        case settingsview::SaveStep::Refuse:
+            box(this, answer.check.refusal, title, wxOK | wxICON_ERROR);
+            return;
+        case settingsview::SaveStep::Store:
+            break;
+    }
+    const settings::SettingsValues values = answer.check.values;
     const bool languageChanged = values.language != saved_.language;
     const bool themeChanged = values.theme != saved_.theme;
     if (onSaved && !onSaved(values)) return;

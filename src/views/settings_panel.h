@@ -23,6 +23,9 @@
 namespace repair {
 struct SnapshotStorage;
 }
+namespace settingsview {
+struct SaveAnswer;
+}
 
 class SettingsPanel : public wxPanel {
 public:
@@ -42,8 +45,13 @@ public:
     // Empty when saving may go ahead, otherwise what must finish first.
     std::function<wxString()> waitReason;
 
-    // The game folder's state or the safety snapshots' storage is being read.
-    bool isReading() const { return folderReader_.running() || storageReader_.running(); }
+    // The game folder's state or the safety snapshots' storage is being read,
+    // or Save or "Remove now..." waits for its read.
+    bool isReading() const { return folderReader_.running() || storageReader_.running() || saving_ || pruning_; }
+    // Save reads and checks the folders on a worker; its buttons are off meanwhile.
+    bool isSaving() const { return saving_; }
+    // "Remove now..." reads the storage on a worker before its question.
+    bool isReadingForRemoval() const { return pruning_; }
     // Runs on the worker before each read (the tests hold a read with it).
     static std::function<void()>& readProbe();
 
@@ -65,6 +73,11 @@ private:
     void showStorage(const repair::SnapshotStorage& storage);
     void onFolderRead(wxThreadEvent& event);
     void onStorageRead(wxThreadEvent& event);
+    void onSaveRead(wxThreadEvent& event);
+    void onPruneRead(wxThreadEvent& event);
+    void saveAnswered(const settingsview::SaveAnswer& answer);
+    void pruneAnswered(const std::filesystem::path& folder, int turn, const repair::SnapshotStorage& storage);
+    void updateButtons();
     settings::SettingsValues readValues() const;
     void setChanged(bool changed);
 
@@ -96,8 +109,15 @@ private:
     wxStaticText* status_ = nullptr;
     wxButton* save_ = nullptr;
     wxButton* undo_ = nullptr;
+    wxButton* prune_ = nullptr;
 
     BackgroundTask folderReader_;
     BackgroundTask storageReader_;
     bool storageAgain_ = false;
+    BackgroundTask saveReader_;
+    BackgroundTask pruneReader_;
+    bool saving_ = false;
+    bool pruning_ = false;
+    // Counts the times the view was left: an answer asked for before is dropped.
+    int turn_ = 0;
 };

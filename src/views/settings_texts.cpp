@@ -143,6 +143,36 @@ SaveCheck checkForSave(const settings::SettingsValues& values, int kind) {
     return out;
 }
 
+bool sameEntries(const settings::SettingsValues& a, const settings::SettingsValues& b) {
+    return a.gameDir == b.gameDir && a.snapshotDir == b.snapshotDir && a.snapshotBeforeInstall == b.snapshotBeforeInstall &&
+           a.safetySnapshotBeforeRestore == b.safetySnapshotBeforeRestore &&
+           a.repairSnapshotDays == b.repairSnapshotDays && a.language == b.language && a.apiKey == b.apiKey &&
+           a.theme == b.theme;
+}
+
+SaveAnswer readForSave(const settings::SettingsValues& asked, int turn) {
+    SaveAnswer answer;
+    answer.asked = asked;
+    answer.turn = turn;
+    const int kind = asked.gameDir.empty() ? gamedir::kMissing : gamedir::folderKind(asked.gameDir);
+    answer.check = checkForSave(asked, kind);
+    return answer;
+}
+
+SaveStep saveStep(const SaveAnswer& answer, const settings::SettingsValues& now, int turnNow,
+                  const wxString& waitReason) {
+    if (answer.turn != turnNow || !sameEntries(answer.asked, now)) return SaveStep::Drop;
+    if (!waitReason.empty()) return SaveStep::Wait;
+    return answer.check.refusal.empty() ? SaveStep::Store : SaveStep::Refuse;
+}
+
+PruneStep pruneStep(const std::filesystem::path& askedFolder, int askedTurn, const std::filesystem::path& folderNow,
+                    int turnNow, const repair::SnapshotStorage& storage) {
+    if (askedTurn != turnNow || askedFolder != folderNow) return PruneStep::Drop;
+    if (!storage.ok) return PruneStep::Unreadable;
+    return storage.count == 0 ? PruneStep::Nothing : PruneStep::Ask;
+}
+
 wxString storageText(const repair::SnapshotStorage& storage) {
     if (!storage.ok) return tr("Stored: could not be read");
     return wxString::Format(tr("Stored: %zu (%s)"), static_cast<std::size_t>(storage.count),

@@ -253,8 +253,7 @@ void SnapshotPanel::setInstallation(const InstallationContext& context) {
 void SnapshotPanel::setSnapshotFolder(const std::filesystem::path& folder) {
     if (busy_ || !snapview::isOtherFolder(snapshotFolder(), folder)) return;
     dropReads();
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    makeFolder_ = true;  // on the listing's worker: its drive may be asleep
     stopSizeWorker();
     manager_ = std::make_unique<SnapshotManager>(manager_->gameDir, folder);
     openFolderButton_->SetToolTip(pathText(folder));
@@ -306,7 +305,13 @@ void SnapshotPanel::startListing() {
     const std::int32_t generation = ++sizesGeneration_;
     listing_ = true;
     const std::filesystem::path gameDir = manager_->gameDir, folder = snapshotFolder();
-    sizeWorker_ = std::thread([this, gameDir, folder, generation] {
+    const bool make = makeFolder_;
+    makeFolder_ = false;
+    sizeWorker_ = std::thread([this, gameDir, folder, generation, make] {
+        if (make) {
+            std::error_code ec;
+            std::filesystem::create_directories(folder, ec);  // a failure shows in the listing
+        }
         Listing listing = readListing(gameDir, folder);
         listing.generation = generation;
         auto* event = new wxThreadEvent(EVT_SNAPSHOT_LISTING);

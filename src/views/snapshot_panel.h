@@ -239,6 +239,8 @@ private:
     std::vector<wxString> createdTexts_;  // per row, for the latest-snapshot text
     std::vector<SnapshotRowInfo> rows_;   // per row, as last read
     bool listing_ = false;
+    // A new snapshot folder is made by the next listing, on its worker.
+    bool makeFolder_ = false;
     bool listAgain_ = false;  // F5 came while the folder was read
     // The folders a running task's worker lists again when it ends.
     std::filesystem::path taskGameDir_, taskSnapshotDir_;

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "foundation/translations.h"
 #include "game/gamedir.h"
 #include "repair/safety_pruning.h"
+#include "support/game_fixture.h"
 #include "support/tempdir.h"
 
 using namespace settingsview;
@@ -141,6 +143,116 @@ TEST(SettingsTexts, SaveRefusalsInTheirOrder) {
     ASSERT_TRUE(check.refusal.empty()) << s(check.refusal);
     EXPECT_EQ(check.values.gameDir, fs::canonical(game));
     EXPECT_EQ(check.values.snapshotDir, fs::canonical(tmp / "real snaps") / "new");
+}
+
+// Save's answer from its worker: dropped when any one entry changed or the
+// view was left meanwhile, then the wait box, the refusal, or storing.
+TEST(SettingsTexts, SaveAnswerIsDroppedForAnyChangedEntryThenWaitRefuseOrStore) {
+    SaveAnswer answer;
+    answer.asked.gameDir = "/games/GTA V";
+    answer.asked.snapshotDir = "/data/snaps";
+    answer.asked.language = "sv";
+    answer.asked.apiKey = "key";
+    answer.turn = 3;
+    const wxString wait = "Wait until the running snapshot task has finished.";
+    struct Case {
+        const char* what;
+        std::function<void(settings::SettingsValues&)> edit;
+        int turn;
+        wxString waitReason;
+        wxString refusal;
+        SaveStep step;
+    } cases[] = {
+        {"nothing changed", [](settings::SettingsValues&) {}, 3, "", "", SaveStep::Store},
+        {"refused", [](settings::SettingsValues&) {}, 3, "", "Choose a snapshot folder.", SaveStep::Refuse},
+        {"a task began", [](settings::SettingsValues&) {}, 3, wait, "", SaveStep::Wait},
+        {"a task began, refused too", [](settings::SettingsValues&) {}, 3, wait, "refused", SaveStep::Wait},
+        {"view left", [](settings::SettingsValues&) {}, 4, wait, "refused", SaveStep::Drop},
+        {"game folder", [](settings::SettingsValues& v) { v.gameDir = "/games/GTA"; }, 3, wait, "", SaveStep::Drop},
+        {"snapshot folder", [](settings::SettingsValues& v) { v.snapshotDir = "/data/snaps/"; }, 3, "", "",
+         SaveStep::Drop},
+        {"before install", [](settings::SettingsValues& v) { v.snapshotBeforeInstall = false; }, 3, "", "",
+         SaveStep::Drop},
+        {"before restore", [](settings::SettingsValues& v) { v.safetySnapshotBeforeRestore = false; }, 3, "", "",
+         SaveStep::Drop},
+        {"days", [](settings::SettingsValues& v) { v.repairSnapshotDays = 31; }, 3, "", "", SaveStep::Drop},
+        {"language", [](settings::SettingsValues& v) { v.language = "en"; }, 3, "", "", SaveStep::Drop},
+        {"key", [](settings::SettingsValues& v) { v.apiKey = "key2"; }, 3, "", "", SaveStep::Drop},
+        {"theme", [](settings::SettingsValues& v) { v.theme = "light"; }, 3, "", "", SaveStep::Drop},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        settings::SettingsValues now = answer.asked;
+        c.edit(now);
+        EXPECT_EQ(sameEntries(answer.asked, now), c.step != SaveStep::Drop || c.turn != answer.turn);
+        SaveAnswer a = answer;
+        a.check.refusal = c.refusal;
+        EXPECT_EQ(saveStep(a, now, c.turn, c.waitReason), c.step);
+    }
+}
+
+// Save's worker reads the game folder's kind for the checks and makes
+// nothing: an answer may still be dropped.
+TEST(SettingsTexts, SaveReadTakesTheKindFromTheDiskAndMakesNothing) {
+    testsupport::TempDir tmp;
+    const fs::path game = tmp / "GTA V";
+    testsupport::makeGameFolder(game, {});
+    fs::create_directories(tmp / "plain");
+    const std::string notGame =
+        "This is not a GTA V folder: it must contain GTA5.exe and the game's 'update' or 'x64' folder.";
+    struct Case {
+        const char* what;
+        fs::path gameDir, snapshotDir;
+        std::string refusal;
+    } cases[] = {
+        {"a new snapshot folder", game, tmp / "new" / "snaps", ""},
+        {"inside the game folder", game, game / "snaps", "The snapshot folder must not be inside the game folder."},
+        {"not a game folder", tmp / "plain", tmp / "new2", notGame},
+        {"a missing game folder", tmp / "gone", tmp / "new3", notGame},
+        {"no game folder", "", tmp / "new4", notGame},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        settings::SettingsValues v;
+        v.gameDir = c.gameDir;
+        v.snapshotDir = c.snapshotDir;
+        const SaveAnswer answer = readForSave(v, 7);
+        EXPECT_EQ(s(answer.check.refusal), c.refusal);
+        EXPECT_EQ(answer.turn, 7);
+        EXPECT_TRUE(sameEntries(answer.asked, v));
+        EXPECT_FALSE(fs::exists(c.snapshotDir));
+        if (c.refusal.empty()) EXPECT_EQ(answer.check.values.gameDir, fs::canonical(game));
+    }
+}
+
+// "Remove now..." with the storage read for it.
+TEST(SettingsTexts, RemoveNowStepAfterTheStorageRead) {
+    repair::SnapshotStorage unreadable;
+    repair::SnapshotStorage empty;
+    empty.ok = true;
+    repair::SnapshotStorage two;
+    two.ok = true;
+    two.count = 2;
+    two.bytes = 4096;
+    struct Case {
+        const char* what;
+        fs::path folderNow;
+        int turnNow;
+        repair::SnapshotStorage storage;
+        PruneStep step;
+    } cases[] = {
+        {"some to remove", "/data/snaps", 1, two, PruneStep::Ask},
+        {"none", "/data/snaps", 1, empty, PruneStep::Nothing},
+        {"unreadable", "/data/snaps", 1, unreadable, PruneStep::Unreadable},
+        {"view left", "/data/snaps", 2, two, PruneStep::Drop},
+        {"view left, unreadable", "/data/snaps", 2, unreadable, PruneStep::Drop},
+        {"another folder saved", "/data/other", 1, two, PruneStep::Drop},
+        {"another folder saved, unreadable", "/data/other", 1, unreadable, PruneStep::Drop},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(pruneStep("/data/snaps", 1, c.folderNow, c.turnNow, c.storage), c.step);
+    }
 }
 
 TEST(SettingsTexts, StorageLineAndRemoveNowOnRepairFolders) {

@@ -7,6 +7,8 @@
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/timer.h>
 #include <wx/radiobut.h>
 #include <wx/config.h>
 #include <wx/simplebook.h>
@@ -39,6 +41,57 @@ std::vector<wxTextCtrl*> fieldsOf(wxWindow* window) {
         for (wxTextCtrl* t : fieldsOf(child)) out.push_back(t);
     }
     return out;
+}
+
+std::vector<wxChoice*> choicesOf(wxWindow* window) {
+    std::vector<wxChoice*> out;
+    for (wxWindow* child : window->GetChildren()) {
+        if (auto* c = dynamic_cast<wxChoice*>(child)) out.push_back(c);
+        for (wxChoice* c : choicesOf(child)) out.push_back(c);
+    }
+    return out;
+}
+
+void choose(wxChoice* choice, int entry) {
+    choice->SetSelection(entry);
+    wxCommandEvent event(wxEVT_CHOICE, choice->GetId());
+    event.SetEventObject(choice);
+    event.SetInt(entry);
+    choice->GetEventHandler()->ProcessEvent(event);
+}
+
+// Holds every read of the Settings view on its worker while `held`, and counts them.
+struct HeldReads {
+    std::atomic<bool> held{false};
+    std::atomic<int> reads{0};
+    HeldReads() {
+        SettingsPanel::readProbe() = [this] {
+            ++reads;
+            while (held.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        };
+    }
+    ~HeldReads() {
+        held = false;
+        SettingsPanel::readProbe() = nullptr;
+    }
+};
+
+// The view's own reads (after loading or an edit) have answered and started no other.
+void settle(SettingsPanel* view) {
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(guitest::pumpUntil([&] { return !view->isReading(); }, 10000));
+        guitest::pump(50);
+    }
+    ASSERT_FALSE(view->isReading());
+}
+
+// A one-shot timer of the window's loop fires.
+bool timerFires() {
+    wxTimer timer;
+    bool fired = false;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { fired = true; });
+    timer.StartOnce(30);
+    return guitest::pumpUntil([&] { return fired; }, 5000);
 }
 
 class GuiSettingsView : public AppTest {
@@ -80,6 +133,7 @@ TEST_F(GuiSettingsView, ANewUserChoosesTheGameFolderInSettingsAndItIsSaved) {
     EXPECT_TRUE(guitest::pumpUntil([&] { return view->gameFolderState()->GetLabel() == "GTA V Legacy"; }, 10000));
     EXPECT_TRUE(save()->IsEnabled());
     guitest::click(save());
+    EXPECT_TRUE(guitest::pumpUntil([&] { return !view->isSaving(); }, 10000));
     guitest::pump(50);
     EXPECT_FALSE(view->changed());
     EXPECT_EQ(frame->appSettings().gameDir, fs::canonical(game));
@@ -119,14 +173,16 @@ TEST_F(GuiSettingsView, RefusalsKeepTheChangesAndNestedFoldersAreRefused) {
     const fs::path inside = legacyFolder("snaps/game in snaps");
     fields[0]->SetValue(wxString::FromUTF8(inside.string()));
     guitest::click(save());
-    EXPECT_TRUE(script.saw("Settings", "The game folder must not be inside the snapshot folder."));
+    EXPECT_TRUE(guitest::pumpUntil(
+        [&] { return script.saw("Settings", "The game folder must not be inside the snapshot folder."); }, 10000));
     EXPECT_TRUE(view->changed());
     EXPECT_EQ(frame->appSettings().gameDir, game);
 
     fields[0]->SetValue(wxString::FromUTF8(game.string()));
     fields[1]->SetValue(wxString::FromUTF8((game / "snaps").string()));
     guitest::click(save());
-    EXPECT_TRUE(script.saw("Settings", "The snapshot folder must not be inside the game folder."));
+    EXPECT_TRUE(guitest::pumpUntil(
+        [&] { return script.saw("Settings", "The snapshot folder must not be inside the game folder."); }, 10000));
     EXPECT_TRUE(save()->IsEnabled());
 
     // Saving must wait while a snapshot task runs.
@@ -210,6 +266,149 @@ TEST_F(GuiSettingsView, TheFolderStateIsReadOnAWorkerAndTheNewestEditWins) {
     // An empty field needs no read.
     fields[0]->SetValue(wxString());
     EXPECT_EQ(view->gameFolderState()->GetLabel(), "No game folder selected");
+}
+
+// Save reads the folders on a worker: while that read is held the window
+// answers, Save and Undo are off and a second Save starts nothing; released,
+// the settings are stored, the new snapshot folder is made and the same box
+// follows.
+TEST_F(GuiSettingsView, SaveReadsTheFoldersOnAWorkerWhileTheWindowAnswers) {
+    guitest::DialogScript script(wxID_OK);
+    HeldReads hold;
+    const fs::path game = legacyFolder();
+    const fs::path snaps = dir / "snaps";
+    open({"--game-dir", game.string(), "--snapshot-dir", snaps.string()});
+    frame->selectView(kSettingsView);
+    guitest::pump(50);
+    SettingsPanel* view = settingsView();
+    ASSERT_TRUE(guitest::pumpUntil([&] { return !view->isReading(); }, 10000));
+    std::vector<wxTextCtrl*> fields = fieldsOf(view);
+    ASSERT_EQ(fields.size(), 3u);
+    const fs::path fresh = dir / "new snaps";
+    fields[1]->SetValue(wxString::FromUTF8(fresh.string()));
+    std::vector<wxChoice*> choices = choicesOf(view);
+    ASSERT_EQ(choices.size(), 2u);  // the language, then the theme
+    choose(choices[1], 1);
+    ASSERT_TRUE(view->changed());
+    settle(view);
+
+    hold.held = true;
+    hold.reads = 0;
+    guitest::click(save());
+    ASSERT_TRUE(guitest::pumpUntil([&] { return hold.reads.load() == 1; }, 10000));
+    EXPECT_TRUE(view->isSaving());
+    EXPECT_TRUE(timerFires());
+    EXPECT_FALSE(save()->IsEnabled());
+    EXPECT_FALSE(buttonLabelled(view, "Undo changes")->IsEnabled());
+    guitest::click(save());
+    guitest::pump(100);
+    EXPECT_EQ(hold.reads.load(), 1);
+    EXPECT_TRUE(script.seen.empty());
+    EXPECT_EQ(frame->appSettings().snapshotDir, snaps);
+    EXPECT_EQ(view->statusLine()->GetLabel(), "Changes not saved yet.");
+
+    hold.held = false;
+    ASSERT_TRUE(guitest::pumpUntil([&] { return !view->isSaving() && !view->changed(); }, 10000));
+    EXPECT_EQ(view->statusLine()->GetLabel(), "Saved.");
+    EXPECT_FALSE(save()->IsEnabled());
+    // The snapshot view makes the new folder on its own worker.
+    ASSERT_TRUE(guitest::pumpUntil([&] { return fs::is_directory(fresh); }, 10000));
+    EXPECT_EQ(frame->appSettings().snapshotDir, fs::canonical(fresh));
+    EXPECT_EQ(fields[1]->GetValue().utf8_string(), fs::canonical(fresh).string());
+    ASSERT_EQ(script.seen.size(), 1u);
+    EXPECT_TRUE(script.saw("Appearance", "The theme changes the next time the program starts."));
+    wxString theme;
+    wxConfigBase::Get()->Read("/Theme", &theme);
+    EXPECT_EQ(theme, "light");
+}
+
+// An answer of Save or "Remove now..." that comes after the view moved on is
+// dropped: nothing is stored, asked or made, and the changes stay.
+TEST_F(GuiSettingsView, AnAnswerAfterTheViewMovedOnIsDropped) {
+    guitest::DialogScript script(wxID_OK);
+    HeldReads hold;
+    const fs::path game = legacyFolder();
+    const fs::path snaps = dir / "snaps";
+    open({"--game-dir", game.string(), "--snapshot-dir", snaps.string()});
+    frame->selectView(kSettingsView);
+    guitest::pump(50);
+    SettingsPanel* view = settingsView();
+    ASSERT_TRUE(guitest::pumpUntil([&] { return !view->isReading(); }, 10000));
+    std::vector<wxTextCtrl*> fields = fieldsOf(view);
+    ASSERT_EQ(fields.size(), 3u);
+    wxButton* prune = buttonLabelled(view, "Remove now...");
+    ASSERT_NE(prune, nullptr);
+    struct Case {
+        const char* what;
+        bool save;  // else "Remove now..."
+        std::function<void()> moveOn;
+    } cases[] = {
+        {"Save, then the page is left", true, [&] { frame->selectView(kLibraryView); }},
+        {"Save, then an entry is edited", true, [&] { fields[2]->SetValue("another key"); }},
+        {"Remove now, then the page is left", false, [&] { frame->selectView(kLibraryView); }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        frame->selectView(kSettingsView);
+        guitest::pump(50);
+        ASSERT_TRUE(guitest::pumpUntil([&] { return !view->isReading(); }, 10000));
+        const fs::path fresh = dir / ("snaps" + std::to_string(++n));
+        if (c.save) fields[1]->SetValue(wxString::FromUTF8(fresh.string()));
+        settle(view);
+        hold.held = true;
+        hold.reads = 0;
+        guitest::click(c.save ? save() : prune);
+        ASSERT_TRUE(guitest::pumpUntil([&] { return hold.reads.load() == 1; }, 10000));
+        if (!c.save) {
+            EXPECT_TRUE(view->isReadingForRemoval());
+            EXPECT_FALSE(prune->IsEnabled());
+        }
+        c.moveOn();
+        guitest::pump(50);
+        hold.held = false;
+        ASSERT_TRUE(guitest::pumpUntil([&] { return !view->isReading(); }, 10000));
+        guitest::pump(100);
+        EXPECT_TRUE(script.seen.empty());
+        EXPECT_EQ(frame->appSettings().snapshotDir, snaps);
+        EXPECT_FALSE(fs::exists(fresh));
+        EXPECT_TRUE(prune->IsEnabled());
+        if (c.save) {
+            EXPECT_TRUE(view->changed());
+            EXPECT_TRUE(save()->IsEnabled());
+        }
+    }
+}
+
+// "Remove now..." reads the storage on a worker, then asks as before.
+TEST_F(GuiSettingsView, RemoveNowReadsTheStorageOnAWorkerBeforeItAsks) {
+    guitest::DialogScript script(wxID_OK);
+    HeldReads hold;
+    const fs::path game = legacyFolder();
+    fs::create_directories(dir / "snaps");
+    open({"--game-dir", game.string(), "--snapshot-dir", (dir / "snaps").string()});
+    frame->selectView(kSettingsView);
+    guitest::pump(50);
+    SettingsPanel* view = settingsView();
+    ASSERT_TRUE(guitest::pumpUntil([&] { return !view->isReading(); }, 10000));
+    wxButton* prune = buttonLabelled(view, "Remove now...");
+    ASSERT_NE(prune, nullptr);
+    settle(view);
+    hold.held = true;
+    hold.reads = 0;
+    guitest::click(prune);
+    ASSERT_TRUE(guitest::pumpUntil([&] { return hold.reads.load() == 1; }, 10000));
+    EXPECT_TRUE(timerFires());
+    EXPECT_FALSE(prune->IsEnabled());
+    guitest::click(prune);
+    guitest::pump(100);
+    EXPECT_EQ(hold.reads.load(), 1);
+    EXPECT_TRUE(script.seen.empty());
+    hold.held = false;
+    ASSERT_TRUE(guitest::pumpUntil([&] { return !view->isReadingForRemoval() && !script.seen.empty(); }, 10000));
+    ASSERT_EQ(script.seen.size(), 1u);
+    EXPECT_TRUE(script.saw("Safety snapshots of changes", "There are no safety snapshots of changes to remove."));
+    EXPECT_TRUE(prune->IsEnabled());
 }
 
 TEST_F(GuiSettingsView, ProfilesOpensNothingWhileATaskRuns) {
