@@ -161,6 +161,8 @@ MainFrame::MainFrame(const app::CommandLine& args)
     settingsPanel_->setApiKeyFile(apiKeyFile_.empty() ? PluginManager::configPath() : apiKeyFile_);
     settingsPanel_->onSaved = [this](const settings::SettingsValues& values) { return onSettingsSaved(values); };
     settingsPanel_->waitReason = [this] { return snapshotTaskGuard(); };
+    // The Plugins view reads the key on a worker: the Settings view shows it once known.
+    pluginPanel_->onSettingsRead = [this] { settingsPanel_->showStoredApiKey(readApiKey()); };
     book_->AddPage(settingsPanel_, names[kSettingsView], false);
     setScheduledTaskProgram(app::commandProgram(programPath()));
 

@@ -351,7 +351,8 @@ void waitForPageRead(wxWindow* page) {
     if (auto* install = dynamic_cast<UrlInstallPanel*>(page))
         waitFor([install] { return !install->isLookingForGame(); }, "the look for a running game before an install");
     if (auto* plugins = dynamic_cast<PluginPanel*>(page))
-        waitFor([plugins] { return !plugins->isLookingForGame(); }, "the look for a running game before a plugin change");
+        waitFor([plugins] { return !plugins->isLookingForGame() && !plugins->isReadingSettings(); },
+                "the look for a running game before a plugin change and the view's settings file");
     if (auto* vehicles = dynamic_cast<VehiclePanel*>(page))
         waitFor([vehicles] { return !vehicles->isLookingForGame(); },
                 "the look for a running game before a vehicle change");

@@ -28,6 +28,7 @@
 wxDEFINE_EVENT(EVT_PLUGIN_PROGRESS, wxThreadEvent);
 wxDEFINE_EVENT(EVT_PLUGIN_DONE, wxThreadEvent);
 wxDEFINE_EVENT(EVT_PLUGIN_ERROR, wxThreadEvent);
+wxDEFINE_EVENT(EVT_PLUGIN_SETTINGS, wxThreadEvent);
 
 namespace {
 
@@ -196,6 +197,22 @@ std::vector<fs::path> listFilesSorted(const fs::path& folder) {
     return files;
 }
 
+SettingsRead readSettings(const fs::path& file) {
+    PluginManager manager;
+    manager.configFile = file;
+    manager.loadConfig();
+    SettingsRead read;
+    read.file = file;
+    read.apiKey = manager.apiKey;
+    read.pluginIds = manager.pluginIds;
+    return read;
+}
+
+SettingsStep settingsStep(const SettingsRead& read, const fs::path& fileNow, bool askedAgain, bool taskRunning) {
+    if (askedAgain || read.file != fileNow) return SettingsStep::ReadAgain;
+    return taskRunning ? SettingsStep::AfterTask : SettingsStep::Use;
+}
+
 fs::path pluginWorkFolder(const char* kind) {
     fs::path root;
     if (platform::workRoot(root)) root = platform::workRootPath();
@@ -282,17 +299,109 @@ PluginPanel::PluginPanel(wxWindow* parent)
     : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER) {
     installation_.gameDir = noGameFolderPlaceholder();
     manager_.gameDir = noGameFolderPlaceholder();
-    manager_.loadConfig();
     createControls();
     gameCheck_.onRunningChanged = [this] { updateButtons(); };
     Bind(EVT_PLUGIN_PROGRESS, &PluginPanel::onProgress, this);
     Bind(EVT_PLUGIN_DONE, &PluginPanel::onTaskDone, this);
     Bind(EVT_PLUGIN_ERROR, &PluginPanel::onError, this);
+    Bind(EVT_PLUGIN_SETTINGS, &PluginPanel::onSettingsReadDone, this);
+    startSettingsRead();
 }
 
 PluginPanel::~PluginPanel() {
     task_.cancel.exchange(true);
     task_.join();
+    // An answer still on its way is dropped with the panel's queued events.
+    settingsReader_.join();
+}
+
+// ---- the settings file, read off the window's thread
+
+std::function<void()>& PluginPanel::readProbe() {
+    static std::function<void()> probe;
+    return probe;
+}
+
+void PluginPanel::setConfigFile(const fs::path& file) {
+    manager_.configFile = file;
+    manager_.apiKey.clear();
+    keySet_ = false;
+    settingsRead_ = false;
+    if (!busy_) updateButtons();
+    startSettingsRead();
+}
+
+void PluginPanel::startSettingsRead() {
+    // A read still running is followed by one of the file asked for now.
+    if (settingsReader_.running()) {
+        settingsAgain_ = true;
+        return;
+    }
+    settingsAgain_ = false;
+    const fs::path file = manager_.configFile;
+    auto post = [this](pluginview::SettingsRead read) {
+        auto* event = new wxThreadEvent(EVT_PLUGIN_SETTINGS);
+        event->SetPayload(std::move(read));
+        wxQueueEvent(this, event);
+    };
+    bool started = false;
+    try {
+        started = settingsReader_.start(
+            [file, post] {
+                if (readProbe()) readProbe()();
+                post(pluginview::readSettings(file));
+            },
+            [file, post](const std::string&) {
+                pluginview::SettingsRead none;  // unreadable: as without a file
+                none.file = file;
+                post(none);
+            });
+    } catch (const std::exception&) {
+        started = false;
+    }
+    if (!started) {
+        pluginview::SettingsRead read;
+        read.file = file;
+        try {
+            read = pluginview::readSettings(file);
+        } catch (const std::exception&) {
+        }
+        settingsAnswered(read);
+    }
+}
+
+void PluginPanel::onSettingsReadDone(wxThreadEvent& event) {
+    const pluginview::SettingsRead read = event.GetPayload<pluginview::SettingsRead>();
+    // Its worker has posted this answer; a newer read may already run, and is not waited for.
+    if (!settingsReader_.running()) settingsReader_.join();
+    settingsAnswered(read);
+}
+
+void PluginPanel::settingsAnswered(const pluginview::SettingsRead& read) {
+    switch (pluginview::settingsStep(read, manager_.configFile, settingsAgain_, busy_ || task_.running())) {
+        case pluginview::SettingsStep::ReadAgain:
+            startSettingsRead();
+            return;
+        case pluginview::SettingsStep::AfterTask:
+            pendingSettings_ = read;
+            settingsAfterTask_ = true;
+            return;
+        case pluginview::SettingsStep::Use:
+            useSettings(read);
+            return;
+    }
+}
+
+void PluginPanel::useSettings(const pluginview::SettingsRead& read) {
+    if (!keySet_) manager_.apiKey = read.apiKey;
+    manager_.pluginIds = read.pluginIds;
+    settingsRead_ = true;
+    if (!busy_) updateButtons();
+    if (onSettingsRead) onSettingsRead();
+    if (scanAfterRead_) {
+        scanAfterRead_ = false;
+        CallAfter([this] { rescan(); });
+    }
 }
 
 void PluginPanel::createControls() {
@@ -386,7 +495,12 @@ void PluginPanel::setRepairSnapshotDays(std::int32_t days) {
 }
 
 void PluginPanel::rescan() {
-    if (busy_ || !scanButton_->IsEnabled()) return;
+    if (busy_) return;
+    if (!settingsRead_) {
+        scanAfterRead_ = true;  // the scan needs the plugins' ids
+        return;
+    }
+    if (!scanButton_->IsEnabled()) return;
     wxCommandEvent none;
     onScan(none);
 }
@@ -482,6 +596,10 @@ void PluginPanel::taskEnded(bool adopt) {
         std::lock_guard<std::mutex> lock(notesLock_);
         shownNotes_ = notes_;
     }
+    if (settingsAfterTask_) {
+        settingsAfterTask_ = false;
+        useSettings(pendingSettings_);
+    }
     setBusy(false);
 }
 
@@ -557,14 +675,16 @@ void PluginPanel::updateButtons() {
     const PluginInfo* selected = selectedPlugin();
     // While a task runs the action buttons stay off, whatever the selection.
     const bool idle = !busy_ && !gameCheck_.running();
-    scanButton_->Enable(idle);
+    // Scanning and updating need the settings file (the plugins' ids, the key).
+    const bool ready = idle && settingsRead_;
+    scanButton_->Enable(ready);
     installButton_->Enable(idle);
-    checkButton_->Enable(idle && list_->GetItemCount() > 0);
-    updateButton_->Enable(idle && selected);
+    checkButton_->Enable(ready && list_->GetItemCount() > 0);
+    updateButton_->Enable(ready && selected);
     deleteButton_->Enable(idle && selected);
     toggleButton_->Enable(idle && selected);
-    updateAllButton_->Enable(idle && std::any_of(plugins_.begin(), plugins_.end(),
-                                                 [](const PluginInfo& p) { return p.updateAvailable; }));
+    updateAllButton_->Enable(ready && std::any_of(plugins_.begin(), plugins_.end(),
+                                                  [](const PluginInfo& p) { return p.updateAvailable; }));
     const wxString label = pluginview::toggleLabel(plugins_.empty() ? nullptr : selected);
     if (wxButton::GetLabelText(toggleButton_->GetLabel()) != label) {
         toggleButton_->SetLabel(label);
@@ -585,7 +705,7 @@ void PluginPanel::onListKey(wxListEvent& event) {
 // ---- the operations
 
 void PluginPanel::onScan(wxCommandEvent&) {
-    if (refuseWhileBusy()) return;
+    if (refuseWhileBusy() || !settingsRead_) return;
     startBackgroundTask([this] {
         manager_.scan([this](std::uint64_t d, std::uint64_t t, const std::string& s) { postProgress(d, t, s); },
                       task_.cancel);
@@ -594,7 +714,7 @@ void PluginPanel::onScan(wxCommandEvent&) {
 }
 
 void PluginPanel::onCheckUpdates(wxCommandEvent&) {
-    if (refuseWhileBusy()) return;
+    if (refuseWhileBusy() || !settingsRead_) return;
     startBackgroundTask([this] {
         manager_.checkForUpdates(
             [this](std::uint64_t d, std::uint64_t t, const std::string& s) { postProgress(d, t, s); }, task_.cancel);
@@ -603,7 +723,7 @@ void PluginPanel::onCheckUpdates(wxCommandEvent&) {
 }
 
 void PluginPanel::onUpdate(wxCommandEvent&) {
-    if (refuseWhileBusy()) return;
+    if (refuseWhileBusy() || !settingsRead_) return;
     lookForGameThen(true, [this] { updateChecked(); });
 }
 
@@ -632,7 +752,7 @@ void PluginPanel::updateChecked() {
 }
 
 void PluginPanel::onUpdateAll(wxCommandEvent&) {
-    if (refuseWhileBusy()) return;
+    if (refuseWhileBusy() || !settingsRead_) return;
     lookForGameThen(false, [this] { updateAllChecked(); });
 }
 

@@ -84,6 +84,21 @@ InstallChoice chooseInstallFiles(const std::vector<std::filesystem::path>& files
 // neither followed nor listed. Throws std::filesystem::filesystem_error when
 // a folder cannot be read.
 std::vector<std::filesystem::path> listFilesSorted(const std::filesystem::path& folder);
+// The view's settings file (the plugin service's key and the plugins' ids),
+// read on a worker: a missing or unreadable file gives empty settings.
+struct SettingsRead {
+    std::filesystem::path file;
+    std::string apiKey;
+    std::map<std::string, std::int32_t> pluginIds;
+};
+SettingsRead readSettings(const std::filesystem::path& file);
+// What the view does with a read: read again when another file was asked for
+// meanwhile, keep it until the running task ended (the task owns the
+// manager), or use it now.
+enum class SettingsStep { ReadAgain, AfterTask, Use };
+SettingsStep settingsStep(const SettingsRead& read, const std::filesystem::path& fileNow, bool askedAgain,
+                          bool taskRunning);
+
 // The private work folder of one kind of plugin change.
 std::filesystem::path pluginWorkFolder(const char* kind);
 
@@ -132,14 +147,20 @@ public:
     const std::vector<PluginInfo>& plugins() const { return plugins_; }
 
     // The plugin service's key and its ini file (a test run keeps its own),
-    // set by the main window; the file is read again.
-    void setConfigFile(const std::filesystem::path& file) {
-        manager_.configFile = file;
-        manager_.apiKey.clear();
-        manager_.loadConfig();
-    }
+    // set by the main window; the file is read again, on a worker. Until it
+    // is read the key is empty and the actions that need it are off.
+    void setConfigFile(const std::filesystem::path& file);
     const std::string& apiKey() const { return manager_.apiKey; }
-    void setApiKey(const std::string& key) { manager_.apiKey = key; }
+    // A key set here wins over the one of a read still on its way.
+    void setApiKey(const std::string& key) {
+        manager_.apiKey = key;
+        keySet_ = true;
+    }
+    bool isReadingSettings() const { return !settingsRead_; }
+    // Called on the GUI thread once the settings file was read.
+    std::function<void()> onSettingsRead;
+    // Runs on the worker before each read of the settings file (the tests hold a read with it).
+    static std::function<void()>& readProbe();
 
     // For the tests.
     ui::CardList* list() const { return list_; }
@@ -181,6 +202,10 @@ private:
     void onProgress(wxThreadEvent& event);
     void onTaskDone(wxThreadEvent& event);
     void onError(wxThreadEvent& event);
+    void startSettingsRead();
+    void onSettingsReadDone(wxThreadEvent& event);
+    void settingsAnswered(const pluginview::SettingsRead& read);
+    void useSettings(const pluginview::SettingsRead& read);
 
     InstallationContext installation_;
     bool busy_ = false;
@@ -207,4 +232,11 @@ private:
     wxButton* cancelButton_ = nullptr;
     BackgroundTask task_;
     ui::GameRunCheck gameCheck_{this};
+    BackgroundTask settingsReader_;
+    bool settingsRead_ = false;
+    bool settingsAgain_ = false;  // another file was asked for while one was read
+    bool keySet_ = false;
+    bool scanAfterRead_ = false;
+    bool settingsAfterTask_ = false;
+    pluginview::SettingsRead pendingSettings_;
 };

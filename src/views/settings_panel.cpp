@@ -261,6 +261,15 @@ void SettingsPanel::loadValues(const settings::SettingsValues& values) {
     setChanged(false);
 }
 
+void SettingsPanel::showStoredApiKey(const std::string& key) {
+    const bool edited = apiKey_->GetValue().utf8_string() != saved_.apiKey;
+    saved_.apiKey = key;
+    if (edited) return;
+    loading_ = true;
+    apiKey_->SetValue(wxString::FromUTF8(key));
+    loading_ = false;
+}
+
 void SettingsPanel::onChanged(wxEvent& event) {
     event.Skip();
     if (loading_) return;

@@ -37,6 +37,9 @@ public:
     // The controls hold changes that are not saved: the main window does not reload the view.
     bool changed() const { return changed_; }
     const settings::SettingsValues& savedValues() const { return saved_; }
+    // The stored key, known after the values were loaded (it is read on a
+    // worker): it becomes the saved key, and the field shows it unless edited.
+    void showStoredApiKey(const std::string& key);
     // The file the plugin service's key is saved in, for the key field's tip.
     void setApiKeyFile(const std::filesystem::path& file);
 

@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <fstream>
+#include <thread>
 
 #include <wx/frame.h>
 #include <wx/sizer.h>
+#include <wx/timer.h>
 
 #include "gui_support/gui_test.h"
 #include "install/loopback_web.h"
@@ -67,6 +69,8 @@ protected:
         frame->SetClientSize(frame->FromDIP(wxSize(940, 560)));
         frame->Show();
         guitest::pump(50);
+        // The view's settings file is read on a worker: the scan waits for it.
+        ASSERT_TRUE(guitest::pumpUntil([this] { return !panel->isReadingSettings(); }, 10000));
     }
     void TearDown() override {
         ui::GameRunCheck::lookAtOnce() = false;
@@ -171,6 +175,77 @@ TEST_F(GuiPluginView, ANewGameFolderEmptiesTheListAndARunningTaskBlocksTheAction
     panel->postDone("done");
     waitIdle();
     EXPECT_TRUE(fs::exists(b / "plugins/Foo.dll"));
+}
+
+// The view's settings file is read on a worker: while the read is held the
+// window answers, Scan and the update actions are off (Install, which needs
+// no settings, is not) and a scan asked for waits. Released, the file asked
+// for last is the one used, the scan runs with its plugin ids, and a key set
+// while a file was read is kept.
+TEST_F(GuiPluginView, TheSettingsFileIsReadOnAWorkerAndTheScanWaitsForIt) {
+    use(a);
+    write(dir / "first.ini", "[API]\r\nKey=first\r\n\r\n[PluginIds]\r\nFoo=11\r\n");
+    write(dir / "second.ini", "[API]\r\nKey=second\r\n\r\n[PluginIds]\r\nFoo=22\r\n");
+    std::atomic<bool> held{true};
+    std::atomic<int> reads{0};
+    PluginPanel::readProbe() = [&] {
+        ++reads;
+        while (held.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    struct Unhold {
+        std::atomic<bool>& held;
+        ~Unhold() {
+            held = false;
+            PluginPanel::readProbe() = nullptr;
+        }
+    } unhold{held};
+    auto fileIdsOfFoo = [this] {
+        std::vector<std::int32_t> ids;
+        for (const PluginInfo& p : panel->plugins())
+            if (p.name == "Foo") ids.push_back(p.fileId);
+        return ids;
+    };
+
+    panel->setConfigFile(dir / "first.ini");
+    ASSERT_TRUE(guitest::pumpUntil([&] { return reads.load() == 1; }, 10000));
+    panel->setConfigFile(dir / "second.ini");
+    panel->rescan();
+    wxTimer timer;
+    bool fired = false;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { fired = true; });
+    timer.StartOnce(30);
+    EXPECT_TRUE(guitest::pumpUntil([&] { return fired; }, 5000));
+    EXPECT_TRUE(panel->isReadingSettings());
+    for (const char* off : {"Scan", "Check for updates", "Update all..."})
+        EXPECT_FALSE(buttonOf(panel, off)->IsEnabled()) << off;
+    EXPECT_TRUE(buttonOf(panel, "Install...")->IsEnabled());
+    send(panel, "Scan");
+    guitest::pump(50);
+    EXPECT_FALSE(panel->isBusy());
+    EXPECT_EQ(panel->list()->GetItemCount(), 0);
+    EXPECT_EQ(panel->apiKey(), "");
+    EXPECT_EQ(reads.load(), 1);
+
+    held = false;
+    ASSERT_TRUE(guitest::pumpUntil([&] { return !panel->isReadingSettings(); }, 10000));
+    EXPECT_EQ(reads.load(), 2);  // the first file's answer was dropped for a read of the second
+    EXPECT_EQ(panel->apiKey(), "second");
+    // The scan asked for meanwhile runs now, with the second file's ids.
+    ASSERT_TRUE(guitest::pumpUntil([&] { return panel->list()->GetItemCount() == 3 && !panel->isBusy(); }, 30000));
+    EXPECT_EQ(fileIdsOfFoo(), (std::vector<std::int32_t>{22, 22}));
+    EXPECT_TRUE(buttonOf(panel, "Scan")->IsEnabled());
+
+    held = true;
+    panel->setConfigFile(dir / "first.ini");
+    ASSERT_TRUE(guitest::pumpUntil([&] { return reads.load() == 3; }, 10000));
+    EXPECT_FALSE(buttonOf(panel, "Scan")->IsEnabled());
+    panel->setApiKey("typed");
+    held = false;
+    ASSERT_TRUE(guitest::pumpUntil([&] { return !panel->isReadingSettings(); }, 10000));
+    EXPECT_EQ(panel->apiKey(), "typed");
+    send(panel, "Scan");
+    waitIdle();
+    EXPECT_EQ(fileIdsOfFoo(), (std::vector<std::int32_t>{11, 11}));
 }
 
 std::string zipBytes(const std::vector<testsupport::ZipFile>& files) {

@@ -101,6 +101,37 @@ TEST(PluginViewText, NotesLabelsAndSummaries) {
               0u);
 }
 
+// The view's settings file read on its worker, and what the view does with the read.
+TEST(PluginViewSettings, ReadOfTheFileAndWhatIsDoneWithIt) {
+    testsupport::TempDir tmp;
+    std::ofstream(tmp / "plugins.ini", std::ios::binary)
+        << "[API]\r\nKey=plain key\r\n\r\n[PluginIds]\r\nFoo=12\r\nBad=x\r\n";
+    const pluginview::SettingsRead read = pluginview::readSettings(tmp / "plugins.ini");
+    EXPECT_EQ(read.file, tmp / "plugins.ini");
+    EXPECT_EQ(read.apiKey, "plain key");
+    EXPECT_EQ(read.pluginIds, (std::map<std::string, std::int32_t>{{"Foo", 12}}));
+    const pluginview::SettingsRead none = pluginview::readSettings(tmp / "missing.ini");
+    EXPECT_EQ(none.file, tmp / "missing.ini");
+    EXPECT_TRUE(none.apiKey.empty());
+    EXPECT_TRUE(none.pluginIds.empty());
+
+    using Step = pluginview::SettingsStep;
+    struct Case {
+        const char* what;
+        fs::path fileNow;
+        bool askedAgain, taskRunning;
+        Step step;
+    } cases[] = {
+        {"the file asked for", tmp / "plugins.ini", false, false, Step::Use},
+        {"a task runs", tmp / "plugins.ini", false, true, Step::AfterTask},
+        {"another file now", tmp / "other.ini", false, false, Step::ReadAgain},
+        {"another file now, a task runs", tmp / "other.ini", false, true, Step::ReadAgain},
+        {"the same file asked for again", tmp / "plugins.ini", true, false, Step::ReadAgain},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pluginview::settingsStep(read, c.fileNow, c.askedAgain, c.taskRunning), c.step) << c.what;
+}
+
 TEST(PluginInstallChoice, FilesOfTheChosenKind) {
     struct Case {
         std::vector<fs::path> files;

@@ -11,6 +11,7 @@
 #include <wx/timer.h>
 #include <wx/radiobut.h>
 #include <wx/config.h>
+#include <wx/frame.h>
 #include <wx/simplebook.h>
 #include <wx/textctrl.h>
 
@@ -22,6 +23,7 @@
 #include "views/schedule_dialog.h"
 #include "views/settings_panel.h"
 #include "views/snapshot_panel.h"
+#include "support/tempdir.h"
 
 namespace apptest {
 namespace {
@@ -409,6 +411,36 @@ TEST_F(GuiSettingsView, RemoveNowReadsTheStorageOnAWorkerBeforeItAsks) {
     ASSERT_EQ(script.seen.size(), 1u);
     EXPECT_TRUE(script.saw("Safety snapshots of changes", "There are no safety snapshots of changes to remove."));
     EXPECT_TRUE(prune->IsEnabled());
+}
+
+// The stored key is read on a worker by the Plugins view and may come after
+// the values were loaded: the field shows it unless it was edited, and a Save
+// of other entries then keeps it instead of writing an empty key.
+TEST(GuiSettingsKey, TheStoredKeyArrivesLateAndAnEditedFieldWins) {
+    if (!guitest::haveDisplay()) GTEST_SKIP() << "no display";
+    testsupport::TempDir tmp;
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "Settings");
+    auto* view = new SettingsPanel(frame);
+    frame->Show();
+    settings::SettingsValues values;
+    values.gameDir = tmp / "game";
+    values.snapshotDir = tmp / "snaps";
+    view->loadValues(values);
+    std::vector<wxTextCtrl*> fields = fieldsOf(view);
+    ASSERT_EQ(fields.size(), 3u);
+    fields[1]->SetValue(wxString::FromUTF8((tmp / "other snaps").string()));
+    ASSERT_TRUE(view->changed());
+    view->showStoredApiKey("stored key");
+    EXPECT_EQ(fields[2]->GetValue(), "stored key");
+    EXPECT_TRUE(view->changed());
+    EXPECT_EQ(view->savedValues().apiKey, "stored key");
+    fields[2]->SetValue("typed key");
+    view->showStoredApiKey("another stored key");
+    EXPECT_EQ(fields[2]->GetValue(), "typed key");
+    EXPECT_EQ(view->savedValues().apiKey, "another stored key");
+    ASSERT_TRUE(guitest::pumpUntil([&] { return !view->isReading(); }, 10000));
+    frame->Destroy();
+    guitest::pump(30);
 }
 
 TEST_F(GuiSettingsView, ProfilesOpensNothingWhileATaskRuns) {
