@@ -7,10 +7,6 @@
 #include <wx/listctrl.h>
 #include <wx/stattext.h>
 
-namespace procguard {
-class ProcessLister;
-}
-
 namespace ui {
 
 // Keeps `column` filling the width the other columns leave (at least

@@ -13,7 +13,6 @@
 
 #include "foundation/helpers.h"
 #include "foundation/message.h"
-#include "foundation/procguard.h"
 #include "game/gamedir.h"
 #include "install/dlclist_edit.h"
 #include "platform/openurl.h"

@@ -15,7 +15,6 @@
 
 #include "foundation/helpers.h"
 #include "foundation/message.h"
-#include "foundation/procguard.h"
 #include "game/gamedir.h"
 #include "install/classifier.h"
 #include "install/mod_site.h"
