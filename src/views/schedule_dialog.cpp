@@ -246,26 +246,43 @@ void setScheduledTaskLocation(const snapshots::TaskLocation& location) { taskLoc
 
 std::filesystem::path scheduledTaskProgram() { return taskProgram.empty() ? programPath() : taskProgram; }
 
-snapshots::TaskState queryScheduledTask() {
+// With the run log overridden, the test run's own registration and no systemd.
+static snapshots::TaskState readTaskState(bool testRegistered, const std::string& program,
+                                          const snapshots::TaskLocation& location) {
     if (snapshots::scheduleRunLogOverridden()) {
         snapshots::TaskState state;
-        state.exists = testTaskRegistered;
-        state.command = scheduledTaskProgram().string();
+        state.exists = testRegistered;
+        state.command = program;
         return state;
     }
-    return snapshots::readScheduledTaskState(taskLocation());
+    return snapshots::readScheduledTaskState(location);
+}
+
+snapshots::TaskState queryScheduledTask() {
+    return readTaskState(testTaskRegistered, scheduledTaskProgram().string(), taskLocation());
+}
+
+ScheduleLineRead startScheduleLineRead() {
+    ScheduleLineRead read;
+    read.schedule = snapshots::loadSchedule();
+    read.program = scheduledTaskProgram().string();
+    read.location = taskLocation();
+    read.testTaskRegistered = testTaskRegistered;
+    return read;
+}
+
+void readScheduleLine(ScheduleLineRead& read) {
+    const std::vector<snapshots::ScheduleLogEntry> entries =
+        snapshots::readScheduleLog(snapshots::scheduleRunLogPath(), 1);
+    if (!entries.empty()) read.latest = entries.front();
+    if (read.schedule.frequency != snapshots::ScheduleFrequency::off)
+        read.state = readTaskState(read.testTaskRegistered, read.program, read.location);
 }
 
 wxString scheduleStatusText(bool& warn) {
-    const snapshots::Schedule schedule = snapshots::loadSchedule();
-    const std::vector<snapshots::ScheduleLogEntry> entries =
-        snapshots::readScheduleLog(snapshots::scheduleRunLogPath(), 1);
-    std::optional<snapshots::ScheduleLogEntry> latest;
-    if (!entries.empty()) latest = entries.front();
-    snapshots::TaskState state;
-    if (schedule.frequency != snapshots::ScheduleFrequency::off) state = queryScheduledTask();
-    const snapview::StatusText s =
-        snapview::scheduleStatusText(schedule, state, latest, scheduledTaskProgram().string());
+    ScheduleLineRead read = startScheduleLineRead();
+    readScheduleLine(read);
+    const snapview::StatusText s = snapview::scheduleStatusText(read.schedule, read.state, read.latest, read.program);
     warn = s.warn;
     return s.text;
 }

@@ -272,7 +272,8 @@ std::function<void()>& SnapshotPanel::readProbe() {
 }
 
 SnapshotPanel::Listing SnapshotPanel::readListing(const std::filesystem::path& gameDir,
-                                                  const std::filesystem::path& snapshotDir) {
+                                                  const std::filesystem::path& snapshotDir, ScheduleLineRead schedule,
+                                                  std::int32_t scheduleId) {
     if (readProbe()) readProbe()();
     Listing listing;
     const SnapshotManager store(gameDir, snapshotDir);
@@ -284,6 +285,9 @@ SnapshotPanel::Listing SnapshotPanel::readListing(const std::filesystem::path& g
     }
     listing.rows = readSnapshotRows(store, listing.names);
     listing.pending = store.readPendingRestore();
+    readScheduleLine(schedule);
+    listing.schedule = std::move(schedule);
+    listing.scheduleId = scheduleId;
     return listing;
 }
 
@@ -307,12 +311,14 @@ void SnapshotPanel::startListing() {
     const std::filesystem::path gameDir = manager_->gameDir, folder = snapshotFolder();
     const bool make = makeFolder_;
     makeFolder_ = false;
-    sizeWorker_ = std::thread([this, gameDir, folder, generation, make] {
+    const ScheduleLineRead schedule = startScheduleLineRead();
+    const std::int32_t scheduleId = nextScheduleRead();
+    sizeWorker_ = std::thread([this, gameDir, folder, generation, make, schedule, scheduleId] {
         if (make) {
             std::error_code ec;
             std::filesystem::create_directories(folder, ec);  // a failure shows in the listing
         }
-        Listing listing = readListing(gameDir, folder);
+        Listing listing = readListing(gameDir, folder, schedule, scheduleId);
         listing.generation = generation;
         auto* event = new wxThreadEvent(EVT_SNAPSHOT_LISTING);
         event->SetPayload(listing);
@@ -362,7 +368,7 @@ void SnapshotPanel::showListing(const Listing& listing) {
     updateButtons();
     showPendingNotice(listing.pending);
     if (!listing.error.empty()) showStatusLine(utf8(listing.error));
-    updateScheduleLine();
+    showScheduleLine(listing.schedule, listing.scheduleId);
     if (snapshotsChanged) snapshotsChanged();
     const std::filesystem::path folder = snapshotFolder();
     const std::vector<std::string> names = listing.names;
@@ -507,6 +513,8 @@ bool SnapshotPanel::startBackgroundTask(std::function<void()> worker, std::funct
     dropListing();  // the task's end brings the list as it is then
     taskGameDir_ = manager_->gameDir;
     taskSnapshotDir_ = snapshotFolder();
+    taskSchedule_ = startScheduleLineRead();
+    taskScheduleId_ = nextScheduleRead();
     setBusy(true);
     gauge_->SetValue(0);
     showStatusLine(tr("Starting..."));
@@ -535,14 +543,14 @@ void SnapshotPanel::postTaskProgress(std::uint64_t done, std::uint64_t total, co
 void SnapshotPanel::postTaskDone(const wxString& text) {
     auto* event = new wxThreadEvent(EVT_SNAPSHOT_TASK_DONE);
     event->SetString(text);
-    event->SetPayload(readListing(taskGameDir_, taskSnapshotDir_));
+    event->SetPayload(readListing(taskGameDir_, taskSnapshotDir_, taskSchedule_, taskScheduleId_));
     wxQueueEvent(this, event);
 }
 
 void SnapshotPanel::postTaskFailed(const std::string& text) {
     auto* event = new wxThreadEvent(EVT_SNAPSHOT_TASK_FAILED);
     event->SetString(utf8(text));
-    event->SetPayload(readListing(taskGameDir_, taskSnapshotDir_));
+    event->SetPayload(readListing(taskGameDir_, taskSnapshotDir_, taskSchedule_, taskScheduleId_));
     wxQueueEvent(this, event);
 }
 
@@ -929,6 +937,8 @@ void SnapshotPanel::onDeleteSnapshot(wxCommandEvent&) {
     showStatusLine(tr("Deleting snapshot..."));
     std::pair<bool, std::string> removed{false, std::string()};
     const SnapshotManager store(manager_->gameDir, manager_->snapshotDir);
+    const ScheduleLineRead schedule = startScheduleLineRead();
+    const std::int32_t scheduleId = nextScheduleRead();
     Listing listing;
     bool listed = false;
     try {
@@ -936,7 +946,7 @@ void SnapshotPanel::onDeleteSnapshot(wxCommandEvent&) {
             std::string error;
             const bool ok = store.remove(name, error);
             // The list as it is now, read while the dialog still shows.
-            listing = readListing(store.gameDir, store.snapshotDir);
+            listing = readListing(store.gameDir, store.snapshotDir, schedule, scheduleId);
             listed = true;
             return std::make_pair(ok, error);
         });
@@ -1360,13 +1370,28 @@ void SnapshotPanel::onSchedule(wxCommandEvent&) {
 }
 
 void SnapshotPanel::updateScheduleLine() {
-    bool warn = false;
-    const wxString text = scheduleStatusText(warn);
+    // The run log and the task's state may wait on a slow disk or on systemd.
+    ScheduleLineRead read = startScheduleLineRead();
+    const std::int32_t id = nextScheduleRead();
+    readThen(
+        [this, read, id]() mutable -> std::function<void()> {
+            readScheduleLine(read);
+            return [this, read, id] { showScheduleLine(read, id); };
+        },
+        false);
+}
+
+void SnapshotPanel::showScheduleLine(const ScheduleLineRead& read, std::int32_t id) {
+    if (id < scheduleShown_) return;
+    scheduleShown_ = id;
+    const snapview::StatusText status =
+        snapview::scheduleStatusText(read.schedule, read.state, read.latest, read.program);
+    const wxString& text = status.text;
     scheduleText_->SetLabel(text.empty() ? tr("Scheduled snapshots: Off") : text);
     if (text.empty())
         scheduleText_->UnsetToolTip();
     else
         scheduleText_->SetToolTip(text);
-    ui::setToneColour(scheduleText_, warn ? ui::Warning : ui::Muted);
+    ui::setToneColour(scheduleText_, status.warn ? ui::Warning : ui::Muted);
     Layout();
 }

@@ -24,6 +24,7 @@
 #include "snapshots/snapshot_manager.h"
 #include "ui/background_task.h"
 #include "views/installation_context.h"
+#include "views/schedule_dialog.h"
 #include <wx/window.h>
 
 struct ProfileListing;
@@ -91,13 +92,15 @@ public:
     // Reads the notice of a restore that did not finish on a worker; `then`
     // gets it on the window's thread unless the view moved on meanwhile.
     void readPendingNotice(std::function<void(const PendingRestore&)> then);
-    // The line of scheduled snapshots, read again.
+    // The line of scheduled snapshots, read again on a worker; it keeps its
+    // text until the read answers.
     void updateScheduleLine();
 
     // For the tests.
     wxListCtrl* list() const { return list_; }
     wxStaticText* statusLine() const { return statusText_; }
     wxStaticText* totalLine() const { return totalText_; }
+    wxStaticText* scheduleLine() const { return scheduleText_; }
     wxStaticText* noticeLine() const { return noticeText_; }
     wxButton* cancelButton() const { return cancelButton_; }
     wxGauge* gauge() const { return gauge_; }
@@ -115,8 +118,17 @@ private:
         std::vector<SnapshotRowInfo> rows;
         PendingRestore pending;
         std::string error;  // the folder could not be listed
+        // The line of scheduled snapshots, read with the folder.
+        ScheduleLineRead schedule;
+        std::int32_t scheduleId = 0;
     };
-    static Listing readListing(const std::filesystem::path& gameDir, const std::filesystem::path& snapshotDir);
+    // `schedule` comes from startScheduleLineRead on the window's thread,
+    // with its number from nextScheduleRead.
+    static Listing readListing(const std::filesystem::path& gameDir, const std::filesystem::path& snapshotDir,
+                               ScheduleLineRead schedule, std::int32_t scheduleId);
+    std::int32_t nextScheduleRead() { return ++scheduleReads_; }
+    // Shows what a read of the schedule found, unless a later read was shown.
+    void showScheduleLine(const ScheduleLineRead& read, std::int32_t id);
     void showListing(const Listing& listing);
     void onListing(wxThreadEvent& event);
     void startListing();
@@ -244,6 +256,10 @@ private:
     bool listAgain_ = false;  // F5 came while the folder was read
     // The folders a running task's worker lists again when it ends.
     std::filesystem::path taskGameDir_, taskSnapshotDir_;
+    ScheduleLineRead taskSchedule_;
+    std::int32_t taskScheduleId_ = 0;
+    std::int32_t scheduleReads_ = 0;
+    std::int32_t scheduleShown_ = 0;
     // The workers of reads off the window's thread, joined once done.
     std::vector<std::unique_ptr<BackgroundTask>> readers_;
     std::vector<std::int32_t> readsAwaited_;

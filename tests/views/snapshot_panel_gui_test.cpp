@@ -2,8 +2,8 @@
 // task, Cancel, sizes of an older refresh, "Archives..." while busy, closing
 // while busy, F5 and showing the page, a settings save, clean-up with mod
 // profiles and the help's buttons while busy, and the checks before Clean up,
-// the restores, Archives, Profiles and Create and the removal of the notice
-// read off the window's thread.
+// the restores, Archives, Profiles and Create, the removal of the notice and
+// the line of scheduled snapshots read off the window's thread.
 #include <gtest/gtest.h>
 
 #include <wx/button.h>
@@ -17,6 +17,7 @@
 
 #include "app/app_fixture.h"
 #include "snapshots/profiles.h"
+#include "snapshots/schedule_log.h"
 #include "ui/status_bar.h"
 #include "views/snapshot_dialogs.h"
 #include "views/snapshot_panel.h"
@@ -293,6 +294,62 @@ TEST_F(GuiSnapshotView, TheFolderIsReadOffTheWindowsThread) {
     EXPECT_EQ(view->list()->GetItemCount(), 1);
     EXPECT_GE(held.reads.load(), 1);
     EXPECT_FALSE(held.onWindowThread.load());
+}
+
+// The line of scheduled snapshots is read with the list, on the list's
+// worker: while that read is held the window goes on and the line keeps its
+// text; the run logged meanwhile shows once the read answers. Asked for on
+// its own (after the schedule dialog), it is read off the window's thread too.
+TEST_F(GuiSnapshotView, TheScheduleLineIsReadOffTheWindowsThread) {
+    openView();
+    ASSERT_EQ(view->scheduleLine()->GetLabel(), "Scheduled snapshots: Off");
+    struct Case {
+        const char* what;
+        const char* skipped;  // the reason of the run logged before the read
+        std::function<void()> ask;
+        std::function<bool()> reading;
+    } cases[] = {
+        {"F5", "GTA5.exe is running.",
+         [this] {
+             wxCommandEvent f5(wxEVT_MENU, kIdRefresh);
+             frame->GetEventHandler()->ProcessEvent(f5);
+         },
+         [this] { return view->isListing(); }},
+        {"the line alone", "RAGEPluginHook.exe is running.", [this] { view->updateScheduleLine(); },
+         [this] { return view->isReading(); }},
+    };
+    std::int64_t time = 1800403200;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        snapshots::ScheduleLogEntry run;
+        run.time = time += 3600;
+        run.outcome = snapshots::ScheduleOutcome::gameRunning;
+        run.message = c.skipped;
+        ASSERT_TRUE(snapshots::appendScheduleLog(snapshots::scheduleRunLogPath(), run, 10));
+        const wxString before = view->scheduleLine()->GetLabel();
+        HeldReads held;
+        held.atEnd = [this] {
+            listed();
+            checked();
+        };
+        c.ask();
+        bool fired = false;
+        wxTimer timer;
+        timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { fired = true; });
+        timer.StartOnce(30);
+        EXPECT_TRUE(guitest::pumpUntil([&] { return fired; }, 10000));  // the window goes on meanwhile
+        EXPECT_TRUE(c.reading());
+        EXPECT_EQ(view->scheduleLine()->GetLabel(), before);
+        held.release = true;
+        ASSERT_TRUE(listed());
+        ASSERT_TRUE(checked());
+        EXPECT_FALSE(held.gaveUp.load());
+        EXPECT_FALSE(held.onWindowThread.load());
+        const wxString line = view->scheduleLine()->GetLabel();
+        EXPECT_TRUE(line.StartsWith("Scheduled snapshots: Off. Latest run: ")) << line;
+        EXPECT_TRUE(line.Contains(c.skipped)) << line;
+        EXPECT_EQ(view->scheduleLine()->GetToolTipText(), line);
+    }
 }
 
 // F5 pressed again while the folder is still read does not wait for that
