@@ -31,7 +31,7 @@ wxString pathText(const std::filesystem::path& p) { return displayPath(p, {}); }
 
 }  // namespace
 
-bool MainFrame::setGameFolder(const std::filesystem::path& folder, bool save) {
+bool MainFrame::setGameFolder(const std::filesystem::path& folder, bool save, int knownKind) {
     settings_->gameDir = folder;
     bool saved = true;
     if (save) {
@@ -40,12 +40,19 @@ bool MainFrame::setGameFolder(const std::filesystem::path& folder, bool save) {
     }
     InstallationContext context;
     context.snapshotDir = snapshotPanel_->snapshotFolder();
-    context.gameState = folder.empty() ? gamedir::kMissing : gamedir::folderKind(folder);
+    // At start this is the one look at the game folder on the window's thread,
+    // before the window shows.
+    if (knownKind >= 0)
+        context.gameState = knownKind;
+    else
+        context.gameState = folder.empty() ? gamedir::kMissing : gamedir::folderKind(folder);
     context.gameDir = context.gameState == gamedir::kLegacy ? folder : noGameFolderPlaceholder();
     context_ = context;
+    gameKind_ = context.gameState;
+    ++folderChoice_;  // a look still under way is about the folder before
     for (InstallationView* v : installationViews_) v->setInstallation(context_);
     if (save) snapshotPanel_->refreshList();
-    updateGameFolderHeader();
+    showGameFolderHeader();
     if (context_.gameState != gamedir::kLegacy) return saved;
     showStatus(wxString::Format(tr("Game folder: %s"), pathText(folder)));
     updateHeaderState();  // reloads the Settings view when it is shown and has no unsaved changes
@@ -53,7 +60,66 @@ bool MainFrame::setGameFolder(const std::filesystem::path& folder, bool save) {
 }
 
 void MainFrame::updateGameFolderHeader() {
-    const int kind = gamedir::folderKind(settings_->gameDir);
+    showGameFolderHeader();
+    lookAtGameFolder();
+}
+
+std::function<void()>& MainFrame::gameFolderLookProbe() {
+    static std::function<void()> probe;
+    return probe;
+}
+
+void MainFrame::lookAtGameFolder() {
+    // A look asked for while one runs follows it: the folder may have
+    // changed since that one started.
+    if (lookRunning_) {
+        lookAgain_ = true;
+        return;
+    }
+    startGameFolderLook();
+}
+
+void MainFrame::startGameFolderLook() {
+    lookAgain_ = false;
+    const std::filesystem::path folder = settings_->gameDir;
+    const std::int32_t choice = folderChoice_;
+    folderLook_.join();  // its answer came: this does not wait
+    bool started = false;
+    try {
+        started = folderLook_.start(
+            [this, folder, choice] {
+                if (gameFolderLookProbe()) gameFolderLookProbe()();
+                const int kind = folder.empty() ? gamedir::kMissing : gamedir::folderKind(folder);
+                CallAfter([this, choice, kind] { gameFolderLooked(choice, kind); });
+            },
+            [this, choice](const std::string&) {
+                CallAfter([this, choice] { gameFolderLooked(choice, gamedir::kMissing); });
+            });
+    } catch (const std::exception&) {
+        started = false;
+    }
+    if (started) {
+        lookRunning_ = true;
+        return;
+    }
+    // No worker could be made: the look is made at once.
+    gameFolderLooked(choice, folder.empty() ? gamedir::kMissing : gamedir::folderKind(folder));
+}
+
+void MainFrame::gameFolderLooked(std::int32_t choice, int kind) {
+    lookRunning_ = false;
+    folderLook_.join();  // it has posted its answer: this does not wait
+    // An answer about a folder the window has moved on from is dropped.
+    if (choice == folderChoice_ && kind != gameKind_) {
+        gameKind_ = kind;
+        showGameFolderHeader();
+        showCheckStatus();
+    }
+    if (lookAgain_) startGameFolderLook();
+}
+
+void MainFrame::showGameFolderHeader() {
+    const int kind = gameKind_;
     folderField_->ChangeValue(pathText(settings_->gameDir));
     folderField_->SetToolTip(pathText(settings_->gameDir));
     folderState_->SetLabel(describeGameFolder(kind));
@@ -63,14 +129,14 @@ void MainFrame::updateGameFolderHeader() {
         noticeMessage_ = tr("Choose your GTA V Legacy folder in Settings to get started.");
         noticeTarget_ = kSettingsView;
         showStatus(noticeMessage_);
-        setCheckStatus(false, 0, 0);
+        showCheckStatus();
         showView(kSettingsView);
     } else {
         noticeMessage_.clear();
         noticeTarget_ = -1;
     }
     updateHeaderState();
-    if (book_->GetSelection() == kAiRepairView) updateAiRepairView();
+    if (book_->GetSelection() == kAiRepairView) configureAiRepairView();
     header_->Layout();
 }
 

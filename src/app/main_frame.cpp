@@ -218,7 +218,7 @@ MainFrame::MainFrame(const app::CommandLine& args)
     // a game folder or the settings run in one only on a synthetic test
     // folder, so a test started on a real installation leaves it as it is.
     const bool mayChangeAtStart = !testRun_ || selftest::isSyntheticTestFolder(settings_->gameDir);
-    if (mayChangeAtStart && gamedir::folderKind(settings_->gameDir) == gamedir::kLegacy) {
+    if (mayChangeAtStart && gameKind_ == gamedir::kLegacy) {
         const std::filesystem::path gameDir = settings_->gameDir;
         ui::afterFirstShow(this, [this, gameDir] { recoverUnfinishedInstall(this, gameDir); });
     } else if (mayChangeAtStart && !settings_->gameDirFromArgs) {
@@ -240,6 +240,7 @@ MainFrame::MainFrame(const app::CommandLine& args)
 
 MainFrame::~MainFrame() {
     timer_.Stop();
+    folderLook_.join();  // its answer goes with the window
     task_.cancel = true;
     task_.join();
     setStatusSink({});
@@ -351,11 +352,17 @@ void MainFrame::showView(int view) {
 }
 
 void MainFrame::updateAiRepairView() {
-    const bool legacy = gamedir::folderKind(settings_->gameDir) == gamedir::kLegacy;
+    configureAiRepairView();
+    lookAtGameFolder();  // a changed kind configures the view again
+}
+
+void MainFrame::configureAiRepairView() {
+    const bool legacy = gameKind_ == gamedir::kLegacy;
     const std::filesystem::path stateFile =
         accountPanel_->keepsState() ? accountPanel_->stateFile() : std::filesystem::path();
     aiRepairPanel_->configure(legacy ? settings_->gameDir : noGameFolderPlaceholder(),
-                              snapshotPanel_->snapshotFolder(), settings_->repairSnapshotDays, stateFile);
+                              snapshotPanel_->snapshotFolder(), settings_->repairSnapshotDays, stateFile,
+                              gameKind_);
 }
 
 void MainFrame::selectView(int view) {
@@ -545,23 +552,29 @@ void MainFrame::onStatusBarSize(wxSizeEvent& event) {
 }
 
 void MainFrame::setCheckStatus(bool running, std::size_t errors, std::size_t warnings) {
-    const bool legacy = gamedir::folderKind(settings_->gameDir) == gamedir::kLegacy;
-    wxString text;
-    if (!legacy)
-        text = tr("Check: no game folder");
-    else if (running)
-        text = tr("Check: running...");
-    else if (errors || warnings)
-        text = wxString::Format(tr("Check: %zu errors, %zu warnings"), errors, warnings);
-    else
-        text = tr("Check: no errors or warnings");
+    checkState_ = CheckState{running, errors, warnings};
+    showCheckStatus();
+    lookAtGameFolder();
+}
+
+CheckStatusLine checkStatusLine(int folderKind, bool running, std::size_t errors, std::size_t warnings) {
+    if (folderKind != gamedir::kLegacy) return {tr("Check: no game folder"), ui::Muted};
+    if (running) return {tr("Check: running..."), ui::Muted};
+    if (errors || warnings)
+        return {wxString::Format(tr("Check: %zu errors, %zu warnings"), errors, warnings),
+                errors ? ui::Error : ui::Warning};
+    return {tr("Check: no errors or warnings"), ui::Ok};
+}
+
+void MainFrame::showCheckStatus() {
+    const CheckStatusLine line = checkStatusLine(gameKind_, checkState_.running, checkState_.errors, checkState_.warnings);
     if (statusBar_) {
-        statusBar_->SetStatusText(text, 1);
-        statusBar_->setTone(1, (!legacy || running) ? ui::Muted : errors ? ui::Error : warnings ? ui::Warning : ui::Ok);
+        statusBar_->SetStatusText(line.text, 1);
+        statusBar_->setTone(1, line.tone);
         ui::fitStatusBar(statusBar_);
     }
-    if (checkButton_->GetLabelText() != text) {
-        checkButton_->SetLabel(text);
+    if (checkButton_->GetLabelText() != line.text) {
+        checkButton_->SetLabel(line.text);
         updateHeaderMnemonics();
         header_->Layout();
     }
@@ -620,7 +633,8 @@ bool MainFrame::onSettingsSaved(const settings::SettingsValues& values) {
     pluginPanel_->setRepairSnapshotDays(settings_->repairSnapshotDays);
     settings_->snapshotDir = values.snapshotDir;
     snapshotPanel_->setSnapshotFolder(values.snapshotDir);
-    const bool saved = setGameFolder(values.gameDir, true);
+    // The Settings view saves only a GTA V Legacy folder, which it has just looked at.
+    const bool saved = setGameFolder(values.gameDir, true, gamedir::kLegacy);
     if (!saved || !keySaved) {
         const wxString text = !saved ? tr("The settings could not be saved. Check that the settings folder can be "
                                           "written, and save again.")

@@ -2,6 +2,7 @@
 // The program's only top-level window: header, side menu, the ten views in a
 // page book, the notice bar that replaces a disabled view, and the status bar.
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -69,21 +70,38 @@ public:
     explicit MainFrame(const app::CommandLine& args);
     ~MainFrame() override;
 
-    // The game folder (Part of the window's state; saved when `save`).
-    // False when `save` and the settings could not be written.
-    bool setGameFolder(const std::filesystem::path& folder, bool save);
+    // The game folder (part of the window's state; saved when `save`).
+    // False when `save` and the settings could not be written. `knownKind`
+    // is the folder's kind when the caller has just looked (a gamedir kind);
+    // otherwise it is looked at here.
+    bool setGameFolder(const std::filesystem::path& folder, bool save, int knownKind = -1);
+    // The header with the game folder's kind as last seen, then a look at the
+    // folder on a worker that updates the header when its kind changed.
     void updateGameFolderHeader();
+    // Looks at the kind of the game folder on a worker, so that a folder on a
+    // slow, sleeping or network drive does not freeze the window. The header,
+    // the notice, the status line and the AI Repair view follow a kind that
+    // changed since the last look; an answer about a folder that is no longer
+    // the game folder is dropped.
+    void lookAtGameFolder();
+    bool lookingAtGameFolder() const { return lookRunning_; }
+    // Runs on the worker before each look at the game folder (tests hold
+    // the looks with it).
+    static std::function<void()>& gameFolderLookProbe();
     bool canRunGameAction();
     void selectView(int view);
     void updateHeaderState();
     wxString snapshotTaskGuard() const;
     settings::SettingsValues currentSettingsValues() const;
     bool onSettingsSaved(const settings::SettingsValues& values);
+    // The check's state in the status line and the header; whether there is
+    // a game folder is looked at again on a worker.
     void setCheckStatus(bool running, std::size_t errors, std::size_t warnings);
     void updateHeaderMnemonics();
     void showView(int view);  // select it, or refresh the header when it is shown
-    // Hands the AI Repair view the game folder, the snapshot folder, the days
-    // to keep safety snapshots and the Account view's sign-in state file.
+    // Hands the AI Repair view the game folder (as last looked at), the
+    // snapshot folder, the days to keep safety snapshots and the Account
+    // view's sign-in state file, then looks at the game folder again.
     void updateAiRepairView();
 
     // Read by the tests and the self-test.
@@ -138,11 +156,30 @@ private:
     void startGame();
     // The plugin service's key that the Plugins view holds.
     std::string readApiKey() const;
+    void startGameFolderLook();
+    // `choice` is the folderChoice_ the look started with.
+    void gameFolderLooked(std::int32_t choice, int kind);
+    // The header, the views' state and the notice from gameKind_.
+    void showGameFolderHeader();
+    // The status line and the header's button from gameKind_ and the check's
+    // last state.
+    void showCheckStatus();
+    void configureAiRepairView();
 
     std::unique_ptr<settings::AppSettings> settings_;
     app::CommandLine args_;
     bool testRun_ = false;
     std::filesystem::path gameDirAtStart_;
+    // The kind of the game folder as last looked at (a gamedir kind).
+    int gameKind_ = 0;
+    std::int32_t folderChoice_ = 0;  // counts the folders set
+    BackgroundTask folderLook_;
+    bool lookRunning_ = false;
+    bool lookAgain_ = false;  // a look was asked for while one ran
+    struct CheckState {
+        bool running = false;
+        std::size_t errors = 0, warnings = 0;
+    } checkState_;
     std::filesystem::path apiKeyFile_;  // empty: the plugin manager's own ini file
     InstallationContext context_;
     std::vector<InstallationView*> installationViews_;
@@ -190,6 +227,15 @@ private:
 // Unfinished installations and uninstalls of the game folder, with the user's
 // questions (start-up; also run by the GUI self-test).
 void recoverUnfinishedInstall(wxWindow* parent, const std::filesystem::path& gameDir);
+
+// The check's field of the status line (also the header's button) and its
+// tone (a ui::Tone): the last check's state, or no game folder when the
+// folder's kind (a gamedir kind) is not GTA V Legacy.
+struct CheckStatusLine {
+    wxString text;
+    int tone = 0;
+};
+CheckStatusLine checkStatusLine(int folderKind, bool running, std::size_t errors, std::size_t warnings);
 
 // The text of a partial undo's result (at most 20 files listed).
 wxString partialUndoText(std::size_t handled, const std::vector<std::string>& left);

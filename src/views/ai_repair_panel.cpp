@@ -118,7 +118,7 @@ public:
     ~AiRepairView() override;
 
     void configure(const std::filesystem::path& gameFolder, const std::filesystem::path& snapshotFolder,
-                   int snapshotDays, const std::filesystem::path& stateFile) override;
+                   int snapshotDays, const std::filesystem::path& stateFile, int gameFolderKind) override;
     void askAbout(const wxString& question, const std::string& context) override;
     bool isBusy() const override { return reload_.running() || running_ || fetching_; }
 
@@ -450,7 +450,7 @@ wxStaticText* AiRepairView::text(const wxString& label, int tone, long style) {
 // ---- configuration
 
 void AiRepairView::configure(const std::filesystem::path& gameFolder, const std::filesystem::path& snapshotFolder,
-                             int snapshotDays, const std::filesystem::path& stateFile) {
+                             int snapshotDays, const std::filesystem::path& stateFile, int gameFolderKind) {
     gameDir_ = gameFolder;
     snapshotDir_ = snapshotFolder;
     dataDir_ = airepair::aiRepairDataDir();
@@ -469,7 +469,8 @@ void AiRepairView::configure(const std::filesystem::path& gameFolder, const std:
     }
     hasClient_ = connection_ != nullptr;
     declineButton_->Show(hasClient_);
-    legacy_ = gamedir::folderKind(gameDir_) == gamedir::kLegacy;
+    if (gameFolderKind < 0) gameFolderKind = gamedir::folderKind(gameDir_);
+    legacy_ = gameFolderKind == gamedir::kLegacy;
     if (legacy_) {
         fetchAfterReload_ = true;
         reloadState();

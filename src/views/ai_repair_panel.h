@@ -15,8 +15,10 @@ public:
     // none), the snapshot folder, the days to keep safety snapshots and the
     // sign-in state file (empty: the service is not contacted). Reads the
     // view's state again on a worker and fetches answers still awaited.
+    // `gameFolderKind` is the folder's kind (a gamedir kind) when the caller
+    // has looked at it; otherwise (-1) the view looks.
     virtual void configure(const std::filesystem::path& gameFolder, const std::filesystem::path& snapshotFolder,
-                           int snapshotDays, const std::filesystem::path& stateFile) = 0;
+                           int snapshotDays, const std::filesystem::path& stateFile, int gameFolderKind = -1) = 0;
     // Puts the question into the question box and keeps the log lines around
     // the finding for the next new analysis; nothing is sent.
     virtual void askAbout(const wxString& question, const std::string& context) = 0;

@@ -1,6 +1,7 @@
 // Start-up logic without a window: the command line, the settings store of a
 // run, settings defaults, ranges and one-run overrides, the placeholder
-// folder and the texts of a partial undo.
+// folder, the check's field of the status line and the texts of a partial
+// undo.
 #include <gtest/gtest.h>
 
 #include <wx/config.h>
@@ -11,9 +12,11 @@
 #include "app/main_frame.h"
 #include "foundation/settings_store.h"
 #include "game/app_settings.h"
+#include "game/gamedir.h"
 #include "platform/userdirs.h"
 #include "support/scoped_env.h"
 #include "support/tempdir.h"
+#include "ui/theme.h"
 
 namespace {
 
@@ -160,6 +163,33 @@ TEST_F(SettingsTest, PlaceholderFolderIsAbsoluteAndPrivate) {
     fs::path copy = p;
     copy /= "x";
     EXPECT_EQ(noGameFolderPlaceholder().filename(), "vintrel_no_game_folder_selected");
+}
+
+// The check's field says "no game folder" for every kind but GTA V Legacy,
+// whatever the last check found; with a game folder the running check comes
+// before its counts, and errors weigh more than warnings.
+TEST(CheckStatusLine, TextAndToneFollowTheFolderAndTheLastCheck) {
+    struct Case {
+        int kind;
+        bool running;
+        std::size_t errors, warnings;
+        const char* text;
+        int tone;
+    } cases[] = {
+        {gamedir::kMissing, false, 2, 1, "Check: no game folder", ui::Muted},
+        {gamedir::kNotGameFolder, true, 0, 0, "Check: no game folder", ui::Muted},
+        {gamedir::kEnhanced, false, 0, 0, "Check: no game folder", ui::Muted},
+        {gamedir::kLegacy, true, 2, 1, "Check: running...", ui::Muted},
+        {gamedir::kLegacy, false, 0, 0, "Check: no errors or warnings", ui::Ok},
+        {gamedir::kLegacy, false, 0, 3, "Check: 0 errors, 3 warnings", ui::Warning},
+        {gamedir::kLegacy, false, 2, 0, "Check: 2 errors, 0 warnings", ui::Error},
+        {gamedir::kLegacy, false, 2, 1, "Check: 2 errors, 1 warnings", ui::Error},
+    };
+    for (const Case& c : cases) {
+        const CheckStatusLine line = checkStatusLine(c.kind, c.running, c.errors, c.warnings);
+        EXPECT_EQ(line.text, c.text) << c.kind << " " << c.running;
+        EXPECT_EQ(line.tone, c.tone) << c.text;
+    }
 }
 
 TEST(UndoTexts, PartialUndoListsTwentyFilesAndCountsTheRest) {

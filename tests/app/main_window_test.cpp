@@ -1,11 +1,19 @@
 // The main window under Xvfb: its menus and shortcuts, view switching, the
 // notice bar for a missing or Enhanced folder, the start-up search with
-// "--test-installations", the settings it saves, and Esc.
+// "--test-installations", the settings it saves, the looks at the game folder
+// off the window's thread, and Esc.
 #include <wx/choicdlg.h>
 #include <wx/menu.h>
+#include <wx/timer.h>
 #include <wx/uiaction.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include "app_fixture.h"
+#include "game/gamedir.h"
 #include "ui/control_helpers.h"
 #include "ui/mnemonics.h"
 #include "ui/native.h"
@@ -227,6 +235,114 @@ TEST_F(GuiMainWindow, CheckStatusTextsAndTones) {
     // Header mnemonics keep clear of the menu letters f, v and h.
     const wxString used = ui::usedMnemonics(frame->headerPanel());
     EXPECT_EQ(used.find_first_of("fvh"), wxString::npos) << used;
+}
+
+// Holds every look at the game folder on its worker until `release` is set,
+// or for a minute at most (a window that waited for a held look would never
+// let it go: the test then fails instead of hanging), and counts the looks.
+struct HeldFolderLooks {
+    HeldFolderLooks() {
+        const std::thread::id windowThread = std::this_thread::get_id();
+        MainFrame::gameFolderLookProbe() = [this, windowThread] {
+            if (std::this_thread::get_id() == windowThread) onWindowThread = true;
+            ++looks;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!release && !(gaveUp = std::chrono::steady_clock::now() > until))
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        };
+    }
+    ~HeldFolderLooks() {
+        release = true;
+        MainFrame::gameFolderLookProbe() = nullptr;
+    }
+    HeldFolderLooks(const HeldFolderLooks&) = delete;
+    HeldFolderLooks& operator=(const HeldFolderLooks&) = delete;
+
+    std::atomic<bool> release{false};
+    std::atomic<bool> gaveUp{false};
+    std::atomic<bool> onWindowThread{false};
+    std::atomic<int> looks{0};
+};
+
+// A game folder on a slow or sleeping drive never holds up the window: after
+// start, whatever looks at the folder again (a check's end, the header, the
+// AI Repair view) looks on a worker, the window goes on meanwhile with the
+// kind it last saw, and a game that went away shows once the look answers.
+// Looks asked for while one runs end in one more look, not one each.
+TEST_F(GuiMainWindow, TheGameFolderIsLookedAtOffTheWindowsThread) {
+    const fs::path game = legacyFolder();
+    open({"--game-dir", game.string()});
+    auto looked = [&] { return guitest::pumpUntil([&] { return !frame->lookingAtGameFolder(); }, 10000); };
+    struct Case {
+        const char* what;
+        std::function<void()> ask;
+    } cases[] = {
+        {"a check's end", [&] { frame->setCheckStatus(false, 0, 1); }},
+        {"the header", [&] { frame->updateGameFolderHeader(); }},
+        {"the AI Repair view", [&] { frame->selectView(kAiRepairView); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write("game/GTA5.exe", "exe");
+        frame->updateGameFolderHeader();
+        ASSERT_TRUE(looked());
+        ASSERT_EQ(frame->folderStateLabel()->GetLabel(), describeGameFolder(gamedir::kLegacy));
+        frame->selectView(kLibraryView);
+        {
+            HeldFolderLooks held;
+            fs::remove(game / "GTA5.exe");  // the game goes while the window shows
+            c.ask();
+            // More asks while the look runs; a check's end shows at once.
+            frame->updateGameFolderHeader();
+            frame->setCheckStatus(false, 2, 1);
+            bool fired = false;
+            wxTimer timer;
+            timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { fired = true; });
+            timer.StartOnce(30);
+            EXPECT_TRUE(guitest::pumpUntil([&] { return fired; }, 10000));  // the window goes on meanwhile
+            EXPECT_TRUE(frame->lookingAtGameFolder());
+            EXPECT_EQ(held.looks.load(), 1);
+            EXPECT_EQ(frame->folderStateLabel()->GetLabel(), describeGameFolder(gamedir::kLegacy));
+            EXPECT_TRUE(frame->view(kLibraryView)->IsEnabled());
+            EXPECT_EQ(frame->GetStatusBar()->GetStatusText(1), "Check: 2 errors, 1 warnings");
+            held.release = true;
+            ASSERT_TRUE(looked());
+            EXPECT_FALSE(held.gaveUp.load());
+            EXPECT_FALSE(held.onWindowThread.load());
+            EXPECT_EQ(held.looks.load(), 2);
+        }
+        EXPECT_EQ(frame->folderStateLabel()->GetLabel(), describeGameFolder(gamedir::folderKind(game)));
+        EXPECT_NE(frame->folderStateLabel()->GetLabel(), describeGameFolder(gamedir::kLegacy));
+        EXPECT_EQ(frame->GetStatusBar()->GetStatusText(1), "Check: no game folder");
+        EXPECT_EQ(frame->toneStatusBar()->tone(1), ui::Muted);
+        EXPECT_FALSE(frame->view(kLibraryView)->IsEnabled());
+        EXPECT_EQ(frame->noticeTarget(), kSettingsView);
+        EXPECT_EQ(frame->book()->GetSelection(), kSettingsView);
+    }
+}
+
+// The answer of a look at a folder the window has since left is dropped: the
+// folder chosen meanwhile keeps its state.
+TEST_F(GuiMainWindow, ALookAtAFolderTheWindowLeftIsDropped) {
+    const fs::path game = legacyFolder(), other = legacyFolder("other");
+    open({"--game-dir", game.string()});
+    ASSERT_TRUE(guitest::pumpUntil([&] { return !frame->lookingAtGameFolder(); }, 10000));
+    {
+        HeldFolderLooks held;
+        fs::remove(game / "GTA5.exe");
+        frame->updateGameFolderHeader();
+        ASSERT_TRUE(guitest::pumpUntil([&] { return held.looks.load() == 1; }, 10000));
+        frame->setGameFolder(other, false);  // the window moves on meanwhile
+        held.release = true;
+        ASSERT_TRUE(guitest::pumpUntil([&] { return !frame->lookingAtGameFolder(); }, 10000));
+        guitest::pump(50);
+        EXPECT_FALSE(held.gaveUp.load());
+    }
+    EXPECT_EQ(frame->installation().gameDir, other);
+    EXPECT_EQ(frame->folderStateLabel()->GetLabel(), describeGameFolder(gamedir::kLegacy));
+    EXPECT_EQ(frame->noticeTarget(), -1);
+    EXPECT_TRUE(frame->view(kLibraryView)->IsEnabled());
+    EXPECT_NE(frame->GetStatusBar()->GetStatusText(1), "Check: no game folder");
 }
 
 TEST_F(GuiMainWindow, EscapeClicksTheShownPagesCancelButtonOnly) {

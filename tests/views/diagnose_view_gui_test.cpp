@@ -535,10 +535,14 @@ TEST_F(GuiAccount, SignInSignOutAndTheHeaderFollows) {
     EXPECT_EQ(title(), "Signed in as Ann");
     EXPECT_EQ(browser.opened.load(), 1);
     EXPECT_TRUE(script.seen.empty());
+    // The window looks at the folder on a worker: the header follows its answer.
+    auto looked = [this] { return guitest::pumpUntil([this] { return !frame->lookingAtGameFolder(); }, 10000); };
+    ASSERT_TRUE(looked());
     EXPECT_EQ(frame->folderStateLabel()->GetLabel(), describeGameFolder(gamedir::folderKind(game)));
     EXPECT_NE(frame->folderStateLabel()->GetLabel(), describeGameFolder(gamedir::kLegacy));
     dir.write("game/GTA5.exe", "exe");
     frame->updateGameFolderHeader();
+    ASSERT_TRUE(looked());
     frame->selectView(kAccountView);
     guitest::pump(30);
 
