@@ -322,11 +322,13 @@ TEST_F(GuiMainWindow, TheGameFolderIsLookedAtOffTheWindowsThread) {
 }
 
 // The answer of a look at a folder the window has since left is dropped: the
-// folder chosen meanwhile keeps its state.
+// folder chosen meanwhile keeps its state, and the window never went to the
+// Settings view or said there was no game folder on the way.
 TEST_F(GuiMainWindow, ALookAtAFolderTheWindowLeftIsDropped) {
     const fs::path game = legacyFolder(), other = legacyFolder("other");
     open({"--game-dir", game.string()});
     ASSERT_TRUE(guitest::pumpUntil([&] { return !frame->lookingAtGameFolder(); }, 10000));
+    frame->selectView(kLibraryView);
     {
         HeldFolderLooks held;
         fs::remove(game / "GTA5.exe");
@@ -339,6 +341,8 @@ TEST_F(GuiMainWindow, ALookAtAFolderTheWindowLeftIsDropped) {
         EXPECT_FALSE(held.gaveUp.load());
     }
     EXPECT_EQ(frame->installation().gameDir, other);
+    EXPECT_EQ(frame->book()->GetSelection(), kLibraryView);
+    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0).utf8_string(), "Game folder: " + other.string());
     EXPECT_EQ(frame->folderStateLabel()->GetLabel(), describeGameFolder(gamedir::kLegacy));
     EXPECT_EQ(frame->noticeTarget(), -1);
     EXPECT_TRUE(frame->view(kLibraryView)->IsEnabled());
