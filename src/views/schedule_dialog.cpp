@@ -74,7 +74,7 @@ public:
         auto* hoursRow = new wxBoxSizer(wxHORIZONTAL);
         hoursRow->Add(new wxStaticText(this, wxID_ANY, tr("Hours between:")), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT,
                       D(6));
-        hours_ = new wxSpinCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(D(80), -1), wxSP_ARROW_KEYS,
+        hours_ = new wxSpinCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS,
                                 1, 24, std::clamp(schedule.everyHours, 1, 24));
         hours_->SetName(tr("Hours between"));
         hoursRow->Add(hours_, 0, wxALIGN_CENTER_VERTICAL);

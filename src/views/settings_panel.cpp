@@ -113,7 +113,7 @@ SettingsPanel::SettingsPanel(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
     item(beforeRestore_);
     auto* daysRow = new wxBoxSizer(wxHORIZONTAL);
     daysRow->Add(label(tr("Keep safety snapshots for:")), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(6));
-    days_ = new wxSpinCtrl(area, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(D(80), -1), wxSP_ARROW_KEYS, 1,
+    days_ = new wxSpinCtrl(area, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS, 1,
                            365, 30);
     days_->SetToolTip(tr("Safety snapshots of finished AI repairs that are older than this are removed before the next "
                          "repair. A snapshot that is still needed for an unfinished change is always kept. 1 to 365 "
