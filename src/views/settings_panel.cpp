@@ -54,6 +54,23 @@ void post(wxEvtHandler* target, wxEventType type, T answer) {
     wxQueueEvent(target, event);
 }
 
+// Runs `read` on `reader` and posts what it returns to `target` as `type`;
+// when the read throws, posts what `failed` makes of the error instead. False
+// when no worker could be started.
+template <typename Read, typename Failed>
+bool readOnWorker(BackgroundTask& reader, wxEvtHandler* target, wxEventType type, Read read, Failed failed) {
+    try {
+        return reader.start(
+            [target, type, read] {
+                if (SettingsPanel::readProbe()) SettingsPanel::readProbe()();
+                post(target, type, read());
+            },
+            [target, type, failed](const std::string& error) { post(target, type, failed(error)); });
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 // The site's name as people write it: its host with the name in capitals.
 wxString siteName() {
     wxString host = wxString::FromUTF8(installer::communitySiteHost);
@@ -301,18 +318,10 @@ void SettingsPanel::updateGameFolderState() {
 }
 
 bool SettingsPanel::startFolderRead(const std::filesystem::path& folder) {
-    try {
-        return folderReader_.start(
-            [this, folder] {
-                if (readProbe()) readProbe()();
-                post(this, EVT_SETTINGS_FOLDER_READ, FolderRead{folder, gamedir::folderKind(folder)});
-            },
-            [this, folder](const std::string&) {
-                post(this, EVT_SETTINGS_FOLDER_READ, FolderRead{folder, gamedir::kMissing});
-            });
-    } catch (const std::exception&) {
-        return false;
-    }
+    return readOnWorker(
+        folderReader_, this, EVT_SETTINGS_FOLDER_READ,
+        [folder] { return FolderRead{folder, gamedir::folderKind(folder)}; },
+        [folder](const std::string&) { return FolderRead{folder, gamedir::kMissing}; });
 }
 
 void SettingsPanel::onFolderRead(wxThreadEvent& event) {
@@ -341,18 +350,10 @@ void SettingsPanel::updateStorage() {
 }
 
 bool SettingsPanel::startStorageRead(const std::filesystem::path& folder) {
-    try {
-        return storageReader_.start(
-            [this, folder] {
-                if (readProbe()) readProbe()();
-                post(this, EVT_SETTINGS_STORAGE_READ, StorageRead{folder, repair::repairSnapshotStorage(folder)});
-            },
-            [this, folder](const std::string&) {
-                post(this, EVT_SETTINGS_STORAGE_READ, StorageRead{folder, repair::SnapshotStorage{}});
-            });
-    } catch (const std::exception&) {
-        return false;
-    }
+    return readOnWorker(
+        storageReader_, this, EVT_SETTINGS_STORAGE_READ,
+        [folder] { return StorageRead{folder, repair::repairSnapshotStorage(folder)}; },
+        [folder](const std::string&) { return StorageRead{folder, repair::SnapshotStorage{}}; });
 }
 
 void SettingsPanel::onStorageRead(wxThreadEvent& event) {
@@ -458,19 +459,10 @@ void SettingsPanel::onPruneRepair(wxCommandEvent&) {
     // The snapshot folder may be on a slow drive: its storage is read on a worker, then asked about.
     const std::filesystem::path folder = saved_.snapshotDir;
     const int turn = turn_;
-    bool started = false;
-    try {
-        started = pruneReader_.start(
-            [this, folder, turn] {
-                if (readProbe()) readProbe()();
-                post(this, EVT_SETTINGS_PRUNE_READ, StorageRead{folder, repair::repairSnapshotStorage(folder), turn});
-            },
-            [this, folder, turn](const std::string&) {
-                post(this, EVT_SETTINGS_PRUNE_READ, StorageRead{folder, repair::SnapshotStorage{}, turn});
-            });
-    } catch (const std::exception&) {
-        started = false;
-    }
+    const bool started = readOnWorker(
+        pruneReader_, this, EVT_SETTINGS_PRUNE_READ,
+        [folder, turn] { return StorageRead{folder, repair::repairSnapshotStorage(folder), turn}; },
+        [folder, turn](const std::string&) { return StorageRead{folder, repair::SnapshotStorage{}, turn}; });
     if (!started) {
         pruneAnswered(folder, turn, repair::repairSnapshotStorage(folder));
         return;
@@ -534,23 +526,15 @@ void SettingsPanel::onSave(wxCommandEvent&) {
     // on a worker; the boxes and storing follow here.
     const settings::SettingsValues read = readValues();
     const int turn = turn_;
-    bool started = false;
-    try {
-        started = saveReader_.start(
-            [this, read, turn] {
-                if (readProbe()) readProbe()();
-                post(this, EVT_SETTINGS_SAVE_READ, settingsview::readForSave(read, turn));
-            },
-            [this, read, turn](const std::string& error) {
-                settingsview::SaveAnswer answer;
-                answer.asked = read;
-                answer.turn = turn;
-                answer.check.refusal = wxString::FromUTF8(error);
-                post(this, EVT_SETTINGS_SAVE_READ, answer);
-            });
-    } catch (const std::exception&) {
-        started = false;
-    }
+    const bool started = readOnWorker(
+        saveReader_, this, EVT_SETTINGS_SAVE_READ, [read, turn] { return settingsview::readForSave(read, turn); },
+        [read, turn](const std::string& error) {
+            settingsview::SaveAnswer answer;
+            answer.asked = read;
+            answer.turn = turn;
+            answer.check.refusal = wxString::FromUTF8(error);
+            return answer;
+        });
     if (!started) {
         saveAnswered(settingsview::readForSave(read, turn));
         return;
