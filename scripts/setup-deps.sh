@@ -9,7 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth openbox x11-utils fonts-dejavu-core
   p7zip-full zip unzip coreutils
-  wget
+  wget gettext
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
