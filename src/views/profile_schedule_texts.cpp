@@ -229,7 +229,9 @@ StatusText scheduleStatusText(const snapshots::Schedule& schedule, const snapsho
         }
     }
     if (latest) {
-        out.text += ". " + tr("Latest run: ") + formatRunTime(latest->time) + " - " + runBaseText(latest->outcome);
+        // The part before may already end a sentence (a scheduler's own message does).
+        out.text += (out.text.EndsWith(".") ? " " : ". ") + tr("Latest run: ") + formatRunTime(latest->time) + " - " +
+                    runBaseText(latest->outcome);
         if (outcomeNumber(latest->outcome) != 0) {
             out.text += ": " + utf8(latest->message);
             out.warn = true;

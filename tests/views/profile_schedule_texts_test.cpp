@@ -272,7 +272,7 @@ TEST(ScheduleTexts, StatusLine) {
          "and save again.",
          true},
         {daily(4, 30), unreachable, skipped,
-         "Scheduled snapshots: Every day at 04:30 - The systemd user manager could not be reached.. Latest run: " +
+         "Scheduled snapshots: Every day at 04:30 - The systemd user manager could not be reached. Latest run: " +
              when + " - Skipped: " + skipped.message,
          true},
     };
