@@ -167,7 +167,7 @@ TEST(AiApiErrors, EveryKindThroughParseErrorWithItsText) {
         {503, body("AI_STOPPED"), aiapi::aiStopped, "AI Repair is switched off on the service right now. Try again later."},
         {503, body("BUDGET_EXHAUSTED"), aiapi::budgetExhausted, "The AI service has reached its limit for now. Try again later."},
         {503, "", aiapi::unavailable, "The AI service is not available right now. Try again later."},
-        {500, body("AI_STOPPED"), aiapi::unreadable, nullptr},
+        {500, body("AI_STOPPED"), aiapi::aiStopped, nullptr},
         {201, "", aiapi::unreadable, nullptr},
     };
     for (const auto& c : cases) {
@@ -755,6 +755,64 @@ TEST(AiApiOutcome, ReportsFromRunsAndTheirOneForm) {
 }
 
 // ---- Over the real transport ----
+
+TEST(AiApiTransport, ErrorAnswersOfTheServiceByStatusAndBody) {
+    // Every error answer as the loopback service sends it, read once by a
+    // call without a cancel flag and once by one with it (the streamed read).
+    testsupport::TestPki pki("ai.vintrel.test");
+    testsupport::TlsTestServer server(pki.server);
+    nethttp::WinHttpTransport transport(server.route(pki.ca));
+    aiapi::Api api(transport, kBase);
+    auto coded = [](const char* code) { return std::string(R"({"error":{"code":")") + code + R"("}})"; };
+    const std::string html = "<html><body>Bad Gateway</body></html>";
+    const char* unavailableText = "The AI service is not available right now. Try again later.";
+    const char* unreadableText = "The AI service answered something that could not be read. Nothing was changed.";
+    struct Case {
+        int status;
+        std::string body;
+        aiapi::ErrorKind kind;
+        const char* text;
+    } cases[] = {
+        {500, coded("INTERNAL"), aiapi::unavailable, unavailableText},
+        {500, "", aiapi::unavailable, unavailableText},
+        {500, html, aiapi::unavailable, unavailableText},
+        {500, coded("AI_STOPPED"), aiapi::aiStopped, "AI Repair is switched off on the service right now. Try again later."},
+        {502, html, aiapi::unavailable, unavailableText},
+        {502, coded("BUDGET_EXHAUSTED"), aiapi::budgetExhausted, "The AI service has reached its limit for now. Try again later."},
+        {503, coded("INTERNAL"), aiapi::unavailable, unavailableText},
+        {503, coded("AI_STOPPED"), aiapi::aiStopped, nullptr},
+        {504, "", aiapi::unavailable, unavailableText},
+        {599, R"({"error":{"code":"INTERNAL","detail":"x"}})", aiapi::unavailable, unavailableText},
+        {400, coded("INVALID_REQUEST"), aiapi::invalidRequest, "The AI service did not accept the request."},
+        {400, coded("INTERNAL"), aiapi::unreadable, unreadableText},
+        {400, "", aiapi::unreadable, unreadableText},
+        {401, coded("INTERNAL"), aiapi::unauthorized, nullptr},
+        {403, coded("INSUFFICIENT_SCOPE"), aiapi::insufficientScope, nullptr},
+        {404, coded("NOT_FOUND"), aiapi::notFound, "The AI service does not know this analysis."},
+        {404, html, aiapi::unreadable, unreadableText},
+        {409, coded("CONVERSATION_CLOSED"), aiapi::conversationClosed, nullptr},
+        {422, coded("INVALID_REQUEST"), aiapi::invalidRequest, nullptr},
+        {429, coded("INTERNAL"), aiapi::tooManyRequests, "Too many requests to the AI service. Wait a minute and try again."},
+        {429, coded("TOO_MANY_JOBS"), aiapi::tooManyJobs, nullptr},
+        {302, "", aiapi::unreadable, unreadableText},
+    };
+    for (const auto& c : cases) {
+        for (const bool withCancel : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.status) + " " + c.body + (withCancel ? " (cancellable)" : ""));
+            server.push(testsupport::answer(c.status, c.body, {"Content-Type: application/json", "Retry-After: 30"}));
+            aiapi::Analysis analysis;
+            analysis.status = "kept";
+            std::atomic<bool> cancel{false};
+            const auto r = api.getAnalysis("tok", kId, analysis, withCancel ? &cancel : nullptr);
+            EXPECT_EQ(r.kind, c.kind);
+            EXPECT_EQ(r.retryAfter, 30);
+            EXPECT_EQ(analysis.status, "kept");
+            if (c.text) {
+                EXPECT_EQ(aiapi::errorText(r), c.text);
+            }
+        }
+    }
+}
 
 TEST(AiApiTransport, LargeAnswersAndACutStreamOverTls) {
     testsupport::TestPki pki("ai.vintrel.test");
