@@ -7,6 +7,8 @@
 #include <chrono>
 #include <thread>
 
+#include "diagnostics/diagnostic_engine.h"
+#include "platform/pathrules.h"
 #include "support/fake_transport.h"
 #include "support/pe_builder.h"
 #include "support/tempdir.h"
@@ -603,6 +605,49 @@ TEST(AiApiRequest, CollectDiagnostics) {
     ASSERT_EQ(capped.plugins.size(), 200u);
     EXPECT_EQ(capped.plugins[149], "plugins/p1149.dll");
     EXPECT_EQ(capped.plugins[150], "plugins/Corvane/c1000.dll");
+}
+
+TEST(AiApiRequest, ALogByteThatIsNotUtf8ReachesFindingAndRequestAsReplacement) {
+    // A Latin-1 "å" (0xE5) in the RAGE Plugin Hook log, on the line of a
+    // finding and around it: the finding's details and excerpt, the log's
+    // tail in the request and the lines around the finding added to it all
+    // carry U+FFFD, and the request is written.
+    TempDir dir;
+    const fs::path game = dir / "game";
+    fs::create_directories(game);
+    diagnostics_detail::setRulesPathOverride(dir / "diagnostic_rules.json");
+    dir.write("game/RagePluginHook.log",
+              "[10:00:00] Loading plugins from C:\\Spel\\Bl\xe5ljus\n"
+              "[10:00:01] System.IO.FileNotFoundException: Could not load file or assembly 'Bl\xe5ljus, "
+              "Version=1.9' or one of its dependencies.\n"
+              "[10:00:02] done\n");
+    std::atomic<bool> cancel{false};
+    const DiagnosticReport report = DiagnosticEngine::run(game, [](const std::string&) {}, cancel);
+    diagnostics_detail::setRulesPathOverride(std::nullopt);
+    const std::string replaced = "Bl\xEF\xBF\xBDljus";
+    const DiagnosticFinding* found = nullptr;
+    for (const auto& f : report.findings)
+        if (f.rule == "rph.missing-assembly") found = &f;
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->detail, "A plugin needs " + replaced + " but .NET could not load it.");
+    ASSERT_EQ(found->excerpt.size(), 3u);
+    EXPECT_EQ(found->excerpt[0], "[10:00:00] Loading plugins from C:\\Spel\\" + replaced);
+    std::string context;
+    for (const auto& line : found->excerpt) {
+        EXPECT_TRUE(platform::isValidUtf8(line)) << line;
+        context += line + "\n";
+    }
+
+    aiapi::AnalysisRequest request = aiapi::collectDiagnostics(game, "Why does it crash?", "en");
+    EXPECT_TRUE(platform::isValidUtf8(request.logExcerpt));
+    EXPECT_NE(request.logExcerpt.find(replaced), std::string::npos);
+    request.logExcerpt =
+        aiapi::cleanTail(request.logExcerpt + "\n\n--- Lines around the finding ---\n" + aiapi::redact(context, game),
+                         16384);
+    std::string body, error;
+    ASSERT_TRUE(request.toJson(body, error)) << error;
+    EXPECT_LT(body.size(), 2000u);
+    EXPECT_NE(body.find("'" + replaced + ", Version=1.9'"), std::string::npos) << body;
 }
 
 // ---- Follow-ups, feedback and outcome reports ----
