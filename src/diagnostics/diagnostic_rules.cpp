@@ -198,8 +198,10 @@ std::filesystem::path installedFile(const std::filesystem::path& gameFolder, con
 
 std::vector<std::string> lineExcerptForCrash(const logscan::LogFile& log, std::uint64_t line) {
     std::uint64_t after = 30;
-    for (std::uint64_t k = 1; k <= 30 && line + k <= log.lineCount(); ++k) {
-        const std::string_view text = log.line(static_cast<std::size_t>(line + k - 1)).text;
+    // `line` counts in the file; `held` is the same line among those the log holds, from 1.
+    const std::uint64_t held = line > log.linesBefore ? line - log.linesBefore : 0;
+    for (std::uint64_t k = 1; k <= 30 && held != 0 && held + k <= log.lineCount(); ++k) {
+        const std::string_view text = log.line(static_cast<std::size_t>(held + k - 1)).text;
         if (text.size() >= 10 && text.find_first_not_of('=') == std::string_view::npos) {
             after = k;
             break;
@@ -402,7 +404,7 @@ std::vector<DiagnosticFinding> DiagnosticEngine::applyRules(const std::filesyste
                 if (result == diagnostics::SearchResult::tooComplex)
                     throw PatternTooComplex(trUtf8("The pattern of a diagnostic rule is too complex to match a line of the log") +
                                             ": " + rule->id + ", " + logscan::logFileName(log.kind) + ", " +
-                                            std::to_string(index + 1));
+                                            std::to_string(log.lineNumber(index)));
                 const std::string title = substituteGroups(translate(rule->title), match);
                 const std::string key = rule->id + "\n" + title;
                 if (auto it = byKey.find(key); it != byKey.end()) {
@@ -419,8 +421,8 @@ std::vector<DiagnosticFinding> DiagnosticEngine::applyRules(const std::filesyste
                 finding.advice = substituteGroups(translate(rule->advice), match);
                 finding.url = rule->url;
                 finding.log = logscan::logFileName(log.kind);
-                finding.line = index + 1;
-                finding.excerpt = logscan::excerpt(log, index + 1, 2, 6);
+                finding.line = log.lineNumber(index);
+                finding.excerpt = logscan::excerpt(log, finding.line, 2, 6);
                 if (!line.source.empty())
                     finding.detail += translate(" (logged by ") + std::string(line.source) + ")";
                 byKey.emplace(key, findings.size());

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <set>
@@ -130,7 +131,27 @@ LogFile readLog(const std::filesystem::path& path, int kind) {
     std::string text;
     bool truncated = false;
     if (!readTextFd(fd.get(), kMaxLogBytes, text, &truncated)) return log;
-    log = parseLogText(std::move(text), kind);
+    // The text is the end of the file from a line start: the lines before it
+    // are counted so that line numbers are those of the file.
+    std::uint64_t linesBefore = 0;
+    if (truncated) {
+        const auto size = static_cast<std::uint64_t>(st.st_size);
+        unsigned char mark[2] = {};
+        const bool utf16 = platform::preadFull(fd.get(), mark, 2, 0) == 2 && mark[0] == 0xFF && mark[1] == 0xFE;
+        std::optional<std::uint64_t> feeds;
+        if (!utf16 && text.size() <= size) {
+            feeds = countLineFeeds(fd.get(), 0, size - text.size(), false);
+        } else if (utf16) {
+            // The converted text has no byte-for-byte place in the file: all
+            // its line feeds less those of the text held.
+            const auto held = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+            feeds = countLineFeeds(fd.get(), 2, size, true);
+            if (feeds && *feeds >= held) *feeds -= held;
+            else feeds.reset();
+        }
+        if (feeds) linesBefore = *feeds;
+    }
+    log = parseLogText(std::move(text), kind, linesBefore);
     log.path = path;
     log.truncated = truncated;
     std::tm local {};
@@ -142,10 +163,33 @@ LogFile readLog(const std::filesystem::path& path, int kind) {
     return log;
 }
 
-LogFile parseLogText(std::string text, int kind) {
+std::optional<std::uint64_t> countLineFeeds(int fd, std::uint64_t from, std::uint64_t to, bool utf16) {
+    constexpr std::size_t kChunk = 1 << 18;  // even, so a UTF-16 unit never spans two reads
+    std::vector<char> buffer(kChunk);
+    std::uint64_t feeds = 0;
+    for (std::uint64_t offset = from; offset < to;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, to - offset));
+        int error = 0;
+        const std::size_t got = platform::preadFull(fd, buffer.data(), want, offset, &error);
+        if (error != 0 || got != want) return std::nullopt;
+        const char* p = buffer.data();
+        const char* const end = p + got;
+        while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr) {
+            const auto at = static_cast<std::size_t>(p - buffer.data());
+            if (!utf16 || ((at & 1) == 0 && at + 1 < got && buffer[at + 1] == '\0')) ++feeds;
+            ++p;
+        }
+        offset += got;
+    }
+    return feeds;
+}
+
+LogFile parseLogText(std::string text, int kind, std::uint64_t linesBefore) {
     LogFile log;
     log.kind = kind;
     log.present = true;
+    log.linesBefore = linesBefore;
+    if (!platform::isValidUtf8(text)) text = platform::toDisplayUtf8(text);
     log.setText(std::move(text));
     if (kind == 0) parseRphLog(log);
     return log;
@@ -223,7 +267,7 @@ void parseRphLog(LogFile& log) {
             ex.header = std::string(trimSpaceView(line.text));
             ex.source = std::string(line.source);
             ex.stamp = std::string(line.stamp);
-            ex.line = index + 1;
+            ex.line = log.lineNumber(index);
             bool stack = false;
             std::size_t next = std::min(count, index + 120);
             for (std::size_t j = index + 1; j < count && j <= index + 119; ++j) {
@@ -265,7 +309,7 @@ void parseRphLog(LogFile& log) {
             ex.stamp = std::string(line.stamp);
             ex.type = std::move(type);
             ex.message = std::move(message);
-            ex.line = index + 1;
+            ex.line = log.lineNumber(index);
             std::size_t j = index + 1;
             for (; j < count && j <= index + 59; ++j) {
                 const std::string_view t = trimSpaceView(log.line(j).text);
@@ -333,7 +377,10 @@ std::vector<std::string> excerpt(const LogFile& log, std::uint64_t lineNumber, s
                                  std::uint64_t after) {
     std::vector<std::string> out;
     const std::uint64_t count = log.lineCount();
-    if (lineNumber == 0 || lineNumber > count) return out;
+    // From here on `lineNumber` counts the lines held, from 1.
+    if (lineNumber <= log.linesBefore) return out;
+    lineNumber -= log.linesBefore;
+    if (lineNumber > count) return out;
     const std::uint64_t first = lineNumber > before ? lineNumber - before : 1;
     const std::uint64_t last = std::min(count, lineNumber + after);
     for (std::uint64_t n = first; n <= last; ++n) {

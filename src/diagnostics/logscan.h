@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,10 +53,16 @@ public:
     std::vector<std::string> plugins;
     std::vector<std::string> corvanePlugins;
     std::vector<LogException> exceptions;
+    // Lines of the file before the first line held: a log longer than
+    // kMaxLogBytes is held from a line inside its end, and line numbers
+    // (findings, exceptions, excerpts) count from the file's first line.
+    std::uint64_t linesBefore = 0;
 
     std::size_t lineCount() const { return starts_.empty() ? 0 : starts_.size() - 1; }
     // Line `index` (0-based); index < lineCount().
     LogLine line(std::size_t index) const;
+    // The 1-based line number in the file of line `index`.
+    std::uint64_t lineNumber(std::size_t index) const { return linesBefore + index + 1; }
 
     // Replaces the text and splits it into lines (no parsing of sources).
     void setText(std::string text);
@@ -79,15 +86,23 @@ const char* logShortName(int kind);
 std::vector<LogFile> collect(const std::filesystem::path& gameFolder);
 // One log file: opened once without following a link, judged by its own type.
 LogFile readLog(const std::filesystem::path& path, int kind);
-LogFile parseLogText(std::string text, int kind);
+// A log made from its text; bytes that are not UTF-8 become U+FFFD here, so
+// every line, finding and excerpt taken from it is valid UTF-8.
+// `linesBefore`: the lines of the file before the text.
+LogFile parseLogText(std::string text, int kind, std::uint64_t linesBefore = 0);
 LogLine parseLine(std::string_view line);
 void parseRphLog(LogFile& log);
 bool parseException(std::string_view text, std::string& type, std::string& message);
 std::string frameOwner(std::string_view frame);
 bool isFrameworkName(std::string_view name);
 std::string findCulprit(const LogException& exception);
+// The lines around line `lineNumber` of the file (1-based), as far as the
+// log holds them.
 std::vector<std::string> excerpt(const LogFile& log, std::uint64_t lineNumber, std::uint64_t before,
                                  std::uint64_t after);
+// The line feeds in the bytes [from, to) of a file (UTF-16LE: the line-feed
+// units at even offsets from `from`); nullopt when the file cannot be read.
+std::optional<std::uint64_t> countLineFeeds(int fd, std::uint64_t from, std::uint64_t to, bool utf16);
 bool isSeparatorLine(std::string_view text, char character);
 bool startsWith(std::string_view text, std::string_view prefix);
 

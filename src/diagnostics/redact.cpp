@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <mutex>
@@ -35,9 +36,14 @@ bool wordAt(std::string_view text, std::size_t pos, std::string_view word) {
 }
 
 constexpr std::array<std::string_view, 2> kSchemeWords{"bearer", "basic"};
-constexpr std::array<std::string_view, 16> kKeyWords{
-    "password", "passwd",  "pwd",    "token",         "access_token", "refresh_token", "id_token",    "api_key",
-    "api-key",  "apikey",  "secret", "client_secret", "licence_key",  "license_key",   "licensekey", "licencekey"};
+// The credential key words, then those of cloud credential files and their
+// JSON forms ("aws_secret_access_key = ...", "SecretAccessKey": "...").
+constexpr std::array<std::string_view, 24> kKeyWords{
+    "password",          "passwd",          "pwd",           "token",         "access_token",
+    "refresh_token",     "id_token",        "api_key",       "api-key",       "apikey",
+    "secret",            "client_secret",   "licence_key",   "license_key",   "licensekey",
+    "licencekey",        "aws_secret_access_key", "secret_access_key", "secretaccesskey", "aws_session_token",
+    "session_token",     "sessiontoken",    "secret_key",    "private_key"};
 
 // A drive letter, or a Proton or Wine prefix's "drive_c" folder in its Linux
 // form, then the profile root and the profile folder's name.
@@ -387,29 +393,103 @@ void redactSids(std::string& text) {
     text = std::move(out);
 }
 
+namespace {
+
+// The length of one path separator at `pos`: "/" or "\" (1), or its
+// URL-encoded form "%2F" or "%5C" in either case (3); 0 for anything else.
+std::size_t separatorAt(std::string_view text, std::size_t pos) {
+    if (pos >= text.size()) return 0;
+    if (isSep(at(text, pos))) return 1;
+    if (text[pos] == '%' && pos + 2 < text.size()) {
+        const unsigned char hi = at(text, pos + 1), lo = fold(at(text, pos + 2));
+        if ((hi == '2' && lo == 'f') || (hi == '5' && lo == 'c')) return 3;
+    }
+    return 0;
+}
+
+// The end of the run of separators that begins at `pos` (`pos` itself when
+// none begins there).
+std::size_t separatorsFrom(std::string_view text, std::size_t pos) {
+    while (std::size_t length = separatorAt(text, pos)) pos += length;
+    return pos;
+}
+
+// The start of the run of separators that ends at `end` (`end` itself when
+// none ends there).
+std::size_t separatorsBefore(std::string_view text, std::size_t end) {
+    while (true) {
+        if (end >= 1 && isSep(at(text, end - 1))) {
+            --end;
+        } else if (end >= 3 && separatorAt(text, end - 3) == 3) {
+            end -= 3;
+        } else {
+            return end;
+        }
+    }
+}
+
+// True when a path begins with the separator at `pos`: nothing of a longer
+// path stands before it ("/media" but not "x64/media"). A drive ("Z:\media")
+// and a label ("path:/media") end at a colon.
+bool startsPath(std::string_view text, std::size_t pos) {
+    if (pos == 0) return true;
+    const unsigned char c = at(text, pos - 1);
+    return !(isWord(c) || c == '.' || c == '-' || c == '~' || c == '$' || c == '+' || c == '@' || c >= 128);
+}
+
+bool inAccountName(unsigned char c) {
+    return isWord(c) || c == '.' || c == '-' || c == '@' || c == '$' || c == '+' || c >= 128;
+}
+
+// True when the "home" or "media" at `wordStart` is a folder of account
+// folders: it follows a separator, and "media" stands at the root of a path
+// ("/media", "Z:\media") or below "/run".
+bool isHomeRoot(std::string_view text, std::size_t wordStart) {
+    const std::size_t sepStart = separatorsBefore(text, wordStart);
+    if (sepStart == wordStart) return false;
+    if (wordAt(text, wordStart, "home")) return true;
+    // "media" only at the root of a path, or below "/run".
+    if (startsPath(text, sepStart)) return true;
+    if (sepStart < 3 || !wordAt(text, sepStart - 3, "run")) return false;
+    const std::size_t runSepStart = separatorsBefore(text, sepStart - 3);
+    return runSepStart != sepStart - 3 && startsPath(text, runSepStart);
+}
+
+}  // namespace
+
 void redactHomeFolders(std::string& text) {
-    static constexpr std::string_view kHome = "/home/";
-    if (text.find(kHome) == std::string::npos) return;
-    const auto inName = [](unsigned char c) {
-        return isWord(c) || c == '.' || c == '-' || c == '@' || c == '$' || c == '+' || c >= 128;
-    };
     std::string out;
-    out.reserve(text.size());
+    const std::size_t n = text.size();
+    std::size_t copied = 0;
     std::size_t i = 0;
-    for (std::size_t found = text.find(kHome); found != std::string::npos; found = text.find(kHome, i)) {
-        const std::size_t start = found + kHome.size();
-        std::size_t end = start;
-        while (end < text.size() && inName(at(text, end))) ++end;
-        const std::string_view name(text.data() + start, end - start);
-        out.append(text, i, start - i);
-        if (name.empty() || name == "." || name == "..") {
-            i = start;
+    while (i < n) {
+        const unsigned char c = fold(at(text, i));
+        std::size_t wordLength = 0;
+        if (c == 'h' && wordAt(text, i, "home")) wordLength = 4;
+        else if (c == 'm' && wordAt(text, i, "media")) wordLength = 5;
+        if (wordLength == 0 || !isHomeRoot(text, i)) {
+            ++i;
             continue;
         }
+        const std::size_t nameStart = separatorsFrom(text, i + wordLength);
+        if (nameStart == i + wordLength) {
+            ++i;
+            continue;
+        }
+        std::size_t nameEnd = nameStart;
+        while (nameEnd < n && inAccountName(at(text, nameEnd))) ++nameEnd;
+        const std::string_view name(text.data() + nameStart, nameEnd - nameStart);
+        if (name.empty() || name == "." || name == "..") {
+            i = nameStart;
+            continue;
+        }
+        if (out.empty()) out.reserve(n);
+        out.append(text, copied, nameStart - copied);
         out += "<user>";
-        i = end;
+        copied = i = nameEnd;
     }
-    out.append(text, i, std::string::npos);
+    if (copied == 0) return;
+    out.append(text, copied, std::string::npos);
     text = std::move(out);
 }
 
@@ -422,12 +502,14 @@ void redactSteamIds(std::string& text) {
         while (p < n && isDigit(at(text, p))) ++p;
         return p;
     };
+    // "_" joins names to ids ("userdata_7656119..."), so it is a boundary here.
+    const auto freeAt = [&](std::size_t p) { return p >= n || !isWord(at(text, p)) || text[p] == '_'; };
     while (i < n) {
-        const bool freeBefore = i == 0 || !isWord(at(text, i - 1));
+        const bool freeBefore = i == 0 || freeAt(i - 1);
         if (freeBefore && isDigit(at(text, i))) {
             // The 64-bit form: 17 digits of the individual-account range.
             const std::size_t e = digitsFrom(i);
-            if (e - i == 17 && text.compare(i, 7, "7656119") == 0 && (e == n || !isWord(at(text, e)))) {
+            if (e - i == 17 && text.compare(i, 7, "7656119") == 0 && freeAt(e)) {
                 out += "<steamid>";
             } else {
                 out.append(text, i, e - i);
@@ -440,6 +522,15 @@ void redactSteamIds(std::string& text) {
             if (e > i + 5 && e < n && text[e] == ']') {
                 out += "<steamid>";
                 i = e + 1;
+                continue;
+            }
+        }
+        if (freeBefore && text.compare(i, 4, "U:1:") == 0) {
+            // The account id without its brackets.
+            const std::size_t e = digitsFrom(i + 4);
+            if (e > i + 4 && e - (i + 4) <= 10 && freeAt(e) && (e == n || text[e] != ':')) {
+                out += "<steamid>";
+                i = e;
                 continue;
             }
         }
@@ -509,10 +600,16 @@ bool isIpv6(std::string_view s) {
 }
 
 // A dotted quad that is a version number far more often than anyone's
-// address: one that begins with 0 (no host has such an address) or whose four
-// numbers are single digits ("1.0.0.0", "3.0.0.1"; as addresses only a few
-// public resolvers, nothing personal).
-bool looksLikeVersion(std::string_view quad) { return quad.front() == '0' || quad.size() == 7; }
+// address: one that begins with 0 (no host has such an address), one with a
+// number written with a leading zero ("1.000.000.000", "2.01.3.4"), or one
+// whose four numbers are single digits ("1.0.0.0", "3.0.0.1"; as addresses
+// only a few public resolvers, nothing personal).
+bool looksLikeVersion(std::string_view quad) {
+    if (quad.front() == '0' || quad.size() == 7) return true;
+    for (std::size_t k = 1; k + 1 < quad.size(); ++k)
+        if (quad[k - 1] == '.' && quad[k] == '0' && isDigit(static_cast<unsigned char>(quad[k + 1]))) return true;
+    return false;
+}
 
 bool afterVersionWord(std::string_view text, std::size_t pos) {
     while (pos > 0 && (text[pos - 1] == ' ' || text[pos - 1] == '\t' || text[pos - 1] == '=' || text[pos - 1] == ':'))
@@ -520,23 +617,100 @@ bool afterVersionWord(std::string_view text, std::size_t pos) {
     return pos >= 7 && wordAt(text, pos - 7, "version");
 }
 
+// Words that name an address, or what is done with one, rather than a
+// program: after them a dotted quad is an address, also when they are
+// capitalised or part of a longer name ("IP-Address", "Remote_Host").
+constexpr std::string_view kAddressWords[] = {
+    "ip",        "ipv4",       "ipv6",     "ips",       "addr",     "address",   "host",    "hostname",
+    "server",    "peer",       "remote",   "local",     "client",   "endpoint",  "gateway", "dns",
+    "proxy",     "router",     "from",     "to",        "at",       "via",       "by",      "on",
+    "connect",   "connecting", "connected", "connection", "resolve", "resolving", "resolved", "bind",
+    "listen",    "listening",  "public",   "external",  "wan",      "lan",       "ping",    "pinging",
+    "send",      "sending",    "sent",     "receive",   "receiving", "received", "reply",   "lookup",
+    "src",       "dst",        "source",   "destination", "target", "origin",    "user",    "player",
+};
+
+bool isAddressWord(std::string_view part) {
+    for (std::string_view word : kAddressWords)
+        if (part.size() == word.size() && wordAt(part, 0, word)) return true;
+    return false;
+}
+
+// True when the name of a program or file ends at `end`: a run of word
+// characters, "." and "-" holding a capital letter ("ELS", "NativeUI") or
+// ending in a file extension ("compulite.dll"), none of whose parts is a word
+// of an address.
+bool nameEndsAt(std::string_view text, std::size_t end) {
+    std::size_t begin = end;
+    while (begin > 0) {
+        const unsigned char c = at(text, begin - 1);
+        if (!(isWord(c) || c == '.' || c == '-')) break;
+        --begin;
+    }
+    std::string_view name = text.substr(begin, end - begin);
+    while (!name.empty() && (name.back() == '.' || name.back() == '-')) name.remove_suffix(1);
+    if (name.empty()) return false;
+    std::size_t partStart = 0;
+    for (std::size_t k = 0; k <= name.size(); ++k) {
+        if (k < name.size() && name[k] != '.' && name[k] != '-' && name[k] != '_') continue;
+        if (isAddressWord(name.substr(partStart, k - partStart))) return false;
+        partStart = k + 1;
+    }
+    bool capital = false;
+    for (char ch : name) capital = capital || (ch >= 'A' && ch <= 'Z');
+    if (capital) return true;
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || name.size() - dot - 1 < 2 || name.size() - dot - 1 > 4) return false;
+    for (std::size_t k = dot + 1; k < name.size(); ++k)
+        if (!isAlpha(at(name, k))) return false;
+    return true;
+}
+
+// True when the dotted quad at [begin, end) stands where a program's version
+// does: right after a name and blanks ("ELS 1.10.1.12"), or alone in
+// parentheses after a name or file name ("Compulite.dll (1.9.12.4)").
+bool inVersionPlace(std::string_view text, std::size_t begin, std::size_t end) {
+    std::size_t p = begin;
+    bool parenthesised = false;
+    if (p > 0 && text[p - 1] == '(') {
+        if (end >= text.size() || text[end] != ')') return false;
+        parenthesised = true;
+        --p;
+    }
+    const std::size_t blanksEnd = p;
+    while (p > 0 && isBlank(at(text, p - 1))) --p;
+    if (p == blanksEnd && !parenthesised) return false;
+    return nameEndsAt(text, p);
+}
+
 }  // namespace
 
 void redactIpAddresses(std::string& text) {
     const auto inRun = [](unsigned char c) { return isHex(c) || c == ':' || c == '.'; };
+    // "_" joins names to addresses ("host_10.1.2.3"): it glues nothing here.
+    const auto gluing = [](unsigned char c) { return isWord(c) && c != '_'; };
     rewriteRuns(text, inRun, [&](std::string& out, std::size_t i, std::size_t e) {
         const std::size_t n = text.size();
-        const bool glued = (i > 0 && isWord(at(text, i - 1))) || (e < n && isWord(at(text, e)));
+        // A colon right after a word ends a label ("IP:10.1.2.3", "addr:...").
+        if (text[i] == ':' && i > 0 && gluing(at(text, i - 1))) {
+            out += ':';
+            ++i;
+        }
+        const bool glued = (i > 0 && gluing(at(text, i - 1))) || (e < n && gluing(at(text, e)));
         std::size_t body = e;
         while (body > i && text[body - 1] == '.') --body;  // a full stop after the address
         const std::string_view run(text.data() + i, body - i);
+        const bool hasDigit =
+            std::any_of(run.begin(), run.end(), [](char c) { return isDigit(static_cast<unsigned char>(c)); });
         if (glued || run.empty()) {
             out.append(text, i, e - i);
-        } else if (run.find(':') != std::string_view::npos && isIpv6(run)) {
+        } else if (run.find(':') != std::string_view::npos && hasDigit && isIpv6(run)) {
+            // Without any digit ("Dead::Beef") it is a name, not an address.
             out += "<ip>";
             out.append(text, body, e - body);
         } else {
             // IPv4 addresses between the colons (an address with its port).
+            const bool alone = run.find(':') == std::string_view::npos;
             std::size_t p = i;
             while (p < body) {
                 std::size_t q = text.find(':', p);
@@ -544,7 +718,10 @@ void redactIpAddresses(std::string& text) {
                 std::size_t pieceEnd = q;
                 while (pieceEnd > p && text[pieceEnd - 1] == '.') --pieceEnd;
                 const std::string_view piece(text.data() + p, pieceEnd - p);
-                if (isIpv4(piece) && !looksLikeVersion(piece) && !(p == i && afterVersionWord(text, i))) out += "<ip>";
+                const bool address = isIpv4(piece) && !looksLikeVersion(piece) &&
+                                     !(p == i && afterVersionWord(text, i)) &&
+                                     !(alone && inVersionPlace(text, p, pieceEnd));
+                if (address) out += "<ip>";
                 else out.append(piece);
                 out.append(text, pieceEnd, q - pieceEnd);
                 if (q < body) out += ':';
@@ -575,6 +752,19 @@ void redactCloudKeys(std::string& text) {
             if (aws && (i + 20 == n || !isAlnum(at(text, i + 20)))) {
                 out += "<secret>";
                 i += 20;
+                continue;
+            }
+        }
+        if (text[i] == '/' && wordAt(text, i, "/webhooks/")) {
+            // A webhook's address: its id, then the token that lets anyone post.
+            std::size_t id = i + 10;
+            while (id < n && isDigit(at(text, id))) ++id;
+            std::size_t token = id + 1;
+            while (token < n && isTokenChar(at(text, token))) ++token;
+            if (id - (i + 10) >= 15 && id < n && text[id] == '/' && token - (id + 1) >= 20) {
+                out.append(text, i, id + 1 - i);
+                out += "<secret>";
+                i = token;
                 continue;
             }
         }

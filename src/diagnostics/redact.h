@@ -33,10 +33,14 @@ void redactHexRuns(std::string& text, std::string_view placeholder, bool withTra
 void redactBase64Runs(std::string& text, std::string_view placeholder, bool withTrailingEquals);
 void redactSids(std::string& text);
 // The Linux forms the Windows passes do not know: the account name in a home
-// folder ("/home/<user>/"), Steam account ids in their 64-bit, "[U:1:n]" and
-// "STEAM_x:y:n" forms ("<steamid>"), IPv4 and IPv6 addresses ("<ip>", an
-// IPv4 address right after the word "version" being a version number), AWS
-// access key ids and Discord tokens ("<secret>").
+// folder or below a second drive's mount folder, with either separator, the
+// separators doubled or URL-encoded ("/home/<user>/", "Z:\home\<user>\",
+// "/run/media/<user>/", "/media/<user>/", "%2Fhome%2F<user>"), Steam account
+// ids in their 64-bit, "[U:1:n]", "U:1:n" and "STEAM_x:y:n" forms
+// ("<steamid>"), IPv4 and IPv6 addresses ("<ip>"; a dotted quad right after
+// the word "version", after a program's or file's name, or in parentheses
+// after one is a version number), AWS access key ids, Discord tokens and
+// webhook tokens ("<secret>").
 void redactHomeFolders(std::string& text);
 void redactSteamIds(std::string& text);
 void redactIpAddresses(std::string& text);

@@ -3,6 +3,8 @@
 #include "online/aiapi.h"
 
 #include <set>
+#include <string_view>
+#include <utility>
 
 #include "foundation/crypto.h"
 #include "foundation/helpers.h"
@@ -38,6 +40,27 @@ nethttp::Request Api::authorizedRequest(const std::string& method, const std::st
     return request;
 }
 
+namespace {
+
+// The kind the service means by an error code, whatever status carries it;
+// none for a code this client does not know.
+ErrorKind kindOfCode(std::string_view code) {
+    static constexpr std::pair<std::string_view, ErrorKind> kCodes[] = {
+        {"INVALID_REQUEST", invalidRequest},   {"INSUFFICIENT_SCOPE", insufficientScope},
+        {"AI_STOPPED", aiStopped},             {"BUDGET_EXHAUSTED", budgetExhausted},
+        {"IDEMPOTENCY_CONFLICT", idempotencyConflict}, {"TOO_MANY_JOBS", tooManyJobs},
+        {"OUTCOME_CONFLICT", outcomeConflict}, {"NOT_FOUND", notFound},
+        {"PLAN_NOT_FOUND", planNotFound},      {"CONTEXT_MISMATCH", contextMismatch},
+        {"CONVERSATION_CLOSED", conversationClosed},
+    };
+    for (const auto& [name, kind] : kCodes) {
+        if (code == name) return kind;
+    }
+    return none;
+}
+
+}  // namespace
+
 Api::Result parseError(const nethttp::Response& response) {
     Api::Result result;
     if (!response.ok) {
@@ -45,26 +68,22 @@ Api::Result parseError(const nethttp::Response& response) {
         return result;
     }
     result.retryAfter = nethttp::parseRetryAfter(response.retryAfter);
-    const std::string code = errorCode(parseStrict(response.body));
-    switch (response.status) {
-        case 400: result.kind = code == "INVALID_REQUEST" ? invalidRequest : unreadable; break;
-        case 401: result.kind = unauthorized; break;
-        case 403: result.kind = code == "INSUFFICIENT_SCOPE" ? insufficientScope : unreadable; break;
-        case 404:
-            result.kind = code == "NOT_FOUND" ? notFound : code == "PLAN_NOT_FOUND" ? planNotFound : unreadable;
-            break;
-        case 409:
-            result.kind = code == "IDEMPOTENCY_CONFLICT" ? idempotencyConflict
-                          : code == "OUTCOME_CONFLICT"   ? outcomeConflict
-                          : code == "CONTEXT_MISMATCH"   ? contextMismatch
-                          : code == "CONVERSATION_CLOSED" ? conversationClosed
-                                                          : unreadable;
-            break;
-        case 429: result.kind = code == "TOO_MANY_JOBS" ? tooManyJobs : tooManyRequests; break;
-        case 503:
-            result.kind = code == "AI_STOPPED" ? aiStopped : code == "BUDGET_EXHAUSTED" ? budgetExhausted : unavailable;
-            break;
-        default: result.kind = unreadable;
+    const ErrorKind named = kindOfCode(errorCode(parseStrict(response.body)));
+    const std::int32_t status = response.status;
+    if (status == 401) {
+        result.kind = unauthorized;
+    } else if (status >= 400 && status <= 599 && named != none) {
+        // A well-formed error answer names what happened, also under a
+        // status the service does not usually give it.
+        result.kind = named;
+    } else if (status == 429) {
+        result.kind = tooManyRequests;
+    } else if (status >= 500 && status <= 599) {
+        // The service (or a gateway in front of it) failed without saying
+        // more: it is not available right now, not unreadable.
+        result.kind = unavailable;
+    } else {
+        result.kind = unreadable;
     }
     return result;
 }

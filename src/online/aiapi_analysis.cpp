@@ -124,8 +124,12 @@ AnalysisRequest collectDiagnostics(const std::filesystem::path& gameFolder, cons
     }
     const std::filesystem::path log = findBelow(gameFolder, "RagePluginHook.log");
     std::string text;
-    if (!log.empty() && readTextFile(log, 32768, text))
+    if (!log.empty() && readTextFile(log, 32768, text)) {
+        // A byte that is not UTF-8 (a Latin-1 letter in a path) becomes U+FFFD
+        // once here, so the excerpt can be shown and sent.
+        if (!platform::isValidUtf8(text)) text = platform::toDisplayUtf8(text);
         request.logExcerpt = cleanTail(redactText(text, gameFolder), 16384);
+    }
     appendPlugins(gameFolder, "plugins", request.plugins);
     appendPlugins(gameFolder, "plugins/Corvane", request.plugins);
     return request;

@@ -60,7 +60,7 @@ TEST(LogFiles, EncodingsAndLineEnds) {
         {"lone cr kept inside", "a\rb\r\r\n", {"a\rb\r"}},
         {"utf-8 mark", "\xEF\xBB\xBFhello\n", {"hello"}},
         {"utf-16 mark", std::string("\xFF\xFEh\0i\0\r\0\n\0\xE9\0", 12), {"hi", "\xC3\xA9"}},
-        {"invalid utf-8 kept as bytes", "a\xff\xfe b\n", {"a\xff\xfe b"}},
+        {"bytes that are not utf-8 become U+FFFD", "a\xff\xfe b \xe5\n", {"a\xEF\xBF\xBD\xEF\xBF\xBD b \xEF\xBF\xBD"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -86,6 +86,49 @@ TEST(LogFiles, LongLogKeepsItsLastFourMebibytesFromALineStart) {
     const std::string expectedFirst = tail.substr(tail.find('\n') + 1, tail.find('\n', tail.find('\n') + 1) - tail.find('\n') - 1);
     EXPECT_EQ(std::string(log.line(0).text), expectedFirst);
     EXPECT_EQ(std::string(log.line(log.lineCount() - 1).text), text.substr(text.rfind('\n', text.size() - 2) + 1, text.size() - text.rfind('\n', text.size() - 2) - 2));
+}
+
+TEST(LogFiles, LinesOfALongLogAreNumberedFromTheFileStart) {
+    // Logs longer than the read window, in UTF-8 and in UTF-16LE: the lines
+    // held are numbered as in the whole file, and excerpts take file numbers.
+    // The UTF-16 text holds units with a 0x0A byte that are no line feed
+    // (U+0A05, U+010A).
+    const auto lineText = [](std::uint64_t n) { return "line " + std::to_string(n) + " of the log \xE0\xA8\x85\xC4\x8A"; };
+    std::string utf8;
+    std::uint64_t lines = 0;
+    while (utf8.size() < (5u << 20)) utf8 += lineText(++lines) + "\n";
+    std::string utf16 = "\xFF\xFE";
+    for (std::uint64_t n = 1; utf16.size() < (9u << 20); ++n) {
+        for (char c : lineText(n).substr(0, lineText(n).size() - 5) + "\n") {
+            utf16 += c;
+            utf16 += '\0';
+        }
+        utf16 += std::string("\x05\x0A\x0A\x01", 4);  // U+0A05 U+010A
+        utf16 += std::string("\n\0", 2);
+    }
+    TempDir game;
+    game.write("ELS.log", utf8);
+    game.write("asiloader.log", utf16);
+    const auto els = logscan::readLog(game / "ELS.log", 4);
+    ASSERT_TRUE(els.truncated);
+    ASSERT_GT(els.linesBefore, 0u);
+    EXPECT_EQ(els.linesBefore + els.lineCount(), lines);
+    EXPECT_EQ(std::string(els.line(0).text), lineText(els.lineNumber(0)));
+    EXPECT_EQ(logscan::excerpt(els, lines, 1, 5),
+              (std::vector<std::string>{lineText(lines - 1), lineText(lines)}));
+    EXPECT_EQ(logscan::excerpt(els, els.linesBefore + 1, 3, 0), std::vector<std::string>{lineText(els.linesBefore + 1)});
+    EXPECT_TRUE(logscan::excerpt(els, els.linesBefore, 0, 0).empty());
+
+    const auto asi = logscan::readLog(game / "asiloader.log", 3);
+    ASSERT_TRUE(asi.truncated);
+    ASSERT_GT(asi.lineCount(), 2u);
+    // Every file line is two lines here: the text, then the two units.
+    const std::string first(asi.line(0).text);
+    const std::string second(asi.line(1).text);
+    const std::size_t index = first.rfind("line ", 0) == 0 ? 0 : 1;
+    const std::string numbered = index == 0 ? first : second;
+    const std::uint64_t n = std::stoull(numbered.substr(5));
+    EXPECT_EQ(asi.lineNumber(index), 2 * n - 1);
 }
 
 TEST(LogLines, StampsAndPlainLines) {

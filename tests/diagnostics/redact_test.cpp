@@ -182,8 +182,12 @@ TEST_F(RedactText, SidsAndAccountValues) {
     EXPECT_EQ(text, "ab ab");
 }
 
-TEST_F(RedactText, LinuxHomesAndProtonPrefixes) {
+TEST_F(RedactText, PersonalShapesAreMaskedAndLookalikesStay) {
+    // What must be masked, with what it becomes. The login is "jdoe"; the
+    // other account names ("alice", "al") are no login and "al" is shorter
+    // than the account values the last pass uses.
     runTable({
+        // Linux homes and Proton prefixes.
         {"proton prefix in linux form, both names",
          "/home/alice/.local/share/Steam/steamapps/compatdata/271590/pfx/drive_c/users/steamuser/Documents/x.ini",
          "/home/<user>/.local/share/Steam/steamapps/compatdata/271590/pfx/drive_c/users/<user>/Documents/x.ini"},
@@ -192,40 +196,77 @@ TEST_F(RedactText, LinuxHomesAndProtonPrefixes) {
         {"home at the end", "cd /home/carol", "cd /home/<user>"},
         {"home in quotes", "\"/home/dave.smith\"", "\"/home/<user>\""},
         {"fedora atomic home", "/var/home/erin/.steam", "/var/home/<user>/.steam"},
-        {"not a home", "/homework/x /home/ /home//x", "/homework/x /home/ /home//x"},
-    });
-}
-
-TEST_F(RedactText, SteamIdsAddressesAndKeys) {
-    runTable({
+        {"short name", "/home/al/x", "/home/<user>/x"},
+        {"doubled slash", "/home//al/x and /home//alice", "/home//<user>/x and /home//<user>"},
+        {"wine form of a home", "Z:\\home\\alice\\Games\\GTA V\\x.log", "Z:\\home\\<user>\\Games\\GTA V\\x.log"},
+        {"wine form, short name", "z:\\home\\al\\x", "z:\\home\\<user>\\x"},
+        {"wine form in json", R"({"path":"Z:\\home\\al\\Games"})", R"({"path":"Z:\\home\\<user>\\Games"})"},
+        {"json escaped slashes", R"("\/home\/alice\/x")", R"("\/home\/<user>\/x")"},
+        {"url-encoded home", "file=%2Fhome%2Fal%2Fgta and %2fhome%2falice",
+         "file=%2Fhome%2F<user>%2Fgta and %2fhome%2f<user>"},
+        {"second drive under run", "/run/media/al/Games/GTA V", "/run/media/<user>/Games/GTA V"},
+        {"second drive under media", "'/media/alice/Disk2/x'", "'/media/<user>/Disk2/x'"},
+        {"second drive in wine form", "Z:\\media\\al\\Disk2 and Z:\\run\\media\\alice\\x",
+         "Z:\\media\\<user>\\Disk2 and Z:\\run\\media\\<user>\\x"},
+        {"windows profile, short name", "C:\\Users\\al\\Documents", "C:\\Users\\<user>\\Documents"},
+        // Steam ids.
         {"steam id 64", "steamid 76561198012345678 logged in", "steamid <steamid> logged in"},
         {"steam id 64 in a path", "userdata/76561198012345678/config", "userdata/<steamid>/config"},
-        {"steam id 64 glued", "x76561198012345678 765611980123456789", "x76561198012345678 765611980123456789"},
+        {"steam id 64 after an underscore", "userdata_76561198012345678.vdf", "userdata_<steamid>.vdf"},
         {"steam id 3", "account [U:1:52079950] ok", "account <steamid> ok"},
+        {"steam id 3 without brackets", "account U:1:52079951, U:1:7.", "account <steamid>, <steamid>."},
         {"steam id 2", "STEAM_0:1:26039975,", "<steamid>,"},
+        // Network addresses.
         {"ipv4", "connect 192.168.1.20 ok", "connect <ip> ok"},
         {"ipv4 with port", "to 81.2.69.160:443.", "to <ip>:443."},
         {"ipv4 at sentence end", "from 10.0.0.7.", "from <ip>."},
-        {"assembly version", "'RAGENativeUI, Version=1.9.2.0'", "'RAGENativeUI, Version=1.9.2.0'"},
-        {"version word", "version 1.2.3.4", "version 1.2.3.4"},
-        {"version numbers", "Tool.dll 3.0.0.1, Mod 0.4.9.12, 1.0.0.0", "Tool.dll 3.0.0.1, Mod 0.4.9.12, 1.0.0.0"},
-        {"not an address", "1.0.3095.0 256.1.1.1 1.2.3 1.2.3.4.5 v1.2.3.4",
-         "1.0.3095.0 256.1.1.1 1.2.3 1.2.3.4.5 v1.2.3.4"},
+        {"ipv4 after a label", "IP:81.12.34.52 addr:81.12.34.53", "IP:<ip> addr:<ip>"},
+        {"ipv4 after an underscore", "host_81.12.34.54", "host_<ip>"},
+        {"ipv4 after an address word", "Server 81.12.34.55, IP-Address 81.12.34.56", "Server <ip>, IP-Address <ip>"},
+        {"ipv4 with port after a name", "ELS 81.12.34.57:30120", "ELS <ip>:30120"},
         {"ipv6 full", "2001:0db8:0000:0000:0000:ff00:0042:8329 up", "<ip> up"},
         {"ipv6 compressed", "peer 2001:db8:85a3::8a2e:370:7334, ok", "peer <ip>, ok"},
+        {"ipv6 after a label", "ip:2a02:810d:4b3f:1200::5 addr:fe80::1ff:fe23:4567:890a", "ip:<ip> addr:<ip>"},
         {"ipv6 with zone in brackets", "[fe80::1ff:fe23:4567:890a%eth0]:9", "[<ip>%eth0]:9"},
         {"ipv6 with ipv4 tail", "::ffff:192.0.2.128", "<ip>"},
-        {"times and names are no ipv6", "[10:00:03] std::string 00:1A:2B:3C:4D:5E",
-         "[10:00:03] std::string 00:1A:2B:3C:4D:5E"},
+        // Keys and tokens.
         {"aws access key id", "key AKIAIOSFODNN7EXAMPLE used", "key <secret> used"},
         {"aws temporary key id", "ASIAY34FZKBOKMUTVV7A", "<secret>"},
-        {"aws id too short or glued", "AKIAIOSFODNN7EXAMPL XAKIAIOSFODNN7EXAMPLE",
-         "AKIAIOSFODNN7EXAMPL XAKIAIOSFODNN7EXAMPLE"},
+        {"aws secret access key", "aws_secret_access_key = wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY\n",
+         "aws_secret_access_key = <secret>\n"},
+        {"aws secret in json", R"({"SecretAccessKey": "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"})",
+         R"({"SecretAccessKey": "<secret>"})"},
         {"discord token", "bot NzY1NjExOTgwMTIzNDU2Nzg5.X1a2bC.aBcDeFgHiJkLmNoPqRsTuVwXyZ012 ready",
          "bot <secret> ready"},
-        {"dotted names are no token", "System.Windows.Forms.Application.Run",
-         "System.Windows.Forms.Application.Run"},
+        {"discord webhook",
+         "post https://discord.com/api/webhooks/1234567890123456789/AbCdEf-ghIJ_klMNop12345678qrSTuvWX-yz ok",
+         "post https://discord.com/api/webhooks/1234567890123456789/<secret> ok"},
     });
+    // What only looks like the shapes above and must come back unchanged:
+    // program and file versions, numbers, names and code.
+    const char* kept[] = {
+        "ELS 1.10.1.12",
+        "NativeUI 2.1.10.5 loaded",
+        "Compulite.dll (1.9.12.4)",
+        "compulite.dll(1.9.12.4)",
+        "1.000.000.000 Bytes",
+        "Dead::Beef",
+        "'RAGENativeUI, Version=1.9.2.0'",
+        "version 1.2.3.4 Version:1.2.3.4",
+        "Tool.dll 3.0.0.1, Mod 0.4.9.12, 1.0.0.0",
+        "1.0.3095.0 256.1.1.1 1.2.3 1.2.3.4.5 v1.2.3.4",
+        "[10:00:03] std::string 00:1A:2B:3C:4D:5E Foo::Bar",
+        "x76561198012345678 765611980123456789 U:1:x [U:1:]",
+        "AKIAIOSFODNN7EXAMPL XAKIAIOSFODNN7EXAMPLE",
+        "System.Windows.Forms.Application.Run",
+        "/homework/x /home/ /homes/x",
+        "mods/update/x64/media/sounds.rpf x64\\media\\ui",
+        "https://discord.com/api/webhooks/ and /api/webhooks/12/short",
+    };
+    for (const char* text : kept) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(redactText(text, {}), text);
+    }
 }
 
 TEST(MatchAt, SeparatorsAndCase) {

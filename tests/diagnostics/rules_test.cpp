@@ -244,6 +244,34 @@ TEST_F(Rules, FrameworkCrashAdviceAndVersionedCulpritFile) {
     EXPECT_EQ(logged[0]->advice.rfind("The plugin could not read a settings or data file.", 0), 0u);
 }
 
+TEST_F(Rules, FindingsOfALogLongerThanTheReadWindowCarryTheFileLineNumbers) {
+    // About 255,000 lines, so only the last part is read: the findings near
+    // the end name their lines in the file, and their excerpts are those lines.
+    std::string text;
+    std::uint64_t lines = 0;
+    while (text.size() < (5u << 20)) text += "[10:00:00] routine line " + std::to_string(++lines) + "\n";
+    const std::uint64_t ruleLine = lines + 1, loggedLine = lines + 3;
+    text += "[10:00:01] Could not load file or assembly 'RAGENativeUI, Version=1.9' or one of its dependencies.\n"
+            "[10:00:02] between\n"
+            "[10:00:03] Alpha: System.IO.IOException: the disk is full\n"
+            "    at Alpha.Main.Save()\n";
+    dir.write("game/RagePluginHook.log", text);
+    const auto logs = logscan::collect(game);
+    ASSERT_TRUE(logs[0].truncated);
+    ASSERT_EQ(logs[0].exceptions.size(), 1u);
+    EXPECT_EQ(logs[0].exceptions[0].line, loggedLine);
+    const auto findings = apply(logs);
+    const auto missing = withRule(findings, "rph.missing-assembly");
+    ASSERT_EQ(missing.size(), 1u);
+    EXPECT_EQ(missing[0]->line, ruleLine);
+    ASSERT_EQ(missing[0]->excerpt.size(), 6u);  // two before, and the four lines to the end
+    EXPECT_EQ(missing[0]->excerpt[0], "[10:00:00] routine line " + std::to_string(lines - 1));
+    const auto logged = withRule(findings, "rph.logged-exception");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0]->line, loggedLine);
+    EXPECT_EQ(logged[0]->excerpt.front(), "[10:00:03] Alpha: System.IO.IOException: the disk is full");
+}
+
 TEST_F(Rules, NoLogSummaryAndStaleLog) {
     auto findings = apply(logsWith({{4, "fine\n"}}));
     ASSERT_EQ(findings.size(), 1u);

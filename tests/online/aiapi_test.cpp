@@ -7,6 +7,8 @@
 #include <chrono>
 #include <thread>
 
+#include "diagnostics/diagnostic_engine.h"
+#include "platform/pathrules.h"
 #include "support/fake_transport.h"
 #include "support/pe_builder.h"
 #include "support/tempdir.h"
@@ -167,7 +169,7 @@ TEST(AiApiErrors, EveryKindThroughParseErrorWithItsText) {
         {503, body("AI_STOPPED"), aiapi::aiStopped, "AI Repair is switched off on the service right now. Try again later."},
         {503, body("BUDGET_EXHAUSTED"), aiapi::budgetExhausted, "The AI service has reached its limit for now. Try again later."},
         {503, "", aiapi::unavailable, "The AI service is not available right now. Try again later."},
-        {500, body("AI_STOPPED"), aiapi::unreadable, nullptr},
+        {500, body("AI_STOPPED"), aiapi::aiStopped, nullptr},
         {201, "", aiapi::unreadable, nullptr},
     };
     for (const auto& c : cases) {
@@ -605,6 +607,49 @@ TEST(AiApiRequest, CollectDiagnostics) {
     EXPECT_EQ(capped.plugins[150], "plugins/Corvane/c1000.dll");
 }
 
+TEST(AiApiRequest, ALogByteThatIsNotUtf8ReachesFindingAndRequestAsReplacement) {
+    // A Latin-1 "å" (0xE5) in the RAGE Plugin Hook log, on the line of a
+    // finding and around it: the finding's details and excerpt, the log's
+    // tail in the request and the lines around the finding added to it all
+    // carry U+FFFD, and the request is written.
+    TempDir dir;
+    const fs::path game = dir / "game";
+    fs::create_directories(game);
+    diagnostics_detail::setRulesPathOverride(dir / "diagnostic_rules.json");
+    dir.write("game/RagePluginHook.log",
+              "[10:00:00] Loading plugins from C:\\Spel\\Bl\xe5ljus\n"
+              "[10:00:01] System.IO.FileNotFoundException: Could not load file or assembly 'Bl\xe5ljus, "
+              "Version=1.9' or one of its dependencies.\n"
+              "[10:00:02] done\n");
+    std::atomic<bool> cancel{false};
+    const DiagnosticReport report = DiagnosticEngine::run(game, [](const std::string&) {}, cancel);
+    diagnostics_detail::setRulesPathOverride(std::nullopt);
+    const std::string replaced = "Bl\xEF\xBF\xBDljus";
+    const DiagnosticFinding* found = nullptr;
+    for (const auto& f : report.findings)
+        if (f.rule == "rph.missing-assembly") found = &f;
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->detail, "A plugin needs " + replaced + " but .NET could not load it.");
+    ASSERT_EQ(found->excerpt.size(), 3u);
+    EXPECT_EQ(found->excerpt[0], "[10:00:00] Loading plugins from C:\\Spel\\" + replaced);
+    std::string context;
+    for (const auto& line : found->excerpt) {
+        EXPECT_TRUE(platform::isValidUtf8(line)) << line;
+        context += line + "\n";
+    }
+
+    aiapi::AnalysisRequest request = aiapi::collectDiagnostics(game, "Why does it crash?", "en");
+    EXPECT_TRUE(platform::isValidUtf8(request.logExcerpt));
+    EXPECT_NE(request.logExcerpt.find(replaced), std::string::npos);
+    request.logExcerpt =
+        aiapi::cleanTail(request.logExcerpt + "\n\n--- Lines around the finding ---\n" + aiapi::redact(context, game),
+                         16384);
+    std::string body, error;
+    ASSERT_TRUE(request.toJson(body, error)) << error;
+    EXPECT_LT(body.size(), 2000u);
+    EXPECT_NE(body.find("'" + replaced + ", Version=1.9'"), std::string::npos) << body;
+}
+
 // ---- Follow-ups, feedback and outcome reports ----
 
 TEST(AiApiFollowUp, BuildingTheBody) {
@@ -755,6 +800,64 @@ TEST(AiApiOutcome, ReportsFromRunsAndTheirOneForm) {
 }
 
 // ---- Over the real transport ----
+
+TEST(AiApiTransport, ErrorAnswersOfTheServiceByStatusAndBody) {
+    // Every error answer as the loopback service sends it, read once by a
+    // call without a cancel flag and once by one with it (the streamed read).
+    testsupport::TestPki pki("ai.vintrel.test");
+    testsupport::TlsTestServer server(pki.server);
+    nethttp::WinHttpTransport transport(server.route(pki.ca));
+    aiapi::Api api(transport, kBase);
+    auto coded = [](const char* code) { return std::string(R"({"error":{"code":")") + code + R"("}})"; };
+    const std::string html = "<html><body>Bad Gateway</body></html>";
+    const char* unavailableText = "The AI service is not available right now. Try again later.";
+    const char* unreadableText = "The AI service answered something that could not be read. Nothing was changed.";
+    struct Case {
+        int status;
+        std::string body;
+        aiapi::ErrorKind kind;
+        const char* text;
+    } cases[] = {
+        {500, coded("INTERNAL"), aiapi::unavailable, unavailableText},
+        {500, "", aiapi::unavailable, unavailableText},
+        {500, html, aiapi::unavailable, unavailableText},
+        {500, coded("AI_STOPPED"), aiapi::aiStopped, "AI Repair is switched off on the service right now. Try again later."},
+        {502, html, aiapi::unavailable, unavailableText},
+        {502, coded("BUDGET_EXHAUSTED"), aiapi::budgetExhausted, "The AI service has reached its limit for now. Try again later."},
+        {503, coded("INTERNAL"), aiapi::unavailable, unavailableText},
+        {503, coded("AI_STOPPED"), aiapi::aiStopped, nullptr},
+        {504, "", aiapi::unavailable, unavailableText},
+        {599, R"({"error":{"code":"INTERNAL","detail":"x"}})", aiapi::unavailable, unavailableText},
+        {400, coded("INVALID_REQUEST"), aiapi::invalidRequest, "The AI service did not accept the request."},
+        {400, coded("INTERNAL"), aiapi::unreadable, unreadableText},
+        {400, "", aiapi::unreadable, unreadableText},
+        {401, coded("INTERNAL"), aiapi::unauthorized, nullptr},
+        {403, coded("INSUFFICIENT_SCOPE"), aiapi::insufficientScope, nullptr},
+        {404, coded("NOT_FOUND"), aiapi::notFound, "The AI service does not know this analysis."},
+        {404, html, aiapi::unreadable, unreadableText},
+        {409, coded("CONVERSATION_CLOSED"), aiapi::conversationClosed, nullptr},
+        {422, coded("INVALID_REQUEST"), aiapi::invalidRequest, nullptr},
+        {429, coded("INTERNAL"), aiapi::tooManyRequests, "Too many requests to the AI service. Wait a minute and try again."},
+        {429, coded("TOO_MANY_JOBS"), aiapi::tooManyJobs, nullptr},
+        {302, "", aiapi::unreadable, unreadableText},
+    };
+    for (const auto& c : cases) {
+        for (const bool withCancel : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.status) + " " + c.body + (withCancel ? " (cancellable)" : ""));
+            server.push(testsupport::answer(c.status, c.body, {"Content-Type: application/json", "Retry-After: 30"}));
+            aiapi::Analysis analysis;
+            analysis.status = "kept";
+            std::atomic<bool> cancel{false};
+            const auto r = api.getAnalysis("tok", kId, analysis, withCancel ? &cancel : nullptr);
+            EXPECT_EQ(r.kind, c.kind);
+            EXPECT_EQ(r.retryAfter, 30);
+            EXPECT_EQ(analysis.status, "kept");
+            if (c.text) {
+                EXPECT_EQ(aiapi::errorText(r), c.text);
+            }
+        }
+    }
+}
 
 TEST(AiApiTransport, LargeAnswersAndACutStreamOverTls) {
     testsupport::TestPki pki("ai.vintrel.test");
