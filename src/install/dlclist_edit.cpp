@@ -41,12 +41,11 @@ bool backupDlclist(const std::filesystem::path& gameDir) {
     if (::lstat(r.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     DlcList list;
     if (!VehicleManager::readDlcList(gameDir, list)) return false;
+    // The file's bytes as they are, so that the backup can stand in for it.
     const std::filesystem::path target = uniquePath(r.path / ("dlclist_" + makeTimestamp() + ".xml"));
-    std::string text;
-    if (!list.render(text)) return false;
     platform::DurableWriteOptions write;
     write.replace = platform::Replace::no;
-    return !platform::writeFileDurably(target, text, write);
+    return !platform::writeFileDurably(target, list.bytes, write);
 }
 
 bool writeDlclistToUpdateRpf(DlcList& list, std::string& error) {
@@ -58,7 +57,7 @@ bool writeDlclistToUpdateRpf(DlcList& list, std::string& error) {
     }
     const std::vector<std::uint8_t> bytes(text.begin(), text.end());
     if (!rpf::replaceInPlace(list.archivePath(), "common/data/dlclist.xml", bytes, error)) return false;
-    list.changed = false;
+    list.keepSaved(std::move(text));
     return true;
 }
 

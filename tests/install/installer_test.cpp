@@ -278,6 +278,49 @@ TEST(Installer, ManualStepsWhenOnlyTheGamesOwnListExists) {
     (void)before;
 }
 
+TEST(Installer, APacksLineComesAndGoesAloneInTheGamesList) {
+    // The list as the game has it: its own platform lines, CRLF, a comment.
+    const std::string list =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<SMandatoryPacksData>\r\n\t<Paths>\r\n"
+        "\t\t<Item>platform:/dlcPacks/mpbeach/</Item>\r\n\t\t<!-- the patch days -->\r\n"
+        "\t\t<Item>platform:/dlcPacks/patchday1ng/</Item>\r\n\t</Paths>\r\n</SMandatoryPacksData>\r\n";
+    const std::string withCar =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<SMandatoryPacksData>\r\n\t<Paths>\r\n"
+        "\t\t<Item>platform:/dlcPacks/mpbeach/</Item>\r\n\t\t<!-- the patch days -->\r\n"
+        "\t\t<Item>platform:/dlcPacks/patchday1ng/</Item>\r\n\t\t<Item>dlcpacks:/MyCar/</Item>\r\n"
+        "\t</Paths>\r\n</SMandatoryPacksData>\r\n";
+    for (const bool inArchive : {true, false}) {
+        SCOPED_TRACE(inArchive ? "in mods/update/update.rpf" : "loose");
+        OwnCache cache;
+        TempDir dir;
+        const fs::path game = dir / "game";
+        testsupport::makeGameFolder(game, {"platform:/dlcPacks/mpbeach/"});
+        const fs::path archive = game / "mods/update/update.rpf";
+        const fs::path loose = game / "mods/common/data/dlclist.xml";
+        if (inArchive)
+            testsupport::writeUpdateRpf(archive, list);
+        else
+            dir.write("game/mods/common/data/dlclist.xml", list);
+        auto current = [&] { return inArchive ? dlclistInArchive(archive) : testsupport::readAll(loose); };
+        dir.write("mod/MyCar/dlc.rpf", "RPF");
+        const ClassifyResult r = classifier::classify(dir / "mod", "MyCar", false);
+        const InstallSelection sel = makeInstallSelection(r, collectGroupedUnits(r), "MyCar");
+        const InstallOutcome out = installer::install(sel, ModInfo{}, game, {}, noCancel);
+        ASSERT_TRUE(out.ok) << out.message;
+        EXPECT_TRUE(out.manualSteps.empty());
+        EXPECT_EQ(current(), withCar);
+        // The uninstall as the Library view runs it.
+        InstallLedger ledger(game);
+        ASSERT_TRUE(ledger.load());
+        const std::vector<std::string> entries = ledger.find(out.id)->dlcEntries;
+        EXPECT_EQ(entries, std::vector<std::string>{"dlcpacks:/MyCar/"});
+        const InstallLedger::UninstallResult u = ledger.uninstall(out.id);
+        ASSERT_TRUE(u.ok);
+        EXPECT_TRUE(installer::removePacksFromDlclist(game, entries).empty());
+        EXPECT_EQ(current(), list);
+    }
+}
+
 namespace {
 
 // Fails every write of the ledger file itself.
