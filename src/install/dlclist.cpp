@@ -8,6 +8,7 @@
 
 #include "foundation/fileops.h"
 #include "foundation/helpers.h"
+#include "foundation/message.h"
 #include "platform/durable.h"
 #include "platform/fileid.h"
 #include "platform/pathrules.h"
@@ -476,6 +477,20 @@ std::filesystem::path gamePath(const std::filesystem::path& gameDir, std::string
     const platform::Resolution r = platform::resolvePath(gameDir, rel, options);
     if (r.ok()) return r.path;
     return gameDir / std::filesystem::path(std::string(rel));
+}
+
+bool isInLinkedModsFolder(const std::filesystem::path& gameDir, std::string_view rel) {
+    const std::string text = platform::normalizeSeparators(rel);
+    if (platform::asciiLower(text.substr(0, text.find('/'))) != "mods") return false;
+    platform::ResolveOptions options;
+    options.refuseLinks = true;
+    options.allowNew = true;
+    return platform::resolvePath(gameDir, "mods", options).link;
+}
+
+std::string modsLinkMessage() {
+    return trUtf8("The mods folder is a link to another place. Vintrel does not write through links: replace the "
+                  "link with a real folder.");
 }
 
 bool existsAny(const std::filesystem::path& path) {

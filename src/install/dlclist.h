@@ -113,6 +113,13 @@ private:
 // the case resolver refuses is joined as given.
 std::filesystem::path gamePath(const std::filesystem::path& gameDir, std::string_view rel);
 
+// `rel` (relative to the game folder, "/" or "\" separated) lies in the
+// game folder's mods folder, and that folder is a symbolic link. Nothing is
+// written through it.
+bool isInLinkedModsFolder(const std::filesystem::path& gameDir, std::string_view rel);
+// Why a change that would write into a mods folder that is a link is refused.
+std::string modsLinkMessage();
+
 // Something of any kind exists at the path (a link counts, even a dangling one).
 bool existsAny(const std::filesystem::path& path);
 

@@ -77,6 +77,10 @@ bool editDlclist(const std::filesystem::path& gameDir, const std::vector<std::st
         if (std::find(toChange.begin(), toChange.end(), line) == toChange.end()) toChange.push_back(line);
     }
     if (toChange.empty()) return true;
+    if (isInLinkedModsFolder(gameDir, list.path.lexically_relative(gameDir).generic_string())) {
+        error = modsLinkMessage();
+        return false;
+    }
     if (list.fromArchive && !sameAsModsUpdateRpf(gameDir, list)) {
         error = trUtf8(
             "dlclist.xml is inside the game's own update.rpf, which this program never changes. With OpenIV, copy "
@@ -119,6 +123,7 @@ std::vector<std::string> removePacksFromDlclist(const std::filesystem::path& gam
     // Another run changes this folder now: the lines stay to be removed later.
     if (!lock) return kept;
     if (list.fromArchive && !list.isModsUpdateRpf(gameDir)) return kept;
+    if (isInLinkedModsFolder(gameDir, list.path.lexically_relative(gameDir).generic_string())) return kept;
     if (!backupDlclist(gameDir)) return kept;
     for (const std::string& line : kept) list.remove(line);
     if (list.fromArchive) {
