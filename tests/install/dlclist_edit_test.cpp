@@ -218,7 +218,7 @@ std::vector<ListForm> realListForms() {
          "\n"},
         {"all on one line",
          "<SMandatoryPacksData><Paths>",
-         {"<Item>platform:/dlcPacks/mpbeach/</Item>", "<Item>dlcpacks:/mycar/</Item>", "<!-- x -->"},
+         {"<Item>platform:/dlcPacks/mpbeach/</Item>", "<!-- x -->", "<Item>dlcpacks:/mycar/</Item>"},
          "</Paths></SMandatoryPacksData>\n",
          "",
          ""},

@@ -18,6 +18,7 @@
 #include "game/install_ledger.h"
 #include "install/classifier.h"
 #include "install/dlclist.h"
+#include "install/dlclist_edit.h"
 #include "install/install_selection.h"
 #include "install/installer.h"
 #include "install/override_pack.h"
@@ -374,7 +375,7 @@ TEST(Installer, AModsFolderThatIsALinkIsRefusedOnEveryRoad) {
             }
             case vehiclePack: {
                 s.dir.write("car/MyCar/dlc.rpf", "RPF");
-                const ClassifyResult c = classifier::classify(s.dir / "car", "MyCar", false);
+                const ClassifyResult c = classifier::classify(s.dir / "car", "MyCar", true);
                 message = install(makeInstallSelection(c, collectGroupedUnits(c), "MyCar"));
                 break;
             }
