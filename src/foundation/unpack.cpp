@@ -732,25 +732,57 @@ std::string libarchiveEntryName(struct archive_entry* entry) {
     return {};
 }
 
-// The sizes a 7z declares, summed over its headers without reading any
-// entry's data (a 7z keeps every header together, solid blocks included), so
-// that the space and bomb rules judge the whole archive before anything is
-// written. False with the user text when the declared total breaks a rule; a
-// list that cannot be read is left to the unpacking to report.
-bool declared7zSizesFit(const fs::path& archive, const UnpackCaps& caps, std::string& error) {
+// The checks every entry of an archive read through libarchive must pass:
+// its kind, its name and whether it is encrypted. False with the user text.
+bool libarchiveEntryFits(struct archive_entry* entry, const std::string& name, const fs::path& destination,
+                         const EntryTargetFn& targetOf, const EntryNameCheck& check, std::string& error) {
+    const auto type = archive_entry_filetype(entry);
+    if ((type != AE_IFREG && type != AE_IFDIR) || archive_entry_hardlink(entry) != nullptr ||
+        archive_entry_symlink(entry) != nullptr) {
+        error = trUtf8("The archive contains a link or a special file, which is not unpacked: ") + name;
+        return false;
+    }
+    if (!check(name) || targetOf(destination, name).empty()) {
+        error = trUtf8("The archive contains a file name that cannot be unpacked safely: ") + name;
+        return false;
+    }
+    if (type != AE_IFDIR && archive_entry_is_encrypted(entry)) {
+        error = trUtf8("The archive is password protected");
+        return false;
+    }
+    return true;
+}
+
+// A 7z keeps every header together (solid blocks included), so its whole list
+// is judged before anything is written, as a ZIP's is: each entry's kind and
+// name, where it lands (two files of one name, a file and a folder of one
+// name), the number of entries and the sizes it declares, against the space
+// and bomb rules. No entry's data is read. False with the user text; a list
+// that cannot be read is left to the unpacking to report.
+bool sevenZipListFits(const fs::path& archive, const fs::path& destination, const EntryTargetFn& targetOf,
+                      const UnpackCaps& caps, std::string& error) {
     ArchiveReader reader;
     reader.a = archive_read_new();
     if (!reader.a) return true;
     struct archive* a = reader.a;
     archive_read_support_format_7zip(a);
     if (archive_read_open_filename(a, archive.c_str(), kLibarchiveBlock) != ARCHIVE_OK) return true;
+    const EntryNameCheck& check = caps.nameCheck ? caps.nameCheck : EntryNameCheck(isSafeArchiveEntryName);
+    EntryLayout layout;
     std::uint64_t sum = 0;
     std::uint64_t entries = 0;
     struct archive_entry* entry = nullptr;
     while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
-        if (++entries > caps.entryCap) break;  // the unpacking names the entry
-        if (archive_entry_filetype(entry) == AE_IFREG && archive_entry_size_is_set(entry) != 0 &&
-            archive_entry_size(entry) > 0)
+        const std::string name = libarchiveEntryName(entry);
+        if (++entries > caps.entryCap) {
+            error = trUtf8("The archive has too many files to be unpacked safely: ") + std::to_string(entries);
+            return false;
+        }
+        if (!libarchiveEntryFits(entry, name, destination, targetOf, check, error)) return false;
+        const bool folder = archive_entry_filetype(entry) == AE_IFDIR;
+        std::string resolved;
+        if (!placeEntry(layout, name, folder, resolved, error)) return false;
+        if (!folder && archive_entry_size_is_set(entry) != 0 && archive_entry_size(entry) > 0)
             sum = addSaturating(sum, static_cast<std::uint64_t>(archive_entry_size(entry)));
         if (sum > caps.byteCap) {
             error = trUtf8("The archive is too large to unpack here: ") + formatSize(sum) + trUtf8(" when unpacked");
@@ -770,9 +802,10 @@ bool declared7zSizesFit(const fs::path& archive, const UnpackCaps& caps, std::st
 bool extractWithLibarchive(const fs::path& archive, const fs::path& destination, std::string& error,
                            const EntryTargetFn& targetOf, const UnpackCaps& caps) {
     ThreadUtf8Locale utf8;
-    // A 7z is judged on its declared sizes first; a RAR keeps the rule per
-    // entry (its headers lie between the data).
-    if (detectArchiveFormat(archive) == kArchive7z && !declared7zSizesFit(archive, caps, error)) return false;
+    // A 7z is judged on its whole list first; a RAR is judged entry by entry
+    // (its headers lie between the data).
+    if (detectArchiveFormat(archive) == kArchive7z && !sevenZipListFits(archive, destination, targetOf, caps, error))
+        return false;
     ArchiveReader reader;
     reader.a = archive_read_new();
     if (!reader.a) {
@@ -819,19 +852,7 @@ bool extractWithLibarchive(const fs::path& archive, const fs::path& destination,
             return false;
         }
         const auto type = archive_entry_filetype(entry);
-        if ((type != AE_IFREG && type != AE_IFDIR) || archive_entry_hardlink(entry) != nullptr ||
-            archive_entry_symlink(entry) != nullptr) {
-            error = trUtf8("The archive contains a link or a special file, which is not unpacked: ") + name;
-            return false;
-        }
-        if (!check(name) || targetOf(destination, name).empty()) {
-            error = trUtf8("The archive contains a file name that cannot be unpacked safely: ") + name;
-            return false;
-        }
-        if (type != AE_IFDIR && archive_entry_is_encrypted(entry)) {
-            error = trUtf8("The archive is password protected");
-            return false;
-        }
+        if (!libarchiveEntryFits(entry, name, destination, targetOf, check, error)) return false;
         std::string resolved;
         if (!placeEntry(layout, name, type == AE_IFDIR, resolved, error)) return false;
         const fs::path target = destination / resolved;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "foundation/folder_mutex.h"
+#include "foundation/helpers.h"
 #include "foundation/message.h"
 #include "foundation/procguard.h"
 #include "game/gamedir.h"
@@ -70,9 +71,12 @@ ScheduleLogEntry runScheduledSnapshot(const std::filesystem::path& gameDir, cons
         return refuse(ScheduleOutcome::gameRunning,
                       trUtf8("No snapshot was taken because the game or a tool was running: ") + blocking);
 
+    // A second run within the same second takes the name with "_2" (and so on)
+    // after it, as the first run's snapshot has the plain one.
+    const std::string name = uniquePath(snapshotDir / scheduledSnapshotName(entry.time)).filename().string();
     std::atomic<bool> cancel{false};
     try {
-        SnapshotReport report = store.create(scheduledSnapshotName(entry.time), nullptr, cancel, 0, "scheduled");
+        SnapshotReport report = store.create(name, nullptr, cancel, 0, "scheduled");
         entry.snapshot = report.name;
         if (report.problems.empty()) {
             entry.outcome = ScheduleOutcome::done;

@@ -41,12 +41,11 @@ bool backupDlclist(const std::filesystem::path& gameDir) {
     if (::lstat(r.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     DlcList list;
     if (!VehicleManager::readDlcList(gameDir, list)) return false;
+    // The file's bytes as they are, so that the backup can stand in for it.
     const std::filesystem::path target = uniquePath(r.path / ("dlclist_" + makeTimestamp() + ".xml"));
-    std::string text;
-    if (!list.render(text)) return false;
     platform::DurableWriteOptions write;
     write.replace = platform::Replace::no;
-    return !platform::writeFileDurably(target, text, write);
+    return !platform::writeFileDurably(target, list.bytes, write);
 }
 
 bool writeDlclistToUpdateRpf(DlcList& list, std::string& error) {
@@ -58,7 +57,7 @@ bool writeDlclistToUpdateRpf(DlcList& list, std::string& error) {
     }
     const std::vector<std::uint8_t> bytes(text.begin(), text.end());
     if (!rpf::replaceInPlace(list.archivePath(), "common/data/dlclist.xml", bytes, error)) return false;
-    list.changed = false;
+    list.keepSaved(std::move(text));
     return true;
 }
 
@@ -78,6 +77,10 @@ bool editDlclist(const std::filesystem::path& gameDir, const std::vector<std::st
         if (std::find(toChange.begin(), toChange.end(), line) == toChange.end()) toChange.push_back(line);
     }
     if (toChange.empty()) return true;
+    if (isInLinkedModsFolder(gameDir, list.path.lexically_relative(gameDir).generic_string())) {
+        error = modsLinkMessage();
+        return false;
+    }
     if (list.fromArchive && !sameAsModsUpdateRpf(gameDir, list)) {
         error = trUtf8(
             "dlclist.xml is inside the game's own update.rpf, which this program never changes. With OpenIV, copy "
@@ -120,6 +123,7 @@ std::vector<std::string> removePacksFromDlclist(const std::filesystem::path& gam
     // Another run changes this folder now: the lines stay to be removed later.
     if (!lock) return kept;
     if (list.fromArchive && !list.isModsUpdateRpf(gameDir)) return kept;
+    if (isInLinkedModsFolder(gameDir, list.path.lexically_relative(gameDir).generic_string())) return kept;
     if (!backupDlclist(gameDir)) return kept;
     for (const std::string& line : kept) list.remove(line);
     if (list.fromArchive) {

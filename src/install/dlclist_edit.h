@@ -25,7 +25,7 @@ bool editDlclist(const std::filesystem::path& gameDir, const std::vector<std::st
                  std::string& error);
 bool setPackInDlclist(const std::filesystem::path& gameDir, const std::string& line, bool add, std::string& error);
 
-// Writes the effective list as read to
+// Writes the effective list's bytes, as they are, to
 // <game>/.vintrel/dlclist_backups/dlclist_<time>.xml (a free name).
 bool backupDlclist(const std::filesystem::path& gameDir);
 

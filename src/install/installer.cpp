@@ -51,9 +51,12 @@ public:
         DlcList list;
         if (VehicleManager::readDlcList(gameDir_, list)) {
             if (list.contains(line)) return;
-            if (list.fromArchive) {
+            // A list in a mods folder that is a link is not written through it.
+            const bool throughLink =
+                isInLinkedModsFolder(gameDir_, list.path.lexically_relative(gameDir_).generic_string());
+            if (!throughLink && list.fromArchive) {
                 if (list.isModsUpdateRpf(gameDir_) && addToModsArchive(pending, list, line)) return;
-            } else if (addToLooseList(pending, list, line)) {
+            } else if (!throughLink && addToLooseList(pending, list, line)) {
                 return;
             }
         }
@@ -97,6 +100,16 @@ private:
     WorkFolder work_;
 };
 
+// A file of the selection goes into the mods folder, which is a link.
+bool intoLinkedModsFolder(const InstallSelection& sel, const std::filesystem::path& gameDir) {
+    std::vector<std::string> targets;
+    for (const ClassifiedFile& f : sel.files)
+        targets.push_back(f.modelName.empty() ? f.target : f.archivePath);
+    if (!sel.overridePackName.empty()) targets.push_back(packTargetPrefix(gameDir) + sel.overridePackName + "/dlc.rpf");
+    return std::any_of(targets.begin(), targets.end(),
+                       [&](const std::string& target) { return isInLinkedModsFolder(gameDir, target); });
+}
+
 }  // namespace
 
 InstallOutcome install(const InstallSelection& selection, const ModInfo& info, const std::filesystem::path& gameDir,
@@ -108,6 +121,12 @@ InstallOutcome install(const InstallSelection& selection, const ModInfo& info, c
     }
     InstallSelection sel = selection;
     vehicleReplacementTargets(sel, gameDir);
+    // Nothing is written through a mods folder that is a link, and nothing at
+    // all when a file would go there.
+    if (intoLinkedModsFolder(sel, gameDir)) {
+        out.message = modsLinkMessage();
+        return out;
+    }
 
     std::unique_ptr<InstallLedger> ledger =
         ops ? std::make_unique<InstallLedger>(*ops, gameDir) : std::make_unique<InstallLedger>(gameDir);

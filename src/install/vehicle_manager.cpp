@@ -164,6 +164,10 @@ bool VehicleManager::movePackAway(const AddonPack& pack, fs::path& destination, 
         return false;
     }
     const platform::Resolution from = platform::resolvePath(gameDir, rel.parent_path().generic_string(), strict);
+    if (from.link && isInLinkedModsFolder(gameDir, relText)) {
+        error = modsLinkMessage();
+        return false;
+    }
     if (!from.ok() || !from.isFolder) {
         error = fileops::describe(fileops::Status(fileops::Op::moveFile, from.ok() ? platform::winError(267) : from.error,
                                                   pack.folder));

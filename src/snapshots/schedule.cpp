@@ -270,6 +270,19 @@ std::string utcCalendarTime(std::int64_t time) {
 
 bool hasFixedDailyHours(const Schedule& s) { return s.frequency != ScheduleFrequency::hours || 24 % s.everyHours == 0; }
 
+// The schedule's HH:MM on the day `now` falls on (local time), passed or not:
+// where the rhythm of a new "every N hours" schedule starts.
+std::int64_t rhythmStartTime(const Schedule& s, std::int64_t now) {
+    std::time_t t = static_cast<std::time_t>(now);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    tm.tm_sec = 0;
+    tm.tm_hour = s.hour;
+    tm.tm_min = s.minute;
+    tm.tm_isdst = -1;
+    return static_cast<std::int64_t>(std::mktime(&tm));
+}
+
 constexpr const char* kRhythmKey = "X-VintrelRhythmFrom=";
 
 }  // namespace
@@ -311,9 +324,12 @@ std::string buildTimerUnit(const Schedule& s, std::int64_t now, std::int64_t rhy
                 // form: the timer holds the next run of the rhythm that began
                 // at the first one, and each scheduled run sets the one after
                 // it (rearmScheduledTask). A run missed while the user manager
-                // was down starts at its next start (Persistent=).
-                const std::int64_t from = rhythmFrom != 0 ? rhythmFrom : startBoundaryTime(s, now);
-                u += "OnCalendar=" + utcCalendarTime(nextRhythmRun(from, s.everyHours, now)) + "\n";
+                // was down starts at its next start (Persistent=). A new
+                // rhythm starts at today's HH:MM, so its first run is the next
+                // of its runs more than a minute ahead, today when one is left.
+                const bool fresh = rhythmFrom == 0;
+                const std::int64_t from = fresh ? rhythmStartTime(s, now) : rhythmFrom;
+                u += "OnCalendar=" + utcCalendarTime(nextRhythmRun(from, s.everyHours, fresh ? now + 60 : now)) + "\n";
                 u += kRhythmKey + std::to_string(from) + "\n";
             }
             break;

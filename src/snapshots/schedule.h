@@ -61,8 +61,9 @@ inline constexpr const char* kServiceShell = "/bin/sh";
 inline constexpr const char* kServiceScript = "exec \"$0\" --scheduled-snapshot";
 
 // The unit files made from a schedule. An "every N hours" schedule whose N
-// does not divide the day keeps one rhythm from its first run (`rhythmFrom`,
-// seconds since 1970; 0: the start boundary after `now`): the timer holds the
+// does not divide the day keeps one rhythm (`rhythmFrom`, seconds since 1970;
+// 0: a new rhythm from the schedule's HH:MM of the day of `now`, whose first
+// run is its next run more than a minute after `now`): the timer holds the
 // rhythm's next run after `now` and the rhythm's start.
 std::string buildServiceUnit(const std::string& programPath);
 std::string buildTimerUnit(const Schedule& schedule, std::int64_t now, std::int64_t rhythmFrom = 0);

@@ -485,7 +485,8 @@ TEST(SevenZipUnpack, FilesFoldersAndNonAsciiNames) {
     EXPECT_EQ(fs::file_size(tmp / "out/zeros.bin"), 200000u);
 }
 
-TEST(SevenZipUnpack, RefusalsWhileStreaming) {
+// A 7z's whole list is judged before anything is written, as a ZIP's is.
+TEST(SevenZipUnpack, RefusalsWriteNothing) {
     ArchiveLimits two;
     two.maxEntries = 2;
     ArchiveLimits small;
@@ -503,14 +504,17 @@ TEST(SevenZipUnpack, RefusalsWhileStreaming) {
         std::string error;
         std::vector<std::string> left;  // what stays in the destination
     } cases[] = {
-        {"symlink", {{"ok.txt", "x", E::file}, {"link", "/etc/passwd", E::symlink}}, {}, kLink + "link", {"ok.txt"}},
-        {"traversal", {{"ok.txt", "x", E::file}, {"../evil.txt", "x", E::file}}, {}, kUnsafeName + "../evil.txt",
-         {"ok.txt"}},
-        {"count", {{"a", "1", E::file}, {"b", "2", E::file}, {"c", "3", E::file}}, two, kTooMany + "3", {"a", "b"}},
+        {"symlink", {{"ok.txt", "x", E::file}, {"link", "/etc/passwd", E::symlink}}, {}, kLink + "link", {}},
+        {"traversal", {{"ok.txt", "x", E::file}, {"../evil.txt", "x", E::file}}, {}, kUnsafeName + "../evil.txt", {}},
+        {"count", {{"a", "1", E::file}, {"b", "2", E::file}, {"c", "3", E::file}}, two, kTooMany + "3", {}},
         // The declared sizes of every header are judged before anything is written.
         {"declared size", {{"a", std::string(100, 'a'), E::file}, {"b", std::string(100, 'b'), E::file}}, small,
          kTooLarge + "200 B when unpacked", {}},
-        {"case", {{"Read.me", "1", E::file}, {"READ.ME", "2", E::file}}, {}, kSameName + "READ.ME", {"Read.me"}},
+        {"case", {{"Read.me", "1", E::file}, {"READ.ME", "2", E::file}}, {}, kSameName + "READ.ME", {}},
+        {"a file, then a folder of its name",
+         {{"X/y.txt", "y", E::file}, {"x", "x", E::file}}, {}, kFileAndFolder + "x", {}},
+        {"a folder, then a file of its name",
+         {{"x", "x", E::file}, {"X/y.txt", "y", E::file}}, {}, kFileAndFolder + "X", {}},
         {"bomb",
          {{"zeros.bin", std::string(400000, '\0'), E::file}},
          bomb,

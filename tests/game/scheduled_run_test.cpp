@@ -165,11 +165,16 @@ TEST(ScheduledRun, TakesASnapshotNamedAfterTheTimeOrRefusesWhileBusy) {
     EXPECT_NE(text.find("kind=manual\nreason=scheduled\n"), std::string::npos) << text;
     EXPECT_EQ(scheduledExitCode(e.outcome, false), 0);
 
-    // The same second again: the store refuses the name, the run fails.
-    ScheduleLogEntry again = runHere();
-    EXPECT_EQ(again.outcome, ScheduleOutcome::failed);
-    EXPECT_EQ(again.message.rfind("The snapshot could not be taken: ", 0), 0u) << again.message;
-    EXPECT_EQ(scheduledExitCode(again.outcome, true), 2);
+    // The same second again: each later run takes the next free name.
+    for (const char* suffix : {"_2", "_3"}) {
+        ScheduleLogEntry again = runHere();
+        EXPECT_EQ(again.outcome, ScheduleOutcome::done) << again.message;
+        EXPECT_EQ(again.snapshot, scheduledSnapshotName(kTime) + suffix);
+        EXPECT_TRUE(std::filesystem::exists(snaps / again.snapshot / "snapshot.manifest"));
+        EXPECT_EQ(scheduledExitCode(again.outcome, true), 0);
+    }
+    // A snapshot that cannot be taken fails the run.
+    EXPECT_EQ(scheduledExitCode(ScheduleOutcome::failed, true), 2);
 }
 
 TEST(AppSettings, DefaultsOverridesAndWhatIsSaved) {

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "foundation/folder_mutex.h"
@@ -166,4 +168,120 @@ TEST(DlclistEdit, ASecondHolderOfTheFolderMutexGetsTheBusyText) {
     auto lock = tryLockGameFolder(g.game);
     ASSERT_TRUE(lock);
     ASSERT_TRUE(installer::setPackInDlclist(g.game, "dlcpacks:/b/", true, error)) << error;
+}
+
+namespace {
+
+// A dlclist.xml as pieces: what comes before the Items, one piece per line
+// of the Paths element (Items, the game's own lines, comments), what comes
+// after, and how this file writes a new Item's line.
+struct ListForm {
+    const char* name;
+    std::string head;
+    std::vector<std::string> pieces;
+    std::string tail;
+    std::string indent;
+    std::string eol;
+
+    std::string text() const {
+        std::string out = head;
+        for (const std::string& p : pieces) out += p;
+        return out + tail;
+    }
+    void add(const std::string& line) { pieces.push_back(indent + "<Item>" + line + "</Item>" + eol); }
+    void remove(const std::string& line) {
+        const auto it = std::find_if(pieces.begin(), pieces.end(), [&](const std::string& p) {
+            return p.find("<Item>" + line + "</Item>") != std::string::npos;
+        });
+        ASSERT_NE(it, pieces.end()) << line;
+        pieces.erase(it);
+    }
+};
+
+std::vector<ListForm> realListForms() {
+    const std::string decl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    return {
+        {"the game's own lines, CRLF, tabs",
+         decl + "\r\n<SMandatoryPacksData>\r\n\t<Paths>\r\n",
+         {"\t\t<Item>platform:/dlcPacks/mpbeach/</Item>\r\n", "\t\t<Item>dlcpacks:/mycar/</Item>\r\n",
+          "\t\t<!-- patch days -->\r\n", "\t\t<Item>platform:/dlcPacks/patchday1ng/</Item>\r\n"},
+         "\t</Paths>\r\n</SMandatoryPacksData>\r\n",
+         "\t\t",
+         "\r\n"},
+        {"comments, odd blanks, a line twice, other letter case, no last line feed",
+         decl + "\n<!-- made by hand -->\n<SMandatoryPacksData>\n  <Paths>\n",
+         {"    <Item>platform:/dlcPacks/mpbeach/</Item>\n", "   <Item>dlcpacks:/MyCar/</Item>\n",
+          "    <Item>dlcpacks:/mycar/</Item> \t\n", "    <Item>dlcpacks:/twice/</Item>\n",
+          "    <Item>dlcpacks:/twice/</Item>\n", "    <Item>dlcpacks:/mypack</Item>\n"},
+         "  </Paths>\n</SMandatoryPacksData>",
+         "    ",
+         "\n"},
+        {"all on one line",
+         "<SMandatoryPacksData><Paths>",
+         {"<Item>platform:/dlcPacks/mpbeach/</Item>", "<!-- x -->", "<Item>dlcpacks:/mycar/</Item>"},
+         "</Paths></SMandatoryPacksData>\n",
+         "",
+         ""},
+    };
+}
+
+std::set<std::string> backupNames(const std::filesystem::path& game) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(installer::dlclistBackupFolder(game), ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        names.insert(it->path().filename().string());
+    return names;
+}
+
+}  // namespace
+
+TEST(DlclistEdit, EveryChangeKeepsTheOtherLinesAndBacksUpTheBytes) {
+    for (const ListForm& form : realListForms()) {
+        for (const bool inArchive : {true, false}) {
+            SCOPED_TRACE(std::string(form.name) + (inArchive ? ", in mods/update/update.rpf" : ", loose"));
+            TempDir dir;
+            const auto game = dir / "game";
+            testsupport::makeGameFolder(game, {"platform:/dlcPacks/mpbeach/"});
+            const auto archive = game / "mods/update/update.rpf";
+            const auto loose = game / "mods/common/data/dlclist.xml";
+            if (inArchive)
+                testsupport::writeUpdateRpf(archive, form.text());
+            else
+                dir.write("game/mods/common/data/dlclist.xml", form.text());
+            auto current = [&] { return inArchive ? dlclistInArchive(archive) : testsupport::readAll(loose); };
+            ASSERT_EQ(current(), form.text());
+
+            ListForm want = form;
+            VehicleManager vm(game);
+            std::string error;
+            // Each change: the file afterwards, and one new backup holding the bytes before it.
+            auto step = [&](const char* what, const std::function<bool()>& change) {
+                SCOPED_TRACE(what);
+                const std::string before = current();
+                const std::set<std::string> old = backupNames(game);
+                ASSERT_TRUE(change()) << error << vm.lastError;
+                EXPECT_EQ(current(), want.text());
+                std::set<std::string> added = backupNames(game);
+                for (const std::string& n : old) added.erase(n);
+                ASSERT_EQ(added.size(), 1u);
+                EXPECT_EQ(testsupport::readAll(installer::dlclistBackupFolder(game) / *added.begin()), before);
+            };
+            want.add("dlcpacks:/newcar/");
+            step("add", [&] { return installer::editDlclist(game, {"dlcpacks:/newcar/"}, true, error); });
+            want.remove("dlcpacks:/mycar/");
+            step("disable", [&] { return vm.setPacksEnabled({"mycar"}, false); });
+            want.add("dlcpacks:/mycar/");
+            step("enable", [&] { return vm.setPacksEnabled({"mycar"}, true); });
+            want.remove("dlcpacks:/newcar/");
+            step("remove", [&] {
+                return installer::removePacksFromDlclist(game, {"dlcpacks:/newcar/", "dlcpacks:/gone/"}).empty();
+            });
+            // A backup brings the file back as it was.
+            DlcList restored;
+            const auto first = *backupNames(game).begin();
+            ASSERT_TRUE(restored.loadFromFile(installer::dlclistBackupFolder(game) / first));
+            EXPECT_EQ(restored.bytes, form.text());
+        }
+    }
 }

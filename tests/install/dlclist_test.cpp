@@ -79,7 +79,7 @@ TEST(DlcListModel, AddRemoveContainsCompareExactly) {
     EXPECT_FALSE(list.saveLoose());  // read out of an archive
 }
 
-TEST(DlcListModel, SavingRewritesOnlyThePathsElement) {
+TEST(DlcListModel, SavingChangesOnlyTheChangedLines) {
     TempDir dir;
     const std::string original =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -93,37 +93,139 @@ TEST(DlcListModel, SavingRewritesOnlyThePathsElement) {
         "    <Item>DLCPACKS:/x/</Item>\n"
         "    <Item> dlcpacks:/y/</Item>\n"
         "    <Item>dlcpacks:\\addon\\</Item>\n"
-        "    <Note>gone</Note>\n"
+        "    <Note>kept too</Note>\n"
         "  </Paths>\n"
         "</SMandatoryPacksData>\n";
     const auto file = dir.write("dlclist.xml", original);
     DlcList list;
     ASSERT_TRUE(list.loadFromFile(file));
+    EXPECT_EQ(list.bytes, original);
     EXPECT_FALSE(list.fromArchive);
     ASSERT_EQ(list.entries.size(), 2u);
     EXPECT_TRUE(list.add("dlcpacks:/new&pack/", true));
+    EXPECT_TRUE(list.remove("dlcpacks:/mpbeach/"));
     ASSERT_TRUE(list.saveTo(dir / "out.xml"));
     EXPECT_EQ(list.path, dir / "out.xml");
     EXPECT_FALSE(list.changed);
-    EXPECT_EQ(readAll(dir / "out.xml"),
+    const std::string saved = readAll(dir / "out.xml");
+    EXPECT_EQ(saved,
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
               "<!-- game list -->\n"
               "<SMandatoryPacksData>\n"
               "  <Other a=\"1\">kept</Other>\n"
-              "  <Paths>\n"
-              "    <Item>dlcpacks:/mpbeach/</Item>\n"
+              "\t<Paths>\n"
+              "    <!-- a note -->\n"
+              "    <Item>dlcpacks:/mypack</Item>\n"
+              "    <Item>DLCPACKS:/x/</Item>\n"
+              "    <Item> dlcpacks:/y/</Item>\n"
               "    <Item>dlcpacks:\\addon\\</Item>\n"
               "    <Item>dlcpacks:/new&amp;pack/</Item>\n"
+              "    <Note>kept too</Note>\n"
               "  </Paths>\n"
               "</SMandatoryPacksData>\n");
+    EXPECT_EQ(list.bytes, saved);
+    // The same list changed again after its save starts from what was saved.
+    EXPECT_TRUE(list.remove("dlcpacks:/new&pack/"));
+    ASSERT_TRUE(list.saveLoose());
+    const std::string beach = "    <Item>dlcpacks:/mpbeach/</Item>\n";
+    EXPECT_EQ(readAll(dir / "out.xml"), std::string(original).erase(original.find(beach), beach.size()));
     // A list saved as read comes back unchanged.
     DlcList again;
-    const std::string saved = readAll(dir / "out.xml");
-    ASSERT_TRUE(again.loadFromFile(dir / "out.xml"));
+    ASSERT_TRUE(again.loadFromFile(file));
     ASSERT_TRUE(again.saveLoose());
-    EXPECT_EQ(readAll(dir / "out.xml"), saved);
-    ASSERT_EQ(again.entries.size(), 3u);
-    EXPECT_EQ(again.entries[2].line, "dlcpacks:/new&pack/");
+    EXPECT_EQ(readAll(file), original);
+}
+
+TEST(DlcListModel, ChangesKeepEveryOtherByteOfRealLists) {
+    // Each case: the file, the changes ("+line" adds, "-line" removes), and the
+    // file after them.
+    struct Case {
+        const char* name;
+        std::string before;
+        std::vector<std::string> changes;
+        std::string after;
+    };
+    const std::string decl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    const std::vector<Case> cases = {
+        {"the game's own lines, CRLF and tabs",
+         decl + "\r\n<SMandatoryPacksData>\r\n\t<Paths>\r\n\t\t<Item>platform:/dlcPacks/mpbeach/</Item>\r\n"
+                "\t\t<Item>dlcpacks:/mycar/</Item>\r\n\t\t<Item>platform:/dlcPacks/patchday1ng/</Item>\r\n"
+                "\t</Paths>\r\n</SMandatoryPacksData>\r\n",
+         {"-dlcpacks:/mycar/", "+dlcpacks:/other/"},
+         decl + "\r\n<SMandatoryPacksData>\r\n\t<Paths>\r\n\t\t<Item>platform:/dlcPacks/mpbeach/</Item>\r\n"
+                "\t\t<Item>platform:/dlcPacks/patchday1ng/</Item>\r\n\t\t<Item>dlcpacks:/other/</Item>\r\n"
+                "\t</Paths>\r\n</SMandatoryPacksData>\r\n"},
+        {"comments, trailing blanks, no declaration, no last line feed",
+         "<SMandatoryPacksData>\n  <Paths>\n    <!-- game packs -->\n"
+         "    <Item>platform:/dlcPacks/mpbeach/</Item>   \n"
+         "  <Item>dlcpacks:/a/</Item><!-- mine -->\n"
+         "    <Item>dlcpacks:/b/</Item> \t\n"
+         "  </Paths>\n</SMandatoryPacksData>",
+         {"-dlcpacks:/a/", "-dlcpacks:/b/", "+dlcpacks:/c/"},
+         "<SMandatoryPacksData>\n  <Paths>\n    <!-- game packs -->\n"
+         "    <Item>platform:/dlcPacks/mpbeach/</Item>   \n"
+         "  <!-- mine -->\n"
+         "    <Item>dlcpacks:/c/</Item>\n"
+         "  </Paths>\n</SMandatoryPacksData>"},
+        {"a line listed twice and in other letter case",
+         decl + "\n<SMandatoryPacksData>\n  <Paths>\n    <Item>dlcpacks:/car/</Item>\n"
+                "    <Item>dlcpacks:/Car/</Item>\n    <Item>dlcpacks:/car/</Item>\n  </Paths>\n</SMandatoryPacksData>\n",
+         {"-dlcpacks:/car/", "+dlcpacks:/CAR/"},
+         decl + "\n<SMandatoryPacksData>\n  <Paths>\n"
+                "    <Item>dlcpacks:/Car/</Item>\n    <Item>dlcpacks:/car/</Item>\n    <Item>dlcpacks:/CAR/</Item>\n"
+                "  </Paths>\n</SMandatoryPacksData>\n"},
+        {"everything on one line",
+         "<SMandatoryPacksData><Paths><Item>platform:/x/</Item><Item>dlcpacks:/a/</Item></Paths>"
+         "</SMandatoryPacksData>",
+         {"+dlcpacks:/b/", "-dlcpacks:/a/"},
+         "<SMandatoryPacksData><Paths><Item>platform:/x/</Item><Item>dlcpacks:/b/</Item></Paths>"
+         "</SMandatoryPacksData>"},
+        {"an empty Paths element",
+         decl + "\n<SMandatoryPacksData>\n  <Paths/>\n  <After/>\n</SMandatoryPacksData>\n",
+         {"+dlcpacks:/a/", "+dlcpacks:/b/"},
+         decl + "\n<SMandatoryPacksData>\n  <Paths>\n    <Item>dlcpacks:/a/</Item>\n    <Item>dlcpacks:/b/</Item>\n"
+                "  </Paths>\n  <After/>\n</SMandatoryPacksData>\n"},
+        {"Paths with only a comment, CRLF",
+         "<SMandatoryPacksData>\r\n\t<Paths>\r\n\t\t<!-- none yet -->\r\n\t</Paths>\r\n</SMandatoryPacksData>\r\n",
+         {"+dlcpacks:/a/"},
+         "<SMandatoryPacksData>\r\n\t<Paths>\r\n\t\t<!-- none yet -->\r\n\t\t<Item>dlcpacks:/a/</Item>\r\n"
+         "\t</Paths>\r\n</SMandatoryPacksData>\r\n"},
+        {"the last line removed and the only line",
+         "<SMandatoryPacksData>\n <Paths>\n  <Item>dlcpacks:/a/</Item>\n </Paths>\n</SMandatoryPacksData>\n",
+         {"-dlcpacks:/a/"},
+         "<SMandatoryPacksData>\n <Paths>\n </Paths>\n</SMandatoryPacksData>\n"},
+        {"other Items, CDATA, entities and a second Paths stay",
+         "<SMandatoryPacksData>\n<Paths>\n<Item>dlcpacks:/mypack</Item>\n<Item><![CDATA[dlcpacks:/cd/]]></Item>\n"
+         "<Item>dlcpacks:/a&amp;b/</Item>\n<Item attr=\"x>y\">dlcpacks:/z/</Item>\n<Item/>\n</Paths>\n"
+         "<Paths><Item>dlcpacks:/second/</Item></Paths>\n</SMandatoryPacksData>\n",
+         {"-dlcpacks:/cd/", "-dlcpacks:/a&b/", "+dlcpacks:/n/"},
+         "<SMandatoryPacksData>\n<Paths>\n<Item>dlcpacks:/mypack</Item>\n"
+         "<Item attr=\"x>y\">dlcpacks:/z/</Item>\n<Item/>\n<Item>dlcpacks:/n/</Item>\n</Paths>\n"
+         "<Paths><Item>dlcpacks:/second/</Item></Paths>\n</SMandatoryPacksData>\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DlcList list;
+        ASSERT_TRUE(list.loadFromMemory(c.before, "x"));
+        std::string text;
+        ASSERT_TRUE(list.render(text));
+        EXPECT_EQ(text, c.before);  // unchanged, byte for byte
+        for (const std::string& change : c.changes) {
+            const std::string line = change.substr(1);
+            if (change[0] == '+') {
+                EXPECT_TRUE(list.add(line, true)) << line;
+            } else {
+                EXPECT_TRUE(list.remove(line)) << line;
+            }
+        }
+        ASSERT_TRUE(list.render(text));
+        EXPECT_EQ(text, c.after);
+        // What was written reads back as the list that was saved.
+        const std::vector<DlcList::Entry> entries = list.entries;
+        list.keepSaved(text);
+        ASSERT_EQ(list.entries.size(), entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(list.entries[i].line, entries[i].line);
+    }
 }
 
 TEST(DlcListModel, WithoutTheRootOrPathsSavingMakesANewRoot) {

@@ -18,6 +18,7 @@
 #include "game/install_ledger.h"
 #include "install/classifier.h"
 #include "install/dlclist.h"
+#include "install/dlclist_edit.h"
 #include "install/install_selection.h"
 #include "install/installer.h"
 #include "install/override_pack.h"
@@ -276,6 +277,133 @@ TEST(Installer, ManualStepsWhenOnlyTheGamesOwnListExists) {
     ASSERT_TRUE(ledger.load());
     EXPECT_EQ(ledger.find(loose.id)->dlcEntries, std::vector<std::string>{"dlcpacks:/MyCar/"});
     (void)before;
+}
+
+TEST(Installer, APacksLineComesAndGoesAloneInTheGamesList) {
+    // The list as the game has it: its own platform lines, CRLF, a comment.
+    const std::string list =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<SMandatoryPacksData>\r\n\t<Paths>\r\n"
+        "\t\t<Item>platform:/dlcPacks/mpbeach/</Item>\r\n\t\t<!-- the patch days -->\r\n"
+        "\t\t<Item>platform:/dlcPacks/patchday1ng/</Item>\r\n\t</Paths>\r\n</SMandatoryPacksData>\r\n";
+    const std::string withCar =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<SMandatoryPacksData>\r\n\t<Paths>\r\n"
+        "\t\t<Item>platform:/dlcPacks/mpbeach/</Item>\r\n\t\t<!-- the patch days -->\r\n"
+        "\t\t<Item>platform:/dlcPacks/patchday1ng/</Item>\r\n\t\t<Item>dlcpacks:/MyCar/</Item>\r\n"
+        "\t</Paths>\r\n</SMandatoryPacksData>\r\n";
+    for (const bool inArchive : {true, false}) {
+        SCOPED_TRACE(inArchive ? "in mods/update/update.rpf" : "loose");
+        OwnCache cache;
+        TempDir dir;
+        const fs::path game = dir / "game";
+        testsupport::makeGameFolder(game, {"platform:/dlcPacks/mpbeach/"});
+        const fs::path archive = game / "mods/update/update.rpf";
+        const fs::path loose = game / "mods/common/data/dlclist.xml";
+        if (inArchive)
+            testsupport::writeUpdateRpf(archive, list);
+        else
+            dir.write("game/mods/common/data/dlclist.xml", list);
+        auto current = [&] { return inArchive ? dlclistInArchive(archive) : testsupport::readAll(loose); };
+        dir.write("mod/MyCar/dlc.rpf", "RPF");
+        const ClassifyResult r = classifier::classify(dir / "mod", "MyCar", false);
+        const InstallSelection sel = makeInstallSelection(r, collectGroupedUnits(r), "MyCar");
+        const InstallOutcome out = installer::install(sel, ModInfo{}, game, {}, noCancel);
+        ASSERT_TRUE(out.ok) << out.message;
+        EXPECT_TRUE(out.manualSteps.empty());
+        EXPECT_EQ(current(), withCar);
+        // The uninstall as the Library view runs it.
+        InstallLedger ledger(game);
+        ASSERT_TRUE(ledger.load());
+        const std::vector<std::string> entries = ledger.find(out.id)->dlcEntries;
+        EXPECT_EQ(entries, std::vector<std::string>{"dlcpacks:/MyCar/"});
+        const InstallLedger::UninstallResult u = ledger.uninstall(out.id);
+        ASSERT_TRUE(u.ok);
+        EXPECT_TRUE(installer::removePacksFromDlclist(game, entries).empty());
+        EXPECT_EQ(current(), list);
+    }
+}
+
+// A mods folder that is a symbolic link is never written through: every road
+// that would write there is refused with one text, and nothing behind the
+// link changes.
+TEST(Installer, AModsFolderThatIsALinkIsRefusedOnEveryRoad) {
+    const std::string text =
+        "The mods folder is a link to another place. Vintrel does not write through links: replace the link with a "
+        "real folder.";
+    enum Road { allKinds, overrideOnly, vehiclePack, enable, disable, removeLines, removePack };
+    const struct {
+        const char* what;
+        Road road;
+    } roads[] = {
+        {"a replacement in an installed pack, an override pack, plugins", allKinds},
+        {"only an override pack", overrideOnly},
+        {"an add-on vehicle pack", vehiclePack},
+        {"Enable", enable},
+        {"Disable", disable},
+        {"Remove lines", removeLines},
+        {"Remove of a disabled pack", removePack},
+    };
+    for (const auto& r : roads) {
+        SCOPED_TRACE(r.what);
+        OwnCache cache;
+        Scene s;
+        testsupport::RpfBuilder idle;
+        idle.file("content.xml", std::string_view("<x/>"));
+        idle.build().writeTo(s.game / "mods/update/x64/dlcpacks/idle/dlc.rpf");
+        const fs::path real = s.dir / "elsewhere";
+        fs::rename(s.game / "mods", real);
+        fs::create_directory_symlink(real, s.game / "mods");
+        const State behind = testsupport::treeContents(real);
+        const State game = gameState(s.game);
+
+        std::string message;
+        auto install = [&](const InstallSelection& sel) {
+            const InstallOutcome out = installer::install(sel, s.info, s.game, {}, noCancel);
+            EXPECT_FALSE(out.ok);
+            return out.message;
+        };
+        VehicleManager vm(s.game);
+        switch (r.road) {
+            case allKinds: message = install(s.sel); break;
+            case overrideOnly: {
+                InstallSelection sel = s.sel;
+                sel.files.erase(std::remove_if(sel.files.begin(), sel.files.end(),
+                                               [](const ClassifiedFile& f) { return f.relPath != "skins/police_hi.yft"; }),
+                                sel.files.end());
+                ASSERT_EQ(sel.files.size(), 1u);
+                message = install(sel);
+                break;
+            }
+            case vehiclePack: {
+                s.dir.write("car/MyCar/dlc.rpf", "RPF");
+                const ClassifyResult c = classifier::classify(s.dir / "car", "MyCar", true);
+                message = install(makeInstallSelection(c, collectGroupedUnits(c), "MyCar"));
+                break;
+            }
+            case enable:
+                EXPECT_FALSE(vm.setPacksEnabled({"idle"}, true));
+                message = vm.lastError;
+                break;
+            case disable:
+                EXPECT_FALSE(vm.setPacksEnabled({"cars"}, false));
+                message = vm.lastError;
+                break;
+            case removeLines:
+                EXPECT_EQ(installer::removePacksFromDlclist(s.game, {"dlcpacks:/cars/"}),
+                          std::vector<std::string>{"dlcpacks:/cars/"});
+                message = text;
+                break;
+            case removePack: {
+                std::atomic<bool> cancel{false};
+                vm.scan({}, cancel);
+                EXPECT_FALSE(vm.removePack("idle", {}, cancel));
+                message = vm.lastError;
+                break;
+            }
+        }
+        EXPECT_EQ(message, text);
+        EXPECT_EQ(testsupport::treeContents(real), behind);
+        EXPECT_EQ(gameState(s.game), game);
+    }
 }
 
 namespace {

@@ -180,8 +180,9 @@ TEST(ScheduleText, TimerCalendarFollowsTheSchedule) {
     EXPECT_NE(timer({ScheduleFrequency::hours, 21, 5, 0, 6}).find("OnCalendar=*-*-* 21,03,09,15:05:00\n"),
               std::string::npos);
     std::string odd = timer({ScheduleFrequency::hours, 9, 5, 0, 5});
-    const std::int64_t first = localTime(2025, 3, 15, 9, 5, 0);
-    EXPECT_NE(odd.find("OnCalendar=" + utcCalendar(first) + "\nX-VintrelRhythmFrom=" + std::to_string(first) + "\n"),
+    const std::int64_t from = localTime(2025, 3, 14, 9, 5, 0);
+    EXPECT_NE(odd.find("OnCalendar=" + utcCalendar(localTime(2025, 3, 14, 14, 5, 0)) +
+                       "\nX-VintrelRhythmFrom=" + std::to_string(from) + "\n"),
               std::string::npos);
     EXPECT_EQ(odd.find("OnUnitActiveSec"), std::string::npos);
     EXPECT_NE(odd.find("Persistent=true\n"), std::string::npos);
@@ -192,6 +193,41 @@ TEST(ScheduleText, TimerCalendarFollowsTheSchedule) {
               std::string::npos);
     EXPECT_NE(service.find("\nTimeoutStartSec=12h\n"), std::string::npos);
     EXPECT_EQ(service.find("RuntimeMaxSec"), std::string::npos);
+}
+
+// An interval that does not divide the day starts its rhythm at the
+// schedule's HH:MM of the day it is saved on: the first run is the rhythm's
+// next run more than a minute ahead, not the next day's HH:MM.
+TEST(ScheduleText, AnOddIntervalFirstRunsAtTheRhythmsNextRun) {
+    struct Case {
+        int every, hour, minute;
+        std::int64_t saved, firstRun;
+    };
+    const Case cases[] = {
+        {5, 3, 15, localTime(2025, 3, 14, 6, 22, 0), localTime(2025, 3, 14, 8, 15, 0)},
+        {5, 3, 15, localTime(2025, 3, 14, 2, 0, 0), localTime(2025, 3, 14, 3, 15, 0)},
+        {5, 3, 15, localTime(2025, 3, 14, 3, 14, 30), localTime(2025, 3, 14, 8, 15, 0)},
+        {5, 3, 15, localTime(2025, 3, 14, 23, 20, 0), localTime(2025, 3, 15, 4, 15, 0)},
+        {7, 22, 0, localTime(2025, 3, 14, 23, 30, 0), localTime(2025, 3, 15, 5, 0, 0)},
+        {9, 0, 0, localTime(2025, 3, 14, 19, 0, 0), localTime(2025, 3, 15, 3, 0, 0)},
+        {11, 10, 0, localTime(2025, 3, 14, 10, 0, 0), localTime(2025, 3, 14, 21, 0, 0)},
+        {13, 12, 30, localTime(2025, 3, 14, 12, 31, 0), localTime(2025, 3, 15, 1, 30, 0)},
+        {23, 6, 0, localTime(2025, 3, 14, 5, 59, 59), localTime(2025, 3, 15, 5, 0, 0)},
+        {23, 6, 0, localTime(2025, 3, 14, 5, 58, 0), localTime(2025, 3, 14, 6, 0, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("every " + std::to_string(c.every) + " hours from " + std::to_string(c.hour) + ":" +
+                     std::to_string(c.minute) + ", saved at " + std::to_string(c.saved));
+        const Schedule s{ScheduleFrequency::hours, c.hour, c.minute, 0, c.every};
+        const std::string timer = buildTimerUnit(s, c.saved);
+        const std::int64_t from = localTime(2025, 3, 14, c.hour, c.minute, 0);
+        EXPECT_NE(timer.find("\nOnCalendar=" + utcCalendar(c.firstRun) + "\nX-VintrelRhythmFrom=" +
+                             std::to_string(from) + "\n"),
+                  std::string::npos)
+            << timer;
+        // Later runs keep the rhythm.
+        EXPECT_EQ(nextRhythmRun(from, c.every, c.firstRun), c.firstRun + c.every * 3600);
+    }
 }
 
 namespace {
@@ -460,10 +496,14 @@ TEST(ScheduledTask, AnIntervalThatDoesNotDivideTheDayKeepsItsRhythm) {
     auto& [dir, fake, loc] = place;
     const Schedule five{ScheduleFrequency::hours, 9, 5, 0, 5};
     const std::int64_t now = localTime(2025, 3, 14, 12, 0, 0);
-    const std::int64_t first = localTime(2025, 3, 15, 9, 5, 0);
-    ASSERT_EQ(startBoundaryTime(five, now), first);
+    // The rhythm starts at 09:05 of the day it is saved on; its first run is 14:05.
+    const std::int64_t first = localTime(2025, 3, 14, 9, 5, 0);
     std::filesystem::create_directories(dir / "units");
     dir.write(std::filesystem::path("units") / kTimerUnit, buildTimerUnit(five, now));
+    ASSERT_NE(testsupport::readAll(dir / "units" / kTimerUnit)
+                  .find("\nOnCalendar=" + utcCalendar(first + 5 * 3600) + "\nX-VintrelRhythmFrom=" +
+                        std::to_string(first) + "\n"),
+              std::string::npos);
 
     struct Case {
         const char* when;

@@ -142,6 +142,44 @@ TEST(VehicleViewText, BadLinesOfAGameFolder) {
     EXPECT_EQ(got, want);
 }
 
+TEST(VehicleViewText, RemoveLinesRemovesExactlyTheLinesItListed) {
+    // The game's own lines, a comment, an Item that is no pack line, a missing
+    // pack twice, a pack that is there listed twice in two letter cases.
+    const std::string before =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<SMandatoryPacksData>\r\n  <Paths>\r\n"
+        "    <Item>platform:/dlcPacks/mpbeach/</Item>\r\n"
+        "    <!-- cars -->\r\n"
+        "    <Item>dlcpacks:/here/</Item>\r\n"
+        "    <Item>dlcpacks:/ghost/</Item>\r\n"
+        "    <Item>dlcpacks:/odd</Item>\r\n"
+        "    <Item>dlcpacks:/HERE/</Item>\r\n"
+        "    <Item>dlcpacks:/ghost/</Item>\r\n"
+        "    <Item>platform:/dlcPacks/patchday1ng/</Item>\r\n"
+        "  </Paths>\r\n</SMandatoryPacksData>\r\n";
+    testsupport::TempDir dir;
+    const auto game = dir / "game";
+    testsupport::makeGameFolder(game, {});
+    const auto archive = game / "mods/update/update.rpf";
+    testsupport::writeUpdateRpf(archive, before);
+    testsupport::writePack(game / "mods/update/x64/dlcpacks/here", models({"here"}));
+
+    // What the question lists is what goes, and nothing else.
+    const auto listed = findBadDlcLines(game);
+    std::vector<std::string> texts;
+    for (const BadDlcLine& l : listed) texts.push_back(l.line);
+    EXPECT_EQ(texts, (std::vector<std::string>{"dlcpacks:/ghost/", "dlcpacks:/ghost/", "dlcpacks:/HERE/"}));
+    EXPECT_TRUE(installer::removePacksFromDlclist(game, texts).empty());
+    EXPECT_EQ(testsupport::dlclistInArchive(archive),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<SMandatoryPacksData>\r\n  <Paths>\r\n"
+              "    <Item>platform:/dlcPacks/mpbeach/</Item>\r\n"
+              "    <!-- cars -->\r\n"
+              "    <Item>dlcpacks:/here/</Item>\r\n"
+              "    <Item>dlcpacks:/odd</Item>\r\n"
+              "    <Item>platform:/dlcPacks/patchday1ng/</Item>\r\n"
+              "  </Paths>\r\n</SMandatoryPacksData>\r\n");
+    EXPECT_TRUE(findBadDlcLines(game).empty());
+}
+
 class VehicleInstall : public ::testing::Test {
 protected:
     void SetUp() override {
