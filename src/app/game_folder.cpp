@@ -152,7 +152,7 @@ void MainFrame::onOpenGameFolder(wxCommandEvent&) {
     struct stat st {};
     // A link (or a file) in its place is not opened.
     if (::lstat(settings_->gameDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-    wxLaunchDefaultApplication(pathText(settings_->gameDir));
+    ui::openFolderOrSay(this, settings_->gameDir, tr("Open game folder"));
 }
 
 void MainFrame::onSwitchInstallation(wxCommandEvent&) {

@@ -11,6 +11,7 @@
 #include "selftest/layout_test.h"
 #include "selftest/self_test.h"
 #include "selftest/test_report.h"
+#include "ui/control_helpers.h"
 #include "ui/native.h"
 #include "ui/theme.h"
 
@@ -20,7 +21,7 @@ bool MyApp::OnInit() {
     app::CommandLine converted;
     for (const wxString& a : argv.GetArguments()) converted.push_back(a.utf8_string());
     const app::CommandLine own = app::programArguments(converted);
-    SetAppName("vintrel");
+    ui::nameProgram(*this);
     app::prepareRun(own);
     const bool testRun = app::hasTestModeSwitch(own);
     if (testRun) {

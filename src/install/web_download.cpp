@@ -647,6 +647,7 @@ std::string winInetErrorText(const std::string& prefix, int curlCode) {
     if (code == 12007) reason = trUtf8(": server not found");
     if (code == 12002) reason = trUtf8(": timed out");
     if (code == 12029) reason = trUtf8(": could not connect");
+    if (code == 12045) reason = trUtf8(": the server's certificate is not trusted");
     std::string number = trUtf8(" (error %lu)");
     if (const std::size_t at = number.find("%lu"); at != std::string::npos)
         number.replace(at, 3, std::to_string(code));

@@ -1,8 +1,16 @@
 #include "platform/openurl.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "platform/launcher.h"
+
+extern char** environ;
 
 namespace platform {
 
@@ -60,6 +68,33 @@ bool openUrl(const std::string& url) {
     }
     pid_t pid = 0;
     return !startProgram({"xdg-open", url}, {}, pid);
+}
+
+bool openFolder(const std::filesystem::path& folder, int patienceMs) {
+    if (folder.empty()) return false;
+    std::string target = folder.string();
+    // A path that starts with "-" would read as an option.
+    if (target[0] == '-') target = "./" + target;
+    char program[] = "xdg-open";
+    char* args[] = {program, target.data(), nullptr};
+    pid_t child = 0;
+    if (posix_spawnp(&child, program, nullptr, nullptr, args, environ) != 0) return false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(patienceMs);
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(child, &status, WNOHANG);
+        if (done == child) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (done < 0 && errno != EINTR) return false;
+        if (std::chrono::steady_clock::now() >= until) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // Still running (some openers wait for the file manager): reaped when it ends.
+    std::thread([child] {
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return true;
 }
 
 }  // namespace platform

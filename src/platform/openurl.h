@@ -4,6 +4,7 @@
 // the address is ever interpreted. The child inherits no descriptor of ours
 // (every descriptor of the program is close-on-exec) and is reaped in the
 // background.
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -22,5 +23,11 @@ bool openUrl(const std::string& url);
 // address openUrl would start the browser with, and its answer is openUrl's.
 // An empty function puts xdg-open back.
 void setUrlOpener(std::function<bool(const std::string&)> opener);
+
+// Opens `folder` in the user's file manager through xdg-open (an argument
+// vector, no shell). False when xdg-open cannot be started or ends with a
+// failure (no file manager for folders) within `patienceMs`; an opener still
+// running then is taken as started and reaped in the background.
+bool openFolder(const std::filesystem::path& folder, int patienceMs = 1500);
 
 }  // namespace platform

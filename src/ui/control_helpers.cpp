@@ -1,5 +1,6 @@
 #include "ui/control_helpers.h"
 
+#include "platform/openurl.h"
 #include "platform/pathrules.h"
 
 #include <algorithm>
@@ -14,6 +15,11 @@
 #include "ui/native.h"
 
 namespace ui {
+
+void nameProgram(wxAppConsole& app) {
+    app.SetAppName("vintrel");
+    app.SetAppDisplayName("Vintrel");
+}
 
 std::vector<int> fitColumnWidths(const std::vector<int>& preferred, int column, int room, int columnMinimum,
                                  int othersMinimum) {
@@ -159,6 +165,17 @@ void setWrappedLabel(wxStaticText* label, const wxString& text, int reserveDip) 
     wxWindow* parent = label->GetParent();
     const int room = parent ? parent->GetClientSize().GetWidth() - label->FromDIP(reserveDip) : 0;
     label->Wrap(std::max(label->FromDIP(100), room));
+}
+
+wxString folderNotOpenedText(const std::filesystem::path& folder) {
+    return wxString::Format(wxString::FromUTF8(trUtf8("No file manager could be started to show the folder. The "
+                                                      "folder is:\n%s")),
+                            wxString::FromUTF8(platform::toDisplayUtf8(folder.string())));
+}
+
+void openFolderOrSay(wxWindow* parent, const std::filesystem::path& folder, const wxString& caption) {
+    if (platform::openFolder(folder)) return;
+    messageBox(parent, folderNotOpenedText(folder), caption, wxOK | wxICON_INFORMATION);
 }
 
 void showGauge(wxGauge* gauge, bool show) {

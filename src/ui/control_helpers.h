@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 
+#include <wx/app.h>
 #include <wx/gauge.h>
 #include <wx/listctrl.h>
 #include <wx/stattext.h>
@@ -40,6 +41,18 @@ void setWrappedLabel(wxStaticText* label, const wxString& text, int reserveDip);
 
 // Shows or hides a gauge (hidden gauges are set back to 0) and lays out its parent.
 void showGauge(wxGauge* gauge, bool show);
+
+// The words when a folder could not be shown in a file manager: with the
+// folder's path, so that the user can go there another way.
+wxString folderNotOpenedText(const std::filesystem::path& folder);
+// Opens `folder` in the file manager; when none can be started, a box over
+// `parent` titled `caption` says so and shows the path. Waits a moment for
+// the opener's answer: call it where a short wait does no harm.
+void openFolderOrSay(wxWindow* parent, const std::filesystem::path& folder, const wxString& caption);
+
+// Names the program: "vintrel" for its settings and folders, "Vintrel" where
+// the user reads it (the titles of the toolkit's error and warning boxes).
+void nameProgram(wxAppConsole& app);
 
 }  // namespace ui
 

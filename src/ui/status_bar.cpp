@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <wx/control.h>
+#include <wx/dc.h>
 #include <wx/dcclient.h>
 
 #include "ui/theme.h"
@@ -42,13 +43,16 @@ void paintStatusTones(ToneStatusBar* bar, wxDC& dc, int field) {
     if (!bar->GetFieldRect(field, rect)) return;
     const int d2 = bar->FromDIP(2), d4 = bar->FromDIP(4);
     rect.Deflate(d2);
+    // The toolkit draws the next fields with the same drawing: it gets its
+    // colours back, so that a field without a tone keeps the bar's colour.
+    wxDCTextColourChanger keepText(dc);
+    wxDCPenChanger keepPen(dc, *wxTRANSPARENT_PEN);
+    wxDCBrushChanger keepBrush(dc, wxBrush(bar->GetBackgroundColour()));
     dc.SetFont(bar->GetFont());
-    dc.SetPen(*wxTRANSPARENT_PEN);
-    dc.SetBrush(wxBrush(bar->GetBackgroundColour()));
     dc.DrawRectangle(rect);
     const wxString text = wxControl::Ellipsize(bar->GetStatusText(field), dc, wxELLIPSIZE_END,
                                                rect.GetWidth() - d4, wxELLIPSIZE_FLAGS_DEFAULT);
-    dc.SetTextForeground(colour);
+    keepText.Set(colour);
     dc.DrawText(text, rect.GetX() + d2, rect.GetY() + (rect.GetHeight() - dc.GetCharHeight()) / 2);
 }
 

@@ -646,7 +646,8 @@ void AiRepairView::fillSuggestions() {
     suggestionList_->DeleteAllItems();
     const std::int64_t now = nowSeconds();
     for (std::size_t i = 0; i < suggestions_.size(); ++i) {
-        const aiview::SuggestionRow row = aiview::suggestionRow(suggestions_[i], now);
+        const bool checked = i < checked_.size() && i < checks_.size() && checked_[i];
+        const aiview::SuggestionRow row = aiview::suggestionRow(suggestions_[i], now, checked ? &checks_[i] : nullptr);
         const long at = suggestionList_->InsertItem(static_cast<long>(i), row.cause);
         suggestionList_->SetItem(at, 1, row.risk);
         suggestionList_->SetItem(at, 2, row.changes);

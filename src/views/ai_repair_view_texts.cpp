@@ -100,7 +100,7 @@ wxString suggestionStateText(const Suggestion& s, std::int64_t now) {
     return tr("Not valid");
 }
 
-SuggestionRow suggestionRow(const Suggestion& s, std::int64_t now) {
+SuggestionRow suggestionRow(const Suggestion& s, std::int64_t now, const repair::PlanCheck* check) {
     SuggestionRow row;
     if (s.planReadable)
         row.cause = !s.plan.cause.empty() ? utf8(s.plan.cause) : planTitle(s);
@@ -114,7 +114,9 @@ SuggestionRow suggestionRow(const Suggestion& s, std::int64_t now) {
         if (s.plan.risk == "low") row.risk = tr("Low");
     }
     std::size_t actions = 0;
-    if (s.planReadable)
+    if (check && !check->steps.empty())
+        actions = check->steps.size();
+    else if (s.planReadable)
         actions = s.plan.plan.actions.size();
     else if (s.hasApproval)
         actions = s.approval.plan.actions.size();

@@ -48,7 +48,10 @@ struct SuggestionRow {
     int rowTone = -1;   // ui::setRowTone, -1 none
     int textTone = -1;  // ui::setRowTextTone, -1 none
 };
-SuggestionRow suggestionRow(const Suggestion& s, std::int64_t now);
+// `check`: the suggestion's checked plan, null when it was not checked. The
+// "Changes" column counts the files the checked plan changes (the count the
+// Repair question names); without a check, the plan's actions.
+SuggestionRow suggestionRow(const Suggestion& s, std::int64_t now, const repair::PlanCheck* check = nullptr);
 
 struct EarlierRow {
     wxString when, change, files, undoable;

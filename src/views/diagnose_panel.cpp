@@ -103,8 +103,10 @@ DiagnosePanel::DiagnosePanel(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
                               "sent with it. Nothing is sent until you choose to."));
     column->Add(askButton_, 0, wxLEFT | wxRIGHT | wxTOP, D(10));
 
+    // The explanation and the advice are sentences: they wrap at the view's
+    // width (a long log line of the excerpt wraps too).
     details_ = new wxTextCtrl(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
-                              wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2 | wxTE_DONTWRAP | wxHSCROLL);
+                              wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2 | wxTE_WORDWRAP);
     details_->SetName(tr("Details"));
     details_->SetFont(ui::monoFont(this));
     column->Add(details_, 2, wxEXPAND | wxALL, D(10));

@@ -16,6 +16,7 @@
 #include "foundation/procguard.h"
 #include "foundation/unpack.h"
 #include "install/folder_listing.h"
+#include "install/plugin_update.h"
 #include "platform/heldfolder.h"
 #include "platform/userdirs.h"
 #include "repair/plugin_install.h"
@@ -113,6 +114,12 @@ wxString updateAllQuestion(const std::vector<std::string>& names) {
     text += "\n\n" + tr("Each plugin is updated on its own: files that are replaced are backed up first, and an update "
                         "that fails is undone. The others go on.");
     return text;
+}
+
+wxString checkDoneText(bool cancelled, const std::string& last) {
+    if (cancelled) return tr("Cancelled.");
+    if (last == pluginupdate::noIdsText()) return utf8(last);
+    return tr("Update check complete.");
 }
 
 wxString updateAllSummary(std::size_t updated, std::size_t total, bool cancelled,
@@ -716,9 +723,9 @@ void PluginPanel::onScan(wxCommandEvent&) {
 void PluginPanel::onCheckUpdates(wxCommandEvent&) {
     if (refuseWhileBusy() || !settingsRead_) return;
     startBackgroundTask([this] {
-        manager_.checkForUpdates(
-            [this](std::uint64_t d, std::uint64_t t, const std::string& s) { postProgress(d, t, s); }, task_.cancel);
-        postDone(task_.cancel.load() ? tr("Cancelled.") : tr("Update check complete."));
+        std::string last;
+        manager_.checkForUpdates(keepLast(last), task_.cancel);
+        postDone(pluginview::checkDoneText(task_.cancel.load(), last));
     });
 }
 

@@ -58,6 +58,10 @@ wxString toggleDoneText(const PluginInfo& plugin);
 wxString updateAllQuestion(const std::vector<std::string>& names);
 wxString updateAllSummary(std::size_t updated, std::size_t total, bool cancelled,
                           const std::vector<std::string>& failures);
+// The end of an update check whose last report was `last`: "Cancelled.", the
+// report itself when no plugin could be checked for want of an id, else
+// "Update check complete.".
+wxString checkDoneText(bool cancelled, const std::string& last);
 
 // Plugin install from a file: the choices and what they mean.
 struct InstallCategory {

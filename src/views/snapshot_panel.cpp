@@ -9,7 +9,7 @@
 
 #include "foundation/helpers.h"
 #include "foundation/procguard.h"
-#include "platform/launcher.h"
+#include "platform/openurl.h"
 #include "repair/run_result.h"
 #include "snapshots/ignore_rules.h"
 #include "snapshots/profiles.h"
@@ -37,11 +37,11 @@ namespace {
 wxString utf8(const std::string& text) { return wxString::FromUTF8(text); }
 wxString pathText(const std::filesystem::path& p) { return wxString::FromUTF8(p.string()); }
 
-void openFolder(const std::filesystem::path& folder) {
+// False when no file manager could be started for it.
+bool openFolder(const std::filesystem::path& folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    pid_t pid = 0;
-    platform::startProgram({"xdg-open", folder.string()}, {}, pid);
+    return platform::openFolder(folder);
 }
 
 int box(wxWindow* parent, const wxString& text, const wxString& caption, long style) {
@@ -352,16 +352,21 @@ void SnapshotPanel::showListing(const Listing& listing) {
     list_->Freeze();
     list_->DeleteAllItems();
     createdTexts_.clear();
+    takenRows_.clear();
     rows_ = listing.rows;
+    // A snapshot that this program is taking right now is listed unfinished.
+    const SnapshotProgress taking = SnapshotManager::currentProgress();
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         const SnapshotRowInfo& info = rows_[i];
+        const bool beingTaken = snapview::isBeingTaken(info, taking);
+        takenRows_.push_back(beingTaken);
         const long row = list_->InsertItem(static_cast<long>(i), utf8(info.name));
-        list_->SetItem(row, 1, snapview::statusWord(info));
+        list_->SetItem(row, 1, snapview::statusWord(info, beingTaken));
         for (int c = 2; c <= 4; ++c) list_->SetItem(row, c, "...");
         const wxString created = snapview::createdText(info.created);
         list_->SetItem(row, 5, created);
         createdTexts_.push_back(created);
-        const int tone = snapview::rowTone(info);
+        const int tone = snapview::rowTone(info, beingTaken);
         if (tone >= 0) ui::setRowTextTone(list_, row, tone);
     }
     list_->Thaw();
@@ -398,9 +403,11 @@ void SnapshotPanel::onSizes(wxThreadEvent& event) {
 
 wxString SnapshotPanel::latestSnapshotText() const {
     std::vector<snapview::CreatedRow> rows;
-    for (long row = 0; row < list_->GetItemCount(); ++row)
-        rows.push_back({list_->GetItemText(row, 0),
-                        static_cast<std::size_t>(row) < createdTexts_.size() ? createdTexts_[row] : wxString()});
+    for (long row = 0; row < list_->GetItemCount(); ++row) {
+        const auto i = static_cast<std::size_t>(row);
+        rows.push_back({list_->GetItemText(row, 0), i < createdTexts_.size() ? createdTexts_[i] : wxString(),
+                        i < takenRows_.size() && takenRows_[i]});
+    }
     return snapview::latestSnapshotText(rows);
 }
 
@@ -709,9 +716,9 @@ void SnapshotPanel::onOpenFolder(wxCommandEvent&) { openFolderOffThread(snapshot
 void SnapshotPanel::openFolderOffThread(const std::filesystem::path& folder) {
     // Making a missing folder waits on its drive, which may be asleep.
     readThen(
-        [folder]() -> std::function<void()> {
-            openFolder(folder);
-            return {};
+        [this, folder]() -> std::function<void()> {
+            if (openFolder(folder)) return {};
+            return [this, folder] { box(this, ui::folderNotOpenedText(folder), tr("Open folder"), wxOK | wxICON_INFORMATION); };
         },
         false);
 }

@@ -249,6 +249,7 @@ private:
     bool saveFirstDefault_ = true;
     std::function<void()> pendingContinuation_;
     std::vector<wxString> createdTexts_;  // per row, for the latest-snapshot text
+    std::vector<bool> takenRows_;        // per row: the snapshot being taken
     std::vector<SnapshotRowInfo> rows_;   // per row, as last read
     bool listing_ = false;
     // A new snapshot folder is made by the next listing, on its worker.

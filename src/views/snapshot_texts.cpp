@@ -38,14 +38,16 @@ wxString tr(const char* id) { return wxString::FromUTF8(trUtf8(id)); }
 
 // ---- rows, buttons, status line
 
-wxString statusWord(const SnapshotRowInfo& row) {
+wxString statusWord(const SnapshotRowInfo& row, bool beingTaken) {
+    if (!row.complete && beingTaken) return tr("Being taken...");
     if (!row.complete) return tr("INCOMPLETE");
     if (row.otherInstallation == 1) return tr("Complete, other installation");
     if (row.kind == 1) return tr("Complete, safety snapshot");
     return tr("Complete");
 }
 
-int rowTone(const SnapshotRowInfo& row) {
+int rowTone(const SnapshotRowInfo& row, bool beingTaken) {
+    if (!row.complete && beingTaken) return -1;
     if (!row.complete) return ui::Error;
     if (row.otherInstallation == 1) return ui::Warning;
     return -1;
@@ -68,11 +70,15 @@ ButtonStates buttonStates(bool rowSelected, bool selectedComplete) {
     return s;
 }
 
+bool isBeingTaken(const SnapshotRowInfo& row, const SnapshotProgress& progress) {
+    return progress.running && !row.complete && progress.name == row.name;
+}
+
 wxString latestSnapshotText(const std::vector<CreatedRow>& rows) {
-    if (rows.empty()) return tr("No snapshots yet");
-    const CreatedRow* best = &rows.front();
+    const CreatedRow* best = nullptr;
     for (const CreatedRow& row : rows)
-        if (row.created > best->created) best = &row;
+        if (!row.beingTaken && (!best || row.created > best->created)) best = &row;
+    if (!best) return tr("No snapshots yet");
     return wxString::Format(tr("Latest snapshot: %s (%s)"), best->name, best->created);
 }
 
@@ -255,6 +261,12 @@ wxString restoreDoneText(const RestoreReport& r) {
 bool restoreUnfinished(const RestoreReport& r) { return r.cancelled || !r.failures.empty(); }
 
 wxString restoreUnfinishedText(const RestoreReport& r) {
+    // The next window is about the saved state: it is announced only when
+    // the state before the restore was saved.
+    if (r.safetySnapshot.empty())
+        return wxString::Format(tr("The restore did NOT finish: %zu file(s) were restored, %zu were not.\n\nThe "
+                                   "state before the restore was not saved."),
+                                static_cast<std::size_t>(r.restored), static_cast<std::size_t>(r.notRestored));
     return wxString::Format(tr("The restore did NOT finish: %zu file(s) were restored, %zu were not.\n\nThe game "
                                "folder is partly restored. The next window says where the state before the restore "
                                "is saved and how to finish or go back."),

@@ -28,9 +28,13 @@ wxString tr(const char* id);
 
 // ---- rows, buttons, status line
 
-wxString statusWord(const SnapshotRowInfo& row);
+// `beingTaken`: the store is taking this snapshot now (it is not yet complete,
+// and not yet failed either).
+wxString statusWord(const SnapshotRowInfo& row, bool beingTaken = false);
 // The row's text tone (ui::Tone), or -1 for the default colour.
-int rowTone(const SnapshotRowInfo& row);
+int rowTone(const SnapshotRowInfo& row, bool beingTaken = false);
+// True when `row` is the snapshot that `progress` reports as being taken.
+bool isBeingTaken(const SnapshotRowInfo& row, const SnapshotProgress& progress);
 // "%Y-%m-%d %H:%M" in local time of a file time; empty for 0.
 wxString createdText(std::uint64_t fileTime);
 
@@ -43,6 +47,7 @@ ButtonStates buttonStates(bool rowSelected, bool selectedComplete);
 struct CreatedRow {
     wxString name;
     wxString created;
+    bool beingTaken = false;  // never the latest
 };
 wxString latestSnapshotText(const std::vector<CreatedRow>& rows);
 

@@ -187,6 +187,11 @@ wxString gameFolderRefusal(std::int32_t gameState) {
     return tr("Choose your GTA V Legacy folder in Settings to get started.");
 }
 
+PrepareFailure prepareFailure(bool cancelled, const std::string& error) {
+    if (cancelled) return {tr("Cancelled."), tr("Preparing the mod was cancelled."), wxString()};
+    return {tr("Failed."), tr("Could not fetch the mod"), wxString::FromUTF8(error)};
+}
+
 }  // namespace installview
 
 UrlInstallPanel::UrlInstallPanel(wxWindow* parent)
@@ -492,9 +497,11 @@ void UrlInstallPanel::onPrepared(wxThreadEvent& event) {
     gauge_->SetValue(0);
     if (!result || !result->mod) {
         setBusy(false);
-        statusLabel_->SetLabel(tr("Failed."));
-        titleLabel_->SetLabel(tr("Could not fetch the mod"));
-        infoLabel_->SetLabel(result ? utf8(result->error) : wxString());
+        const installview::PrepareFailure failure =
+            installview::prepareFailure(task_.cancel.load(), result ? result->error : std::string());
+        statusLabel_->SetLabel(failure.status);
+        titleLabel_->SetLabel(failure.title);
+        infoLabel_->SetLabel(failure.info);
         infoLabel_->Wrap(std::max(FromDIP(100), GetClientSize().GetWidth() - FromDIP(40)));
         pageLink_ = result ? result->link : std::string();
         openInBrowserButton_->Show(result && result->pageCanBeOpened && platform::isWebAddress(pageLink_));

@@ -80,6 +80,13 @@ wxString oivQuestion(const repair::OivInstallPlan& plan, bool gameconfig);
 // that a new snapshot would link to. Never throws; false when unreadable.
 bool earlierSnapshotPresent(const std::filesystem::path& gameDir, const std::filesystem::path& snapshotDir);
 
+// The view's lines after a preparation that gave no mod: a cancelled one says
+// so, a failed one names what failed.
+struct PrepareFailure {
+    wxString status, title, info;
+};
+PrepareFailure prepareFailure(bool cancelled, const std::string& error);
+
 // The refusal while no GTA V Legacy folder is chosen; empty when the state is 2.
 wxString gameFolderRefusal(std::int32_t gameState);
 

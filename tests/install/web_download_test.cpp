@@ -125,7 +125,7 @@ TEST(WebAddress, FailureTextsNumberLibcurlResults) {
     EXPECT_EQ(winInetErrorText("The connection failed", 6), "The connection failed: server not found (error 12007)");
     EXPECT_EQ(winInetErrorText("The connection failed", 28), "The connection failed: timed out (error 12002)");
     EXPECT_EQ(winInetErrorText("The connection failed", 7), "The connection failed: could not connect (error 12029)");
-    EXPECT_EQ(winInetErrorText("The connection failed", 60), "The connection failed (error 12045)");
+    EXPECT_EQ(winInetErrorText("The connection failed", 60), "The connection failed: the server's certificate is not trusted (error 12045)");
     EXPECT_EQ(winInetErrorText("X", 56), "X (error 12030)");
 }
 
@@ -405,11 +405,11 @@ TEST(WebDownload, CertificatesThatDoNotHoldWriteNothing) {
         route.connectTo = {server.connectTo()};
         webdl::setTestRoute(route);
         const Download d = download("https://example.org/f.zip", dir / "f");
-        EXPECT_EQ(d.error, "The connection failed (error 12045)");
+        EXPECT_EQ(d.error, "The connection failed: the server's certificate is not trusted (error 12045)");
         EXPECT_FALSE(fs::exists(dir / "f"));
         const HttpGetResult page = httpGetToMemory("https://example.org/", {}, 1000);
         EXPECT_FALSE(page.ok);
-        EXPECT_EQ(page.error, "The connection failed (error 12045)");
+        EXPECT_EQ(page.error, "The connection failed: the server's certificate is not trusted (error 12045)");
         for (const auto& raw : server.requests()) EXPECT_EQ(raw, "");
     }
 }

@@ -87,3 +87,37 @@ TEST(OpenUrl, NoOpenerInstalled) {
 }
 
 }  // namespace
+
+namespace {
+
+// An xdg-open first on PATH that ends with `script`'s exit code.
+struct EndingOpener {
+    TempDir dir;
+    testsupport::ScopedEnv env;
+    explicit EndingOpener(const std::string& body) {
+        const auto script = dir.write("bin/xdg-open", "#!/bin/sh\n" + body + "\n");
+        ::chmod(script.c_str(), 0755);
+        env.set("PATH", (dir / "bin").string());
+    }
+};
+
+}  // namespace
+
+TEST(OpenFolder, FailsWhenNoFileManagerCanBeStarted) {
+    TempDir folder;
+    struct Case {
+        const char* opener;  // nullptr: no xdg-open on PATH
+        bool opened;
+    } cases[] = {
+        {nullptr, false},
+        {"exit 3", false},  // xdg-open: no tool for the desktop
+        {"exit 4", false},  // xdg-open: the action failed
+        {"exit 0", true},
+        {"/bin/sleep 2", true},  // waits for the file manager: started
+    };
+    for (const Case& c : cases) {
+        EndingOpener opener(c.opener ? c.opener : "");
+        if (!c.opener) std::filesystem::remove(opener.dir / "bin" / "xdg-open");
+        EXPECT_EQ(platform::openFolder(folder.path(), 500), c.opened) << (c.opener ? c.opener : "none");
+    }
+}

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <wx/checkbox.h>
+#include <wx/dcmemory.h>
+#include <wx/generic/logg.h>
+#include <wx/log.h>
 #include <wx/frame.h>
 #include <wx/gauge.h>
 #include <wx/panel.h>
@@ -192,6 +195,51 @@ TEST_F(GuiToolkit, StatusBarTonesAndWidths) {
     EXPECT_EQ(bar->GetStatusWidth(2), bar->GetClientSize().GetWidth() * 38 / 100);
     frame->SetStatusBar(nullptr);
     bar->Destroy();
+}
+
+// A field without a tone is drawn in the bar's own colour, also after a
+// field in a tone: painting a tone leaves the drawing's text colour as it was.
+TEST_F(GuiToolkit, StatusBarToneStaysInItsField) {
+    auto* bar = new ui::ToneStatusBar(frame);
+    frame->SetStatusBar(bar);
+    bar->SetFieldsCount(3);
+    for (int i = 0; i < 3; ++i) bar->SetStatusText(wxString::Format("field %d", i), i);
+    bar->setTone(1, ui::Error);
+    frame->SendSizeEvent();
+    guitest::pump(50);
+    wxBitmap bitmap(bar->GetClientSize());
+    wxMemoryDC dc(bitmap);
+    const wxColour plain(1, 2, 3);
+    for (int field = 0; field < 3; ++field) {
+        dc.SetTextForeground(plain);
+        ui::paintStatusTones(bar, dc, field);
+        EXPECT_EQ(dc.GetTextForeground(), plain) << "after field " << field;
+    }
+    dc.SelectObject(wxNullBitmap);
+    frame->SetStatusBar(nullptr);
+    bar->Destroy();
+}
+
+namespace {
+// The toolkit's log box, asked for the title it gives an error.
+struct TitleOfLogBox : wxLogGui {
+    wxString errorTitle() {
+        DoLogRecord(wxLOG_Error, "failed", wxLogRecordInfo());
+        const wxString title = GetTitle();
+        Clear();
+        return title;
+    }
+};
+}  // namespace
+
+TEST_F(GuiToolkit, ErrorBoxesCarryTheProgramsName) {
+    const wxString name = wxTheApp->GetAppName(), shown = wxTheApp->GetAppDisplayName();
+    ui::nameProgram(*wxTheApp);
+    EXPECT_EQ(wxTheApp->GetAppName(), "vintrel");
+    TitleOfLogBox box;
+    EXPECT_EQ(box.errorTitle(), "Vintrel Error");
+    wxTheApp->SetAppName(name);
+    wxTheApp->SetAppDisplayName(shown);
 }
 
 TEST_F(GuiToolkit, ListHelpers) {

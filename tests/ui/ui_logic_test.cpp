@@ -148,6 +148,17 @@ TEST(ColumnFitting, StretchedColumnTakesWhatIsLeft) {
     EXPECT_EQ(ui::fitColumnWidths({200, 50, 200}, 1, 100, 60, 48), (std::vector<int>{48, 60, 48}));
 }
 
+TEST(FolderNotOpened, NamesThePath) {
+    struct Case {
+        const char* folder;
+        const char* text;
+    } cases[] = {
+        {"/games/GTA V", "No file manager could be started to show the folder. The folder is:\n/games/GTA V"},
+        {"/s/\xff", "No file manager could be started to show the folder. The folder is:\n/s/\xef\xbf\xbd"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ui::folderNotOpenedText(c.folder).utf8_string(), c.text) << c.folder;
+}
+
 TEST(DisplayPathTest, RelativeOnlyInsideTheBase) {
     EXPECT_EQ(displayPath("/g/mods/a.rpf", "/g"), "mods/a.rpf");
     EXPECT_EQ(displayPath("/other/a.rpf", "/g"), "/other/a.rpf");

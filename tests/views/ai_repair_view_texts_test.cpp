@@ -144,6 +144,12 @@ TEST(AiRepairViewTexts, StateRowAndColours) {
     EXPECT_EQ(suggestionRow(readablePlan(t, t + 1, "high"), t).risk.utf8_string(), "High");
     EXPECT_EQ(suggestionRow(readablePlan(t, t + 1, "odd"), t).risk.utf8_string(), "");
     EXPECT_EQ(suggestionRow(readablePlan(t, t + 1), t).changes.utf8_string(), "1");
+    // Checked, the card counts the files that change, as the Repair question does:
+    // turning a plugin off is one action that changes two files.
+    const repair::PlanCheck twoFiles = passedCheck();
+    EXPECT_EQ(suggestionRow(readablePlan(t, t + 1), t, &twoFiles).changes.utf8_string(), "2");
+    const repair::PlanCheck noSteps;
+    EXPECT_EQ(suggestionRow(readablePlan(t, t + 1), t, &noSteps).changes.utf8_string(), "1");
     Suggestion noCause = readablePlan(t, t + 1);
     noCause.plan.cause.clear();
     EXPECT_EQ(suggestionRow(noCause, t).cause.utf8_string(), "Turn off the plugin plugins/A.dll");

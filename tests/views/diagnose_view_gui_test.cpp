@@ -179,6 +179,29 @@ TEST_F(GuiTroubleshooting, F5AnalysesAndTheFirstFindingIsExplainedAndHandedToAiR
     EXPECT_TRUE(copied.Contains("OutOfMemoryException")) << copied;
 }
 
+// The advice of a finding is read without scrolling sideways: the details
+// wrap at the view's width, also in the smallest window.
+TEST_F(GuiTroubleshooting, TheAdviceWrapsToTheViewsWidth) {
+    openView();
+    frame->SetClientSize(frame->FromDIP(wxSize(940, 600)));
+    dir.write("game/RagePluginHook.log", std::string(kFirstLine) + kOutOfMemory);
+    analyseByF5();
+    ASSERT_NE(view->report(), nullptr);
+    ASSERT_GE(list->GetItemCount(), 1);
+    guitest::pump(150);
+    auto* details = childOfType<wxTextCtrl>(view);
+    const std::string advice = view->report()->findings.front().advice;
+    ASSERT_GT(advice.size(), 150u);
+    const wxString shown = details->GetValue();
+    const int start = shown.Find(wxString::FromUTF8(advice));
+    ASSERT_NE(start, wxNOT_FOUND);
+    const wxPoint first = details->PositionToCoords(start);
+    const wxPoint last = details->PositionToCoords(start + static_cast<long>(wxString::FromUTF8(advice).length()) - 1);
+    ASSERT_NE(last, wxDefaultPosition);
+    EXPECT_LT(last.x, details->GetClientSize().GetWidth());
+    EXPECT_GT(last.y, first.y);
+}
+
 TEST_F(GuiTroubleshooting, ReportsSaveTheEngineBytesAndALogThatIsNotAFileIsNotFound) {
     openView();
     guitest::DialogScript script(wxID_OK);

@@ -129,6 +129,24 @@ TEST(InstallViewText, OpenIvQuestionListsTwentySteps) {
               "Install the gameconfig.xml from 'Pack' in mods/update/update.rpf");
 }
 
+TEST(InstallViewText, PreparationThatGaveNoMod) {
+    struct Case {
+        bool cancelled;
+        std::string error;
+        const char *status, *title, *info;
+    } cases[] = {
+        {true, "Cancelled", "Cancelled.", "Preparing the mod was cancelled.", ""},
+        {true, "The download failed: Cancelled", "Cancelled.", "Preparing the mod was cancelled.", ""},
+        {false, "Could not fetch the mod page: x", "Failed.", "Could not fetch the mod", "Could not fetch the mod page: x"},
+    };
+    for (const Case& c : cases) {
+        const installview::PrepareFailure f = installview::prepareFailure(c.cancelled, c.error);
+        EXPECT_EQ(f.status.utf8_string(), c.status) << c.error;
+        EXPECT_EQ(f.title.utf8_string(), c.title) << c.error;
+        EXPECT_EQ(f.info.utf8_string(), c.info) << c.error;
+    }
+}
+
 TEST(InstallViewText, OnlyALegacyFolderIsInstalledInto) {
     for (int state : {0, 1, 3})
         EXPECT_EQ(s(installview::gameFolderRefusal(state)),

@@ -10,6 +10,7 @@
 #include "support/scoped_env.h"
 #include "support/tempdir.h"
 #include "ui/theme.h"
+#include "install/plugin_update.h"
 #include "views/plugin_panel.h"
 #include "views/rpf_viewer_dialog.h"
 
@@ -97,6 +98,20 @@ TEST(PluginViewText, NotesLabelsAndSummaries) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(s(pluginview::updateAllSummary(c.updated, c.total, c.cancelled, c.failures)), c.text);
+    // The end of an update check keeps what told that nothing could be checked.
+    const std::string noIds = pluginupdate::noIdsText();
+    struct CheckCase {
+        bool cancelled;
+        std::string last;
+        std::string text;
+    } checks[] = {
+        {false, noIds, noIds},
+        {false, pluginupdate::doneText(2), "Update check complete."},
+        {false, "", "Update check complete."},
+        {true, pluginupdate::checkingText("A"), "Cancelled."},
+        {true, noIds, "Cancelled."},
+    };
+    for (const CheckCase& c : checks) EXPECT_EQ(s(pluginview::checkDoneText(c.cancelled, c.last)), c.text) << c.last;
     EXPECT_EQ(s(pluginview::updateAllQuestion({"A", "B"})).rfind("Update these 2 plugins?\n  A\n  B\n\nEach plugin", 0),
               0u);
 }

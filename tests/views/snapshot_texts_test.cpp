@@ -53,6 +53,30 @@ TEST(SnapshotTexts, RowStatusAndTone) {
         EXPECT_EQ(statusWord(row), c.word);
         EXPECT_EQ(rowTone(row), c.tone) << c.word;
     }
+    // The snapshot that the store is taking now is neither INCOMPLETE nor red.
+    SnapshotProgress taking;
+    taking.running = true;
+    taking.name = "now";
+    struct TakingCase {
+        const char* name;
+        bool complete, running;
+        const char* word;
+        int tone;
+    } takingCases[] = {
+        {"now", false, true, "Being taken...", -1},
+        {"now", false, false, "INCOMPLETE", ui::Error},
+        {"other", false, true, "INCOMPLETE", ui::Error},
+        {"now", true, true, "Complete", -1},
+    };
+    for (const TakingCase& c : takingCases) {
+        SnapshotRowInfo row;
+        row.name = c.name;
+        row.complete = c.complete;
+        taking.running = c.running;
+        const bool being = isBeingTaken(row, taking);
+        EXPECT_EQ(statusWord(row, being), c.word) << c.name << c.running;
+        EXPECT_EQ(rowTone(row, being), c.tone) << c.name << c.running;
+    }
 }
 
 TEST(SnapshotTexts, ButtonsFollowTheSelection) {
@@ -73,6 +97,10 @@ TEST(SnapshotTexts, LatestSnapshotText) {
               "Latest snapshot: b (2024-03-01 10:00)");
     EXPECT_EQ(latestSnapshotText({{"a", ""}, {"b", "2020-01-01 00:00"}}), "Latest snapshot: b (2020-01-01 00:00)");
     EXPECT_EQ(latestSnapshotText({{"a", ""}, {"b", ""}}), "Latest snapshot: a ()");
+    // The snapshot being taken is never the latest.
+    EXPECT_EQ(latestSnapshotText({{"a", "2024-01-01 10:00"}, {"b", "2024-03-01 10:00", true}}),
+              "Latest snapshot: a (2024-01-01 10:00)");
+    EXPECT_EQ(latestSnapshotText({{"b", "2024-03-01 10:00", true}}), "No snapshots yet");
     EXPECT_EQ(createdText(0), "");
     EXPECT_EQ(createdText(116444736000000000ull + 10000000ull * 3600).size(), 16u);
 }
@@ -362,8 +390,14 @@ TEST(SnapshotTexts, RestoreReport) {
     cancelled.cancelled = true;
     cancelled.notRestored = 4;
     EXPECT_TRUE(restoreUnfinished(cancelled));
-    EXPECT_TRUE(restoreUnfinishedText(cancelled).StartsWith("The restore did NOT finish: 0 file(s) were restored, 4 "
-                                                            "were not."));
+    EXPECT_EQ(restoreUnfinishedText(cancelled),
+              "The restore did NOT finish: 0 file(s) were restored, 4 were not.\n\nThe state before the restore was "
+              "not saved.");
+    cancelled.restored = 2;
+    cancelled.safetySnapshot = "before_restore_3";
+    EXPECT_EQ(restoreUnfinishedText(cancelled),
+              "The restore did NOT finish: 2 file(s) were restored, 4 were not.\n\nThe game folder is partly restored. "
+              "The next window says where the state before the restore is saved and how to finish or go back.");
 }
 
 TEST(SnapshotTexts, HelpTextForEachNoticeState) {
