@@ -17,14 +17,9 @@ count=$(wc -l <"$WORK/files.txt")
 bytes=$(xargs -d '\n' stat -c %s <"$WORK/files.txt" | paste -sd+ | bc)
 # Both read the files from the page cache: one warm-up read first.
 xargs -d '\n' cat <"$WORK/files.txt" >/dev/null
-ours=$("$BIN/bench_ai_undo" history "$WORK" 3)
-best=""
-for _ in 1 2 3; do
-  start=$(date +%s.%N)
-  xargs -d '\n' sha256sum <"$WORK/files.txt" >/dev/null
-  end=$(date +%s.%N)
-  t=$(echo "$end - $start" | bc -l)
-  if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
-done
-printf 'repair history, %d files, %.2f GiB: vintrel %.3f s; sha256sum %.3f s; ratio %.2f\n' \
-  "$count" "$(echo "$bytes / 1073741824" | bc -l)" "$ours" "$best" "$(echo "$ours / $best" | bc -l)"
+. "$(dirname "$0")/robust.sh"
+ours() { "$BIN/bench_ai_undo" history "$WORK" 1; }
+peer() { robust_timed xargs -d '\n' sha256sum <"$WORK/files.txt"; }
+printf 'repair history, %d files, %.2f GiB\n' "$count" "$(echo "$bytes / 1073741824" | bc -l)"
+robust_compare "repair history / sha256sum of the same files" - - ours peer
+robust_finish

@@ -12,7 +12,9 @@ mkdir -p "$CACHE"
 out=$("$BIN/bench_conflicts" run "$CACHE")
 echo "$out" | sed 's/^/  /'
 get() { echo "$out" | awk -v k="$1" '$1 == k { print $2 }'; }
-awk -v p="$(get reference_packs)" -v e="$(get reference_els)" -v l="$(get list)" -v r="$(get run)" 'BEGIN {
-  printf "listAddonPacks / pack reference            %.2f (aim <= 1.3)\n", l / p
-  printf "runConflictChecks / whole reference        %.2f (aim <= 2.0)\n", r / (p + e)
-}'
+. "$(dirname "$0")/robust.sh"
+robust_check "listAddonPacks / pack reference (alternated in one program)" "<=" 1.3 \
+  "$(awk -v p="$(get reference_packs)" -v l="$(get list)" 'BEGIN { printf "%.2f", l / p }')"
+robust_check "runConflictChecks / whole reference (alternated in one program)" "<=" 2.0 \
+  "$(awk -v p="$(get reference_packs)" -v e="$(get reference_els)" -v r="$(get run)" 'BEGIN { printf "%.2f", r / (p + e) }')"
+robust_finish

@@ -2,51 +2,54 @@
 # One replacement model installed into a 1 GiB add-on pack (the pack's
 # dlc.rpf holds x64/vehicles.rpf): rebuild, backup of the old archive and
 # placing the new one, beside cp of the archive followed by sync. Then the
-# install plan of that selection with 300 installed packs.
+# install plan of that selection with 300 installed packs, and installs of
+# 5,000 and 20,000 small files beside cp -a + sync of the same files.
+# Vintrel and the reference alternate over the rounds (bench/robust.sh); each
+# run starts from a fresh copy of its game folder, made and synced untimed.
 set -euo pipefail
 BIN=${BENCH_BIN:?run through bench/run.sh}
+. "$(dirname "$0")/robust.sh"
 CACHE=${VINTREL_INSTALL_BENCH_CACHE:-$BIN/../bench-cache/install}
 mkdir -p "$CACHE"
 "$BIN/bench_install" generate "$CACHE"
 WORK=$CACHE/run
-rm -rf "$WORK"
-trap 'rm -rf "$WORK"' EXIT
-cp -a "$CACHE/game" "$WORK"
-# The copy's own writes reach the disk before anything is timed: a player's
-# game folder has long settled, and the install's flushes must not pay for
-# the benchmark's setup.
-sync
+MANY=$CACHE/many
+trap 'rm -rf "$WORK" "$MANY" "$CACHE/copy.rpf"' EXIT
 export XDG_CACHE_HOME=$CACHE/xdg
 PACK=$CACHE/game/update/x64/dlcpacks/cars/dlc.rpf
-cat "$PACK" >/dev/null
+robust_warm "$PACK"
 
-secs() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
-
-t0=$(date +%s.%N)
-cp "$PACK" "$CACHE/copy.rpf"
-sync "$CACHE/copy.rpf"
-t1=$(date +%s.%N)
-rm -f "$CACHE/copy.rpf"
-cpsync_s=$(secs "$t0" "$t1")
-
-line=$("$BIN/bench_install" install "$CACHE" "$WORK")
-install_s=$(echo "$line" | awk '{ print $2 }')
-plan_line=$("$BIN/bench_install" plan "$CACHE")
+# A player's game folder has long settled: the copy's own writes reach the
+# disk before anything is timed.
+fresh_game() { rm -rf "$WORK"; cp -a "$CACHE/game" "$WORK"; sync; }
+last_line=""
+pack_install() {
+  last_line=$("$BIN/bench_install" install "$CACHE" "$WORK")
+  echo "$last_line" >"$CACHE/last-install"
+  echo "$last_line" | awk '{ print $2 }'
+}
+pack_cp() {
+  local t0 t1
+  t0=$(robust_now)
+  cp "$PACK" "$CACHE/copy.rpf"
+  sync "$CACHE/copy.rpf"
+  t1=$(robust_now)
+  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f\n", b - a }'
+}
+drop_cp() { rm -f "$CACHE/copy.rpf"; }
 echo "pack: $(stat -c %s "$PACK") bytes"
-printf '%-40s %8ss\n' "cp + sync of the pack" "$cpsync_s"
-printf '%-40s %8ss   ratio to cp + sync %s   (%s)\n' "install one replacement file" "$install_s" \
-  "$(ratio "$install_s" "$cpsync_s")" "$(echo "$line" | cut -d' ' -f3-)"
+robust_compare "install one replacement file into the pack / cp + sync of the pack" "<=" 2.5 pack_install pack_cp fresh_game drop_cp
+echo "  last install: $(cut -d' ' -f3- "$CACHE/last-install")"
+rm -rf "$WORK" "$CACHE/last-install"
+plan_line=$("$BIN/bench_install" plan "$CACHE")
 printf '%-40s %8ss   (%s)\n' "plan with 300 packs" "$(echo "$plan_line" | awk '{ print $2 }')" \
   "$(echo "$plan_line" | cut -d' ' -f3-)"
 
 # Installs of many small files beside cp -a + sync of the same files; the
 # time per file must not grow with the count.
-MANY=$CACHE/many
 make_many() {
   rm -rf "$MANY"
-  mkdir -p "$MANY/game" "$MANY/peer"
-  echo MZ >"$MANY/game/GTA5.exe"
+  mkdir -p "$MANY/peer"
   python3 - "$MANY/mod" "$1" <<'PY'
 import os, sys
 root, count = sys.argv[1], int(sys.argv[2])
@@ -58,17 +61,26 @@ for i in range(count):
 PY
   sync
 }
-for n in ${VINTREL_BENCH_MANY:-5000 20000}; do
-  make_many "$n"
-  t0=$(date +%s.%N)
+fresh_many_game() { rm -rf "$MANY/game"; mkdir -p "$MANY/game"; echo MZ >"$MANY/game/GTA5.exe"; }
+many_install() {
+  "$BIN/bench_install" many "$MANY" "$count" >"$MANY/last"
+  awk '{ print $2 }' "$MANY/last"
+}
+many_cp() {
+  local t0 t1
+  t0=$(robust_now)
   cp -a "$MANY/mod" "$MANY/peer/many"
   sync
-  t1=$(date +%s.%N)
-  peer_s=$(secs "$t0" "$t1")
-  line=$("$BIN/bench_install" many "$MANY" "$n")
-  many_s=$(echo "$line" | awk '{ print $2 }')
-  printf 'install of %5d small files %8ss   cp -a + sync %ss   ratio %s   %.2f ms per file   (%s)\n' "$n" "$many_s" \
-    "$peer_s" "$(ratio "$many_s" "$peer_s")" "$(awk -v s="$many_s" -v n="$n" 'BEGIN { print 1000 * s / n }')" \
-    "$(echo "$line" | cut -d' ' -f3-)"
+  t1=$(robust_now)
+  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f\n", b - a }'
+}
+drop_many_cp() { rm -rf "$MANY/peer/many"; }
+for count in ${VINTREL_BENCH_MANY:-5000 20000}; do
+  make_many "$count"
+  robust_warm "$MANY/mod"
+  robust_compare "install of $count small files / cp -a + sync" "<=" 30 many_install many_cp fresh_many_game drop_many_cp
+  echo "  last install: $(cut -d' ' -f3- "$MANY/last"); $(tr ' ' '\n' <"$MANY/last" | awk -F= -v n="$count" '
+    NR == 2 { t = $1 } $1 == "flushes" { f = $2 } END { printf "%.3f ms and %.2f flushes per file", 1000 * t / n, f / n }')"
 done
 rm -rf "$MANY"
+robust_finish

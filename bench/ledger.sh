@@ -1,24 +1,30 @@
 #!/usr/bin/env bash
 # Recording an installation of 100, 1,000 and 5,000 small files through the
-# install ledger (journal written twice per file, each write flushed), beside
-# copying the same files with cp and one sync.
+# install ledger (each file journaled and flushed before it is written),
+# beside copying the same files with cp and one sync; alternated over the
+# rounds (bench/robust.sh), each run removing its own previous output first.
+# The aim is the one of a whole install of small files.
 set -euo pipefail
 BIN=${BENCH_BIN:?run through bench/run.sh}
+. "$(dirname "$0")/robust.sh"
 CACHE=${VINTREL_BENCH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vintrel-bench}
 for n in 100 1000 5000; do
   WORK=$CACHE/ledger-$n
   mkdir -p "$WORK"
-  out=$("$BIN/bench_ledger" "$WORK" "$n")
-  ours=${out% *}
-  journal=${out#* }
-  rm -rf "$WORK/copy"
-  sync
-  start=$(date +%s.%N)
-  cp -r "$WORK/mod" "$WORK/copy"
-  sync
-  end=$(date +%s.%N)
-  peer=$(echo "$end - $start" | bc -l)
-  printf '%5d files: ledger %.3f s (%.2f ms per file, last journal %d bytes); cp + sync %.3f s; ratio %.1f\n' \
-    "$n" "$ours" "$(echo "$ours * 1000 / $n" | bc -l)" "$journal" "$peer" "$(echo "$ours / $peer" | bc -l)"
+  "$BIN/bench_ledger" "$WORK" "$n" >/dev/null  # makes the mod's files once
+  robust_warm "$WORK/mod"
+  ours() { "$BIN/bench_ledger" "$WORK" "$n" | awk '{ print $1 }'; }
+  drop_ours() { rm -rf "$WORK/game"; }
+  peer() {
+    local t0 t1
+    t0=$(robust_now)
+    cp -r "$WORK/mod" "$WORK/copy"
+    sync
+    t1=$(robust_now)
+    awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f\n", b - a }'
+  }
+  drop_peer() { rm -rf "$WORK/copy"; }
+  robust_compare "ledger recording of $n files / cp -r + sync" "<=" 30 ours peer drop_ours drop_peer
   rm -rf "$WORK/game" "$WORK/copy"
 done
+robust_finish

@@ -15,9 +15,10 @@
 //                                   fifteen; "cold" evicts the folder's pages from
 //                                   the page cache before every run
 //   bench_packs once <folder> scan|reference|list
-//                                   one run of either side alone (or of the
-//                                   conflict check's pack list), to be
-//                                   watched from outside (strace -c, perf)
+//                                   one timed run of either side alone (or of
+//                                   the conflict check's pack list) after an
+//                                   untimed one, for bench/robust.sh's rounds or
+//                                   to be watched from outside (strace -c, perf)
 //
 // Prints "<what> <seconds> <detail>" lines.
 #include <fcntl.h>
@@ -129,19 +130,27 @@ int main(int argc, char** argv) {
     if (step == "run") return run(argv[2], argc > 3 && std::string(argv[3]) == "cold");
     if (step == "once" && argc > 3) {
         const fs::path game = fs::path(argv[2]) / "game";
-        if (std::string(argv[3]) == "reference") {
-            std::printf("%zu vehicles\n", packReference(game / "mods/update/x64/dlcpacks"));
-            return 0;
-        }
-        if (std::string(argv[3]) == "list") {
-            std::printf("%zu packs\n", installer::listAddonPacks(game).size());
-            return 0;
-        }
-        VehicleManager vm;
-        vm.setGameDir(game);
-        const std::atomic<bool> cancel{false};
-        vm.scan(nullptr, cancel);
-        std::printf("%zu packs\n", vm.packs.size());
+        const std::string what = argv[3];
+        // One untimed call first (the libraries' own set-up, the page cache),
+        // then one timed.
+        std::string detail;
+        const auto call = [&] {
+            if (what == "reference") {
+                detail = std::to_string(packReference(game / "mods/update/x64/dlcpacks")) + " vehicles";
+            } else if (what == "list") {
+                detail = std::to_string(installer::listAddonPacks(game).size()) + " packs";
+            } else {
+                VehicleManager vm;
+                vm.setGameDir(game);
+                const std::atomic<bool> cancel{false};
+                vm.scan(nullptr, cancel);
+                detail = std::to_string(vm.packs.size()) + " packs";
+            }
+        };
+        call();
+        const double t0 = now();
+        call();
+        std::printf("%s %.4f %s\n", what.c_str(), now() - t0, detail.c_str());
         return 0;
     }
     return 2;

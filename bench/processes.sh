@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
 # Process listings: 400 listings through one guard (a change of 200 files),
-# beside ps listing the same processes with their command lines.
+# beside ps listing the same processes with their command lines (20 runs per
+# round), alternated over the rounds (bench/robust.sh). No aim: shown only.
 set -euo pipefail
 BIN=${BENCH_BIN:?run through bench/run.sh}
+. "$(dirname "$0")/robust.sh"
+ours() { "$BIN/bench_processes" 400 | awk '{ print $1 }'; }
+peer() {
+  local start
+  start=$(robust_now)
+  for _ in $(seq 1 20); do ps -eo pid,comm,args >/dev/null; done
+  awk -v a="$start" -v b="$(robust_now)" 'BEGIN { printf "%.6f\n", (b - a) / 20 }'
+}
+robust_compare "one process listing / ps -eo pid,comm,args" - - ours peer
 read -r per processes first avg <<<"$("$BIN/bench_processes" 400)"
-start=$(date +%s.%N)
-for _ in $(seq 1 20); do ps -eo pid,comm,args >/dev/null; done
-ps_per=$(echo "($(date +%s.%N) - $start) / 20" | bc -l)
-printf 'process listing: %.2f ms (%d processes); ps -eo pid,comm,args %.2f ms; ratio %.2f\n' \
-  "$(echo "$per * 1000" | bc -l)" "$processes" "$(echo "$ps_per * 1000" | bc -l)" "$(echo "$per / $ps_per" | bc -l)"
-printf '  /proc files and links read per process: first listing %.2f, over 400 listings %.2f\n' "$first" "$avg"
+printf '  last run: %.2f ms per listing (%d processes); /proc files and links read per process: first listing %.2f, over 400 listings %.2f\n' \
+  "$(echo "$per * 1000" | bc -l)" "$processes" "$first" "$avg"
+robust_finish

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# SHA-256 of a 2 GiB file: sha256File against sha256sum (warm cache, best of 3
-# each) and against the hash speed of OpenSSL on one core (openssl speed -evp
+# SHA-256 of a 2 GiB file: sha256File against sha256sum (warm cache) and
+# against the hash speed of OpenSSL on one core (openssl speed -evp
 # sha256, 16 KiB blocks in memory), the bound for any file hash.
 set -euo pipefail
 BIN=${BENCH_BIN:?run through bench/run.sh}
@@ -19,32 +19,33 @@ if [ ! -f "$FILE" ] || [ "$(stat -c %s "$FILE")" -ne "$SIZE" ]; then
 fi
 cat "$FILE" >/dev/null  # warm the cache
 
-ours_out=$("$BIN/bench_sha256" "$FILE" 3)
-ours_hex=${ours_out% *}
-ours=${ours_out#* }
+. "$(dirname "$0")/robust.sh"
 
-best=""
-for _ in 1 2 3; do
-  start=$(date +%s.%N)
-  ref_hex=$(sha256sum "$FILE" | cut -d' ' -f1)
-  end=$(date +%s.%N)
-  t=$(echo "$end - $start" | bc -l)
-  if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
-done
-
-if [ "$ours_hex" != "$ref_hex" ]; then
-  echo "DIGESTS DIFFER: vintrel $ours_hex, sha256sum $ref_hex"
+ours_out=$("$BIN/bench_sha256" "$FILE" 1)
+ref_hex=$(sha256sum "$FILE" | cut -d' ' -f1)
+if [ "${ours_out% *}" != "$ref_hex" ]; then
+  echo "DIGESTS DIFFER: vintrel ${ours_out% *}, sha256sum $ref_hex"
   exit 1
 fi
-printf 'vintrel sha256File: %.3f s\n' "$ours"
-printf 'sha256sum:          %.3f s\n' "$best"
-printf 'ratio (vintrel / sha256sum): %.2f\n' "$(echo "$ours / $best" | bc -l)"
-# "sha256  <k>k <k>k ..." in thousands of bytes per second; the one column asked for.
-speed=$(openssl speed -evp sha256 -bytes 16384 -seconds 3 2>/dev/null | awk '$1 == "sha256" { sub(/k$/, "", $2); print $2 * 1000 }')
-ours_rate=$(echo "$SIZE / $ours" | bc -l)
-printf 'bytes read %d; vintrel %.0f MB/s, openssl speed one core %.0f MB/s; share of openssl %.0f%%\n' \
-  "$SIZE" "$(echo "$ours_rate / 1000000" | bc -l)" "$(echo "$speed / 1000000" | bc -l)" \
-  "$(echo "100 * $ours_rate / $speed" | bc -l)"
+# The reference: OpenSSL's hash speed on one core over 16 KiB blocks in
+# memory, as the time it would take for the file's bytes.
+openssl_time() {
+  taskset -c "$CPU1" openssl speed -evp sha256 -bytes 16384 -seconds 2 2>/dev/null |
+    awk -v n="$SIZE" '$1 == "sha256" { sub(/k$/, "", $2); printf "%.4f\n", n / ($2 * 1000) }'
+}
+ours_on() {  # cores: sha256File pinned to them
+  local out
+  out=$(taskset -c "$1" "$BIN/bench_sha256" "$FILE" 1)
+  echo "${out#* }"
+}
+CPU1=$(taskset -pc $$ | awk -F': ' '{ print $2 }' | tr ',' '\n' | head -n 1 | cut -d- -f1)
+CPU2=$(( (CPU1 + 1) % $(nproc) ))
+ours_one() { ours_on "$CPU1"; }
+ours_two() { ours_on "$CPU1,$CPU2"; }
+# A share of at least 90% of OpenSSL's speed is a time ratio of at most 1/0.9.
+robust_compare "sha256File on one core / openssl speed one core (aim: share >= 90%)" "<=" 1.111 ours_one openssl_time
+robust_compare "sha256File with two cores / the same with one" "<=" 1.0 ours_two ours_one
+ours=$(ours_one)
 # Where the time goes: the same reads alone and the same hashing alone.
 # sha256File reads on a second thread while it hashes, so its time nears the
 # hashing alone rather than the sum.
@@ -56,3 +57,4 @@ echo "$parts" | awk -v ours="$ours" '
     printf "read() calls %d, bytes %d: reading alone %.3f s, hashing alone %.3f s, sum %.3f s (sha256File %.3f s)\n", calls, bytes, rt, ht, rt + ht, ours
     printf "share of the time in read %.0f%%, in hashing %.0f%%\n", 100 * rt / (rt + ht), 100 * ht / (rt + ht)
   }'
+robust_finish

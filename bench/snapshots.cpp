@@ -1,6 +1,7 @@
 // The snapshot store's benchmark program, driven by bench/snapshots.sh:
 //   bench_snapshots generate <folder>            synthetic game folder (once)
-//   bench_snapshots create <game> <snaps> <name> take a snapshot
+//   bench_snapshots create <game> <snaps> <name> take a snapshot; prints its seconds and the
+//                                                peak memory of the process in KiB
 //   bench_snapshots check <game> <snaps> <name>  check it against its manifest
 //   bench_snapshots restore <game> <snaps> <name>
 //   bench_snapshots change <game> <every>        rewrite every n-th file (same size)
@@ -75,7 +76,7 @@ int create(const fs::path& game, const fs::path& snaps, const std::string& name)
                  static_cast<unsigned long long>(r.fileCount), static_cast<unsigned long long>(r.linked),
                  static_cast<unsigned long long>(r.copied), r.problems.size());
     if (!r.problems.empty()) std::fprintf(stderr, "%s\n", r.problems.front().c_str());
-    std::printf("create %.3f\n", t1 - t0);
+    std::printf("create %.3f %ld\n", t1 - t0, bench::peakKib());
     return r.problems.empty() ? 0 : 1;
 }
 

@@ -37,34 +37,39 @@ hashall() { find "$1" -type f ! -name 'snapshot.*' -print0 | xargs -0 -P1 sha256
 warm "$GAME"
 echo "game folder: $(du -sh --apparent-size "$GAME" | cut -f1), $(find "$GAME" -type f | wc -l) files, $(nproc) cores"
 
-# First snapshot.
-ours1=$(ours create "$GAME" "$WORK/snaps" first)
-cpa=$(timed cp -a "$GAME" "$WORK/cpa")
+. "$(dirname "$0")/robust.sh"
+
+# First snapshot, beside cp -a (each run drops its own previous copy first).
+first() { "$BIN/bench_snapshots" create "$GAME" "$WORK/snaps" first | val; }
+drop_first() { rm -rf "$WORK/snaps/first"; }
+cpa() { robust_timed cp -a "$GAME" "$WORK/cpa"; }
+drop_cpa() { rm -rf "$WORK/cpa"; }
+robust_compare "first snapshot / cp -a" "<=" 2.0 first cpa drop_first drop_cpa
+first >/dev/null  # the snapshot the second links to and the check reads
+cpa >/dev/null
 sha=$(timed hashall "$WORK/cpa")
-cpsha=$(awk -v a="$cpa" -v b="$sha" 'BEGIN { printf "%.3f", a + b }')
 export RESTIC_PASSWORD=vintrel-bench
 restic init -q --repo "$WORK/restic" >/dev/null
 res=$(timed restic backup -q --repo "$WORK/restic" "$GAME")
 rm -rf "$WORK/restic"
-echo "first snapshot:  vintrel $ours1 s | cp -a $cpa s | cp -a + sha256sum $cpsha s | restic backup $res s"
-echo "  ratios: vs cp -a $(ratio "$ours1" "$cpa") (limit 2.0), vs cp -a + sha256sum $(ratio "$ours1" "$cpsha") (aim 0.3), vs restic $(ratio "$ours1" "$res")"
+echo "  one run each, no aim: sha256sum of every file of the copy $sha s, restic backup $res s"
 
-# Second snapshot of the unchanged folder.
-ours2=$(ours create "$GAME" "$WORK/snaps" second)
-rsl=$(timed rsync -a --link-dest="$WORK/cpa" "$GAME/" "$WORK/rsync2/")
-cpal=$(timed cp -al "$WORK/cpa" "$WORK/cpal")
-echo "second snapshot: vintrel $ours2 s | rsync --link-dest $rsl s | cp -al $cpal s"
-echo "  ratios: vs rsync --link-dest $(ratio "$ours2" "$rsl") (limit 0.5), vs cp -al $(ratio "$ours2" "$cpal") (limit 3)"
-rm -rf "$WORK/rsync2" "$WORK/cpal"
+# Second snapshot of the unchanged folder, beside rsync --link-dest and cp -al.
+second() { "$BIN/bench_snapshots" create "$GAME" "$WORK/snaps" second | val; }
+drop_second() { rm -rf "$WORK/snaps/second"; }
+rsl() { robust_timed rsync -a --link-dest="$WORK/cpa" "$GAME/" "$WORK/rsync2/"; }
+drop_rsl() { rm -rf "$WORK/rsync2"; }
+cpal() { robust_timed cp -al "$WORK/cpa" "$WORK/cpal"; }
+drop_cpal() { rm -rf "$WORK/cpal"; }
+robust_compare "second snapshot / rsync -a --link-dest" "<=" 0.5 second rsl drop_second drop_rsl
+robust_compare "second snapshot / cp -al" "<=" 3 second cpal drop_second drop_cpal
 
-# Check against the manifest.
+# Check against the manifest, beside sha256sum -c of the same files.
 (cd "$WORK/snaps/first" && find . -type f ! -name 'snapshot.*' -print0 | xargs -0 sha256sum >"$WORK/sums")
 warm "$WORK/snaps/first"
-oursc=$(ours check "$GAME" "$WORK/snaps" first)
-shac=$(cd "$WORK/snaps/first" && timed sha256sum -c --quiet "$WORK/sums")
-echo "check:           vintrel $oursc s | sha256sum -c $shac s"
-echo "  ratio: $(ratio "$oursc" "$shac") (limit 0.5)"
-rm -rf "$WORK/snaps/second"
+check() { "$BIN/bench_snapshots" check "$GAME" "$WORK/snaps" first | val; }
+shac() { (cd "$WORK/snaps/first" && robust_timed sha256sum -c --quiet "$WORK/sums"); }
+robust_compare "check / sha256sum -c" "<=" 0.2 check shac
 
 # Restore with 10% of the files changed.
 "$BIN/bench_snapshots" change "$GAME" 10 2>/dev/null
@@ -73,7 +78,8 @@ oursr=$(ours restore "$GAME" "$WORK/snaps" first)
 rsr=$(timed rsync -a --exclude='/snapshot.*' "$WORK/snaps/first/" "$GAME/")
 rm -rf "$GAME/.vintrel"
 echo "restore (10%):   vintrel $oursr s | rsync -a $rsr s"
-echo "  ratio: $(ratio "$oursr" "$rsr")"
+echo "  ratio: $(ratio "$oursr" "$rsr") (no aim)"
 
 # One file: a single read for copy and hash, against copy_file_range and a hashing read.
 "$BIN/bench_snapshots" copymodes "$GAME/x64/big0.rpf" "$WORK/copymode.bin" | sed 's/^/copy of 1 GiB: /'
+robust_finish

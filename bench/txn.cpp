@@ -20,6 +20,10 @@
 //     seconds of the history's floor (historyFloor) in the same folder, and
 //     the status reads answered from the kept status as it was and with the
 //     files of the program's own writes read again.
+//   bench_txn first-change <folder> <journals>
+//     One change timed as the first of a freshly started program in a game
+//     folder with that many finished transactions (made once and kept in the
+//     folder, each run adding one). Prints its seconds.
 //   bench_txn change-pair <folder> <journals> <pairs>
 //     The same change in two game folders made once, one with no history and
 //     one with that many finished transactions, after a first change in each,
@@ -60,6 +64,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -429,6 +434,29 @@ int benchChangePair(const Path& root, int journals, int pairs) {
     std::printf("%.4f %.4f %.4f %.4f %.2f %.2f %zu %zu %zu %llu %zu %zu\n", median(times[0]), median(cpus[0]),
                 median(times[1]), median(cpus[1]), median(ratios), median(cpuRatios), readings, examined, judged,
                 allocated, reused, updated);
+    return 0;
+}
+
+// The first change of a freshly started program in a game folder with that
+// many finished transactions; the folder is made once (untimed) and kept.
+int benchFirstChange(const Path& root, int journals) {
+    const Path game = root / ("first-" + std::to_string(journals));
+    fileops::WindowsFileOps real;
+    if (!fs::exists(game / "ready")) {
+        fs::remove_all(game);
+        writeFile(game / "data" / "file.bin", 4096, 'o');
+        if (Status st = buildFinishedTransactions(real, game, journals); !st) {
+            std::fprintf(stderr, "%s\n", fileops::describe(st).c_str());
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+        writeFile(game / "ready", 1, 'r');
+    }
+    writeFile(root / ("first-new-" + std::to_string(journals) + ".bin"), 4096,
+              static_cast<char>('a' + static_cast<int>(std::time(nullptr) % 26)));
+    const double t = timeOneReplace(real, game, root / ("first-new-" + std::to_string(journals) + ".bin"));
+    if (t < 0) return 1;
+    std::printf("%.4f\n", t);
     return 0;
 }
 
@@ -807,6 +835,10 @@ int benchMany(const Path& root, int files, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "first-change") {
+        fs::create_directories(argv[2]);
+        return benchFirstChange(argv[2], std::atoi(argv[3]));
+    }
     if (argc < 5) {
         std::fprintf(stderr, "usage: %s replace|status|change|change-pair|many|many-change <folder> <MiB|journals|files> <runs>\n", argv[0]);
         return 2;

@@ -14,8 +14,12 @@
 # change's proofs added the plain way (the hashes where a guarded change
 # must hash, an lstat of each component of each way it must check, a look at
 # the file before and after each move).
+# Then the first change of a freshly started program with 1,000 finished
+# transactions beside one with none, alternated over the rounds
+# (bench/robust.sh).
 set -euo pipefail
 BIN=${BENCH_BIN:?run through bench/run.sh}
+. "$(dirname "$0")/robust.sh"
 CACHE=${VINTREL_BENCH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vintrel-bench}
 WORK=$CACHE/txn
 rm -rf "$WORK"
@@ -69,6 +73,13 @@ read -r pnone pnonecpu pmany pmanycpu pratio pcpuratio preads pexamined pjudged 
 printf 'one-file change, 15 pairs alternating no history and 1000 finished transactions: medians %.4f s and %.4f s, processor %.4f s and %.4f s; median of the pair ratios %.2f, processor %.2f (with the history per change: %d status reads of the files, %d answered from the kept status and %d from it with the own writes read again, %d journals looked at, %d judged afresh, %d allocations)\n' \
   "$pnone" "$pmany" "$pnonecpu" "$pmanycpu" "$pratio" "$pcpuratio" "$preads" "$preused" "$pupdated" "$pexamined" "$pjudged" "$pallocs"
 
+robust_check "one-file change, 1000 finished transactions / none (median of 15 alternated pairs in one program)" "<=" 1.3 "$pratio"
+first_many() { "$BIN/bench_txn" first-change "$WORK" 1000; }
+first_none() { "$BIN/bench_txn" first-change "$WORK" 0; }
+first_many >/dev/null  # the folders are made once, untimed
+first_none >/dev/null
+robust_compare "first change of a freshly started program, 1000 finished transactions / none" "<=" 1.3 first_many first_none
+
 out=$("$BIN/bench_txn" many "$WORK" 200 3)
 read -r ours bare flushes listings bareflushes floor floorflushes floorlistings proven provenflushes provenlistings \
   hashes provenhashes stats identities provenstats <<<"$(head -n 1 <<<"$out")"
@@ -85,3 +96,4 @@ printf '  %-9s %11s %11s %11s %11s %11s %11s %13s %13s %9s %9s\n' "" change floo
 tail -n +2 <<<"$out" | while read -r place a b c d e f g h i j; do
   printf '  %-9s %11d %11d %11d %11d %11d %11d %13d %13d %9d %9d\n' "$place" "$a" "$b" "$c" "$d" "$e" "$f" "$g" "$h" "$i" "$j"
 done
+robust_finish

@@ -142,6 +142,394 @@ bool readString(const nlohmann::json& object, const char* name, std::string& out
     return true;
 }
 
+// Reads "installs.json" straight into the installations, with the same
+// verdicts as reading the document whole and then each installation with
+// ledger_detail::readInstallation: members of other names are passed over, a
+// member repeated counts with its last value, and a known member with
+// another type than expected fails the whole document.
+class LedgerReader : public nlohmann::json_sax<nlohmann::json> {
+public:
+    using Installation = InstallLedger::Installation;
+    using FileEntry = InstallLedger::FileEntry;
+
+    std::vector<Installation> installs;
+
+    // After a successful parse: whether the document was acceptable.
+    bool valid() const { return !bad_; }
+
+    bool null() override { return scalar(Kind::other, nullptr); }
+    bool boolean(bool) override { return scalar(Kind::other, nullptr); }
+    bool number_integer(number_integer_t) override { return scalar(Kind::other, nullptr); }
+    bool number_unsigned(number_unsigned_t value) override {
+        unsigned_ = value;
+        return scalar(Kind::unsignedNumber, nullptr);
+    }
+    bool number_float(number_float_t, const string_t&) override { return scalar(Kind::other, nullptr); }
+    bool string(string_t& value) override { return scalar(Kind::string, &value); }
+    bool binary(binary_t&) override { return scalar(Kind::other, nullptr); }
+
+    bool start_object(std::size_t) override {
+        if (skip_ > 0) return ++skip_, true;
+        if (frames_.empty()) {
+            frames_.push_back({Ctx::root});
+            return true;
+        }
+        Frame& top = frames_.back();
+        switch (top.ctx) {
+            case Ctx::installsArray:
+                installs.emplace_back();
+                frames_.push_back({Ctx::installation});
+                return true;
+            case Ctx::filesArray:
+                installs.back().files.emplace_back();
+                frames_.push_back({Ctx::entry});
+                return true;
+            default:
+                containerValue(top);
+                skip_ = 1;
+                return true;
+        }
+    }
+
+    bool start_array(std::size_t) override {
+        if (skip_ > 0) return ++skip_, true;
+        if (frames_.empty()) {
+            done_ = true;  // a document that is no object holds no installations
+            skip_ = 1;
+            return true;
+        }
+        Frame& top = frames_.back();
+        if (top.ctx == Ctx::root && top.member == kInstalls) {
+            installs.clear();
+            frames_.push_back({Ctx::installsArray});
+            return true;
+        }
+        if (top.ctx == Ctx::installation && top.member == kFiles) {
+            installs.back().files.clear();
+            frames_.push_back({Ctx::filesArray});
+            return true;
+        }
+        if (top.ctx == Ctx::installation && top.member == kDlcEntries) {
+            installs.back().dlcEntries.clear();
+            frames_.push_back({Ctx::dlcArray});
+            return true;
+        }
+        containerValue(top);
+        skip_ = 1;
+        return true;
+    }
+
+    bool key(string_t& name) override {
+        if (skip_ > 0) return true;
+        Frame& top = frames_.back();
+        top.member = memberOf(top.ctx, name);
+        if (top.member >= 0) top.bad &= ~(1u << top.member);
+        if (top.ctx == Ctx::root && top.member == kInstalls) installs.clear();
+        return true;
+    }
+
+    bool end_object() override { return end(); }
+    bool end_array() override { return end(); }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    enum class Ctx { root, installsArray, installation, filesArray, entry, dlcArray };
+    enum class Kind { string, unsignedNumber, other };
+    struct Frame {
+        Ctx ctx;
+        int member = -1;    // the member whose value comes next (objects)
+        unsigned bad = 0;   // members whose last value had the wrong type
+    };
+
+    // Members: of the root, of an installation, of a file entry.
+    static constexpr int kInstalls = 0;
+    static constexpr int kId = 0, kInstalledAt = 1, kName = 2, kSource = 3, kVersion = 4, kHash = 5, kType = 6,
+                         kFiles = 7, kDlcEntries = 8;
+    static constexpr int kBackup = 0, kMd5 = 1, kPath = 2, kPrevOwner = 3, kReplacedMd5 = 4, kReplacedSha256 = 5,
+                         kSha256 = 6, kSize = 7;
+
+    static int memberOf(Ctx ctx, std::string_view name) {
+        static constexpr std::string_view installation[] = {"id",     "installedAt", "name",  "source",    "version",
+                                                            "hash",   "type",        "files", "dlcEntries"};
+        static constexpr std::string_view entry[] = {"backup",         "md5",            "path",   "prevOwner",
+                                                     "replacedMd5",    "replacedSha256", "sha256", "size"};
+        const auto indexIn = [&](const auto& names) {
+            for (std::size_t i = 0; i < std::size(names); ++i)
+                if (names[i] == name) return static_cast<int>(i);
+            return -1;
+        };
+        switch (ctx) {
+            case Ctx::root: return name == "installs" ? kInstalls : -1;
+            case Ctx::installation: return indexIn(installation);
+            case Ctx::entry: return indexIn(entry);
+            default: return -1;
+        }
+    }
+
+    std::string* stringMember(Ctx ctx, int member) {
+        if (ctx == Ctx::installation) {
+            Installation& inst = installs.back();
+            switch (member) {
+                case kId: return &inst.id;
+                case kInstalledAt: return &inst.installedAt;
+                case kName: return &inst.name;
+                case kSource: return &inst.source;
+                case kVersion: return &inst.version;
+                default: return nullptr;
+            }
+        }
+        if (ctx == Ctx::entry) {
+            FileEntry& e = installs.back().files.back();
+            switch (member) {
+                case kBackup: return &e.backup;
+                case kMd5: return &e.md5;
+                case kPath: return &e.path;
+                case kPrevOwner: return &e.prevOwner;
+                case kReplacedMd5: return &e.replacedMd5;
+                case kReplacedSha256: return &e.replacedSha256;
+                case kSha256: return &e.sha256;
+                default: return nullptr;
+            }
+        }
+        return nullptr;
+    }
+
+    // Marks the member of the nearest object at or below frame `at` whose
+    // value is being read as having the wrong type.
+    void markBad(std::size_t at) {
+        for (std::size_t i = at + 1; i-- > 0;) {
+            Frame& f = frames_[i];
+            if (f.ctx == Ctx::root || f.ctx == Ctx::installation || f.ctx == Ctx::entry) {
+                if (f.member >= 0) f.bad |= 1u << f.member;
+                return;
+            }
+        }
+    }
+
+    // An object or array where `top` expects something else.
+    void containerValue(Frame& top) {
+        switch (top.ctx) {
+            case Ctx::root:
+                if (top.member == kInstalls) markBad(frames_.size() - 1);
+                break;
+            case Ctx::installation:
+                if (top.member == kHash)
+                    installs.back().hash = "?";
+                else if (top.member >= 0)
+                    markBad(frames_.size() - 1);
+                break;
+            case Ctx::entry:
+                if (top.member >= 0) markBad(frames_.size() - 1);
+                break;
+            default: markBad(frames_.size() - 1); break;  // an array's item of the wrong kind
+        }
+    }
+
+    bool scalar(Kind kind, string_t* text) {
+        if (skip_ > 0 || done_) return true;
+        if (frames_.empty()) {
+            done_ = true;  // a document that is no object holds no installations
+            return true;
+        }
+        Frame& top = frames_.back();
+        const std::size_t at = frames_.size() - 1;
+        switch (top.ctx) {
+            case Ctx::root:
+                if (top.member == kInstalls) markBad(at);
+                return true;
+            case Ctx::installsArray:
+            case Ctx::filesArray: markBad(at); return true;
+            case Ctx::dlcArray:
+                if (kind == Kind::string)
+                    installs.back().dlcEntries.push_back(std::move(*text));
+                else
+                    markBad(at);
+                return true;
+            case Ctx::installation:
+                if (top.member == kHash) {
+                    installs.back().hash = kind == Kind::string ? std::move(*text) : std::string("?");
+                } else if (top.member == kType) {
+                    if (kind == Kind::string)
+                        installs.back().type = installTypeFromKey(*text);
+                    else
+                        markBad(at);
+                } else if (std::string* field = stringMember(top.ctx, top.member)) {
+                    if (kind == Kind::string)
+                        *field = std::move(*text);
+                    else
+                        markBad(at);
+                } else if (top.member >= 0) {
+                    markBad(at);  // files or dlcEntries that are no array
+                }
+                return true;
+            case Ctx::entry:
+                if (top.member == kSize) {
+                    if (kind == Kind::unsignedNumber)
+                        installs.back().files.back().size = unsigned_;
+                    else
+                        markBad(at);
+                } else if (std::string* field = stringMember(top.ctx, top.member)) {
+                    if (kind == Kind::string)
+                        *field = std::move(*text);
+                    else
+                        markBad(at);
+                }
+                return true;
+        }
+        return true;
+    }
+
+    bool end() {
+        if (skip_ > 0) {
+            --skip_;
+            return true;
+        }
+        const Frame closed = frames_.back();
+        frames_.pop_back();
+        if (closed.bad != 0) {
+            if (frames_.empty())
+                bad_ = true;
+            else
+                markBad(frames_.size() - 1);
+        }
+        if (frames_.empty()) done_ = true;
+        return true;
+    }
+
+    std::vector<Frame> frames_;
+    std::size_t skip_ = 0;
+    bool done_ = false;
+    bool bad_ = false;
+    std::uint64_t unsigned_ = 0;
+};
+
+// Reads JSON of the plain kind the ledger's writer makes into a SAX handler
+// of the library's kind, much faster than the library's own reader: strings
+// with the short escapes only, numbers that are unsigned integers, no
+// literals. On anything else (or any fault) it gives up and returns false,
+// and the library's reader reads the text, to the same events or its own
+// verdict.
+template <class Handler>
+bool readPlainJson(std::string_view text, Handler& handler) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    std::vector<char> open;  // '{' or '[' of each container being read
+    std::string s;
+    const auto skipSpace = [&] {
+        while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
+    };
+    const auto readString = [&]() -> bool {  // at the opening quote
+        ++p;
+        s.clear();
+        bool wide = false;
+        for (;;) {
+            const char* run = p;
+            while (p < end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) {
+                wide |= static_cast<unsigned char>(*p) >= 0x80;
+                ++p;
+            }
+            s.append(run, p);
+            if (p == end || (*p != '"' && *p != '\\')) return false;
+            if (*p++ == '"') break;
+            if (p == end) return false;
+            switch (*p++) {
+                case '"': s += '"'; break;
+                case '\\': s += '\\'; break;
+                case '/': s += '/'; break;
+                case 'b': s += '\b'; break;
+                case 'f': s += '\f'; break;
+                case 'n': s += '\n'; break;
+                case 'r': s += '\r'; break;
+                case 't': s += '\t'; break;
+                default: return false;
+            }
+        }
+        return !wide || platform::isValidUtf8(s);
+    };
+    enum class Next { value, valueOrClose, keyOrClose, key, after };
+    Next next = Next::value;
+    for (;;) {
+        skipSpace();
+        switch (next) {
+            case Next::keyOrClose:
+                if (p < end && *p == '}') {
+                    ++p;
+                    open.pop_back();
+                    if (!handler.end_object()) return false;
+                    next = Next::after;
+                    break;
+                }
+                [[fallthrough]];
+            case Next::key:
+                if (p == end || *p != '"' || !readString() || !handler.key(s)) return false;
+                skipSpace();
+                if (p == end || *p != ':') return false;
+                ++p;
+                next = Next::value;
+                break;
+            case Next::valueOrClose:
+                if (p < end && *p == ']') {
+                    ++p;
+                    open.pop_back();
+                    if (!handler.end_array()) return false;
+                    next = Next::after;
+                    break;
+                }
+                [[fallthrough]];
+            case Next::value:
+                if (p == end) return false;
+                if (*p == '{') {
+                    ++p;
+                    open.push_back('{');
+                    if (!handler.start_object(static_cast<std::size_t>(-1))) return false;
+                    next = Next::keyOrClose;
+                } else if (*p == '[') {
+                    ++p;
+                    open.push_back('[');
+                    if (!handler.start_array(static_cast<std::size_t>(-1))) return false;
+                    next = Next::valueOrClose;
+                } else if (*p == '"') {
+                    if (!readString() || !handler.string(s)) return false;
+                    next = Next::after;
+                } else if (*p >= '0' && *p <= '9') {
+                    std::uint64_t v = 0;
+                    if (*p == '0') {
+                        ++p;
+                    } else {
+                        while (p < end && *p >= '0' && *p <= '9') {
+                            const auto digit = static_cast<std::uint64_t>(*p - '0');
+                            if (v > (UINT64_MAX - digit) / 10) return false;  // read as a float by the library
+                            v = v * 10 + digit;
+                            ++p;
+                        }
+                    }
+                    if (p < end && ((*p >= '0' && *p <= '9') || *p == '.' || *p == 'e' || *p == 'E')) return false;
+                    if (!handler.number_unsigned(v)) return false;
+                    next = Next::after;
+                } else {
+                    return false;
+                }
+                break;
+            case Next::after:
+                if (open.empty()) return p == end;
+                if (p == end) return false;
+                if (*p == ',') {
+                    ++p;
+                    next = open.back() == '{' ? Next::key : Next::value;
+                } else if (*p == (open.back() == '{' ? '}' : ']')) {
+                    ++p;
+                    const bool object = open.back() == '{';
+                    open.pop_back();
+                    if (!(object ? handler.end_object() : handler.end_array())) return false;
+                } else {
+                    return false;
+                }
+                break;
+        }
+    }
+}
+
 }  // namespace
 
 namespace ledger_detail {
@@ -269,6 +657,7 @@ std::filesystem::path InstallLedger::backupFolder(std::string_view id) const {
 
 bool InstallLedger::load() {
     installs.clear();
+    ownerIndex_.reset();
     fileops::FileInfo info;
     // An existence that cannot be determined is a failure, not an empty ledger.
     if (!ops_->stat(ledgerPath(), info)) return false;
@@ -276,20 +665,16 @@ bool InstallLedger::load() {
     if (info.isFolder) return false;
     fileops::Bytes bytes;
     if (!ops_->readFile(ledgerPath(), kMaxLedgerSize, bytes)) return false;
-    nlohmann::json doc;
-    if (!platform::parseJsonLimited(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), doc))
-        return false;
-    if (!doc.is_object()) return true;
-    const auto it = doc.find("installs");
-    if (it == doc.end()) return true;
-    if (!it->is_array()) return false;
-    std::vector<Installation> loaded;
-    for (const auto& j : *it) {
-        Installation inst;
-        if (!ledger_detail::readInstallation(j, inst)) return false;
-        loaded.push_back(std::move(inst));
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!platform::jsonDepthWithin(text)) return false;
+    LedgerReader reader;
+    if (!readPlainJson(text, reader)) {
+        reader = LedgerReader{};
+        if (!nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true, false))
+            return false;
     }
-    installs = std::move(loaded);
+    if (!reader.valid()) return false;
+    installs = std::move(reader.installs);
     return true;
 }
 
@@ -382,6 +767,20 @@ std::string InstallLedger::serializeJournal(const Installation& record, const Fi
     return ledger_detail::journalText(record, entryTexts(record, 2), inFlight, inFlightSha256, transactionId);
 }
 
+void InstallLedger::keepAsBak(const std::filesystem::path& ledger, const std::filesystem::path& bak) const {
+    // The ledger about to be replaced becomes the ".bak" under a second name,
+    // whatever its size; it is never written to again, as every save replaces
+    // the file whole. Copied where no second name can be made.
+    std::filesystem::path side = bak;
+    side += ".vintrel-ledger.tmp";
+    (void)ops_->deleteFile(side);
+    if (ops_->linkFile(ledger, side)) {
+        if (ops_->moveFile(side, bak, true)) return;
+        (void)ops_->deleteFile(side);
+    }
+    (void)copyDurably(ledger, bak);
+}
+
 bool InstallLedger::save() {
     (void)createFoldersDurably(*ops_, workDir());
     if (!std::all_of(installs.begin(), installs.end(), installationTextsValid)) return false;
@@ -405,7 +804,7 @@ bool InstallLedger::save() {
         return fail();
     if (!ops_->flushFile(tmp)) return fail();
     fileops::FileInfo info;
-    if (ops_->stat(ledgerPath(), info) && info.exists) (void)copyDurably(ledgerPath(), bak);
+    if (ops_->stat(ledgerPath(), info) && info.exists) keepAsBak(ledgerPath(), bak);
     if (!ops_->moveFile(tmp, ledgerPath(), true)) return fail();
     // Saved only once the move is on the disk.
     return ops_->flushFolder(workDir()).isOk();
@@ -417,11 +816,43 @@ const InstallLedger::Installation* InstallLedger::find(std::string_view id) cons
     return nullptr;
 }
 
+// Where the last installation listing each path lists it, for the list of
+// installations at `data` with `size` entries.
+struct InstallLedger::OwnerIndex {
+    const Installation* data = nullptr;
+    std::size_t size = 0;
+    struct Place {
+        std::size_t install;
+        std::size_t file;
+    };
+    std::unordered_map<std::string, Place> places;
+};
+
 const InstallLedger::Installation* InstallLedger::ownerOf(std::string_view relPath) const {
-    for (auto it = installs.rbegin(); it != installs.rend(); ++it)
-        for (const auto& e : it->files)
-            if (e.path == relPath) return &*it;
-    return nullptr;
+    const auto build = [this] {
+        auto index = std::make_shared<OwnerIndex>();
+        index->data = installs.data();
+        index->size = installs.size();
+        std::size_t count = 0;
+        for (const auto& inst : installs) count += inst.files.size();
+        index->places.reserve(count);
+        for (std::size_t i = 0; i < installs.size(); ++i)
+            for (std::size_t f = 0; f < installs[i].files.size(); ++f)
+                index->places.insert_or_assign(installs[i].files[f].path, OwnerIndex::Place{i, f});
+        ownerIndex_ = std::move(index);
+    };
+    if (!ownerIndex_ || ownerIndex_->data != installs.data() || ownerIndex_->size != installs.size()) build();
+    const auto lookUp = [&]() -> std::optional<const Installation*> {
+        const auto it = ownerIndex_->places.find(std::string(relPath));
+        if (it == ownerIndex_->places.end()) return nullptr;
+        const auto [i, f] = it->second;
+        if (i >= installs.size() || f >= installs[i].files.size() || installs[i].files[f].path != relPath)
+            return std::nullopt;  // changed in place since the index was made
+        return &installs[i];
+    };
+    if (const auto found = lookUp()) return *found;
+    build();
+    return lookUp().value_or(nullptr);
 }
 
 bool InstallLedger::idTaken(std::string_view idView) const {

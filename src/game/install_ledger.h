@@ -167,7 +167,12 @@ public:
 
     const Installation* find(std::string_view id) const;
     // The installation that owns the path now: the last one listing it.
+    // Answered from an index of every listed path, made at the first call
+    // and made again when `installs` was resized or moved, or the entry found
+    // no longer names the path. After a path was added by hand to the files
+    // of an installation already in the list, call forgetOwners().
     const Installation* ownerOf(std::string_view relPath) const;
+    void forgetOwners() const { ownerIndex_.reset(); }
 
     // A new id that no installation, journal, ledger backup, transaction
     // backup or staging folder of this game folder uses.
@@ -248,7 +253,12 @@ public:
     bool removePendingJournal(std::string_view id) const;
 
 private:
+    // Makes `bak` hold what `ledger` holds now (before a save replaces it).
+    void keepAsBak(const std::filesystem::path& ledger, const std::filesystem::path& bak) const;
+
+    struct OwnerIndex;
     fileops::FileOps* ops_;
+    mutable std::shared_ptr<OwnerIndex> ownerIndex_;
 };
 
 // A running installation: holds the folder's mutex, journals every file

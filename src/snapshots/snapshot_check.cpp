@@ -3,6 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include "foundation/crypto.h"
 #include "foundation/message.h"
@@ -38,6 +44,72 @@ SnapshotCheck SnapshotManager::check(const std::string& name, const ProgressCall
         if (!isProgramFile(item.first) && !isManifestName(item.first)) work.push_back(item.first);
     std::sort(work.begin(), work.end());
 
+    // The copies whose content is proven by their SHA-256 are hashed by a few
+    // workers (bounded by the cores, fewer on a disk that seeks) while this
+    // thread looks at the next entries; each entry's outcome is kept in its
+    // place, so the lists come out in path order as before.
+    enum class Outcome { notLooked, matching, withoutChecksum, missing, changed, problem };
+    std::vector<Outcome> outcomes(work.size(), Outcome::notLooked);
+    std::vector<std::string> problemTexts(work.size());
+    std::vector<std::filesystem::path> copies(work.size());
+    std::atomic<std::uint64_t> bytesRead{0};
+    std::atomic<bool> skipped{false};
+    struct Queue {
+        std::mutex mutex;
+        std::condition_variable ready, room;
+        std::deque<std::size_t> jobs;
+        bool closed = false;
+    } queue;
+    const unsigned hashers = std::max(1u, std::min<unsigned>(copyThreadCount(folder, folder),
+                                                              static_cast<unsigned>(std::min<std::size_t>(
+                                                                  work.size(), std::size_t{64}))));
+    const std::size_t queueLimit = 2 * hashers;
+    const auto hashWorker = [&] {
+        for (;;) {
+            std::size_t i = 0;
+            {
+                std::unique_lock<std::mutex> lock(queue.mutex);
+                queue.ready.wait(lock, [&] { return queue.closed || !queue.jobs.empty(); });
+                if (queue.jobs.empty()) return;
+                i = queue.jobs.front();
+                queue.jobs.pop_front();
+            }
+            queue.room.notify_one();
+            if (cancel.load()) {  // left as not looked at
+                skipped = true;
+                continue;
+            }
+            Sha256Digest digest{};
+            std::error_code ec;
+            if (!sha256File(copies[i], digest, ec)) {
+                problemTexts[i] = work[i] + ": " + errorText(ec);
+                outcomes[i] = Outcome::problem;
+                continue;
+            }
+            const ManifestEntry& entry = manifest.at(work[i]);
+            bytesRead += entry.size;
+            outcomes[i] = sha256ToHex(digest) == entry.sha256 ? Outcome::matching : Outcome::changed;
+        }
+    };
+    std::vector<std::thread> pool;
+    const auto closeQueue = [&] {
+        {
+            std::lock_guard<std::mutex> lock(queue.mutex);
+            queue.closed = true;
+        }
+        queue.ready.notify_all();
+        for (std::thread& t : pool) t.join();
+        pool.clear();
+    };
+    struct Joiner {
+        const std::function<void()>& close;
+        ~Joiner() { close(); }
+    };
+    const std::function<void()> closeOnce = closeQueue;
+    const Joiner joiner{closeOnce};
+    pool.reserve(hashers);
+    for (unsigned t = 0; t < hashers; ++t) pool.emplace_back(hashWorker);
+
     for (std::size_t i = 0; i < work.size(); ++i) {
         if (cancel.load()) {
             result.cancelled = true;
@@ -49,47 +121,62 @@ SnapshotCheck SnapshotManager::check(const std::string& name, const ProgressCall
         const ManifestEntry& entry = manifest.at(rel);
         std::filesystem::path copy;
         if (!isInsideFolder(folder, rel, copy)) {
-            result.missing.push_back(rel);
+            outcomes[i] = Outcome::missing;
             continue;
         }
         std::uint64_t size = 0;
         std::int64_t seconds = 0;
         std::error_code ec;
         if (!fileAttributes(copy, size, seconds, ec)) {
-            result.problems.push_back(rel + ": " + errorText(ec));
+            problemTexts[i] = rel + ": " + errorText(ec);
+            outcomes[i] = Outcome::problem;
             continue;
         }
         if (size != entry.size) {
-            result.changed.push_back(rel);
+            outcomes[i] = Outcome::changed;
             continue;
         }
         if (!entry.sha256.empty()) {
-            Sha256Digest digest{};
-            if (!sha256File(copy, digest, ec)) {
-                result.problems.push_back(rel + ": " + errorText(ec));
-                continue;
+            copies[i] = std::move(copy);
+            {
+                std::unique_lock<std::mutex> lock(queue.mutex);
+                queue.room.wait(lock, [&] { return queue.jobs.size() < queueLimit; });
+                queue.jobs.push_back(i);
             }
-            result.bytesRead += size;
-            if (sha256ToHex(digest) == entry.sha256) ++result.matching;
-            else result.changed.push_back(rel);
+            queue.ready.notify_one();
             continue;
         }
         if (seconds != entry.modifiedUnix) {
-            result.changed.push_back(rel);
+            outcomes[i] = Outcome::changed;
         } else if (entry.md5.empty() || entry.md5 == "-") {
-            ++result.matching;
-            ++result.withoutChecksum;
+            outcomes[i] = Outcome::withoutChecksum;
         } else {
             const std::string md5 = platform::asciiLower(md5File(copy));
             if (md5.empty()) {
-                result.problems.push_back(rel);
+                problemTexts[i] = rel;
+                outcomes[i] = Outcome::problem;
                 continue;
             }
-            result.bytesRead += size;
-            if (md5 == platform::asciiLower(entry.md5)) ++result.matching;
-            else result.changed.push_back(rel);
+            bytesRead += size;
+            outcomes[i] = md5 == platform::asciiLower(entry.md5) ? Outcome::matching : Outcome::changed;
         }
     }
+    closeQueue();
+    if (skipped.load()) result.cancelled = true;
+    for (std::size_t i = 0; i < work.size(); ++i) {
+        switch (outcomes[i]) {
+            case Outcome::notLooked: break;
+            case Outcome::matching: ++result.matching; break;
+            case Outcome::withoutChecksum:
+                ++result.matching;
+                ++result.withoutChecksum;
+                break;
+            case Outcome::missing: result.missing.push_back(work[i]); break;
+            case Outcome::changed: result.changed.push_back(work[i]); break;
+            case Outcome::problem: result.problems.push_back(std::move(problemTexts[i])); break;
+        }
+    }
+    result.bytesRead = bytesRead.load();
     if (!result.cancelled && progress) progress(work.size(), work.size(), std::string());
     return result;
 }

@@ -128,6 +128,40 @@ TEST_F(InstallLedgerFile, LoadTable) {
         {"path a number", "{\"installs\": [{\"files\": [{\"path\": 1}]}]}", false, 0},
         {"dlc entry a number", "{\"installs\": [{\"dlcEntries\": [1]}]}", false, 0},
         {"unknown members", "{\"x\": 1, \"installs\": [{\"y\": [], \"files\": [{\"z\": null}]}]}", true, 1},
+        {"unknown members holding known names",
+         R"({"installs": [{"x": {"files": 1, "y": [[{"id": 2}]]}, "files": [{"q": {"path": 1}}]}], "z": {"installs": 1}})",
+         true, 1},
+        {"a repeated member counts with its last value",
+         R"({"installs": [{"type": 4, "type": "asi", "files": 1, "files": [{"size": "x", "size": 2}]}]})", true, 1},
+        {"a repeated member whose last value has the wrong type", R"({"installs": [{"type": "asi", "type": 4}]})",
+         false, 0},
+        {"installs repeated", R"({"installs": [1], "installs": [{}, {}]})", true, 2},
+        {"installs repeated, the last no array", R"({"installs": [{}], "installs": 3})", false, 0},
+        {"a file entry that is no object", R"({"installs": [{"files": [[]]}]})", false, 0},
+        {"dlc entries an object", R"({"installs": [{"dlcEntries": {}}]})", false, 0},
+        {"hash an object", R"({"installs": [{"hash": {"a": [1]}}]})", true, 1},
+        {"size too large for 64 bits", R"({"installs": [{"files": [{"size": 18446744073709551616}]}]})", false, 0},
+        {"top level text", "\"installs\"", true, 0},
+        {"text after the document", "{} x", false, 0},
+        {"a string that is not UTF-8", "{\"installs\": [{\"name\": \"\xFF\"}]}", false, 0},
+        {"escaped strings", R"({"installs": [{"name": "a\"b\\c\/d\b\f\n\r\t", "files": [{"path": "x\u00e4\ud83d\ude00"}]}]})",
+         true, 1},
+        {"UTF-8 text", "{\"installs\": [{\"name\": \"Mod \xC3\xA4 \xF0\x9F\x98\x80\"}]}", true, 1},
+        {"a surrogate written as UTF-8", "{\"installs\": [{\"name\": \"\xED\xA0\x80\"}]}", false, 0},
+        {"a byte order mark", "\xEF\xBB\xBF{\"installs\": [{}]}", true, 1},
+        {"a raw tab in a string", "{\"installs\": [{\"name\": \"a\tb\"}]}", false, 0},
+        {"size zero and the largest size",
+         R"({"installs": [{"files": [{"size": 0}, {"size": 18446744073709551615}]}]})", true, 1},
+        {"size with a leading zero", R"({"installs": [{"files": [{"size": 01}]}]})", false, 0},
+        {"size with a fraction", R"({"installs": [{"files": [{"size": 1.0}]}]})", false, 0},
+        {"size with an exponent", R"({"installs": [{"files": [{"size": 1e3}]}]})", false, 0},
+        {"literals and signed numbers in unknown members", R"({"installs": [{"x": [true, false, null, -1, 2.5]}]})",
+         true, 1},
+        {"white space everywhere", " \t\r\n{ \"installs\" : [ { } , { \"id\" : \"a\" } ] } \n", true, 2},
+        {"a missing comma", R"({"installs": [{} {}]})", false, 0},
+        {"a comma before the end", R"({"installs": [{},]})", false, 0},
+        {"a key without its value", R"({"installs": [{"id"}]})", false, 0},
+        {"cut short", R"({"installs": [{"id": "a)", false, 0},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -137,6 +171,38 @@ TEST_F(InstallLedgerFile, LoadTable) {
         ledger.installs = {sample()};
         EXPECT_EQ(ledger.load(), row.ok);
         EXPECT_EQ(ledger.installs.size(), row.count);
+        // The same verdict and installations as the document read whole,
+        // each installation read by the journal's reader.
+        if (!row.text) continue;
+        std::vector<Ledger::Installation> whole;
+        bool wholeOk = true;
+        const nlohmann::json doc = nlohmann::json::parse(row.text, nullptr, false);
+        if (doc.is_discarded()) {
+            wholeOk = false;
+        } else if (doc.is_object() && doc.contains("installs")) {
+            if (!doc["installs"].is_array()) wholeOk = false;
+            for (const auto& j : doc["installs"].is_array() ? doc["installs"] : nlohmann::json::array()) {
+                Ledger::Installation inst;
+                if (!ledger_detail::readInstallation(j, inst)) wholeOk = false;
+                whole.push_back(inst);
+            }
+        }
+        EXPECT_EQ(wholeOk, row.ok);
+        if (wholeOk) {
+            EXPECT_EQ(Ledger::serializeLedger(ledger.installs), Ledger::serializeLedger(whole));
+        }
+    }
+    // A saved ledger reads back the same, member by member.
+    {
+        Ledger saved(game());
+        saved.installs = {sample(), sample()};
+        saved.installs[1].id = "20250101_120000_abce";
+        saved.installs[1].files.clear();
+        saved.installs[1].hash.clear();
+        ASSERT_TRUE(saved.save());
+        Ledger read(game());
+        ASSERT_TRUE(read.load());
+        EXPECT_EQ(Ledger::serializeLedger(read.installs), Ledger::serializeLedger(saved.installs));
     }
     dir.write("game/.vintrel/installs.json", R"({"installs": [{"id": "x", "type": "rocket", "hash": 5}]})");
     Ledger ledger(game());
@@ -214,6 +280,21 @@ TEST_F(InstallLedgerFile, OwnerOfIsTheLastListingThePathExactly) {
     EXPECT_EQ(ledger.ownerOf("Plugins/a.dll"), nullptr);
     EXPECT_EQ(ledger.find("20250101_000000_0002"), &ledger.installs[1]);
     EXPECT_EQ(ledger.find("2025"), nullptr);
+
+    // The answer follows the list as it changes.
+    ledger.installs.pop_back();
+    EXPECT_EQ(ledger.ownerOf("plugins/a.dll")->id, "20250101_000000_0002");
+    ledger.installs[1].files[0].path = "plugins/b.dll";
+    EXPECT_EQ(ledger.ownerOf("plugins/a.dll")->id, "20250101_000000_0001");
+    EXPECT_EQ(ledger.ownerOf("plugins/b.dll")->id, "20250101_000000_0002");
+    ledger.installs[0].files.clear();
+    EXPECT_EQ(ledger.ownerOf("plugins/a.dll"), nullptr);
+    ledger.installs[0].files.push_back(Ledger::FileEntry{});
+    ledger.installs[0].files[0].path = "plugins/c.dll";
+    ledger.forgetOwners();
+    EXPECT_EQ(ledger.ownerOf("plugins/c.dll")->id, "20250101_000000_0001");
+    const Ledger copy = ledger;
+    EXPECT_EQ(copy.ownerOf("plugins/b.dll"), &copy.installs[1]);
 }
 
 TEST_F(InstallLedgerFile, ResolveTargetTable) {

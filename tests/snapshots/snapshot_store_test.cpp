@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/stat.h>
@@ -278,6 +280,48 @@ TEST(SnapshotCheckTest, FindsMissingChangedAndLinkedCopies) {
     EXPECT_EQ(c.examined, 1u);
     for (const char* name : {"_repair", ".x", "a/b", "missing"})
         EXPECT_EQ(refusal([&] { store.check(name, {}, s.noCancel); }), std::string("Snapshot does not exist: ") + name);
+}
+
+TEST(SnapshotCheckTest, ManyCopiesGiveTheirOutcomesInPathOrder) {
+    // Copies are hashed several at a time; the lists still come in path
+    // order, each copy counted once, and progress runs forward one file at a time.
+    Store s;
+    const int count = 240;
+    const auto name = [](int i) { return "d" + std::to_string(i % 7) + "/f" + std::to_string(1000 + i) + ".bin"; };
+    for (int i = 0; i < count; ++i)
+        s.write(name(i), std::string(i == 5 ? 3u << 20 : 100u + static_cast<unsigned>(i), static_cast<char>('a' + i % 26)));
+    ASSERT_TRUE(s.take("s").problems.empty());
+    Names changed, missing;
+    for (int i = 0; i < count; ++i) {
+        const fs::path copy = s.snaps / "s" / name(i);
+        if (i % 11 == 0) {
+            fs::remove(copy);
+            missing.push_back(name(i));
+        } else if (i % 7 == 3 || i == 5) {
+            std::string text = testsupport::readAll(copy);
+            text[text.size() / 2] ^= 1;  // same size, other content
+            fs::remove(copy);
+            s.dir.write(fs::path("snaps/s") / name(i), text);
+            changed.push_back(name(i));
+        }
+    }
+    std::sort(changed.begin(), changed.end());
+    std::sort(missing.begin(), missing.end());
+    std::vector<std::uint64_t> done;
+    const SnapshotCheck c = s.manager().check(
+        "s", [&](std::uint64_t d, std::uint64_t total, const std::string&) {
+            EXPECT_EQ(total, static_cast<std::uint64_t>(count));
+            done.push_back(d);
+        },
+        s.noCancel);
+    EXPECT_FALSE(c.cancelled);
+    EXPECT_EQ(c.examined, static_cast<std::uint64_t>(count));
+    EXPECT_EQ(c.changed, changed);
+    EXPECT_EQ(c.missing, missing);
+    EXPECT_TRUE(c.problems.empty());
+    EXPECT_EQ(c.matching, count - changed.size() - missing.size());
+    ASSERT_EQ(done.size(), static_cast<std::size_t>(count) + 1);
+    for (std::size_t i = 0; i < done.size(); ++i) EXPECT_EQ(done[i], i);
 }
 
 TEST(SnapshotCheckTest, OlderFormatWithoutChecksums) {

@@ -1,0 +1,162 @@
+// How the install ledger's costs grow with what it records, timed by
+// bench/ledger_scaling.sh. Each prints "<what> <median seconds> <detail>" of
+// five runs in this process, warm cache:
+//
+//   bench_ledger_scaling checks <folder> <files>    the conflict checks of a game
+//                                                   folder with <files> installed
+//                                                   files (10 per installation, every
+//                                                   tenth installation replacing a
+//                                                   file of the one before)
+//   bench_ledger_scaling read <folder> <mods>       loading a ledger of <mods>
+//                                                   installations of 4 files
+//   bench_ledger_scaling install <folder> <mods>    installing one mod of 4 small
+//                                                   files with <mods> registered
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "game/install_ledger.h"
+#include "install/conflict_checker.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kRuns = 5;
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+void writeFile(const fs::path& path, const std::string& data) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+std::string idOf(int n) {
+    char id[32];
+    std::snprintf(id, sizeof id, "20250101_%06d_%04x", n / 65536 % 1000000, n % 65536);
+    return id;
+}
+
+// A ledger of `mods` installations of `perMod` files each, saved into `game`;
+// the files are made on disk too when `onDisk`.
+void makeLedger(const fs::path& game, int mods, int perMod, bool onDisk) {
+    fs::remove_all(game);
+    fs::create_directories(game);
+    writeFile(game / "GTA5.exe", "MZ");
+    InstallLedger ledger(game);
+    ledger.installs.reserve(static_cast<std::size_t>(mods));
+    for (int m = 0; m < mods; ++m) {
+        InstallLedger::Installation inst;
+        inst.id = idOf(m);
+        inst.name = "Mod " + std::to_string(m);
+        inst.type = InstallType::asi;
+        inst.version = "1.0";
+        inst.source = "https://example.invalid/mod" + std::to_string(m) + ".zip";
+        inst.installedAt = "2025-01-01T12:00:00";
+        inst.hash = "sha256";
+        for (int f = 0; f < perMod; ++f) {
+            InstallLedger::FileEntry e;
+            const bool replaces = m > 0 && m % 10 == 0 && f == 0;
+            e.path = replaces ? "mods/m" + std::to_string(m - 1) + "/f0.dat"
+                              : "mods/m" + std::to_string(m) + "/f" + std::to_string(f) + ".dat";
+            e.size = 16;
+            e.sha256 = std::string(64, 'a');
+            if (replaces) {
+                e.prevOwner = idOf(m - 1);
+                e.replacedSha256 = std::string(64, 'b');
+                e.backup = "backup/" + inst.id + "/" + e.path;
+            }
+            if (onDisk) writeFile(game / e.path, std::string(16, 'x'));
+            inst.files.push_back(std::move(e));
+        }
+        ledger.installs.push_back(std::move(inst));
+    }
+    if (!ledger.save()) throw std::runtime_error("the ledger could not be saved");
+}
+
+int checks(const fs::path& folder, int files) {
+    const fs::path game = folder / "game";
+    makeLedger(game, files / 10, 10, true);
+    std::vector<double> times;
+    std::size_t findings = 0;
+    for (int r = 0; r < kRuns; ++r) {
+        std::atomic<bool> stop{false};
+        const double t0 = bench::now();
+        const ConflictCheckRun run = ConflictChecker(game).runConflictChecks([](const std::string&) {}, stop);
+        times.push_back(bench::now() - t0);
+        if (!run.error.isOk()) throw std::runtime_error("the checks failed");
+        findings = run.findings.size();
+    }
+    std::printf("checks %.6f files=%d findings=%zu\n", median(times), files, findings);
+    return 0;
+}
+
+int read(const fs::path& folder, int mods) {
+    const fs::path game = folder / "game";
+    makeLedger(game, mods, 4, false);
+    std::vector<double> times;
+    std::size_t loaded = 0;
+    for (int r = 0; r < kRuns; ++r) {
+        InstallLedger ledger(game);
+        const double t0 = bench::now();
+        if (!ledger.load()) throw std::runtime_error("the ledger could not be read");
+        times.push_back(bench::now() - t0);
+        loaded = ledger.installs.size();
+    }
+    std::printf("read %.6f mods=%zu bytes=%ju\n", median(times), loaded,
+                static_cast<std::uintmax_t>(fs::file_size(InstallLedger(game).ledgerPath())));
+    return 0;
+}
+
+int install(const fs::path& folder, int mods) {
+    const fs::path game = folder / "game";
+    makeLedger(game, mods, 4, false);
+    const fs::path mod = folder / "mod";
+    for (int f = 0; f < 4; ++f) writeFile(mod / ("f" + std::to_string(f) + ".asi"), std::string(1024, 'm'));
+    std::vector<double> times;
+    for (int r = 0; r < kRuns; ++r) {
+        InstallLedger ledger(game);
+        const double t0 = bench::now();
+        if (!ledger.load()) throw std::runtime_error("the ledger could not be read");
+        auto pending = ledger.beginInstall("Bench " + std::to_string(r), InstallType::asi, "1", "bench");
+        std::error_code ec;
+        for (int f = 0; f < 4; ++f)
+            if (!pending->installFile(mod / ("f" + std::to_string(f) + ".asi"),
+                                      "scripts/new" + std::to_string(r) + "/f" + std::to_string(f) + ".asi", ec))
+                throw std::runtime_error("install: " + ec.message());
+        if (pending->commit().empty()) throw std::runtime_error("the install was not recorded");
+        times.push_back(bench::now() - t0);
+    }
+    std::printf("install %.6f mods=%d\n", median(times), mods);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: see the comment at the top of bench/ledger_scaling.cpp\n");
+        return 2;
+    }
+    const std::string step = argv[1];
+    const fs::path folder = argv[2];
+    const int n = std::atoi(argv[3]);
+    try {
+        if (step == "checks") return checks(folder, n);
+        if (step == "read") return read(folder, n);
+        if (step == "install") return install(folder, n);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    return 2;
+}
