@@ -4,7 +4,11 @@
 # the installed program with its desktop entry's command under Xvfb, and
 # removes the package again. Refuses to run where vintrel is already
 # installed, since it would remove that installation at the end.
+#   package-test.sh          build the package, then test it
+#   package-test.sh DEB      test a package built before
 set -euo pipefail
+given=""
+if [ $# -ge 1 ]; then given=$(realpath "$1"); fi
 cd "$(dirname "$0")/.."
 BUILD=${VINTREL_PKG_BUILD:-build-release-pkg}
 JOBS=${VINTREL_PKG_JOBS:-$(nproc)}
@@ -15,11 +19,16 @@ fi
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 start=$(date +%s)
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVINTREL_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j "$JOBS"
-rm -f "$BUILD"/vintrel_*.deb
-(cd "$BUILD" && cpack -G DEB >/dev/null)
-deb=$(ls "$BUILD"/vintrel_*.deb)
+if [ -n "$given" ]; then
+    deb=$given
+else
+    cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVINTREL_TESTS=OFF >/dev/null
+    cmake --build "$BUILD" -j "$JOBS"
+    rm -f "$BUILD"/vintrel_*.deb
+    (cd "$BUILD" && cpack -G DEB >/dev/null)
+    deb=$(ls "$BUILD"/vintrel_*.deb)
+fi
+case "$deb" in /*) ;; *) deb="./$deb" ;; esac  # apt takes a path, not a name
 echo "package: $deb"
 dpkg-deb -f "$deb" Depends | grep -q "libwx_gtk3u_core" || fail "the package declares no toolkit dependency: $(dpkg-deb -f "$deb" Depends)"
 
@@ -32,8 +41,8 @@ cleanup() {
 }
 trap cleanup EXIT
 export XDG_CONFIG_HOME="$T/config" XDG_DATA_HOME="$T/data" XDG_CACHE_HOME="$T/cache"
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "./$deb" >"$T/apt.log" 2>&1 ||
-    { cat "$T/apt.log"; fail "apt-get install ./$deb"; }
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "$deb" >"$T/apt.log" 2>&1 ||
+    { cat "$T/apt.log"; fail "apt-get install $deb"; }
 
 [ "$(command -v vintrel)" = /usr/bin/vintrel ] || fail "vintrel is not /usr/bin/vintrel: $(command -v vintrel)"
 version=$(vintrel --version)
