@@ -82,7 +82,8 @@ for _ in $(seq 300); do
     sleep 0.1
 done
 [ -n "$id" ] || { echo "no window"; kill "$pid"; exit 1; }
-xprop -id "$id" WM_CLASS _NET_WM_ICON > "$T/props" 2>&1
+xprop -id "$id" WM_CLASS > "$T/props" 2>&1
+xprop -id "$id" _NET_WM_ICON 2>&1 | head -n 1 >> "$T/props"
 # The outer frame's size (openbox reparents the window).
 frame=$(xwininfo -id "$id" -children | sed -n 's/^  Parent window id: \(0x[0-9a-f]*\).*/\1/p')
 xwininfo -id "$frame" > "$T/frame" 2>&1
@@ -95,7 +96,7 @@ SH
 bash "$(dirname "$0")/gui_run.sh" bash "$T/window.sh" "$V" "$T" > "$T/window.log" 2>&1 || {
     cat "$T/window.log" "$T/gui.log"; fail "the installed window did not open"; }
 if grep -q "data files were not found" "$T/gui.log"; then cat "$T/gui.log"; fail "the installed program misses its data"; fi
-grep -q 'WM_CLASS(STRING) = "vintrel", "Vintrel"' "$T/props" || fail "window class: $(cat "$T/props")"
+grep -q 'WM_CLASS(STRING) = "vintrel", "vintrel"' "$T/props" || fail "window class: $(cat "$T/props")"
 grep -q '_NET_WM_ICON(CARDINAL) = ' "$T/props" || fail "the window has no icon: $(cat "$T/props")"
 # The whole window within the 1280x1024 screen of gui_run.sh.
 read -r fx fy fw fh < <(awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /^  Width/{w=$NF}

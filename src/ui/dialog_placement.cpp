@@ -115,8 +115,12 @@ void keepDialogsOnTop() {
 WorkAreaFit fitToWorkArea(const wxSize& wanted, const wxSize& minimum, const wxSize& area) {
     WorkAreaFit fit;
     if (area.x <= 0 || area.y <= 0) return {wanted, minimum, false};
-    fit.size = wxSize(std::min(wanted.x, area.x), std::min(wanted.y, area.y));
-    fit.minimum = wxSize(std::min(minimum.x, area.x), std::min(minimum.y, area.y));
+    // The window manager's frame comes around the size asked, and the toolkit
+    // does not know its width before the window is shown: a fiftieth of the
+    // area is left for it.
+    const wxSize room(area.x - area.x / 50, area.y - area.y / 50);
+    fit.size = wxSize(std::min(wanted.x, room.x), std::min(wanted.y, room.y));
+    fit.minimum = wxSize(std::min(minimum.x, room.x), std::min(minimum.y, room.y));
     fit.cut = fit.size != wanted;
     return fit;
 }

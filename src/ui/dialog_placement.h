@@ -25,9 +25,9 @@ void keepDialogsOnTop();
 void afterFirstShow(wxWindow* topLevel, std::function<void()> call);
 
 // A top-level window's first size and minimum size fitted to the work area
-// of its monitor (the screen less panels and docks): neither is larger than
-// the area, and each stays as asked where the area allows it. `cut`: the
-// wanted size did not fit.
+// of its monitor (the screen less panels and docks), less a fiftieth of it
+// for the window manager's frame: neither is larger, and each stays as asked
+// where the area allows it. `cut`: the wanted size did not fit.
 struct WorkAreaFit {
     wxSize size;
     wxSize minimum;
