@@ -30,7 +30,7 @@ else
 fi
 case "$deb" in /*) ;; *) deb="./$deb" ;; esac  # apt takes a path, not a name
 echo "package: $deb"
-dpkg-deb -f "$deb" Depends | grep -q "libwx_gtk3u_core" || fail "the package declares no toolkit dependency: $(dpkg-deb -f "$deb" Depends)"
+dpkg-deb -f "$deb" Depends | grep -q "libwxgtk3.2" || fail "the package declares no toolkit dependency: $(dpkg-deb -f "$deb" Depends)"
 
 T=$(mktemp -d)
 cleanup() {
