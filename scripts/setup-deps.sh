@@ -10,6 +10,7 @@ PACKAGES=(
   xvfb xauth openbox x11-utils fonts-dejavu-core
   p7zip-full zip unzip coreutils
   wget gettext
+  dpkg-dev desktop-file-utils appstream
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -37,6 +37,22 @@ std::string settingsFileFor(const CommandLine& args);
 // split at ";", empty pieces and "none" left out, nothing trimmed.
 std::optional<std::vector<std::filesystem::path>> testInstallations(const CommandLine& args);
 
+// What the command line asks before the program starts, answered without a
+// window or a display: the usage (--help, -h), the version (--version), or a
+// fault (an unknown option, an option without its value, a --game-dir that is
+// not a folder). `exitCode` is -1 when the program is to run; otherwise the
+// program prints `out` to stdout and `err` to stderr and ends with it (0 for
+// the usage and the version, 2 for a fault).
+struct CommandLineAnswer {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+// `args` as main() received them, the program name first.
+CommandLineAnswer answerCommandLine(const CommandLine& args);
+// The usage that --help prints: every option, the headless run, the exit codes.
+std::string usageText();
+
 // Start-up steps that need no window: the settings store of this run and the
 // installation override.
 void prepareRun(const CommandLine& args);

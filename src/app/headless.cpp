@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 
 #include "app/command_line.h"
 #include "foundation/translations.h"
@@ -72,9 +73,25 @@ int noDisplayHint(const std::filesystem::path& program) {
     return 2;
 }
 
+std::filesystem::path windowProgramFor(const std::filesystem::path& program) {
+    if (program.empty()) return {};
+    const std::filesystem::path installed =
+        (program.parent_path() / kWindowProgramFolder / kWindowProgramName).lexically_normal();
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(installed, ec)) return installed;
+    return program.parent_path() / kWindowProgramName;
+}
+
 std::filesystem::path commandProgram(const std::filesystem::path& program) {
-    if (program.filename() == kWindowProgramName) return program.parent_path() / "vintrel";
-    return program;
+    if (program.filename() != kWindowProgramName) return program;
+    // The way back from kWindowProgramFolder: libexec/vintrel -> bin.
+    const std::filesystem::path folder = program.parent_path();
+    if (folder.filename() == "vintrel") {
+        const std::filesystem::path installed = folder.parent_path().parent_path() / "bin" / "vintrel";
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(installed, ec)) return installed;
+    }
+    return folder / "vintrel";
 }
 
 }  // namespace app

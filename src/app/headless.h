@@ -9,8 +9,11 @@
 
 namespace app {
 
-// The window program's file name; it lies in the folder of `vintrel`.
+// The window program's file name. Installed it lies in PREFIX/libexec/vintrel
+// (kWindowProgramFolder from the folder of `vintrel`); in the build folder
+// beside `vintrel`.
 inline constexpr const char* kWindowProgramName = "vintrel-gui";
+inline constexpr const char* kWindowProgramFolder = "../libexec/vintrel";
 
 // Takes one scheduled snapshot (--scheduled-snapshot), appends its line to the
 // run log and returns the run's exit code.
@@ -23,8 +26,14 @@ bool hasDisplay();
 // returns 2.
 int noDisplayHint(const std::filesystem::path& program);
 
-// `vintrel` beside the window program when `program` is the window program;
-// else `program` itself.
+// The window program that `vintrel` at `program` starts: the installed one
+// in kWindowProgramFolder when it is there, else the one beside it (also when
+// neither is there: the path named in the message).
+std::filesystem::path windowProgramFor(const std::filesystem::path& program);
+
+// `vintrel` for the window program at `program`: PREFIX/bin/vintrel for an
+// installed one (in PREFIX/libexec/vintrel) when it is there, else the one
+// beside it; `program` itself when it is not the window program.
 std::filesystem::path commandProgram(const std::filesystem::path& program);
 
 }  // namespace app

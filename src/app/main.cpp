@@ -13,9 +13,13 @@
 // to the run log and ends with the run's exit code. Options are matched
 // exactly; an option's value is the next argument.
 //
-// This program does not link the window toolkit: the headless run and the
-// hint cost no GUI libraries. For the window it becomes the window program
-// (vintrel-gui in the same folder) with the same arguments and process.
+//   vintrel --help | --version
+//
+// print the usage or the version. This program does not link the window
+// toolkit: the headless run, the hint, the usage and the version cost no GUI
+// libraries. For the window it becomes the window program (vintrel-gui in
+// ../libexec/vintrel when installed, else in the same folder) with the same
+// arguments and process.
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,11 +34,16 @@
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
+    const app::CommandLineAnswer answer = app::answerCommandLine(args);
+    if (answer.exitCode >= 0) {
+        std::fputs(answer.out.c_str(), stdout);
+        std::fputs(answer.err.c_str(), stderr);
+        return answer.exitCode;
+    }
     if (app::hasArg(args, "--scheduled-snapshot")) return app::scheduledRun(args);
     const std::filesystem::path program = programPath();
     if (!app::hasDisplay()) return app::noDisplayHint(program);
-    const std::filesystem::path window = program.empty() ? std::filesystem::path()
-                                                         : program.parent_path() / app::kWindowProgramName;
+    const std::filesystem::path window = app::windowProgramFor(program);
     // argv[0] stays the user's: the window's class and the program name shown come from it.
     if (!window.empty()) ::execv(window.c_str(), argv);
     const int error = window.empty() ? ENOENT : errno;

@@ -1,5 +1,7 @@
 #include "app/main_frame.h"
 
+#include <wx/iconbndl.h>
+#include <wx/image.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
@@ -9,7 +11,9 @@
 #include "app/test_run.h"
 #include "foundation/helpers.h"
 #include "foundation/message.h"
+#include "foundation/program_data.h"
 #include "foundation/translations.h"
+#include "foundation/version.h"
 #include "game/gamedir.h"
 #include "game/rphstart.h"
 #include "install/plugin_manager.h"
@@ -38,7 +42,7 @@
 
 namespace {
 
-const char* const kVersion = "1.4.1";
+const char* const kVersion = VINTREL_VERSION;
 const char* const kViewNames[kViewCount] = {"Library", "Install",   "Vehicles", "Plugins", "Snapshots",
                                             "Check",   "Troubleshooting", "AI Repair", "Account", "Settings"};
 
@@ -61,8 +65,9 @@ MainFrame::MainFrame(const app::CommandLine& args)
     ui::keepDialogsOnTop();
     context_.gameDir = noGameFolderPlaceholder();
 
-    SetSize(FromDIP(wxSize(1120, 720)));
-    SetMinSize(FromDIP(wxSize(940, 600)));
+    // Never larger than the screen's work area (a scaled or small screen).
+    ui::sizeToWorkArea(this, FromDIP(wxSize(1120, 720)), FromDIP(wxSize(940, 600)));
+    setProgramIcon();
     SetFont(ui::bodyFont(this));
 
     settings_ = std::make_unique<settings::AppSettings>(settings::loadSettings(args));
@@ -649,6 +654,20 @@ bool MainFrame::onSettingsSaved(const settings::SettingsValues& values) {
 }
 
 std::string MainFrame::readApiKey() const { return pluginPanel_->apiKey(); }
+
+void MainFrame::setProgramIcon() {
+    // The installed icon theme's pictures, or the build folder's own.
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+    wxIconBundle icons;
+    for (const std::filesystem::path& file : programIconFiles(programDataFolder())) {
+        const wxImage image(wxString::FromUTF8(file.string()), wxBITMAP_TYPE_PNG);
+        if (!image.IsOk()) continue;
+        wxIcon icon;
+        icon.CopyFromBitmap(wxBitmap(image));
+        icons.AddIcon(icon);
+    }
+    if (!icons.IsEmpty()) SetIcons(icons);
+}
 
 void MainFrame::onAbout(wxCommandEvent&) {
     const wxString text = wxString("Vintrel ") + kVersion + "\n\n" +

@@ -133,6 +133,8 @@ public:
 
 private:
     void buildMenus();
+    // The window's icon from the program's icon files (programIconFiles).
+    void setProgramIcon();
     void buildHeader(wxWindow* root);
     void onViewMenu(wxCommandEvent& event);
     void onSideMenu(wxCommandEvent& event);

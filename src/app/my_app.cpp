@@ -1,9 +1,14 @@
 #include "app/my_app.h"
 
 #include <wx/config.h>
+#include <wx/msgdlg.h>
+
+#include <cstdio>
 
 #include "app/command_line.h"
 #include "app/main_frame.h"
+#include "foundation/message.h"
+#include "foundation/program_data.h"
 #include "foundation/translations.h"
 #include "install/work_folder.h"
 #include "app/test_run.h"
@@ -12,6 +17,7 @@
 #include "selftest/self_test.h"
 #include "selftest/test_report.h"
 #include "ui/control_helpers.h"
+#include "ui/dialog_placement.h"
 #include "ui/native.h"
 #include "ui/theme.h"
 
@@ -41,8 +47,18 @@ bool MyApp::OnInit() {
     // What killed runs left in the private work folders.
     installer::removeStaleWorkFolders();
 
+    // Data missing beside a copied or half-installed program: said at once,
+    // not found out later from checks that ran without it.
+    const std::string missing = missingProgramDataText(programDataFolder());
+    if (!missing.empty()) std::fprintf(stderr, "%s\n", missing.c_str());
+
     auto* frame = new MainFrame(own);
     frame->Show();
+    if (!missing.empty() && !testRun)
+        ui::afterFirstShow(frame, [frame, missing] {
+            wxMessageBox(wxString::FromUTF8(missing), wxString::FromUTF8(trUtf8("Vintrel's data files are missing")),
+                         wxOK | wxICON_WARNING, frame);
+        });
 
     // At most one test mode, after the start-up calls the window posted; each
     // call keeps its own copies of the paths.

@@ -5,6 +5,7 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,12 @@ wxIMPLEMENT_APP_NO_MAIN(MyApp);
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
+    const app::CommandLineAnswer answer = app::answerCommandLine(args);
+    if (answer.exitCode >= 0) {
+        std::fputs(answer.out.c_str(), stdout);
+        std::fputs(answer.err.c_str(), stderr);
+        return answer.exitCode;
+    }
     if (app::hasArg(args, "--scheduled-snapshot")) {
         // The console part of the toolkit only, as in `vintrel`.
         wxApp::SetInitializerFunction(nullptr);

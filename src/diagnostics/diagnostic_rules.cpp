@@ -229,7 +229,7 @@ std::filesystem::path DiagnosticEngine::rulesPath() {
         std::lock_guard<std::mutex> lock(overrideMutex());
         if (rulesPathOverride()) return *rulesPathOverride();
     }
-    // Beside "compat.json", the folder of the executable (none when unknown).
+    // Beside "compat.json", in the program's data files folder (none when unknown).
     const std::filesystem::path compat = compatJsonPath();
     if (compat.parent_path().empty()) return {};
     return compat.parent_path() / "diagnostic_rules.json";

@@ -13,6 +13,7 @@
 #include <wx/uilocale.h>
 
 #include "foundation/helpers.h"
+#include "foundation/program_data.h"
 
 namespace fs = std::filesystem;
 
@@ -298,9 +299,9 @@ bool parsePoCatalog(const std::string& po, std::string& mo) {
 // ---- sources ------------------------------------------------------------------------
 
 fs::path langFolder() {
-    const fs::path program = programPath();
-    if (program.empty()) return fs::path("lang");
-    return program.parent_path() / "lang";
+    const fs::path data = programDataFolder();
+    if (data.empty()) return fs::path("lang");
+    return data / "lang";
 }
 
 TranslationSources TranslationSources::standard() {

@@ -74,7 +74,7 @@ std::string currentLanguage();
 // Empty when the locale in force is "C" or "POSIX".
 std::vector<std::string> preferredUiLanguages();
 
-// "lang" in the folder of the executable.
+// "lang" in the program's data folder (programDataFolder).
 std::filesystem::path langFolder();
 
 // The "Language" setting of the settings store (wxConfigBase::Get, not

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/helpers.h"
+#include "foundation/program_data.h"
 #include "platform/jsontext.h"
 
 namespace {
@@ -17,8 +18,8 @@ constexpr std::uint64_t kMaxTableSize = 16 * 1024 * 1024;
 }  // namespace
 
 std::filesystem::path compatJsonPath() {
-    const std::filesystem::path program = programPath();
-    return program.parent_path() / "compat.json";
+    const std::filesystem::path data = programDataFilesFolder();
+    return data.empty() ? std::filesystem::path() : data / "compat.json";
 }
 
 CompatTable loadCompatTable(const std::filesystem::path& path, std::int32_t build) {

@@ -17,7 +17,9 @@ struct CompatTable {
     bool found = false;  // the file was read and holds a row for the build
 };
 
-// "compat.json" in the folder of the running executable.
+// "compat.json" in the data files folder of the running program
+// (programDataFilesFolder: data/ of PREFIX/share/vintrel when installed, of
+// the build folder's bin/ otherwise).
 std::filesystem::path compatJsonPath();
 
 // The row for `build` (0: not found, the file is not read). Any fault of the

@@ -17,13 +17,14 @@
 #include <mutex>
 #include <string>
 
+#include "foundation/version.h"
 #include "online/nethttp.h"
 #include "online/update.h"
 
 namespace update {
 
 // The program's own version, as the update compares it.
-inline constexpr const char* kProgramVersion = "1.4.1";
+inline constexpr const char* kProgramVersion = VINTREL_VERSION;
 // The least time between two background checks.
 inline constexpr std::int64_t kCheckThrottleSeconds = 86400;
 // The settings key of the last check's time (seconds since 1970 UTC).

@@ -1,11 +1,13 @@
 #include "ui/dialog_placement.h"
 
 #include <wx/dialog.h>
+#include <wx/display.h>
 #include <wx/modalhook.h>
 #include <wx/timer.h>
 #include <wx/toplevel.h>
 #include <wx/weakref.h>
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -108,6 +110,29 @@ void keepDialogsOnTop() {
     if (registered) return;
     hook.Register();
     registered = true;
+}
+
+WorkAreaFit fitToWorkArea(const wxSize& wanted, const wxSize& minimum, const wxSize& area) {
+    WorkAreaFit fit;
+    if (area.x <= 0 || area.y <= 0) return {wanted, minimum, false};
+    // The window manager's frame comes around the size asked, and the toolkit
+    // does not know its width before the window is shown: a fiftieth of the
+    // area is left for it.
+    const wxSize room(area.x - area.x / 50, area.y - area.y / 50);
+    fit.size = wxSize(std::min(wanted.x, room.x), std::min(wanted.y, room.y));
+    fit.minimum = wxSize(std::min(minimum.x, room.x), std::min(minimum.y, room.y));
+    fit.cut = fit.size != wanted;
+    return fit;
+}
+
+void sizeToWorkArea(wxTopLevelWindow* window, const wxSize& wanted, const wxSize& minimum) {
+    // The monitor the window opens on: the one under it, else the primary one.
+    const wxRect area = wxDisplay(window).GetClientArea();
+    const WorkAreaFit fit = fitToWorkArea(wanted, minimum, area.GetSize());
+    window->SetMinSize(fit.minimum);
+    window->SetSize(fit.size);
+    if (fit.cut)
+        window->Move(area.x + (area.width - fit.size.x) / 2, area.y + (area.height - fit.size.y) / 2);
 }
 
 }  // namespace ui

@@ -9,7 +9,10 @@
 // parent and raises it with the focus.
 #include <functional>
 
+#include <wx/gdicmn.h>
+
 class wxWindow;
+class wxTopLevelWindow;
 
 namespace ui {
 
@@ -20,5 +23,21 @@ void keepDialogsOnTop();
 // question asked at start-up finds the window it belongs to in its place.
 // Nothing is called when the window goes first.
 void afterFirstShow(wxWindow* topLevel, std::function<void()> call);
+
+// A top-level window's first size and minimum size fitted to the work area
+// of its monitor (the screen less panels and docks), less a fiftieth of it
+// for the window manager's frame: neither is larger, and each stays as asked
+// where the area allows it. `cut`: the wanted size did not fit.
+struct WorkAreaFit {
+    wxSize size;
+    wxSize minimum;
+    bool cut = false;
+};
+WorkAreaFit fitToWorkArea(const wxSize& wanted, const wxSize& minimum, const wxSize& area);
+
+// Gives `window` its first size `wanted` and its minimum `minimum`, fitted to
+// the work area of the monitor it opens on; a window cut to the area opens
+// centred on it, so that none of it lies off the screen.
+void sizeToWorkArea(wxTopLevelWindow* window, const wxSize& wanted, const wxSize& minimum);
 
 }  // namespace ui

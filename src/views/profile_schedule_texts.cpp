@@ -263,6 +263,14 @@ StatusText scheduleDialogStatus(const snapshots::Schedule& schedule, const snaps
     return out;
 }
 
+wxString scheduleProgramGoneText(const snapshots::TaskState& state, bool taskProgramThere, const std::string& program) {
+    if (!state.exists || state.command.empty() || taskProgramThere || sameProgram(state.command, program)) return {};
+    return wxString::Format(tr("The scheduled task starts %s, which no longer exists (the program was moved or "
+                               "removed), so no scheduled snapshot is taken. Point the task at this program (%s) "
+                               "to take them again."),
+                            utf8(state.command), utf8(program));
+}
+
 ScheduleControls scheduleControls(snapshots::ScheduleFrequency frequency) {
     using F = snapshots::ScheduleFrequency;
     ScheduleControls c;

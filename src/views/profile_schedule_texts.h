@@ -93,6 +93,10 @@ StatusText scheduleStatusText(const snapshots::Schedule& schedule, const snapsho
                               const std::optional<snapshots::ScheduleLogEntry>& latest, const std::string& program);
 // The dialog's bold line for the stored schedule (`state` read only when it is on).
 StatusText scheduleDialogStatus(const snapshots::Schedule& schedule, const snapshots::TaskState& state);
+// The dialog's warning when the task starts a program that no longer exists
+// (`taskProgramThere` false: a moved build folder, a removed copy) and that is
+// not `program`, the one this window would name; empty otherwise.
+wxString scheduleProgramGoneText(const snapshots::TaskState& state, bool taskProgramThere, const std::string& program);
 
 struct ScheduleControls {
     bool weekday = false;

@@ -1,6 +1,7 @@
 #include "views/schedule_dialog.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include <wx/button.h>
 #include <wx/choice.h>
@@ -53,6 +54,13 @@ public:
         status_ = new wxStaticText(this, wxID_ANY, wxString());
         status_->SetFont(GetFont().Bold());
         column->Add(status_, 0, wxLEFT | wxRIGHT | wxBOTTOM, D(12));
+        // A task left behind by a moved or removed program: said, and fixed with one button.
+        programGone_ = new wxStaticText(this, wxID_ANY, wxString());
+        ui::setToneColour(programGone_, ui::Error);
+        column->Add(programGone_, 0, wxLEFT | wxRIGHT | wxBOTTOM, D(12));
+        retarget_ = new wxButton(this, wxID_ANY, tr("Point the task at this program"));
+        retarget_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { pointTaskHere(); });
+        column->Add(retarget_, 0, wxLEFT | wxRIGHT | wxBOTTOM, D(12));
         updateStatus(schedule);
 
         auto* grid = new wxFlexGridSizer(2, D(8), D(12));
@@ -190,6 +198,28 @@ private:
         status_->SetLabel(s.text);
         status_->Wrap(FromDIP(620));
         ui::setToneColour(status_, s.tone);
+        std::error_code ec;
+        const bool there = state.command.empty() || std::filesystem::exists(state.command, ec);
+        const wxString gone = snapview::scheduleProgramGoneText(state, there, scheduledTaskProgram().string());
+        programGone_->SetLabel(gone);
+        programGone_->Wrap(FromDIP(620));
+        programGone_->Show(!gone.empty());
+        retarget_->Show(!gone.empty());
+        Layout();
+    }
+
+    // The stored schedule's task registered again, starting this program.
+    void pointTaskHere() {
+        const snapshots::Schedule schedule = snapshots::loadSchedule();
+        std::string error;
+        if (!snapshots::registerScheduledTask(schedule, scheduledTaskProgram().string(), error, taskLocation())) {
+            wxMessageDialog box(this, utf8(error), tr("The task was not changed"), wxOK | wxICON_WARNING);
+            box.ShowModal();
+            return;
+        }
+        updateStatus(schedule);
+        GetSizer()->SetSizeHints(this);
+        showStatus(tr("The scheduled task now starts this program."));
     }
 
     void save() {
@@ -228,6 +258,8 @@ private:
     wxListCtrl* runs_ = nullptr;
     wxStaticText* noRuns_ = nullptr;
     wxStaticText* status_ = nullptr;
+    wxStaticText* programGone_ = nullptr;
+    wxButton* retarget_ = nullptr;
     wxStaticText* timeLabel_ = nullptr;
     wxStaticText* modeHelp_ = nullptr;
 };

@@ -11,6 +11,7 @@
 #include "views/installation_context.h"
 #include "app/main_frame.h"
 #include "foundation/settings_store.h"
+#include "foundation/version.h"
 #include "game/app_settings.h"
 #include "game/gamedir.h"
 #include "platform/userdirs.h"
@@ -32,6 +33,55 @@ TEST(CommandLineTest, OptionsAndValues) {
     EXPECT_FALSE(app::hasArg(args, "--Theme"));
     EXPECT_FALSE(app::hasTestModeSwitch(args));
     EXPECT_TRUE(app::hasTestModeSwitch({"vintrel", "--self-test"}));
+}
+
+// What the command line answers before anything starts: the usage, the
+// version, or what was wrong with exit code 2; -1: the program runs.
+TEST(CommandLineTest, AnswersBeforeTheProgramStarts) {
+    testsupport::TempDir dir;
+    const std::string folder = dir.path().string();
+    dir.write("file.txt", "x");
+    const std::string file = (dir.path() / "file.txt").string();
+    const struct {
+        CommandLine args;
+        int exitCode;
+        const char* out;  // a part of stdout
+        const char* err;  // a part of stderr
+    } rows[] = {
+        {{"vintrel"}, -1, "", ""},
+        {{"vintrel", "--help"}, 0, "--scheduled-snapshot", ""},
+        {{"vintrel", "-h"}, 0, "Exit codes:", ""},
+        {{"vintrel", "--game-dir", folder, "--help"}, 0, "Usage: vintrel", ""},
+        {{"vintrel", "--version"}, 0, "Vintrel " VINTREL_VERSION "\n", ""},
+        {{"vintrel", "--bogus"}, 2, "", "unknown option '--bogus'\nTry 'vintrel --help'"},
+        {{"vintrel", "game-folder"}, 2, "", "unknown option 'game-folder'"},
+        {{"vintrel", "--Game-Dir", folder}, 2, "", "unknown option '--Game-Dir'"},
+        {{"vintrel", "--game-dir"}, 2, "", "option '--game-dir' needs a value"},
+        {{"vintrel", "--gui-test", "report.txt"}, 2, "", "option '--gui-test' needs two values"},
+        {{"vintrel", "--snapshot-dir", "--help"}, -1, "", ""},  // a value may look like an option
+        {{"vintrel", "--game-dir", folder, "--theme", "dark", "--config-file", "c.ini"}, -1, "", ""},
+        {{"vintrel", "--game-dir", folder + "/missing"}, 2, "", "--game-dir does not exist: "},
+        {{"vintrel", "--game-dir", file}, 2, "", "--game-dir is not a folder: "},
+        {{"vintrel", "--game-dir", folder + "/missing", "--game-dir", folder}, -1, "", ""},  // the last one counts
+        // The scheduled run and the test modes refuse a missing folder themselves.
+        {{"vintrel", "--scheduled-snapshot", "--game-dir", folder + "/missing"}, -1, "", ""},
+        {{"vintrel", "--self-test", "r.txt", "--game-dir", folder + "/missing"}, -1, "", ""},
+    };
+    for (const auto& row : rows) {
+        std::string line;
+        for (const std::string& a : row.args) line += a + " ";
+        const app::CommandLineAnswer answer = app::answerCommandLine(row.args);
+        EXPECT_EQ(answer.exitCode, row.exitCode) << line;
+        EXPECT_NE(answer.out.find(row.out), std::string::npos) << line << "\n" << answer.out;
+        EXPECT_NE(answer.err.find(row.err), std::string::npos) << line << "\n" << answer.err;
+        if (row.exitCode != 0) EXPECT_EQ(answer.out, "") << line;
+        if (row.exitCode <= 0) EXPECT_EQ(answer.err, "") << line;
+    }
+    // The usage names every option the program reads.
+    for (const char* option : {"--config-file", "--game-dir", "--snapshot-dir", "--theme", "--test-installations",
+                               "--scheduled-snapshot", "--schedule-log", "--gui-test", "--layout-test", "--self-test",
+                               "--shots", "--help", "--version"})
+        EXPECT_NE(app::usageText().find(option), std::string::npos) << option;
 }
 
 TEST(CommandLineTest, SettingsFileOfTheRun) {

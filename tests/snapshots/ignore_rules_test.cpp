@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 using testsupport::TempDir;
@@ -121,6 +124,58 @@ TEST(IgnoreRulesTest, FileWithByteOrderMark) {
     ASSERT_EQ(locations.size(), 2u);
     EXPECT_EQ(locations[0], dir / ".corvaneignore");
     EXPECT_EQ(locations[1].filename(), ".corvaneignore");
+}
+
+// corvaneignore.example, shipped with the program: read as it is it adds no
+// rule; each example rule, once its "# " is taken away, does what the text
+// around it says.
+TEST(IgnoreRulesTest, ShippedExampleDoesWhatItSays) {
+    const std::filesystem::path example = std::filesystem::path(VINTREL_SOURCE_DIR) / "resources/corvaneignore.example";
+    IgnoreRules asShipped;
+    ASSERT_TRUE(readIgnoreFile(asShipped, example));
+    EXPECT_TRUE(asShipped.patterns.empty());
+    std::string text;
+    {
+        std::ifstream in(example, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const struct {
+        const char* rules;  // as they stand in the example, without "# "
+        const char* path;
+        bool leftOut;
+    } rows[] = {
+        {"commandline.txt", "commandline.txt", true},
+        {"commandline.txt", "mods/commandline.txt", true},
+        {"*.bak", "a/b/settings.ini.bak", true},
+        {"*.bak", "settings.ini", false},
+        {"x64?.rpf", "x64a.rpf", true},
+        {"x64?.rpf", "x64.rpf", false},
+        {"scripts/old/*.txt", "scripts/old/notes.txt", true},
+        {"scripts/old/*.txt", "mods/scripts/old/notes.txt", true},
+        {"scripts/old/*.txt", "scripts/old/deeper/notes.txt", false},
+        {"/update/update.rpf", "update/update.rpf", true},
+        {"/update/update.rpf", "mods/update/update.rpf", false},
+        {"/mods/", "mods/update/update.rpf", true},
+        {"/mods/", "mods", false},
+        {"/mods/", "x/mods/a.rpf", false},
+        {"x64/**/*.ytd", "x64/a/b/c.ytd", true},
+        {"x64/**/*.ytd", "x64/c.ytd", false},
+        {"!/RagePluginHook.log", "RagePluginHook.log", false},
+        {"!/RagePluginHook.log", "plugins/RagePluginHook.log", true},
+        {"*.asi\n!/ScriptHookV.asi", "ScriptHookV.asi", false},
+        {"*.asi\n!/ScriptHookV.asi", "NativeTrainer.asi", true},
+        {"/x64?.rpf\n/common.rpf", "x64b.rpf", true},
+        {"/x64?.rpf\n/common.rpf", "common.rpf", true},
+        {"/x64?.rpf\n/common.rpf", "update/x64b.rpf", false},
+    };
+    for (const auto& row : rows) {
+        std::string commented = "\n# ";
+        for (const char* c = row.rules; *c; ++c) commented += *c == '\n' ? std::string("\n# ") : std::string(1, *c);
+        EXPECT_NE(text.find(commented + "\n"), std::string::npos) << "not in the example: " << row.rules;
+        IgnoreRules rules = builtins();
+        parseIgnorePatterns(rules, row.rules);
+        EXPECT_EQ(matchIgnorePatterns(rules, row.path), row.leftOut) << row.rules << " | " << row.path;
+    }
 }
 
 }  // namespace

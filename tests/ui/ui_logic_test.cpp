@@ -4,6 +4,7 @@
 
 #include "ui/background_task.h"
 #include "ui/control_helpers.h"
+#include "ui/dialog_placement.h"
 #include "ui/mnemonics.h"
 #include "ui/status_bar.h"
 
@@ -164,6 +165,29 @@ TEST(DisplayPathTest, RelativeOnlyInsideTheBase) {
     EXPECT_EQ(displayPath("/other/a.rpf", "/g"), "/other/a.rpf");
     EXPECT_EQ(displayPath("/g", "/g"), "/g");
     EXPECT_EQ(displayPath("/g/a", ""), "/g/a");
+}
+
+// The main window's first size on small and scaled screens: cut to the work
+// area, the minimum kept where the area allows it.
+TEST(WorkAreaFitTest, SizeAndMinimumNeverExceedTheArea) {
+    const struct {
+        wxSize wanted, minimum, area;
+        wxSize size, min;
+        bool cut;
+    } rows[] = {
+        {{1120, 720}, {940, 600}, {1280, 994}, {1120, 720}, {940, 600}, false},
+        {{1880, 1176}, {1578, 1008}, {1280, 994}, {1255, 975}, {1255, 975}, true},  // GDK_SCALE=2 on 1280x1024
+        {{1120, 720}, {940, 600}, {1024, 700}, {1004, 686}, {940, 600}, true},
+        {{1120, 720}, {940, 600}, {900, 1400}, {882, 720}, {882, 600}, true},
+        {{1260, 720}, {940, 600}, {1280, 994}, {1255, 720}, {940, 600}, true},  // no room for the frame
+        {{1120, 720}, {940, 600}, {0, 0}, {1120, 720}, {940, 600}, false},  // no monitor known
+    };
+    for (const auto& row : rows) {
+        const ui::WorkAreaFit fit = ui::fitToWorkArea(row.wanted, row.minimum, row.area);
+        EXPECT_EQ(fit.size, row.size) << row.area.x << "x" << row.area.y;
+        EXPECT_EQ(fit.minimum, row.min) << row.area.x << "x" << row.area.y;
+        EXPECT_EQ(fit.cut, row.cut) << row.area.x << "x" << row.area.y;
+    }
 }
 
 }  // namespace

@@ -321,6 +321,23 @@ TEST(ScheduleTexts, DialogStatus) {
     }
 }
 
+// A task whose program is gone (a moved build folder) is named, with this
+// program offered instead; a task whose program is there, or that starts this
+// program, is not.
+TEST(ScheduleTexts, TaskProgramGone) {
+    TaskState moved;
+    moved.exists = true;
+    moved.command = "/home/p/old-build/bin/vintrel";
+    const std::string here = "/usr/bin/vintrel";
+    const wxString gone = scheduleProgramGoneText(moved, false, here);
+    EXPECT_EQ(s(gone), "The scheduled task starts /home/p/old-build/bin/vintrel, which no longer exists (the program "
+                       "was moved or removed), so no scheduled snapshot is taken. Point the task at this program "
+                       "(/usr/bin/vintrel) to take them again.");
+    EXPECT_TRUE(scheduleProgramGoneText(moved, true, here).empty());
+    EXPECT_TRUE(scheduleProgramGoneText(moved, false, moved.command).empty());
+    EXPECT_TRUE(scheduleProgramGoneText(TaskState{}, false, here).empty());
+}
+
 TEST(ScheduleTexts, ControlsPerFrequency) {
     struct Case {
         ScheduleFrequency f;
