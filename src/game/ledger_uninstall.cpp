@@ -79,7 +79,8 @@ std::optional<std::string> unfinishedInstallOver(const std::vector<InstallLedger
                            [&](const InstallLedger::FileEntry& f) { return toLower(f.path) == wanted; });
     };
     for (const InstallLedger::PendingRecord& r : pending) {
-        if (!r.valid || r.inLedger || r.id == inst.id) continue;
+        // A guarded installation's files follow its transaction, not an undo.
+        if (!r.valid || r.inLedger || !r.journal.empty() || r.id == inst.id) continue;
         const bool overlaps = touches(r.inFlight.path) ||
                               std::any_of(r.record.files.begin(), r.record.files.end(),
                                           [&](const InstallLedger::FileEntry& f) { return touches(f.path); });

@@ -56,7 +56,8 @@ AllChecks allChecksText(const std::vector<std::pair<std::string, std::vector<Ins
                         std::size_t installations);
 
 wxString uninstallQuestion(const std::string& name, std::size_t files);
-// Whether the ledger changed nothing (unknown id, busy folder, marker not written).
+// Whether the ledger changed nothing (unknown id, folder not held, an unfinished
+// installation over it, marker not written).
 bool uninstallChangedNothing(const InstallLedger::UninstallResult& result);
 wxString uninstallText(const std::string& name, const InstallLedger::UninstallResult& result);
 // With `why` (the uninstall's refusal) the reason follows.

@@ -152,8 +152,9 @@ TEST(LockFolderRoads, EveryRoadNamesTheLockFoldersFaultNeverABusyFolder) {
             ranOne = true;
             EXPECT_NE(text->find(testsupport::lockFolderFaultText(fault)), std::string::npos) << *text;
             EXPECT_EQ(text->find(folderBusyMessage()), std::string::npos) << *text;
-            if (fault != LockFolderFault::anotherOwner)
+            if (fault != LockFolderFault::anotherOwner) {
                 EXPECT_EQ(text->find("belongs to another user"), std::string::npos) << *text;
+            }
         }
     }
     if (!ranOne) GTEST_SKIP() << "no mount namespace for a lock folder of the test's own";
