@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "app/main_frame.h"
+#include "foundation/folder_mutex.h"
 #include "foundation/message.h"
 #include "foundation/procguard.h"
 #include "game/game_search.h"
@@ -255,7 +256,12 @@ int askYesNo(wxWindow* parent, const wxString& text, const wxString& title, cons
 
 void showUndoResult(wxWindow* parent, const InstallLedger::UndoResult& r) {
     const wxString title = tr("An installation did not finish");
-    if (r.busy) {
+    if (r.busy && !r.refusal.empty() && r.refusal != folderBusyMessage()) {
+        // The lock folder cannot be used: that is said, not "another change".
+        wxMessageBox(wxString::FromUTF8(r.refusal) + "\n\n" +
+                         tr("Nothing was undone; the question comes back at the next start."),
+                     title, wxOK | wxICON_WARNING, parent);
+    } else if (r.busy) {
         wxMessageBox(tr("Another change to the game folder is running. Nothing was undone; the question comes back "
                         "at the next start."),
                      title, wxOK | wxICON_WARNING, parent);
@@ -326,14 +332,18 @@ void recoverUnfinishedInstall(wxWindow* parent, const std::filesystem::path& gam
         }
         const InstallLedger::UninstallResult r = ledger.uninstall(u.id);
         if (!r.ok) {
-            wxMessageBox(tr("The uninstall could not be finished. The question comes back at the next start."),
-                         uninstallTitle, wxOK | wxICON_WARNING, parent);
+            wxString text = tr("The uninstall could not be finished. The question comes back at the next start.");
+            if (!r.refusal.empty()) text += "\n\n" + wxString::FromUTF8(r.refusal);
+            wxMessageBox(text, uninstallTitle, wxOK | wxICON_WARNING, parent);
             continue;
         }
-        const std::vector<std::string> leftLines = installer::removePacksFromDlclist(gameDir, r.dlcLinesToRemove);
+        std::string linesKeptBecause;
+        const std::vector<std::string> leftLines =
+            installer::removePacksFromDlclist(gameDir, r.dlcLinesToRemove, linesKeptBecause);
         wxString result = wxString::Format(tr("The uninstall was finished: %zu removed, %zu restored, %zu left in place."),
                                            r.removed.size(), r.restored.size(), r.left.size());
         if (!leftLines.empty()) {
+            if (!linesKeptBecause.empty()) result += "\n\n" + wxString::FromUTF8(linesKeptBecause);
             result += "\n\n" + tr("The following line(s) could not be removed from dlclist.xml in "
                                   "mods/update/update.rpf. Remove them with OpenIV:\n\n");
             for (const std::string& line : leftLines) result += "<Item>" + wxString::FromUTF8(line) + "</Item>\n";

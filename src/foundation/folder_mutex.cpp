@@ -108,11 +108,6 @@ std::string folderLockName(const std::filesystem::path& gameFolder) {
     return folderLockNameOfPrepared(preparedFolderText(gameFolder));
 }
 
-std::unique_ptr<FolderLock> tryLockGameFolder(const std::filesystem::path& gameFolder) {
-    std::string why;
-    return tryLockGameFolder(gameFolder, why);
-}
-
 std::unique_ptr<FolderLock> tryLockGameFolder(const std::filesystem::path& gameFolder, std::string& why) {
     why.clear();
     platform::NamedMutex::Outcome outcome = platform::NamedMutex::Outcome::failed;
@@ -138,6 +133,9 @@ std::string lockFolderFailureMessage(const std::error_code& ec, const std::files
         if (S_ISLNK(st.st_mode))
             return trUtf8("The program's lock folder is a link: ") + shown +
                    trUtf8(". Remove the link; the program makes the folder again itself.");
+        if (!S_ISDIR(st.st_mode))
+            return trUtf8("The program's lock folder is not a folder: ") + shown +
+                   trUtf8(". Remove it; the program makes the folder again itself.");
         if (st.st_uid != ::geteuid())
             return trUtf8("The program's lock folder belongs to another user: ") + shown +
                    trUtf8(". Remove it; the program makes the folder again itself.");

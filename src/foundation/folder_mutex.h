@@ -25,16 +25,15 @@ struct FolderLock {
 };
 
 // Takes the mutex of `gameFolder` without waiting; empty when it is held by
-// another thread or process or cannot be made.
-std::unique_ptr<FolderLock> tryLockGameFolder(const std::filesystem::path& gameFolder);
-// The same; when it is not taken, `why` says why: folderBusyMessage() when
-// another thread or process holds it, else what is wrong with the program's
-// lock folder (never "busy" for a failure).
+// another thread or process or cannot be made. When it is not taken, `why`
+// says why: folderBusyMessage() when another thread or process holds it, else
+// what is wrong with the program's lock folder (never "busy" for a failure).
+// Every caller that refuses for want of the mutex tells the user `why`.
 std::unique_ptr<FolderLock> tryLockGameFolder(const std::filesystem::path& gameFolder, std::string& why);
 
 // The text for a named mutex that could not be made: what stands in the way
-// in the lock folder (a link, another user's folder, one that others may
-// change), else the error itself.
+// in the lock folder (a link, something that is not a folder, another user's
+// folder, one that others may change), else the error itself.
 std::string lockFolderFailureMessage(const std::error_code& ec);
 // The same for the lock folder `folder`.
 std::string lockFolderFailureMessage(const std::error_code& ec, const std::filesystem::path& folder);

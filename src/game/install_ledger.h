@@ -105,7 +105,11 @@ public:
         std::vector<std::string> removed;
         std::vector<std::string> restored;
         std::vector<std::string> left;
-        bool busy = false;  // another run held the folder's mutex; nothing was changed
+        bool busy = false;  // the folder's mutex was not taken; nothing was changed
+        // Why nothing was changed, for the user: why the mutex was not taken
+        // (another run, or what is wrong with the lock folder), or the
+        // unfinished installation that changed this installation's files.
+        std::string refusal;
         // The installation's dlclist.xml lines that no remaining installation
         // keeps (no other records files of their packs): the caller removes
         // them from the list. The others went to the installations that keep
@@ -127,7 +131,10 @@ public:
 
     struct UndoResult {
         bool done = false;
-        bool busy = false;
+        bool busy = false;  // the folder's mutex was not taken; nothing was done
+        // Why the mutex was not taken: another run, or what is wrong with the
+        // lock folder.
+        std::string refusal;
         std::vector<std::string> undone;
         std::vector<std::string> left;
     };
@@ -311,8 +318,9 @@ private:
     // Makes `backup` a second name (a hard link) of `target`, proven to hold
     // `sha256` and flushed with its folder; `hashed` receives the backup's
     // size and time as hashed. `linked` is false when no link could be made
-    // (another volume, a file system without such links): nothing changed and
-    // a copy may follow. On a failure after the link, the link is removed.
+    // (another volume, a file system without such links) or `target` has a
+    // name besides its own (its bytes are shared with that name): nothing
+    // changed and a copy may follow. On a failure after the link, the link is removed.
     fileops::Status linkBackup(const std::filesystem::path& target, const std::filesystem::path& backup,
                                const std::string& sha256, fileops::FileInfo& hashed, bool& linked);
 

@@ -183,7 +183,7 @@ std::vector<InstallLedger::PendingRecord> InstallLedger::loadPending() const {
 
 InstallLedger::UndoResult InstallLedger::undoPending(std::string_view id) {
     UndoResult result;
-    const std::unique_ptr<FolderLock> lock = tryLockGameFolder(gameDir);
+    const std::unique_ptr<FolderLock> lock = tryLockGameFolder(gameDir, result.refusal);
     if (!lock) {
         result.busy = true;
         return result;
@@ -298,7 +298,9 @@ void InstallLedger::removeUninstallMarker(std::string_view id) {
 }
 
 bool InstallLedger::removeStaleSideFiles() {
-    const std::unique_ptr<FolderLock> lock = tryLockGameFolder(gameDir);
+    // Nothing is lost by leaving them: the next start tries again.
+    std::string lockProblem;
+    const std::unique_ptr<FolderLock> lock = tryLockGameFolder(gameDir, lockProblem);
     if (!lock) return false;
     for (const char* sub : {"pending", "uninstalling"}) {
         const std::filesystem::path folder = workDir() / sub;

@@ -2,11 +2,13 @@
 #include "game/install_ledger.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "foundation/crypto.h"
 #include "foundation/folder_mutex.h"
+#include "foundation/message.h"
 #include "foundation/sha256.h"
 
 namespace {
@@ -66,6 +68,27 @@ bool isFileOfPack(const std::string& path, const std::string& pack) {
     return p.size() > folder.size() && p.compare(0, folder.size(), folder) == 0;
 }
 
+// The name of an installation that did not finish (its journal is still
+// pending, its record not in the ledger) and wrote to one of `inst`'s files.
+std::optional<std::string> unfinishedInstallOver(const std::vector<InstallLedger::PendingRecord>& pending,
+                                                 const InstallLedger::Installation& inst) {
+    const auto touches = [&](const std::string& path) {
+        if (path.empty()) return false;
+        const std::string wanted = toLower(path);
+        return std::any_of(inst.files.begin(), inst.files.end(),
+                           [&](const InstallLedger::FileEntry& f) { return toLower(f.path) == wanted; });
+    };
+    for (const InstallLedger::PendingRecord& r : pending) {
+        // A guarded installation's files follow its transaction, not an undo.
+        if (!r.valid || r.inLedger || !r.journal.empty() || r.id == inst.id) continue;
+        const bool overlaps = touches(r.inFlight.path) ||
+                              std::any_of(r.record.files.begin(), r.record.files.end(),
+                                          [&](const InstallLedger::FileEntry& f) { return touches(f.path); });
+        if (overlaps) return r.record.name.empty() ? r.id : r.record.name;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<InstallLedger::FileCheck> InstallLedger::verify(const Installation& inst) const {
@@ -109,12 +132,22 @@ InstallLedger::UninstallResult InstallLedger::uninstall(std::string_view id) {
     }();
     if (!index) return result;
     // Another run may not install into or restore the folder meanwhile.
-    const std::unique_ptr<FolderLock> lock = tryLockGameFolder(gameDir);
+    const std::unique_ptr<FolderLock> lock = tryLockGameFolder(gameDir, result.refusal);
     if (!lock) {
         result.busy = true;
         return result;
     }
     const Installation J = installs[*index];
+    // An installation that did not finish and wrote over files of this one
+    // holds their content in its backups: its undo puts that content back, so
+    // removing the files first would leave the undo without what it needs for
+    // ever. It is undone (or settled) first.
+    if (const std::optional<std::string> name = unfinishedInstallOver(loadPending(), J)) {
+        result.refusal = trUtf8("The installation of '") + *name +
+                         trUtf8("' did not finish and changed files of this installation. Undo that installation "
+                                "first (the program offers it at its next start), then uninstall this one.");
+        return result;
+    }
     nlohmann::json marker = {{"id", J.id}, {"name", J.name}, {"version", 1}};
     if (!writeFileAtomic(*ops_, uninstallingPath(J.id),
                          marker.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)))

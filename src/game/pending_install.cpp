@@ -253,12 +253,26 @@ fileops::Status InstallLedger::PendingInstall::linkBackup(const std::filesystem:
     linked = false;
     hashed = {};
     fileops::FileOps& ops = ledger.ops();
+    // Only a file with no other name is linked: with one elsewhere (a second
+    // copy of the game, a folder of the user's), a write there would be a
+    // write to the backup as well. Such a file gets a copy.
+    fileops::FileIdentity before;
+    if (!ops.identity(target, before) || before.isFolder || before.isReparsePoint || before.linkCount != 1)
+        return fileops::Status::ok();
     if (!ops.linkFile(target, backup)) return fileops::Status::ok();
     linked = true;
     const auto fail = [&](fileops::Status st) {
         (void)ops.deleteFile(backup);
         return st;
     };
+    // A name made meanwhile is found the same way: the link goes, a copy follows.
+    fileops::FileIdentity after;
+    if (fileops::Status st = ops.identity(backup, after); !st) return fail(st);
+    if (!after.sameObject(before) || after.linkCount != 2) {
+        if (fileops::Status st = ops.deleteFile(backup); !st) return st;
+        linked = false;
+        return fileops::Status::ok();
+    }
     // The time and size as hashed: a later write to the file changes them.
     if (fileops::Status st = ops.stat(backup, hashed); !st) return fail(st);
     Sha256Digest digest{};

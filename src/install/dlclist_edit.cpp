@@ -111,17 +111,23 @@ bool setPackInDlclist(const std::filesystem::path& gameDir, const std::string& l
 }
 
 std::vector<std::string> removePacksFromDlclist(const std::filesystem::path& gameDir,
-                                                const std::vector<std::string>& lines) {
+                                                const std::vector<std::string>& lines, std::string& lockProblem) {
+    lockProblem.clear();
     if (lines.empty()) return {};
-    const std::unique_ptr<FolderLock> lock = tryLockGameFolder(gameDir);
+    std::string why;
+    const std::unique_ptr<FolderLock> lock = tryLockGameFolder(gameDir, why);
     DlcList list;
     if (!VehicleManager::readDlcList(gameDir, list)) return {};
     std::vector<std::string> kept;
     for (const std::string& line : lines)
         if (list.contains(line)) kept.push_back(line);
     if (kept.empty()) return {};
-    // Another run changes this folder now: the lines stay to be removed later.
-    if (!lock) return kept;
+    // Another run changes this folder now, or the lock folder cannot be
+    // used: the lines stay, and the caller says why.
+    if (!lock) {
+        lockProblem = std::move(why);
+        return kept;
+    }
     if (list.fromArchive && !list.isModsUpdateRpf(gameDir)) return kept;
     if (isInLinkedModsFolder(gameDir, list.path.lexically_relative(gameDir).generic_string())) return kept;
     if (!backupDlclist(gameDir)) return kept;

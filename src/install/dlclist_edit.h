@@ -33,9 +33,12 @@ bool backupDlclist(const std::filesystem::path& gameDir);
 bool writeDlclistToUpdateRpf(DlcList& list, std::string& error);
 
 // Removes the lines that are still in the effective list; returns those that
-// must be removed by hand (empty when nothing is left to do).
+// must be removed by hand (empty when nothing is left to do). When they were
+// kept because the folder's mutex could not be taken, `lockProblem` says why
+// (another run holds it, or what is wrong with the lock folder); else it is
+// emptied.
 std::vector<std::string> removePacksFromDlclist(const std::filesystem::path& gameDir,
-                                                const std::vector<std::string>& lines);
+                                                const std::vector<std::string>& lines, std::string& lockProblem);
 
 // The folder that holds the list's backups.
 std::filesystem::path dlclistBackupFolder(const std::filesystem::path& gameDir);

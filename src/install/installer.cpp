@@ -234,8 +234,10 @@ InstallOutcome install(const InstallSelection& selection, const ModInfo& info, c
     const std::string id = pending->commit();
     if (id.empty()) {
         // commit() has rolled the files back; the lines written in place go too.
+        // This run holds the folder: the lines are never kept for want of it.
+        std::string lockProblem;
         if (!restoreArchiveState(gameDir, pending->record.id) && !run.writtenLines.empty())
-            removePacksFromDlclist(gameDir, run.writtenLines);
+            removePacksFromDlclist(gameDir, run.writtenLines, lockProblem);
         dropArchiveState(gameDir, pending->record.id);
         out.message = trUtf8("The install ledger could not be saved - the installation was rolled back.");
         return out;
@@ -264,7 +266,8 @@ InstallLedger::UndoResult undoOneInterrupted(InstallLedger& ledger, const std::f
     const bool exact = restoreArchiveState(gameDir, rec.id);
     InstallLedger::UndoResult r = ledger.undoPending(rec.id);
     if (r.busy) return r;
-    if (!exact && !rec.record.dlcEntries.empty()) removePacksFromDlclist(gameDir, rec.record.dlcEntries);
+    std::string lockProblem;  // the caller holds the folder
+    if (!exact && !rec.record.dlcEntries.empty()) removePacksFromDlclist(gameDir, rec.record.dlcEntries, lockProblem);
     dropArchiveState(gameDir, rec.id);
     return r;
 }
@@ -278,17 +281,15 @@ std::vector<std::string> unfinishedIds(const std::vector<InstallLedger::PendingR
 
 }  // namespace
 
-std::vector<std::string> undoInterruptedInstalls(const std::filesystem::path& gameDir, bool* busy,
+std::vector<std::string> undoInterruptedInstalls(const std::filesystem::path& gameDir, std::string* refusal,
                                                  fileops::FileOps* ops) {
     std::vector<std::string> undone;
-    if (busy) *busy = false;
+    std::string why;
     // Held for the whole undo, so that nothing is put back while another run
     // works on the folder (the ledger's own recovery takes it again).
-    const std::unique_ptr<FolderLock> lock = tryLockGameFolder(gameDir);
-    if (!lock) {
-        if (busy) *busy = true;
-        return undone;
-    }
+    const std::unique_ptr<FolderLock> lock = tryLockGameFolder(gameDir, why);
+    if (refusal) *refusal = why;
+    if (!lock) return undone;
     std::unique_ptr<InstallLedger> ledger =
         ops ? std::make_unique<InstallLedger>(*ops, gameDir) : std::make_unique<InstallLedger>(gameDir);
     if (!ledger->load()) return undone;
@@ -298,7 +299,7 @@ std::vector<std::string> undoInterruptedInstalls(const std::filesystem::path& ga
         if (!rec.valid) continue;
         const InstallLedger::UndoResult r = undoOneInterrupted(*ledger, gameDir, rec);
         if (r.busy && !rec.inLedger) {
-            if (busy) *busy = true;
+            if (refusal) *refusal = r.refusal;
             continue;
         }
         if (!rec.inLedger && r.done) undone.push_back(rec.id);
@@ -309,7 +310,7 @@ std::vector<std::string> undoInterruptedInstalls(const std::filesystem::path& ga
 InstallLedger::UndoResult undoInterruptedInstall(const std::filesystem::path& gameDir, const std::string& id,
                                                  fileops::FileOps* ops) {
     InstallLedger::UndoResult result;
-    const std::unique_ptr<FolderLock> lock = tryLockGameFolder(gameDir);
+    const std::unique_ptr<FolderLock> lock = tryLockGameFolder(gameDir, result.refusal);
     if (!lock) {
         result.busy = true;
         return result;

@@ -37,14 +37,16 @@ InstallOutcome install(const InstallSelection& selection, const ModInfo& info, c
 // The undo at start-up of installations that a crash interrupted: for each
 // one, an in-place change of mods/update/update.rpf is put back exactly, the
 // ledger's recovery puts back every file, and dlclist.xml lines the journal
-// lists that are still in the list are removed. Returns the ids undone; `busy`
-// is set when another run holds the folder.
-std::vector<std::string> undoInterruptedInstalls(const std::filesystem::path& gameDir, bool* busy = nullptr,
+// lists that are still in the list are removed. Returns the ids undone;
+// `refusal` is set to why the folder could not be held (another run holds it,
+// or what is wrong with the lock folder), empty when it was.
+std::vector<std::string> undoInterruptedInstalls(const std::filesystem::path& gameDir, std::string* refusal = nullptr,
                                                  fileops::FileOps* ops = nullptr);
 
 // The same undo for the one interrupted installation `id` (the start-up asks
-// about each in turn): its ledger result, `busy` set when another run holds
-// the folder; nothing done (done false, nothing listed) when it is not pending.
+// about each in turn): its ledger result, `busy` set and `refusal` saying why
+// when the folder could not be held; nothing done (done false, nothing
+// listed) when it is not pending.
 InstallLedger::UndoResult undoInterruptedInstall(const std::filesystem::path& gameDir, const std::string& id,
                                                  fileops::FileOps* ops = nullptr);
 

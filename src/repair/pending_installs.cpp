@@ -27,7 +27,7 @@ bool filesInPlace(const std::filesystem::path& gameDir, const InstallLedger::Ins
 
 PendingInstallsResult recordPendingInstalls(const std::filesystem::path& gameDir) {
     PendingInstallsResult result;
-    const std::unique_ptr<FolderLock> mutex = tryLockGameFolder(gameDir);
+    const std::unique_ptr<FolderLock> mutex = tryLockGameFolder(gameDir, result.refusal);
     if (!mutex) return result;
     fileops::WindowsFileOps ops;
     InstallLedger ledger(ops, gameDir);

@@ -9,6 +9,7 @@
 // arrived anyway), and discarded otherwise.
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 namespace repair {
 
@@ -16,6 +17,9 @@ struct PendingInstallsResult {
     std::uint64_t committed = 0;
     std::uint64_t discarded = 0;
     std::uint64_t unresolved = 0;
+    // Why nothing was settled when the folder could not be held: another run
+    // holds it, or what is wrong with the lock folder.
+    std::string refusal;
 };
 
 PendingInstallsResult recordPendingInstalls(const std::filesystem::path& gameDir);

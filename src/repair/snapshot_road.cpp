@@ -109,10 +109,11 @@ SnapshotRoadResult runBehindFullSnapshot(const fs::path& gameFolder, const fs::p
             result.message = txengine::blockedText(opened);
             return result;
         }
-        mutex = tryLockGameFolder(gameFolder);
+        std::string lockProblem;
+        mutex = tryLockGameFolder(gameFolder, lockProblem);
         if (!mutex) {
             engine.reset();
-            result.message = folderBusyMessage();
+            result.message = std::move(lockProblem);
             return result;
         }
         txengine::Plan plan;

@@ -175,8 +175,10 @@ wxString uninstallText(const std::string& name, const InstallLedger::UninstallRe
     return text;
 }
 
-wxString notUninstalledText(const std::string& name) {
-    return wxString::Format(tr("'%s' was not uninstalled. Nothing in the game folder was changed."), utf8(name));
+wxString notUninstalledText(const std::string& name, const std::string& why) {
+    wxString text = wxString::Format(tr("'%s' was not uninstalled. Nothing in the game folder was changed."), utf8(name));
+    if (!why.empty()) text += "\n\n" + utf8(why);
+    return text;
 }
 
 wxString leftInPlaceText(const std::vector<std::string>& left) {
@@ -187,8 +189,9 @@ wxString leftInPlaceText(const std::vector<std::string>& left) {
     return text;
 }
 
-wxString dlclistBoxText(const std::vector<std::string>& entries) {
-    wxString text = tr("The following line(s) could not be removed from dlclist.xml in mods/update/update.rpf. Remove "
+wxString dlclistBoxText(const std::vector<std::string>& entries, const std::string& why) {
+    wxString text = why.empty() ? wxString() : utf8(why) + "\n\n";
+    text += tr("The following line(s) could not be removed from dlclist.xml in mods/update/update.rpf. Remove "
                        "them with OpenIV:\n\n");
     for (const std::string& e : entries) text += "<Item>" + utf8(e) + "</Item>\n";
     return text;
@@ -555,7 +558,11 @@ void InstallsPanel::uninstallChecked() {
     const int answer = ask.ShowModal();
     if (answer != wxID_YES) return;
 
-    using Result = std::pair<InstallLedger::UninstallResult, std::vector<std::string>>;
+    struct Result {
+        InstallLedger::UninstallResult first;
+        std::vector<std::string> second;  // the dlclist.xml lines left to remove by hand
+        std::string linesKeptBecause;     // why they were left, when the folder could not be held
+    };
     Result result;
     try {
         // A ledger of the task's own: the cards keep reading the view's one
@@ -568,7 +575,7 @@ void InstallsPanel::uninstallChecked() {
             // A refused uninstall changed nothing: the lines of packs still in place stay.
             if (libraryview::uninstallChangedNothing(r.first)) return r;
             const std::vector<std::string> lines = libraryview::dlcEntriesToRemove(entries, r.first.left);
-            if (!lines.empty()) r.second = installer::removePacksFromDlclist(gameDir, lines);
+            if (!lines.empty()) r.second = installer::removePacksFromDlclist(gameDir, lines, r.linesKeptBecause);
             return r;
         });
     } catch (const std::exception& e) {
@@ -578,14 +585,16 @@ void InstallsPanel::uninstallChecked() {
     }
     if (libraryview::uninstallChangedNothing(result.first)) {
         const wxString text = libraryview::notUninstalledText(name);
-        wxMessageBox(text, tr("Uninstall"), wxOK | wxICON_ERROR, this);
+        wxMessageBox(libraryview::notUninstalledText(name, result.first.refusal), tr("Uninstall"), wxOK | wxICON_ERROR,
+                     this);
         reload();
         setStatus(text);
         showStatus(text);
         return;
     }
     if (!result.second.empty())
-        wxMessageBox(libraryview::dlclistBoxText(result.second), "dlclist.xml", wxOK | wxICON_INFORMATION, this);
+        wxMessageBox(libraryview::dlclistBoxText(result.second, result.linesKeptBecause), "dlclist.xml",
+                     wxOK | (result.linesKeptBecause.empty() ? wxICON_INFORMATION : wxICON_WARNING), this);
     const wxString text = libraryview::uninstallText(name, result.first);
     if (!result.first.left.empty())
         wxMessageBox(libraryview::leftInPlaceText(result.first.left), tr("Some files were left in place"),

@@ -56,13 +56,16 @@ AllChecks allChecksText(const std::vector<std::pair<std::string, std::vector<Ins
                         std::size_t installations);
 
 wxString uninstallQuestion(const std::string& name, std::size_t files);
-// Whether the ledger changed nothing (unknown id, busy folder, marker not written).
+// Whether the ledger changed nothing (unknown id, folder not held, an unfinished
+// installation over it, marker not written).
 bool uninstallChangedNothing(const InstallLedger::UninstallResult& result);
 wxString uninstallText(const std::string& name, const InstallLedger::UninstallResult& result);
-wxString notUninstalledText(const std::string& name);
+// With `why` (the uninstall's refusal) the reason follows.
+wxString notUninstalledText(const std::string& name, const std::string& why = {});
 // The box of the files left in place (at most 20 listed, then "…").
 wxString leftInPlaceText(const std::vector<std::string>& left);
-wxString dlclistBoxText(const std::vector<std::string>& entries);
+// With `why` (the lock folder's fault, another run) the reason comes first.
+wxString dlclistBoxText(const std::vector<std::string>& entries, const std::string& why = {});
 // The installation's dlclist lines that may go: not those of a pack whose
 // dlc.rpf the uninstall left in place.
 std::vector<std::string> dlcEntriesToRemove(const std::vector<std::string>& entries,

@@ -831,10 +831,11 @@ void VehiclePanel::removeOrphansChecked() {
     std::vector<std::string> texts;
     for (const BadDlcLine& line : lines) texts.push_back(line.line);
     VehicleManager* manager = &manager_;
+    auto linesKeptBecause = std::make_shared<std::string>();
     try {
         badLines_ = runWithProgressDialog<std::vector<BadDlcLine>>(
-            this, tr("Vehicles"), tr("Saving dlclist.xml..."), [manager, game, texts] {
-                installer::removePacksFromDlclist(game, texts);
+            this, tr("Vehicles"), tr("Saving dlclist.xml..."), [manager, game, texts, linesKeptBecause] {
+                installer::removePacksFromDlclist(game, texts, *linesKeptBecause);
                 manager->loadDlcList();
                 manager->markEnabled();
                 return findBadDlcLines(game);
@@ -851,6 +852,8 @@ void VehiclePanel::removeOrphansChecked() {
         statusLabel_->SetLabel(done);
         return;
     }
-    wxMessageDialog box(this, vehicleview::linesLeftText(badLines_), tr("Vehicles"), wxOK | wxICON_WARNING);
+    wxString text = vehicleview::linesLeftText(badLines_);
+    if (!linesKeptBecause->empty()) text = wxString::FromUTF8(*linesKeptBecause) + "\n\n" + text;
+    wxMessageDialog box(this, text, tr("Vehicles"), wxOK | wxICON_WARNING);
     box.ShowModal();
 }

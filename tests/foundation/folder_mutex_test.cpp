@@ -1,4 +1,5 @@
 #include "foundation/folder_mutex.h"
+#include "support/folder_lock.h"
 
 #include "support/crash.h"
 #include "support/tempdir.h"
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -71,19 +73,19 @@ TEST(FolderMutex, RelativeSpellingOfAMissingFolderGetsItsAbsoluteName) {
 // The outcome of a try from a new thread.
 bool freeForOtherThread(const std::filesystem::path& folder) {
     bool taken = false;
-    std::thread([&] { taken = tryLockGameFolder(folder) != nullptr; }).join();
+    std::thread([&] { taken = testsupport::holdFolderLock(folder) != nullptr; }).join();
     return taken;
 }
 
 TEST(FolderMutex, ReentrantForTheOwnerRefusedForOthers) {
     testsupport::TempDir dir;
-    auto first = tryLockGameFolder(dir.path());
+    auto first = testsupport::holdFolderLock(dir.path());
     ASSERT_TRUE(first);
-    auto again = tryLockGameFolder(dir.path().string() + "/");
+    auto again = testsupport::holdFolderLock(dir.path().string() + "/");
     ASSERT_TRUE(again) << "the owning thread may take it again";
     EXPECT_FALSE(freeForOtherThread(dir.path()));
 
-    const auto end = testsupport::runInChild([&] { return tryLockGameFolder(dir.path()) ? 1 : 0; });
+    const auto end = testsupport::runInChild([&] { return testsupport::holdFolderLock(dir.path()) ? 1 : 0; });
     EXPECT_TRUE(end.exited && end.exitCode == 0) << "another process took the mutex";
 
     first.reset();
@@ -95,13 +97,13 @@ TEST(FolderMutex, ReentrantForTheOwnerRefusedForOthers) {
 TEST(FolderMutex, MutexOfAKilledOwnerIsTakenByTheNextCaller) {
     testsupport::TempDir dir;
     testsupport::HolderChild child([&](const testsupport::HolderChild::Ready& ready) {
-        auto lock = tryLockGameFolder(dir.path());
+        auto lock = testsupport::holdFolderLock(dir.path());
         ready(static_cast<bool>(lock));
     });
     ASSERT_TRUE(child.took());
-    EXPECT_FALSE(tryLockGameFolder(dir.path()));
+    EXPECT_FALSE(testsupport::holdFolderLock(dir.path()));
     child.kill();
-    EXPECT_TRUE(tryLockGameFolder(dir.path()));
+    EXPECT_TRUE(testsupport::holdFolderLock(dir.path()));
 }
 
 TEST(FolderMutex, BusyMessage) {
@@ -134,6 +136,19 @@ TEST(FolderMutex, ALockFolderThatCannotBeUsedIsReportedAsItselfNeverAsBusy) {
         {"another user's",
          [](const fs::path& locks, const fs::path&) { ASSERT_EQ(::chown(locks.c_str(), 65534, 65534), 0); },
          "The program's lock folder belongs to another user: ", true},
+        {"a file",
+         [](const fs::path& locks, const fs::path&) {
+             fs::remove(locks);
+             std::ofstream(locks) << "x";
+         },
+         "The program's lock folder is not a folder: "},
+        {"another user's file",
+         [](const fs::path& locks, const fs::path&) {
+             fs::remove(locks);
+             std::ofstream(locks) << "x";
+             ASSERT_EQ(::chown(locks.c_str(), 65534, 65534), 0);
+         },
+         "The program's lock folder is not a folder: ", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

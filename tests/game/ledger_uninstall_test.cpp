@@ -2,6 +2,7 @@
 
 #include "foundation/crypto.h"
 #include "foundation/folder_mutex.h"
+#include "support/folder_lock.h"
 #include "foundation/sha256.h"
 #include "ledger_fixture.h"
 #include "support/crash.h"
@@ -322,7 +323,7 @@ TEST_F(UninstallTest, RefusesWhileAnotherRunHoldsTheFolder) {
     ASSERT_TRUE(ledger.load());
     const std::string id = installMod(ledger, "A", {{"shared.dll", "a"}});
     testsupport::HolderChild holder([&](const testsupport::HolderChild::Ready& ready) {
-        auto lock = tryLockGameFolder(game());
+        auto lock = testsupport::holdFolderLock(game());
         ready(static_cast<bool>(lock));
     });
     ASSERT_TRUE(holder.took());
@@ -331,6 +332,130 @@ TEST_F(UninstallTest, RefusesWhileAnotherRunHoldsTheFolder) {
     EXPECT_TRUE(r.busy);
     EXPECT_EQ(read("shared.dll"), "a");
     EXPECT_FALSE(fs::exists(work() / "uninstalling"));
+}
+
+// The second version of a mod over the first (one file the same in both, one
+// changed, one over the game's own, one new), installed in a child through a
+// file layer that ends the process at its n-th call.
+int installSecondVersionInChild(const fs::path& game, const fs::path& mod, int crashAt, int* calls = nullptr) {
+    fileops::WindowsFileOps real;
+    testsupport::CrashingFileOps crashing(real, crashAt);
+    Ledger ledger(crashing, game);
+    if (!ledger.load()) return 2;
+    auto pending = ledger.beginInstall("Mod", InstallType::asi, "2.0", "test");
+    std::error_code ec;
+    for (const char* name : {"same.asi", "changed.asi", "shared.dll", "new.asi"})
+        if (!pending->installFile(mod / name, name, ec)) return 3;
+    if (pending->commit().empty()) return 4;
+    if (calls) *calls = crashing.calls();
+    return 0;
+}
+
+// Killed while version 2 overwrote version 1; at the next start the user
+// answers Later, uninstalls version 1, and at the start after that chooses
+// Undo. The uninstall refuses while the unfinished installation holds
+// version 1's content in its backups (removing the files first would leave
+// its undo short of them for ever); once that is undone, the question is
+// settled and the uninstall goes through. Whatever the moment of the kill,
+// the folder ends as it was before either version.
+TEST_F(UninstallTest, AnUnfinishedInstallationOverThisOneIsUndoneFirstAndTheQuestionSettles) {
+    const FolderState original = stateOf(game());
+    std::string v1;
+    {
+        Ledger ledger(game());
+        ASSERT_TRUE(ledger.load());
+        v1 = installMod(ledger, "Mod", {{"same.asi", "same"}, {"changed.asi", "v1"}, {"shared.dll", "v1 dll"}});
+        ASSERT_FALSE(v1.empty());
+    }
+    const fs::path mod = dir / "v2";
+    for (const auto& [name, content] : {std::pair{"same.asi", "same"}, std::pair{"changed.asi", "v2"},
+                                        std::pair{"shared.dll", "v2 dll"}, std::pair{"new.asi", "new"}})
+        dir.write(fs::path("v2") / name, content);
+    const fs::path saved = dir / "with-v1";
+    fs::copy(game(), saved, fs::copy_options::recursive);
+    const auto reset = [&] {
+        fs::remove_all(game());
+        fs::copy(saved, game(), fs::copy_options::recursive);
+    };
+    const std::vector<std::string> v1Files = {"same.asi", "changed.asi", "shared.dll"};
+    const auto touchesV1 = [&](const Ledger::PendingRecord& r) {
+        const auto inV1 = [&](const std::string& p) {
+            return std::find(v1Files.begin(), v1Files.end(), p) != v1Files.end();
+        };
+        return inV1(r.inFlight.path) ||
+               std::any_of(r.record.files.begin(), r.record.files.end(), [&](const auto& f) { return inV1(f.path); });
+    };
+
+    int total = 0;
+    {
+        testsupport::TempDir probe;
+        fs::copy(saved, probe / "game", fs::copy_options::recursive);
+        ASSERT_EQ(installSecondVersionInChild(probe / "game", mod, 0, &total), 0);
+        ASSERT_GT(total, 20);
+    }
+    std::size_t refused = 0;
+    for (int n = 1; n <= total; ++n) {
+        SCOPED_TRACE("killed at call " + std::to_string(n));
+        reset();
+        const auto end = testsupport::runInChild([&] { return installSecondVersionInChild(game(), mod, n); });
+        ASSERT_TRUE(end.crashed()) << end.exitCode;
+
+        // The next start: a committed version 2 only loses its journal; the
+        // question about an unfinished one is answered Later.
+        bool unfinishedOverV1 = false;
+        {
+            Ledger start(game());
+            ASSERT_TRUE(start.load());
+            EXPECT_TRUE(start.removeStaleSideFiles());
+            for (const auto& record : start.loadPending()) {
+                ASSERT_TRUE(record.valid);
+                if (record.inLedger)
+                    EXPECT_TRUE(start.undoPending(record.id).done);
+                else
+                    unfinishedOverV1 = unfinishedOverV1 || touchesV1(record);
+            }
+        }
+
+        // Version 1 is uninstalled.
+        const FolderState beforeUninstall = stateOf(game(), true);
+        {
+            Ledger ledger(game());
+            ASSERT_TRUE(ledger.load());
+            const auto r = ledger.uninstall(v1);
+            if (unfinishedOverV1) {
+                ++refused;
+                EXPECT_FALSE(r.ok);
+                EXPECT_NE(r.refusal.find("did not finish and changed files of this installation"), std::string::npos)
+                    << r.refusal;
+                EXPECT_EQ(stateOf(game(), true), beforeUninstall);
+            } else {
+                EXPECT_TRUE(r.ok) << r.refusal;
+            }
+        }
+
+        // The start after that: Undo. The question does not come back.
+        {
+            Ledger start(game());
+            ASSERT_TRUE(start.load());
+            for (const auto& record : start.loadPending()) {
+                const auto undo = start.undoPending(record.id);
+                EXPECT_TRUE(undo.done);
+                EXPECT_TRUE(undo.left.empty()) << undo.left.front();
+            }
+            EXPECT_TRUE(start.loadPending().empty());
+        }
+
+        // What is still installed goes; the folder is as before either version.
+        Ledger ledger(game());
+        ASSERT_TRUE(ledger.load());
+        while (!ledger.installs.empty()) {
+            const std::string id = ledger.installs.back().id;
+            EXPECT_TRUE(ledger.uninstall(id).ok) << id;
+            ASSERT_TRUE(ledger.load());
+        }
+        EXPECT_EQ(stateOf(game()), original);
+    }
+    EXPECT_GT(refused, 0u);
 }
 
 // Two installations over one file, and A's own file; A is uninstalled in a

@@ -1,6 +1,7 @@
 #include "game/install_ledger.h"
 
 #include "foundation/folder_mutex.h"
+#include "support/folder_lock.h"
 #include "foundation/sha256.h"
 #include "platform/winerror.h"
 #include "ledger_fixture.h"
@@ -148,7 +149,7 @@ TEST_F(PendingInstallTest, RefusedTargetsAndABusyFolderWriteNothing) {
 
     const FolderState before = stateOf(game(), true);
     testsupport::HolderChild holder([&](const testsupport::HolderChild::Ready& ready) {
-        auto lock = tryLockGameFolder(game());
+        auto lock = testsupport::holdFolderLock(game());
         ready(static_cast<bool>(lock));
     });
     ASSERT_TRUE(holder.took());
@@ -340,6 +341,48 @@ TEST_F(PendingInstallTest, ReplacedFileIsBackedUpByALinkOrElseByACopy) {
         EXPECT_TRUE(removed.ok);
         EXPECT_EQ(removed.restored, (std::vector<std::string>{"dinput8.dll"}));
         EXPECT_EQ(read("dinput8.dll"), "original loader");
+    }
+}
+
+// A replaced file that has another name outside the game folder shares its
+// bytes with that name: a backup linked to it would change with every later
+// write there. Its backup is a copy, and the uninstall puts back the content
+// the installation replaced.
+TEST_F(PendingInstallTest, AReplacedFileWithAnotherNameIsBackedUpByACopy) {
+    for (const bool moveSource : {false, true}) {
+        SCOPED_TRACE(moveSource ? "moved into place" : "copied into place");
+        fs::remove_all(game());
+        fs::remove_all(dir / "elsewhere");
+        put("GTA5.exe", "game");
+        const fs::path replaced = put("plugins/x.dll", "original plugin");
+        fs::create_directories(dir / "elsewhere");
+        const fs::path otherName = dir / "elsewhere" / "x.dll";
+        fs::create_hard_link(replaced, otherName);
+
+        Ledger ledger(game());
+        ASSERT_TRUE(ledger.load());
+        auto pending = ledger.beginInstall("Plugin", InstallType::asi, "", "");
+        std::error_code ec;
+        ASSERT_TRUE(pending->installFile(src("x", "mod plugin"), "plugins/x.dll", ec, moveSource)) << ec.message();
+        const std::string id = pending->commit();
+        ASSERT_FALSE(id.empty());
+        const fs::path backup = work() / "backup" / id / "plugins" / "x.dll";
+        EXPECT_NE(inodeOf(backup), inodeOf(otherName));
+
+        // The other name is written in place, as an editor or a second game copy would.
+        {
+            std::ofstream out(otherName, std::ios::binary | std::ios::trunc);
+            out << "changed elsewhere";
+        }
+        EXPECT_EQ(testsupport::readAll(backup), "original plugin");
+
+        Ledger again(game());
+        ASSERT_TRUE(again.load());
+        const auto removed = again.uninstall(id);
+        EXPECT_TRUE(removed.ok);
+        EXPECT_EQ(removed.restored, (std::vector<std::string>{"plugins/x.dll"}));
+        EXPECT_TRUE(removed.left.empty());
+        EXPECT_EQ(read("plugins/x.dll"), "original plugin");
     }
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "foundation/folder_mutex.h"
+#include "support/folder_lock.h"
 #include "foundation/settings_store.h"
 #include "game/app_settings.h"
 #include "game/gamedir.h"
@@ -131,7 +132,7 @@ TEST(ScheduledRun, TakesASnapshotNamedAfterTheTimeOrRefusesWhileBusy) {
     auto snaps = dir / "snaps";
     auto runHere = [&] { return runWhenFree(game, snaps, kDaily, fakeServices(true)); };
     {
-        auto held = tryLockGameFolder(game);
+        auto held = testsupport::holdFolderLock(game);
         ASSERT_TRUE(held);
         // Another thread holds the folder's mutex: this one is refused.
         ScheduleLogEntry e;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "foundation/folder_mutex.h"
+#include "support/folder_lock.h"
 #include "support/game_fixture.h"
 #include "install/dlclist_edit.h"
 #include "install/vehicle_manager.h"
@@ -89,7 +90,7 @@ TEST(DlclistEdit, FailuresAndTheirTexts) {
                   "dlclist.xml is inside the game's own update.rpf, which this program never changes. With OpenIV, "
                   "copy update.rpf to mods/update first.");
         EXPECT_EQ(testsupport::treeContents(g.game), before);  // no backup either
-        EXPECT_EQ(installer::removePacksFromDlclist(g.game, {"dlcpacks:/x/", "dlcpacks:/a/", "dlcpacks:/a/"}),
+        EXPECT_EQ(installer::removePacksFromDlclist(g.game, {"dlcpacks:/x/", "dlcpacks:/a/", "dlcpacks:/a/"}, error),
                   (std::vector<std::string>{"dlcpacks:/a/", "dlcpacks:/a/"}));
         EXPECT_EQ(testsupport::treeContents(g.game), before);
     }
@@ -99,7 +100,7 @@ TEST(DlclistEdit, FailuresAndTheirTexts) {
         testsupport::writeUpdateRpf(g.ownRpf, dlclistXml({"dlcpacks:/a/"}), true);
         EXPECT_FALSE(installer::setPackInDlclist(g.game, "dlcpacks:/b/", true, error));
         EXPECT_EQ(error, "dlclist.xml was not found. With OpenIV, copy update.rpf to mods/update first.");
-        EXPECT_TRUE(installer::removePacksFromDlclist(g.game, {"dlcpacks:/a/"}).empty());
+        EXPECT_TRUE(installer::removePacksFromDlclist(g.game, {"dlcpacks:/a/"}, error).empty());
         EXPECT_FALSE(installer::backupDlclist(g.game));
     }
     {
@@ -131,7 +132,7 @@ TEST(DlclistEdit, LooseListsAreEditedAndRemovedFrom) {
     DlcList list;
     ASSERT_TRUE(list.loadFromFile(loose));
     EXPECT_TRUE(list.contains("dlcpacks:/b/"));
-    EXPECT_TRUE(installer::removePacksFromDlclist(g.game, {"dlcpacks:/a/", "dlcpacks:/zz/"}).empty());
+    EXPECT_TRUE(installer::removePacksFromDlclist(g.game, {"dlcpacks:/a/", "dlcpacks:/zz/"}, error).empty());
     ASSERT_TRUE(list.loadFromFile(loose));
     EXPECT_FALSE(list.contains("dlcpacks:/a/"));
     EXPECT_TRUE(list.contains("dlcpacks:/b/"));
@@ -142,7 +143,7 @@ TEST(DlclistEdit, LooseListsAreEditedAndRemovedFrom) {
     if (::geteuid() != 0) {
         EXPECT_FALSE(installer::setPackInDlclist(g.game, "dlcpacks:/c/", true, error));
         EXPECT_EQ(error, "Could not save dlclist.xml");
-        EXPECT_EQ(installer::removePacksFromDlclist(g.game, {"dlcpacks:/b/"}),
+        EXPECT_EQ(installer::removePacksFromDlclist(g.game, {"dlcpacks:/b/"}, error),
                   std::vector<std::string>{"dlcpacks:/b/"});
     }
 }
@@ -151,7 +152,7 @@ TEST(DlclistEdit, ASecondHolderOfTheFolderMutexGetsTheBusyText) {
     Game g(true);
     std::promise<void> taken, done;
     std::thread holder([&] {
-        auto lock = tryLockGameFolder(g.game);
+        auto lock = testsupport::holdFolderLock(g.game);
         ASSERT_TRUE(lock);
         taken.set_value();
         done.get_future().wait();
@@ -160,12 +161,14 @@ TEST(DlclistEdit, ASecondHolderOfTheFolderMutexGetsTheBusyText) {
     std::string error;
     EXPECT_FALSE(installer::setPackInDlclist(g.game, "dlcpacks:/b/", true, error));
     EXPECT_EQ(error, folderBusyMessage());
-    EXPECT_EQ(installer::removePacksFromDlclist(g.game, {"dlcpacks:/a/"}), std::vector<std::string>{"dlcpacks:/a/"});
+    EXPECT_EQ(installer::removePacksFromDlclist(g.game, {"dlcpacks:/a/"}, error),
+              std::vector<std::string>{"dlcpacks:/a/"});
+    EXPECT_EQ(error, folderBusyMessage());
     EXPECT_EQ(backupCount(g.game), 0u);
     done.set_value();
     holder.join();
     // The holder's own thread may take it again (a running installation).
-    auto lock = tryLockGameFolder(g.game);
+    auto lock = testsupport::holdFolderLock(g.game);
     ASSERT_TRUE(lock);
     ASSERT_TRUE(installer::setPackInDlclist(g.game, "dlcpacks:/b/", true, error)) << error;
 }

@@ -15,6 +15,7 @@
 
 #include "foundation/fileops.h"
 #include "foundation/folder_mutex.h"
+#include "support/folder_lock.h"
 #include "game/install_ledger.h"
 #include "install/classifier.h"
 #include "install/dlclist.h"
@@ -471,7 +472,7 @@ TEST(Installer, EveryFailureLeavesTheGameFolderAsItWas) {
         if (row.holdMutex) {
             std::promise<void> taken, done;
             std::thread holder([&] {
-                auto lock = tryLockGameFolder(s.game);
+                auto lock = testsupport::holdFolderLock(s.game);
                 taken.set_value();
                 done.get_future().wait();
             });
@@ -500,9 +501,9 @@ namespace {
 // runs the start-up undo and checks the game folder is the original or the
 // installed state.
 void checkAfterEnd(Scene& s, const State& original, const State& installed) {
-    bool busy = false;
-    installer::undoInterruptedInstalls(s.game, &busy);
-    ASSERT_FALSE(busy);
+    std::string refusal;
+    installer::undoInterruptedInstalls(s.game, &refusal);
+    ASSERT_EQ(refusal, "");
     const State now = gameState(s.game);
     if (now != original && now != installed) {
         ADD_FAILURE() << "a mix of the two states";

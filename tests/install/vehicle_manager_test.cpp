@@ -13,6 +13,7 @@
 
 #include "foundation/fileops.h"
 #include "foundation/folder_mutex.h"
+#include "support/folder_lock.h"
 #include "foundation/lockfile.h"
 #include "foundation/procguard.h"
 #include "install/dlclist_edit.h"
@@ -310,7 +311,7 @@ TEST(VehicleManager, RefusesWhileTheFolderIsBusy) {
     };
     {
         testsupport::HolderChild holder([&](const testsupport::HolderChild::Ready& ready) {
-            auto lock = tryLockGameFolder(g.game);
+            auto lock = testsupport::holdFolderLock(g.game);
             ready(lock != nullptr);
         });
         ASSERT_TRUE(holder.took());

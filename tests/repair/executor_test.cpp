@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "foundation/folder_mutex.h"
+#include "support/folder_lock.h"
 #include "foundation/helpers.h"
 #include "foundation/sha256.h"
 #include "repair/guarded_fixture.h"
@@ -122,7 +123,7 @@ TEST(Executor, MadeAndVerifiedLeavesOnlyTheSafetySnapshot) {
     EXPECT_EQ(r.folderState, 0);
     EXPECT_TRUE(lockIsFree(s));
     // The mutex went with the change.
-    EXPECT_NE(tryLockGameFolder(s.game), nullptr);
+    EXPECT_NE(testsupport::holdFolderLock(s.game), nullptr);
 }
 
 TEST(Executor, RefusalsBeforeTheSnapshotLeaveNothingBehind) {
@@ -301,11 +302,11 @@ TEST(Executor, AnotherThreadIsRefusedTheMutexThatTheChangeHolds) {
     auto o = s.options();
     bool otherThreadGotIt = true;
     o.onWorkFile = [&](const fs::path&) {
-        std::thread t([&] { otherThreadGotIt = tryLockGameFolder(s.game) != nullptr; });
+        std::thread t([&] { otherThreadGotIt = testsupport::holdFolderLock(s.game) != nullptr; });
         t.join();
     };
     // The caller's own thread may hold it already, as a plugin installation does.
-    auto own = tryLockGameFolder(s.game);
+    auto own = testsupport::holdFolderLock(s.game);
     ASSERT_NE(own, nullptr);
     const repair::RunResult r = run(s, changes, o);
     EXPECT_EQ(r.outcome, 0) << r.message;

@@ -13,6 +13,7 @@
 
 #include "foundation/fileops.h"
 #include "foundation/folder_mutex.h"
+#include "support/folder_lock.h"
 #include "foundation/procguard.h"
 #include "repair/executor.h"
 #include "snapshots/snapshot_manager.h"
@@ -115,7 +116,7 @@ struct GuardedScene {
 inline std::unique_ptr<testsupport::HolderChild> mutexHeldElsewhere(const fs::path& game) {
     return std::make_unique<testsupport::HolderChild>([game](const testsupport::HolderChild::Ready& ready) {
         static std::unique_ptr<FolderLock> lock;
-        lock = tryLockGameFolder(game);
+        lock = testsupport::holdFolderLock(game);
         ready(lock != nullptr);
     });
 }

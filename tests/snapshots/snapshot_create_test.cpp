@@ -2,6 +2,7 @@
 
 #include "store_fixture.h"
 #include "foundation/folder_mutex.h"
+#include "support/folder_lock.h"
 #include "foundation/sha256.h"
 #include "snapshots/copy_workers.h"
 #include "support/crash.h"
@@ -238,7 +239,7 @@ TEST(SnapshotCreateTest, BusyWhileAnotherThreadHoldsTheFolderMutex) {
     std::string text;
     std::atomic<bool> held{false}, release{false};
     std::thread holder([&] {
-        auto lock = tryLockGameFolder(s.game);
+        auto lock = testsupport::holdFolderLock(s.game);
         held = lock != nullptr;
         while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     });
@@ -248,7 +249,7 @@ TEST(SnapshotCreateTest, BusyWhileAnotherThreadHoldsTheFolderMutex) {
     holder.join();
     EXPECT_EQ(text, "Another snapshot, restore or installation is running for this game folder. Try again when it has finished.");
     // The thread that holds it may take it again.
-    auto lock = tryLockGameFolder(s.game);
+    auto lock = testsupport::holdFolderLock(s.game);
     ASSERT_TRUE(lock);
     EXPECT_TRUE(s.take("s").problems.empty());
 }

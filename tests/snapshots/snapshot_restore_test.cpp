@@ -2,6 +2,7 @@
 
 #include "foundation/fileops.h"
 #include "foundation/folder_mutex.h"
+#include "support/folder_lock.h"
 #include "foundation/lockfile.h"
 #include "store_fixture.h"
 #include "support/crash.h"
@@ -207,7 +208,7 @@ TEST(SnapshotRestoreTest, Refusals) {
     s.change();
     std::atomic<bool> held{false}, release{false};
     std::thread holder([&] {
-        auto lock = tryLockGameFolder(s.game);
+        auto lock = testsupport::holdFolderLock(s.game);
         held = lock != nullptr;
         while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     });

@@ -131,6 +131,13 @@ TEST(LibraryViewText, UninstallTexts) {
     EXPECT_EQ(s(libraryview::dlclistBoxText({"dlcpacks:/a/", "dlcpacks:/b/"})),
               "The following line(s) could not be removed from dlclist.xml in mods/update/update.rpf. Remove them "
               "with OpenIV:\n\n<Item>dlcpacks:/a/</Item>\n<Item>dlcpacks:/b/</Item>\n");
+    // A refusal, and lines kept for want of the folder, say why.
+    EXPECT_EQ(s(libraryview::notUninstalledText("Pack", "The program's lock folder is a link: /x.")),
+              "'Pack' was not uninstalled. Nothing in the game folder was changed.\n\nThe program's lock folder is a "
+              "link: /x.");
+    EXPECT_EQ(s(libraryview::dlclistBoxText({"dlcpacks:/a/"}, "The program's lock folder is a link: /x.")),
+              "The program's lock folder is a link: /x.\n\nThe following line(s) could not be removed from "
+              "dlclist.xml in mods/update/update.rpf. Remove them with OpenIV:\n\n<Item>dlcpacks:/a/</Item>\n");
 }
 
 // A pack whose dlc.rpf stays in the game keeps its line.
