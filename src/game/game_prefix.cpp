@@ -54,6 +54,8 @@ GamePrefix prefixOfGame(const fs::path& gameFolder) {
             result.found = true;
             if (const auto* prefix = knownFor(holding)) {
                 result.prefix = *prefix;
+                if (prefix->launcher == platform::PrefixLauncher::steam && !prefix->runner.known())
+                    result.prefix.runner = platform::protonRunnerFor(prefix->runner.compatData, prefix->runner.steamRoot);
             } else {
                 result.prefix.folder = holding;
                 result.prefix.runner.missing = "no launcher on this system names the prefix " + holding.string();

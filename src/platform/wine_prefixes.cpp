@@ -183,7 +183,7 @@ void steamPrefixes(std::vector<KnownPrefix>& out) {
                 prefix.appId = compat.filename().string();
                 prefix.library = library;
                 if (!isWinePrefix(prefix.folder)) continue;
-                prefix.runner = protonRunnerFor(compat, root);
+                prefix.runner = protonRunnerFor(compat, root, false);
                 addPrefix(out, std::move(prefix));
             }
         }
@@ -393,7 +393,7 @@ std::vector<fs::path> steamLibraries(const fs::path& steamRoot) {
     return libraries;
 }
 
-PrefixRunner protonRunnerFor(const fs::path& compatData, const fs::path& steamRoot) {
+PrefixRunner protonRunnerFor(const fs::path& compatData, const fs::path& steamRoot, bool lookForBuilds) {
     PrefixRunner runner;
     runner.compatData = compatData;
     runner.steamRoot = steamRoot;
@@ -415,7 +415,7 @@ PrefixRunner protonRunnerFor(const fs::path& compatData, const fs::path& steamRo
         }
     }
     if (readSmallFile(compatData / "version", text) && !firstLine(text).empty()) version = firstLine(text);
-    if (!version.empty()) {
+    if (!version.empty() && lookForBuilds) {
         std::vector<fs::path> builds;
         for (const auto& library : steamLibraries(steamRoot))
             for (const auto& folder : subfolders(library / "steamapps" / "common")) builds.push_back(folder);

@@ -68,9 +68,12 @@ std::vector<std::filesystem::path> steamLibraries(const std::filesystem::path& s
 std::vector<KnownPrefix> knownPrefixes();
 
 // How Steam runs programs in compatdata/<id> of a library: the Proton build named
-// by its config_info or version, looked for in the libraries' steamapps/common
-// and the client's compatibilitytools.d.
-PrefixRunner protonRunnerFor(const std::filesystem::path& compatData, const std::filesystem::path& steamRoot);
+// by its config_info or, with `lookForBuilds`, the one in the libraries'
+// steamapps/common and the client's compatibilitytools.d whose prefix version
+// equals the prefix's (which reads every build's script). knownPrefixes only
+// follows config_info; callers that are about to start something ask again.
+PrefixRunner protonRunnerFor(const std::filesystem::path& compatData, const std::filesystem::path& steamRoot,
+                             bool lookForBuilds = true);
 
 // The places knownPrefixes and the Steam search look in, short, "~" for the home.
 std::vector<std::string> searchedPlaces();
