@@ -138,19 +138,27 @@ std::string yamlValue(std::string_view text, std::string_view section, std::stri
     return "";
 }
 
-void addPrefix(std::vector<KnownPrefix>& out, KnownPrefix prefix) {
+// The prefixes found so far, with the final path of each (to drop a prefix
+// that two launchers name, or one reached through a link).
+struct Found {
+    std::vector<KnownPrefix> list;
+    std::vector<fs::path> finalPaths;
+};
+
+void addPrefix(Found& out, KnownPrefix prefix) {
     if (!isWinePrefix(prefix.folder)) return;
     std::error_code ec;
-    const fs::path canonical = fs::canonical(prefix.folder, ec);
-    for (auto& known : out) {
-        const fs::path other = fs::canonical(known.folder, ec);
-        if (known.folder == prefix.folder || (!canonical.empty() && other == canonical)) {
-            for (auto& folder : prefix.gameFolders) known.gameFolders.push_back(folder);
-            if (!known.runner.known() && prefix.runner.known()) known.runner = prefix.runner;
-            return;
-        }
+    fs::path canonical = fs::canonical(prefix.folder, ec);
+    if (ec) canonical = prefix.folder.lexically_normal();
+    for (std::size_t i = 0; i < out.list.size(); ++i) {
+        if (out.finalPaths[i] != canonical) continue;
+        KnownPrefix& known = out.list[i];
+        for (auto& folder : prefix.gameFolders) known.gameFolders.push_back(folder);
+        if (!known.runner.known() && prefix.runner.known()) known.runner = prefix.runner;
+        return;
     }
-    out.push_back(std::move(prefix));
+    out.list.push_back(std::move(prefix));
+    out.finalPaths.push_back(std::move(canonical));
 }
 
 PrefixRunner systemWine() {
@@ -160,7 +168,7 @@ PrefixRunner systemWine() {
     return runner;
 }
 
-void winePrefixes(std::vector<KnownPrefix>& out) {
+void winePrefixes(Found& out) {
     std::vector<fs::path> folders;
     if (const char* env = std::getenv("WINEPREFIX"); env && env[0] == '/') folders.emplace_back(env);
     folders.push_back(home() / ".wine");
@@ -173,7 +181,7 @@ void winePrefixes(std::vector<KnownPrefix>& out) {
     }
 }
 
-void steamPrefixes(std::vector<KnownPrefix>& out) {
+void steamPrefixes(Found& out) {
     for (const auto& root : steamRoots()) {
         for (const auto& library : steamLibraries(root)) {
             for (const auto& compat : subfolders(library / "steamapps" / "compatdata")) {
@@ -222,7 +230,7 @@ void heroicRunner(const nlohmann::json& wineVersion, const fs::path& winePrefix,
     }
 }
 
-void heroicPrefixes(std::vector<KnownPrefix>& out) {
+void heroicPrefixes(Found& out) {
     for (const auto& config : heroicConfigFolders()) {
         if (!isDirectory(config)) continue;
         std::string text;
@@ -277,7 +285,7 @@ void heroicPrefixes(std::vector<KnownPrefix>& out) {
     }
 }
 
-void lutrisPrefixes(std::vector<KnownPrefix>& out) {
+void lutrisPrefixes(Found& out) {
     const fs::path runners = dataHomePath() / "lutris/runners/wine";
     for (const fs::path& folder : {configHomePath() / "lutris/games", dataHomePath() / "lutris/games"}) {
         std::error_code ec;
@@ -312,7 +320,7 @@ void lutrisPrefixes(std::vector<KnownPrefix>& out) {
     }
 }
 
-void bottlesPrefixes(std::vector<KnownPrefix>& out) {
+void bottlesPrefixes(Found& out) {
     for (const fs::path& data : {dataHomePath() / "bottles", home() / ".var/app/com.usebottles.bottles/data/bottles"}) {
         for (const auto& bottle : subfolders(data / "bottles")) {
             KnownPrefix prefix;
@@ -434,13 +442,13 @@ PrefixRunner protonRunnerFor(const fs::path& compatData, const fs::path& steamRo
 }
 
 std::vector<KnownPrefix> knownPrefixes() {
-    std::vector<KnownPrefix> out;
+    Found out;
     steamPrefixes(out);
     heroicPrefixes(out);
     lutrisPrefixes(out);
     bottlesPrefixes(out);
     winePrefixes(out);
-    return out;
+    return std::move(out.list);
 }
 
 std::vector<std::string> searchedPlaces() {
