@@ -228,8 +228,8 @@ void MainFrame::findInstallationsAtStart() {
             return;
         }
     }
-    wxMessageBox(tr("No GTA V Legacy installation is selected.\n\nChoose your GTA V folder in the settings to get "
-                    "started."),
+    wxMessageBox(settingsview::gameNotFoundText(tr("No GTA V Legacy installation is selected."),
+                                                gamedir::searchedPlaces()),
                  tr("Welcome to Vintrel"), wxOK | wxICON_INFORMATION, this);
     showView(kSettingsView);
     if (wxWindow* settingsPage = view(kSettingsView)) settingsPage->SetFocus();

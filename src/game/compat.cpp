@@ -8,8 +8,11 @@
 #include "foundation/helpers.h"
 #include "game/gamedir.h"
 #include "foundation/message.h"
+#include "game/game_prefix.h"
 #include "platform/pathrules.h"
 #include "platform/registry.h"
+#include "platform/winerror.h"
+#include "platform/wine_registry.h"
 
 namespace compat {
 
@@ -75,12 +78,19 @@ std::wstring versionOrUnknown(const std::string& version) {
     return L"Version " + (version.empty() ? w(trUtf8("unknown")) : w(version));
 }
 
-bool registryDword(const char* key, const char* name, std::uint32_t& value) {
+// A number of the game prefix's machine registry: 0 read, 1 not there (or
+// another type), 2 the registry could not be read (`problem` says why).
+int registryDword(const platform::PrefixRegistry& registry, const char* key, const char* name, std::uint32_t& value,
+                  std::string& problem) {
     platform::RegistryValue v;
-    if (platform::readRegistryValue(platform::RegistryRoot::localMachine, key, name, v)) return false;
-    if (v.type != platform::RegistryType::dword) return false;
+    if (const auto ec = registry.read(platform::RegistryRoot::localMachine, key, name, v, &problem)) {
+        if (platform::toWinError(ec) == platform::kErrFileNotFound) return 1;
+        if (problem.empty()) problem = (registry.prefix() / "system.reg").string() + ": " + ec.message();
+        return 2;
+    }
+    if (v.type != platform::RegistryType::dword) return 1;
     value = v.number;
-    return true;
+    return 0;
 }
 
 }  // namespace
@@ -311,22 +321,45 @@ void checkOpenIv(const std::filesystem::path& folder, std::vector<Finding>& find
                                      tr("OpenIV.asi is installed but there is no mods folder.")));
 }
 
-void checkRuntimes(const std::filesystem::path&, std::vector<Finding>& findings) {
+void checkRuntimes(const std::filesystem::path& folder, std::vector<Finding>& findings) {
+    // The runtimes are those of the Wine or Proton prefix the game runs in.
+    const gamedir::GamePrefix game = gamedir::prefixOfGame(folder);
+    std::wstring unchecked;
     std::uint32_t release = 0;
-    if (!registryDword("SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v4\\Full", "Release", release) ||
-        release < 528040)
+    int dotnet = 2, vcredist = 2;
+    if (!game.found) {
+        unchecked = tr("The game's Wine or Proton prefix was not found: ") + w(game.missing) + L".";
+    } else {
+        const platform::PrefixRegistry registry(game.prefix.folder);
+        std::string problem;
+        dotnet = registryDword(registry, "SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v4\\Full", "Release",
+                               release, problem);
+        std::uint32_t installed = 0;
+        vcredist = registryDword(registry, "SOFTWARE\\Microsoft\\VisualStudio\\14.0\\VC\\Runtimes\\x64",
+                                 "Installed", installed, problem);
+        if (vcredist == 0 && installed != 1) vcredist = 1;
+        if (vcredist == 1) {
+            vcredist = registryDword(registry,
+                                     "SOFTWARE\\WOW6432Node\\Microsoft\\VisualStudio\\14.0\\VC\\Runtimes\\x64",
+                                     "Installed", installed, problem);
+            if (vcredist == 0 && installed != 1) vcredist = 1;
+        }
+        if (dotnet == 2 || vcredist == 2)
+            unchecked = tr("The registry of the game's prefix could not be read: ") + w(problem) + L".";
+    }
+    if (dotnet == 2)
+        appendFinding(findings, line(kSeverityNote, L"System", "dotnet.unchecked",
+                                     tr(".NET Framework 4.8 could not be checked"), unchecked, kDotNetPage));
+    else if (dotnet == 1 || release < 528040)
         appendFinding(findings, line(kSeverityError, L"System", "dotnet.missing", tr(".NET Framework 4.8 is missing"),
                                      tr("RAGE Plugin Hook and Corvane require .NET Framework 4.8."), kDotNetPage));
     else
         appendFinding(findings, line(kSeverityOk, L"System", "dotnet.ok", L".NET Framework 4.8", L""));
-    std::uint32_t installed = 0;
-    bool ok = registryDword("SOFTWARE\\Microsoft\\VisualStudio\\14.0\\VC\\Runtimes\\x64", "Installed", installed) &&
-              installed == 1;
-    if (!ok)
-        ok = registryDword("SOFTWARE\\WOW6432Node\\Microsoft\\VisualStudio\\14.0\\VC\\Runtimes\\x64", "Installed",
-                           installed) &&
-             installed == 1;
-    if (ok)
+    if (vcredist == 2)
+        appendFinding(findings, line(kSeverityNote, L"System", "vcredist.unchecked",
+                                     tr("Visual C++ Redistributable (x64) could not be checked"), unchecked,
+                                     kVcRedistPage));
+    else if (vcredist == 0)
         appendFinding(findings, line(kSeverityOk, L"System", "vcredist.ok", L"Visual C++ Redistributable (x64)", L""));
     else
         appendFinding(findings, line(kSeverityError, L"System", "vcredist.missing",

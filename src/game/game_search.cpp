@@ -1,7 +1,6 @@
 #include "game/game_search.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +15,10 @@
 #include "platform/fd.h"
 #include "platform/knownfolders.h"
 #include "platform/pathrules.h"
+#include "platform/userdirs.h"
 #include "platform/volumes.h"
+#include "platform/wine_prefixes.h"
+#include "platform/wine_registry.h"
 
 namespace gamedir {
 
@@ -107,10 +109,121 @@ bool equalPaths(const std::filesystem::path& a, const std::filesystem::path& b) 
     return rooted(ta) == rooted(tb) && pathElements(ta) == pathElements(tb);
 }
 
-std::string homeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home == '/') return home;
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
-    return "";
+// The prefixes of the launchers, with their registries read at most once per search.
+struct Prefixes {
+    std::vector<platform::KnownPrefix> known;
+    std::vector<platform::PrefixRegistry> registries;
+};
+
+Prefixes findPrefixes() {
+    Prefixes set;
+    set.known = platform::knownPrefixes();
+    for (const auto& prefix : set.known) set.registries.emplace_back(prefix.folder);
+    return set;
+}
+
+// One registry's string values of a key list, as folders: the stand-in's as
+// they stand, a prefix's Windows paths through the prefix's drives.
+void registryCandidates(const Prefixes& prefixes, const std::vector<const char*>& keys, const char* valueName,
+                        const char* label, std::vector<GameCandidate>& out) {
+    for (const char* key : keys)
+        for (auto& c : candidateIf(readRegistryString(platform::RegistryRoot::localMachine, key, valueName), label))
+            out.push_back(std::move(c));
+    for (const auto& registry : prefixes.registries)
+        for (const char* key : keys) {
+            const std::string text = registry.readString(platform::RegistryRoot::localMachine, key, valueName);
+            if (text.empty() || text.size() + 1 > kRegistryBuffer) continue;
+            for (auto& c : candidateIf(platform::hostPathInPrefix(registry.prefix(), text), label))
+                out.push_back(std::move(c));
+        }
+}
+
+std::vector<GameCandidate> rockstarFrom(const Prefixes& prefixes) {
+    std::vector<GameCandidate> out;
+    registryCandidates(prefixes,
+                       {"SOFTWARE\\WOW6432Node\\Rockstar Games\\Grand Theft Auto V",
+                        "SOFTWARE\\Rockstar Games\\Grand Theft Auto V"},
+                       "InstallFolder", "Rockstar", out);
+    return out;
+}
+
+std::vector<GameCandidate> uninstallFrom(const Prefixes& prefixes) {
+    std::vector<GameCandidate> out;
+    registryCandidates(
+        prefixes,
+        {"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{5EFC6C07-6B87-43FC-9524-F9E967241741}",
+         "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{5EFC6C07-6B87-43FC-9524-F9E967241741}"},
+        "InstallLocation", "Rockstar", out);
+    return out;
+}
+
+std::vector<std::filesystem::path> steamFoldersFrom(const Prefixes& prefixes) {
+    std::vector<std::filesystem::path> folders;
+    std::string registered;
+    for (const char* key : {"SOFTWARE\\Valve\\Steam", "SOFTWARE\\WOW6432Node\\Valve\\Steam"}) {
+        registered = readRegistryString(platform::RegistryRoot::currentUser, key, "SteamPath");
+        if (registered.empty()) registered = readRegistryString(platform::RegistryRoot::localMachine, key, "InstallPath");
+        if (!registered.empty()) break;
+    }
+    if (!registered.empty()) folders.emplace_back(registered);
+    // Steam for Windows inside a prefix.
+    for (const auto& registry : prefixes.registries) {
+        for (const char* key : {"SOFTWARE\\Valve\\Steam", "SOFTWARE\\WOW6432Node\\Valve\\Steam"}) {
+            std::string text = registry.readString(platform::RegistryRoot::currentUser, key, "SteamPath");
+            if (text.empty()) text = registry.readString(platform::RegistryRoot::localMachine, key, "InstallPath");
+            if (text.empty()) continue;
+            const std::filesystem::path folder = platform::hostPathInPrefix(registry.prefix(), text);
+            if (!folder.empty()) folders.push_back(folder);
+            break;
+        }
+    }
+    // Where the Linux Steam clients live, native and Flatpak.
+    for (const auto& root : platform::steamRoots()) folders.push_back(root);
+    return folders;
+}
+
+// An Epic manifests folder's candidates; `prefix` maps their Windows paths (empty: none).
+void epicManifestsIn(const std::filesystem::path& manifests, const std::filesystem::path& prefix,
+                     std::vector<GameCandidate>& out);
+
+std::vector<GameCandidate> epicFrom(const Prefixes& prefixes) {
+    std::vector<GameCandidate> out;
+    if (const auto common = platform::knownFolder(platform::KnownFolder::commonAppData))
+        epicManifestsIn(*common / "Epic" / "EpicGamesLauncher" / "Data" / "Manifests", {}, out);
+    for (const auto& prefix : prefixes.known) {
+        const std::filesystem::path programData = platform::hostPathInPrefix(prefix.folder, "C:\\ProgramData");
+        if (!programData.empty())
+            epicManifestsIn(programData / "Epic" / "EpicGamesLauncher" / "Data" / "Manifests", prefix.folder, out);
+    }
+    // Heroic installs Epic games where its settings say.
+    for (const auto& prefix : prefixes.known)
+        if (prefix.launcher == platform::PrefixLauncher::heroic)
+            for (const auto& folder : prefix.gameFolders)
+                for (auto& c : candidateIf(folder, "Epic")) out.push_back(std::move(c));
+    return out;
+}
+
+// The launchers' own folders in each prefix, and the folders that Lutris names.
+void prefixFolders(const Prefixes& prefixes, std::vector<GameCandidate>& out) {
+    for (const auto& prefix : prefixes.known) {
+        for (auto& c : candidateIf(
+                 platform::hostPathInPrefix(prefix.folder, "C:\\Program Files\\Rockstar Games\\Grand Theft Auto V"),
+                 "Rockstar"))
+            out.push_back(std::move(c));
+        for (auto& c : candidateIf(platform::hostPathInPrefix(prefix.folder, "C:\\Program Files\\Epic Games\\GTAV"),
+                                   "Epic"))
+            out.push_back(std::move(c));
+        if (prefix.launcher == platform::PrefixLauncher::lutris)
+            for (const auto& folder : prefix.gameFolders)
+                for (auto& c : candidateIf(folder, "Manual")) out.push_back(std::move(c));
+    }
+}
+
+std::vector<GameCandidate> steamFrom(const Prefixes& prefixes) {
+    std::vector<GameCandidate> out;
+    for (const auto& folder : steamFoldersFrom(prefixes))
+        for (auto& c : fromSteamFolder(folder)) out.push_back(std::move(c));
+    return out;
 }
 
 }  // namespace
@@ -133,12 +246,15 @@ std::vector<GameCandidate> findInstallations() {
             return result;
         }
     }
+    const Prefixes prefixes = findPrefixes();
     std::vector<GameCandidate> result;
-    addCandidate(result, fromRockstarRegistry());
-    addCandidate(result, fromUninstallKey());
-    addCandidate(result, fromSteam());
-    addCandidate(result, fromEpicManifests());
-    addCandidate(result, fromCommonFolders());
+    addCandidate(result, rockstarFrom(prefixes));
+    addCandidate(result, uninstallFrom(prefixes));
+    addCandidate(result, steamFrom(prefixes));
+    addCandidate(result, epicFrom(prefixes));
+    std::vector<GameCandidate> common = fromCommonFoldersOn(fixedDrives());
+    prefixFolders(prefixes, common);
+    addCandidate(result, common);
     return result;
 }
 
@@ -163,68 +279,18 @@ std::string readRegistryString(platform::RegistryRoot hive, const std::string& s
     return value.text;
 }
 
-std::vector<GameCandidate> fromRockstarRegistry() {
-    std::vector<GameCandidate> out;
-    for (const char* key : {"SOFTWARE\\WOW6432Node\\Rockstar Games\\Grand Theft Auto V",
-                            "SOFTWARE\\Rockstar Games\\Grand Theft Auto V"}) {
-        for (auto& c : candidateIf(readRegistryString(platform::RegistryRoot::localMachine, key, "InstallFolder"),
-                                   "Rockstar"))
-            out.push_back(std::move(c));
-    }
-    return out;
-}
+std::vector<GameCandidate> fromRockstarRegistry() { return rockstarFrom(findPrefixes()); }
 
-std::vector<GameCandidate> fromUninstallKey() {
-    std::vector<GameCandidate> out;
-    for (const char* key :
-         {"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{5EFC6C07-6B87-43FC-9524-F9E967241741}",
-          "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{5EFC6C07-6B87-43FC-9524-F9E967241741}"}) {
-        for (auto& c : candidateIf(readRegistryString(platform::RegistryRoot::localMachine, key, "InstallLocation"),
-                                   "Rockstar"))
-            out.push_back(std::move(c));
-    }
-    return out;
-}
+std::vector<GameCandidate> fromUninstallKey() { return uninstallFrom(findPrefixes()); }
 
-std::vector<std::filesystem::path> steamFolders() {
-    std::vector<std::filesystem::path> folders;
-    std::string registered;
-    for (const char* key : {"SOFTWARE\\Valve\\Steam", "SOFTWARE\\WOW6432Node\\Valve\\Steam"}) {
-        registered = readRegistryString(platform::RegistryRoot::currentUser, key, "SteamPath");
-        if (registered.empty()) registered = readRegistryString(platform::RegistryRoot::localMachine, key, "InstallPath");
-        if (!registered.empty()) break;
-    }
-    if (!registered.empty()) folders.emplace_back(registered);
-    // Where the Linux Steam client lives.
-    const std::string home = homeFolder();
-    if (!home.empty()) {
-        folders.push_back(std::filesystem::path(home) / ".local/share/Steam");
-        folders.push_back(std::filesystem::path(home) / ".steam/steam");
-    }
-    return folders;
-}
+std::vector<std::filesystem::path> steamFolders() { return steamFoldersFrom(findPrefixes()); }
+
+std::vector<std::string> searchedPlaces() { return platform::searchedPlaces(); }
 
 std::vector<GameCandidate> fromSteamFolder(const std::filesystem::path& steamFolder) {
     std::vector<GameCandidate> out;
     if (steamFolder.empty()) return out;
-    std::vector<std::filesystem::path> libraries{steamFolder};
-    std::string text;
-    if (readSourceFile(steamFolder / "steamapps" / "libraryfolders.vdf", text)) {
-        for (std::string_view line : splitLines(text)) {
-            std::string value;
-            if (!quotedValueAfter(line, "\"path\"", value)) continue;
-            std::string library;
-            for (std::size_t i = 0; i < value.size(); ++i) {
-                if (value[i] == '\\' && i + 1 < value.size() && value[i + 1] == '\\') {
-                    library += '/';
-                    ++i;
-                } else {
-                    library += value[i];
-                }
-            }
-            libraries.emplace_back(library);
-        }
-    }
+    const std::vector<std::filesystem::path> libraries = platform::steamLibraries(steamFolder);
     for (const auto& library : libraries) {
         const std::filesystem::path apps = library / "steamapps";
         std::string manifest;
@@ -245,18 +311,14 @@ std::vector<GameCandidate> fromSteamFolder(const std::filesystem::path& steamFol
     return out;
 }
 
-std::vector<GameCandidate> fromSteam() {
-    std::vector<GameCandidate> out;
-    for (const auto& folder : steamFolders())
-        for (auto& c : fromSteamFolder(folder)) out.push_back(std::move(c));
-    return out;
-}
+std::vector<GameCandidate> fromSteam() { return steamFrom(findPrefixes()); }
 
-std::vector<GameCandidate> fromEpicManifests() {
-    std::vector<GameCandidate> out;
-    const auto common = platform::knownFolder(platform::KnownFolder::commonAppData);
-    if (!common) return out;
-    const std::filesystem::path manifests = *common / "Epic" / "EpicGamesLauncher" / "Data" / "Manifests";
+std::vector<GameCandidate> fromEpicManifests() { return epicFrom(findPrefixes()); }
+
+namespace {
+
+void epicManifestsIn(const std::filesystem::path& manifests, const std::filesystem::path& prefix,
+                     std::vector<GameCandidate>& out) {
     std::error_code ec;
     std::filesystem::directory_iterator it(manifests, ec), end;
     // A listing that fails part-way keeps what was found so far.
@@ -282,10 +344,13 @@ std::vector<GameCandidate> fromEpicManifests() {
             if (raw[i] == '\\' && i + 1 < raw.size()) ++i;
             value += raw[i];
         }
-        for (auto& c : candidateIf(value, "Epic")) out.push_back(std::move(c));
+        const std::filesystem::path folder = prefix.empty() ? std::filesystem::path(value)
+                                                            : platform::hostPathInPrefix(prefix, value);
+        for (auto& c : candidateIf(folder, "Epic")) out.push_back(std::move(c));
     }
-    return out;
 }
+
+}  // namespace
 
 std::vector<std::string> fixedDrives() {
     std::vector<std::string> drives;

@@ -4,11 +4,19 @@
 //
 // Sources, in this order: the Rockstar Games launcher's registry entry, the
 // game's uninstall entry, the Steam libraries, the Epic Games Launcher's
-// manifests, and common folders on every fixed drive. The registry and the
-// system's known folders come from the platform's stand-ins; on this platform
-// the Steam libraries are also found where the Linux Steam client keeps them
-// (~/.local/share/Steam and ~/.steam/steam), and the "fixed drives" are the
-// mount points of the local fixed file systems.
+// manifests, and common folders on every fixed drive.
+//
+// On this platform the launchers run in Wine or Proton prefixes
+// (platform/wine_prefixes.h): the registry sources read the registry of every
+// prefix found (and the stand-in of platform/registry.h), with each Windows
+// path taken through the prefix's drives; the Steam libraries are those of
+// the Linux clients (native and Flatpak, libraryfolders.vdf in both of its
+// forms) and of a Steam for Windows inside a prefix; the Epic manifests are
+// also those of each prefix's ProgramData, and Heroic's install folders count
+// as Epic's; the common folders add each prefix's
+// "C:\Program Files\Rockstar Games\Grand Theft Auto V" (Rockstar) and
+// "C:\Program Files\Epic Games\GTAV" (Epic) and the folders of Lutris's games.
+// The "fixed drives" are the mount points of the local fixed file systems.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -44,6 +52,9 @@ std::vector<GameCandidate> fromEpicManifests();
 std::vector<GameCandidate> fromCommonFolders();
 // The common folders of the given drives (fromCommonFolders with fixedDrives()).
 std::vector<GameCandidate> fromCommonFoldersOn(const std::vector<std::string>& drives);
+
+// The places the search looks in, short, for telling the user ("~" for the home).
+std::vector<std::string> searchedPlaces();
 
 // The Steam folders to read: the registry's, then the Linux client's.
 std::vector<std::filesystem::path> steamFolders();

@@ -4,6 +4,7 @@
 
 #include "foundation/message.h"
 #include "foundation/procguard.h"
+#include "game/game_prefix.h"
 #include "game/gamedir.h"
 #include "platform/launcher.h"
 #include "platform/pathrules.h"
@@ -19,7 +20,65 @@ std::filesystem::path launcherIn(const std::filesystem::path& gameFolder) {
     return found.empty() ? gameFolder / "RAGEPluginHook.exe" : found;
 }
 
+// Steam runs the launcher itself when the game's launch options put it in the
+// place of PlayGTAV.exe.
+std::string steamLaunchOption() {
+    return trUtf8("To start it from Steam instead, open the game's Properties in Steam and set its launch options "
+                  "to:") +
+           "\n\nbash -c 'exec \"${@/PlayGTAV.exe/RAGEPluginHook.exe}\"' -- %command%\n\n" +
+           trUtf8("then start the game from Steam.");
+}
+
+const char* launcherName(platform::PrefixLauncher launcher) {
+    switch (launcher) {
+        case platform::PrefixLauncher::steam: return "Steam";
+        case platform::PrefixLauncher::heroic: return "Heroic";
+        case platform::PrefixLauncher::lutris: return "Lutris";
+        case platform::PrefixLauncher::bottles: return "Bottles";
+        case platform::PrefixLauncher::wine: break;
+    }
+    return "Wine";
+}
+
 }  // namespace
+
+PrefixCommand commandFor(const std::filesystem::path& gameFolder, const std::filesystem::path& executable) {
+    PrefixCommand command;
+    const gamedir::GamePrefix game = gamedir::prefixOfGame(gameFolder);
+    const bool steamLayout = game.prefix.launcher == platform::PrefixLauncher::steam ||
+                             game.missing.find("compatdata/271590") != std::string::npos;
+    if (!game.found) {
+        command.message = trUtf8("RAGEPluginHook.exe was not started: the game's Wine or Proton prefix was not "
+                                 "found, and it must run there.") +
+                          "\n(" + game.missing + ")\n\n" +
+                          (steamLayout ? steamLaunchOption()
+                                       : trUtf8("Start the game once from its launcher, or add RAGEPluginHook.exe "
+                                                "to that launcher as the program to run."));
+        return command;
+    }
+    const platform::PrefixRunner& runner = game.prefix.runner;
+    if (!runner.known()) {
+        command.message =
+            trUtf8("RAGEPluginHook.exe was not started: it is not known which Wine or Proton runs the game's "
+                   "prefix") +
+            " " + game.prefix.folder.string() + ".\n(" + runner.missing + ")\n\n" +
+            (steamLayout ? steamLaunchOption()
+                         : trUtf8("Add RAGEPluginHook.exe to the launcher of the game as the program to run, and "
+                                  "start it from there:") +
+                               " " + launcherName(game.prefix.launcher) + ".");
+        return command;
+    }
+    if (!runner.proton.empty()) {
+        command.argv = {runner.proton.string(), "run", executable.string()};
+        command.environment = {{"STEAM_COMPAT_DATA_PATH", runner.compatData.string()},
+                               {"STEAM_COMPAT_CLIENT_INSTALL_PATH", runner.steamRoot.string()}};
+    } else {
+        command.argv = {runner.wine.string(), executable.string()};
+        command.environment = {{"WINEPREFIX", game.prefix.folder.string()}};
+    }
+    command.ok = true;
+    return command;
+}
 
 ExecutableCheck checkExecutable(const std::filesystem::path& gameFolder, const BlockingCheck& blocking) {
     ExecutableCheck check;
@@ -45,8 +104,16 @@ StartResult start(const std::filesystem::path& gameFolder, const BlockingCheck& 
         result.message = check.message;
         return result;
     }
+    const PrefixCommand command = commandFor(gameFolder, check.executable);
+    if (!command.ok) {
+        result.message = command.message;
+        return result;
+    }
     pid_t pid = 0;
-    const std::error_code ec = platform::startProgram(platform::openCommandFor(check.executable), gameFolder, pid);
+    platform::StartOptions options;
+    options.environment = command.environment;
+    options.watchMilliseconds = 400;
+    const std::error_code ec = platform::startProgram(command.argv, gameFolder, pid, options);
     if (ec) {
         result.message = platform::toWinError(ec) == platform::kErrCancelled
                              ? trUtf8("The start was cancelled.")

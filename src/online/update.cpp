@@ -30,6 +30,11 @@ extern char** environ;
 #ifndef VINTREL_UPDATE_HOST
 #define VINTREL_UPDATE_HOST "updates.vintrel.app"
 #endif
+// The platform whose release feed this build asks for; "" for a build that is
+// updated with the package it was installed from.
+#ifndef VINTREL_UPDATE_FEED_PLATFORM
+#define VINTREL_UPDATE_FEED_PLATFORM "linux"
+#endif
 #ifndef VINTREL_INSTALLER_PROGRAM
 #define VINTREL_INSTALLER_PROGRAM ""
 #endif
@@ -41,6 +46,9 @@ namespace {
 
 constexpr const char* kOwnVersionUnreadable = "The program's own version could not be read.";
 constexpr const char* kUnreachable = "The update service could not be reached.";
+constexpr const char* kNoFeed =
+    "This build of Vintrel is not updated from a release feed: its updates come with the package it was installed "
+    "from, through the system's package manager.";
 constexpr const char* kServiceError = "The update service answered with an error (%s).";
 constexpr const char* kUnreadable = "The update service gave an answer the program cannot read.";
 constexpr const char* kNotDescribed = "The update is not described correctly.";
@@ -267,13 +275,17 @@ const Config& Config::builtIn() {
         c.rootName = "Certum Trusted Network CA";
         c.upgradeCode = "{6B1E2F3A-4C5D-4E6F-8A9B-0C1D2E3F4A5B}";
         c.installerProgram = VINTREL_INSTALLER_PROGRAM;
+        c.feedPlatform = VINTREL_UPDATE_FEED_PLATFORM;
         c.trustedRootPem = builtInRootPem();
         return c;
     }();
     return config;
 }
 
-std::string feedUrl(const Config& config) { return "https://" + config.webHost + "/api/v1/releases/windows"; }
+std::string feedUrl(const Config& config) {
+    if (config.feedPlatform.empty()) return "";
+    return "https://" + config.webHost + "/api/v1/releases/" + config.feedPlatform;
+}
 
 bool parseVersion(std::string_view text, Version& out) {
     std::uint32_t parts[3] = {0, 0, 0};
@@ -339,6 +351,10 @@ CheckResult check(nethttp::Transport& transport, const std::string& runningVersi
     Version running;
     if (!parseVersion(runningVersion, running)) {
         result.error = trUtf8(kOwnVersionUnreadable);
+        return result;
+    }
+    if (feed.empty()) {
+        result.error = trUtf8(kNoFeed);
         return result;
     }
     nethttp::Request request;

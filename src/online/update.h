@@ -48,6 +48,9 @@ struct Config {
     std::string upgradeCode;     // the package's UpgradeCode, a GUID in braces
     std::string trustedRootPem;  // the one trusted root; empty: nothing verifies
     std::filesystem::path installerProgram;  // empty: the installer cannot be started
+    // The release feed of the platform the program runs on; empty for a build
+    // without one, whose updates come with its package (check says so).
+    std::string feedPlatform = "linux";
 
     // The program's own values. The root certificate is the build's
     // (`builtInRootPem`); nothing read at run time adds one.
@@ -59,7 +62,8 @@ struct Config {
 // refuses every installer, saying that this build cannot check updates.
 const std::string& builtInRootPem();
 
-// The release feed's address for a configuration.
+// The release feed's address for a configuration: "https://" + host +
+// "/api/v1/releases/" + the platform; "" when the build has no feed.
 std::string feedUrl(const Config& config = Config::builtIn());
 
 struct Version {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/pathrules.h"
+#include "platform/wine_registry.h"
 
 namespace platform {
 
@@ -57,6 +58,19 @@ std::filesystem::path documentsFolder(const std::filesystem::path& gameFolder) {
             steamapps / "compatdata" / "271590" / "pfx" / "drive_c" / "users" / "steamuser" / "Documents";
         std::error_code ec;
         if (std::filesystem::is_directory(documents, ec)) return documents;
+    }
+    // A game inside a Wine prefix: the Documents folder of the prefix's user.
+    if (const std::filesystem::path prefix = prefixHolding(gameFolder); !prefix.empty()) {
+        const std::filesystem::path users = prefix / "drive_c" / "users";
+        std::vector<std::string> names{"steamuser"};
+        if (const char* user = std::getenv("USER"); user && *user) names.emplace_back(user);
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(users, ec), end; !ec && it != end; it.increment(ec))
+            if (!equalsFolded(it->path().filename().string(), "Public")) names.push_back(it->path().filename().string());
+        for (const auto& name : names) {
+            const std::filesystem::path documents = users / name / "Documents";
+            if (std::filesystem::is_directory(documents, ec)) return documents;
+        }
     }
     return xdgDocumentsFolder();
 }

@@ -1,10 +1,16 @@
 #pragma once
 // The registry, as a stand-in kept in files.
 //
-// This platform has no registry. The values the program reads from it (where
-// the game's launchers installed it, the Steam folder, the .NET Framework and
-// runtime entries, the system's known folders) are kept instead in one JSON
-// file per root key in the folder "registry" of the settings folder:
+// On this platform the registry that the game, its launchers and the runtime
+// installers write to is that of the Wine or Proton prefix they run in; the
+// program reads it there (platform/wine_registry.h, for each prefix that
+// platform/wine_prefixes.h finds). This stand-in is an extra registry of the
+// user's own: values entered by hand (or by tests) that the search for
+// installations and the known folders read besides the prefixes'. Its values
+// are paths of this system, not of a prefix.
+//
+// It is kept as one JSON file per root key in the folder "registry" of the
+// settings folder:
 //
 //   <settings>/registry/HKEY_LOCAL_MACHINE.json
 //   <settings>/registry/HKEY_CURRENT_USER.json
@@ -20,9 +26,8 @@
 // strings; any other type reads as `other`. A file that is missing reads as an
 // empty root key; one that cannot be read or parsed makes every read of that
 // root fail with 13 (invalid data), never as "not there" with other data.
-// Nothing but the user (or a tool of theirs, such as an import from a Wine
-// prefix) writes these files; the program only reads them, and tests write
-// them with writeRegistryValue.
+// Nothing but the user writes these files; the program only reads them, and
+// tests write them with writeRegistryValue.
 #include <cstdint>
 #include <filesystem>
 #include <string>

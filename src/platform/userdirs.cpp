@@ -138,6 +138,10 @@ std::error_code holdPrivateChain(const std::filesystem::path& base, const std::v
 
 }  // namespace
 
+std::filesystem::path homeFolderPath() { return homeFolder(); }
+std::filesystem::path dataHomePath() { return baseOr("XDG_DATA_HOME", ".local/share"); }
+std::filesystem::path configHomePath() { return baseOr("XDG_CONFIG_HOME", ".config"); }
+
 std::filesystem::path dataFolderPath() { return baseOr("XDG_DATA_HOME", ".local/share") / "vintrel"; }
 std::filesystem::path settingsFolderPath() { return baseOr("XDG_CONFIG_HOME", ".config") / "vintrel"; }
 std::filesystem::path workRootPath() { return baseOr("XDG_CACHE_HOME", ".cache") / "vintrel" / "tmp"; }

@@ -25,6 +25,13 @@
 
 namespace platform {
 
+// The user's home ($HOME when absolute, else the password database's) and the
+// XDG data and config homes ($XDG_DATA_HOME, default ~/.local/share;
+// $XDG_CONFIG_HOME, default ~/.config), where other programs keep their files.
+std::filesystem::path homeFolderPath();
+std::filesystem::path dataHomePath();
+std::filesystem::path configHomePath();
+
 // The paths only, without creating or checking anything (for showing).
 std::filesystem::path dataFolderPath();
 std::filesystem::path settingsFolderPath();

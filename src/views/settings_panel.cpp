@@ -386,7 +386,9 @@ settings::SettingsValues SettingsPanel::readValues() const {
 }
 
 void SettingsPanel::onBrowseGame(wxCommandEvent&) {
-    wxDirDialog dialog(this, tr("Choose GTA V folder"), gameField_->GetValue(), wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+    // An empty field starts in the home folder; the game's folders often lie below hidden ones (.local, .var, .steam).
+    const wxString start = gameField_->GetValue().empty() ? wxGetHomeDir() : gameField_->GetValue();
+    wxDirDialog dialog(this, tr("Choose GTA V folder"), start, wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST | wxDD_SHOW_HIDDEN);
     if (dialog.ShowModal() != wxID_OK) return;
     const wxString chosen = dialog.GetPath();
     if (!chosen.empty()) gameField_->SetValue(chosen);
@@ -404,8 +406,7 @@ void SettingsPanel::onFindGame(wxCommandEvent&) {
         this, tr("Find GTA V"), tr("Looking for GTA V installations..."), [] { return gamedir::findInstallations(); });
     if (found.empty()) {
         box(this,
-            tr("Could not find a GTA V installation.\n\nCheck that the game is installed and try again, or choose the "
-               "folder manually."),
+            settingsview::gameNotFoundText(tr("Could not find a GTA V installation."), gamedir::searchedPlaces()),
             tr("GTA V not found"), wxOK | wxICON_WARNING);
         return;
     }

@@ -193,4 +193,12 @@ wxString candidateLine(const std::string& label, const std::filesystem::path& fo
                             describeGameFolder(kind));
 }
 
+wxString gameNotFoundText(const wxString& lead, const std::vector<std::string>& places) {
+    wxString text = lead + "\n\n" + tr("Looked in:");
+    for (const auto& place : places) text += "\n  - " + wxString::FromUTF8(place);
+    text += "\n\n" + tr("Choose the game folder with Browse... next to \"GTA V folder\" in Settings. The folder "
+                         "chooser starts in your home folder and shows hidden folders such as .local, .var and .steam.");
+    return text;
+}
+
 }  // namespace settingsview

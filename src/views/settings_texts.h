@@ -82,4 +82,8 @@ wxString pruneQuestion(const repair::SnapshotStorage& storage);
 // "[label] folder  -  state" for "Find GTA V" with several candidates.
 wxString candidateLine(const std::string& label, const std::filesystem::path& folder, int kind);
 
+// The text shown when no installation was found: `lead` (the line before),
+// the places looked in, and how to choose the folder by hand.
+wxString gameNotFoundText(const wxString& lead, const std::vector<std::string>& places);
+
 }  // namespace settingsview

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 
 namespace fs = std::filesystem;
@@ -104,11 +105,24 @@ struct Row {
 
 void exe(const TempDir& d, const std::string& rel, std::optional<Version> v) { testsupport::writeVersionedExe(d / rel, v); }
 
+// The machine registry of the game's Proton prefix that a row writes.
+std::string registryText;
+
 void dword(const char* key, const char* name, std::uint32_t value) {
-    platform::RegistryValue v;
-    v.type = platform::RegistryType::dword;
-    v.number = value;
-    ASSERT_FALSE(platform::writeRegistryValue(platform::RegistryRoot::localMachine, key, name, v));
+    std::string escaped;
+    for (const char* c = key; *c; ++c) escaped += *c == '\\' ? std::string("\\\\") : std::string(1, *c);
+    char number[16];
+    std::snprintf(number, sizeof number, "%08x", value);
+    registryText += "[" + escaped + "] 1700000000\n\"" + name + "\"=dword:" + number + "\n\n";
+}
+
+// A Steam library whose game folder is the test's folder, with the game's Proton prefix.
+fs::path steamLibraryFor(const TempDir& root, const TempDir& game) {
+    fs::create_directories(root / "lib/steamapps/common");
+    fs::create_directory_symlink(game.path(), root / "lib/steamapps/common/Grand Theft Auto V");
+    root.write("lib/steamapps/compatdata/271590/pfx/system.reg", "WINE REGISTRY Version 2\n\n#arch=win64\n\n" + registryText);
+    fs::create_directories(root / "lib/steamapps/compatdata/271590/pfx/drive_c");
+    return root / "lib/steamapps/common/Grand Theft Auto V";
 }
 
 void runtimesInstalled() {
@@ -124,10 +138,12 @@ protected:
         env.userFoldersIn(root.path());
         TempDir game;
         row.folder(game);
+        registryText.clear();
         if (row.registry) row.registry();
+        const fs::path folder = steamLibraryFor(root, game);
         fs::path json = root / "compat.json";
         if (row.compatJson) root.write("compat.json", row.compatJson);
-        return compat::runAll({game.path(), json});
+        return compat::runAll({folder, json});
     }
 };
 
@@ -317,6 +333,64 @@ TEST_F(CompatChecks, ScriptHookVWithoutVersionIsJudgedByItsTime) {
             EXPECT_EQ(f->detail, L"Version unknown");
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::pair<std::string, int>> runtimeLines(const fs::path& folder) {
+    std::vector<Finding> findings;
+    compat::checkRuntimes(folder, findings);
+    std::vector<std::pair<std::string, int>> got;
+    for (const auto& f : findings) got.emplace_back(f.id, f.severity);
+    return got;
+}
+
+TEST(RuntimeChecks, ReadTheGamesOwnPrefixOrSayWhyTheyCouldNot) {
+    testsupport::ScopedEnv env;
+    TempDir root;
+    env.userFoldersIn(root.path());
+    // A game folder in no prefix: not an error, and the line says why.
+    root.write("loose/GTAV/GTA5.exe", "x");
+    std::vector<Finding> findings;
+    compat::checkRuntimes(root / "loose/GTAV", findings);
+    ASSERT_EQ(findings.size(), 2u);
+    EXPECT_EQ(findings[0].id, "dotnet.unchecked");
+    EXPECT_EQ(findings[0].severity, 1);
+    EXPECT_EQ(findings[0].title, L".NET Framework 4.8 could not be checked");
+    EXPECT_NE(findings[0].detail.find(L"prefix was not found: the game folder is neither in a Steam library"),
+              std::wstring::npos);
+    EXPECT_EQ(findings[1].id, "vcredist.unchecked");
+    EXPECT_EQ(findings[1].severity, 1);
+    // A Steam library whose game was never started has no prefix yet.
+    root.write("lib/steamapps/common/Grand Theft Auto V/GTA5.exe", "x");
+    findings.clear();
+    compat::checkRuntimes(root / "lib/steamapps/common/Grand Theft Auto V", findings);
+    ASSERT_EQ(findings.size(), 2u);
+    EXPECT_EQ(findings[0].id, "dotnet.unchecked");
+    EXPECT_NE(findings[0].detail.find(L"compatdata/271590/pfx is not there yet"), std::wstring::npos);
+
+    // The Rockstar edition inside a prefix that has both runtimes (the 32-bit view's entry counts).
+    const std::string reg = "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win64\n\n"
+                            "[Software\\\\Microsoft\\\\NET Framework Setup\\\\NDP\\\\v4\\\\Full] 1700000000\n"
+                            "#time=1da0c0e0f0a0b0c\n\"Release\"=dword:00080ff8\n\"Version\"=\"4.8.04084\"\n\n"
+                            "[Software\\\\Wow6432Node\\\\Microsoft\\\\VisualStudio\\\\14.0\\\\VC\\\\Runtimes\\\\x64] 1700000000\n"
+                            "\"Installed\"=dword:00000001\n";
+    root.write("home/.wine/system.reg", reg);
+    root.write("home/.wine/drive_c/Program Files/Rockstar Games/Grand Theft Auto V/GTA5.exe", "x");
+    const fs::path inPrefix = root / "home/.wine/drive_c/Program Files/Rockstar Games/Grand Theft Auto V";
+    EXPECT_EQ(runtimeLines(inPrefix), (std::vector<std::pair<std::string, int>>{{"dotnet.ok", 0}, {"vcredist.ok", 0}}));
+
+    // A damaged registry: could not be checked, naming the file and the line.
+    root.write("home/.wine/system.reg", "WINE REGISTRY Version 2\n[Software\\\\Microsoft\n");
+    findings.clear();
+    compat::checkRuntimes(inPrefix, findings);
+    ASSERT_EQ(findings.size(), 2u);
+    EXPECT_EQ(findings[0].id, "dotnet.unchecked");
+    EXPECT_NE(findings[0].detail.find(L"system.reg: line 2: a key without its closing \"]\""), std::wstring::npos)
+        << std::string(findings[0].detail.begin(), findings[0].detail.end());
+    EXPECT_EQ(findings[1].id, "vcredist.unchecked");
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace fs = std::filesystem;
 using platform::RegistryRoot;
 using testsupport::TempDir;
@@ -99,10 +101,12 @@ TEST_F(GameSearchTest, SteamFolderFromTheMachineKeyBeforeTheWow64Key) {
     setString(RegistryRoot::currentUser, "SOFTWARE\\Valve\\Steam", "SteamPath", "");
     setString(RegistryRoot::localMachine, "SOFTWARE\\Valve\\Steam", "InstallPath", (dir / "steam-a").string());
     setString(RegistryRoot::currentUser, "SOFTWARE\\WOW6432Node\\Valve\\Steam", "SteamPath", (dir / "steam-b").string());
+    fs::create_directories(dir / "home/.local/share/Steam");
+    fs::create_directories(dir / "home/.steam/steam");
     const auto folders = gamedir::steamFolders();
     ASSERT_GE(folders.size(), 1u);
     EXPECT_EQ(folders[0], dir / "steam-a");
-    // Then the Linux client's folders.
+    // Then the Linux clients' folders that exist.
     ASSERT_EQ(folders.size(), 3u);
     EXPECT_EQ(folders[1], dir / "home/.local/share/Steam");
     EXPECT_EQ(folders[2], dir / "home/.steam/steam");
@@ -223,6 +227,191 @@ TEST(GameFolderListTest, JoinSplitAndMerge) {
     const auto merged = gamedir::mergeGameFolders({dir / "one", "", dir / "enh", dir / "missing"},
                                                   {dir / "one/", dir / "two"});
     EXPECT_EQ(merged, (std::vector<fs::path>{dir / "one", dir / "two"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A fake home for one layout of launchers; paths are relative to the test's root
+// (the home is "home", the XDG folders "data" and "config").
+class FakeHome {
+public:
+    explicit FakeHome(const TempDir& root) : root_(root) {}
+    fs::path game(const fs::path& rel) const {
+        root_.write(rel / "GTA5.exe", "x");
+        fs::create_directories(root_ / rel / "update");
+        return root_ / rel;
+    }
+    // A Wine prefix with its registry files, C: and, when given, a D: drive.
+    fs::path prefix(const fs::path& rel, const std::string& systemReg = "", const fs::path& driveD = {}) const {
+        root_.write(rel / "system.reg", "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win64\n\n" + systemReg);
+        root_.write(rel / "user.reg", "WINE REGISTRY Version 2\n;; All keys relative to \\\\User\\\\S-1-5-21-0-0-0-1000\n\n");
+        fs::create_directories(root_ / rel / "drive_c/users/steamuser/Documents");
+        fs::create_directories(root_ / rel / "dosdevices");
+        fs::create_directory_symlink("../drive_c", root_ / rel / "dosdevices/c:");
+        fs::create_directory_symlink("/", root_ / rel / "dosdevices/z:");
+        if (!driveD.empty()) fs::create_directory_symlink(root_ / driveD, root_ / rel / "dosdevices/d:");
+        return root_ / rel;
+    }
+    void write(const fs::path& rel, const std::string& text) const { root_.write(rel, text); }
+
+private:
+    const TempDir& root_;
+};
+
+struct LayoutRow {
+    const char* name;
+    std::function<void(const FakeHome&, const TempDir&)> make;
+    const char* folder;  // relative to the root; null: nothing found
+    const char* label;
+};
+
+const char* const kRockstarInPrefix = "drive_c/Program Files/Rockstar Games/Grand Theft Auto V";
+
+TEST(GameSearchLayouts, EachHomeLayoutFindsItsGame) {
+    const std::vector<LayoutRow> rows = {
+        {"native Steam in ~/.local/share",
+         [](const FakeHome& h, const TempDir&) { h.game("home/.local/share/Steam/steamapps/common/Grand Theft Auto V"); },
+         "home/.local/share/Steam/steamapps/common/Grand Theft Auto V", "Steam"},
+        {"native Steam in ~/.steam/debian-installation",
+         [](const FakeHome& h, const TempDir&) {
+             h.game("home/.steam/debian-installation/steamapps/common/Grand Theft Auto V");
+         },
+         "home/.steam/debian-installation/steamapps/common/Grand Theft Auto V", "Steam"},
+        {"Steam library on another drive, current libraryfolders.vdf",
+         [](const FakeHome& h, const TempDir& root) {
+             h.write("home/.local/share/Steam/steamapps/libraryfolders.vdf",
+                     "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + (root / "mnt/games/SteamLibrary").string() +
+                         "\"\n\t\t\"apps\"\n\t\t{\n\t\t\t\"271590\"\t\t\"95000000000\"\n\t\t}\n\t}\n}\n");
+             h.game("mnt/games/SteamLibrary/steamapps/common/Grand Theft Auto V");
+         },
+         "mnt/games/SteamLibrary/steamapps/common/Grand Theft Auto V", "Steam"},
+        {"Steam library on an SD card, libraryfolders.vdf before 2021",
+         [](const FakeHome& h, const TempDir& root) {
+             h.write("home/.steam/steam/steamapps/libraryfolders.vdf",
+                     "\"LibraryFolders\"\n{\n\t\"TimeNextStatsReport\"\t\t\"1600000000\"\n\t\"ContentStatsID\"\t\t\"-4\"\n"
+                     "\t\"1\"\t\t\"" + (root / "run/media/deck/sd").string() + "\"\n}\n");
+             h.game("run/media/deck/sd/steamapps/common/Grand Theft Auto V");
+         },
+         "run/media/deck/sd/steamapps/common/Grand Theft Auto V", "Steam"},
+        {"Flatpak Steam",
+         [](const FakeHome& h, const TempDir&) {
+             h.game("home/.var/app/com.valvesoftware.Steam/.local/share/Steam/steamapps/common/Grand Theft Auto V");
+         },
+         "home/.var/app/com.valvesoftware.Steam/.local/share/Steam/steamapps/common/Grand Theft Auto V", "Steam"},
+        {"Flatpak Steam with a second library",
+         [](const FakeHome& h, const TempDir& root) {
+             h.write("home/.var/app/com.valvesoftware.Steam/.local/share/Steam/steamapps/libraryfolders.vdf",
+                     "\"libraryfolders\"\n{\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" + (root / "mnt/ssd/Steam").string() + "\"\n\t}\n}\n");
+             h.game("mnt/ssd/Steam/steamapps/common/Grand Theft Auto V");
+         },
+         "mnt/ssd/Steam/steamapps/common/Grand Theft Auto V", "Steam"},
+        {"Rockstar edition in ~/.wine",
+         [](const FakeHome& h, const TempDir&) {
+             h.prefix("home/.wine");
+             h.game(fs::path("home/.wine") / kRockstarInPrefix);
+         },
+         "home/.wine/drive_c/Program Files/Rockstar Games/Grand Theft Auto V", "Rockstar"},
+        {"Epic edition in ~/.wine",
+         [](const FakeHome& h, const TempDir&) {
+             h.prefix("home/.wine");
+             h.game("home/.wine/drive_c/Program Files/Epic Games/GTAV");
+         },
+         "home/.wine/drive_c/Program Files/Epic Games/GTAV", "Epic"},
+        {"Rockstar launcher added to Steam as a non-Steam game (Proton prefix)",
+         [](const FakeHome& h, const TempDir&) {
+             h.prefix("home/.local/share/Steam/steamapps/compatdata/3123456789/pfx");
+             h.game(fs::path("home/.local/share/Steam/steamapps/compatdata/3123456789/pfx") / kRockstarInPrefix);
+         },
+         "home/.local/share/Steam/steamapps/compatdata/3123456789/pfx/drive_c/Program Files/Rockstar Games/Grand Theft Auto V",
+         "Rockstar"},
+        {"the prefix's registry names a folder on drive D:",
+         [](const FakeHome& h, const TempDir&) {
+             h.prefix("home/.wine",
+                      "[Software\\\\Rockstar Games\\\\Grand Theft Auto V] 1700000000\n"
+                      "\"InstallFolder\"=\"D:\\\\Games\\\\GTA V\"\n",
+                      "mnt/data");
+             h.game("mnt/data/Games/GTA V");
+         },
+         "mnt/data/Games/GTA V", "Rockstar"},
+        {"the 32-bit view of the prefix's registry, another case on disk",
+         [](const FakeHome& h, const TempDir&) {
+             h.prefix("home/.wine",
+                      "[Software\\\\Wow6432Node\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\"
+                      "{5EFC6C07-6B87-43FC-9524-F9E967241741}] 1700000000\n"
+                      "\"InstallLocation\"=\"C:\\\\games\\\\gta5\"\n");
+             h.game("home/.wine/drive_c/Games/GTA5");
+         },
+         "home/.wine/drive_c/Games/GTA5", "Rockstar"},
+        {"Heroic, game outside its prefix",
+         [](const FakeHome& h, const TempDir& root) {
+             h.prefix("home/Games/Heroic/Prefixes/default/Grand Theft Auto V");
+             h.write("config/heroic/GamesConfig/9d2d0eb64d5c44529cece33fe2a46482.json",
+                     "{\"9d2d0eb64d5c44529cece33fe2a46482\": {\"winePrefix\": \"" +
+                         (root / "home/Games/Heroic/Prefixes/default/Grand Theft Auto V").string() +
+                         "\", \"wineVersion\": {\"bin\": \"/nonexistent/wine\", \"name\": \"Wine-GE\", \"type\": \"wine\"}}}");
+             h.write("config/heroic/legendaryConfig/legendary/installed.json",
+                     "{\"9d2d0eb64d5c44529cece33fe2a46482\": {\"app_name\": \"9d2d0eb64d5c44529cece33fe2a46482\", "
+                     "\"install_path\": \"" + (root / "home/Games/Heroic/GTAV").string() + "\", \"title\": \"Grand Theft Auto V\"}}");
+             h.game("home/Games/Heroic/GTAV");
+         },
+         "home/Games/Heroic/GTAV", "Epic"},
+        {"Heroic's prefixes folder holds the Rockstar edition",
+         [](const FakeHome& h, const TempDir&) {
+             h.prefix("home/Games/Heroic/Prefixes/GTA");
+             h.game(fs::path("home/Games/Heroic/Prefixes/GTA") / kRockstarInPrefix);
+         },
+         "home/Games/Heroic/Prefixes/GTA/drive_c/Program Files/Rockstar Games/Grand Theft Auto V", "Rockstar"},
+        {"Lutris game whose prefix and folder its settings name",
+         [](const FakeHome& h, const TempDir& root) {
+             h.prefix("home/Games/gta-v");
+             h.game("home/Games/gta-v/drive_c/Games/Rockstar/GTAV");
+             h.write("data/lutris/games/grand-theft-auto-v-1700000000.yml",
+                     "game:\n  exe: " + (root / "home/Games/gta-v/drive_c/Games/Rockstar/GTAV/PlayGTAV.exe").string() +
+                         "\n  prefix: '" + (root / "home/Games/gta-v").string() + "'\ngame_slug: grand-theft-auto-v\n"
+                         "name: Grand Theft Auto V\nrunner: wine\nwine:\n  version: lutris-GE-Proton8-26-x86_64\n");
+         },
+         "home/Games/gta-v/drive_c/Games/Rockstar/GTAV", "Manual"},
+        {"Bottles",
+         [](const FakeHome& h, const TempDir&) {
+             h.prefix("data/bottles/bottles/Gaming");
+             h.write("data/bottles/bottles/Gaming/bottle.yml", "Name: Gaming\nRunner: soda-7.0-9\n");
+             h.game(fs::path("data/bottles/bottles/Gaming") / kRockstarInPrefix);
+         },
+         "data/bottles/bottles/Gaming/drive_c/Program Files/Rockstar Games/Grand Theft Auto V", "Rockstar"},
+        {"Epic launcher's manifest inside a prefix",
+         [](const FakeHome& h, const TempDir&) {
+             h.prefix("home/.wine");
+             h.write("home/.wine/drive_c/ProgramData/Epic/EpicGamesLauncher/Data/Manifests/A1.item",
+                     "{\"DisplayName\": \"Grand Theft Auto V\", \"InstallLocation\": \"C:\\\\Games\\\\Epic\\\\GTAV\"}");
+             h.game("home/.wine/drive_c/Games/Epic/GTAV");
+         },
+         "home/.wine/drive_c/Games/Epic/GTAV", "Epic"},
+        {"an empty home", [](const FakeHome&, const TempDir&) {}, nullptr, nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir root;
+        testsupport::ScopedEnv env;
+        env.userFoldersIn(root.path());
+        env.unset("WINEPREFIX");
+        FakeHome home(root);
+        row.make(home, root);
+        std::vector<GameCandidate> mine;
+        for (auto& c : gamedir::findInstallations())
+            if (c.folder.string().rfind(fs::canonical(root.path()).string(), 0) == 0) mine.push_back(c);
+        if (!row.folder) {
+            EXPECT_TRUE(mine.empty());
+            continue;
+        }
+        EXPECT_EQ(mine.size(), 1u);
+        if (mine.size() != 1) continue;
+        EXPECT_EQ(mine[0].folder, fs::canonical(root / row.folder));
+        EXPECT_EQ(mine[0].label, row.label);
+        EXPECT_EQ(mine[0].folderKind, gamedir::kLegacy);
+        EXPECT_FALSE(fs::exists(root / "home/.wine") && !fs::exists(root / "home/.wine/system.reg"));
+    }
 }
 
 }  // namespace

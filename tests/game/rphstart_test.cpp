@@ -1,7 +1,5 @@
 #include "game/rphstart.h"
 
-#include "platform/launcher.h"
-#include "platform/registry.h"
 #include "support/scoped_env.h"
 #include "support/tempdir.h"
 
@@ -15,21 +13,54 @@ using testsupport::TempDir;
 
 namespace {
 
+// A stand-in for wine or proton: notes its folder, arguments and the
+// variables that choose a prefix in "<itself>.out", then ends well.
+const char* const kRecorder =
+    "#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"$a\"; done; echo \"WINEPREFIX=${WINEPREFIX-}\";"
+    " echo \"STEAM_COMPAT_DATA_PATH=${STEAM_COMPAT_DATA_PATH-}\";"
+    " echo \"STEAM_COMPAT_CLIENT_INSTALL_PATH=${STEAM_COMPAT_CLIENT_INSTALL_PATH-}\"; } > \"$0.out\"\n";
+
 class RphStartTest : public ::testing::Test {
 protected:
-    void SetUp() override { env.userFoldersIn(home.path()); }
-    static std::string nothingBlocks(const fs::path&) { return ""; }
-    // The command that opens executables: a script that notes its arguments and folder.
-    void useRecordingLauncher() {
-        const fs::path script = home.write("launcher.sh", "#!/bin/sh\npwd > \"$0.out\"\nfor a in \"$@\"; do echo \"$a\" >> \"$0.out\"; done\n");
-        fs::permissions(script, fs::perms::owner_all);
-        platform::RegistryValue v;
-        v.type = platform::RegistryType::multiSz;
-        v.texts = {script.string(), "--flag", "%1"};
-        ASSERT_FALSE(platform::writeRegistryValue(platform::RegistryRoot::currentUser,
-                                                  "Software\\Classes\\exefile\\shell\\open\\command", "Command", v));
+    void SetUp() override {
+        env.userFoldersIn(root.path());
+        env.unset("WINEPREFIX");
+        env.set("PATH", (root / "bin").string() + ":/usr/bin:/bin");
+        stub("bin/wine");
     }
-    TempDir home;
+    static std::string nothingBlocks(const fs::path&) { return ""; }
+    fs::path stub(const fs::path& rel, const char* text = kRecorder) {
+        const fs::path file = root.write(rel, text);
+        fs::permissions(file, fs::perms::owner_all);
+        return file;
+    }
+    fs::path prefix(const fs::path& rel) {
+        root.write(rel / "system.reg", "WINE REGISTRY Version 2\n");
+        fs::create_directories(root / rel / "drive_c");
+        return root / rel;
+    }
+    fs::path gameAt(const fs::path& rel) {
+        root.write(rel / "GTA5.exe", "MZ");
+        root.write(rel / "RAGEPluginHook.exe", "MZ");
+        fs::create_directories(root / rel / "update");
+        return root / rel;
+    }
+    // A Steam client in the home whose second library holds the game and its Proton prefix.
+    fs::path steamGame() {
+        root.write("home/.local/share/Steam/steamapps/libraryfolders.vdf",
+                   "\"libraryfolders\"\n{\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" + (root / "lib").string() + "\"\n\t}\n}\n");
+        return gameAt("lib/steamapps/common/Grand Theft Auto V");
+    }
+    std::string waitForOutput(const fs::path& out) {
+        for (int i = 0; i < 250 && testsupport::readAll(out).find("STEAM_COMPAT_CLIENT") == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return testsupport::readAll(out);
+    }
+    void expectNothingRan() {
+        EXPECT_FALSE(fs::exists(root / "bin/wine.out"));
+        EXPECT_FALSE(fs::exists(root / "home/.wine"));  // no prefix of the program's own making
+    }
+    TempDir root;
     TempDir game;
     testsupport::ScopedEnv env;
 };
@@ -57,38 +88,89 @@ TEST_F(RphStartTest, TheLauncherMustBeAnOrdinaryProgramFile) {
 }
 
 TEST_F(RphStartTest, ABlockingProgramRefusesTheStart) {
-    useRecordingLauncher();
-    game.write("RAGEPluginHook.exe", "MZ");
-    const auto result = rphstart::start(game.path(), [](const fs::path&) {
+    prefix("home/.wine");
+    const fs::path folder = gameAt("home/.wine/drive_c/Program Files/Rockstar Games/Grand Theft Auto V");
+    const auto result = rphstart::start(folder, [](const fs::path&) {
         return std::string("Close these programs before changing the game folder:\nGTA5.exe");
     });
     EXPECT_FALSE(result.started);
     EXPECT_EQ(result.message, "Close these programs before changing the game folder:\nGTA5.exe");
-    EXPECT_FALSE(fs::exists(home / "launcher.sh.out"));  // nothing was run
+    EXPECT_FALSE(fs::exists(root / "bin/wine.out"));  // nothing was run
 }
 
-TEST_F(RphStartTest, StartsTheOpenCommandWithAnArgumentVectorInTheGameFolder) {
-    useRecordingLauncher();
-    game.write("RAGEPluginHook.exe", "MZ");
-    const auto result = rphstart::start(game.path(), nothingBlocks);
+TEST_F(RphStartTest, StartsInTheSteamGamesProtonPrefixWithItsProton) {
+    const fs::path folder = steamGame();
+    prefix("lib/steamapps/compatdata/271590/pfx");
+    const fs::path proton = stub("lib/steamapps/common/Proton 8.0/proton",
+                                 (std::string(kRecorder) + "# CURRENT_PREFIX_VERSION=\"8.0-105\"\n").c_str());
+    stub("lib/steamapps/common/Proton 7.0/proton", (std::string(kRecorder) + "CURRENT_PREFIX_VERSION=\"7.0-6\"\n").c_str());
+    const std::string byPath = "8.0-105\n" + (root / "lib/steamapps/common/Proton 8.0/files/share/fonts/").string() + "\n";
+    // Steam names the build by its files, or only by the prefix's version.
+    for (const std::string& configInfo : {byPath, std::string("8.0-105\n")}) {
+        SCOPED_TRACE(configInfo);
+        root.write("lib/steamapps/compatdata/271590/config_info", configInfo);
+        fs::remove(proton.string() + ".out");
+        const auto result = rphstart::start(folder, nothingBlocks);
+        ASSERT_TRUE(result.started) << result.message;
+        EXPECT_GT(result.processId, 0u);
+        EXPECT_EQ(waitForOutput(proton.string() + ".out"),
+                  fs::canonical(folder).string() + "\nrun\n" + (folder / "RAGEPluginHook.exe").string() +
+                      "\nWINEPREFIX=\nSTEAM_COMPAT_DATA_PATH=" + (root / "lib/steamapps/compatdata/271590").string() +
+                      "\nSTEAM_COMPAT_CLIENT_INSTALL_PATH=" + (root / "home/.local/share/Steam").string() + "\n");
+    }
+    EXPECT_FALSE(fs::exists(root / "lib/steamapps/common/Proton 7.0/proton.out"));
+    expectNothingRan();
+}
+
+TEST_F(RphStartTest, StartsInTheWinePrefixWithItsWine) {
+    prefix("home/.wine");
+    const fs::path folder = gameAt("home/.wine/drive_c/Program Files/Rockstar Games/Grand Theft Auto V");
+    const auto result = rphstart::start(folder, nothingBlocks);
     ASSERT_TRUE(result.started) << result.message;
-    EXPECT_GT(result.processId, 0u);
-    const fs::path out = home / "launcher.sh.out";
-    for (int i = 0; i < 200 && testsupport::readAll(out).find("RAGEPluginHook") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(testsupport::readAll(out),
-              fs::canonical(game.path()).string() + "\n--flag\n" + (game / "RAGEPluginHook.exe").string() + "\n");
+    EXPECT_EQ(waitForOutput(root / "bin/wine.out"),
+              fs::canonical(folder).string() + "\n" + (folder / "RAGEPluginHook.exe").string() +
+                  "\nWINEPREFIX=" + (root / "home/.wine").string() +
+                  "\nSTEAM_COMPAT_DATA_PATH=\nSTEAM_COMPAT_CLIENT_INSTALL_PATH=\n");
 }
 
-TEST_F(RphStartTest, ALauncherThatCannotRunIsReported) {
-    platform::RegistryValue v;
-    v.type = platform::RegistryType::multiSz;
-    v.texts = {"/nonexistent/vintrel-launcher"};
-    ASSERT_FALSE(platform::writeRegistryValue(platform::RegistryRoot::currentUser,
-                                              "Software\\Classes\\exefile\\shell\\open\\command", "Command", v));
-    EXPECT_EQ(platform::openCommandFor("/g/x.exe"), (std::vector<std::string>{"/nonexistent/vintrel-launcher", "/g/x.exe"}));
-    game.write("RAGEPluginHook.exe", "MZ");
-    const auto result = rphstart::start(game.path(), nothingBlocks);
+TEST_F(RphStartTest, NothingStartsWithoutAKnownPrefixAndTheMessageSaysWhatToDo) {
+    // A folder in no prefix.
+    const fs::path loose = gameAt("games/GTAV");
+    auto result = rphstart::start(loose, nothingBlocks);
+    EXPECT_FALSE(result.started);
+    EXPECT_NE(result.message.find("the game's Wine or Proton prefix was not found"), std::string::npos) << result.message;
+    // A Steam game that was never started: no prefix yet; Steam's launch option is explained.
+    const fs::path folder = steamGame();
+    result = rphstart::start(folder, nothingBlocks);
+    EXPECT_FALSE(result.started);
+    EXPECT_NE(result.message.find("compatdata/271590/pfx is not there yet"), std::string::npos) << result.message;
+    EXPECT_NE(result.message.find("${@/PlayGTAV.exe/RAGEPluginHook.exe}\"' -- %command%"), std::string::npos);
+    // Its prefix, but the Proton that made it is gone.
+    prefix("lib/steamapps/compatdata/271590/pfx");
+    root.write("lib/steamapps/compatdata/271590/config_info",
+               "9.0-1\n" + (root / "lib/steamapps/common/Proton 9.0/files/share/fonts/").string() + "\n");
+    result = rphstart::start(folder, nothingBlocks);
+    EXPECT_FALSE(result.started);
+    EXPECT_NE(result.message.find("it is not known which Wine or Proton runs the game's prefix"), std::string::npos);
+    EXPECT_NE(result.message.find("(9.0-1) is not installed"), std::string::npos) << result.message;
+    EXPECT_NE(result.message.find("%command%"), std::string::npos);
+    // A prefix of Lutris's whose Wine is not installed.
+    prefix("home/Games/gta");
+    const fs::path lutrisGame = gameAt("home/Games/gta/drive_c/GTAV");
+    root.write("config/lutris/games/gta.yml",
+               "game:\n  prefix: " + (root / "home/Games/gta").string() + "\nwine:\n  version: wine-ge-8-26\n");
+    result = rphstart::start(lutrisGame, nothingBlocks);
+    EXPECT_FALSE(result.started);
+    EXPECT_NE(result.message.find("the Wine that Lutris names (wine-ge-8-26)"), std::string::npos) << result.message;
+    EXPECT_NE(result.message.find("Lutris."), std::string::npos);
+    expectNothingRan();
+}
+
+TEST_F(RphStartTest, AWineThatGivesUpAtOnceIsNotReportedAsStarted) {
+    stub("bin/wine", "#!/bin/sh\nexit 1\n");
+    prefix("home/.wine");
+    const fs::path folder = gameAt("home/.wine/drive_c/Program Files/Rockstar Games/Grand Theft Auto V");
+    const auto result = rphstart::start(folder, nothingBlocks);
     EXPECT_FALSE(result.started);
     EXPECT_EQ(result.message, "RAGEPluginHook.exe could not be started.");
 }

@@ -85,7 +85,21 @@ TEST(UpdateVersions, FormAndOrder) {
     ASSERT_TRUE(update::parseVersion("1.5.0", b));
     EXPECT_EQ(a, b);
     EXPECT_EQ(update::installerName("1.5.0"), "Vintrel-1.5.0-win-x64.msi");
-    EXPECT_EQ(update::feedUrl(baseConfig()), "https://updates.vintrel.test/api/v1/releases/windows");
+    EXPECT_EQ(update::feedUrl(baseConfig()), "https://updates.vintrel.test/api/v1/releases/linux");
+    EXPECT_EQ(update::feedUrl(update::Config::builtIn()).rfind("/api/v1/releases/linux"),
+              update::feedUrl(update::Config::builtIn()).size() - 22);
+}
+
+TEST(UpdateVersions, ABuildWithoutAFeedSaysUpdatesComeFromItsPackage) {
+    update::Config config = baseConfig();
+    config.feedPlatform.clear();
+    EXPECT_EQ(update::feedUrl(config), "");
+    FakeTransport t;
+    const auto checked = update::check(t, "1.0.0", update::feedUrl(config), config);
+    EXPECT_EQ(checked.status, 2);
+    EXPECT_EQ(checked.error, "This build of Vintrel is not updated from a release feed: its updates come with the "
+                             "package it was installed from, through the system's package manager.");
+    EXPECT_TRUE(t.requests().empty());
 }
 
 std::string manifest(const std::string& files, const std::string& version = "1.5.0") {
@@ -539,7 +553,7 @@ TEST_F(UpdateRoad, CheckDownloadVerifyAndStart) {
 
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 3u);
-    EXPECT_EQ(requests[0].rfind("GET /api/v1/releases/windows HTTP/1.1\r\n", 0), 0u);
+    EXPECT_EQ(requests[0].rfind("GET /api/v1/releases/linux HTTP/1.1\r\n", 0), 0u);
     EXPECT_EQ(requests[1].rfind("GET /downloads/1.5.0/Vintrel-1.5.0-win-x64.msi HTTP/1.1\r\n", 0), 0u);
     EXPECT_EQ(requests[2].rfind("GET /downloads/1.5.0/Vintrel-1.5.0-win-x64.msi.p7s HTTP/1.1\r\n", 0), 0u);
 }
