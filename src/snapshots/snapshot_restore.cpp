@@ -194,7 +194,11 @@ void SnapshotManager::verifyWorker(RestoreJob& job) const {
         std::filesystem::path folder = gameDir;
         for (std::size_t i = 0; st && i + 1 < where.names.size(); ++i) {
             folder /= where.names[i];
-            if (where.isNew(i)) st = files.createFolder(folder);
+            if (!where.isNew(i)) continue;
+            st = files.createFolder(folder);
+            // Another copy-back thread may have just made the same folder.
+            struct stat made {};
+            if (!st && ::lstat(folder.c_str(), &made) == 0 && S_ISDIR(made.st_mode)) st = fileops::Status::ok();
         }
         if (!st) {
             failWith(st);
