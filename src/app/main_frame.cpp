@@ -231,10 +231,13 @@ MainFrame::MainFrame(const app::CommandLine& args)
     }
 
     // The notice of a restore that did not finish is read on the view's
-    // worker; its help comes once the window shows.
-    snapshotPanel_->readPendingNotice([this](const PendingRestore& notice) {
-        if (notice.exists) ui::afterFirstShow(this, [this] { snapshotPanel_->showPendingRestoreHelp({}); });
-    });
+    // worker, after the side files that restore left were removed; its help
+    // comes once the window shows.
+    snapshotPanel_->readPendingNotice(
+        [this](const PendingRestore& notice) {
+            if (notice.exists) ui::afterFirstShow(this, [this] { snapshotPanel_->showPendingRestoreHelp({}); });
+        },
+        mayChangeAtStart);
 
     ui::theme::styleWindowTree(this);
     ui::theme::darkTitleBar(this);

@@ -7,6 +7,7 @@
 #include "repair/ai_repair.h"
 #include "repair/approval.h"
 #include "repair/plan_check.h"
+#include "repair/snapshot_road.h"
 #include "txn/canonical_json.h"
 #include "txn/path_policy.h"
 #include "txn/txjournal.h"
@@ -240,8 +241,10 @@ UndoPlan buildUndo(fileops::FileOps& ops, const fs::path& gameDir, const fs::pat
 
 UndoPlan planUndoFor(const fs::path& gameDir, const fs::path& snapshotDir, const std::string& repairId,
                      const RunOptions& options) {
-    CallFileOps files(options.fileOps);
-    return buildUndo(files.get(), gameDir, snapshotDir, repairId);
+    return buildOrRefuse<UndoPlan>([&] {
+        CallFileOps files(options.fileOps);
+        return buildUndo(files.get(), gameDir, snapshotDir, repairId);
+    });
 }
 
 std::vector<RepairHistoryEntry> planUndo(const fs::path& gameDir, const fs::path& snapshotDir,
@@ -272,7 +275,8 @@ std::vector<RepairHistoryEntry> planUndo(const fs::path& gameDir, const fs::path
         if (kind == "ai_repair_undo") {
             entry.message = trUtf8("This is an undo. It cannot itself be undone.");
         } else {
-            const UndoPlan preview = buildUndo(ops, gameDir, snapshotDir, listed.transaction);
+            const UndoPlan preview =
+                buildOrRefuse<UndoPlan>([&] { return buildUndo(ops, gameDir, snapshotDir, listed.transaction); });
             entry.undoable = preview.ok;
             entry.message = preview.message;
         }
@@ -291,11 +295,10 @@ RunResult undo(const fs::path& gameDir, const fs::path& snapshotDir, const fs::p
         result.message = message;
         return result;
     };
-    UndoPlan preview;
-    {
+    const UndoPlan preview = buildOrRefuse<UndoPlan>([&] {
         CallFileOps files(options.fileOps);
-        preview = buildUndo(files.get(), gameDir, snapshotDir, repairId);
-    }
+        return buildUndo(files.get(), gameDir, snapshotDir, repairId);
+    });
     if (!preview.ok) return refused(preview.message);
     if (confirmedDigest.empty() || platform::asciiLower(confirmedDigest) != preview.digest)
         return refused(

@@ -10,6 +10,7 @@
 #include "foundation/sha256.h"
 #include "platform/pathrules.h"
 #include "repair/approval.h"
+#include "repair/snapshot_road.h"
 #include "snapshots/snapshot_manager.h"
 #include "txn/path_policy.h"
 
@@ -212,17 +213,21 @@ FilesRestorePlan buildFilesRestore(fileops::FileOps& fileOps, const fs::path& ga
 
 FileRestorePlan planFileRestore(const fs::path& gameDir, const fs::path& snapshotDir, const std::string& snapshotName,
                                 const std::string& path, const RunOptions& options) {
-    CallFileOps files(options.fileOps);
-    FileChange change;
-    return buildFileRestore(files.get(), gameDir, snapshotDir, snapshotName, path, change);
+    return buildOrRefuse<FileRestorePlan>([&] {
+        CallFileOps files(options.fileOps);
+        FileChange change;
+        return buildFileRestore(files.get(), gameDir, snapshotDir, snapshotName, path, change);
+    });
 }
 
 FilesRestorePlan planFilesRestore(const fs::path& gameDir, const fs::path& snapshotDir,
                                   const std::string& snapshotName, const std::vector<std::string>& paths,
                                   const RunOptions& options) {
-    CallFileOps files(options.fileOps);
-    std::vector<FileChange> changes;
-    return buildFilesRestore(files.get(), gameDir, snapshotDir, snapshotName, paths, changes);
+    return buildOrRefuse<FilesRestorePlan>([&] {
+        CallFileOps files(options.fileOps);
+        std::vector<FileChange> changes;
+        return buildFilesRestore(files.get(), gameDir, snapshotDir, snapshotName, paths, changes);
+    });
 }
 
 RunResult restoreFile(const fs::path& gameDir, const fs::path& snapshotDir, const fs::path& workRoot,
@@ -231,11 +236,10 @@ RunResult restoreFile(const fs::path& gameDir, const fs::path& snapshotDir, cons
     RunResult result;
     result.isFileRestore = true;
     std::vector<FileChange> changes(1);
-    FileRestorePlan plan;
-    {
+    const FileRestorePlan plan = buildOrRefuse<FileRestorePlan>([&] {
         CallFileOps files(options.fileOps);
-        plan = buildFileRestore(files.get(), gameDir, snapshotDir, snapshotName, path, changes[0]);
-    }
+        return buildFileRestore(files.get(), gameDir, snapshotDir, snapshotName, path, changes[0]);
+    });
     result.reason = PreviewChanged;
     if (!plan.ok) {
         result.message = plan.message;
@@ -259,11 +263,10 @@ RunResult restoreFiles(const fs::path& gameDir, const fs::path& snapshotDir, con
     RunResult result;
     result.restoredFileCount = paths.size();
     std::vector<FileChange> changes;
-    FilesRestorePlan plan;
-    {
+    const FilesRestorePlan plan = buildOrRefuse<FilesRestorePlan>([&] {
         CallFileOps files(options.fileOps);
-        plan = buildFilesRestore(files.get(), gameDir, snapshotDir, snapshotName, paths, changes);
-    }
+        return buildFilesRestore(files.get(), gameDir, snapshotDir, snapshotName, paths, changes);
+    });
     result.reason = PreviewChanged;
     if (!plan.ok) {
         result.message = plan.message;

@@ -8,6 +8,7 @@
 #include "platform/pathrules.h"
 #include "repair/ai_undo.h"
 #include "repair/approval.h"
+#include "repair/snapshot_road.h"
 #include "txn/path_policy.h"
 
 namespace fs = std::filesystem;
@@ -119,9 +120,11 @@ OivInstallPlan buildOivInstall(fileops::FileOps& fileOps, const fs::path& gameDi
 
 OivInstallPlan planOivInstall(const fs::path& gameDir, const fs::path& snapshotDir, const std::string& packageName,
                               const oiv::WritePlan& writePlan, const RunOptions& options) {
-    CallFileOps files(options.fileOps);
-    std::vector<FileChange> changes;
-    return buildOivInstall(files.get(), gameDir, snapshotDir, packageName, writePlan, changes);
+    return buildOrRefuse<OivInstallPlan>([&] {
+        CallFileOps files(options.fileOps);
+        std::vector<FileChange> changes;
+        return buildOivInstall(files.get(), gameDir, snapshotDir, packageName, writePlan, changes);
+    });
 }
 
 RunResult installOiv(const fs::path& gameDir, const fs::path& snapshotDir, const fs::path& workRoot,
@@ -130,11 +133,10 @@ RunResult installOiv(const fs::path& gameDir, const fs::path& snapshotDir, const
     RunResult result;
     result.isOivInstall = true;
     std::vector<FileChange> changes;
-    OivInstallPlan plan;
-    {
+    const OivInstallPlan plan = buildOrRefuse<OivInstallPlan>([&] {
         CallFileOps files(options.fileOps);
-        plan = buildOivInstall(files.get(), gameDir, snapshotDir, packageName, writePlan, changes);
-    }
+        return buildOivInstall(files.get(), gameDir, snapshotDir, packageName, writePlan, changes);
+    });
     if (!plan.ok) {
         result.reason = PreviewChanged;
         result.message = plan.message;

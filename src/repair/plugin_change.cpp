@@ -6,6 +6,7 @@
 #include "repair/approval.h"
 #include "repair/plan_check.h"
 #include "repair/preview.h"
+#include "repair/snapshot_road.h"
 #include "txn/path_policy.h"
 
 namespace fs = std::filesystem;
@@ -104,8 +105,18 @@ void movePlugin(RunResult& result, const fs::path& gameDir, const fs::path& snap
         refuse(result, PreviewChanged, trUtf8("The game folder could not be read."));
         return;
     }
-    CallFileOps files(options.fileOps);
-    const GameFile current = inspectGameFile(files.get(), gameDir, from);
+    // An exception from the file layer while the files are read refuses the
+    // change: nothing has been changed yet.
+    GameFile current, target;
+    try {
+        CallFileOps files(options.fileOps);
+        current = inspectGameFile(files.get(), gameDir, from);
+        if (current.state != GameFile::missing && current.state != GameFile::notChangeable)
+            target = inspectGameFile(files.get(), gameDir, to);
+    } catch (...) {
+        refuse(result, PreviewChanged, caughtText(std::current_exception()));
+        return;
+    }
     if (current.state == GameFile::missing) {
         refuse(result, PreviewChanged, trUtf8("The plugin file no longer exists: ") + from);
         return;
@@ -114,7 +125,6 @@ void movePlugin(RunResult& result, const fs::path& gameDir, const fs::path& snap
         refuse(result, PreviewChanged, trUtf8("The plugin file cannot be changed: ") + from);
         return;
     }
-    const GameFile target = inspectGameFile(files.get(), gameDir, to);
     if (target.state != GameFile::missing) {
         refuse(result, PreviewChanged, trUtf8("A file with that name already exists: ") + to);
         return;

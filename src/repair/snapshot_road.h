@@ -14,6 +14,7 @@
 // again, so that the caller reports what the folder shows rather than
 // claiming that nothing changed.
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -80,5 +81,20 @@ SnapshotRoadResult runBehindFullSnapshot(const std::filesystem::path& gameFolder
 
 // The text of a caught exception; "An unknown error occurred." when it has none.
 std::string caughtText(std::exception_ptr error);
+
+// The plan of a guarded change as `build` makes it; an exception from below
+// (the file layer's) refuses the plan with its text instead of leaving the
+// change: nothing in the game folder has been changed while a plan is built.
+template <typename Plan, typename Build>
+Plan buildOrRefuse(Build&& build) {
+    try {
+        return build();
+    } catch (...) {
+        Plan refused;
+        refused.ok = false;
+        refused.message = caughtText(std::current_exception());
+        return refused;
+    }
+}
 
 }  // namespace repair

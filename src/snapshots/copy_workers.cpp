@@ -407,7 +407,7 @@ void SnapshotManager::copyWorker(CopyJob& job) const {
 // The scan of the game folder.
 
 void scanGameFolder(const std::filesystem::path& gameDir, const IgnoreRules& rules, std::vector<ScannedFile>& files,
-                    std::vector<std::string>& problems) {
+                    std::vector<std::string>& problems, std::vector<std::string>* sideFiles) {
     files.clear();
     if (!snapshot_detail::isFolder(gameDir)) return;
     std::vector<std::string> stack{std::string()};  // relative folders; "" is the game folder
@@ -444,6 +444,10 @@ void scanGameFolder(const std::filesystem::path& gameDir, const IgnoreRules& rul
             }
             if (S_ISDIR(st.st_mode)) {
                 stack.push_back(rel);
+                continue;
+            }
+            if (isCopySideFile(e->d_name)) {
+                if (sideFiles && S_ISREG(st.st_mode)) sideFiles->push_back(rel);
                 continue;
             }
             if (S_ISLNK(st.st_mode) && ::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0) {

@@ -64,5 +64,7 @@ void orderLargeFilesFirst(CopyJob& job);
 void addCopyProblem(CopyJob& job, const std::string& relative, const std::string& reason);
 
 // The scan with the attributes it read (the public scan returns the paths).
+// Side files of copies cut short (isCopySideFile) are never listed; with
+// `sideFiles` given, those that are plain files (not links) go there.
 void scanGameFolder(const std::filesystem::path& gameDir, const IgnoreRules& rules, std::vector<ScannedFile>& files,
-                    std::vector<std::string>& problems);
+                    std::vector<std::string>& problems, std::vector<std::string>* sideFiles = nullptr);

@@ -237,6 +237,8 @@ void switchRestoreFiles(SnapshotManager& manager, const std::string& safetySnaps
             folders.push_back(it->path());
         else if (type == fs::file_type::regular)
             files.push_back(it->path());
+        else
+            ++result.movedKept;  // a pipe or the like moved out of a saved file's way
     }
     for (const fs::path& file : files) {
         const std::string rel = file.lexically_relative(movedFolder).generic_string();

@@ -4,10 +4,15 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <unordered_set>
 
+#include "foundation/fileops.h"
+#include "foundation/folder_mutex.h"
 #include "platform/durable.h"
 #include "platform/fd.h"
 #include "platform/pathrules.h"
+#include "snapshots/copy_workers.h"
+#include "snapshots/manifest.h"
 #include "snapshots/snapshot_internal.h"
 #include "snapshots/snapshot_manager.h"
 
@@ -89,3 +94,33 @@ PendingRestore SnapshotManager::readPendingRestore() const {
 }
 
 void SnapshotManager::clearPendingRestore() const { ::unlink(pendingRestorePath().c_str()); }
+
+bool SnapshotManager::removeRestoreSideFiles() const {
+    const PendingRestore notice = readPendingRestore();
+    if (!notice.exists || notice.snapshot.empty() || std::filesystem::path(notice.game) != gameDir) return true;
+    // A restore that runs now holds the mutex; its side files are its own.
+    const std::unique_ptr<FolderLock> lock = tryLockGameFolder(gameDir);
+    if (!lock) return false;
+    ManifestMap manifest;
+    if (!readManifest(snapshotDir / notice.snapshot / "snapshot.manifest", manifest)) return false;
+    std::unordered_set<std::string> saved;
+    saved.reserve(manifest.size());
+    for (const auto& item : manifest) saved.insert(pathKey(item.first));
+    std::vector<ScannedFile> files;
+    std::vector<std::string> problems, sideFiles;
+    scanGameFolder(gameDir, IgnoreRules{}, files, problems, &sideFiles);
+    bool all = problems.empty();
+    constexpr std::size_t suffix = std::string_view(".vintrel_tmp").size();
+    for (const std::string& rel : sideFiles) {
+        // The restore's side file is the game file's name, as found on the
+        // disk, with the suffix: the rest of the name is a file it restores.
+        if (!saved.count(pathKey(std::string_view(rel).substr(0, rel.size() - suffix)))) continue;
+        if (!ops().deleteFile(gameDir / rel)) all = false;
+    }
+    return all;
+}
+
+void SnapshotManager::dismissPendingRestore() const {
+    removeRestoreSideFiles();
+    clearPendingRestore();
+}

@@ -649,7 +649,7 @@ bool checkArchiveStructure(ZipReaderFile& file, Result& result, ArchiveManifest&
 
 bool extractAndCheckEntries(ZipReaderFile& file, Result& result, const ArchiveManifest& manifest,
                             const PathIndex& index, const fs::path* target, const ProgressCallback& progress,
-                            const std::atomic<bool>& cancel) {
+                            const std::atomic<bool>& cancel, const std::function<bool(const std::string&)>& written) {
     const std::uint64_t total = manifest.size();
     std::uint64_t done = 0;
     std::string buf(kPiece, '\0');
@@ -665,7 +665,7 @@ bool extractAndCheckEntries(ZipReaderFile& file, Result& result, const ArchiveMa
         HashingSink sink;
         sink.cancel = &cancel;
         platform::UniqueFd out;
-        if (target) {
+        if (target && (!written || written(path))) {
             const fs::path dest = *target / fs::u8path(path);
             std::error_code ec;
             fs::create_directories(dest.parent_path(), ec);
@@ -760,6 +760,16 @@ Result exportSnapshot(const fs::path& snapshotDir, const std::string& name, cons
     const fs::path folder = snapshotDir / fs::u8path(name);
     if (isLink(folder)) return refuse(trUtf8("The snapshot folder is a link."));
 
+    // The snapshot's own list of its files: only the files it lists, and its
+    // two record files, are packed; anything else found in the folder was
+    // never part of the snapshot.
+    ManifestMap saved;
+    if (!readManifest(folder / "snapshot.manifest", saved))
+        return refuse(snapshot_detail::textDamagedList(name));
+    const auto packed = [&saved](const std::string& rel) {
+        return rel == "snapshot.manifest" || rel == "snapshot.info" || saved.count(rel) != 0;
+    };
+
     std::map<std::string, fs::path> packing;
     std::uint64_t sum = 0;
     {
@@ -776,6 +786,7 @@ Result exportSnapshot(const fs::path& snapshotDir, const std::string& name, cons
                               p.filename().string());
             if (st.type() != fs::file_type::regular) continue;
             const std::string rel = p.lexically_relative(folder).generic_string();
+            if (!packed(rel)) continue;
             if (rel.empty() || !isAllowedArchivePath(rel))
                 return refuse(trUtf8("The snapshot has a file name that cannot be put in an archive: ") + rel);
             std::error_code zec;
@@ -786,11 +797,8 @@ Result exportSnapshot(const fs::path& snapshotDir, const std::string& name, cons
         if (ec) return refuse(trUtf8("The snapshot could not be read."));
     }
     if (packing.empty()) return refuse(trUtf8("The snapshot is empty."));
-    // The snapshot's own list of its files: each listed file is packed, of
-    // its size, and (where the list holds a digest) of its content.
-    ManifestMap saved;
-    if (!readManifest(folder / "snapshot.manifest", saved))
-        return refuse(snapshot_detail::textDamagedList(name));
+    // Each listed file is packed, of its size, and (where the list holds a
+    // digest) of its content.
     {
         std::vector<std::string> missing;
         for (const auto& item : saved)
@@ -1041,7 +1049,26 @@ Result importArchive(const fs::path& archive, const fs::path& snapshotDir, const
         ArchiveManifest manifest;
         PathIndex index;
         if (!checkArchiveStructure(file, result, manifest, index)) return removeWorkFolderAndReturn(work, result);
-        if (!extractAndCheckEntries(file, result, manifest, index, &work, secondHalf, cancel))
+        // The snapshot's own list of its files comes first: only the files it
+        // lists, and its record files, become part of the snapshot; anything
+        // else the archive carries is checked but not unpacked.
+        const auto listEntry = manifest.find("snapshot.manifest");
+        if (listEntry == manifest.end() || !index.count(listEntry->first)) {
+            damagedArchiveResult(result);
+            if (!result.ok) return removeWorkFolderAndReturn(work, result);
+            return fail(trUtf8("The archive does not hold a complete snapshot."));
+        }
+        const ArchiveManifest listOnly{*listEntry};
+        if (!extractAndCheckEntries(file, result, listOnly, index, &work, {}, cancel))
+            return removeWorkFolderAndReturn(work, result);
+        ManifestMap listed;
+        if (result.problems.empty() && !readManifest(work / "snapshot.manifest", listed))
+            return fail(trUtf8("The archive does not hold a complete snapshot."));
+        const auto belongs = [&listed](const std::string& path) {
+            return path == "snapshot.info" || path == "snapshot.incomplete" || listed.count(path) != 0;
+        };
+        if (result.problems.empty() &&
+            !extractAndCheckEntries(file, result, manifest, index, &work, secondHalf, cancel, belongs))
             return removeWorkFolderAndReturn(work, result);
         damagedArchiveResult(result);
         if (!result.ok) return removeWorkFolderAndReturn(work, result);

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -77,10 +78,13 @@ using PathIndex = std::map<std::string, std::uint64_t>;
 
 bool openZipReaderFile(ZipReaderFile& file, const std::filesystem::path& path);
 bool checkArchiveStructure(ZipReaderFile& file, Result& result, ArchiveManifest& manifest, PathIndex& index);
-// With a target folder every listed file is written below it while it is checked.
+// With a target folder every listed file is written below it while it is
+// checked; with `written` as well, only the files it accepts are (the others
+// are still checked).
 bool extractAndCheckEntries(ZipReaderFile& file, Result& result, const ArchiveManifest& manifest,
                             const PathIndex& index, const std::filesystem::path* target,
-                            const ProgressCallback& progress, const std::atomic<bool>& cancel);
+                            const ProgressCallback& progress, const std::atomic<bool>& cancel,
+                            const std::function<bool(const std::string&)>& written = {});
 void damagedArchiveResult(Result& result);
 bool readZipEntryCapped(ZipReaderFile& file, std::uint64_t index, std::uint64_t cap, std::string& out);
 

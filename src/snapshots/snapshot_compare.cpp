@@ -9,6 +9,7 @@
 
 #include "foundation/message.h"
 #include "platform/fileid.h"
+#include "platform/pathrules.h"
 #include "platform/winerror.h"
 #include "snapshots/copy_workers.h"
 #include "snapshots/snapshot_internal.h"
@@ -133,11 +134,20 @@ SnapshotDiff SnapshotManager::compareWithGame(const std::string& name, const Pro
         for (const auto& item : lookup) {
             if (seen.count(item.first)) continue;
             const std::string& manifestPath = *item.second;
+            // A link where a folder on the file's way belongs: what lies
+            // behind it is not the saved file's place, so the file differs.
+            bool linkOnTheWay = false;
+            const std::filesystem::path folder = std::filesystem::path(manifestPath).parent_path();
+            if (!folder.empty() && !platform::hasLinkBelow(gameDir, folder, linkOnTheWay) && linkOnTheWay) {
+                diff.changed.push_back(manifestPath);
+                continue;
+            }
             struct stat st {};
             if (::stat((gameDir / manifestPath).c_str(), &st) == 0) {
-                // A folder where the saved file belongs differs from it; any
-                // other entry is a file the scan leaves out.
-                (S_ISDIR(st.st_mode) ? diff.changed : diff.excluded).push_back(manifestPath);
+                // A file the scan leaves out (by an ignore rule) stays as it
+                // is; anything else where the saved file belongs (a folder, a
+                // pipe) differs from it.
+                (S_ISREG(st.st_mode) ? diff.excluded : diff.changed).push_back(manifestPath);
             } else if (errno == ENOENT || errno == ENOTDIR) {
                 diff.removed.push_back(manifestPath);
             } else {

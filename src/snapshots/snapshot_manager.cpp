@@ -300,6 +300,11 @@ bool isProgramFile(std::string_view path) {
            rest.substr(0, 8) == "journal/" || rest.substr(0, 8) == "staging/";
 }
 
+bool isCopySideFile(std::string_view name) {
+    constexpr std::string_view suffix = ".vintrel_tmp";
+    return name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
+}
+
 bool isManifestName(std::string_view name) {
     return name == "snapshot.manifest" || name == "snapshot.incomplete" || name == "snapshot.info";
 }

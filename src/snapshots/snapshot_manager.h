@@ -151,6 +151,16 @@ public:
     std::filesystem::path pendingRestorePath() const;
     PendingRestore readPendingRestore() const;
     void clearPendingRestore() const;
+    // Removes the side files that a restore of this game folder, cut short
+    // while it ran, left beside the game files: only files named as the
+    // restore names them (a file of the snapshot that the notice names, with
+    // ".vintrel_tmp" appended), never anything else. Does nothing without a
+    // notice for this game folder, or while another operation holds the
+    // folder's mutex; false then, or when a side file could not be removed.
+    bool removeRestoreSideFiles() const;
+    // The user's "dealt with" of the notice: the restore's side files go
+    // first, then the notice.
+    void dismissPendingRestore() const;
 
     // Throws std::runtime_error with the text that lists the programs that block changes.
     void refuseWhileBlocked() const;
@@ -171,6 +181,9 @@ private:
     void verifyWorker(RestoreJob& job) const;
     void moveAddedFiles(RestoreJob& job, const std::vector<std::string>& added, RestoreReport& report,
                         const std::atomic<bool>& cancel) const;
+    void clearTheWay(RestoreJob& job, const std::vector<std::string>& work, const std::vector<std::string>& added,
+                     RestoreReport& report) const;
+    bool moveOutOfGame(const std::string& rel, const std::filesystem::path& movedRoot, RestoreReport& report) const;
     fileops::FileOps& ops() const;
 
     fileops::FileOps* ops_ = nullptr;
@@ -227,6 +240,10 @@ bool resolveFinalPath(const std::filesystem::path& path, bool folder, std::files
 
 // The program's own files in ".vintrel" that no snapshot restores.
 bool isProgramFile(std::string_view path);
+// A name ending in ".vintrel_tmp": the side file that a copy into the game
+// folder writes before it takes the file's place. Such a file is a copy cut
+// short, never a game file: no snapshot saves it and no comparison counts it.
+bool isCopySideFile(std::string_view name);
 // "snapshot.manifest", "snapshot.incomplete" or "snapshot.info", exactly.
 bool isManifestName(std::string_view name);
 

@@ -35,6 +35,8 @@ struct RestoreJob {
     std::vector<std::string>* failures = nullptr;
     // Folders that received a file; each is flushed once when the threads end.
     std::set<std::filesystem::path> folders;
+    // Added files already moved with what stood in a saved file's way.
+    std::set<std::string> movedWithObstacle;
     SerialProgress progress;
     // One step of the restore's file work done: every 20th and the last are shown.
     void step(const std::string& rel) {
@@ -83,6 +85,72 @@ bool resolveTarget(const std::filesystem::path& gameDir, const std::string& rel,
     return false;
 }
 
+// What stands where a saved file, or a folder on its way, belongs.
+enum class Obstacle { none, linkOnTheWay, fileOnTheWay, folderInPlace, otherInPlace };
+
+struct InTheWay {
+    Obstacle kind = Obstacle::none;
+    std::string rel;  // the obstacle's path in the game folder, as found on disk
+};
+
+// Looks along a relative path of the snapshot the way the copy-back resolves
+// it. A link at the file's own place is not in the way: the copy replaces it.
+InTheWay inTheWay(const std::filesystem::path& gameDir, const std::string& rel) {
+    platform::ResolveOptions options;
+    options.refuseLinks = true;
+    options.allowNew = true;
+    options.pathRules.windowsNameRules = false;
+    const platform::Resolution where = platform::resolvePath(gameDir, rel, options);
+    // The resolution stops at a link or a file on the way: its names end there.
+    const std::size_t components = static_cast<std::size_t>(std::count(rel.begin(), rel.end(), '/')) + 1;
+    const auto leading = [&where](std::size_t count) {
+        std::string out;
+        for (std::size_t i = 0; i < count && i < where.names.size(); ++i) out += (i ? "/" : "") + where.names[i];
+        return out;
+    };
+    if (where.link) {
+        if (where.linkAt + 1 < components) return {Obstacle::linkOnTheWay, leading(where.linkAt + 1)};
+        return {};
+    }
+    if (where.error && platform::toWinError(where.error) == platform::kErrDirectory && where.existing > 0 &&
+        where.existing < components)
+        return {Obstacle::fileOnTheWay, leading(where.existing)};
+    if (!where.exists()) return {};
+    struct stat inPlace {};
+    if (::lstat(where.path.c_str(), &inPlace) != 0) return {};
+    if (S_ISDIR(inPlace.st_mode)) return {Obstacle::folderInPlace, leading(where.names.size())};
+    if (!S_ISREG(inPlace.st_mode) && !S_ISLNK(inPlace.st_mode))
+        return {Obstacle::otherInPlace, leading(where.names.size())};
+    return {};
+}
+
+// The failure line of a saved file that something stands in the way of.
+std::string obstacleFailure(const std::string& rel, const InTheWay& obstacle) {
+    switch (obstacle.kind) {
+        case Obstacle::linkOnTheWay:
+            return rel + ": " +
+                   trUtf8("a link stands where a folder on the way belongs, so the file was not put back: ") +
+                   obstacle.rel;
+        case Obstacle::fileOnTheWay:
+            return rel + ": " +
+                   trUtf8("a file stands where a folder on the way belongs, so the file was not put back: ") +
+                   obstacle.rel;
+        case Obstacle::folderInPlace:
+            return rel + ": " + trUtf8("a folder stands where the saved file belongs, so the file was not put back");
+        case Obstacle::otherInPlace:
+            return rel + ": " +
+                   trUtf8("something that is not a file (such as a pipe) stands where the saved file belongs, so "
+                          "the file was not put back");
+        case Obstacle::none: break;
+    }
+    return {};
+}
+
+bool isSameOrBelow(const std::string& path, const std::string& folder) {
+    return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+                              path[folder.size()] == '/');
+}
+
 }  // namespace
 
 void SnapshotManager::verifyWorker(RestoreJob& job) const {
@@ -103,6 +171,12 @@ void SnapshotManager::verifyWorker(RestoreJob& job) const {
             continue;
         }
         const ManifestEntry& entry = it->second;
+        const InTheWay obstacle = inTheWay(gameDir, rel);
+        if (obstacle.kind != Obstacle::none) {
+            addFailure(obstacleFailure(rel, obstacle));
+            job.step(rel);
+            continue;
+        }
         platform::Resolution where;
         std::string failure;
         if (!resolveTarget(gameDir, rel, where, failure)) {
@@ -111,13 +185,6 @@ void SnapshotManager::verifyWorker(RestoreJob& job) const {
             continue;
         }
         const std::filesystem::path target = where.path;
-        struct stat inPlace {};
-        if (::lstat(target.c_str(), &inPlace) == 0 && S_ISDIR(inPlace.st_mode)) {
-            addFailure(rel + ": " +
-                       trUtf8("a folder stands where the saved file belongs, so the file was not put back"));
-            job.step(rel);
-            continue;
-        }
         const auto failWith = [&](const fileops::Status& st) {
             addFailure(rel + ": " + errorText(st.code));
             job.step(rel);
@@ -127,7 +194,11 @@ void SnapshotManager::verifyWorker(RestoreJob& job) const {
         std::filesystem::path folder = gameDir;
         for (std::size_t i = 0; st && i + 1 < where.names.size(); ++i) {
             folder /= where.names[i];
-            if (where.isNew(i)) st = files.createFolder(folder);
+            if (!where.isNew(i)) continue;
+            st = files.createFolder(folder);
+            // Another copy-back thread may have just made the same folder.
+            struct stat made {};
+            if (!st && ::lstat(folder.c_str(), &made) == 0 && S_ISDIR(made.st_mode)) st = fileops::Status::ok();
         }
         if (!st) {
             failWith(st);
@@ -167,11 +238,104 @@ void SnapshotManager::verifyWorker(RestoreJob& job) const {
     }
 }
 
+bool SnapshotManager::moveOutOfGame(const std::string& rel, const std::filesystem::path& movedRoot,
+                                    RestoreReport& report) const {
+    fileops::FileOps& files = ops();
+    const std::filesystem::path source = gameDir / rel;
+    const std::filesystem::path target = movedRoot / rel;
+    platform::Resolution where;
+    std::string failure;
+    fileops::FileInfo info;
+    if (files.stat(source, info) && !info.exists) return true;  // gone already
+    if (!resolveTarget(gameDir, rel, where, failure)) {
+        report.failures.push_back(failure);
+        return false;
+    }
+    fileops::Status st = fileops::createFolders(files, target.parent_path());
+    if (st) {
+        st = files.moveFile(source, target, true);
+        if (!st && platform::toWinError(st.code) == platform::kErrNotSameDevice) {
+            st = files.copyFile(source, target, nullptr, nullptr, nullptr);
+            if (st) {
+                if (filesDiffer(source, target) == kFilesIdentical) st = files.deleteFile(source);
+                else st = fileops::Status::fromWin32(fileops::Op::copyFile, 1117, source, target);
+            }
+        }
+    }
+    if (st) ++report.movedAway;
+    else report.failures.push_back(rel + ": " + errorText(st.code));
+    return static_cast<bool>(st);
+}
+
+void SnapshotManager::clearTheWay(RestoreJob& job, const std::vector<std::string>& work,
+                                  const std::vector<std::string>& added, RestoreReport& report) const {
+    std::set<std::string> obstacles;
+    for (const std::string& rel : work) {
+        const InTheWay obstacle = inTheWay(gameDir, rel);
+        if (obstacle.kind != Obstacle::none) obstacles.insert(obstacle.rel);
+    }
+    if (obstacles.empty()) return;
+    if (report.movedFolder.empty())
+        report.movedFolder = uniquePath(snapshotDir / "_moved_by_restore" / makeTimestamp());
+    const std::filesystem::path movedRoot = report.movedFolder;
+    fileops::FileOps& files = ops();
+    std::string last;  // an obstacle inside one moved before went with it
+    for (const std::string& obstacle : obstacles) {
+        if (!last.empty() && isSameOrBelow(obstacle, last)) continue;
+        last = obstacle;
+        std::vector<std::string> inside;
+        for (const std::string& rel : added)
+            if (isSameOrBelow(rel, obstacle)) inside.push_back(rel);
+        const std::filesystem::path source = gameDir / obstacle;
+        const std::filesystem::path target = movedRoot / obstacle;
+        // The obstacle goes whole, as it is (a link as a link), and keeps its
+        // place below the moved files' folder.
+        fileops::Status st = fileops::createFolders(files, target.parent_path());
+        if (st) st = files.moveFile(source, target, false);
+        if (st) {
+            report.movedAway += std::max<std::size_t>(inside.size(), 1);
+            job.movedWithObstacle.insert(inside.begin(), inside.end());
+            continue;
+        }
+        struct stat what {};
+        const bool otherVolume = platform::toWinError(st.code) == platform::kErrNotSameDevice &&
+                                 ::lstat(source.c_str(), &what) == 0;
+        if (otherVolume && S_ISREG(what.st_mode)) {
+            // A file on the way is an added file: copied over and proven.
+            moveOutOfGame(obstacle, movedRoot, report);
+            job.movedWithObstacle.insert(inside.begin(), inside.end());
+            continue;
+        }
+        if (otherVolume && S_ISDIR(what.st_mode)) {
+            // Another volume: the folder's files go one by one, as added files
+            // do, and the folders they leave empty are removed.
+            for (const std::string& rel : inside) {
+                moveOutOfGame(rel, movedRoot, report);
+                job.movedWithObstacle.insert(rel);
+            }
+            std::vector<std::filesystem::path> folders;
+            for (const std::string& rel : inside)
+                for (std::filesystem::path p = std::filesystem::path(rel).parent_path();
+                     !p.empty() && isSameOrBelow(p.generic_string(), obstacle); p = p.parent_path())
+                    folders.push_back(gameDir / p);
+            std::sort(folders.begin(), folders.end(),
+                      [](const auto& a, const auto& b) { return a.native().size() > b.native().size(); });
+            folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+            for (const auto& folder : folders) files.removeFolder(folder);
+            files.removeFolder(source);
+            continue;
+        }
+        report.failures.push_back(obstacle + ": " + trUtf8("could not be moved out of the way: ") +
+                                  errorText(st.code));
+    }
+}
+
 void SnapshotManager::moveAddedFiles(RestoreJob& job, const std::vector<std::string>& added, RestoreReport& report,
                                      const std::atomic<bool>& cancel) const {
     fileops::FileOps& files = ops();
-    const std::filesystem::path movedRoot = uniquePath(snapshotDir / "_moved_by_restore" / makeTimestamp());
-    report.movedFolder = movedRoot;
+    if (report.movedFolder.empty())
+        report.movedFolder = uniquePath(snapshotDir / "_moved_by_restore" / makeTimestamp());
+    const std::filesystem::path movedRoot = report.movedFolder;
     std::vector<std::string> sorted = added;
     std::sort(sorted.begin(), sorted.end());
     for (const std::string& rel : sorted) {
@@ -179,34 +343,7 @@ void SnapshotManager::moveAddedFiles(RestoreJob& job, const std::vector<std::str
             report.cancelled = true;
             break;
         }
-        const std::filesystem::path source = gameDir / rel;
-        const std::filesystem::path target = movedRoot / rel;
-        platform::Resolution where;
-        std::string failure;
-        fileops::FileInfo info;
-        if (files.stat(source, info) && !info.exists) {
-            // A side file of this restore that is gone already.
-            job.step(rel);
-            continue;
-        }
-        if (!resolveTarget(gameDir, rel, where, failure)) {
-            report.failures.push_back(failure);
-            job.step(rel);
-            continue;
-        }
-        fileops::Status st = fileops::createFolders(files, target.parent_path());
-        if (st) {
-            st = files.moveFile(source, target, true);
-            if (!st && platform::toWinError(st.code) == platform::kErrNotSameDevice) {
-                st = files.copyFile(source, target, nullptr, nullptr, nullptr);
-                if (st) {
-                    if (filesDiffer(source, target) == kFilesIdentical) st = files.deleteFile(source);
-                    else st = fileops::Status::fromWin32(fileops::Op::copyFile, 1117, source, target);
-                }
-            }
-        }
-        if (st) ++report.movedAway;
-        else report.failures.push_back(rel + ": " + errorText(st.code));
+        if (!job.movedWithObstacle.count(rel)) moveOutOfGame(rel, movedRoot, report);
         job.step(rel);
     }
     // Folders emptied by the moves go too, deepest first; never the game folder.
@@ -264,6 +401,9 @@ RestoreReport SnapshotManager::restore(const std::string& name, const RestoreOpt
             refuse(trUtf8("The snapshot could not be bound to this game installation, so nothing was restored: ") +
                    error);
     }
+    // The side files that an earlier restore of this folder left when it was
+    // cut short go before anything else is looked at or recorded.
+    removeRestoreSideFiles();
     // 10.
     const SnapshotDiff diff = compareWithGame(name, progress, cancel);
     if (diff.cancelled) {
@@ -330,6 +470,9 @@ RestoreReport SnapshotManager::restore(const std::string& name, const RestoreOpt
     job.total = work.size() + (moving ? diff.added.size() : 0);
     job.failures = &report.failures;
     job.progress.attach(&progress);
+    // With moving, whatever stands in a saved file's way goes first, so that
+    // the file is put back in this run.
+    if (options.moveAddedFiles && !work.empty()) clearTheWay(job, work, diff.added, report);
     if (!work.empty()) {
         const unsigned threads =
             static_cast<unsigned>(std::min<std::uint64_t>(copyThreadCount(folder, gameDir), work.size()));

@@ -747,11 +747,14 @@ void SnapshotPanel::updatePendingRestoreNotice() {
         false);
 }
 
-void SnapshotPanel::readPendingNotice(std::function<void(const PendingRestore&)> then) {
+void SnapshotPanel::readPendingNotice(std::function<void(const PendingRestore&)> then, bool removeSideFiles) {
     const std::filesystem::path gameDir = manager_->gameDir, folder = snapshotFolder();
     readThen(
-        [gameDir, folder, then = std::move(then)]() -> std::function<void()> {
-            const PendingRestore notice = SnapshotManager(gameDir, folder).readPendingRestore();
+        [gameDir, folder, then = std::move(then), removeSideFiles]() -> std::function<void()> {
+            const SnapshotManager store(gameDir, folder);
+            // What a restore cut short left beside the game files goes first.
+            if (removeSideFiles) store.removeRestoreSideFiles();
+            const PendingRestore notice = store.readPendingRestore();
             return [then, notice] { then(notice); };
         },
         false);
@@ -822,7 +825,7 @@ void SnapshotPanel::clearNotice() {
     const bool started = readThen(
         [this, gameDir, folder]() -> std::function<void()> {
             const SnapshotManager store(gameDir, folder);
-            store.clearPendingRestore();
+            store.dismissPendingRestore();
             const PendingRestore notice = store.readPendingRestore();
             return [this, notice] { showPendingNotice(notice); };
         },

@@ -90,8 +90,9 @@ public:
     std::string selectedSnapshot() const;
     void updatePendingRestoreNotice();
     // Reads the notice of a restore that did not finish on a worker; `then`
-    // gets it on the window's thread unless the view moved on meanwhile.
-    void readPendingNotice(std::function<void(const PendingRestore&)> then);
+    // gets it on the window's thread unless the view moved on meanwhile. With
+    // `removeSideFiles` the side files that restore left go first.
+    void readPendingNotice(std::function<void(const PendingRestore&)> then, bool removeSideFiles = false);
     // The line of scheduled snapshots, read again on a worker; it keeps its
     // text until the read answers.
     void updateScheduleLine();

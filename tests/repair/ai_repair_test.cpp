@@ -853,3 +853,66 @@ TEST(AiRepairCrash, UndoEndedAtEveryFileCallAndKilledAtRandom) {
         checkAfterKilledUndo(s, id);
     }
 }
+
+// An exception from the file layer at any call of an undo, the building of its
+// plan included, never leaves it: before the undo's transaction began it is
+// refused and the repair stays in place; from then on the result says what
+// the folder shows, and the folder recovers to one of its two states.
+TEST(AiRepairUndo, AnExceptionAtEveryFileCallNeverEscapes) {
+    const auto prepared = [](AiScene& s, std::string& id, std::string& digest) {
+        testsupport::NoFlushFileOps fast(s.real);
+        const repair::Plan p = AiScene::plan();
+        ASSERT_EQ(s.run(p, s.approve(p), &fast).outcome, repair::Verified);
+        id = s.repairId();
+        const repair::UndoPlan u = repair::planUndoFor(s.game, s.snaps, id, s.options());
+        ASSERT_TRUE(u.ok) << u.message;
+        digest = u.digest;
+    };
+    int total = 0, beforeOpen = -1;
+    {
+        AiScene s;
+        std::string id, digest;
+        prepared(s, id, digest);
+        guardedtest::HookedFileOps counting(s.real);
+        counting.hook = [&total](fileops::Slot, const fs::path&) -> std::optional<fileops::Status> {
+            ++total;
+            return std::nullopt;
+        };
+        repair::RunOptions o = s.options(&counting);
+        o.beforeOpen = [&] { beforeOpen = total; };
+        ASSERT_EQ(repair::undo(s.game, s.snaps, s.work, id, digest, o).outcome, repair::Verified);
+    }
+    ASSERT_GT(beforeOpen, 0);
+    ASSERT_GT(total, beforeOpen);
+    for (int n = 1; n <= total; ++n) {
+        SCOPED_TRACE("thrown at call " + std::to_string(n));
+        AiScene s;
+        std::string id, digest;
+        prepared(s, id, digest);
+        testsupport::NoFlushFileOps fast(s.real);
+        guardedtest::HookedFileOps throwing(fast);
+        int calls = 0;
+        throwing.hook = [&calls, n](fileops::Slot, const fs::path&) -> std::optional<fileops::Status> {
+            if (++calls == n) throw std::runtime_error("thrown by the file layer");
+            return std::nullopt;
+        };
+        repair::RunResult r;
+        try {
+            r = repair::undo(s.game, s.snaps, s.work, id, digest, s.options(&throwing));
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "escaped: " << e.what();
+            continue;
+        }
+        if (n <= beforeOpen) {
+            EXPECT_EQ(r.outcome, repair::NotMade);
+            EXPECT_EQ(r.message, "thrown by the file layer");
+            EXPECT_TRUE(folderState(s) == kAfter);
+        }
+        if (r.outcome != repair::Verified) {
+            EXPECT_FALSE(r.message.empty());
+        }
+        s.recover();
+        const auto state = folderState(s);
+        EXPECT_TRUE(state == kBefore || state == kAfter);
+    }
+}

@@ -323,17 +323,17 @@ TEST_P(GuardedCrash, SigkillAtRandomMomentsLeavesAWholeFolder) {
 
 namespace {
 
-// Throws at the n-th call of the file layer counted from the moment the
-// executor opens the engine (the previews before it are the operations' own).
+// Throws at the n-th call of the file layer; counts the calls made before the
+// executor opens the engine as well.
 class ThrowingFileOps : public testsupport::ForwardingFileOps {
 public:
     ThrowingFileOps(fileops::FileOps& inner, int at) : ForwardingFileOps(inner), at_(at) {}
-    bool armed = false;
     int calls = 0;
+    int callsBeforeOpen = -1;
 
 protected:
     std::optional<Status> before(Slot, const Path&, const Path&) override {
-        if (armed && ++calls == at_) throw std::runtime_error("thrown by the file layer");
+        if (++calls == at_) throw std::runtime_error("thrown by the file layer");
         return std::nullopt;
     }
 
@@ -362,14 +362,34 @@ std::vector<RoadChange> roadChanges() {
                        const auto plan = repair::planFilesRestore(s.game, s.snaps, "snap", paths, preview);
                        return repair::restoreFiles(s.game, s.snaps, s.work, "snap", paths, plan.digest, o);
                    }});
+    out.push_back({"one-file restore", walked[0].setup, [](GuardedScene& s, const repair::RunOptions& o) {
+                       repair::RunOptions preview = o;
+                       preview.fileOps = nullptr;
+                       const auto plan = repair::planFileRestore(s.game, s.snaps, "snap", "plugins/a.dll", preview);
+                       return repair::restoreFile(s.game, s.snaps, s.work, "snap", "plugins/a.dll", plan.digest, o);
+                   }});
+    out.push_back({"OpenIV installation", walked[2].setup, [](GuardedScene& s, const repair::RunOptions& o) {
+                       oiv::WritePlan plan;
+                       oiv::ArchiveRebuild archive;
+                       archive.target = "mods/update/update.rpf";
+                       archive.workFile = s.outside / "archive_1.rpf";
+                       plan.rebuilds.push_back(archive);
+                       plan.files.push_back({"scripts/new.dll", s.outside / "new.dll", false});
+                       plan.deletes.push_back("scripts/gone.dll");
+                       repair::RunOptions preview = o;
+                       preview.fileOps = nullptr;
+                       const auto confirmed = repair::planOivInstall(s.game, s.snaps, "Pack", plan, preview);
+                       return repair::installOiv(s.game, s.snaps, s.work, "Pack", plan, confirmed.digest, o);
+                   }});
     return out;
 }
 
 }  // namespace
 
-// An exception from below at any call of the executor's road never escapes:
-// before the transaction began the change is refused, from then on the result
-// is what the game folder shows, and the folder's lock is free again.
+// An exception from below at any call of the executor's road, the building of
+// the change's plan included, never escapes: before the transaction began the
+// change is refused, from then on the result is what the game folder shows,
+// and the folder's lock is free again.
 TEST(GuardedExceptions, AnExceptionAtEveryCallIsCaughtAndReportedAsTheFolderShowsIt) {
     for (const RoadChange& change : roadChanges()) {
         SCOPED_TRACE(change.name);
@@ -382,10 +402,11 @@ TEST(GuardedExceptions, AnExceptionAtEveryCallIsCaughtAndReportedAsTheFolderShow
             NoFlushFileOps fast(dry.real);
             ThrowingFileOps counting(fast, 0);
             auto o = quiet(dry, counting);
-            o.beforeOpen = [&counting] { counting.armed = true; };
+            o.beforeOpen = [&counting] { counting.callsBeforeOpen = counting.calls; };
             ASSERT_EQ(change.run(dry, o).outcome, repair::Verified);
             after = gameTree(dry);
             total = counting.calls;
+            ASSERT_GT(counting.callsBeforeOpen, 0) << "the plan is built through the file layer";
         }
         ASSERT_GT(total, 10);
         int interrupted = 0;
@@ -396,7 +417,6 @@ TEST(GuardedExceptions, AnExceptionAtEveryCallIsCaughtAndReportedAsTheFolderShow
             NoFlushFileOps fast(s.real);
             ThrowingFileOps throwing(fast, n);
             auto o = quiet(s, throwing);
-            o.beforeOpen = [&throwing] { throwing.armed = true; };
             repair::RunResult r;
             try {
                 r = change.run(s, o);

@@ -12,6 +12,8 @@
 #include <functional>
 #include <map>
 
+#include "foundation/sha256.h"
+#include "snapshots/manifest.h"
 #include "snapshots/snaparchive.h"
 #include "store_fixture.h"
 #include "platform/volumes.h"
@@ -46,9 +48,25 @@ std::vector<testsupport::ZipFile> archiveOf(const std::map<std::string, std::str
     return out;
 }
 
-std::map<std::string, std::string> completeSnapshot() {
-    return {{"snapshot.manifest", "manifest\n"}, {"snapshot.info", "kind=safety\n"}, {"GTA5.exe", "exe"},
-            {"mods/a.rpf", std::string(5000, 'x')}};
+// The text of a snapshot's own list of files naming every file of `files`
+// but its record files.
+std::string snapshotListOf(const std::map<std::string, std::string>& files) {
+    ManifestMap listed;
+    for (const auto& [p, data] : files)
+        if (p != "snapshot.manifest" && p != "snapshot.info") listed[p] = {data.size(), 0, 1, "", testsupport::sha256HexOf(data)};
+    bool ok = false;
+    const std::string text = manifestText(listed, "2024-01-02T03:04:05Z", ok);
+    EXPECT_TRUE(ok);
+    return text;
+}
+
+// The files of a complete snapshot, its list of files naming `listed` too.
+std::map<std::string, std::string> completeSnapshot(const std::map<std::string, std::string>& listed = {}) {
+    std::map<std::string, std::string> files = {{"snapshot.info", "kind=safety\n"}, {"GTA5.exe", "exe"},
+                                                {"mods/a.rpf", std::string(5000, 'x')}};
+    files.insert(listed.begin(), listed.end());
+    files["snapshot.manifest"] = snapshotListOf(files);
+    return files;
 }
 
 std::string description(const std::string& formatJson, const std::string& manifest, std::uint64_t files,
@@ -232,12 +250,11 @@ TEST(SnapArchiveExport, Refusals) {
     ASSERT_TRUE(ok.ok) << ok.message;
     EXPECT_FALSE(fs::exists(s.snaps / "_archives" / "snap.zip.partial"));
 
-    // A snapshot file with a name the archive cannot carry.
-    s.write("x.txt", "x");
+    // A saved file with a name the archive cannot carry.
+    s.write("bad name.", "x");
     ASSERT_TRUE(s.take("two").problems.empty());
-    testsupport::writeBytes(s.snaps / "two" / "bad:name", "q");
     EXPECT_EQ(exportSnapshot(s.snaps, "two", {}, s.cancel).message,
-              "The snapshot has a file name that cannot be put in an archive: bad:name");
+              "The snapshot has a file name that cannot be put in an archive: bad name.");
 }
 
 // A saved copy that no longer matches the snapshot's own list of files makes
@@ -294,6 +311,56 @@ TEST(SnapArchiveExport, CancelLeavesNoArchive) {
         EXPECT_TRUE(r.message.empty()) << r.message;
         EXPECT_TRUE(treeOf(s.snaps / "_archives").empty()) << cancelAt;
     }
+}
+
+// A file in a snapshot's folder that its list of files does not name was
+// never part of the snapshot: the export leaves it out of the archive, and an
+// import leaves such an entry of an archive out of the snapshot it makes.
+TEST(SnapArchiveExport, OnlyWhatTheSnapshotListsIsCarried) {
+    ArchiveStore s;
+    s.write("GTA5.exe", "exe");
+    s.write("mods/a.asi", "plugin a");
+    ASSERT_TRUE(s.take("snap").problems.empty());
+    testsupport::writeBytes(s.snaps / "snap" / "mods/extra.txt", "not in the list");
+    testsupport::writeBytes(s.snaps / "snap" / "bad:name", "not in the list either");
+    const Result ex = exportSnapshot(s.snaps, "snap", {}, s.cancel);
+    ASSERT_TRUE(ex.ok) << ex.message;
+    EXPECT_EQ(ex.files, 4u);  // two game files, snapshot.manifest, snapshot.info
+    {
+        ZipReaderFile f;
+        ASSERT_TRUE(openZipReaderFile(f, ex.archivePath));
+        Result r;
+        ArchiveManifest m;
+        PathIndex idx;
+        ASSERT_TRUE(checkArchiveStructure(f, r, m, idx));
+        EXPECT_EQ(m.count("mods/extra.txt"), 0u);
+        EXPECT_EQ(idx.count("mods/extra.txt"), 0u);
+        EXPECT_EQ(idx.count("bad:name"), 0u);
+    }
+    const Result im = importArchive(ex.archivePath, s.snaps, "back", {}, s.cancel);
+    ASSERT_TRUE(im.ok) << im.message;
+    EXPECT_EQ(treeOf(s.snaps / "back"), (std::vector<std::string>{"GTA5.exe", "mods", "mods/a.asi",
+                                                                  "snapshot.info", "snapshot.manifest"}));
+
+    // An archive (of an older export) that carries a file its snapshot's list
+    // does not name: checked like every entry, but not unpacked.
+    auto files = completeSnapshot();
+    files["mods/extra.txt"] = "not in the list";
+    ASSERT_TRUE(testsupport::writeZip(s.dir / "extra.zip", archiveOf(files)));
+    EXPECT_TRUE(verifyArchive(s.dir / "extra.zip", {}, s.cancel).ok);
+    const Result im2 = importArchive(s.dir / "extra.zip", s.snaps, "older", {}, s.cancel);
+    ASSERT_TRUE(im2.ok) << im2.message;
+    EXPECT_EQ(treeOf(s.snaps / "older"), (std::vector<std::string>{"GTA5.exe", "mods", "mods/a.rpf",
+                                                                   "snapshot.info", "snapshot.manifest"}));
+    EXPECT_TRUE(s.manager().isComplete("older"));
+    // Its content is still checked: a changed unlisted entry makes the archive damaged.
+    auto damaged = archiveOf(files);
+    for (auto& e : damaged)
+        if (e.name == "snapshot/mods/extra.txt") e.data = "not in the LIST";
+    ASSERT_TRUE(testsupport::writeZip(s.dir / "damaged.zip", damaged));
+    const Result im3 = importArchive(s.dir / "damaged.zip", s.snaps, "damaged", {}, s.cancel);
+    EXPECT_FALSE(im3.ok);
+    EXPECT_FALSE(fs::exists(s.snaps / "damaged"));
 }
 
 TEST(SnapArchiveCheck, MessagesOfTheCheck) {
@@ -444,10 +511,9 @@ TEST(SnapArchiveImport, HostileArchivesWriteNothingOutside) {
 TEST(SnapArchiveImport, SymlinkEntryBecomesNoLink) {
     // A Unix link entry is only bytes to this reader: nothing it names is followed.
     ArchiveStore s;
-    auto files = completeSnapshot();
+    auto files = completeSnapshot({{"link", "/etc/passwd"}});
     ArchiveManifest m;
     std::vector<testsupport::RawZipEntry> raw;
-    files["link"] = "/etc/passwd";
     std::uint64_t bytes = 0;
     for (const auto& [p, d] : files) {
         testsupport::RawZipEntry e;
@@ -534,6 +600,12 @@ TEST(SnapArchiveLarge, SparseFileOverFourGiBExportsAndChecks) {
         testsupport::writeBytes(p, "");
         ASSERT_EQ(::truncate(p.c_str(), static_cast<off_t>(size)), 0);
         testsupport::writeBytes(s.snaps / "big" / "tail.txt", "after the big one");
+        // Both are the snapshot's own files: its list names them.
+        ManifestMap listed;
+        ASSERT_TRUE(readManifest(s.snaps / "big" / "snapshot.manifest", listed));
+        listed["x64/huge.rpf"] = {size, 0, 1, "", sha256FileHex(p)};
+        listed["tail.txt"] = {17, 0, 1, "", testsupport::sha256HexOf("after the big one")};
+        ASSERT_TRUE(writeManifest(s.snaps / "big" / "snapshot.manifest", listed));
     }
     const Result r = exportSnapshot(s.snaps, "big", {}, s.cancel);
     ASSERT_TRUE(r.ok) << r.message;
@@ -559,12 +631,18 @@ TEST(SnapArchiveLarge, MoreThan65535FilesRoundTrip) {
     s.write("GTA5.exe", "exe");
     ASSERT_TRUE(s.take("many").problems.empty());
     const int count = 65600;
+    ManifestMap listed;
+    ASSERT_TRUE(readManifest(s.snaps / "many" / "snapshot.manifest", listed));
     for (int d = 0; d < 82; ++d) {
         const fs::path folder = s.snaps / "many" / "d" / std::to_string(d);
         fs::create_directories(folder);
-        for (int i = d * 800; i < std::min(count, (d + 1) * 800); ++i)
-            testsupport::writeBytes(folder / std::to_string(i), std::to_string(i));
+        for (int i = d * 800; i < std::min(count, (d + 1) * 800); ++i) {
+            const std::string text = std::to_string(i);
+            testsupport::writeBytes(folder / text, text);
+            listed["d/" + std::to_string(d) + "/" + text] = {text.size(), 0, 1, "", testsupport::sha256HexOf(text)};
+        }
     }
+    ASSERT_TRUE(writeManifest(s.snaps / "many" / "snapshot.manifest", listed));
     const Result r = exportSnapshot(s.snaps, "many", {}, s.cancel);
     ASSERT_TRUE(r.ok) << r.message;
     EXPECT_EQ(r.files, count + 3u);

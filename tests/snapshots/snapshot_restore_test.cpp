@@ -4,12 +4,15 @@
 #include "foundation/folder_mutex.h"
 #include "support/folder_lock.h"
 #include "foundation/lockfile.h"
+#include "snapshots/manifest.h"
+#include "snapshots/profiles.h"
 #include "store_fixture.h"
 #include "support/crash.h"
 #include "support/faulty_fileops.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -140,10 +143,13 @@ TEST(SnapshotRestoreTest, NeverWritesThroughALinkInTheGameFolder) {
     const RestoreReport r = s.manager().restore("base", {}, {}, s.noCancel);
     EXPECT_EQ(testsupport::readAll(s.dir / "outside/a.asi"), "outside file");
     EXPECT_FALSE(fs::exists(s.dir / "outside/b.asi"));
-    // The scan does not enter the link: the file behind it is left as it is, the missing one is refused.
-    EXPECT_EQ(r.excluded, std::vector<std::string>{"mods/a.asi"});
-    ASSERT_EQ(r.failures.size(), 1u);
-    EXPECT_EQ(r.failures[0], "mods/b.asi: a folder on the way is a link, so nothing was written there");
+    // Neither saved file is where it belongs: both are failures that name the link, and the notice stays.
+    EXPECT_TRUE(r.excluded.empty());
+    EXPECT_EQ(r.restored, 0u);
+    EXPECT_EQ(r.failures,
+              (std::vector<std::string>{
+                  "mods/a.asi: a link stands where a folder on the way belongs, so the file was not put back: mods",
+                  "mods/b.asi: a link stands where a folder on the way belongs, so the file was not put back: mods"}));
     EXPECT_EQ(s.manager().readPendingRestore().state, "failed");
 }
 
@@ -277,24 +283,25 @@ TEST(SnapshotRestoreTest, AFolderWhereASavedFileBelongsIsAFailure) {
         RestoreOptions options;
         options.moveAddedFiles = move;
         const RestoreReport r = store.restore("base", options, {}, s.noCancel);
-        ASSERT_EQ(r.failures.size(), 1u);
-        EXPECT_EQ(r.failures[0], "readme.txt: a folder stands where the saved file belongs, so the file was not put back");
-        EXPECT_EQ(r.restored, 0u);
-        EXPECT_EQ(r.notRestored, 1u);
         EXPECT_TRUE(r.excluded.empty());
         const PendingRestore notice = store.readPendingRestore();
-        EXPECT_TRUE(notice.exists);
-        EXPECT_EQ(notice.state, "failed");
-        EXPECT_EQ(notice.failures, 1u);
         if (move) {
+            // The folder goes out of the way first, and the file is put back in the same run.
+            EXPECT_TRUE(r.failures.empty());
+            EXPECT_EQ(r.restored, 1u);
             EXPECT_EQ(r.movedAway, 1u);
             EXPECT_EQ(testsupport::readAll(r.movedFolder / "readme.txt/inside.txt"), "in the way");
-            // With the folder gone, restoring again puts the file back and ends the notice.
-            const RestoreReport again = store.restore("base", {}, {}, s.noCancel);
-            EXPECT_TRUE(again.failures.empty());
             EXPECT_EQ(s.read("readme.txt"), "read me");
-            EXPECT_FALSE(store.readPendingRestore().exists);
+            EXPECT_FALSE(notice.exists);
         } else {
+            ASSERT_EQ(r.failures.size(), 1u);
+            EXPECT_EQ(r.failures[0],
+                      "readme.txt: a folder stands where the saved file belongs, so the file was not put back");
+            EXPECT_EQ(r.restored, 0u);
+            EXPECT_EQ(r.notRestored, 1u);
+            EXPECT_TRUE(notice.exists);
+            EXPECT_EQ(notice.state, "failed");
+            EXPECT_EQ(notice.failures, 1u);
             EXPECT_EQ(s.read("readme.txt/inside.txt"), "in the way");
         }
     }
@@ -396,4 +403,213 @@ TEST(SnapshotRestoreTest, FinishKeepsTheSafetySnapshotOfTheNoticeForThisFolder) 
     SnapshotManager third(s.game, s.snaps, &faultyThird);
     ASSERT_FALSE(third.restore("base", {}, {}, s.noCancel).failures.empty());
     EXPECT_EQ(third.readPendingRestore().safety, "");
+}
+
+namespace {
+
+// Something where a saved file, or a folder on its way, belongs: the saved
+// file is never reported as put back or left out while it is not in place.
+struct InTheWayCase {
+    const char* what;
+    std::function<void(RestoreCase&)> place;
+    std::vector<std::string> failures;      // without moving
+    std::vector<std::string> savedFiles;    // the files it keeps from their place
+    std::string obstacle;                   // what moving takes away
+};
+
+std::vector<InTheWayCase> inTheWayCases() {
+    return {
+        {"a folder on the way is a link to another folder",
+         [](RestoreCase& s) {
+             s.dir.write("outside/a.asi", "someone else's a");
+             fs::remove_all(s.game / "mods");
+             fs::create_directory_symlink(s.dir / "outside", s.game / "mods");
+         },
+         {"mods/a.asi: a link stands where a folder on the way belongs, so the file was not put back: mods",
+          "mods/b.asi: a link stands where a folder on the way belongs, so the file was not put back: mods"},
+         {"mods/a.asi", "mods/b.asi"},
+         "mods"},
+        {"a pipe in the file's place",
+         [](RestoreCase& s) {
+             fs::remove(s.game / "readme.txt");
+             ASSERT_EQ(::mkfifo((s.game / "readme.txt").c_str(), 0644), 0);
+         },
+         {"readme.txt: something that is not a file (such as a pipe) stands where the saved file belongs, so the "
+          "file was not put back"},
+         {"readme.txt"},
+         "readme.txt"},
+        {"a folder in the file's place",
+         [](RestoreCase& s) {
+             fs::remove(s.game / "readme.txt");
+             s.write("readme.txt/inside.txt", "in the way");
+         },
+         {"readme.txt: a folder stands where the saved file belongs, so the file was not put back"},
+         {"readme.txt"},
+         "readme.txt"},
+        {"a file in a folder's place on the way",
+         [](RestoreCase& s) {
+             fs::remove_all(s.game / "x64");
+             s.write("x64", "not a folder");
+         },
+         {"x64/deep/c.rpf: a file stands where a folder on the way belongs, so the file was not put back: x64"},
+         {"x64/deep/c.rpf"},
+         "x64"},
+    };
+}
+
+}  // namespace
+
+TEST(SnapshotRestoreTest, WhatStandsInASavedFilesWayIsNamedOrMovedNeverPassedOver) {
+    for (const InTheWayCase& c : inTheWayCases()) {
+        for (const bool move : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (move ? ", moving added files" : ", keeping added files"));
+            RestoreCase s;
+            s.dir.write("outside/other.txt", "outside");
+            c.place(s);
+            SnapshotManager store = s.manager();
+            const SnapshotDiff d = store.compareWithGame("base", {}, s.noCancel);
+            EXPECT_TRUE(d.excluded.empty());
+            RestoreOptions options;
+            options.moveAddedFiles = move;
+            const RestoreReport r = store.restore("base", options, {}, s.noCancel);
+            EXPECT_TRUE(r.excluded.empty());
+            if (!move) {
+                EXPECT_EQ(r.failures, c.failures);
+                EXPECT_EQ(r.restored, 0u);
+                EXPECT_EQ(r.notRestored, c.savedFiles.size());
+                EXPECT_EQ(store.readPendingRestore().state, "failed");
+                struct stat st {};
+                EXPECT_EQ(::lstat((s.game / c.obstacle).c_str(), &st), 0) << "the obstacle is left as it is";
+                continue;
+            }
+            EXPECT_TRUE(r.failures.empty()) << r.failures.front();
+            EXPECT_EQ(r.restored, c.savedFiles.size());
+            EXPECT_GE(r.movedAway, 1u);
+            EXPECT_FALSE(store.readPendingRestore().exists);
+            EXPECT_EQ(s.gameNow(), s.original);
+            struct stat st {};
+            EXPECT_EQ(::lstat((r.movedFolder / c.obstacle).c_str(), &st), 0) << "the obstacle is kept, moved";
+            // Nothing behind a link was written or moved.
+            EXPECT_EQ(testsupport::readAll(s.dir / "outside/other.txt"), "outside");
+            EXPECT_FALSE(fs::exists(s.dir / "outside/b.asi"));
+        }
+    }
+}
+
+// A profile switch moves added files, so what stands in a saved file's way
+// goes too and the switch finishes; it never calls a switch done while a
+// saved file is not in place.
+TEST(SnapshotRestoreTest, AProfileSwitchMovesWhatStandsInTheWayAndFinishes) {
+    for (const InTheWayCase& c : inTheWayCases()) {
+        SCOPED_TRACE(c.what);
+        RestoreCase s;
+        SnapshotManager store = s.manager();
+        ASSERT_TRUE(profiles::saveCurrentAsProfile(store, "Base", {}, s.noCancel).ok);
+        s.write("mods/other.asi", "another profile");
+        ASSERT_TRUE(profiles::saveCurrentAsProfile(store, "Other", {}, s.noCancel).ok);
+        fs::remove(s.game / "mods/other.asi");
+        c.place(s);
+        const profiles::Result r = profiles::switchToProfile(store, "Base", {}, s.noCancel, false);
+        EXPECT_TRUE(r.ok) << r.message;
+        EXPECT_TRUE(r.restore.failures.empty());
+        EXPECT_EQ(r.restore.restored, c.savedFiles.size());
+        for (const std::string& rel : c.savedFiles) EXPECT_EQ(s.read(rel), s.original.at(rel)) << rel;
+        EXPECT_FALSE(store.readPendingRestore().exists);
+        profiles::ProfileList list;
+        std::string message;
+        ASSERT_TRUE(profiles::loadProfiles(s.snaps, list, message)) << message;
+        EXPECT_EQ(list.active, "Base");
+    }
+}
+
+namespace {
+
+// The side files of a copy cut short below a folder.
+std::vector<std::string> sideFilesIn(const fs::path& root) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+        if (isCopySideFile(it->path().filename().string()))
+            out.push_back(fs::relative(it->path(), root).generic_string());
+    return out;
+}
+
+}  // namespace
+
+// A restore killed while it writes leaves side files beside the game files.
+// They are never saved, never counted as added, and every road on from there
+// (the next start, finishing the restore, going back, marking it dealt with)
+// removes them; a user's file that only looks like one stays.
+TEST(SnapshotRestoreTest, AKilledRestoresSideFilesGoOnEveryRoad) {
+    enum Road { nextStart, finish, goBack, dealtWith, newSnapshot };
+    int moves = 0;
+    {
+        RestoreCase probe;
+        probe.change();
+        fileops::WindowsFileOps real;
+        testsupport::CrashingFileOps counter(real, 0, {fileops::Slot::moveFile});
+        RestoreOptions options;
+        options.saveCurrentFirst = true;
+        SnapshotManager(probe.game, probe.snaps, &counter).restore("base", options, {}, probe.noCancel);
+        moves = counter.calls();
+    }
+    ASSERT_GT(moves, 1);
+    int sideFilesSeen = 0;
+    for (const Road road : {nextStart, finish, goBack, dealtWith, newSnapshot}) {
+        for (int at = 1; at <= moves; ++at) {
+            SCOPED_TRACE("road " + std::to_string(road) + ", killed before move " + std::to_string(at));
+            RestoreCase s;
+            s.change();
+            s.write("notes.txt.vintrel_tmp", "the user's own file");  // not a file of the snapshot
+            const testsupport::ChildEnd end = testsupport::runInChild([&] {
+                fileops::WindowsFileOps real;
+                testsupport::CrashingFileOps crashing(real, at, {fileops::Slot::moveFile});
+                std::atomic<bool> no{false};
+                RestoreOptions options;
+                options.saveCurrentFirst = true;
+                SnapshotManager(s.game, s.snaps, &crashing).restore("base", options, {}, no);
+                return 0;
+            });
+            ASSERT_TRUE(end.crashed());
+            SnapshotManager store = s.manager();
+            const PendingRestore notice = store.readPendingRestore();
+            const std::vector<std::string> left = sideFilesIn(s.game);
+            if (!notice.exists) {
+                // Killed while the state before was saved: nothing was written yet.
+                EXPECT_EQ(left, std::vector<std::string>{"notes.txt.vintrel_tmp"});
+                continue;
+            }
+            sideFilesSeen += static_cast<int>(left.size()) - 1;
+            const SnapshotDiff before = store.compareWithGame("base", {}, s.noCancel);
+            for (const std::string& rel : before.added) EXPECT_FALSE(isCopySideFile(rel)) << rel;
+            switch (road) {
+                case nextStart: EXPECT_TRUE(store.removeRestoreSideFiles()); break;
+                case finish: EXPECT_TRUE(store.restore("base", {}, {}, s.noCancel).failures.empty()); break;
+                case goBack: {
+                    ASSERT_FALSE(notice.safety.empty());
+                    RestoreOptions options;
+                    options.moveAddedFiles = true;
+                    const RestoreReport r = store.restore(notice.safety, options, {}, s.noCancel);
+                    EXPECT_TRUE(r.failures.empty());
+                    EXPECT_TRUE(sideFilesIn(r.movedFolder).empty()) << "moved as if the user had added it";
+                    break;
+                }
+                case dealtWith:
+                    store.dismissPendingRestore();
+                    EXPECT_FALSE(store.readPendingRestore().exists);
+                    break;
+                case newSnapshot: {
+                    ASSERT_TRUE(s.take("after").problems.empty());
+                    ManifestMap saved;
+                    ASSERT_TRUE(readManifest(s.snaps / "after" / "snapshot.manifest", saved));
+                    for (const auto& item : saved) EXPECT_FALSE(isCopySideFile(item.first)) << item.first;
+                    EXPECT_TRUE(sideFilesIn(s.snaps / "after").empty());
+                    continue;  // taking a snapshot leaves the game folder alone
+                }
+            }
+            EXPECT_EQ(sideFilesIn(s.game), std::vector<std::string>{"notes.txt.vintrel_tmp"});
+            EXPECT_EQ(s.read("notes.txt.vintrel_tmp"), "the user's own file");
+        }
+    }
+    EXPECT_GT(sideFilesSeen, 0) << "no kill left a side file";
 }

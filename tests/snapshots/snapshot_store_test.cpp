@@ -186,8 +186,9 @@ TEST(SnapshotCompareTest, WithGameFolder) {
     const SnapshotDiff d = s.manager().compareWithGame("s", {}, s.noCancel);
     EXPECT_EQ(d.added, (Names{".corvaneignore", "new.txt"}));
     EXPECT_EQ(d.removed, (Names{"gone.txt"}));
-    EXPECT_EQ(d.changed, (Names{"grown.txt"}));
-    EXPECT_EQ(d.excluded, (Names{"moved/inside.txt", "notes.md"}));
+    // A file behind a link where its folder belongs is not the saved file in its place.
+    EXPECT_EQ(d.changed, (Names{"grown.txt", "moved/inside.txt"}));
+    EXPECT_EQ(d.excluded, (Names{"notes.md"}));
     EXPECT_EQ(d.identical, 3u);  // Readme by case, touched by digest, keep
     EXPECT_TRUE(d.problems.empty());
     EXPECT_FALSE(d.cancelled);
