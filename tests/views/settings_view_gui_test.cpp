@@ -106,9 +106,11 @@ TEST_F(GuiSettingsView, ANewUserChoosesTheGameFolderInSettingsAndItIsSaved) {
     guitest::DialogScript script(wxID_OK);
     const fs::path game = legacyFolder();
     open({"--snapshot-dir", (dir / "snaps").string()});
-    // The welcome box (asked once the window is placed) leads to Settings.
-    EXPECT_TRUE(guitest::pumpUntil([&] { return script.saw("Welcome to Vintrel", "Choose your GTA V folder"); },
-                                   10000));
+    // The welcome box (asked once the window is placed) says where the search
+    // looked and how to choose the folder, and leads to Settings.
+    EXPECT_TRUE(guitest::pumpUntil([&] { return script.saw("Welcome to Vintrel", "Looked in:"); }, 10000));
+    EXPECT_TRUE(script.saw("Welcome to Vintrel", "Flatpak's ~/.var/app/com.valvesoftware.Steam"));
+    EXPECT_TRUE(script.saw("Welcome to Vintrel", "Choose the game folder with Browse..."));
     guitest::pump(50);
     EXPECT_EQ(frame->book()->GetSelection(), kSettingsView);
     SettingsPanel* view = settingsView();
