@@ -99,7 +99,8 @@ bool SnapshotManager::removeRestoreSideFiles() const {
     const PendingRestore notice = readPendingRestore();
     if (!notice.exists || notice.snapshot.empty() || std::filesystem::path(notice.game) != gameDir) return true;
     // A restore that runs now holds the mutex; its side files are its own.
-    const std::unique_ptr<FolderLock> lock = tryLockGameFolder(gameDir);
+    std::string why;  // busy or a faulty lock folder: the side files stay until a later look
+    const std::unique_ptr<FolderLock> lock = tryLockGameFolder(gameDir, why);
     if (!lock) return false;
     ManifestMap manifest;
     if (!readManifest(snapshotDir / notice.snapshot / "snapshot.manifest", manifest)) return false;

@@ -278,7 +278,9 @@ TEST(DlclistEdit, EveryChangeKeepsTheOtherLinesAndBacksUpTheBytes) {
             step("enable", [&] { return vm.setPacksEnabled({"mycar"}, true); });
             want.remove("dlcpacks:/newcar/");
             step("remove", [&] {
-                return installer::removePacksFromDlclist(game, {"dlcpacks:/newcar/", "dlcpacks:/gone/"}).empty();
+                std::string lockProblem;
+                return installer::removePacksFromDlclist(game, {"dlcpacks:/newcar/", "dlcpacks:/gone/"}, lockProblem)
+                    .empty();
             });
             // A backup brings the file back as it was.
             DlcList restored;

@@ -318,7 +318,8 @@ TEST(Installer, APacksLineComesAndGoesAloneInTheGamesList) {
         EXPECT_EQ(entries, std::vector<std::string>{"dlcpacks:/MyCar/"});
         const InstallLedger::UninstallResult u = ledger.uninstall(out.id);
         ASSERT_TRUE(u.ok);
-        EXPECT_TRUE(installer::removePacksFromDlclist(game, entries).empty());
+        std::string lockProblem;
+        EXPECT_TRUE(installer::removePacksFromDlclist(game, entries, lockProblem).empty());
         EXPECT_EQ(current(), list);
     }
 }
@@ -388,11 +389,14 @@ TEST(Installer, AModsFolderThatIsALinkIsRefusedOnEveryRoad) {
                 EXPECT_FALSE(vm.setPacksEnabled({"cars"}, false));
                 message = vm.lastError;
                 break;
-            case removeLines:
-                EXPECT_EQ(installer::removePacksFromDlclist(s.game, {"dlcpacks:/cars/"}),
+            case removeLines: {
+                std::string lockProblem;
+                EXPECT_EQ(installer::removePacksFromDlclist(s.game, {"dlcpacks:/cars/"}, lockProblem),
                           std::vector<std::string>{"dlcpacks:/cars/"});
+                EXPECT_EQ(lockProblem, "");
                 message = text;
                 break;
+            }
             case removePack: {
                 std::atomic<bool> cancel{false};
                 vm.scan({}, cancel);

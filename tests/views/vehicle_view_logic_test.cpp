@@ -168,7 +168,8 @@ TEST(VehicleViewText, RemoveLinesRemovesExactlyTheLinesItListed) {
     std::vector<std::string> texts;
     for (const BadDlcLine& l : listed) texts.push_back(l.line);
     EXPECT_EQ(texts, (std::vector<std::string>{"dlcpacks:/ghost/", "dlcpacks:/ghost/", "dlcpacks:/HERE/"}));
-    EXPECT_TRUE(installer::removePacksFromDlclist(game, texts).empty());
+    std::string lockProblem;
+    EXPECT_TRUE(installer::removePacksFromDlclist(game, texts, lockProblem).empty());
     EXPECT_EQ(testsupport::dlclistInArchive(archive),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<SMandatoryPacksData>\r\n  <Paths>\r\n"
               "    <Item>platform:/dlcPacks/mpbeach/</Item>\r\n"
