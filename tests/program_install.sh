@@ -96,7 +96,7 @@ SH
 bash "$(dirname "$0")/gui_run.sh" bash "$T/window.sh" "$V" "$T" > "$T/window.log" 2>&1 || {
     cat "$T/window.log" "$T/gui.log"; fail "the installed window did not open"; }
 if grep -q "data files were not found" "$T/gui.log"; then cat "$T/gui.log"; fail "the installed program misses its data"; fi
-grep -q 'WM_CLASS(STRING) = "vintrel", "vintrel"' "$T/props" || fail "window class: $(cat "$T/props")"
+grep -q 'WM_CLASS(STRING) = "vintrel", "Vintrel"' "$T/props" || fail "window class: $(cat "$T/props")"
 grep -q '_NET_WM_ICON(CARDINAL) = ' "$T/props" || fail "the window has no icon: $(cat "$T/props")"
 # The whole window within the 1280x1024 screen of gui_run.sh.
 read -r fx fy fw fh < <(awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /^  Width/{w=$NF}
