@@ -1,6 +1,11 @@
 #include "game/game_search.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cwctype>
 #include <mutex>
@@ -29,6 +34,28 @@ std::mutex overrideMutex;
 bool overrideOn = false;
 std::vector<std::filesystem::path> overrideList;
 
+// A whole small text file (links followed, as the launchers' own readers
+// would). False when it is missing, unreadable, not a regular file or too large.
+bool readSourceFile(const std::filesystem::path& path, std::string& text) {
+    text.clear();
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return false;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxSourceFile)
+        return false;
+    std::string buffer(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        const ssize_t n = ::read(fd.get(), buffer.data() + done, buffer.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    buffer.resize(done);
+    text = std::move(buffer);
+    return true;
+}
 
 std::vector<std::string_view> splitLines(std::string_view text) {
     std::vector<std::string_view> lines;
@@ -267,7 +294,7 @@ std::vector<GameCandidate> fromSteamFolder(const std::filesystem::path& steamFol
     for (const auto& library : libraries) {
         const std::filesystem::path apps = library / "steamapps";
         std::string manifest;
-        if (platform::readWholeRegularFile(apps / kSteamAppManifest, manifest, kMaxSourceFile)) {
+        if (readSourceFile(apps / kSteamAppManifest, manifest)) {
             std::string installDir;
             for (std::string_view line : splitLines(manifest)) {
                 std::string value;
@@ -299,7 +326,7 @@ void epicManifestsIn(const std::filesystem::path& manifests, const std::filesyst
         const std::filesystem::path file = it->path();
         if (file.extension().string() != ".item") continue;
         std::string text;
-        if (!platform::readWholeRegularFile(file, text, kMaxSourceFile)) continue;
+        if (!readSourceFile(file, text)) continue;
         if (text.find("GTA5") == std::string::npos && text.find("Grand Theft Auto V") == std::string::npos &&
             text.find("9d2d0eb64d5c44529cece33fe2a46482") == std::string::npos)
             continue;

@@ -70,27 +70,6 @@ bool readSmallFile(const std::filesystem::path& file, std::string& out, std::siz
     return true;
 }
 
-bool readWholeRegularFile(const std::filesystem::path& file, std::string& text, std::uint64_t limit) {
-    text.clear();
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) return false;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > limit)
-        return false;
-    std::string buffer(static_cast<std::size_t>(st.st_size), '\0');
-    std::size_t done = 0;
-    while (done < buffer.size()) {
-        const ssize_t n = ::read(fd.get(), buffer.data() + done, buffer.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    buffer.resize(done);
-    text = std::move(buffer);
-    return true;
-}
-
 bool readTextLines(const std::filesystem::path& file, std::vector<std::string>& lines, std::size_t limit, int& err) {
     lines.clear();
     UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));

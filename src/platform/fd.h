@@ -64,10 +64,4 @@ bool readSmallFile(const std::filesystem::path& file, std::string& out, std::siz
 // or read, is not a regular file (EINVAL) or is longer than `limit` (EFBIG).
 bool readTextLines(const std::filesystem::path& file, std::vector<std::string>& lines, std::size_t limit, int& err);
 
-// The whole of a regular file of at most `limit` bytes (links followed), such
-// as a launcher's settings file, read through one close-on-exec, non-blocking
-// descriptor. False when it is missing, unreadable, not a regular file or
-// larger than `limit`.
-bool readWholeRegularFile(const std::filesystem::path& file, std::string& text, std::uint64_t limit);
-
 }  // namespace platform

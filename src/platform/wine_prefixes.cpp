@@ -22,6 +22,26 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t kMaxConfigFile = 16 * 1024 * 1024;
 
+// A whole small text file (links followed); false when missing, unreadable or too large.
+bool readSmallFile(const fs::path& path, std::string& text) {
+    text.clear();
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return false;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxConfigFile)
+        return false;
+    std::string buffer(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        const ssize_t n = ::read(fd.get(), buffer.data() + done, buffer.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    buffer.resize(done);
+    text = std::move(buffer);
+    return true;
+}
 
 bool isDirectory(const fs::path& path) {
     struct stat st {};
@@ -215,12 +235,12 @@ void heroicPrefixes(Found& out) {
         if (!isDirectory(config)) continue;
         std::string text;
         nlohmann::json installed = nlohmann::json::object();
-        if (readWholeRegularFile(config / "legendaryConfig/legendary/installed.json", text, kMaxConfigFile)) {
+        if (readSmallFile(config / "legendaryConfig/legendary/installed.json", text)) {
             nlohmann::json parsed;
             if (parseJsonLimited(text, parsed) && parsed.is_object()) installed = std::move(parsed);
         }
         nlohmann::json defaults;
-        if (readWholeRegularFile(config / "config.json", text, kMaxConfigFile)) {
+        if (readSmallFile(config / "config.json", text)) {
             nlohmann::json parsed;
             if (parseJsonLimited(text, parsed) && parsed.is_object() && parsed.contains("defaultSettings"))
                 defaults = parsed["defaultSettings"];
@@ -233,7 +253,7 @@ void heroicPrefixes(Found& out) {
         std::sort(files.begin(), files.end());
         for (const auto& file : files) {
             nlohmann::json parsed;
-            if (!readWholeRegularFile(file, text, kMaxConfigFile) || !parseJsonLimited(text, parsed) || !parsed.is_object()) continue;
+            if (!readSmallFile(file, text) || !parseJsonLimited(text, parsed) || !parsed.is_object()) continue;
             const std::string app = file.stem().string();
             const nlohmann::json& settings = parsed.contains(app) ? parsed[app] : parsed;
             if (!settings.is_object()) continue;
@@ -276,7 +296,7 @@ void lutrisPrefixes(Found& out) {
         std::sort(files.begin(), files.end());
         for (const auto& file : files) {
             std::string text;
-            if (!readWholeRegularFile(file, text, kMaxConfigFile)) continue;
+            if (!readSmallFile(file, text)) continue;
             const std::string prefixText = yamlValue(text, "game", "prefix");
             if (prefixText.empty() || prefixText[0] != '/') continue;
             KnownPrefix prefix;
@@ -308,7 +328,7 @@ void bottlesPrefixes(Found& out) {
             prefix.folder = bottle;
             prefix.appId = bottle.filename().string();
             std::string text;
-            const std::string runner = readWholeRegularFile(bottle / "bottle.yml", text, kMaxConfigFile) ? yamlValue(text, "", "Runner") : "";
+            const std::string runner = readSmallFile(bottle / "bottle.yml", text) ? yamlValue(text, "", "Runner") : "";
             if (runner.empty()) {
                 prefix.runner.missing = "the bottle's bottle.yml names no runner";
             } else if (runner.rfind("sys-", 0) == 0) {
@@ -326,7 +346,7 @@ void bottlesPrefixes(Found& out) {
 // CURRENT_PREFIX_VERSION="..." of a proton script.
 std::string prefixVersionOf(const fs::path& proton) {
     std::string text;
-    if (!readWholeRegularFile(proton, text, kMaxConfigFile)) return "";
+    if (!readSmallFile(proton, text)) return "";
     const std::size_t at = text.find("CURRENT_PREFIX_VERSION=\"");
     if (at == std::string::npos) return "";
     const std::size_t start = at + 24;
@@ -369,7 +389,7 @@ std::vector<fs::path> steamRoots() {
 std::vector<fs::path> steamLibraries(const fs::path& steamRoot) {
     std::vector<fs::path> libraries{steamRoot};
     std::string text;
-    if (steamRoot.empty() || !readWholeRegularFile(steamRoot / "steamapps" / "libraryfolders.vdf", text, kMaxConfigFile)) return libraries;
+    if (steamRoot.empty() || !readSmallFile(steamRoot / "steamapps" / "libraryfolders.vdf", text)) return libraries;
     for (std::string_view line : lines(text)) {
         const auto strings = quotedStrings(line);
         if (strings.size() != 2 || strings[1].empty()) continue;
@@ -387,7 +407,7 @@ PrefixRunner protonRunnerFor(const fs::path& compatData, const fs::path& steamRo
     runner.steamRoot = steamRoot;
     std::string text;
     std::string version;
-    if (readWholeRegularFile(compatData / "config_info", text, kMaxConfigFile)) {
+    if (readSmallFile(compatData / "config_info", text)) {
         const auto all = lines(text);
         if (!all.empty()) version = std::string(all[0]);
         for (std::size_t i = 1; i < all.size(); ++i) {
@@ -402,7 +422,7 @@ PrefixRunner protonRunnerFor(const fs::path& compatData, const fs::path& steamRo
             }
         }
     }
-    if (readWholeRegularFile(compatData / "version", text, kMaxConfigFile) && !firstLine(text).empty()) version = firstLine(text);
+    if (readSmallFile(compatData / "version", text) && !firstLine(text).empty()) version = firstLine(text);
     if (!version.empty() && lookForBuilds) {
         std::vector<fs::path> builds;
         for (const auto& library : steamLibraries(steamRoot))
