@@ -4,13 +4,11 @@
 #include "foundation/message.h"
 #include "platform/fd.h"
 #include "platform/folder_entries.h"
+#include "platform/fs.h"
 #include "platform/pathrules.h"
 #include "platform/processes.h"
 #include "platform/winerror.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <optional>
 #include <string_view>
@@ -184,14 +182,15 @@ std::set<std::string> gameFolderExes(const Guard& guard) {
     // type comes from the listing, and a link (or an entry of unknown type)
     // is a folder when what it leads to is one. A folder that cannot be read
     // gives the names read so far.
-    const platform::UniqueFd folder(::open(guard.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    int openErr = 0;
+    const platform::UniqueFd folder = platform::openPath(guard.folder, platform::Open::read | platform::Open::folder, openErr);
     if (!folder) return names;
-    platform::forEachFolderEntry(folder.get(), [&](std::string_view name, unsigned char type) {
-        if (!platform::isWindowsProgramName(name) || type == DT_DIR) return;
-        if (type == DT_LNK || type == DT_UNKNOWN) {
-            const std::string entry(name);
-            struct stat st {};
-            if (::fstatat(folder.get(), entry.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) return;
+    platform::forEachFolderEntry(folder.get(), [&](std::string_view name, platform::FileType type) {
+        if (!platform::isWindowsProgramName(name) || type == platform::FileType::folder) return;
+        if (type == platform::FileType::link || type == platform::FileType::unknown) {
+            platform::FileStatus st;
+            if (platform::statAt(folder.get(), std::string(name), st, platform::Follow::yes) == 0 && st.isFolder())
+                return;
         }
         names.insert(platform::asciiLower(name));
     });
@@ -295,7 +294,7 @@ Result Guard::findBlocking() const {
 
     const std::set<std::string> builtIn = lowerSet(builtInBlockers());
     const std::set<std::string> user = lowerSet(userNames);
-    const auto self = static_cast<std::uint32_t>(::getpid());
+    const auto self = platform::currentProcessId();
     std::optional<std::set<std::string>> folderExes;  // read at the first process without a path
     // Most images are plain absolute paths, compared as text with the folders;
     // the others are normalized and compared component by component.

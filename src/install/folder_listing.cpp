@@ -1,8 +1,5 @@
 #include "install/folder_listing.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +8,7 @@
 #include "foundation/fileops.h"
 #include "platform/fd.h"
 #include "platform/folder_entries.h"
+#include "platform/fs.h"
 
 namespace installer {
 
@@ -21,7 +19,7 @@ namespace {
 template <typename Keep>
 std::vector<std::string> listNamesAt(int fd, const std::filesystem::path& folder, Keep keep) {
     std::vector<std::string> names;
-    const int err = platform::forEachFolderEntry(fd, [&](std::string_view name, unsigned char type) {
+    const int err = platform::forEachFolderEntry(fd, [&](std::string_view name, platform::FileType type) {
         if (keep(name, type)) names.emplace_back(name);
     });
     if (err != 0)
@@ -33,7 +31,9 @@ std::vector<std::string> listNamesAt(int fd, const std::filesystem::path& folder
 
 template <typename Keep>
 std::vector<std::string> listNames(const std::filesystem::path& folder, Keep keep) {
-    platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+    int err = 0;
+    platform::UniqueFd fd =
+        platform::openPath(folder, platform::Open::read | platform::Open::folder | platform::Open::nonBlocking, err);
     if (!fd) return {};
     return listNamesAt(fd.get(), folder, keep);
 }
@@ -41,40 +41,40 @@ std::vector<std::string> listNames(const std::filesystem::path& folder, Keep kee
 }  // namespace
 
 std::vector<std::string> listFolderNames(const std::filesystem::path& folder) {
-    return listNames(folder, [](std::string_view, unsigned char) { return true; });
+    return listNames(folder, [](std::string_view, platform::FileType) { return true; });
 }
 
 std::vector<std::string> listSubfolderNames(const std::filesystem::path& folder) {
-    return listNames(folder, [&](std::string_view name, unsigned char type) {
-        if (type == DT_DIR) return true;
-        if (type != DT_LNK && type != DT_UNKNOWN) return false;
+    return listNames(folder, [&](std::string_view name, platform::FileType type) {
+        if (type == platform::FileType::folder) return true;
+        if (type != platform::FileType::link && type != platform::FileType::unknown) return false;
         return isFolderFollowed(folder / std::string(name));
     });
 }
 
 std::vector<std::string> listSubfolderNamesAt(int fd, const std::filesystem::path& folder) {
-    return listNamesAt(fd, folder, [&](std::string_view name, unsigned char type) {
-        if (type == DT_DIR) return true;
-        if (type != DT_LNK && type != DT_UNKNOWN) return false;
-        struct stat st {};
-        return ::fstatat(fd, std::string(name).c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
+    return listNamesAt(fd, folder, [&](std::string_view name, platform::FileType type) {
+        if (type == platform::FileType::folder) return true;
+        if (type != platform::FileType::link && type != platform::FileType::unknown) return false;
+        platform::FileStatus st;
+        return platform::statAt(fd, std::string(name), st, platform::Follow::yes) == 0 && st.isFolder();
     });
 }
 
 bool isFolderFollowed(const std::filesystem::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    platform::FileStatus st;
+    return platform::statPath(path, st) == 0 && st.isFolder();
 }
 
 bool isRegularFollowed(const std::filesystem::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    platform::FileStatus st;
+    return platform::statPath(path, st) == 0 && st.isFile();
 }
 
 bool existsOrThrow(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) return true;
-    const int err = errno;
+    platform::FileStatus st;
+    const int err = platform::statPath(path, st);
+    if (err == 0) return true;
     if (err == ENOENT || err == ENOTDIR) return false;
     throw std::filesystem::filesystem_error("exists", path, std::error_code(err, std::generic_category()));
 }

@@ -10,10 +10,6 @@
 // project's reader, which refuses data that does not inflate to exactly the
 // recorded size; XML goes only through the safe libxml2 wrapper. The caps in
 // vehicle_manager.h bound the entries, nested archives and vehicles of a pack.
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -48,15 +44,17 @@ public:
     // With `parentFd` the folder is opened relative to its parent, by its
     // last name `nameInParent`. `folder` is kept by reference: it must outlive
     // the listing.
-    explicit FolderNames(const fs::path& folder, int parentFd = AT_FDCWD, const char* nameInParent = nullptr)
+    explicit FolderNames(const fs::path& folder, int parentFd = platform::currentFolder, const char* nameInParent = nullptr)
         : folder_(folder) {
-        const char* at = parentFd == AT_FDCWD ? folder.c_str() : nameInParent;
-        fd_.reset(::openat(parentFd, at, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+        const std::string at = parentFd == platform::currentFolder ? folder.string() : std::string(nameInParent);
+        int openErr = 0;
+        fd_ = platform::openAt(parentFd, at,
+                               platform::Open::read | platform::Open::folder | platform::Open::nonBlocking, openErr);
         if (!fd_) {
-            if (isNotFound(errno)) return;
-            throwExists(folder, errno);
+            if (isNotFound(openErr)) return;
+            throwExists(folder, openErr);
         }
-        const int err = platform::forEachFolderEntry(fd_.get(), [&](std::string_view name, unsigned char type) {
+        const int err = platform::forEachFolderEntry(fd_.get(), [&](std::string_view name, platform::FileType type) {
             names_.emplace_back(name);
             types_.push_back(type);
         });
@@ -79,7 +77,7 @@ public:
 
     // The listing gave the entry (a name of this listing) as a regular file.
     bool listedRegular(const std::string* name) const {
-        return name && types_[static_cast<std::size_t>(name - names_.data())] == DT_REG;
+        return name && types_[static_cast<std::size_t>(name - names_.data())] == platform::FileType::file;
     }
 
     // The entry's path, or empty.
@@ -97,7 +95,7 @@ private:
     const fs::path& folder_;
     platform::UniqueFd fd_;
     std::vector<std::string> names_;
-    std::vector<unsigned char> types_;  // d_type of each name
+    std::vector<platform::FileType> types_;  // as the listing gave each name
 };
 
 // The first of folder/name, folder/data/name, folder/common/data/name whose
@@ -105,10 +103,11 @@ private:
 fs::path findCandidate(const FolderNames& top, std::string_view name) {
     auto exists = [](const fs::path& p) {
         if (p.empty()) return false;
-        struct stat st {};
-        if (::stat(p.c_str(), &st) == 0) return true;
-        if (isNotFound(errno) || errno == ELOOP) return false;
-        throwExists(p, errno);
+        platform::FileStatus st;
+        const int err = platform::statPath(p, st);
+        if (err == 0) return true;
+        if (isNotFound(err) || err == ELOOP) return false;
+        throwExists(p, err);
     };
     if (fs::path p = top.find(name); exists(p)) return p;
     const fs::path data = top.find("data");

@@ -3,7 +3,7 @@
 // flush the folder. Failures are error codes with Windows numbers
 // (platform::errorFromErrno); nothing here throws for a file-system failure.
 // Every descriptor is opened O_CLOEXEC.
-#include <sys/types.h>
+#include <cstdint>
 
 #include <cstddef>
 #include <filesystem>
@@ -22,7 +22,7 @@ struct DurableWriteOptions {
     // even one that appears while the side file is written.
     Replace replace = Replace::yes;
     // Mode of the new file (before the umask).
-    mode_t mode = 0644;
+    std::uint32_t mode = 0644;
     // Name of the side file in the target's folder. Empty: a fresh unique name
     // beginning with "." and the target's name. A named side file left over
     // from an earlier crash is removed first (a link there is removed as a

@@ -1,7 +1,5 @@
 #pragma once
 // An owned file descriptor: closed when the owner goes away.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -10,6 +8,9 @@
 #include <utility>
 
 namespace platform {
+
+// Closes a descriptor (the system's close; errors are not reported).
+void closeFd(int fd) noexcept;
 
 class UniqueFd {
 public:
@@ -34,7 +35,7 @@ public:
 
     // Closes the current descriptor (if any) and takes `fd`.
     void reset(int fd = -1) noexcept {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) closeFd(fd_);
         fd_ = fd;
     }
 

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/fd.h"
+#include "platform/fs.h"
 
 namespace platform {
 
@@ -31,7 +32,6 @@ struct FileId {
 // O_PATH | O_NOFOLLOW on a link describes the link itself.
 std::error_code identityOfFd(int fd, FileId& out);
 
-enum class Follow { no, yes };
 
 // Identity of a path. Follow::no (the lstat form) describes the path itself,
 // a link included. Follow::yes describes what the path leads to, except that

@@ -12,7 +12,7 @@
 // the lock alive.
 #include "platform/fd.h"
 
-#include <sys/types.h>
+#include <cstdint>
 
 #include <filesystem>
 #include <string_view>
@@ -35,7 +35,7 @@ public:
     // another description holds the lock, 5 when the path is not a regular
     // file, otherwise the open's error.
     static FileLock tryAcquire(const std::filesystem::path& path, std::error_code& ec,
-                               mode_t mode = 0644);
+                               std::uint32_t mode = 0644);
 
     bool held() const noexcept { return fd_.valid(); }
     int fd() const noexcept { return fd_.get(); }

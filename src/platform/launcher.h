@@ -7,7 +7,7 @@
 // programs are started by the caller with the Wine or Proton that runs their
 // prefix (platform/wine_prefixes.h); this layer has no command of its own for
 // them, so that nothing ever runs in a prefix the program was not asked to use.
-#include <sys/types.h>
+#include <cstdint>
 
 #include <filesystem>
 #include <string>
@@ -29,6 +29,6 @@ struct StartOptions {
 // On success `pid` is the new process. Failures carry Windows numbers (2 when
 // the program cannot be found, 31 when it ended with a failure while watched).
 std::error_code startProgram(const std::vector<std::string>& argv, const std::filesystem::path& workingFolder,
-                             pid_t& pid, const StartOptions& options = {});
+                             int& pid, const StartOptions& options = {});
 
 }  // namespace platform

@@ -1,0 +1,310 @@
+// The file system facility on Linux: thin forms of the system calls, with
+// EINTR retried and every descriptor close-on-exec.
+#include "platform/fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "platform/folder_entries.h"
+
+namespace platform {
+
+namespace {
+
+FileType typeOfMode(mode_t mode) {
+    if (S_ISREG(mode)) return FileType::file;
+    if (S_ISDIR(mode)) return FileType::folder;
+    if (S_ISLNK(mode)) return FileType::link;
+    return FileType::other;
+}
+
+void fill(const struct stat& st, FileStatus& out) {
+    out.type = typeOfMode(st.st_mode);
+    out.size = static_cast<std::uint64_t>(st.st_size);
+    out.modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    out.device = static_cast<std::uint64_t>(st.st_dev);
+    out.inode = static_cast<std::uint64_t>(st.st_ino);
+    out.links = static_cast<std::uint64_t>(st.st_nlink);
+    out.permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
+    out.owner = static_cast<std::uint32_t>(st.st_uid);
+}
+
+int openFlags(Open how) {
+    int flags = O_CLOEXEC;
+    if (any(how, Open::readWrite)) flags |= O_RDWR;
+    else if (any(how, Open::write)) flags |= O_WRONLY;
+    else flags |= O_RDONLY;
+    if (any(how, Open::create)) flags |= O_CREAT;
+    if (any(how, Open::exclusive)) flags |= O_EXCL;
+    if (any(how, Open::truncate)) flags |= O_TRUNC;
+    if (any(how, Open::append)) flags |= O_APPEND;
+    if (any(how, Open::folder)) flags |= O_DIRECTORY;
+    if (any(how, Open::noFollow)) flags |= O_NOFOLLOW;
+    if (any(how, Open::nonBlocking)) flags |= O_NONBLOCK;
+    if (any(how, Open::noAccessTime)) flags |= O_NOATIME;
+    return flags;
+}
+
+int openRetrying(int dirFd, const char* name, int flags, std::uint32_t permissions) {
+    for (;;) {
+        int fd = ::openat(dirFd, name, flags, static_cast<mode_t>(permissions));
+        // O_NOATIME is refused for files of other users: open without it.
+        if (fd < 0 && errno == EPERM && (flags & O_NOATIME)) {
+            flags &= ~O_NOATIME;
+            continue;
+        }
+        if (fd >= 0 || errno != EINTR) return fd;
+    }
+}
+
+}  // namespace
+
+void closeFd(int fd) noexcept { ::close(fd); }
+
+int statPath(const std::filesystem::path& path, FileStatus& out, Follow follow) {
+    struct stat st {};
+    const int rc = follow == Follow::yes ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    if (rc != 0) return errno;
+    fill(st, out);
+    return 0;
+}
+
+int statFd(int fd, FileStatus& out) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return errno;
+    fill(st, out);
+    return 0;
+}
+
+int statAt(int dirFd, const std::string& name, FileStatus& out, Follow follow) {
+    struct stat st {};
+    if (::fstatat(dirFd, name.c_str(), &st, follow == Follow::yes ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    fill(st, out);
+    return 0;
+}
+
+bool pathExists(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+UniqueFd openPath(const std::filesystem::path& path, Open how, int& err, std::uint32_t permissions) {
+    return openAt(AT_FDCWD, path.string(), how, err, permissions);
+}
+
+UniqueFd openAt(int dirFd, const std::string& name, Open how, int& err, std::uint32_t permissions) {
+    const int fd = openRetrying(dirFd, name.c_str(), openFlags(how), permissions);
+    err = fd < 0 ? errno : 0;
+    return UniqueFd(fd);
+}
+
+UniqueFd duplicateFd(int fd, int& err) {
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    err = copy < 0 ? errno : 0;
+    return UniqueFd(copy);
+}
+
+std::size_t readFull(int fd, void* buffer, std::size_t length, int* error) {
+    auto* at = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    if (error) *error = 0;
+    while (done < length) {
+        const ssize_t n = ::read(fd, at + done, length - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (error) *error = errno;
+            break;
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+int pwriteFull(int fd, const void* data, std::size_t length, std::uint64_t offset) {
+    const auto* at = static_cast<const char*>(data);
+    while (length > 0) {
+        const ssize_t n = ::pwrite(fd, at, length, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;
+        at += n;
+        length -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return 0;
+}
+
+int seekTo(int fd, std::uint64_t offset) {
+    return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset) ? 0 : (errno ? errno : EIO);
+}
+
+int truncateFd(int fd, std::uint64_t size) {
+    for (;;) {
+        if (::ftruncate(fd, static_cast<off_t>(size)) == 0) return 0;
+        if (errno != EINTR) return errno;
+    }
+}
+
+void adviseSequential(int fd) { (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); }
+
+bool readWholeRegularFile(const std::filesystem::path& file, std::string& out, std::size_t limit, int& err) {
+    out.clear();
+    UniqueFd fd = openPath(file, Open::read | Open::nonBlocking, err);
+    if (!fd) return false;
+    FileStatus st;
+    if ((err = statFd(fd.get(), st)) != 0) return false;
+    if (!st.isFile()) {
+        err = EINVAL;
+        return false;
+    }
+    if (st.size > limit) {
+        err = EFBIG;
+        return false;
+    }
+    out.resize(static_cast<std::size_t>(st.size));
+    int readErr = 0;
+    std::size_t got = readFull(fd.get(), out.data(), out.size(), &readErr);
+    if (readErr != 0) {
+        err = readErr;
+        return false;
+    }
+    out.resize(got);
+    // A file that grew while it was read: take the rest, within the limit.
+    char more[4096];
+    for (;;) {
+        const std::size_t n = readFull(fd.get(), more, sizeof more, &readErr);
+        if (readErr != 0) {
+            err = readErr;
+            return false;
+        }
+        if (n == 0) break;
+        if (out.size() + n > limit) {
+            err = EFBIG;
+            return false;
+        }
+        out.append(more, n);
+        if (n < sizeof more) break;
+    }
+    err = 0;
+    return true;
+}
+
+int copyRange(int from, std::uint64_t fromOffset, int to, std::uint64_t toOffset, std::uint64_t length,
+              std::uint64_t& copied) {
+    copied = 0;
+    bool fast = true;
+    std::string buffer;
+    while (copied < length) {
+        const std::uint64_t want = length - copied;
+        if (fast) {
+            loff_t in = static_cast<loff_t>(fromOffset + copied), out = static_cast<loff_t>(toOffset + copied);
+            const ssize_t n = ::copy_file_range(from, &in, to, &out,
+                                                static_cast<std::size_t>(std::min<std::uint64_t>(want, 1u << 30)), 0);
+            if (n > 0) {
+                copied += static_cast<std::uint64_t>(n);
+                continue;
+            }
+            if (n == 0) return 0;  // end of the source
+            if (errno == EINTR) continue;
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF)
+                return errno;
+            fast = false;
+            buffer.resize(1u << 20);
+        }
+        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(want, buffer.size()));
+        int readErr = 0;
+        const std::size_t n = preadFull(from, buffer.data(), chunk, fromOffset + copied, &readErr);
+        if (readErr != 0) return readErr;
+        if (n == 0) return 0;
+        if (const int w = pwriteFull(to, buffer.data(), n, toOffset + copied)) return w;
+        copied += n;
+    }
+    return 0;
+}
+
+int removeFileAt(int dirFd, const std::string& name) { return ::unlinkat(dirFd, name.c_str(), 0) == 0 ? 0 : errno; }
+int removeFolderAt(int dirFd, const std::string& name) {
+    return ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+int removeFile(const std::filesystem::path& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
+int makeFolderAt(int dirFd, const std::string& name, std::uint32_t permissions) {
+    return ::mkdirat(dirFd, name.c_str(), static_cast<mode_t>(permissions)) == 0 ? 0 : errno;
+}
+int makeFolder(const std::filesystem::path& path, std::uint32_t permissions) {
+    return ::mkdir(path.c_str(), static_cast<mode_t>(permissions)) == 0 ? 0 : errno;
+}
+int hardLinkAt(int fromDir, const std::string& fromName, int toDir, const std::string& toName) {
+    return ::linkat(fromDir, fromName.c_str(), toDir, toName.c_str(), 0) == 0 ? 0 : errno;
+}
+
+int setModifiedTime(int fd, std::int64_t modifiedNs) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(modifiedNs / 1000000000);
+    times[1].tv_nsec = static_cast<long>(modifiedNs % 1000000000);
+    if (times[1].tv_nsec < 0) {
+        times[1].tv_nsec += 1000000000;
+        --times[1].tv_sec;
+    }
+    return ::futimens(fd, times) == 0 ? 0 : errno;
+}
+
+int setPermissions(int fd, std::uint32_t permissions) {
+    return ::fchmod(fd, static_cast<mode_t>(permissions)) == 0 ? 0 : errno;
+}
+
+int tryLockExclusive(int fd) {
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+        if (errno != EINTR) return errno == EAGAIN ? EWOULDBLOCK : errno;
+    }
+}
+
+std::uint32_t currentProcessId() { return static_cast<std::uint32_t>(::getpid()); }
+
+std::int64_t nowNs() {
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+int readFolderEntries(int fd, FolderEntryCallback each, void* context) {
+    alignas(8) char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return 0;
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const struct dirent64*>(buffer + at);
+            if (e->d_reclen == 0) return EIO;  // never from a sound kernel; ends the walk
+            at += e->d_reclen;
+            const std::string_view name(e->d_name, ::strnlen(e->d_name, sizeof buffer));
+            if (name == "." || name == "..") continue;
+            FileType type = FileType::unknown;
+            switch (e->d_type) {
+            case DT_REG: type = FileType::file; break;
+            case DT_DIR: type = FileType::folder; break;
+            case DT_LNK: type = FileType::link; break;
+            case DT_UNKNOWN: type = FileType::unknown; break;
+            default: type = FileType::other; break;
+            }
+            each(context, name, type);
+        }
+    }
+}
+
+}  // namespace platform
