@@ -1,0 +1,323 @@
+// The one table from Windows error numbers to errno values, and the helpers
+// every Windows form of the platform layer shares (win32.h).
+#include "platform/win32/win32.h"
+
+#include <io.h>
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/fs.h"
+#include "platform/winerror.h"
+
+namespace platform::win32 {
+namespace {
+
+struct Row {
+    unsigned long win;
+    int err;
+};
+
+constexpr Row kTable[] = {
+    {ERROR_FILE_NOT_FOUND, ENOENT},
+    {ERROR_PATH_NOT_FOUND, ENOENT},
+    {ERROR_INVALID_DRIVE, ENOENT},
+    {ERROR_BAD_NETPATH, ENOENT},
+    {ERROR_BAD_NET_NAME, ENOENT},
+    {ERROR_INVALID_NAME, ENOENT},
+    {ERROR_BAD_PATHNAME, ENOENT},
+    {ERROR_ALREADY_EXISTS, EEXIST},
+    {ERROR_FILE_EXISTS, EEXIST},
+    {ERROR_ACCESS_DENIED, EACCES},
+    {ERROR_PRIVILEGE_NOT_HELD, EPERM},
+    {ERROR_WRITE_PROTECT, EROFS},
+    {ERROR_SHARING_VIOLATION, EBUSY},
+    {ERROR_LOCK_VIOLATION, EBUSY},
+    {ERROR_DIRECTORY, ENOTDIR},
+    {ERROR_DIR_NOT_EMPTY, ENOTEMPTY},
+    {ERROR_DISK_FULL, ENOSPC},
+    {ERROR_HANDLE_DISK_FULL, ENOSPC},
+    {ERROR_NOT_SAME_DEVICE, EXDEV},
+    {ERROR_INVALID_PARAMETER, EINVAL},
+    {ERROR_NEGATIVE_SEEK, EINVAL},
+    {ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG},
+    {ERROR_TOO_MANY_OPEN_FILES, EMFILE},
+    {ERROR_NOT_ENOUGH_MEMORY, ENOMEM},
+    {ERROR_OUTOFMEMORY, ENOMEM},
+    {ERROR_INVALID_HANDLE, EBADF},
+    {ERROR_FILE_TOO_LARGE, EFBIG},
+    {ERROR_CANCELLED, ECANCELED},
+    {ERROR_OPERATION_ABORTED, ECANCELED},
+    {ERROR_TIMEOUT, ETIMEDOUT},
+    {ERROR_NOT_SUPPORTED, EOPNOTSUPP},
+    {ERROR_INVALID_FUNCTION, EOPNOTSUPP},
+    {ERROR_CANT_ACCESS_FILE, ELOOP},
+    {ERROR_CANT_RESOLVE_FILENAME, ELOOP},
+    {ERROR_BROKEN_PIPE, EPIPE},
+    {ERROR_NO_DATA, EPIPE},
+    {ERROR_SEEK, ESPIPE},
+    {ERROR_NOT_READY, ENXIO},
+    {ERROR_IO_DEVICE, EIO},
+    {ERROR_CRC, EIO},
+    {ERROR_WRITE_FAULT, EIO},
+    {ERROR_READ_FAULT, EIO},
+    {ERROR_GEN_FAILURE, EIO},
+    {ERROR_FILE_CORRUPT, EIO},
+    {ERROR_NOT_A_REPARSE_POINT, EINVAL},
+    {ERROR_DELETE_PENDING, ENOENT},
+    {ERROR_NO_UNICODE_TRANSLATION, EILSEQ},
+};
+
+}  // namespace
+
+int errnoFromWin(unsigned long code) {
+    if (code == ERROR_SUCCESS) return 0;
+    for (const Row& row : kTable)
+        if (row.win == code) return row.err;
+    return EIO;
+}
+
+int lastErrno() { return errnoFromWin(::GetLastError()); }
+
+unsigned long winFromStatus(NTSTATUS status) {
+    // A file that is a folder where a file was asked for: Linux says EISDIR,
+    // which the table maps to access denied as well.
+    return ::RtlNtStatusToDosError(status);
+}
+
+int errnoFromStatus(NTSTATUS status) {
+    if (status == static_cast<NTSTATUS>(0xC00000BAL)) return EISDIR;   // STATUS_FILE_IS_A_DIRECTORY
+    if (status == static_cast<NTSTATUS>(0xC0000103L)) return ENOTDIR;  // STATUS_NOT_A_DIRECTORY
+    if (status == static_cast<NTSTATUS>(0xC0000056L)) return ENOENT;   // STATUS_DELETE_PENDING
+    return errnoFromWin(winFromStatus(status));
+}
+
+std::error_code lastWinError() {
+    const DWORD code = ::GetLastError();
+    return winError(code ? static_cast<int>(code) : kErrGenFailure);
+}
+
+std::wstring widen(std::string_view utf8) {
+    if (utf8.empty()) return {};
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+    return out;
+}
+
+std::string narrow(std::wstring_view wide) {
+    if (wide.empty()) return {};
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                        nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+std::wstring systemPath(const std::filesystem::path& path) {
+    std::wstring w = path.wstring();
+    for (wchar_t& c : w)
+        if (c == L'/') c = L'\\';
+    if (w.size() < MAX_PATH - 12 || w.rfind(L"\\\\?\\", 0) == 0) return w;
+    // Long: make it absolute and take away "." and ".." (the "\\?\" form
+    // passes names on as they stand).
+    DWORD n = ::GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return w;
+    std::wstring full(n, L'\0');
+    n = ::GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
+    full.resize(n);
+    if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+std::string utf8Path(const std::filesystem::path& path) { return narrow(path.wstring()); }
+
+std::filesystem::path fromSystemPath(std::wstring_view wide) {
+    if (wide.rfind(L"\\\\?\\UNC\\", 0) == 0) return std::filesystem::path(L"\\\\" + std::wstring(wide.substr(8)));
+    if (wide.rfind(L"\\\\?\\", 0) == 0) return std::filesystem::path(std::wstring(wide.substr(4)));
+    return std::filesystem::path(std::wstring(wide));
+}
+
+int adoptHandle(HANDLE handle, bool readOnly, int& err) {
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | (readOnly ? _O_RDONLY : 0));
+    if (fd < 0) {
+        err = EMFILE;
+        ::CloseHandle(handle);
+        return -1;
+    }
+    err = 0;
+    return fd;
+}
+
+HANDLE handleOf(int fd) {
+    if (fd < 0) return INVALID_HANDLE_VALUE;
+    return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+}
+
+namespace {
+
+bool hasDotComponent(const std::wstring& name) {
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find(L'\\', start);
+        if (end == std::wstring::npos) end = name.size();
+        const std::wstring_view part(name.data() + start, end - start);
+        if (part == L"." || part == L"..") return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+bool isAbsoluteName(const std::wstring& name) {
+    return (name.size() >= 2 && name[1] == L':') || name.rfind(L"\\\\", 0) == 0 || (!name.empty() && name[0] == L'\\');
+}
+
+// The path of an open folder ("\\?\C:\..." form).
+bool finalPath(HANDLE h, std::wstring& out) {
+    DWORD n = ::GetFinalPathNameByHandleW(h, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return false;
+    out.assign(n, L'\0');
+    n = ::GetFinalPathNameByHandleW(h, out.data(), n, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return false;
+    out.resize(n);
+    return true;
+}
+
+}  // namespace
+
+// The NT form of a path: "\??\C:\..." or "\??\UNC\server\share\...".
+std::wstring ntPath(const std::wstring& path) {
+    std::wstring w = path;
+    if (w.rfind(L"\\\\?\\", 0) == 0) return L"\\??\\" + w.substr(4);
+    DWORD n = ::GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return L"\\??\\" + w;
+    std::wstring full(n, L'\0');
+    n = ::GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
+    full.resize(n);
+    if (full.rfind(L"\\\\", 0) == 0) return L"\\??\\UNC\\" + full.substr(2);
+    return L"\\??\\" + full;
+}
+
+int ntOpenAt(int dirFd, const std::string& name, ACCESS_MASK access, ULONG share, ULONG disposition,
+             ULONG options, HANDLE& out, unsigned long* winCode, ULONG attributes) {
+    out = INVALID_HANDLE_VALUE;
+    std::wstring wname = widen(name);
+    for (wchar_t& c : wname)
+        if (c == L'/') c = L'\\';
+    HANDLE root = nullptr;
+    std::wstring objectName;
+    if (dirFd == currentFolder || isAbsoluteName(wname)) {
+        if (wname.empty()) {
+            if (winCode) *winCode = ERROR_PATH_NOT_FOUND;
+            return ENOENT;
+        }
+        objectName = ntPath(wname);
+    } else {
+        root = handleOf(dirFd);
+        if (root == INVALID_HANDLE_VALUE) {
+            if (winCode) *winCode = ERROR_INVALID_HANDLE;
+            return EBADF;
+        }
+        if (wname.empty()) {
+            if (winCode) *winCode = ERROR_PATH_NOT_FOUND;
+            return ENOENT;
+        }
+        if (hasDotComponent(wname)) {
+            // "." and ".." are the path's business, not the object manager's.
+            std::wstring base;
+            if (!finalPath(root, base)) {
+                if (winCode) *winCode = ::GetLastError();
+                return lastErrno();
+            }
+            objectName = ntPath(base + L"\\" + wname);
+            root = nullptr;
+        } else {
+            objectName = wname;
+        }
+    }
+    UNICODE_STRING us;
+    us.Buffer = objectName.data();
+    us.Length = static_cast<USHORT>(objectName.size() * sizeof(wchar_t));
+    us.MaximumLength = us.Length;
+    OBJECT_ATTRIBUTES oa;
+    InitializeObjectAttributes(&oa, &us, OBJ_CASE_INSENSITIVE, root, nullptr);
+    IO_STATUS_BLOCK io{};
+    HANDLE h = nullptr;
+    const NTSTATUS status =
+        ::NtCreateFile(&h, access | SYNCHRONIZE, &oa, &io, nullptr, attributes ? attributes : FILE_ATTRIBUTE_NORMAL,
+                       share, disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (status < 0) {
+        if (winCode) *winCode = winFromStatus(status);
+        return errnoFromStatus(status);
+    }
+    if (winCode) *winCode = 0;
+    out = h;
+    return 0;
+}
+
+int deleteByHandle(HANDLE h) {
+    FILE_DISPOSITION_INFO_EX ex{};
+    ex.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
+               FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE;
+    if (::SetFileInformationByHandle(h, static_cast<FILE_INFO_BY_HANDLE_CLASS>(21) /* FileDispositionInfoEx */, &ex, sizeof ex)) return 0;
+    const DWORD exError = ::GetLastError();
+    if (exError == ERROR_ACCESS_DENIED || exError == ERROR_SHARING_VIOLATION || exError == ERROR_DIR_NOT_EMPTY)
+        return errnoFromWin(exError);
+    FILE_DISPOSITION_INFO plain{};
+    plain.DeleteFile = TRUE;
+    if (::SetFileInformationByHandle(h, FileDispositionInfo, &plain, sizeof plain)) return 0;
+    DWORD code = ::GetLastError();
+    if (code == ERROR_ACCESS_DENIED) {
+        // A read-only file: take the flag away and try again.
+        FILE_BASIC_INFO basic{};
+        if (::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) &&
+            (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+            basic.FileAttributes &= ~FILE_ATTRIBUTE_READONLY;
+            if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+            basic.CreationTime.QuadPart = basic.LastAccessTime.QuadPart = 0;
+            basic.LastWriteTime.QuadPart = basic.ChangeTime.QuadPart = 0;
+            if (::SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic) &&
+                ::SetFileInformationByHandle(h, FileDispositionInfo, &plain, sizeof plain))
+                return 0;
+            code = ::GetLastError();
+        }
+    }
+    return errnoFromWin(code);
+}
+
+unsigned long renameByHandle(HANDLE h, int dirFd, const std::string& name, bool replace) {
+    std::wstring wname = widen(name);
+    for (wchar_t& c : wname)
+        if (c == L'/') c = L'\\';
+    HANDLE root = nullptr;
+    if (dirFd == currentFolder || isAbsoluteName(wname)) {
+        wname = ntPath(wname);
+    } else {
+        root = handleOf(dirFd);
+        if (root == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
+        if (hasDotComponent(wname)) {
+            std::wstring base;
+            if (!finalPath(root, base)) return ::GetLastError();
+            wname = ntPath(base + L"\\" + wname);
+            root = nullptr;
+        }
+    }
+    const std::size_t bytes = sizeof(FILE_RENAME_INFORMATION) + wname.size() * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(bytes, 0);
+    auto* info = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
+    info->ReplaceIfExists = replace ? TRUE : FALSE;
+    info->RootDirectory = root;
+    info->FileNameLength = static_cast<ULONG>(wname.size() * sizeof(wchar_t));
+    std::memcpy(info->FileName, wname.data(), info->FileNameLength);
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS status = ::NtSetInformationFile(h, &io, info, static_cast<ULONG>(bytes), FileRenameInformation);
+    if (status < 0) return winFromStatus(status);
+    return 0;
+}
+
+std::int64_t nsFromFileTime(std::int64_t fileTime) { return (fileTime - 116444736000000000LL) * 100; }
+std::int64_t fileTimeFromNs(std::int64_t ns) { return ns / 100 + 116444736000000000LL; }
+
+}  // namespace platform::win32

@@ -1,0 +1,112 @@
+// Positioned reads and small files on Windows. A positioned read is ReadFile
+// at an offset; on a handle opened for synchronous work it also moves the
+// file's position, which no caller of a positioned read depends on.
+#include "platform/win32/win32.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/fd.h"
+#include "platform/fs.h"
+
+namespace platform {
+
+using namespace win32;
+
+namespace {
+
+// Reads fd to its end, or until more than `limit` bytes are in `out`;
+// `over` tells which of the two ended it.
+bool readUpTo(int fd, std::string& out, std::size_t limit, bool& over, int& err) {
+    over = false;
+    char buffer[8192];
+    for (;;) {
+        int readErr = 0;
+        const std::size_t n = readFull(fd, buffer, sizeof buffer, &readErr);
+        if (readErr != 0) {
+            err = readErr;
+            return false;
+        }
+        out.append(buffer, n);
+        if (out.size() > limit) {
+            over = true;
+            return true;
+        }
+        if (n < sizeof buffer) return true;
+    }
+}
+
+}  // namespace
+
+std::size_t preadFull(int fd, void* buffer, std::size_t length, std::uint64_t offset, int* error) {
+    if (error) *error = 0;
+    const HANDLE h = handleOf(fd);
+    if (h == INVALID_HANDLE_VALUE) {
+        if (error) *error = EBADF;
+        return 0;
+    }
+    auto* at = static_cast<unsigned char*>(buffer);
+    std::size_t got = 0;
+    while (got < length) {
+        const std::uint64_t position = offset + got;
+        if (position < offset || position > static_cast<std::uint64_t>(INT64_MAX)) {
+            if (error) *error = EOVERFLOW;
+            break;
+        }
+        OVERLAPPED ov{};
+        ov.Offset = static_cast<DWORD>(position);
+        ov.OffsetHigh = static_cast<DWORD>(position >> 32);
+        DWORD n = 0;
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(length - got, 1u << 30));
+        if (!::ReadFile(h, at + got, want, &n, &ov)) {
+            const DWORD code = ::GetLastError();
+            if (code == ERROR_HANDLE_EOF) break;
+            if (error) *error = errnoFromWin(code);
+            break;
+        }
+        if (n == 0) break;
+        got += n;
+    }
+    return got;
+}
+
+bool readSmallFile(const std::filesystem::path& file, std::string& out, std::size_t limit, int& err) {
+    out.clear();
+    UniqueFd fd = openPath(file, Open::read, err);
+    if (!fd) return false;
+    bool over = false;
+    if (!readUpTo(fd.get(), out, limit, over, err)) return false;
+    if (over) out.resize(limit);
+    return true;
+}
+
+bool readTextLines(const std::filesystem::path& file, std::vector<std::string>& lines, std::size_t limit, int& err) {
+    lines.clear();
+    UniqueFd fd = openPath(file, Open::read | Open::nonBlocking, err);
+    if (!fd) return false;
+    FileStatus st;
+    if ((err = statFd(fd.get(), st)) != 0) return false;
+    if (!st.isFile()) {
+        err = EINVAL;
+        return false;
+    }
+    std::string text;
+    bool over = false;
+    if (!readUpTo(fd.get(), text, limit, over, err)) return false;
+    if (over) {
+        err = EFBIG;
+        return false;
+    }
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+        start = end + 1;
+    }
+    return true;
+}
+
+}  // namespace platform
