@@ -89,7 +89,9 @@ constexpr ErrnoRow kErrnoMap[] = {
     {EXDEV, kErrNotSameDevice},
     {EEXIST, kErrAlreadyExists},
     {ENOSPC, kErrDiskFull},
+#ifdef EDQUOT  // no disk quotas in the Windows C library's errno values
     {EDQUOT, kErrDiskFull},
+#endif
     {ENOTEMPTY, kErrDirNotEmpty},
     {EINVAL, kErrInvalidParameter},
     {ENAMETOOLONG, kErrFilenameExcedRange},

@@ -107,9 +107,14 @@ std::error_code renameNoReplace(const std::filesystem::path& from, const std::fi
 }
 
 std::error_code renameReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (!::MoveFileExW(systemPath(from).c_str(), systemPath(to).c_str(),
-                       MOVEFILE_WRITE_THROUGH | MOVEFILE_REPLACE_EXISTING))
-        return lastWinError();
+    if (::MoveFileExW(systemPath(from).c_str(), systemPath(to).c_str(),
+                      MOVEFILE_WRITE_THROUGH | MOVEFILE_REPLACE_EXISTING))
+        return {};
+    const std::error_code ec = lastWinError();
+    // A target that is open (shared for deleting) is replaced by the POSIX
+    // rename of the source's own handle, as rename() replaces it.
+    if (ec != winError(kErrAccessDenied)) return ec;
+    if (renameAt(currentFolder, utf8Path(from), currentFolder, utf8Path(to), Replace::yes)) return ec;
     return {};
 }
 

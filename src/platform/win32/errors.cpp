@@ -304,14 +304,33 @@ unsigned long renameByHandle(HANDLE h, int dirFd, const std::string& name, bool 
             root = nullptr;
         }
     }
-    const std::size_t bytes = sizeof(FILE_RENAME_INFORMATION) + wname.size() * sizeof(wchar_t);
+    // The POSIX form first (Windows 10 1809 and later): an existing target is
+    // replaced even while it is open, as rename() does; else the classic one.
+    struct RenameInfo {
+        ULONG flags;  // ReplaceIfExists in the classic form
+        HANDLE rootDirectory;
+        ULONG fileNameLength;
+        WCHAR fileName[1];
+    };
+    const std::size_t bytes = sizeof(RenameInfo) + wname.size() * sizeof(wchar_t);
     std::vector<unsigned char> buffer(bytes, 0);
-    auto* info = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
-    info->ReplaceIfExists = replace ? TRUE : FALSE;
-    info->RootDirectory = root;
-    info->FileNameLength = static_cast<ULONG>(wname.size() * sizeof(wchar_t));
-    std::memcpy(info->FileName, wname.data(), info->FileNameLength);
+    auto* info = reinterpret_cast<RenameInfo*>(buffer.data());
+    info->rootDirectory = root;
+    info->fileNameLength = static_cast<ULONG>(wname.size() * sizeof(wchar_t));
+    std::memcpy(info->fileName, wname.data(), info->fileNameLength);
     IO_STATUS_BLOCK io{};
+    if (replace) {
+        constexpr ULONG kReplace = 0x1, kPosix = 0x2, kIgnoreReadOnly = 0x40;
+        info->flags = kReplace | kPosix | kIgnoreReadOnly;
+        const NTSTATUS status = ::NtSetInformationFile(h, &io, info, static_cast<ULONG>(bytes),
+                                                       static_cast<FILE_INFORMATION_CLASS>(65));  // FileRenameInformationEx
+        if (status >= 0) return 0;
+        const unsigned long code = winFromStatus(status);
+        if (code != ERROR_INVALID_PARAMETER && code != ERROR_NOT_SUPPORTED && code != ERROR_INVALID_FUNCTION &&
+            code != ERROR_CALL_NOT_IMPLEMENTED && code != ERROR_INVALID_LEVEL)
+            return code;
+    }
+    info->flags = replace ? TRUE : FALSE;
     const NTSTATUS status = ::NtSetInformationFile(h, &io, info, static_cast<ULONG>(bytes), FileRenameInformation);
     if (status < 0) return winFromStatus(status);
     return 0;

@@ -73,6 +73,12 @@ int deleteByHandle(HANDLE h);
 // `dirFd` (currentFolder or an absolute name: as a path). 0 or the Windows number.
 unsigned long renameByHandle(HANDLE h, int dirFd, const std::string& name, bool replace);
 
+// A known folder of the current user (SHGetKnownFolderPath); empty when the
+// system has none.
+std::filesystem::path knownFolderPath(const GUID& id);
+// An environment variable as UTF-8; empty when unset.
+std::string environmentText(const wchar_t* name);
+
 // File times (100 ns since 1601) <-> nanoseconds since 1970.
 std::int64_t nsFromFileTime(std::int64_t fileTime);
 std::int64_t fileTimeFromNs(std::int64_t ns);

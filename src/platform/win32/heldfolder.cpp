@@ -1,0 +1,172 @@
+// Held folders on Windows. The hold is the folder's own handle, made and
+// opened in one NtCreateFile call, with write access to the folder and every
+// kind of sharing: the program's other work in and on the folder (a rename
+// into its final place included) goes on, while a sweep, which opens a folder
+// with that same access but without write sharing, is refused with a sharing
+// violation for as long as the holder's handle is open. The system closes the
+// handle when the holder dies, so a folder nobody holds is stale exactly as
+// on Linux; a sweep holds the folder itself while it removes it, so two
+// sweeps never meet.
+#include "platform/win32/win32.h"
+
+#include <cerrno>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/crypto.h"
+#include "platform/fs.h"
+#include "platform/heldfolder.h"
+#include "platform/userdirs.h"
+#include "platform/winerror.h"
+
+namespace platform {
+
+using namespace win32;
+
+namespace {
+
+constexpr ACCESS_MASK kHoldAccess = FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_TRAVERSE | DELETE |
+                                    FILE_READ_ATTRIBUTES;
+constexpr ULONG kHoldOptions = FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT;
+
+// The names in a folder from its first entry on, "." and ".." left out.
+std::vector<std::pair<std::string, FileType>> entriesOf(HANDLE h) {
+    std::vector<std::pair<std::string, FileType>> out;
+    alignas(8) unsigned char buffer[65536];
+    FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+    while (::GetFileInformationByHandleEx(h, kind, buffer, sizeof buffer)) {
+        kind = FileIdBothDirectoryInfo;
+        for (std::size_t at = 0;;) {
+            const auto* e = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer + at);
+            const std::wstring_view wname(e->FileName, e->FileNameLength / sizeof(wchar_t));
+            if (wname != L"." && wname != L"..") {
+                FileType type = FileType::file;
+                if (e->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) type = FileType::link;
+                else if (e->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) type = FileType::folder;
+                out.emplace_back(narrow(wname), type);
+            }
+            if (e->NextEntryOffset == 0) break;
+            at += e->NextEntryOffset;
+        }
+    }
+    return out;
+}
+
+bool validPrefix(std::string_view prefix) {
+    return prefix.find('/') == std::string_view::npos && prefix.find('\\') == std::string_view::npos &&
+           prefix.find('\0') == std::string_view::npos;
+}
+
+}  // namespace
+
+bool removeContentsAt(int dirFd) {
+    const HANDLE dir = handleOf(dirFd);
+    if (dir == INVALID_HANDLE_VALUE) return false;
+    bool ok = true;
+    for (const auto& [name, type] : entriesOf(dir)) {
+        if (type == FileType::folder) {
+            int err = 0;
+            UniqueFd sub = openAt(dirFd, name, Open::folder | Open::noFollow, err);
+            if (!sub || !removeContentsAt(sub.get())) ok = false;
+            sub.reset();
+            if (const int rc = removeFolderAt(dirFd, name); rc != 0 && rc != ENOENT) ok = false;
+        } else if (const int rc = removeFileAt(dirFd, name); rc != 0 && rc != ENOENT) {
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+HeldFolder::~HeldFolder() { remove(); }
+
+HeldFolder::HeldFolder(HeldFolder&& other) noexcept
+    : path_(std::exchange(other.path_, {})), fd_(std::move(other.fd_)) {}
+
+HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
+    if (this != &other) {
+        remove();
+        path_ = std::exchange(other.path_, {});
+        fd_ = std::move(other.fd_);
+    }
+    return *this;
+}
+
+std::error_code HeldFolder::make(const std::filesystem::path& root, std::string_view prefix, std::string_view suffix) {
+    remove();
+    if (!validPrefix(prefix) || !validPrefix(suffix)) return winError(kErrInvalidParameter);
+    int err = 0;
+    UniqueFd rootFd = openPath(root, Open::folder, err);
+    if (!rootFd) return errorFromErrno(err);
+    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string random;
+        if (auto ec = randomBytes(6, random)) return ec;
+        std::string name(prefix);
+        for (unsigned char c : random) name += kChars[c % (sizeof kChars - 1)];
+        name += suffix;
+        HANDLE h;
+        unsigned long code = 0;
+        if (const int rc = ntOpenAt(rootFd.get(), name, kHoldAccess, kShareAll, FILE_CREATE, kHoldOptions, h, &code)) {
+            if (rc == EEXIST) continue;
+            return code ? winError(static_cast<int>(code)) : errorFromErrno(rc);
+        }
+        const int fd = adoptHandle(h, false, err);
+        if (fd < 0) return errorFromErrno(err);
+        path_ = root / std::filesystem::path(widen(name));
+        fd_.reset(fd);
+        return {};
+    }
+    return winError(kErrAlreadyExists);
+}
+
+std::error_code HeldFolder::makeInWorkRoot(std::string_view prefix) {
+    std::filesystem::path root;
+    if (auto ec = workRoot(root)) return ec;
+    return make(root, prefix);
+}
+
+void HeldFolder::remove() {
+    if (fd_) {
+        removeContentsAt(fd_.get());
+        deleteByHandle(handleOf(fd_.get()));
+    }
+    release();
+}
+
+void HeldFolder::release() {
+    fd_.reset();
+    path_.clear();
+}
+
+int removeUnheldFolders(const std::filesystem::path& root, std::string_view prefix, std::string_view suffix) {
+    if (prefix.empty() && suffix.empty()) return 0;  // never every folder of the root
+    int err = 0;
+    UniqueFd rootFd = openPath(root, Open::folder, err);
+    if (!rootFd) return 0;
+    int removed = 0;
+    for (const auto& [name, type] : entriesOf(handleOf(rootFd.get()))) {
+        if (type != FileType::folder) continue;  // links are never followed or removed
+        if (name.size() < prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        HANDLE h;
+        // Without write sharing: refused while a holder (or another sweep) has it open.
+        if (ntOpenAt(rootFd.get(), name, kHoldAccess, FILE_SHARE_READ | FILE_SHARE_DELETE, FILE_OPEN, kHoldOptions,
+                     h) != 0)
+            continue;
+        Handle sweep(h);
+        FILE_BASIC_INFO basic{};
+        if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ||
+            (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            continue;
+        const int fd = adoptHandle(sweep.release(), false, err);
+        if (fd < 0) continue;
+        UniqueFd held(fd);
+        removeContentsAt(held.get());
+        if (deleteByHandle(handleOf(held.get())) == 0) ++removed;
+    }
+    return removed;
+}
+
+}  // namespace platform
