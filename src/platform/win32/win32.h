@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace platform::win32 {
 
@@ -78,6 +79,10 @@ unsigned long renameByHandle(HANDLE h, int dirFd, const std::string& name, bool 
 std::filesystem::path knownFolderPath(const GUID& id);
 // An environment variable as UTF-8; empty when unset.
 std::string environmentText(const wchar_t* name);
+
+// One command line from an argument vector, quoted so that the C runtime's
+// parsing (CommandLineToArgvW) gives the vector back unchanged.
+std::wstring commandLineOf(const std::vector<std::string>& argv);
 
 // File times (100 ns since 1601) <-> nanoseconds since 1970.
 std::int64_t nsFromFileTime(std::int64_t fileTime);
