@@ -1,0 +1,38 @@
+// Wine and Proton prefixes have no Windows form: on Windows the game runs
+// on the system itself, so there are no prefixes, Steam compatibility data or
+// runners to find, and nothing is searched. Looking a program up on the
+// search path is the system's own (SearchPathW).
+#include "platform/win32/win32.h"
+
+#include "platform/wine_prefixes.h"
+
+namespace platform {
+
+std::vector<std::filesystem::path> steamRoots() { return {}; }
+
+std::vector<std::filesystem::path> steamLibraries(const std::filesystem::path&) { return {}; }
+
+std::vector<KnownPrefix> knownPrefixes() { return {}; }
+
+PrefixRunner protonRunnerFor(const std::filesystem::path& compatData, const std::filesystem::path& steamRoot, bool) {
+    PrefixRunner runner;
+    runner.compatData = compatData;
+    runner.steamRoot = steamRoot;
+    runner.missing = "Windows programs run on Windows itself, without Wine or Proton";
+    return runner;
+}
+
+std::vector<std::string> searchedPlaces() { return {}; }
+
+std::filesystem::path findOnPath(const std::string& name) {
+    if (name.empty()) return {};
+    const std::wstring wide = win32::widen(name);
+    std::wstring buffer(32768, L'\0');
+    const DWORD n = ::SearchPathW(nullptr, wide.c_str(), L".exe", static_cast<DWORD>(buffer.size()), buffer.data(),
+                                  nullptr);
+    if (n == 0 || n >= buffer.size()) return {};
+    buffer.resize(n);
+    return std::filesystem::path(buffer);
+}
+
+}  // namespace platform
