@@ -28,9 +28,10 @@ namespace fs = std::filesystem;
 using namespace platform;
 
 namespace {
-
 int failures = 0;
+int sectionFailures = 0;
 std::string current;
+}  // namespace
 
 void check(bool ok, const char* what, const std::string& detail = {}) {
     if (!ok) {
@@ -39,13 +40,18 @@ void check(bool ok, const char* what, const std::string& detail = {}) {
     }
 }
 
+void sectionBegin(const char* name) {
+    current = name;
+    sectionFailures = failures;
+}
+
+void sectionEnd() { std::printf("%-32s %s\n", current.c_str(), failures == sectionFailures ? "ok" : "FAILED"); }
+
+namespace {
+
 struct Section {
-    explicit Section(const char* name) {
-        current = name;
-        before = failures;
-    }
-    ~Section() { std::printf("%-28s %s\n", current.c_str(), failures == before ? "ok" : "FAILED"); }
-    int before;
+    explicit Section(const char* name) { sectionBegin(name); }
+    ~Section() { sectionEnd(); }
 };
 
 std::string readAll(int fd) {
@@ -460,7 +466,13 @@ int main() {
     crypto();
     dataProtection(root);
     moreChecks(root);
-    fs::remove_all(root, ec);
+    // Removed through the platform layer: std::filesystem here stops at MAX_PATH.
+    int err = 0;
+    {
+        UniqueFd top = openPath(root, Open::folder, err);
+        if (top) removeContentsAt(top.get());
+    }
+    removeFolderAt(currentFolder, root.string());
     std::printf("%d failed\n", failures);
     return failures;
 }
