@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <windows.h>
+#include <winioctl.h>
 
 #include "platform/crypto.h"
 #include "platform/dataprotect.h"
@@ -208,19 +209,48 @@ void fileSystem(const fs::path& root) {
     check(!writeFileDurably(longPath / "durable.txt", "x"), "durable write beyond MAX_PATH");
 }
 
+// A junction (mount point) from `link` to the folder `target`, made with
+// FSCTL_SET_REPARSE_POINT as the system's own tools make one.
+bool makeJunction(const fs::path& link, const fs::path& target) {
+    if (!::CreateDirectoryW(link.c_str(), nullptr)) return false;
+    HANDLE h = ::CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const std::wstring substitute = L"\\??\\" + fs::absolute(target).wstring();
+    const std::wstring print = fs::absolute(target).wstring();
+    std::vector<unsigned char> buffer(8 + 8 + (substitute.size() + print.size() + 2) * sizeof(wchar_t), 0);
+    auto put16 = [&](std::size_t at, std::size_t v) {
+        buffer[at] = static_cast<unsigned char>(v);
+        buffer[at + 1] = static_cast<unsigned char>(v >> 8);
+    };
+    const std::size_t subBytes = substitute.size() * sizeof(wchar_t), printBytes = print.size() * sizeof(wchar_t);
+    buffer[0] = 0x03, buffer[1] = 0x00, buffer[2] = 0x00, buffer[3] = 0xA0;  // IO_REPARSE_TAG_MOUNT_POINT
+    put16(4, buffer.size() - 8);
+    put16(8, 0);
+    put16(10, subBytes);
+    put16(12, subBytes + sizeof(wchar_t));
+    put16(14, printBytes);
+    std::memcpy(buffer.data() + 16, substitute.data(), subBytes);
+    std::memcpy(buffer.data() + 16 + subBytes + sizeof(wchar_t), print.data(), printBytes);
+    DWORD got = 0;
+    const bool ok = ::DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                      nullptr, 0, &got, nullptr);
+    ::CloseHandle(h);
+    if (!ok) ::RemoveDirectoryW(link.c_str());
+    return ok;
+}
+
 void links(const fs::path& root) {
     Section s("links and junctions");
     std::error_code ec;
     fs::create_directory(root / "target", ec);
     int err = 0;
     UniqueFd dir = openPath(root, Open::folder, err);
-    // A junction made by the system's own tool, where one is at hand.
-    const std::string cmd = "cmd /c mklink /J \"" + (root / "junction").string() + "\" \"" +
-                            (root / "target").string() + "\" >NUL 2>&1";
-    std::system(cmd.c_str());
+    const bool made = makeJunction(root / "junction", root / "target");
+    const DWORD why = ::GetLastError();
     FileStatus st;
-    if (statAt(dir.get(), "junction", st) != 0) {
-        std::printf("  (no junction could be made here: skipped)\n");
+    if (!made || statAt(dir.get(), "junction", st) != 0) {
+        std::printf("  (no junction could be made here, Windows error %lu: skipped)\n", why);
         return;
     }
     check(st.isLink(), "junction is a link without following");

@@ -31,5 +31,8 @@ done
   -lbcrypt -lcrypt32 -lwinhttp -lshell32 -lole32 -luuid -ladvapi32 -lntdll
 export WINEPREFIX=${WINEPREFIX:-$out/wineprefix}
 export WINEDEBUG=${WINEDEBUG:--all}
+# Wine's Recycle Bin is the freedesktop trash of XDG_DATA_HOME: one of the run's own.
+export XDG_DATA_HOME=$out/xdg-data
+mkdir -p "$XDG_DATA_HOME"
 cd "$out"
 exec wine "$out/platform_check.exe"
