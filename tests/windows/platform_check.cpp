@@ -338,7 +338,8 @@ void locks(const fs::path& root) {
     check(third.held(), "lock again after release", ec.message());
     std::error_code folderEc;
     FileLock onFolder = FileLock::tryAcquire(root, folderEc);
-    check(!onFolder.held() && folderEc, "a folder is no lock file", folderEc.message());
+    check(!onFolder.held() && folderEc == winError(kErrAccessDenied), "a folder is no lock file: 5",
+          folderEc.message());
 
     int err = 0;
     UniqueFd f1 = openPath(root / "flock", Open::readWrite | Open::create, err);
@@ -481,7 +482,73 @@ void dataProtection(const fs::path& root) {
 
 void moreChecks(const fs::path& root);
 
-int main() {
+namespace {
+
+// What a second process finds: this program started again with one task.
+int childTask(int argc, char** argv) {
+    const std::string task = argv[1];
+    if (task == "--try-mutex" && argc == 3) {
+        NamedMutex::Outcome outcome;
+        std::error_code ec;
+        auto m = NamedMutex::tryAcquire(argv[2], outcome, ec);
+        return outcome == NamedMutex::Outcome::acquired ? 0 : outcome == NamedMutex::Outcome::busy ? 1 : 2;
+    }
+    if (task == "--try-lock" && argc == 3) {
+        std::error_code ec;
+        FileLock lock = FileLock::tryAcquire(argv[2], ec);
+        return lock.held() ? 0 : ec == winError(kErrSharingViolation) ? 1 : 2;
+    }
+    if (task == "--sweep" && argc == 4) return removeUnheldFolders(argv[2], argv[3]);
+    return 100;
+}
+
+int runChild(const std::vector<std::string>& args) {
+    wchar_t self[MAX_PATH];
+    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring line = L"\"" + std::wstring(self) + L"\"";
+    for (const auto& a : args) line += L" \"" + fs::path(a).wstring() + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!::CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
+    ::WaitForSingleObject(pi.hProcess, 60000);
+    DWORD code = 0;
+    ::GetExitCodeProcess(pi.hProcess, &code);
+    ::CloseHandle(pi.hProcess);
+    ::CloseHandle(pi.hThread);
+    return static_cast<int>(code);
+}
+
+void otherProcesses(const fs::path& root) {
+    Section s("held across processes");
+    std::error_code ec;
+    {
+        FileLock lock = FileLock::tryAcquire(root / "shared.lock", ec);
+        check(lock.held(), "lock held here");
+        check(runChild({"--try-lock", (root / "shared.lock").string()}) == 1, "another process is refused (32)");
+    }
+    check(runChild({"--try-lock", (root / "shared.lock").string()}) == 0, "free once released");
+    NamedMutex::Outcome outcome;
+    {
+        auto m = NamedMutex::tryAcquire("Local\\VINTREL_check_shared", outcome, ec);
+        check(m != nullptr, "mutex held here");
+        check(runChild({"--try-mutex", "Local\\VINTREL_check_shared"}) == 1, "another process finds it busy");
+    }
+    check(runChild({"--try-mutex", "Local\\VINTREL_check_shared"}) == 0, "free once released");
+    {
+        HeldFolder held;
+        check(!held.make(root, "xproc-"), "held folder made");
+        std::error_code fec;
+        fs::create_directory(root / "xproc-stale", fec);
+        check(runChild({"--sweep", root.string(), "xproc-"}) == 1, "another process sweeps only the stale one");
+        check(fs::exists(held.path()) && !fs::exists(root / "xproc-stale"), "the held one stays");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1) return childTask(argc, argv);
     std::error_code ec;
     std::string random;
     randomBytes(6, random);
@@ -493,6 +560,7 @@ int main() {
     durable(root);
     locks(root);
     heldFolders(root);
+    otherProcesses(root);
     crypto();
     dataProtection(root);
     moreChecks(root);

@@ -26,8 +26,11 @@ using namespace win32;
 
 namespace {
 
-constexpr ACCESS_MASK kHoldAccess = FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_TRAVERSE | DELETE |
-                                    FILE_READ_ATTRIBUTES;
+// The holder: write access to the folder (what a sweep refuses to share),
+// nothing that others renaming the folder would have to share.
+constexpr ACCESS_MASK kHoldAccess = FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+// A sweep: the same, and deleting.
+constexpr ACCESS_MASK kSweepAccess = kHoldAccess | DELETE;
 constexpr ULONG kHoldOptions = FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT;
 
 // The names in a folder from its first entry on, "." and ".." left out.
@@ -129,7 +132,18 @@ std::error_code HeldFolder::makeInWorkRoot(std::string_view prefix) {
 void HeldFolder::remove() {
     if (fd_) {
         removeContentsAt(fd_.get());
-        deleteByHandle(handleOf(fd_.get()));
+        // The folder itself through a handle of its own that may delete it,
+        // when its name still names the held folder.
+        HANDLE h;
+        if (ntOpenAt(currentFolder, utf8Path(path_), DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
+                     kHoldOptions, h) == 0) {
+            Handle named(h);
+            BY_HANDLE_FILE_INFORMATION a{}, b{};
+            if (::GetFileInformationByHandle(h, &a) && ::GetFileInformationByHandle(handleOf(fd_.get()), &b) &&
+                a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+                a.nFileIndexLow == b.nFileIndexLow && !(a.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                deleteByHandle(h);
+        }
     }
     release();
 }
@@ -152,7 +166,7 @@ int removeUnheldFolders(const std::filesystem::path& root, std::string_view pref
             continue;
         HANDLE h;
         // Without write sharing: refused while a holder (or another sweep) has it open.
-        if (ntOpenAt(rootFd.get(), name, kHoldAccess, FILE_SHARE_READ | FILE_SHARE_DELETE, FILE_OPEN, kHoldOptions,
+        if (ntOpenAt(rootFd.get(), name, kSweepAccess, FILE_SHARE_READ | FILE_SHARE_DELETE, FILE_OPEN, kHoldOptions,
                      h) != 0)
             continue;
         Handle sweep(h);
