@@ -151,6 +151,12 @@ void moreChecks(const fs::path& root) {
         Resolution r = resolvePath(root, "mods/readme.txt");
         check(r.ok() && r.exists() && r.relative() == "Mods/Readme.TXT", "names as the folder holds them",
               r.relative() + " " + r.error.message());
+        const std::string umlaut = "Gr\xC3\xBC\xC3\x9F.txt";
+        UniqueFd u = openAt(dir.get(), "Mods/" + umlaut, Open::write | Open::create, err);
+        u.reset();
+        r = resolvePath(root, "MODS/" + umlaut);
+        check(r.ok() && r.relative() == "Mods/" + umlaut && pathExists(r.path), "a name beyond ASCII",
+              r.relative());
         r = resolvePath(root, "mods/new/file.txt");
         check(r.ok() && r.existing == 1 && r.relative() == "Mods/new/file.txt", "new components");
         r = resolvePath(root, "..\\x");

@@ -338,7 +338,7 @@ Resolution resolveAt(int rootFd, const std::filesystem::path& rootPath, std::str
         const bool last = i + 1 == parts.size();
         if (missing) {
             r.names.push_back(parts[i]);
-            r.path /= parts[i];
+            r.path /= std::filesystem::path(win32::widen(parts[i]));
             continue;
         }
         std::string found;
@@ -361,11 +361,11 @@ Resolution resolveAt(int rootFd, const std::filesystem::path& rootPath, std::str
             }
             missing = true;
             r.names.push_back(parts[i]);
-            r.path /= parts[i];
+            r.path /= std::filesystem::path(win32::widen(parts[i]));
             continue;
         }
         r.names.push_back(found);
-        r.path /= found;
+        r.path /= std::filesystem::path(win32::widen(found));
         r.existing = i + 1;
         if (kind == EntryKind::link && options.refuseLinks) {
             r.link = true;
