@@ -173,6 +173,20 @@ void fileSystem(const fs::path& root) {
     check(setPermissions(w.get(), 0644) == 0 && statFd(w.get(), fst) == 0 && fst.permissions == 0666, "writable");
     w.reset();
 
+    // Truncating keeps the file's attributes: a hidden file too.
+    {
+        UniqueFd hidden = openAt(dir.get(), "hidden.txt", Open::write | Open::create, err);
+        pwriteFull(hidden.get(), "abc", 3, 0);
+        hidden.reset();
+        ::SetFileAttributesW((root / "hidden.txt").c_str(), FILE_ATTRIBUTE_HIDDEN);
+        hidden = openAt(dir.get(), "hidden.txt", Open::write | Open::create | Open::truncate, err);
+        check(hidden.valid() && statFd(hidden.get(), st) == 0 && st.size == 0, "truncate a hidden file",
+              std::to_string(err));
+        check(::GetFileAttributesW((root / "hidden.txt").c_str()) & FILE_ATTRIBUTE_HIDDEN, "still hidden");
+        hidden.reset();
+        removeFileAt(dir.get(), "hidden.txt");
+    }
+
     // Copy, remove.
     UniqueFd from = openAt(dir.get(), "sub/deep.bin", Open::readWrite, err);
     pwriteFull(from.get(), "0123456789", 10, 0);

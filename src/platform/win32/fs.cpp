@@ -109,14 +109,10 @@ UniqueFd openAt(int dirFd, const std::string& name, Open how, int& err, std::uin
     else access |= FILE_GENERIC_READ, readOnly = true;
     if (any(how, Open::append) && any(how, Open::readWrite)) access &= ~FILE_WRITE_DATA;
 
+    // Truncating is done on the open handle below: the system's own
+    // overwrite replaces the file's attributes and refuses hidden files.
     ULONG disposition = FILE_OPEN;
-    if (any(how, Open::create)) {
-        if (any(how, Open::exclusive)) disposition = FILE_CREATE;
-        else if (any(how, Open::truncate)) disposition = FILE_OVERWRITE_IF;
-        else disposition = FILE_OPEN_IF;
-    } else if (any(how, Open::truncate)) {
-        disposition = FILE_OVERWRITE;
-    }
+    if (any(how, Open::create)) disposition = any(how, Open::exclusive) ? FILE_CREATE : FILE_OPEN_IF;
     ULONG options = FILE_OPEN_FOR_BACKUP_INTENT;
     if (folder) options |= FILE_DIRECTORY_FILE;
     if (any(how, Open::noFollow)) options |= FILE_OPEN_REPARSE_POINT;
@@ -130,6 +126,14 @@ UniqueFd openAt(int dirFd, const std::string& name, Open how, int& err, std::uin
         ::CloseHandle(h);
         err = ELOOP;
         return UniqueFd();
+    }
+    if (any(how, Open::truncate) && !readOnly) {
+        FILE_END_OF_FILE_INFO eof{};
+        if (!::SetFileInformationByHandle(h, FileEndOfFileInfo, &eof, sizeof eof)) {
+            err = lastErrno();
+            ::CloseHandle(h);
+            return UniqueFd();
+        }
     }
     return UniqueFd(adoptHandle(h, readOnly, err));
 }
