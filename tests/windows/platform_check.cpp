@@ -505,12 +505,13 @@ int childTask(int argc, char** argv) {
         NamedMutex::Outcome outcome;
         std::error_code ec;
         auto m = NamedMutex::tryAcquire(argv[2], outcome, ec);
-        return outcome == NamedMutex::Outcome::acquired ? 0 : outcome == NamedMutex::Outcome::busy ? 1 : 2;
+        ::ExitProcess(outcome == NamedMutex::Outcome::acquired ? 0 : outcome == NamedMutex::Outcome::busy ? 1 : 2);
     }
     if (task == "--try-lock" && argc == 3) {
         std::error_code ec;
         FileLock lock = FileLock::tryAcquire(argv[2], ec);
-        return lock.held() ? 0 : ec == winError(kErrSharingViolation) ? 1 : 2;
+        // Ends without releasing anything, as a holder that dies does.
+        ::ExitProcess(lock.held() ? 0 : ec == winError(kErrSharingViolation) ? 1 : 2);
     }
     if (task == "--sweep" && argc == 4) return removeUnheldFolders(argv[2], argv[3]);
     return 100;
@@ -542,6 +543,9 @@ void otherProcesses(const fs::path& root) {
         check(runChild({"--try-lock", (root / "shared.lock").string()}) == 1, "another process is refused (32)");
     }
     check(runChild({"--try-lock", (root / "shared.lock").string()}) == 0, "free once released");
+    FileLock after = FileLock::tryAcquire(root / "shared.lock", ec);
+    check(after.held(), "free after a holder died", ec.message());
+    after.release();
     NamedMutex::Outcome outcome;
     {
         auto m = NamedMutex::tryAcquire("Local\\VINTREL_check_shared", outcome, ec);
@@ -549,6 +553,8 @@ void otherProcesses(const fs::path& root) {
         check(runChild({"--try-mutex", "Local\\VINTREL_check_shared"}) == 1, "another process finds it busy");
     }
     check(runChild({"--try-mutex", "Local\\VINTREL_check_shared"}) == 0, "free once released");
+    auto again = NamedMutex::tryAcquire("Local\\VINTREL_check_shared", outcome, ec);
+    check(again && outcome == NamedMutex::Outcome::acquired, "mutex free after a holder died");
     {
         HeldFolder held;
         check(!held.make(root, "xproc-"), "held folder made");
