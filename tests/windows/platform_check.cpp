@@ -125,6 +125,23 @@ void fileSystem(const fs::path& root) {
     check(rc == 0 && names == std::set<std::string>{"a.txt", "sub", "sub2"}, "entries", std::to_string(names.size()));
     check(typesRight, "entry types");
 
+    // A folder whose entries take several reads.
+    {
+        makeFolderAt(dir.get(), "many");
+        UniqueFd many = openAt(dir.get(), "many", Open::folder, err);
+        for (int i = 0; i < 1500; ++i) {
+            UniqueFd one = openAt(many.get(), "entry-with-a-long-name-of-forty-chars-" + std::to_string(i),
+                                  Open::write | Open::create, err);
+        }
+        UniqueFd listing = openAt(dir.get(), "many", Open::folder, err);
+        std::set<std::string> seenNames;
+        check(forEachFolderEntry(listing.get(), [&](std::string_view name, FileType) {
+                  seenNames.insert(std::string(name));
+              }) == 0 && seenNames.size() == 1500,
+              "1500 entries over several reads", std::to_string(seenNames.size()));
+        check(removeContentsAt(many.get()) && removeFolderAt(dir.get(), "many") == 0, "emptied and removed");
+    }
+
     // A name beyond ASCII crosses the edge as UTF-8.
     const std::string utf8Name = "gr\xC3\xBC\xC3\x9F \xE6\x97\xA5\xE6\x9C\xAC.txt";
     UniqueFd u = openAt(dir.get(), utf8Name, Open::write | Open::create, err);
