@@ -31,6 +31,8 @@ WINE=$(command -v wine64 || command -v wine)
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   start=$(date +%s)
   "$WINE" wineboot --init >"$BUILD/wineboot.log" 2>&1
+  # The Windows the program supports (Wine's prefixes say Windows 7).
+  "$WINE" reg add 'HKCU\Software\Wine' /v Version /d win10 /f >>"$BUILD/wineboot.log" 2>&1
   wineserver -w
   echo "Wine prefix created in $(($(date +%s) - start)) s: $WINEPREFIX"
 fi
@@ -66,7 +68,8 @@ for exe in "${binaries[@]}"; do
   name=$(basename "$exe" .exe)
   (
     rc=0
-    timeout --kill-after=30 "$TIMEOUT" "$WINE" "$exe" --gtest_filter="$filter" >"$LOGS/$name.log" 2>&1 || rc=$?
+    timeout --kill-after=30 "$TIMEOUT" "$WINE" "$exe" --gtest_filter="$filter" >"$LOGS/$name.raw" 2>&1 || rc=$?
+    tr -d '\r' <"$LOGS/$name.raw" >"$LOGS/$name.log" && rm "$LOGS/$name.raw"
     echo "$rc" >"$LOGS/$name.rc"
   ) &
   running=$((running + 1))
@@ -95,8 +98,8 @@ for exe in "${binaries[@]}"; do
     sed -n 's/^\[  FAILED  \] \([^ ]*\.[^ ]*\).*/  \1/p' "$log" | sort -u
   fi
   if [ -z "$p" ] || { [ "$rc" -ne 0 ] && [ "${f:-0}" -eq 0 ]; }; then
-    echo "$name: ended without a test summary (exit status $rc; log: $log):"
-    tail -15 "$log" | sed 's/^/  /'
+    echo "$name: ended without a test summary (exit status $rc; log: $log); the last case started:"
+    grep '^\[ RUN      \]' "$log" | tail -1 | sed 's/^/  /'
     broken=$((broken + 1))
   fi
   if [ -n "${s:-}" ] && [ "${s:-0}" -gt 0 ]; then
