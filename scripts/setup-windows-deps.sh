@@ -73,10 +73,17 @@ APT_OPTS=(
   -o "Dir::State::Lists=$APTDIR/lists" -o "Dir::Cache=$APTDIR/cache"
 )
 # The lists are fetched when missing and refreshed weekly (new Debian fixes
-# then give a new key, and the libraries are built again).
-if [ -z "$(find "$APTDIR/lists" -maxdepth 1 -name '*Sources' -mtime -7 -print -quit)" ]; then
+# then give a new key, and the libraries are built again). Without a network
+# the lists at hand do.
+if [ -z "$(find "$APTDIR" -maxdepth 1 -name updated -mtime -7 -print -quit)" ]; then
   log "fetching Debian's source lists"
-  apt-get "${APT_OPTS[@]}" update -q >&2
+  if apt-get "${APT_OPTS[@]}" update -q >&2; then
+    touch "$APTDIR/updated"
+  elif [ -f "$APTDIR/updated" ]; then
+    log "could not refresh Debian's source lists; using the ones at hand"
+  else
+    exit 1
+  fi
 fi
 
 # Every version the lists offer of a source package, newest first.
@@ -265,13 +272,16 @@ run() {
   local step
   for step in "$@"; do
     # In the background, so that a failing command inside the step stops it.
-    "build_$step" >"$WORK/logs/$step.log" 2>&1 &
+    (
+      "build_$step" >"$WORK/logs/$step.log" 2>&1
+      times | tail -1 >"$WORK/logs/$step.time"
+    ) &
     if ! wait $!; then
       log "building $step failed; the end of $WORK/logs/$step.log:"
       tail -30 "$WORK/logs/$step.log" >&2
       return 1
     fi
-    log "$step built ($(($(date +%s) - START)) s)"
+    log "$step built at $(($(date +%s) - START)) s (processor time, user and system: $(cat "$WORK/logs/$step.time"))"
   done
 }
 
