@@ -274,14 +274,14 @@ run() {
     # In the background, so that a failing command inside the step stops it.
     (
       "build_$step" >"$WORK/logs/$step.log" 2>&1
-      times | tail -1 >"$WORK/logs/$step.time"
+      times >"$WORK/logs/$step.time"
     ) &
     if ! wait $!; then
       log "building $step failed; the end of $WORK/logs/$step.log:"
       tail -30 "$WORK/logs/$step.log" >&2
       return 1
     fi
-    log "$step built at $(($(date +%s) - START)) s (processor time, user and system: $(cat "$WORK/logs/$step.time"))"
+    log "$step built at $(($(date +%s) - START)) s (processor time, user and system: $(tail -1 "$WORK/logs/$step.time"))"
   done
 }
 
