@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer, runs every test.
+# Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer, runs every test;
+# then builds the engines for Windows and runs their tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/setup-deps.sh
@@ -11,5 +12,22 @@ cmake --build "$BUILD" -j "$JOBS"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export VINTREL_LANG=en LC_ALL=C.UTF-8
-cd "$BUILD"
-ctest --output-on-failure -j "$JOBS" --timeout 900
+(cd "$BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 900) || linux=$?
+
+# Windows: the engines cross-built with MinGW-w64 (the libraries from the
+# cache scripts/setup-windows-deps.sh keeps outside the clone), their tests run
+# under Wine. VINTREL_TEST_WINDOWS=0 leaves it out.
+windows() {
+  local deps build=${VINTREL_TEST_BUILD_WIN:-build-win}
+  deps=$(bash scripts/setup-windows-deps.sh) || return 1
+  cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DVINTREL_WINDEPS="$deps" \
+    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g0" -DCMAKE_C_FLAGS_DEBUG="-O1 -g0" -DVINTREL_TESTS=ON \
+    >/dev/null || return 1
+  cmake --build "$build" -j "$JOBS" || return 1
+  bash tests/windows/run_wine.sh "$build"
+}
+if [ "${VINTREL_TEST_WINDOWS:-1}" != 0 ]; then
+  windows || win=$?
+fi
+if [ "${linux:-0}" -ne 0 ]; then echo "The Linux tests failed." >&2; fi
+[ "${linux:-0}" -eq 0 ] && [ "${win:-0}" -eq 0 ]

@@ -1,3 +1,50 @@
+# Windows (cmake/mingw-w64.cmake): the static libraries that
+# scripts/setup-windows-deps.sh cross-built from Debian's sources into
+# VINTREL_WINDEPS, MinGW's zlib, and the system's own DLLs (CNG, WinHTTP,
+# WinVerifyTrust, msi.dll in place of OpenSSL, libcurl and libmsi). No window
+# toolkit: only the engines build for Windows.
+if(WIN32)
+  set(VINTREL_WINDEPS "" CACHE PATH "Prefix of the Windows libraries (printed by scripts/setup-windows-deps.sh)")
+  if(NOT VINTREL_WINDEPS OR NOT EXISTS "${VINTREL_WINDEPS}/.complete")
+    message(FATAL_ERROR "Set VINTREL_WINDEPS to the folder scripts/setup-windows-deps.sh prints")
+  endif()
+  find_package(Threads REQUIRED)
+  find_package(ZLIB REQUIRED)
+  find_package(nlohmann_json 3 REQUIRED)
+  add_library(vintrel_windeps INTERFACE)
+  target_include_directories(vintrel_windeps SYSTEM INTERFACE ${VINTREL_WINDEPS}/include ${VINTREL_WINDEPS}/include/libxml2)
+  # The libraries are static: no dllimport in their headers.
+  target_compile_definitions(vintrel_windeps INTERFACE LIBARCHIVE_STATIC ZIP_STATIC LIBXML_STATIC PCRE2_STATIC LZMA_API_STATIC)
+  foreach(_lib archive zip xml2 pcre2-8 lzma bz2)
+    target_link_libraries(vintrel_windeps INTERFACE ${VINTREL_WINDEPS}/lib/lib${_lib}.a)
+  endforeach()
+  target_link_libraries(vintrel_windeps INTERFACE ZLIB::ZLIB
+    bcrypt crypt32 winhttp wintrust msi ole32 oleaut32 uuid shell32 shlwapi advapi32 userenv ws2_32 ntdll)
+
+  # wx base: strings, translations, configuration files.
+  execute_process(COMMAND sh ${VINTREL_WINDEPS}/bin/wx-config --prefix=${VINTREL_WINDEPS} --static --cxxflags base
+    OUTPUT_VARIABLE _wx_cxxflags OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND sh ${VINTREL_WINDEPS}/bin/wx-config --prefix=${VINTREL_WINDEPS} --static --libs base
+    OUTPUT_VARIABLE _wx_libs OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  separate_arguments(_wx_cxxflags UNIX_COMMAND "${_wx_cxxflags}")
+  separate_arguments(_wx_libs UNIX_COMMAND "${_wx_libs}")
+  add_library(vintrel_wxbase INTERFACE)
+  foreach(_flag IN LISTS _wx_cxxflags)
+    if(_flag MATCHES "^-I(.*)")
+      target_include_directories(vintrel_wxbase SYSTEM INTERFACE ${CMAKE_MATCH_1})
+    elseif(_flag MATCHES "^-D(.*)")
+      target_compile_definitions(vintrel_wxbase INTERFACE ${CMAKE_MATCH_1})
+    else()
+      target_compile_options(vintrel_wxbase INTERFACE ${_flag})
+    endif()
+  endforeach()
+  target_link_libraries(vintrel_wxbase INTERFACE ${_wx_libs})
+  add_library(vintrel::wxbase ALIAS vintrel_wxbase)
+
+  set(VINTREL_CORE_LIBRARIES vintrel::wxbase vintrel_windeps nlohmann_json::nlohmann_json Threads::Threads)
+  return()
+endif()
+
 # Every library comes from Debian's packages (see scripts/setup-deps.sh).
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
@@ -30,3 +77,9 @@ target_compile_options(vintrel_wxgui INTERFACE ${wxWidgets_CXX_FLAGS})
 target_link_libraries(vintrel_wxgui INTERFACE ${wxWidgets_LIBRARIES})
 add_library(vintrel::wxgui ALIAS vintrel_wxgui)
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+
+# What the engines link (vintrel_core).
+set(VINTREL_CORE_LIBRARIES
+  vintrel::wxbase OpenSSL::Crypto OpenSSL::SSL nlohmann_json::nlohmann_json
+  PkgConfig::LIBARCHIVE PkgConfig::LIBZIP PkgConfig::LIBCURL PkgConfig::LIBMSI PkgConfig::LIBXML2 ZLIB::ZLIB Threads::Threads
+  PkgConfig::PCRE2)

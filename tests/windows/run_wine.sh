@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Runs the Windows test binaries of a build folder under Wine, side by side,
+# each into its own log (<build>/wine-logs/), and ends with one line:
+#   windows: N passed, M failed, S skipped, K excluded
+# It fails when a test failed or a binary ended without GoogleTest's summary
+# (a crash, a hang past the time limit).
+#
+# Cases that need what Wine cannot give are listed in tests/windows/excluded.txt
+# ("Suite.Case  # reason"); they are filtered out by name and counted.
+#
+#   tests/windows/run_wine.sh <build-win> [test_x.exe ...]
+#   VINTREL_WINE_JOBS     binaries run at once (default: the number of processors)
+#   VINTREL_WINE_TIMEOUT  seconds one binary may take (default 1200)
+set -euo pipefail
+if [ $# -lt 1 ]; then
+  echo "usage: $0 <build folder> [test binary ...]" >&2
+  exit 2
+fi
+BUILD=$(cd "$1" && pwd)
+shift
+HERE=$(cd "$(dirname "$0")" && pwd)
+JOBS=${VINTREL_WINE_JOBS:-$(nproc)}
+TIMEOUT=${VINTREL_WINE_TIMEOUT:-1200}
+
+# A prefix of its own in the build folder; headless; no Mono or Gecko
+# installer; Wine's own messages off.
+export WINEPREFIX=$BUILD/wineprefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export DISPLAY= WAYLAND_DISPLAY=
+export VINTREL_LANG=en
+WINE=$(command -v wine64 || command -v wine)
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  start=$(date +%s)
+  "$WINE" wineboot --init >"$BUILD/wineboot.log" 2>&1
+  # The Windows the program supports (Wine's prefixes say Windows 7).
+  "$WINE" reg add 'HKCU\Software\Wine' /v Version /d win10 /f >>"$BUILD/wineboot.log" 2>&1
+  wineserver -w
+  echo "Wine prefix created in $(($(date +%s) - start)) s: $WINEPREFIX"
+fi
+
+# The exclusion list as a GoogleTest filter of negatives.
+excluded=()
+while IFS= read -r line; do
+  name=${line%%#*}
+  name=${name//[[:space:]]/}
+  [ -n "$name" ] && excluded+=("$name")
+done <"$HERE/excluded.txt"
+filter="*"
+if [ ${#excluded[@]} -gt 0 ]; then
+  filter="-$(IFS=:; echo "${excluded[*]}")"
+fi
+
+binaries=("$@")
+if [ ${#binaries[@]} -eq 0 ]; then
+  mapfile -t binaries < <(find "$BUILD/bin" -maxdepth 1 -name 'test_*.exe' | sort)
+fi
+if [ ${#binaries[@]} -eq 0 ]; then
+  echo "windows: no test binaries in $BUILD/bin" >&2
+  exit 1
+fi
+
+LOGS=$BUILD/wine-logs
+rm -rf "$LOGS"
+mkdir -p "$LOGS"
+start=$(date +%s)
+cd "$BUILD"
+running=0
+for exe in "${binaries[@]}"; do
+  name=$(basename "$exe" .exe)
+  (
+    rc=0
+    timeout --kill-after=30 "$TIMEOUT" "$WINE" "$exe" --gtest_filter="$filter" >"$LOGS/$name.raw" 2>&1 || rc=$?
+    tr -d '\r' <"$LOGS/$name.raw" >"$LOGS/$name.log" && rm "$LOGS/$name.raw"
+    echo "$rc" >"$LOGS/$name.rc"
+  ) &
+  running=$((running + 1))
+  if [ "$running" -ge "$JOBS" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+done
+wait
+
+passed=0 failed=0 skipped=0 broken=0
+# count <pattern> <log>: the number in GoogleTest's summary line, 0 without one.
+count() { sed -n "s/^\[ *$1 *\] \([0-9]*\) tests\?[,.].*/\1/p" "$2" | tail -1; }
+for exe in "${binaries[@]}"; do
+  name=$(basename "$exe" .exe)
+  log=$LOGS/$name.log
+  rc=$(cat "$LOGS/$name.rc")
+  p=$(count PASSED "$log")
+  f=$(count FAILED "$log")
+  s=$(count SKIPPED "$log")
+  passed=$((passed + ${p:-0}))
+  failed=$((failed + ${f:-0}))
+  skipped=$((skipped + ${s:-0}))
+  if [ -n "${f:-}" ] && [ "${f:-0}" -gt 0 ]; then
+    echo "$name: failed tests (log: $log):"
+    sed -n 's/^\[  FAILED  \] \([^ ]*\.[^ ]*\).*/  \1/p' "$log" | sort -u
+  fi
+  if [ -z "$p" ] || { [ "$rc" -ne 0 ] && [ "${f:-0}" -eq 0 ]; }; then
+    echo "$name: ended without a test summary (exit status $rc; log: $log); the last case started:"
+    grep '^\[ RUN      \]' "$log" | tail -1 | sed 's/^/  /'
+    broken=$((broken + 1))
+  fi
+  if [ -n "${s:-}" ] && [ "${s:-0}" -gt 0 ]; then
+    echo "$name: skipped tests:"
+    sed -n 's/^\[  SKIPPED \] \([^ ]*\.[^ ]*\).*/  \1/p' "$log" | sort -u
+  fi
+done
+wineserver -w || true
+echo "Wine ran ${#binaries[@]} test binaries in $(($(date +%s) - start)) s (logs: $LOGS)"
+closing="windows: $passed passed, $failed failed, $skipped skipped, ${#excluded[@]} excluded"
+if [ "$broken" -gt 0 ]; then closing+=", $broken binaries crashed"; fi
+echo "$closing"
+[ "$failed" -eq 0 ] && [ "$broken" -eq 0 ]
