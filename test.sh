@@ -4,6 +4,14 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/setup-deps.sh
+# The Windows libraries (a cache outside the clone; built once, mostly serial
+# configure scripts) are prepared beside the Linux build and tests.
+if [ "${VINTREL_TEST_WINDOWS:-1}" != 0 ]; then
+  mkdir -p "${VINTREL_TEST_BUILD_WIN:-build-win}"
+  windeps_log="${VINTREL_TEST_BUILD_WIN:-build-win}/windeps.log"
+  bash scripts/setup-windows-deps.sh >"$windeps_log.dir" 2>"$windeps_log" &
+  windeps_pid=$!
+fi
 BUILD=${VINTREL_TEST_BUILD:-build-test}
 JOBS=$(nproc)
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVINTREL_SANITIZE=ON -DVINTREL_TESTS=ON \
@@ -19,7 +27,12 @@ export VINTREL_LANG=en LC_ALL=C.UTF-8
 # under Wine. VINTREL_TEST_WINDOWS=0 leaves it out.
 windows() {
   local deps build=${VINTREL_TEST_BUILD_WIN:-build-win}
-  deps=$(bash scripts/setup-windows-deps.sh) || return 1
+  if ! wait "$windeps_pid"; then
+    echo "The Windows libraries could not be built:" >&2
+    tail -n 40 "$windeps_log" >&2
+    return 1
+  fi
+  deps=$(cat "$windeps_log.dir")
   cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DVINTREL_WINDEPS="$deps" \
     -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g0" -DCMAKE_C_FLAGS_DEBUG="-O1 -g0" -DVINTREL_TESTS=ON \
     >/dev/null || return 1
