@@ -39,8 +39,18 @@ windows() {
   cmake --build "$build" -j "$JOBS" || return 1
   bash tests/windows/run_wine.sh "$build"
 }
+# The Debian package as a player gets it: a Release build of the two programs
+# alone (its own build folder), made into a package with CPack, installed with
+# apt, started under Xvfb and removed again. VINTREL_TEST_PACKAGE=0 leaves it out.
+package_step() {
+  bash scripts/package-test.sh && echo "package: installed, started, removed"
+}
+if [ "${VINTREL_TEST_PACKAGE:-1}" != 0 ]; then
+  package_step || pkg=$?
+fi
 if [ "${VINTREL_TEST_WINDOWS:-1}" != 0 ]; then
   windows || win=$?
 fi
 if [ "${linux:-0}" -ne 0 ]; then echo "The Linux tests failed." >&2; fi
-[ "${linux:-0}" -eq 0 ] && [ "${win:-0}" -eq 0 ]
+if [ "${pkg:-0}" -ne 0 ]; then echo "The package test failed." >&2; fi
+[ "${linux:-0}" -eq 0 ] && [ "${pkg:-0}" -eq 0 ] && [ "${win:-0}" -eq 0 ]

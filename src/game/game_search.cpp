@@ -234,6 +234,12 @@ void setCandidateOverride(const std::vector<std::filesystem::path>& list) {
     overrideList = list;
 }
 
+void clearCandidateOverride() {
+    std::lock_guard<std::mutex> lock(overrideMutex);
+    overrideOn = false;
+    overrideList.clear();
+}
+
 std::vector<GameCandidate> findInstallations() {
     {
         std::lock_guard<std::mutex> lock(overrideMutex);

@@ -39,6 +39,8 @@ std::vector<GameCandidate> findInstallations();
 
 // Replaces the whole search by a fixed list, for the rest of the process.
 void setCandidateOverride(const std::vector<std::filesystem::path>& list);
+// Gives the search back to the real places.
+void clearCandidateOverride();
 
 // Appends one source's candidates: each folder takes its final path (links
 // resolved) when it can be opened, gets its kind, and is dropped when the

@@ -9,7 +9,9 @@
 //             ~/.steam/debian-installation, the Flatpak's
 //             ~/.var/app/com.valvesoftware.Steam/.local/share/Steam): run with
 //             `proton run` of the Proton build that compatdata/<id>/config_info
-//             names (or whose CURRENT_PREFIX_VERSION equals compatdata/<id>/version),
+//             names (the Flatpak's client names it as its sandbox sees it: its
+//             ~/.local/share/Steam is ~/.var/app/com.valvesoftware.Steam/.local/share/Steam)
+//             or whose CURRENT_PREFIX_VERSION equals compatdata/<id>/version,
 //             STEAM_COMPAT_DATA_PATH the compatdata folder and
 //             STEAM_COMPAT_CLIENT_INSTALL_PATH the Steam client.
 //   Heroic    its per-game settings (GamesConfig/<app>.json: winePrefix,

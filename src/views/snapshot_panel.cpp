@@ -210,8 +210,10 @@ void SnapshotPanel::buildControls() {
     ui::showRowTips(list_);
     column->Add(list_, 1, wxEXPAND | wxLEFT | wxRIGHT, D(10));
 
-    totalText_ = new wxStaticText(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
-                                  wxST_ELLIPSIZE_END | wxST_NO_AUTORESIZE);
+    // The total takes the width of its text (it is short, but longer in some
+    // languages); the schedule's line takes the rest and gives way, its whole
+    // text in its tooltip.
+    totalText_ = new wxStaticText(this, wxID_ANY, wxString());
     ui::setToneColour(totalText_, ui::Muted);
     totalText_->SetToolTip(tr("Files that are the same in several snapshots are stored once (hard links). This is the "
                               "disk space all snapshots take together; \"Only in this\" is what removing one snapshot "
@@ -219,8 +221,8 @@ void SnapshotPanel::buildControls() {
     // The schedule's line shares the bottom line with the total, where it has
     // room at the smallest window size; the button row has none to spare.
     auto* bottom = new wxBoxSizer(wxHORIZONTAL);
-    bottom->Add(totalText_, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(16));
-    bottom->Add(scheduleText_, 2, wxALIGN_CENTER_VERTICAL);
+    bottom->Add(totalText_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(16));
+    bottom->Add(scheduleText_, 1, wxALIGN_CENTER_VERTICAL);
     column->Add(bottom, 0, wxEXPAND | wxALL, D(10));
     SetSizer(column);
 
@@ -397,6 +399,7 @@ void SnapshotPanel::onSizes(wxThreadEvent& event) {
         list_->SetItem(row, 4, wxString::Format("%zu", static_cast<std::size_t>(sizes.files)));
         totalDiskShare_ += sizes.diskShare;
         totalText_->SetLabel(snapview::totalText(totalDiskShare_));
+        Layout();
         return;
     }
 }

@@ -272,10 +272,19 @@ void UrlInstallPanel::createControls() {
     sizer->Add(box, 0, wxEXPAND | wxLEFT | wxRIGHT, D(10));
 
     pages_ = new wxNotebook(this, wxID_ANY);
-    filesList_ = makeListPage(tr("Files"), {{"File in the archive", 260}, {"Installed to", 360}, {"Status", 190}}, 1);
-    checksList_ =
-        makeListPage(tr("Checks"), {{"Status", 70}, {"Area", 110}, {"Check", 280}, {"Details", 420}}, 3);
-    skippedList_ = makeListPage(tr("Skipped"), {{"File - reason", 860}}, 0);
+    // The column names are translated as the columns are made.
+    filesList_ = makeListPage(tr("Files"),
+                              {{wxTRANSLATE("File in the archive"), 260},
+                               {wxTRANSLATE("Installed to"), 360},
+                               {wxTRANSLATE("Status"), 190}},
+                              1);
+    checksList_ = makeListPage(tr("Checks"),
+                               {{wxTRANSLATE("Status"), 70},
+                                {wxTRANSLATE("Area"), 110},
+                                {wxTRANSLATE("Check"), 280},
+                                {wxTRANSLATE("Details"), 420}},
+                               3);
+    skippedList_ = makeListPage(tr("Skipped"), {{wxTRANSLATE("File - reason"), 860}}, 0);
     sizer->Add(pages_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, D(10));
 
     detailsLabel_ = new wxStaticText(this, wxID_ANY, wxString());

@@ -2,6 +2,8 @@
 // folder name that is not UTF-8, the look under a pinned GTK theme, the side
 // menu at the smallest window size and the keyboard walk through the window.
 #include <cmath>
+#include <functional>
+#include <set>
 
 #include <wx/menu.h>
 #include <wx/textctrl.h>
@@ -11,6 +13,7 @@
 #include "selftest/test_report.h"
 #include "ui/native.h"
 #include "ui/side_menu.h"
+#include "views/check_panel.h"
 
 namespace apptest {
 namespace {
@@ -151,6 +154,108 @@ TEST_F(GuiStartUp, TabWalksTheWindowInReadingOrder) {
         frame->Destroy();
         frame = nullptr;
         guitest::pump(50);
+    }
+}
+
+}  // namespace
+}  // namespace apptest
+
+namespace apptest {
+namespace {
+
+// A new player's first start with the game in a launcher's Wine or Proton
+// prefix: the start-up search finds the game, and the runtime checks read
+// that prefix's registry (.NET 4.8 and the Visual C++ runtime installed there
+// as winetricks leaves them: the runtime in the 32-bit view).
+class GuiFirstStartInALauncherHome : public AppTest {
+protected:
+    void TearDown() override {
+        AppTest::TearDown();
+        gamedir::setCandidateOverride({});
+    }
+    void prefixWithRuntimes(const std::string& rel) const {
+        dir.write(rel + "/system.reg",
+                  "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win64\n\n"
+                  "[Software\\\\Microsoft\\\\NET Framework Setup\\\\NDP\\\\v4\\\\Full] 1702648830\n"
+                  "#time=1da2d6a8c0f1b2e\n\"Install\"=dword:00000001\n\"Release\"=dword:00080eb1\n"
+                  "\"Version\"=\"4.8.04084\"\n\n"
+                  "[Software\\\\Wow6432Node\\\\Microsoft\\\\VisualStudio\\\\14.0\\\\VC\\\\Runtimes\\\\x64] 1702648901\n"
+                  "#time=1da2d6a8c0f1b2f\n\"Installed\"=dword:00000001\n\"Version\"=\"v14.38.33135.00\"\n");
+        dir.write(rel + "/user.reg", "WINE REGISTRY Version 2\n;; All keys relative to \\\\User\\\\S-1-5-21-0-0-0-1000\n");
+        fs::create_directories(dir / rel / "drive_c/users/steamuser/Documents");
+    }
+    fs::path gameIn(const std::string& rel) const {
+        dir.write(rel + "/GTA5.exe", "exe");
+        dir.write(rel + "/PlayGTAV.exe", "exe");
+        dir.write(rel + "/update/update.rpf", "rpf");
+        return dir / rel;
+    }
+};
+
+TEST_F(GuiFirstStartInALauncherHome, FindsTheGameAndChecksItsPrefix) {
+    struct Home {
+        const char* name;
+        std::function<fs::path(const fs::path&)> make;  // the game folder
+        const char* label;
+    };
+    const Home homes[] = {
+        {"Flatpak Steam",
+         [this](const fs::path& root) {
+             const std::string steam = "home/.var/app/com.valvesoftware.Steam/.local/share/Steam";
+             dir.write(fs::relative(root, dir.path()) / steam / "steamapps/libraryfolders.vdf",
+                         "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + (root / "home/.local/share/Steam").string() +
+                             "\"\n\t\t\"apps\"\n\t\t{\n\t\t\t\"271590\"\t\t\"105000000000\"\n\t\t}\n\t}\n}\n");
+             const std::string rel = fs::relative(root, dir.path()).string() + "/" + steam;
+             prefixWithRuntimes(rel + "/steamapps/compatdata/271590/pfx");
+             return gameIn(rel + "/steamapps/common/Grand Theft Auto V");
+         },
+         "Steam"},
+        {"Heroic, the Epic edition",
+         [this](const fs::path& root) {
+             const std::string rel = fs::relative(root, dir.path()).string();
+             const fs::path prefix = root / "home/Games/Heroic/Prefixes/default/Grand Theft Auto V";
+             prefixWithRuntimes(rel + "/home/Games/Heroic/Prefixes/default/Grand Theft Auto V");
+             const std::string app = "9d2d0eb64d5c44529cece33fe2a46482";
+             dir.write(rel + "/config/heroic/GamesConfig/" + app + ".json",
+                         "{\"" + app + "\": {\"winePrefix\": \"" + prefix.string() +
+                             "\", \"wineVersion\": {\"bin\": \"/usr/bin/wine\", \"name\": \"Wine Default\", \"type\": \"wine\"}}}");
+             dir.write(rel + "/config/heroic/legendaryConfig/legendary/installed.json",
+                         "{\"" + app + "\": {\"app_name\": \"" + app + "\", \"install_path\": \"" +
+                             (root / "home/Games/Heroic/GTAV").string() + "\", \"title\": \"Grand Theft Auto V\"}}");
+             return gameIn(rel + "/home/Games/Heroic/GTAV");
+         },
+         "Epic"},
+    };
+    for (const Home& home : homes) {
+        SCOPED_TRACE(home.name);
+        const fs::path root = dir / (std::string("home-") + home.label);
+        testsupport::ScopedEnv env;
+        env.userFoldersIn(root);
+        env.unset("WINEPREFIX");
+        settings::useSettingsFile(root / "settings.ini");
+        const fs::path game = home.make(root);
+        gamedir::clearCandidateOverride();
+        guitest::DialogScript dialogs;
+        open({});
+        ASSERT_TRUE(guitest::pumpUntil([&] { return frame->installation().gameState == 2; }, 60000));
+        EXPECT_EQ(frame->appSettings().gameDir, fs::canonical(game));
+        EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0).utf8_string(),
+                  std::string("Found GTA V Legacy (") + home.label + "): " + fs::canonical(game).string());
+        EXPECT_TRUE(dialogs.seen.empty());
+
+        auto* check = static_cast<CheckPanel*>(frame->view(kCheckView));
+        frame->showView(kCheckView);
+        ASSERT_TRUE(guitest::pumpUntil([&] { return check->runsStarted() > 0 && !check->isChecking(); }, 60000));
+        std::set<std::string> ids;
+        for (const auto& result : check->results()) ids.insert(result.finding.id);
+        EXPECT_TRUE(ids.count("dotnet.ok")) << ::testing::PrintToString(ids);
+        EXPECT_TRUE(ids.count("vcredist.ok")) << ::testing::PrintToString(ids);
+        EXPECT_FALSE(fs::exists(root / "home/.wine"));
+        EXPECT_TRUE(guitest::savePicture(frame, guitest::shotsFolder() / (std::string("first_start_") + home.label + ".png")));
+        frame->Destroy();
+        frame = nullptr;
+        guitest::pump(50);
+        delete wxConfigBase::Set(nullptr);
     }
 }
 

@@ -122,6 +122,30 @@ TEST_F(RphStartTest, StartsInTheSteamGamesProtonPrefixWithItsProton) {
     expectNothingRan();
 }
 
+// Flatpak Steam keeps its home in ~/.var/app/com.valvesoftware.Steam and writes
+// config_info with the paths it sees in its sandbox (~/.local/share/Steam/...).
+// After a Proton update the prefix's version no longer matches the build's, so
+// only the path names the build.
+TEST_F(RphStartTest, FlatpakSteamsProtonIsFoundThroughTheSandboxPathOfItsConfigInfo) {
+    const fs::path flatpak = root / "home/.var/app/com.valvesoftware.Steam/.local/share/Steam";
+    const fs::path folder = gameAt("home/.var/app/com.valvesoftware.Steam/.local/share/Steam/steamapps/common/Grand Theft Auto V");
+    prefix("home/.var/app/com.valvesoftware.Steam/.local/share/Steam/steamapps/compatdata/271590/pfx");
+    const fs::path proton = stub("home/.var/app/com.valvesoftware.Steam/.local/share/Steam/steamapps/common/Proton 8.0/proton",
+                                 (std::string(kRecorder) + "CURRENT_PREFIX_VERSION=\"8.0-203\"\n").c_str());
+    const fs::path compat = flatpak / "steamapps/compatdata/271590";
+    root.write(compat / "version", "8.0-105\n");
+    root.write(compat / "config_info",
+               "8.0-105\n" + (root / "home/.local/share/Steam/steamapps/common/Proton 8.0/files/share/fonts/").string() +
+                   "\n" + (root / "home/.local/share/Steam/steamapps/common/Proton 8.0/files/lib/").string() + "\n");
+    const auto result = rphstart::start(folder, nothingBlocks);
+    ASSERT_TRUE(result.started) << result.message;
+    EXPECT_EQ(waitForOutput(proton.string() + ".out"),
+              fs::canonical(folder).string() + "\nrun\n" + (folder / "RAGEPluginHook.exe").string() +
+                  "\nWINEPREFIX=\nSTEAM_COMPAT_DATA_PATH=" + compat.string() +
+                  "\nSTEAM_COMPAT_CLIENT_INSTALL_PATH=" + flatpak.string() + "\n");
+    expectNothingRan();
+}
+
 TEST_F(RphStartTest, StartsInTheWinePrefixWithItsWine) {
     prefix("home/.wine");
     const fs::path folder = gameAt("home/.wine/drive_c/Program Files/Rockstar Games/Grand Theft Auto V");

@@ -739,3 +739,28 @@ TEST_F(GuiSnapshotView, PicturesOfTheViewAndItsDialogs) {
 
 }  // namespace
 }  // namespace apptest
+
+namespace apptest {
+namespace {
+
+// The total of all snapshots is whole at the smallest window size, also with a
+// large size and in longer languages; the schedule's line beside it gives way
+// (its whole text is its tooltip).
+TEST_F(GuiSnapshotView, TheTotalLineIsWholeAtTheMinimumSize) {
+    game = legacyFolder();
+    snaps = dir / "snaps";
+    fakeSnapshot(snaps / "20240301_101500");
+    openView();
+    ASSERT_TRUE(guitest::pumpUntil([this] { return !view->totalLine()->GetLabel().empty(); }));
+    // As Swedish has it.
+    view->totalLine()->SetLabel(wxString::FromUTF8("Alla \xc3\xb6gonblicksbilder tillsammans: 1023.9 GB p\xc3\xa5 disken"));
+    frame->SetSize(frame->GetMinSize());
+    frame->Layout();
+    guitest::pump(300);
+    wxStaticText* total = view->totalLine();
+    EXPECT_GE(total->GetSize().x, total->GetTextExtent(total->GetLabel()).x) << total->GetLabel().utf8_string();
+    EXPECT_LE(total->GetRect().GetRight(), total->GetParent()->GetClientSize().x);
+}
+
+}  // namespace
+}  // namespace apptest

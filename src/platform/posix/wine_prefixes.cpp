@@ -401,6 +401,22 @@ std::vector<fs::path> steamLibraries(const fs::path& steamRoot) {
     return libraries;
 }
 
+namespace {
+
+// The Flatpak's Steam sees ~/.var/app/com.valvesoftware.Steam as the home and
+// writes the paths it sees there (~/.local/share/Steam/...): for a client in
+// that folder, the place outside the sandbox of such a path; empty otherwise.
+fs::path outsideSteamSandbox(const fs::path& path, const fs::path& steamRoot) {
+    const fs::path sandbox = home() / ".var/app/com.valvesoftware.Steam";
+    const fs::path client = steamRoot.lexically_relative(sandbox);
+    if (client.empty() || *client.begin() == "..") return {};
+    const fs::path inHome = path.lexically_normal().lexically_relative(home());
+    if (inHome.empty() || *inHome.begin() == ".." || *inHome.begin() == ".var") return {};
+    return sandbox / inHome;
+}
+
+}  // namespace
+
 PrefixRunner protonRunnerFor(const fs::path& compatData, const fs::path& steamRoot, bool lookForBuilds) {
     PrefixRunner runner;
     runner.compatData = compatData;
@@ -414,9 +430,10 @@ PrefixRunner protonRunnerFor(const fs::path& compatData, const fs::path& steamRo
             for (std::string_view marker : {"/files/", "/dist/"}) {
                 const std::size_t at = all[i].find(marker);
                 if (at == std::string_view::npos) continue;
-                const fs::path proton = fs::path(std::string(all[i].substr(0, at))) / "proton";
-                if (isExecutableFile(proton)) {
-                    runner.proton = proton;
+                const fs::path build(std::string(all[i].substr(0, at)));
+                for (const fs::path& folder : {build, outsideSteamSandbox(build, steamRoot)}) {
+                    if (folder.empty() || !isExecutableFile(folder / "proton")) continue;
+                    runner.proton = folder / "proton";
                     return runner;
                 }
             }
