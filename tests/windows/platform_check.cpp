@@ -1,7 +1,8 @@
 // The Windows forms of the platform layer, exercised on a real (or Wine's)
-// Windows file system: each check prints its name and "ok" or what failed;
-// the exit status is the number of failed checks. Built with MinGW-w64 and
-// run under Wine by run_platform_check.sh.
+// Windows file system, one test per facility; each check names what failed.
+// Built with MinGW-w64 and run under Wine by run_wine.sh. The same program,
+// started with a --try-* or --sweep argument, is the other process of the
+// cross-process checks.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <windows.h>
 #include <winioctl.h>
 
@@ -37,7 +39,7 @@ std::string current;
 void check(bool ok, const char* what, const std::string& detail = {}) {
     if (!ok) {
         ++failures;
-        std::printf("FAIL %s: %s %s\n", current.c_str(), what, detail.c_str());
+        ADD_FAILURE() << current << ": " << what << " " << detail;
     }
 }
 
@@ -584,30 +586,42 @@ void otherProcesses(const fs::path& root) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (argc > 1) return childTask(argc, argv);
-    std::error_code ec;
-    std::string random;
-    randomBytes(6, random);
-    const fs::path root = fs::temp_directory_path() / ("vintrel-platform-check-" + hex(random));
-    fs::remove_all(root, ec);
-    fs::create_directories(root, ec);
-    fileSystem(root);
-    links(root);
-    durable(root);
-    locks(root);
-    heldFolders(root);
-    otherProcesses(root);
-    crypto();
-    dataProtection(root);
-    moreChecks(root);
-    // Removed through the platform layer: std::filesystem here stops at MAX_PATH.
-    int err = 0;
-    {
-        UniqueFd top = openPath(root, Open::folder, err);
-        if (top) removeContentsAt(top.get());
+// One folder for the whole run, removed at its end through the platform
+// layer (std::filesystem here stops at MAX_PATH).
+class WindowsPlatform : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::error_code ec;
+        std::string random;
+        randomBytes(6, random);
+        root = fs::temp_directory_path() / ("vintrel-platform-check-" + hex(random));
+        fs::remove_all(root, ec);
+        fs::create_directories(root, ec);
     }
-    removeFolderAt(currentFolder, root.string());
-    std::printf("%d failed\n", failures);
-    return failures;
+    static void TearDownTestSuite() {
+        int err = 0;
+        {
+            UniqueFd top = openPath(root, Open::folder, err);
+            if (top) removeContentsAt(top.get());
+        }
+        removeFolderAt(currentFolder, root.string());
+    }
+    static fs::path root;
+};
+fs::path WindowsPlatform::root;
+
+TEST_F(WindowsPlatform, FileSystem) { fileSystem(root); }
+TEST_F(WindowsPlatform, Links) { links(root); }
+TEST_F(WindowsPlatform, DurableWrites) { durable(root); }
+TEST_F(WindowsPlatform, Locks) { locks(root); }
+TEST_F(WindowsPlatform, HeldFolders) { heldFolders(root); }
+TEST_F(WindowsPlatform, OtherProcesses) { otherProcesses(root); }
+TEST_F(WindowsPlatform, Crypto) { crypto(); }
+TEST_F(WindowsPlatform, DataProtection) { dataProtection(root); }
+TEST_F(WindowsPlatform, FoldersRegistryVolumesProcesses) { moreChecks(root); }
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strncmp(argv[1], "--gtest", 7) != 0) return childTask(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
 }

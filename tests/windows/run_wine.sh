@@ -26,6 +26,9 @@ TIMEOUT=${VINTREL_WINE_TIMEOUT:-1200}
 # installer; Wine's own messages off.
 export WINEPREFIX=$BUILD/wineprefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export DISPLAY= WAYLAND_DISPLAY=
+# Wine's Recycle Bin is the freedesktop trash of XDG_DATA_HOME: the run's own.
+export XDG_DATA_HOME=$BUILD/wine-xdg-data
+mkdir -p "$XDG_DATA_HOME"
 export VINTREL_LANG=en
 WINE=$(command -v wine64 || command -v wine)
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
