@@ -1,13 +1,12 @@
 #include "install/addon_packs.h"
 
-#include <fcntl.h>
-
 #include <map>
 
 #include "foundation/helpers.h"
 #include "install/dlclist.h"
 #include "install/folder_listing.h"
 #include "platform/fd.h"
+#include "platform/fs.h"
 #include "platform/pathrules.h"
 #include "rpf/rpf_reader.h"
 
@@ -22,7 +21,9 @@ std::set<std::string> baseGamePackNames(const fs::path& gameDir) {
     // Held open (links followed; anything but a folder fails): listed through
     // it, each pack folder opened by its own name in it, its dlc.rpf looked up
     // (case as gamePath does) and opened in the pack folder.
-    const platform::UniqueFd parent(::open(dlcpacks.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+    constexpr platform::Open kFolder = platform::Open::read | platform::Open::folder | platform::Open::nonBlocking;
+    int err = 0;
+    const platform::UniqueFd parent = platform::openPath(dlcpacks, kFolder, err);
     if (!parent) return names;
     platform::ResolveOptions options;
     options.refuseLinks = false;
@@ -32,7 +33,7 @@ std::set<std::string> baseGamePackNames(const fs::path& gameDir) {
         std::string key = toLower(name);
         if (names.count(key) != 0) continue;
         const fs::path folder = dlcpacks / name;
-        const platform::UniqueFd pack(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+        const platform::UniqueFd pack = platform::openAt(parent.get(), name, kFolder, err);
         if (!pack) continue;
         // The exact name is what the lookup takes first; only where it does
         // not open is the folder searched for it in another case (and a name
@@ -55,7 +56,9 @@ std::vector<AddonPack> effectiveAddonPacks(const fs::path& gameDir, const std::s
     const auto scanPacksIn = [&](const fs::path& folder, bool mods) {
         // Held open (links followed; anything but a folder fails): listed
         // through it, and each pack folder opened by its own name in it.
-        const platform::UniqueFd parent(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+        int err = 0;
+        const platform::UniqueFd parent = platform::openPath(
+            folder, platform::Open::read | platform::Open::folder | platform::Open::nonBlocking, err);
         if (!parent) return;
         for (const std::string& name : listSubfolderNamesAt(parent.get(), folder)) {
             const std::string key = toLower(name);

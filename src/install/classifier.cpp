@@ -1,7 +1,5 @@
 #include "install/classifier.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <fstream>
 #include <map>
@@ -12,6 +10,7 @@
 #include "foundation/helpers.h"
 #include "foundation/message.h"
 #include "install/vehicle_manager.h"
+#include "platform/fs.h"
 #include "platform/pathrules.h"
 #include "rpf/rpf_reader.h"
 #include "rpf/xml_document.h"
@@ -470,10 +469,10 @@ InstallType targetAreaOf(std::string_view target) {
 }
 
 bool fileContains(const std::filesystem::path& path, std::string_view bytes) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) > kMaxContentTest) return false;
+    platform::FileStatus st;
+    if (platform::statPath(path, st) != 0 || st.size > kMaxContentTest) return false;
     if (bytes.empty()) return true;
-    if (bytes.size() > static_cast<std::uint64_t>(st.st_size)) return false;
+    if (bytes.size() > st.size) return false;
     fileops::WindowsFileOps ops;
     fileops::Bytes data;
     if (!ops.readFile(path, kMaxContentTest, data).isOk()) return false;

@@ -1,6 +1,4 @@
 // The install ledger part of the conflict checks.
-#include <sys/stat.h>
-
 #include <map>
 #include <string>
 #include <utility>
@@ -10,6 +8,7 @@
 #include "game/install_ledger.h"
 #include "install/conflict_checker.h"
 #include "install/dlclist.h"  // gamePath
+#include "platform/fs.h"
 #include "txn/path_policy.h"
 
 namespace {
@@ -23,9 +22,9 @@ FileState stateOf(const std::filesystem::path& gameDir, const InstallLedger::Fil
     // A recorded path that a damaged or edited ledger could point anywhere
     // with is not looked at: it counts as missing.
     if (!isSafeRelativePath(entry.path)) return FileState::missing;
-    struct stat st {};
-    if (::stat(gamePath(gameDir, entry.path).c_str(), &st) != 0) return FileState::missing;
-    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != entry.size) return FileState::changed;
+    platform::FileStatus st;
+    if (platform::statPath(gamePath(gameDir, entry.path), st) != 0) return FileState::missing;
+    if (!st.isFile() || st.size != entry.size) return FileState::changed;
     return FileState::same;
 }
 

@@ -1,6 +1,4 @@
 // The add-on pack and dlclist.xml parts of the conflict checks.
-#include <sys/stat.h>
-
 #include <map>
 #include <set>
 #include <string>
@@ -12,6 +10,7 @@
 #include "install/conflict_checker.h"
 #include "install/dlclist.h"
 #include "install/vehicle_manager.h"
+#include "platform/fs.h"
 
 namespace {
 
@@ -84,8 +83,8 @@ void ConflictChecker::checkDlcList(const std::vector<AddonPack>& packs, const st
     DlcList list;
     if (!VehicleManager::readDlcList(gameDir, list)) {
         if (packs.empty()) return;
-        struct stat st {};
-        if (::stat(gamePath(gameDir, "mods/update/update.rpf").c_str(), &st) == 0) {
+        platform::FileStatus st;
+        if (platform::statPath(gamePath(gameDir, "mods/update/update.rpf"), st) == 0) {
             appendFinding(findings, makeFinding(kSeverityNote, area, translateWide("dlclist.xml could not be read"),
                                                 translateWide("mods/update/update.rpf is still Rockstar-encrypted. "
                                                               "Once it has been edited in OpenIV the check can read "

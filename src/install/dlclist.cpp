@@ -1,7 +1,5 @@
 #include "install/dlclist.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <mutex>
 #include <unordered_set>
@@ -11,6 +9,7 @@
 #include "foundation/message.h"
 #include "platform/durable.h"
 #include "platform/fileid.h"
+#include "platform/fs.h"
 #include "platform/pathrules.h"
 
 namespace {
@@ -494,8 +493,7 @@ std::string modsLinkMessage() {
 }
 
 bool existsAny(const std::filesystem::path& path) {
-    struct stat st{};
-    return ::lstat(path.c_str(), &st) == 0;
+    return platform::pathExists(path);
 }
 
 bool sameExistingFile(const std::filesystem::path& a, const std::filesystem::path& b) {

@@ -1,7 +1,5 @@
 #include "install/dlclist_edit.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <system_error>
 
@@ -10,6 +8,7 @@
 #include "foundation/message.h"
 #include "install/vehicle_manager.h"
 #include "platform/durable.h"
+#include "platform/fs.h"
 #include "platform/pathrules.h"
 #include "rpf/rpf_replace.h"
 
@@ -37,8 +36,8 @@ bool backupDlclist(const std::filesystem::path& gameDir) {
     std::error_code ec;
     std::filesystem::create_directories(r.path, ec);
     if (ec) return false;
-    struct stat st{};
-    if (::lstat(r.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    platform::FileStatus st;
+    if (platform::statPath(r.path, st, platform::Follow::no) != 0 || !st.isFolder()) return false;
     DlcList list;
     if (!VehicleManager::readDlcList(gameDir, list)) return false;
     // The file's bytes as they are, so that the backup can stand in for it.

@@ -1,9 +1,5 @@
 #include "install/dlclist_undo.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +9,7 @@
 #include "game/install_ledger.h"
 #include "platform/durable.h"
 #include "platform/fd.h"
+#include "platform/fs.h"
 #include "platform/pathrules.h"
 #include "rpf/rpf_writer.h"
 
@@ -28,11 +25,12 @@ std::uint32_t le32(const unsigned char* p) {
 }
 
 // The archive in the game folder, reached without following links.
-platform::UniqueFd openArchive(const std::filesystem::path& gameDir, const std::string& rel, int flags) {
+platform::UniqueFd openArchive(const std::filesystem::path& gameDir, const std::string& rel, platform::Open how) {
     InstallLedger ledger(gameDir);
     const auto target = ledger.resolveTarget(rel);
     if (!target) return {};
-    return platform::UniqueFd(::open(target->c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+    int err = 0;
+    return platform::openPath(*target, how | platform::Open::noFollow, err);
 }
 
 }  // namespace
@@ -49,15 +47,15 @@ bool keepArchiveState(const std::filesystem::path& gameDir, const std::string& i
     if (isRegularFile(undo)) return true;
     const std::string rel = archive.lexically_relative(gameDir).generic_string();
     if (rel.empty() || rel[0] == '.' || rel.find('\n') != std::string::npos) return false;
-    platform::UniqueFd fd = openArchive(gameDir, rel, O_RDONLY);
+    platform::UniqueFd fd = openArchive(gameDir, rel, platform::Open::read);
     if (!fd.valid()) return false;
-    struct stat st{};
+    platform::FileStatus st;
     unsigned char header[16];
-    if (::fstat(fd.get(), &st) != 0 || !platform::preadExact(fd.get(), header, sizeof header, 0)) return false;
+    if (platform::statFd(fd.get(), st) != 0 || !platform::preadExact(fd.get(), header, sizeof header, 0)) return false;
     const std::uint64_t tableSize = 16ull + 16ull * le32(header + 4);
-    if (tableSize > kMaxTable || tableSize > static_cast<std::uint64_t>(st.st_size)) return false;
+    if (tableSize > kMaxTable || tableSize > st.size) return false;
     std::string text = kMagic;
-    text += rel + "\n" + std::to_string(st.st_size) + "\n" + std::to_string(tableSize) + "\n";
+    text += rel + "\n" + std::to_string(st.size) + "\n" + std::to_string(tableSize) + "\n";
     const std::size_t at = text.size();
     text.resize(at + tableSize);
     if (!platform::preadExact(fd.get(), text.data() + at, tableSize, 0)) return false;
@@ -92,11 +90,11 @@ bool restoreArchiveState(const std::filesystem::path& gameDir, const std::string
     }
     if (tableSize < 16 || text.size() - pos != tableSize || tableSize > oldLength) return false;
     const auto* table = reinterpret_cast<const unsigned char*>(text.data() + pos);
-    platform::UniqueFd fd = openArchive(gameDir, rel, O_RDWR);
+    platform::UniqueFd fd = openArchive(gameDir, rel, platform::Open::readWrite);
     if (!fd.valid()) return false;
-    struct stat st{};
+    platform::FileStatus st;
     unsigned char header[16];
-    if (::fstat(fd.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) < oldLength ||
+    if (platform::statFd(fd.get(), st) != 0 || st.size < oldLength ||
         !platform::preadExact(fd.get(), header, sizeof header, 0) || std::memcmp(header, table, sizeof header) != 0)
         return false;
     rpf::FileLayer& layer = rpf::systemFileLayer();

@@ -1,8 +1,5 @@
 #include "install/mod_link.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-
 #include <algorithm>
 #include <vector>
 
@@ -11,6 +8,7 @@
 #include "foundation/pattern.h"
 #include "install/mod_site.h"
 #include "install/web_download.h"
+#include "platform/durable.h"
 #include "platform/pathrules.h"
 
 namespace {
@@ -465,7 +463,7 @@ bool downloadLinkRoad(const std::string& source, PreparedMod& mod, std::filesyst
     // content folder that unpacking makes next): such a name keeps "download.part".
     if (name != "content") {
         const std::filesystem::path named = mod.workFolder / name;
-        if (::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, named.c_str(), RENAME_NOREPLACE) == 0) file = named;
+        if (!platform::renameNoReplace(part, named)) file = named;
     }
     return true;
 }

@@ -1,7 +1,5 @@
 #include "install/plan.h"
 
-#include <sys/stat.h>
-
 #include <map>
 #include <set>
 

@@ -1,7 +1,5 @@
 #include "install/plugin_manager.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
@@ -15,6 +13,7 @@
 #include "install/folder_listing.h"
 #include "platform/crypto.h"
 #include "platform/durable.h"
+#include "platform/fs.h"
 #include "platform/userdirs.h"
 
 namespace fs = std::filesystem;
@@ -214,8 +213,8 @@ void PluginManager::scan(const Progress& progress, const std::atomic<bool>& canc
             info.enabled = f.enabled;
             info.version = getFileVersion(f.path);
             info.md5 = md5File(f.path);
-            struct stat st {};
-            info.size = ::stat(f.path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+            platform::FileStatus st;
+            info.size = platform::statPath(f.path, st) == 0 ? static_cast<std::int64_t>(st.size) : -1;
             if (const auto it = pluginIds.find(info.name); it != pluginIds.end() && it->second >= 1)
                 info.fileId = it->second;
             ++done;

@@ -1,7 +1,5 @@
 #include "install/prepare.h"
 
-#include <sys/stat.h>
-
 #include <mutex>
 
 #include "foundation/helpers.h"
@@ -12,6 +10,7 @@
 #include "install/stage.h"
 #include "install/vehicle_targets.h"
 #include "install/work_folder.h"
+#include "platform/fs.h"
 #include "platform/pathrules.h"
 #include "rpf/oiv_apply.h"
 
@@ -33,7 +32,6 @@ void setLinkRoad(LinkRoad road) {
     std::lock_guard<std::mutex> g(hooksMutex());
     linkRoad() = std::move(road);
 }
-
 
 std::string downloadFileName(const std::string& name) {
     std::string out;
@@ -65,10 +63,11 @@ PrepareResult prepare(const std::string& source, const std::filesystem::path& ga
     auto mod = std::make_shared<PreparedMod>();
     const Progress report = progress ? progress : [](std::uint64_t, std::uint64_t, const std::string&) {};
     const std::filesystem::path path(source);
-    struct stat st{};
-    const bool local = !source.empty() && source.find("://") == std::string::npos && ::stat(path.c_str(), &st) == 0;
+    platform::FileStatus st;
+    const bool local =
+        !source.empty() && source.find("://") == std::string::npos && platform::statPath(path, st) == 0;
     std::filesystem::path file;
-    if (local && S_ISDIR(st.st_mode)) {
+    if (local && st.isFolder()) {
         mod->info.kind = 3;
         mod->info.title = path.filename().string();
         mod->contentFolder = path;

@@ -1,8 +1,5 @@
 #include "install/vehicle_manager.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <map>
@@ -21,6 +18,7 @@
 #include "install/dlclist_edit.h"
 #include "install/folder_listing.h"
 #include "platform/fd.h"
+#include "platform/fs.h"
 #include "platform/pathrules.h"
 #include "platform/winerror.h"
 #include "rpf/rpf_reader.h"
@@ -68,9 +66,9 @@ bool holdFolder(const fs::path& gameDir, fileops::FileOps& ops, procguard::Proce
 // Something exists at the path, without following a link at its end; an
 // error other than "not found" counts as present.
 bool presentNoFollow(const fs::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) return true;
-    return errno != ENOENT && errno != ENOTDIR;
+    platform::FileStatus st;
+    const int err = platform::statPath(path, st, platform::Follow::no);
+    return err != ENOENT && err != ENOTDIR;
 }
 
 }  // namespace
@@ -93,7 +91,9 @@ void VehicleManager::scan(const Progress& progress, const std::atomic<bool>& can
     }
     // Held open: listed through it, and each pack folder opened by its own
     // name in it. A folder that cannot be opened lists as empty.
-    const platform::UniqueFd parent(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+    int err = 0;
+    const platform::UniqueFd parent =
+        platform::openPath(dir, platform::Open::read | platform::Open::folder | platform::Open::nonBlocking, err);
     const std::vector<std::string> names =
         parent ? installer::listSubfolderNamesAt(parent.get(), dir) : std::vector<std::string>();
     const std::uint64_t count = names.size();

@@ -15,8 +15,6 @@
 //
 // The owner (the Vehicles view) runs one operation at a time; the manager
 // holds no lock of its own between calls.
-#include <fcntl.h>
-
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -28,6 +26,7 @@
 #include <vector>
 
 #include "install/dlclist.h"
+#include "platform/fs.h"
 
 namespace fileops {
 class FileOps;
@@ -116,7 +115,7 @@ public:
     // The record of any folder: its name, dlc.rpf and content.xml, vehicles and flags.
     // With `parentFd` (the folder's parent, held open by the caller) the
     // folder is opened relative to it by its last name.
-    static AddonPack inspectPack(std::filesystem::path folder, int parentFd = AT_FDCWD);
+    static AddonPack inspectPack(std::filesystem::path folder, int parentFd = platform::currentFolder);
     // Fills pack.vehicles and the data flags from pack.folder.
     static void readVehicles(AddonPack& pack);
     // One Item element of vehicles.meta.

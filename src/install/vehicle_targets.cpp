@@ -1,12 +1,11 @@
 #include "install/vehicle_targets.h"
 
-#include <sys/stat.h>
-
 #include "foundation/helpers.h"
 #include "game/install_ledger.h"
 #include "install/classifier.h"
 #include "install/pack_index.h"
 #include "install/vehicle_manager.h"
+#include "platform/fs.h"
 
 namespace installer {
 namespace {
@@ -39,8 +38,8 @@ const std::set<std::string>& originalVehicleModels() {
 }
 
 bool hasModsFolder(const std::filesystem::path& gameDir) {
-    struct stat st{};
-    return ::stat(gamePath(gameDir, "mods").c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    platform::FileStatus st;
+    return platform::statPath(gamePath(gameDir, "mods"), st) == 0 && st.isFolder();
 }
 
 std::string packTargetPrefix(const std::filesystem::path& gameDir) {

@@ -1,9 +1,5 @@
 #include "install/web_download.h"
 
-#include <curl/curl.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -14,6 +10,8 @@
 #include "foundation/helpers.h"
 #include "foundation/message.h"
 #include "platform/download_mark.h"
+#include "platform/durable.h"
+#include "platform/fs.h"
 #include "platform/https.h"
 #include "platform/pathrules.h"
 #include "platform/volumes.h"
@@ -222,7 +220,7 @@ bool openUrlFollowingRedirects(const std::string& url, const std::string& refere
 
 // The text of a body that could not be read to its end.
 std::string readFailureText(const platform::HttpsResult& r) {
-    if (r.code == CURLE_PARTIAL_FILE) return trUtf8("The download was incomplete");
+    if (platform::httpsBodyCutShort(r.code)) return trUtf8("The download was incomplete");
     return winInetErrorText(trUtf8("The download was cancelled"), r.code);
 }
 
@@ -233,18 +231,7 @@ std::optional<std::uint64_t> availableSpace(const std::filesystem::path& folder)
     return bytes;
 }
 
-bool writeAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
+bool writeAll(int fd, const char* data, std::size_t size) { return !platform::writeAll(fd, data, size); }
 
 }  // namespace
 
@@ -295,7 +282,12 @@ bool httpDownloadToFile(const std::string& url, const std::filesystem::path& tar
                        trUtf8(", free: ") + formatSize(*available);
             return false;
         }
-        fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        int err = 0;
+        fd = platform::openPath(target,
+                                platform::Open::write | platform::Open::create | platform::Open::truncate |
+                                    platform::Open::noFollow,
+                                err, 0644)
+                 .release();
         if (fd < 0) {
             ownError = trUtf8("Could not create ") + target.string();
             return false;
@@ -337,9 +329,9 @@ bool httpDownloadToFile(const std::string& url, const std::filesystem::path& tar
     Fetched fetched;
     const bool opened = openUrlFollowingRedirects(url, referer, extraHeaders, &cancel, hopCheck, answer, fetched, error);
     auto abort = [&](const std::string& text) {
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0) platform::closeFd(fd);
         fd = -1;
-        if (created) ::unlink(target.c_str());
+        if (created) platform::removeFile(target);
         error = text;
         return false;
     };
@@ -366,7 +358,7 @@ bool httpDownloadToFile(const std::string& url, const std::filesystem::path& tar
     if (!flush()) return abort(writeText());
     if (length != 0 && received != length) return abort(trUtf8("The download was incomplete"));
     platform::writeDownloadMark(fd, fetched.finalUrl, referer);
-    const int closed = ::close(fd);
+    const int closed = platform::closeFdChecked(fd);
     fd = -1;
     if (closed != 0 || writeFailed) return abort(writeText());
     return true;
@@ -601,45 +593,7 @@ std::string percentDecode(std::string_view text) {
     return out;
 }
 
-unsigned long winInetErrorCode(int curlCode) {
-    switch (static_cast<CURLcode>(curlCode)) {
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY:
-            return 12007;  // name not resolved
-        case CURLE_OPERATION_TIMEDOUT:
-            return 12002;  // timed out
-        case CURLE_COULDNT_CONNECT:
-            return 12029;  // cannot connect
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CACERT_BADFILE:
-        case CURLE_SSL_ISSUER_ERROR:
-        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-        case CURLE_SSL_INVALIDCERTSTATUS:
-            return 12045;  // the certificate is not trusted
-        case CURLE_SSL_CONNECT_ERROR:
-            return 12157;  // secure channel error
-        case CURLE_URL_MALFORMAT:
-            return 12005;  // invalid address
-        case CURLE_UNSUPPORTED_PROTOCOL:
-            return 12006;  // unrecognised scheme
-        case CURLE_SEND_ERROR:
-        case CURLE_RECV_ERROR:
-        case CURLE_PARTIAL_FILE:
-            return 12030;  // connection aborted
-        case CURLE_GOT_NOTHING:
-        case CURLE_WEIRD_SERVER_REPLY:
-        case CURLE_WRITE_ERROR:
-        case CURLE_BAD_CONTENT_ENCODING:
-        case CURLE_HTTP2:
-            return 12152;  // invalid server response
-        case CURLE_ABORTED_BY_CALLBACK:
-            return 12017;  // operation cancelled
-        case CURLE_OUT_OF_MEMORY:
-            return 8;  // not enough memory
-        default:
-            return 12004;  // internal error
-    }
-}
+unsigned long winInetErrorCode(int curlCode) { return platform::httpsErrorNumber(curlCode); }
 
 std::string winInetErrorText(const std::string& prefix, int curlCode) {
     const unsigned long code = winInetErrorCode(curlCode);

@@ -116,4 +116,16 @@ struct HttpsResult {
 // call as noConnection, before the header block ended as noAnswer.
 HttpsResult httpsExchange(const HttpsRequest& request, const HttpsOptions& options, const HttpsHandler& handler);
 
+// The Windows Internet error number (12xxx, as WinHTTP reports them) for a
+// result's `code`, so that messages show the same number on every system:
+// 12007 name not resolved, 12002 timed out, 12029 cannot connect, 12045
+// certificate not trusted, 12157 secure channel error, 12005 invalid address,
+// 12006 unrecognised scheme, 12030 connection aborted, 12152 invalid server
+// response, 12017 cancelled, 8 not enough memory; 12004 (internal error) for
+// anything else.
+unsigned long httpsErrorNumber(int code);
+
+// True when a result's `code` says the body ended before its announced length.
+bool httpsBodyCutShort(int code);
+
 }  // namespace platform

@@ -1,10 +1,5 @@
 #include "repair/approval_store.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <utility>
@@ -16,6 +11,8 @@
 #include "foundation/message.h"
 #include "platform/durable.h"
 #include "platform/fd.h"
+#include "platform/folder_entries.h"
+#include "platform/fs.h"
 #include "platform/jsontext.h"
 #include "repair/executor.h"
 #include "repair/plan_check.h"
@@ -43,21 +40,16 @@ void makeFolders(const fs::path& folder) {
     for (const auto& part : folder) {
         partial /= part;
         if (partial == partial.root_path()) continue;
-        (void)::mkdir(partial.c_str(), 0700);
+        (void)platform::makeFolder(partial, 0700);
     }
 }
 
 // The raw bytes of an open file, at most `limit` of them.
 bool readAtMost(int fd, std::size_t limit, std::string& out) {
     out.assign(limit, '\0');
-    std::size_t got = 0;
-    while (got < limit) {
-        const ssize_t n = ::read(fd, out.data() + got, limit - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
+    int err = 0;
+    const std::size_t got = platform::readFull(fd, out.data(), limit, &err);
+    if (err != 0) return false;
     out.resize(got);
     return true;
 }
@@ -176,11 +168,12 @@ bool saveApproval(const fs::path& folder, const ApprovedPlan& approved, std::str
     }
 
     makeFolders(folder);
-    platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    int err = 0;
+    platform::UniqueFd dir = platform::openPath(folder, platform::Open::read | platform::Open::folder, err);
     if (observe) observe(SaveStep::folderReady);
     const std::string name = pendingName(plan.planId);
-    struct stat st {};
-    if (!dir || ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
+    platform::FileStatus st;
+    if (!dir || platform::statAt(dir.get(), name, st, platform::Follow::no) != ENOENT) {
         error = trUtf8(dir ? "This repair is already saved." : kNotSaved);
         return false;
     }
@@ -194,12 +187,12 @@ bool saveApproval(const fs::path& folder, const ApprovedPlan& approved, std::str
         if (observe) observe(SaveStep::moved);
         if (platform::fsyncFd(dir.get())) {
             // The move may not last; report the save as failed and take it back.
-            (void)::unlinkat(dir.get(), name.c_str(), 0);
+            (void)platform::removeFileAt(dir.get(), name);
             (void)platform::fsyncFd(dir.get());
             ok = false;
         }
     } else if (created) {
-        (void)::unlinkat(dir.get(), side.c_str(), 0);
+        (void)platform::removeFileAt(dir.get(), side);
     }
     if (!ok) error = trUtf8(kNotSaved);
     return ok;
@@ -212,11 +205,13 @@ bool readApproval(const fs::path& folder, const std::string& planId, ApprovedPla
 
     // One open that follows no link and does not wait on a FIFO; what was
     // opened is judged by its own fstat, so nothing can be swapped in between.
-    platform::UniqueFd fd(::open(pendingPath(folder, planId).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    int err = 0;
+    platform::UniqueFd fd = platform::openPath(
+        pendingPath(folder, planId), platform::Open::read | platform::Open::noFollow | platform::Open::nonBlocking, err);
     if (!fd) return false;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    if (st.st_size < 1 || static_cast<std::uint64_t>(st.st_size) > kMaxApprovalFileBytes) return false;
+    platform::FileStatus st;
+    if (platform::statFd(fd.get(), st) != 0 || !st.isFile()) return false;
+    if (st.size < 1 || st.size > kMaxApprovalFileBytes) return false;
 
     std::string blob;
     if (!readAtMost(fd.get(), kMaxApprovalFileBytes + 1, blob)) return false;
@@ -231,43 +226,33 @@ bool readApproval(const fs::path& folder, const std::string& planId, ApprovedPla
 
 bool listPendingApprovals(const fs::path& folder, std::vector<std::string>& planIds) {
     planIds.clear();
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT;
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-        ::close(fd);
-        return false;
-    }
+    int err = 0;
+    const platform::UniqueFd fd = platform::openPath(folder, platform::Open::read | platform::Open::folder, err);
+    if (!fd) return err == ENOENT;
     bool complete = true;
     const std::string extension = kExtension;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (entry == nullptr) {
-            if (errno != 0) complete = false;
-            break;
-        }
-        const std::string name = entry->d_name;
+    err = platform::forEachFolderEntry(fd.get(), [&](std::string_view entry, platform::FileType) {
+        const std::string name(entry);
         if (name.size() <= extension.size() ||
             name.compare(name.size() - extension.size(), extension.size(), extension) != 0)
-            continue;
+            return;
         const std::string stem = name.substr(0, name.size() - extension.size());
-        if (!isValidPlanId(stem)) continue;
-        struct stat st {};
-        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) complete = false;  // an entry removed meanwhile is simply gone
-            continue;
+        if (!isValidPlanId(stem)) return;
+        platform::FileStatus st;
+        if (const int statErr = platform::statAt(fd.get(), name, st, platform::Follow::no)) {
+            if (statErr != ENOENT) complete = false;  // an entry removed meanwhile is simply gone
+            return;
         }
-        if (S_ISREG(st.st_mode)) planIds.push_back(stem);
-    }
-    ::closedir(dir);
+        if (st.isFile()) planIds.push_back(stem);
+    });
+    if (err != 0) complete = false;
     std::sort(planIds.begin(), planIds.end());
     return complete;
 }
 
 bool discardPending(const fs::path& folder, const std::string& planId) {
     if (!isValidPlanId(planId)) return false;
-    if (::unlink(pendingPath(folder, planId).c_str()) != 0) return false;
+    if (platform::removeFile(pendingPath(folder, planId)) != 0) return false;
     (void)platform::fsyncFolder(folder);
     return true;
 }

@@ -1,9 +1,5 @@
 #include "repair/executor.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <ctime>
 #include <exception>
@@ -15,6 +11,7 @@
 #include "foundation/sha256.h"
 #include "platform/durable.h"
 #include "platform/fd.h"
+#include "platform/fs.h"
 #include "platform/heldfolder.h"
 #include "platform/pathrules.h"
 #include "platform/userdirs.h"
@@ -109,34 +106,33 @@ fs::path defaultWorkRoot(const std::string& name) {
 
 bool writeFreshFile(const fs::path& target, const fs::path& source, const std::string* data, bool& created) {
     created = false;
-    platform::UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    int err = 0;
+    platform::UniqueFd out = platform::openPath(
+        target, platform::Open::write | platform::Open::create | platform::Open::exclusive | platform::Open::noFollow,
+        err, 0600);
     if (!out) return false;
     created = true;
     bool ok = true;
     if (!source.empty()) {
-        platform::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-        struct stat before {};
-        if (!in || ::fstat(in.get(), &before) != 0 || !S_ISREG(before.st_mode)) return false;
-        ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        const platform::UniqueFd in = platform::openPath(
+            source, platform::Open::read | platform::Open::noTerminal | platform::Open::nonBlocking, err);
+        platform::FileStatus before;
+        if (!in || platform::statFd(in.get(), before) != 0 || !before.isFile()) return false;
+        platform::adviseSequential(in.get());
         std::unique_ptr<char[]> buffer(new (std::nothrow) char[fileops::kPieceSize]);
         if (!buffer) return false;
         std::uint64_t copied = 0;
         for (;;) {
-            const ssize_t n = ::read(in.get(), buffer.get(), fileops::kPieceSize);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return false;
-            }
+            const std::int64_t n = platform::readSome(in.get(), buffer.get(), fileops::kPieceSize);
+            if (n < 0) return false;
             if (n == 0) break;
             if (platform::writeAll(out.get(), buffer.get(), static_cast<std::size_t>(n))) return false;
             copied += static_cast<std::uint64_t>(n);
         }
         // Another program writing to the source meanwhile: the sharing rule.
-        struct stat after {};
-        if (::fstat(in.get(), &after) != 0 || after.st_size != before.st_size ||
-            after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec ||
-            after.st_ctim.tv_sec != before.st_ctim.tv_sec || after.st_ctim.tv_nsec != before.st_ctim.tv_nsec ||
-            copied != static_cast<std::uint64_t>(before.st_size))
+        platform::FileStatus after;
+        if (platform::statFd(in.get(), after) != 0 || after.size != before.size ||
+            after.modifiedNs != before.modifiedNs || after.changedNs != before.changedNs || copied != before.size)
             ok = false;
     } else if (data) {
         for (std::size_t done = 0; done < data->size() && ok;) {

@@ -1,8 +1,5 @@
 #include "repair/fix_package.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <cerrno>
@@ -18,6 +15,7 @@
 #include "foundation/unpack.h"
 #include "platform/download_mark.h"
 #include "platform/durable.h"
+#include "platform/fs.h"
 #include "platform/pathrules.h"
 #include "platform/winerror.h"
 
@@ -46,17 +44,12 @@ zip_int64_t preadSource(void* userdata, void* data, zip_uint64_t length, zip_sou
         case ZIP_SOURCE_READ: {
             if (s->offset >= s->size) return 0;
             const std::uint64_t want = std::min<std::uint64_t>(length, s->size - s->offset);
-            std::uint64_t got = 0;
-            while (got < want) {
-                const ssize_t n = ::pread(s->fd, static_cast<char*>(data) + got, static_cast<std::size_t>(want - got),
-                                          static_cast<off_t>(s->offset + got));
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) {
-                    zip_error_set(&s->error, ZIP_ER_READ, errno);
-                    return -1;
-                }
-                if (n == 0) break;
-                got += static_cast<std::uint64_t>(n);
+            int err = 0;
+            const std::uint64_t got =
+                platform::preadFull(s->fd, data, static_cast<std::size_t>(want), s->offset, &err);
+            if (err != 0) {
+                zip_error_set(&s->error, ZIP_ER_READ, err);
+                return -1;
             }
             s->offset += got;
             return static_cast<zip_int64_t>(got);
@@ -112,7 +105,10 @@ void ZipPackage::close() {
 }
 
 int openPackage(const fs::path& packagePath) {
-    return ::open(packagePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    int err = 0;
+    return platform::openPath(packagePath,
+                              platform::Open::read | platform::Open::noTerminal | platform::Open::nonBlocking, err)
+        .release();
 }
 
 bool checkPackageFile(Plan& plan, const fs::path& packagePath, const RepairRow& row) {
@@ -126,12 +122,12 @@ bool checkPackageFile(Plan& plan, int fd, const fs::path& packagePath, const Rep
     plan.expectedHost = row.expectedHost;
     plan.expectedHost2 = row.expectedHost2;
     const std::string shown = platform::toDisplayUtf8(packagePath.string());
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    platform::FileStatus st;
+    if (fd < 0 || platform::statFd(fd, st) != 0 || !st.isFile()) {
         plan.addBlocker(trUtf8("The file does not exist: ") + shown);
         return false;
     }
-    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t size = st.size;
     if (size > kMaxPackageBytes) {
         plan.addBlocker(trUtf8("The archive is larger than this program accepts."));
         return false;
@@ -219,13 +215,14 @@ bool readZipPackage(ZipPackage& zip, const fs::path& path, std::string& error) {
 
 bool readZipPackage(ZipPackage& zip, int fd, std::string& error) {
     zip.close();
-    zip.file.reset(fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-    struct stat st {};
-    if (!zip.file || ::fstat(zip.file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    int err = 0;
+    if (fd >= 0) zip.file = platform::duplicateFd(fd, err);
+    platform::FileStatus st;
+    if (!zip.file || platform::statFd(zip.file.get(), st) != 0 || !st.isFile()) {
         error = trUtf8("The file could not be opened.");
         return false;
     }
-    zip.size = static_cast<std::uint64_t>(st.st_size);
+    zip.size = st.size;
     if (zip.size == 0) {
         error = trUtf8("The file is empty.");
         return false;
@@ -358,7 +355,10 @@ bool extractEntry(ZipPackage& zip, const ZipEntry& entry, const fs::path& path) 
     if (!zip.open || !zip.reader) return false;
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);  // a failure shows at the next step
-    platform::UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    int err = 0;
+    platform::UniqueFd out = platform::openPath(
+        path, platform::Open::write | platform::Open::create | platform::Open::exclusive | platform::Open::noFollow, err,
+        0600);
     if (!out) return false;
     zip_file_t* in = zip_fopen_index(zip.reader, entry.index, 0);
     if (!in) return false;
@@ -387,7 +387,7 @@ bool extractEntry(ZipPackage& zip, const ZipEntry& entry, const fs::path& path) 
         written += static_cast<std::uint64_t>(n);
     }
     zip_fclose(in);
-    if (::close(out.release()) != 0) ok = false;
+    if (platform::closeFdChecked(out.release()) != 0) ok = false;
     return ok && written == entry.size;
 }
 

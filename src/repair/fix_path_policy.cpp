@@ -1,9 +1,8 @@
 #include "repair/fix_path_policy.h"
 
-#include <sys/stat.h>
-
 #include "foundation/message.h"
 #include "foundation/helpers.h"
+#include "platform/fs.h"
 #include "platform/pathrules.h"
 #include "txn/path_policy.h"
 
@@ -43,8 +42,7 @@ bool checkTarget(Plan& plan, const std::filesystem::path& gameFolder, const std:
         return false;
     }
     const std::filesystem::path target = gameFolder / relative;
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0 && !isRegularFile(target)) {
+    if (platform::pathExists(target) && !isRegularFile(target)) {
         plan.addBlocker(trUtf8("A folder is in the place of a file: ") + relative);
         return false;
     }

@@ -1,7 +1,5 @@
 #include "repair/fix_plan.h"
 
-#include <sys/stat.h>
-
 #include <map>
 #include <mutex>
 

@@ -1,16 +1,12 @@
 #include "repair/fix_planner.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <set>
 
 #include "foundation/helpers.h"
 #include "foundation/message.h"
 #include "game/compat_table.h"
 #include "game/gamedir.h"
+#include "platform/fs.h"
 #include "platform/pathrules.h"
 #include "repair/fix_path_policy.h"
 #include "repair/snapshot_road.h"
@@ -51,23 +47,25 @@ bool gameHasFile(const fs::path& gameFolder, const std::string& relative) {
 bool makeWorkFolder(const fs::path& workRoot, fs::path& folder, std::shared_ptr<WorkFolderHold>& hold) {
     std::error_code ec;
     fs::create_directories(workRoot, ec);
-    struct stat rootState {};
-    if (::lstat(workRoot.c_str(), &rootState) != 0 || !S_ISDIR(rootState.st_mode)) return false;
+    platform::FileStatus rootState;
+    if (platform::statPath(workRoot, rootState, platform::Follow::no) != 0 || !rootState.isFolder()) return false;
+    constexpr platform::Open kHeldFolder = platform::Open::read | platform::Open::folder | platform::Open::noFollow;
     for (int attempt = 0; attempt < 8; ++attempt) {
         const std::string name = makeWorkFolderName();
         if (name.empty()) return false;
         const fs::path candidate = workRoot / name;
-        if (::mkdir(candidate.c_str(), 0700) != 0) {
-            if (errno == EEXIST) continue;
+        if (const int err = platform::makeFolder(candidate, 0700)) {
+            if (err == EEXIST) continue;
             return false;
         }
         auto held = std::make_shared<WorkFolderHold>();
-        held->fd.reset(::open(candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!held->fd || ::flock(held->fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
-        struct stat opened {};
-        struct stat named {};
-        if (::fstat(held->fd.get(), &opened) != 0 || ::lstat(candidate.c_str(), &named) != 0 ||
-            !S_ISDIR(named.st_mode) || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
+        int err = 0;
+        held->fd = platform::openPath(candidate, kHeldFolder, err);
+        if (!held->fd || platform::tryLockExclusive(held->fd.get()) != 0) continue;
+        platform::FileStatus opened, named;
+        if (platform::statFd(held->fd.get(), opened) != 0 ||
+            platform::statPath(candidate, named, platform::Follow::no) != 0 || !named.isFolder() ||
+            !opened.sameObject(named))
             continue;
         folder = candidate;
         hold = std::move(held);
@@ -110,8 +108,10 @@ void removeAbandonedWorkFolders(const fs::path& workRoot) {
         if (name.rfind(kWorkFolderPrefix, 0) != 0) continue;
         std::error_code typeError;
         if (!it->is_directory(typeError) || it->is_symlink(typeError)) continue;
-        platform::UniqueFd fd(::open(it->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a living plan holds it
+        int err = 0;
+        const platform::UniqueFd fd = platform::openPath(
+            it->path(), platform::Open::read | platform::Open::folder | platform::Open::noFollow, err);
+        if (!fd || platform::tryLockExclusive(fd.get()) != 0) continue;  // a living plan holds it
         std::error_code removeError;
         fs::remove_all(it->path(), removeError);
     }

@@ -1,10 +1,5 @@
 #include "repair/fix_run.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -13,6 +8,7 @@
 
 #include "foundation/message.h"
 #include "platform/fd.h"
+#include "platform/folder_walk.h"
 #include "platform/volumes.h"
 #include "platform/winerror.h"
 #include "repair/snapshot_road.h"
@@ -28,8 +24,8 @@ constexpr std::uint64_t kIncrementalFloor = 67108864;  // 64 MiB
 constexpr int kMaxWalkDepth = 256;
 
 bool registerExists(const fs::path& gameFolder) {
-    struct stat st {};
-    return ::stat((gameFolder / ".vintrel" / "transactions.json").c_str(), &st) == 0;
+    platform::FileStatus st;
+    return platform::statPath(gameFolder / ".vintrel" / "transactions.json", st) == 0;
 }
 
 std::string systemText(const std::error_code& ec) { return ec.message(); }
@@ -40,45 +36,33 @@ std::string systemText(const std::error_code& ec) { return ec.message(); }
 // any other failure ends the walk with its error.
 std::error_code countFiles(int folderFd, std::uint64_t& files, std::uint64_t& bytes, int depth) {
     if (depth > kMaxWalkDepth) return {};
-    const int listFd = ::dup(folderFd);
-    if (listFd < 0) return platform::lastError();
-    DIR* dir = ::fdopendir(listFd);
-    if (!dir) {
-        const std::error_code ec = platform::lastError();
-        ::close(listFd);
-        return ec;
-    }
+    using platform::FileType;
     std::error_code result;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (!entry) {
-            if (errno != 0) result = platform::lastError();
-            break;
-        }
-        const char* name = entry->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-        unsigned char type = entry->d_type;
-        struct stat st {};
-        if (type == DT_REG || type == DT_UNKNOWN) {
-            if (::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone, or its size unreadable
-            if (S_ISREG(st.st_mode)) {
+    const int err = platform::forEachFolderEntryWhile(folderFd, [&](std::string_view entry, FileType type) {
+        const char* name = entry.data();  // NUL-terminated
+        platform::FileStatus st;
+        if (type == FileType::file || type == FileType::unknown) {
+            if (platform::statAt(folderFd, name, st, platform::Follow::no) != 0) return true;  // gone, or its size unreadable
+            if (st.isFile()) {
                 ++files;
-                bytes += static_cast<std::uint64_t>(st.st_size);
-                continue;
+                bytes += st.size;
+                return true;
             }
-            type = S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
+            type = st.isFolder() ? FileType::folder : FileType::unknown;
         }
-        if (type != DT_DIR) continue;
-        platform::UniqueFd sub(::openat(folderFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (type != FileType::folder) return true;
+        int openErr = 0;
+        const platform::UniqueFd sub = platform::openAt(
+            folderFd, name, platform::Open::read | platform::Open::folder | platform::Open::noFollow, openErr);
         if (!sub) {
-            if (errno == EACCES || errno == EPERM || errno == ENOENT || errno == ELOOP || errno == ENOTDIR) continue;
-            result = platform::lastError();
-            break;
+            if (openErr == EACCES || openErr == EPERM || openErr == ENOENT || openErr == ELOOP || openErr == ENOTDIR)
+                return true;
+            result = platform::errorFromErrno(openErr);
+            return false;
         }
-        if ((result = countFiles(sub.get(), files, bytes, depth + 1))) break;
-    }
-    ::closedir(dir);
+        return !(result = countFiles(sub.get(), files, bytes, depth + 1));
+    });
+    if (err != 0) result = platform::errorFromErrno(err);
     return result;
 }
 
@@ -96,9 +80,11 @@ SnapshotEstimate estimateSnapshot(const fs::path& gameFolder, const fs::path& sn
         return estimate;
     }
     {
-        platform::UniqueFd root(::open(gameFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        int err = 0;
+        const platform::UniqueFd root =
+            platform::openPath(gameFolder, platform::Open::read | platform::Open::folder, err);
         const std::error_code walked =
-            root ? countFiles(root.get(), estimate.files, estimate.bytes, 0) : platform::lastError();
+            root ? countFiles(root.get(), estimate.files, estimate.bytes, 0) : platform::errorFromErrno(err);
         if (walked) {
             estimate.error = systemText(walked);
             return estimate;

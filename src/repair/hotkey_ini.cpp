@@ -1,12 +1,9 @@
 #include "repair/hotkey_ini.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "platform/fd.h"
+#include "platform/fs.h"
 
 namespace hotkeys {
 namespace {
@@ -26,26 +23,26 @@ bool readFile(const std::filesystem::path& path, std::string& text) {
     // Non-blocking so that a FIFO planted in place of the file cannot hang the
     // caller; only a regular file is read, and never more than one byte past
     // the limit, so a huge or sparse file costs no memory.
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    int err = 0;
+    platform::UniqueFd fd = platform::openPath(
+        path, platform::Open::read | platform::Open::nonBlocking | platform::Open::noFollow, err);
     if (!fd) return false;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    platform::FileStatus st;
+    if (platform::statFd(fd.get(), st) != 0 || !st.isFile()) return false;
     std::string out;
     const std::size_t cap = kMaxSettingsFileBytes + 1;
-    out.resize(static_cast<std::size_t>(st.st_size) < cap ? static_cast<std::size_t>(st.st_size) + 1 : cap);
+    out.resize(st.size < cap ? static_cast<std::size_t>(st.size) + 1 : cap);
     std::size_t have = 0;
     for (;;) {
         if (have == out.size()) {
             if (out.size() >= cap) break;
             out.resize(std::min(cap, out.size() * 2 + 4096));
         }
-        const ssize_t n = ::read(fd.get(), out.data() + have, out.size() - have);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) break;
-        have += static_cast<std::size_t>(n);
+        const std::size_t want = out.size() - have;
+        const std::size_t n = platform::readFull(fd.get(), out.data() + have, want, &err);
+        if (err != 0) return false;
+        have += n;
+        if (n < want) break;  // the end of the file
     }
     if (have > kMaxSettingsFileBytes) return false;
     out.resize(have);
@@ -122,8 +119,8 @@ IniLine parseIniLine(std::string_view line) {
 }
 
 bool isLink(const std::filesystem::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    platform::FileStatus st;
+    return platform::statPath(path, st, platform::Follow::no) == 0 && st.isLink();
 }
 
 }  // namespace hotkeys

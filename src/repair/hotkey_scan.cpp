@@ -1,13 +1,12 @@
 #include "repair/hotkey_scan.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <map>
 #include <string_view>
 
 #include "foundation/message.h"
 #include "platform/documents.h"
+#include "platform/fs.h"
 #include "platform/pathrules.h"
 #include "repair/case_twins.h"
 #include "repair/hotkey_ini.h"
@@ -25,11 +24,11 @@ bool contains(const std::string& text, std::string_view part) { return text.find
 enum class EntryKind { none, folder, file, link, other };
 
 EntryKind kindOf(const fs::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return EntryKind::none;
-    if (S_ISLNK(st.st_mode)) return EntryKind::link;
-    if (S_ISDIR(st.st_mode)) return EntryKind::folder;
-    if (S_ISREG(st.st_mode)) return EntryKind::file;
+    platform::FileStatus st;
+    if (platform::statPath(path, st, platform::Follow::no) != 0) return EntryKind::none;
+    if (st.isLink()) return EntryKind::link;
+    if (st.isFolder()) return EntryKind::folder;
+    if (st.isFile()) return EntryKind::file;
     return EntryKind::other;
 }
 

@@ -1,9 +1,5 @@
 #include "repair/hotkey_write.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <ctime>
 #include <exception>
@@ -12,6 +8,7 @@
 #include "foundation/message.h"
 #include "foundation/sha256.h"
 #include "platform/fd.h"
+#include "platform/fs.h"
 #include "platform/pathrules.h"
 #include "platform/userdirs.h"
 #include "repair/executor.h"
@@ -31,7 +28,7 @@ constexpr std::int32_t kUnknown = 6;
 struct RemoveWorkFile {
     fs::path workFile;
     ~RemoveWorkFile() {
-        if (!workFile.empty()) ::unlink(workFile.c_str());
+        if (!workFile.empty()) platform::removeFile(workFile);
     }
 };
 
@@ -78,10 +75,10 @@ WriteResult write(const fs::path& gameFolder, const fs::path& snapshotFolder, co
         std::error_code ec;
         fs::create_directories(workFolder, ec);
         const fs::path workFile =
-            workFolder / ("hotkey_" + timeStamp() + "_" + std::to_string(::getpid()) + ".new");
+            workFolder / ("hotkey_" + timeStamp() + "_" + std::to_string(platform::currentProcessId()) + ".new");
         bool created = false;
         if (!repair::writeFreshFile(workFile, {}, &prepared.newText, created)) {
-            ::unlink(workFile.c_str());
+            platform::removeFile(workFile);
             // The name is unlinked as it stands: whatever sits there (our partial
             // file, or a planted file or link) goes, never a link's target.
             result.message = trUtf8("The new settings file could not be prepared.");

@@ -1,10 +1,9 @@
 #include "repair/plan_check.h"
 
-#include <sys/stat.h>
-
 #include "foundation/helpers.h"
 #include "foundation/message.h"
 #include "foundation/sha256.h"
+#include "platform/fs.h"
 #include "platform/pathrules.h"
 #include "repair/approval.h"
 #include "repair/case_twins.h"
@@ -169,8 +168,8 @@ bool PlanChecker::examineFile(std::int32_t index, const std::string& path, bool 
         add(kAlreadyExists, index, path);
         return false;
     }
-    struct stat st {};
-    if (res.isFolder || ::lstat(res.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    platform::FileStatus st;
+    if (res.isFolder || platform::statPath(res.path, st, platform::Follow::no) != 0 || !st.isFile()) {
         add(kNotAFile, index, path);
         return false;
     }

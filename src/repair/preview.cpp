@@ -1,11 +1,8 @@
 #include "repair/preview.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include "foundation/sha256.h"
 #include "platform/fd.h"
+#include "platform/folder_entries.h"
 #include "platform/pathrules.h"
 #include "platform/winerror.h"
 
@@ -17,22 +14,15 @@ namespace {
 // How many entries of the held folder equal `name` without regard to case;
 // -1 when the folder cannot be read.
 int foldedMatches(int folderFd, const std::string& name) {
-    const int scanFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (scanFd < 0) return -1;
-    DIR* dir = ::fdopendir(scanFd);
-    if (!dir) {
-        ::close(scanFd);
-        return -1;
-    }
+    int err = 0;
+    const platform::UniqueFd scan =
+        platform::openAt(folderFd, ".", platform::Open::read | platform::Open::folder, err);
+    if (!scan) return -1;
     int matches = 0;
-    errno = 0;
-    while (dirent* entry = ::readdir(dir)) {
-        if (platform::equalsFolded(entry->d_name, name)) ++matches;
-        errno = 0;
-    }
-    const bool failed = errno != 0;
-    ::closedir(dir);
-    return failed ? -1 : matches;
+    err = platform::forEachFolderEntry(scan.get(), [&](std::string_view entry, platform::FileType) {
+        if (platform::equalsFolded(entry, name)) ++matches;
+    });
+    return err != 0 ? -1 : matches;
 }
 
 // Resolves `relative` below the game folder, links refused on the way and at
@@ -45,7 +35,8 @@ platform::Resolution resolveInGame(const fs::path& gameDir, const std::string& r
     platform::ResolveOptions options;
     options.refuseLinks = true;
     options.allowNew = true;
-    platform::UniqueFd root(::open(gameDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    int err = 0;
+    platform::UniqueFd root = platform::openPath(gameDir, platform::Open::read | platform::Open::folder, err);
     if (!root) {
         platform::Resolution failed;
         failed.error = platform::lastPathError();
@@ -57,7 +48,7 @@ platform::Resolution resolveInGame(const fs::path& gameDir, const std::string& r
     // An exact name hides a twin that differs only in case; look for one in
     // every folder on the way. Which of the two a change would reach on the
     // system the game runs on cannot be told.
-    platform::UniqueFd folder(::fcntl(root.get(), F_DUPFD_CLOEXEC, 0));
+    platform::UniqueFd folder = platform::duplicateFd(root.get(), err);
     for (std::size_t i = 0; i < res.existing && folder; ++i) {
         const int matches = foldedMatches(folder.get(), res.names[i]);
         if (matches != 1) {
@@ -65,7 +56,8 @@ platform::Resolution resolveInGame(const fs::path& gameDir, const std::string& r
             return res;
         }
         if (i + 1 == res.existing) break;
-        folder.reset(::openat(folder.get(), res.names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        folder = platform::openAt(folder.get(), res.names[i],
+                                  platform::Open::read | platform::Open::folder | platform::Open::noFollow, err);
     }
     if (!folder) {
         twins = true;
@@ -150,7 +142,9 @@ bool hashGameFile(const fs::path& gameDir, const std::string& relative, std::str
     platform::UniqueFd holder;
     const platform::Resolution res = resolveInGame(gameDir, relative, &holder, twins);
     if (!res.ok() || twins || !res.exists() || res.isFolder || !holder || res.names.empty()) return false;
-    platform::UniqueFd fd(::openat(holder.get(), res.names.back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    int err = 0;
+    const platform::UniqueFd fd =
+        platform::openAt(holder.get(), res.names.back(), platform::Open::read | platform::Open::noFollow, err);
     if (!fd) return false;
     Sha256Digest digest{};
     std::error_code error;

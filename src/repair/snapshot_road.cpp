@@ -1,7 +1,5 @@
 #include "repair/snapshot_road.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -9,6 +7,7 @@
 #include "foundation/folder_mutex.h"
 #include "foundation/helpers.h"
 #include "foundation/message.h"
+#include "platform/fs.h"
 #include "snapshots/safetysnap.h"
 #include "snapshots/snapshot_manager.h"
 #include "txn/folder_status.h"
@@ -43,8 +42,8 @@ bool showsNoUnfinishedChange(const fs::path& gameFolder, const ChangeHooks& hook
 }  // namespace
 
 std::int32_t unfinishedChangeState(const fs::path& gameFolder, const ChangeHooks& hooks) {
-    struct stat st {};
-    if (::stat((gameFolder / ".vintrel" / "transactions.json").c_str(), &st) != 0) return 0;
+    platform::FileStatus st;
+    if (platform::statPath(gameFolder / ".vintrel" / "transactions.json", st) != 0) return 0;
     const txengine::OpenResult opened = openState(gameFolder, hooks);
     if (opened.kind == 1) return 1;
     if (opened.kind == 2) return 2;
@@ -70,8 +69,8 @@ txengine::RecoveryResult recoverChange(const fs::path& gameFolder, const ChangeH
 }
 
 std::int32_t shownChangeState(const fs::path& gameFolder, const ChangeHooks& hooks) {
-    struct stat st {};
-    if (::stat((gameFolder / ".vintrel" / "transactions.json").c_str(), &st) != 0) return 0;
+    platform::FileStatus st;
+    if (platform::statPath(gameFolder / ".vintrel" / "transactions.json", st) != 0) return 0;
     // A clean folder is told without the lock, so that showing the state
     // never refuses a change started at the same moment. Anything else is
     // judged under the lock, where a change that runs in another window is

@@ -1,10 +1,5 @@
 #include "snapshots/copy_workers.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -20,6 +15,8 @@
 #include "foundation/sha256.h"
 #include "platform/durable.h"
 #include "platform/fd.h"
+#include "platform/folder_walk.h"
+#include "platform/fs.h"
 #include "platform/winerror.h"
 #include "snapshots/snapshot_internal.h"
 
@@ -37,11 +34,12 @@ std::uint8_t* threadBuffer() {
     return buffer.get();
 }
 
-bool sameStamp(const struct stat& a, const struct stat& b) {
-    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
-           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+bool sameStamp(const platform::FileStatus& a, const platform::FileStatus& b) {
+    return a.size == b.size && a.modifiedNs == b.modifiedNs && a.changedNs == b.changedNs;
 }
+
+// A folder held only as a place to open names in, never followed when a link.
+constexpr platform::Open kPlaceOfFolder = platform::Open::pathOnly | platform::Open::folder | platform::Open::noFollow;
 
 // Splits "a/b/c" into the parent "a/b" and the name "c".
 void splitRelative(const std::string& rel, std::string& parent, std::string& name) {
@@ -58,21 +56,24 @@ void splitRelative(const std::string& rel, std::string& parent, std::string& nam
 // Opens (and, when asked, creates) the folders of a relative parent path
 // below an open root, never following a link.
 std::error_code walkFolders(int rootFd, const std::string& parent, bool create, UniqueFd& out) {
-    UniqueFd current(::dup(rootFd));
-    if (!current) return platform::lastError();
+    int err = 0;
+    UniqueFd current = platform::duplicateFd(rootFd, err);
+    if (!current) return platform::errorFromErrno(err);
     std::size_t start = 0;
     while (start < parent.size()) {
         std::size_t slash = parent.find('/', start);
         if (slash == std::string::npos) slash = parent.size();
         const std::string part = parent.substr(start, slash - start);
         start = slash + 1;
-        if (create && ::mkdirat(current.get(), part.c_str(), 0777) != 0 && errno != EEXIST)
-            return platform::lastError();
-        UniqueFd next(::openat(current.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (create) {
+            err = platform::makeFolderAt(current.get(), part, 0777);
+            if (err != 0 && err != EEXIST) return platform::errorFromErrno(err);
+        }
+        UniqueFd next = platform::openAt(current.get(), part, kPlaceOfFolder, err);
         if (!next) {
             // A link or a file where a folder belongs.
-            if (errno == ELOOP || errno == ENOTDIR) return platform::winError(platform::kErrDirectory);
-            return platform::lastError();
+            if (err == ELOOP || err == ENOTDIR) return platform::winError(platform::kErrDirectory);
+            return platform::errorFromErrno(err);
         }
         current = std::move(next);
     }
@@ -94,8 +95,9 @@ struct FolderCache {
 
     std::error_code target(const std::filesystem::path& snapshotFolder, const std::string& parent, int& fd) {
         if (!snapshotRoot) {
-            snapshotRoot.reset(::open(snapshotFolder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!snapshotRoot) return platform::lastError();
+            int err = 0;
+            snapshotRoot = platform::openPath(snapshotFolder, kPlaceOfFolder, err);
+            if (!snapshotRoot) return platform::errorFromErrno(err);
         }
         if (!targetValid || targetParent != parent) {
             targetValid = false;
@@ -111,7 +113,8 @@ struct FolderCache {
     int base(const std::filesystem::path& baseFolder, const std::string& parent) {
         if (!baseTried) {
             baseTried = true;
-            baseRoot.reset(::open(baseFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            int err = 0;
+            baseRoot = platform::openPath(baseFolder, platform::Open::pathOnly | platform::Open::folder, err);
         }
         if (!baseRoot) return -1;
         if (!baseValid || baseParent != parent) {
@@ -130,9 +133,9 @@ bool linkFromBase(FolderCache& cache, const std::filesystem::path& baseFolder, c
                   const std::string& name, int targetDir) {
     const int baseDir = cache.base(baseFolder, parent);
     if (baseDir < 0) return false;
-    struct stat st {};
-    if (::fstatat(baseDir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
-    return ::linkat(baseDir, name.c_str(), targetDir, name.c_str(), 0) == 0;
+    platform::FileStatus st;
+    if (platform::statAt(baseDir, name, st, platform::Follow::no) != 0 || !st.isFile()) return false;
+    return platform::hardLinkAt(baseDir, name, targetDir, name) == 0;
 }
 
 std::int64_t steadyNanoseconds() {
@@ -150,34 +153,39 @@ bool copyAndHashAt(const std::filesystem::path& source, int targetDir, const std
     sha256.clear();
     error.clear();
     // 1-2. The source, which nobody may write while it is copied.
-    UniqueFd src(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    int err = 0;
+    UniqueFd src = platform::openPath(
+        source, platform::Open::read | platform::Open::noTerminal | platform::Open::nonBlocking, err);
     if (!src) {
-        error = platform::lastError();
+        error = platform::errorFromErrno(err);
         return false;
     }
-    struct stat before {};
-    if (::fstat(src.get(), &before) != 0) {
-        error = platform::lastError();
+    platform::FileStatus before;
+    if ((err = platform::statFd(src.get(), before)) != 0) {
+        error = platform::errorFromErrno(err);
         return false;
     }
-    if (S_ISDIR(before.st_mode)) {
+    if (before.isFolder()) {
         error = std::make_error_code(std::errc::is_a_directory);
         return false;
     }
-    if (!S_ISREG(before.st_mode)) {
+    if (!before.isFile()) {
         error = platform::winError(platform::kErrAccessDenied);
         return false;
     }
-    ::posix_fadvise(src.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    platform::adviseSequential(src.get());
     // 3. The target, only when nothing is there.
-    UniqueFd dst(::openat(targetDir, targetName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    UniqueFd dst = platform::openAt(
+        targetDir, targetName,
+        platform::Open::write | platform::Open::create | platform::Open::exclusive | platform::Open::noFollow, err,
+        0666);
     if (!dst) {
-        error = errno == EEXIST ? platform::winError(platform::kErrFileExists) : platform::lastError();
+        error = err == EEXIST ? platform::winError(platform::kErrFileExists) : platform::errorFromErrno(err);
         return false;
     }
     const auto fail = [&](std::error_code ec) {
         dst.reset();
-        ::unlinkat(targetDir, targetName.c_str(), 0);
+        platform::removeFileAt(targetDir, targetName);
         error = ec;
         return false;
     };
@@ -192,35 +200,24 @@ bool copyAndHashAt(const std::filesystem::path& source, int targetDir, const std
     std::uint64_t total = 0;
     bool kernelCopy = true;
     for (;;) {
-        ssize_t n = 0;
+        std::int64_t n = 0;
         if (kernelCopy) {
-            loff_t in = static_cast<loff_t>(total), out = static_cast<loff_t>(total);
-            n = ::copy_file_range(src.get(), &in, dst.get(), &out, kCopyBuffer, 0);
+            n = platform::copyAtOffsets(src.get(), total, dst.get(), total, kCopyBuffer);
             if (n < 0 && total == 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
                 kernelCopy = false;
                 continue;
             }
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return fail(platform::lastError());
-            }
+            if (n < 0) return fail(platform::lastError());
             if (n == 0) break;
             // Hash what was copied, read back from the source.
-            std::size_t got = 0;
-            while (got < static_cast<std::size_t>(n)) {
-                const ssize_t r = ::pread(src.get(), buffer + got, static_cast<std::size_t>(n) - got,
-                                          static_cast<off_t>(total + got));
-                if (r < 0 && errno == EINTR) continue;
-                if (r < 0) return fail(platform::lastError());
-                if (r == 0) return fail(platform::winError(platform::kErrReadFault));
-                got += static_cast<std::size_t>(r);
-            }
+            int readErr = 0;
+            const std::size_t got =
+                platform::preadFull(src.get(), buffer, static_cast<std::size_t>(n), total, &readErr);
+            if (readErr != 0) return fail(platform::errorFromErrno(readErr));
+            if (got < static_cast<std::size_t>(n)) return fail(platform::winError(platform::kErrReadFault));
         } else {
-            n = ::pread(src.get(), buffer, kCopyBuffer, static_cast<off_t>(total));
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return fail(platform::lastError());
-            }
+            n = platform::preadSome(src.get(), buffer, kCopyBuffer, total);
+            if (n < 0) return fail(platform::lastError());
             if (n == 0) break;
             if (auto ec = platform::writeAll(dst.get(), buffer, static_cast<std::size_t>(n))) return fail(ec);
         }
@@ -230,27 +227,27 @@ bool copyAndHashAt(const std::filesystem::path& source, int targetDir, const std
         if (counter) counter->fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
     }
     // 6. The whole file, and nobody wrote to it meanwhile.
-    if (total != static_cast<std::uint64_t>(before.st_size)) return fail(platform::winError(platform::kErrReadFault));
-    struct stat after {};
-    if (::fstat(src.get(), &after) != 0 || !sameStamp(before, after))
+    if (total != before.size) return fail(platform::winError(platform::kErrReadFault));
+    platform::FileStatus after;
+    if (platform::statFd(src.get(), after) != 0 || !sameStamp(before, after))
         return fail(platform::winError(platform::kErrSharingViolation));
     Sha256Digest digest{};
     if (!hasher.finish(digest)) return fail(platform::winError(platform::kErrInvalidFunction));
     // 7. The source's times and its read-only state.
-    const timespec times[2] = {before.st_atim, before.st_mtim};
-    if (::futimens(dst.get(), times) != 0) return fail(platform::lastError());
-    if ((before.st_mode & 0222) == 0 && ::fchmod(dst.get(), before.st_mode & 0555) != 0)
-        return fail(platform::lastError());
+    if ((err = platform::setFileTimes(dst.get(), before.accessedNs, before.modifiedNs)) != 0)
+        return fail(platform::errorFromErrno(err));
+    if ((before.permissions & 0222) == 0 && (err = platform::setPermissions(dst.get(), before.permissions & 0555)) != 0)
+        return fail(platform::errorFromErrno(err));
     // 8. Closing the target reports a late write error.
     src.reset();
-    if (::close(dst.release()) != 0) {
-        const std::error_code ec = platform::lastError();
-        ::unlinkat(targetDir, targetName.c_str(), 0);
+    if ((err = platform::closeFdChecked(dst.release())) != 0) {
+        const std::error_code ec = platform::errorFromErrno(err);
+        platform::removeFileAt(targetDir, targetName);
         error = ec;
         return false;
     }
     size = total;
-    fileTime = fileops::fileTimeOf(before.st_mtim.tv_sec, before.st_mtim.tv_nsec);
+    fileTime = snapshot_detail::fileTimeOfNs(before.modifiedNs);
     sha256 = sha256ToHex(digest);
     return true;
 }
@@ -259,12 +256,13 @@ bool copyAndHash(const std::filesystem::path& source, const std::filesystem::pat
                  std::uint64_t& fileTime, std::string& sha256, std::error_code& error,
                  std::atomic<std::uint64_t>* counter) {
     const std::filesystem::path parent = target.parent_path().empty() ? "." : target.parent_path();
-    UniqueFd dir(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    int err = 0;
+    UniqueFd dir = platform::openPath(parent, platform::Open::pathOnly | platform::Open::folder, err);
     if (!dir) {
         size = 0;
         fileTime = 0;
         sha256.clear();
-        error = errno == ENOENT ? platform::winError(platform::kErrPathNotFound) : platform::lastError();
+        error = err == ENOENT ? platform::winError(platform::kErrPathNotFound) : platform::errorFromErrno(err);
         return false;
     }
     return copyAndHashAt(source, dir.get(), target.filename().string(), size, fileTime, sha256, error, counter);
@@ -416,55 +414,49 @@ void scanGameFolder(const std::filesystem::path& gameDir, const IgnoreRules& rul
         stack.pop_back();
         const std::string shown = folderRel.empty() ? std::string(".") : folderRel;
         const std::filesystem::path folder = folderRel.empty() ? gameDir : gameDir / folderRel;
-        const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (folderRel.empty() ? 0 : O_NOFOLLOW);
-        UniqueFd fd(::open(folder.c_str(), flags));
+        const platform::Open how = platform::Open::read | platform::Open::folder |
+                                   (folderRel.empty() ? platform::Open::read : platform::Open::noFollow);
+        int err = 0;
+        const UniqueFd fd = platform::openPath(folder, how, err);
         if (!fd) {
-            problems.push_back(shown + ": " + errorText(platform::lastError()));
+            problems.push_back(shown + ": " + errorText(platform::errorFromErrno(err)));
             continue;
         }
-        DIR* dir = ::fdopendir(fd.get());
-        if (!dir) {
-            problems.push_back(shown + ": " + errorText(platform::lastError()));
-            continue;
-        }
-        fd.release();
-        for (;;) {
-            errno = 0;
-            const dirent* e = ::readdir(dir);
-            if (!e) {
-                if (errno != 0) problems.push_back(shown + ": " + errorText(platform::errorFromErrno(errno)));
-                break;
+        err = platform::forEachFolderEntryWhile(fd.get(), [&](std::string_view entry, platform::FileType) {
+            const char* name = entry.data();  // NUL-terminated
+            std::string rel = folderRel.empty() ? std::string(entry) : folderRel + "/" + name;
+            platform::FileStatus st;
+            if (const int statErr = platform::statAt(fd.get(), name, st, platform::Follow::no)) {
+                if (statErr != ENOENT) problems.push_back(rel + ": " + errorText(platform::errorFromErrno(statErr)));
+                return true;
             }
-            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-            const std::string rel = folderRel.empty() ? std::string(e->d_name) : folderRel + "/" + e->d_name;
-            struct stat st {};
-            if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (errno != ENOENT) problems.push_back(rel + ": " + errorText(platform::lastError()));
-                continue;
+            if (st.isFolder()) {
+                stack.push_back(std::move(rel));
+                return true;
             }
-            if (S_ISDIR(st.st_mode)) {
-                stack.push_back(rel);
-                continue;
+            if (isCopySideFile(entry)) {
+                if (sideFiles && st.isFile()) sideFiles->push_back(std::move(rel));
+                return true;
             }
-            if (isCopySideFile(e->d_name)) {
-                if (sideFiles && S_ISREG(st.st_mode)) sideFiles->push_back(rel);
-                continue;
+            if (st.isLink()) {
+                if (const int statErr = platform::statAt(fd.get(), name, st, platform::Follow::yes)) {
+                    // A link whose target is missing is skipped without a line.
+                    if (statErr != ENOENT && statErr != ELOOP)
+                        problems.push_back(rel + ": " + errorText(platform::errorFromErrno(statErr)));
+                    return true;
+                }
             }
-            if (S_ISLNK(st.st_mode) && ::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0) {
-                // A link whose target is missing is skipped without a line.
-                if (errno != ENOENT && errno != ELOOP) problems.push_back(rel + ": " + errorText(platform::lastError()));
-                continue;
-            }
-            if (!S_ISREG(st.st_mode)) continue;
-            if (matchIgnorePatterns(rules, rel)) continue;
+            if (!st.isFile()) return true;
+            if (matchIgnorePatterns(rules, rel)) return true;
             ScannedFile file;
-            file.relative = rel;
+            file.relative = std::move(rel);
             file.attributesKnown = true;
-            file.size = static_cast<std::uint64_t>(st.st_size);
-            file.fileTime = fileops::fileTimeOf(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+            file.size = st.size;
+            file.fileTime = snapshot_detail::fileTimeOfNs(st.modifiedNs);
             files.push_back(std::move(file));
-        }
-        ::closedir(dir);
+            return true;
+        });
+        if (err != 0) problems.push_back(shown + ": " + errorText(platform::errorFromErrno(err)));
     }
     // Path order: component by component, so a folder's files stay together.
     const auto key = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c) + 1; };

@@ -1,9 +1,5 @@
 #include "snapshots/manifest.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +11,7 @@
 
 #include "platform/durable.h"
 #include "platform/fd.h"
+#include "platform/fs.h"
 #include "snapshots/snapshot_manager.h"
 
 namespace {
@@ -103,21 +100,19 @@ std::string utcNow() {
 }
 
 bool readWhole(const std::filesystem::path& file, std::string& text) {
-    platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    int err = 0;
+    platform::UniqueFd fd = platform::openPath(file, platform::Open::read | platform::Open::nonBlocking, err);
     if (!fd) return false;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    platform::FileStatus st;
+    if (platform::statFd(fd.get(), st) != 0 || !st.isFile()) return false;
     text.clear();
-    text.reserve(static_cast<std::size_t>(st.st_size));
+    text.reserve(static_cast<std::size_t>(st.size));
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return true;
-        text.append(buffer, static_cast<std::size_t>(n));
+        const std::size_t n = platform::readFull(fd.get(), buffer, sizeof buffer, &err);
+        if (err != 0) return false;
+        text.append(buffer, n);
+        if (n < sizeof buffer) return true;  // the end of the file
     }
 }
 
@@ -273,8 +268,8 @@ bool readManifest(const std::filesystem::path& file, ManifestMap& entries) {
 }
 
 bool isManifestWhole(const std::filesystem::path& file) {
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    platform::FileStatus st;
+    if (platform::statPath(file, st) != 0 || !st.isFile()) return false;
     std::ifstream in(file, std::ios::binary);
     if (!in) return false;
     std::string first;

@@ -1,9 +1,5 @@
 #include "snapshots/profiles.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <stdexcept>
@@ -14,6 +10,7 @@
 #include "foundation/message.h"
 #include "foundation/sha256.h"
 #include "platform/durable.h"
+#include "platform/fs.h"
 #include "platform/jsontext.h"
 
 namespace fs = std::filesystem;
@@ -98,13 +95,14 @@ bool loadProfiles(const fs::path& snapshotDir, ProfileList& list, std::string& m
         message = readRefusal(snapshotDir);
         return false;
     };
-    struct stat st {};
-    if (::lstat(file.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return true;
+    platform::FileStatus st;
+    int err = platform::statPath(file, st, platform::Follow::no);
+    if (err != 0) {
+        if (err == ENOENT || err == ENOTDIR) return true;
         return refuse();
     }
-    if (S_ISLNK(st.st_mode) || !S_ISREG(st.st_mode)) return refuse();
-    platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (st.isLink() || !st.isFile()) return refuse();
+    platform::UniqueFd fd = platform::openPath(file, platform::Open::read | platform::Open::noFollow, err);
     std::string text;
     bool truncated = false;
     if (!fd || !readTextFd(fd.get(), kMaxListBytes, text, &truncated) || truncated) return refuse();
@@ -254,7 +252,7 @@ void switchRestoreFiles(SnapshotManager& manager, const std::string& safetySnaps
                 same = !a.empty() && a == b;
             }
         }
-        if (same && ::unlink(file.c_str()) == 0)
+        if (same && platform::removeFile(file) == 0)
             ++result.movedRemoved;
         else
             ++result.movedKept;

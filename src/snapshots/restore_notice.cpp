@@ -1,7 +1,4 @@
 // "_restore_not_finished.txt": the notice that a full restore did not finish.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <unordered_set>
@@ -10,6 +7,7 @@
 #include "foundation/folder_mutex.h"
 #include "platform/durable.h"
 #include "platform/fd.h"
+#include "platform/fs.h"
 #include "platform/pathrules.h"
 #include "snapshots/copy_workers.h"
 #include "snapshots/manifest.h"
@@ -50,12 +48,15 @@ bool writeRestoreNotice(const SnapshotManager& store, const PendingRestore& noti
     text += "game=" + notice.game + "\n";
     text += "failures=" + std::to_string(notice.failures) + "\n";
     const std::filesystem::path path = store.pendingRestorePath();
-    platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    int err = 0;
+    platform::UniqueFd fd = platform::openPath(
+        path, platform::Open::write | platform::Open::create | platform::Open::truncate | platform::Open::noFollow,
+        err, 0644);
     if (!fd) return false;
     if (platform::writeAll(fd.get(), text.data(), text.size())) return false;
     // On the disk before the first game file changes.
     if (platform::fsyncFd(fd.get())) return false;
-    return ::close(fd.release()) == 0;
+    return platform::closeFdChecked(fd.release()) == 0;
 }
 
 PendingRestore SnapshotManager::readPendingRestore() const {
@@ -93,7 +94,7 @@ PendingRestore SnapshotManager::readPendingRestore() const {
     return notice;
 }
 
-void SnapshotManager::clearPendingRestore() const { ::unlink(pendingRestorePath().c_str()); }
+void SnapshotManager::clearPendingRestore() const { platform::removeFile(pendingRestorePath()); }
 
 bool SnapshotManager::removeRestoreSideFiles() const {
     const PendingRestore notice = readPendingRestore();

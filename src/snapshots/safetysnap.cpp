@@ -2,10 +2,6 @@
 // links, making, reading, checks before apply and undo, listing and pruning.
 #include "snapshots/safetysnap.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -16,6 +12,7 @@
 
 #include "foundation/message.h"
 #include "foundation/sha256.h"
+#include "platform/fs.h"
 #include "platform/jsontext.h"
 #include "platform/pathrules.h"
 #include "platform/winerror.h"
@@ -299,13 +296,13 @@ Owner readOwner(fileops::FileOps& ops, const Path& snapshot) {
 
 void HeldHandles::clear() {
     for (int fd : fds_)
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0) platform::closeFd(fd);
     fds_.clear();
 }
 
 void HeldHandles::popBack() {
     if (fds_.empty()) return;
-    if (fds_.back() >= 0) ::close(fds_.back());
+    if (fds_.back() >= 0) platform::closeFd(fds_.back());
     fds_.pop_back();
 }
 
@@ -323,52 +320,48 @@ void setWalkHook(WalkHook hook) { gWalkHook = hook; }
 
 Status finalPath(const Path& path, Path& out) {
     out.clear();
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return Status(kOpCheckPath, platform::lastPathError(), path);
-    out = resolved;
-    std::free(resolved);
+    if (const int err = platform::resolvedPath(path, out)) {
+        errno = err;
+        return Status(kOpCheckPath, platform::lastPathError(), path);
+    }
     if (!out.is_absolute()) return linkError(kOpCheckPath, path);
     return Status::ok();
 }
 
 namespace {
 
-Status checkOpened(int fd, const Path& path, int& slot) {
-    if (fd < 0) {
-        const int err = errno;
+Status checkOpened(platform::UniqueFd fd, int err, const Path& path, int& slot) {
+    if (!fd) {
         if (err == ELOOP || err == ENOTDIR) return linkError(kOpCheckPath, path);
         return Status(kOpCheckPath, platform::errorFromErrno(err), path);
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return Status(kOpCheckPath, platform::errorFromErrno(err), path);
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return linkError(kOpCheckPath, path);
-    }
-    slot = fd;
+    platform::FileStatus st;
+    if ((err = platform::statFd(fd.get(), st)) != 0) return Status(kOpCheckPath, platform::errorFromErrno(err), path);
+    if (!st.isFolder()) return linkError(kOpCheckPath, path);
+    slot = fd.release();
     return Status::ok();
 }
 
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr platform::Open kFolderFlags = platform::Open::read | platform::Open::folder | platform::Open::noFollow;
 
 }  // namespace
 
 Status openRealFolder(const Path& path, int& slot) {
-    if (slot >= 0) ::close(slot);
+    if (slot >= 0) platform::closeFd(slot);
     slot = -1;
-    return checkOpened(::open(path.c_str(), kFolderFlags), path, slot);
+    int err = 0;
+    platform::UniqueFd fd = platform::openPath(path, kFolderFlags, err);
+    return checkOpened(std::move(fd), err, path, slot);
 }
 
 Status openRealFolderAt(int parentFd, const std::string& name, const Path& path, int& slot) {
-    if (slot >= 0) ::close(slot);
+    if (slot >= 0) platform::closeFd(slot);
     slot = -1;
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
         return linkError(kOpCheckPath, path);
-    return checkOpened(::openat(parentFd, name.c_str(), kFolderFlags), path, slot);
+    int err = 0;
+    platform::UniqueFd fd = platform::openAt(parentFd, name, kFolderFlags, err);
+    return checkOpened(std::move(fd), err, path, slot);
 }
 
 Status openRepairFolder(fileops::FileOps& ops, const Path& snapshotFolder, bool create, RepairFolder& out,
@@ -379,9 +372,9 @@ Status openRepairFolder(fileops::FileOps& ops, const Path& snapshotFolder, bool 
     if (created) *created = false;
     Path real;
     if (Status st = finalPath(snapshotFolder, real); !st) return st;
-    int rootFd = ::open("/", kFolderFlags);
-    if (rootFd < 0) return Status(kOpCheckPath, platform::lastError(), "/");
-    platform::UniqueFd root(rootFd);
+    int err = 0;
+    platform::UniqueFd root = platform::openPath("/", kFolderFlags, err);
+    if (!root) return Status(kOpCheckPath, platform::errorFromErrno(err), "/");
     Path reached = "/";
     int parent = root.get();
     for (const Path& part : real.relative_path()) {

@@ -3,9 +3,6 @@
 #include <wx/config.h>
 #include <wx/strconv.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +13,7 @@
 #include "foundation/message.h"
 #include "platform/durable.h"
 #include "platform/fd.h"
+#include "platform/fs.h"
 #include "platform/userdirs.h"
 
 namespace snapshots {
@@ -356,9 +354,7 @@ bool registerScheduledTask(const Schedule& schedule, const std::string& programP
         return false;
     }
     if (!connectTaskService(location, message)) return false;
-    struct stat program {};
-    if (programPath.empty() || programPath.front() != '/' || ::stat(programPath.c_str(), &program) != 0 ||
-        !S_ISREG(program.st_mode) || ::access(programPath.c_str(), X_OK) != 0) {
+    if (programPath.empty() || programPath.front() != '/' || !platform::isRunnableFile(programPath)) {
         message = trUtf8("The scheduled task cannot start the program, which is missing or not executable: ") +
                   programPath;
         return false;

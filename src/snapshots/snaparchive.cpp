@@ -1,9 +1,5 @@
 #include "snapshots/snaparchive.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -20,6 +16,7 @@
 #include "foundation/sha256.h"
 #include "platform/boottime.h"
 #include "platform/durable.h"
+#include "platform/fs.h"
 #include "platform/heldfolder.h"
 #include "platform/jsontext.h"
 #include "platform/pathrules.h"
@@ -78,8 +75,9 @@ struct FdSource {
 
 zip_int64_t fdSourceCallback(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
     auto* s = static_cast<FdSource*>(user);
-    auto fail = [&](int ze) -> zip_int64_t {
-        zip_error_set(&s->error, ze, errno);
+    // `err`: the errno value of the failed call.
+    auto fail = [&](int ze, int err) -> zip_int64_t {
+        zip_error_set(&s->error, ze, err);
         return -1;
     };
     switch (cmd) {
@@ -95,32 +93,33 @@ zip_int64_t fdSourceCallback(void* user, void* data, zip_uint64_t len, zip_sourc
         case ZIP_SOURCE_FREE: return 0;
         case ZIP_SOURCE_ERROR: return zip_error_to_data(&s->error, data, len);
         case ZIP_SOURCE_STAT: {
-            struct stat st {};
-            if (::fstat(s->fd, &st) != 0) return fail(ZIP_ER_READ);
+            platform::FileStatus st;
+            if (const int err = platform::statFd(s->fd, st)) return fail(ZIP_ER_READ, err);
             auto* zs = static_cast<zip_stat_t*>(data);
             zip_stat_init(zs);
-            zs->size = static_cast<zip_uint64_t>(st.st_size);
+            zs->size = static_cast<zip_uint64_t>(st.size);
             zs->valid |= ZIP_STAT_SIZE;
             return sizeof(zip_stat_t);
         }
         case ZIP_SOURCE_READ: {
-            const ssize_t n = ::pread(s->fd, data, std::min<zip_uint64_t>(len, kPiece), static_cast<off_t>(s->readPos));
-            if (n < 0) return fail(ZIP_ER_READ);
+            const std::int64_t n =
+                platform::preadSome(s->fd, data, static_cast<std::size_t>(std::min<zip_uint64_t>(len, kPiece)), s->readPos);
+            if (n < 0) return fail(ZIP_ER_READ, errno);
             s->readPos += static_cast<std::uint64_t>(n);
             return n;
         }
         case ZIP_SOURCE_SEEK: {
-            struct stat st {};
-            if (::fstat(s->fd, &st) != 0) return fail(ZIP_ER_SEEK);
+            platform::FileStatus st;
+            if (const int err = platform::statFd(s->fd, st)) return fail(ZIP_ER_SEEK, err);
             const zip_int64_t off =
-                zip_source_seek_compute_offset(s->readPos, static_cast<zip_uint64_t>(st.st_size), data, len, &s->error);
+                zip_source_seek_compute_offset(s->readPos, static_cast<zip_uint64_t>(st.size), data, len, &s->error);
             if (off < 0) return -1;
             s->readPos = static_cast<std::uint64_t>(off);
             return 0;
         }
         case ZIP_SOURCE_TELL: return static_cast<zip_int64_t>(s->readPos);
         case ZIP_SOURCE_BEGIN_WRITE:
-            if (::ftruncate(s->fd, 0) != 0) return fail(ZIP_ER_WRITE);
+            if (const int err = platform::truncateFd(s->fd, 0)) return fail(ZIP_ER_WRITE, err);
             s->writePos = s->writeEnd = 0;
             return 0;
         case ZIP_SOURCE_WRITE: {
@@ -128,10 +127,10 @@ zip_int64_t fdSourceCallback(void* user, void* data, zip_uint64_t len, zip_sourc
             const char* p = static_cast<const char*>(data);
             zip_uint64_t done = 0;
             while (done < len) {
-                const ssize_t n = ::pwrite(s->fd, p + done, std::min<zip_uint64_t>(len - done, kPiece),
-                                           static_cast<off_t>(s->writePos + done));
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) return fail(ZIP_ER_WRITE);
+                const std::int64_t n = platform::pwriteSome(
+                    s->fd, p + done, static_cast<std::size_t>(std::min<zip_uint64_t>(len - done, kPiece)),
+                    s->writePos + done);
+                if (n <= 0) return fail(ZIP_ER_WRITE, n < 0 ? errno : 0);
                 done += static_cast<zip_uint64_t>(n);
             }
             s->writePos += done;
@@ -146,13 +145,13 @@ zip_int64_t fdSourceCallback(void* user, void* data, zip_uint64_t len, zip_sourc
         }
         case ZIP_SOURCE_TELL_WRITE: return static_cast<zip_int64_t>(s->writePos);
         case ZIP_SOURCE_COMMIT_WRITE:
-            if (::ftruncate(s->fd, static_cast<off_t>(s->writeEnd)) != 0) return fail(ZIP_ER_WRITE);
+            if (const int err = platform::truncateFd(s->fd, s->writeEnd)) return fail(ZIP_ER_WRITE, err);
             return 0;
         case ZIP_SOURCE_ROLLBACK_WRITE:
-            if (::ftruncate(s->fd, 0) != 0) return fail(ZIP_ER_WRITE);
+            if (const int err = platform::truncateFd(s->fd, 0)) return fail(ZIP_ER_WRITE, err);
             return 0;
         case ZIP_SOURCE_REMOVE:
-            if (::ftruncate(s->fd, 0) != 0) return fail(ZIP_ER_REMOVE);
+            if (const int err = platform::truncateFd(s->fd, 0)) return fail(ZIP_ER_REMOVE, err);
             return 0;
         default: zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0); return -1;
     }
@@ -217,7 +216,7 @@ zip_int64_t hashingSourceCallback(void* user, void* data, zip_uint64_t len, zip_
     switch (cmd) {
         case ZIP_SOURCE_SUPPORTS:
             return readSourceCommands();
-        case ZIP_SOURCE_OPEN:
+        case ZIP_SOURCE_OPEN: {
             // libzip may open a source once only; a second pass would hash twice.
             if (s->started) {
                 s->failed = true;
@@ -227,16 +226,18 @@ zip_int64_t hashingSourceCallback(void* user, void* data, zip_uint64_t len, zip_
             s->started = true;
             // Opened only now, and closed when libzip is done with it, so a
             // snapshot of any number of files holds one descriptor at a time.
-            s->fd.reset(::open(s->fullPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            int err = 0;
+            s->fd = platform::openPath(s->fullPath, platform::Open::read | platform::Open::noFollow, err);
             if (!s->fd) {
                 s->failed = true;
-                zip_error_set(&s->error, ZIP_ER_OPEN, errno);
+                zip_error_set(&s->error, ZIP_ER_OPEN, err);
                 return -1;
             }
-            ::posix_fadvise(s->fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+            platform::adviseSequential(s->fd.get());
             if (s->state->progress && *s->state->progress)
                 (*s->state->progress)(s->index, 2 * s->state->total, s->path);
             return 0;
+        }
         case ZIP_SOURCE_CLOSE: s->fd.reset(); return 0;
         case ZIP_SOURCE_FREE: return 0;
         case ZIP_SOURCE_ERROR: return zip_error_to_data(&s->error, data, len);
@@ -271,10 +272,7 @@ zip_int64_t hashingSourceCallback(void* user, void* data, zip_uint64_t len, zip_
                 }
                 return 0;
             }
-            ssize_t n;
-            do {
-                n = ::pread(s->fd.get(), data, want, static_cast<off_t>(s->bytesRead));
-            } while (n < 0 && errno == EINTR);
+            const std::int64_t n = platform::preadSome(s->fd.get(), data, static_cast<std::size_t>(want), s->bytesRead);
             if (n < 0) {
                 zip_error_set(&s->error, ZIP_ER_READ, errno);
                 return -1;
@@ -395,9 +393,8 @@ struct HashingSink {
         if (target >= 0) {
             std::size_t done = 0;
             while (done < n) {
-                const ssize_t w = ::pwrite(target, data + done, std::min(n - done, kPiece),
-                                           static_cast<off_t>(received + done));
-                if (w < 0 && errno == EINTR) continue;
+                const std::int64_t w = platform::pwriteSome(target, data + done, std::min(n - done, kPiece),
+                                                            received + done);
                 if (w <= 0) return failed = true, false;
                 done += static_cast<std::size_t>(w);
             }
@@ -500,22 +497,20 @@ std::string buildDescriptionText(const std::string& snapshot, const std::string&
 
 ZipReaderFile::~ZipReaderFile() {
     if (started && zip) zip_discard(zip);
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) platform::closeFd(fd);
 }
 
 bool openZipReaderFile(ZipReaderFile& file, const fs::path& path) {
-    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file.fd < 0) return false;
-    struct stat st {};
-    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    const int dupFd = ::fcntl(file.fd, F_DUPFD_CLOEXEC, 0);
-    if (dupFd < 0) return false;
     int err = 0;
-    file.zip = zip_fdopen(dupFd, 0, &err);
-    if (!file.zip) {
-        ::close(dupFd);
-        return false;
-    }
+    file.fd = platform::openPath(path, platform::Open::read, err).release();
+    if (file.fd < 0) return false;
+    platform::FileStatus st;
+    if (platform::statFd(file.fd, st) != 0 || !st.isFile()) return false;
+    platform::UniqueFd dup = platform::duplicateFd(file.fd, err);
+    if (!dup) return false;
+    file.zip = zip_fdopen(dup.get(), 0, &err);
+    if (!file.zip) return false;
+    dup.release();  // libzip's now
     file.started = true;
     return true;
 }
@@ -669,7 +664,12 @@ bool extractAndCheckEntries(ZipReaderFile& file, Result& result, const ArchiveMa
             const fs::path dest = *target / fs::u8path(path);
             std::error_code ec;
             fs::create_directories(dest.parent_path(), ec);
-            if (!ec) out.reset(::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+            int err = 0;
+            if (!ec)
+                out = platform::openPath(dest,
+                                         platform::Open::write | platform::Open::create | platform::Open::exclusive |
+                                             platform::Open::noFollow,
+                                         err, 0644);
             if (ec || !out) {
                 result.message = trUtf8("A file could not be written: ") + path;
                 return false;
@@ -828,12 +828,15 @@ Result exportSnapshot(const fs::path& snapshotDir, const std::string& name, cons
 
     fs::path partial = targetPath;
     partial += ".partial";
-    ::unlink(partial.c_str());
-    platform::UniqueFd fd(::open(partial.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    platform::removeFile(partial);
+    int err = 0;
+    platform::UniqueFd fd = platform::openPath(
+        partial, platform::Open::readWrite | platform::Open::create | platform::Open::exclusive | platform::Open::noFollow,
+        err, 0644);
     if (!fd) return refuse(trUtf8("The archive could not be created."));
     auto dropPartial = [&]() {
         fd.reset();
-        ::unlink(partial.c_str());
+        platform::removeFile(partial);
     };
 
     ExportState state;
@@ -874,14 +877,16 @@ Result exportSnapshot(const fs::path& snapshotDir, const std::string& name, cons
         src->state = &state;
         src->fullPath = full;
         // The size is read now; the packing reads exactly that many bytes.
-        platform::UniqueFd probe(::open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        struct stat st {};
-        if (!probe || ::fstat(probe.get(), &st) != 0 || !S_ISREG(st.st_mode) || src->hasher.failed()) {
+        int probeErr = 0;
+        const platform::UniqueFd probe =
+            platform::openPath(full, platform::Open::read | platform::Open::noFollow, probeErr);
+        platform::FileStatus st;
+        if (!probe || platform::statFd(probe.get(), st) != 0 || !st.isFile() || src->hasher.failed()) {
             result.message = trUtf8("A file in the snapshot could not be read: ") + rel;
             failed = true;
             break;
         }
-        src->size = static_cast<std::uint64_t>(st.st_size);
+        src->size = st.size;
         if (const auto listed = saved.find(rel); listed != saved.end()) {
             if (listed->second.size != src->size) {
                 result.message = damagedText + rel;
@@ -956,7 +961,7 @@ Result exportSnapshot(const fs::path& snapshotDir, const std::string& name, cons
     Result checked = verifyArchive(partial, forward, cancel);
     if (checked.ok) {
         if (platform::renameNoReplace(partial, targetPath)) {
-            ::unlink(partial.c_str());
+            platform::removeFile(partial);
             Result r;
             r.message = trUtf8("The archive could not be given its name.");
             return r;
@@ -965,7 +970,7 @@ Result exportSnapshot(const fs::path& snapshotDir, const std::string& name, cons
         checked.archivePath = targetPath;
         return checked;
     }
-    ::unlink(partial.c_str());
+    platform::removeFile(partial);
     if (!checked.cancelled && checked.message.empty())
         checked.message = trUtf8("The archive could not be verified after it was written.");
     return checked;
@@ -1026,7 +1031,7 @@ Result importArchive(const fs::path& archive, const fs::path& snapshotDir, const
     // Work folders of imports that no process holds any more (killed ones).
     platform::removeUnheldFolders(snapshotDir, kImportPrefix);
     platform::HeldFolder held;
-    if (held.make(snapshotDir, kImportPrefix + snapshotName + "_") || ::fchmod(held.fd(), 0755) != 0)
+    if (held.make(snapshotDir, kImportPrefix + snapshotName + "_") || platform::setPermissions(held.fd(), 0755) != 0)
         return refuse(trUtf8("The snapshot folder could not be written."));
     const fs::path work = held.path();
 
@@ -1081,7 +1086,10 @@ Result importArchive(const fs::path& archive, const fs::path& snapshotDir, const
     const std::string info = "kind=manual\nreason=imported\n";
     {
         const fs::path infoPath = work / "snapshot.info";
-        platform::UniqueFd out(::open(infoPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+        int err = 0;
+        const platform::UniqueFd out = platform::openPath(
+            infoPath, platform::Open::write | platform::Open::create | platform::Open::truncate | platform::Open::noFollow,
+            err, 0644);
         if (!out || platform::writeAll(out.get(), info.data(), info.size()) || platform::fsyncFd(out.get()))
             return fail(trUtf8("The snapshot folder could not be written."));
     }

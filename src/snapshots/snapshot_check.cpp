@@ -1,7 +1,5 @@
 // Proving saved copies against their manifest: the whole snapshot (check) and
 // one file for a single-file restore (restoreFiles).
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -13,6 +11,7 @@
 #include "foundation/crypto.h"
 #include "foundation/message.h"
 #include "foundation/sha256.h"
+#include "platform/fs.h"
 #include "platform/pathrules.h"
 #include "snapshots/snapshot_internal.h"
 #include "snapshots/snapshot_manager.h"
@@ -187,8 +186,8 @@ SavedCopies::SavedCopies(const SnapshotManager& store, const std::string& name)
         refusal_ = textNoSnapshot(name);
         return;
     }
-    struct stat st {};
-    if (::lstat(folder_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    platform::FileStatus st;
+    if (platform::statPath(folder_, st, platform::Follow::no) != 0 || !st.isFolder()) {
         refusal_ = textNoSnapshot(name);
         return;
     }

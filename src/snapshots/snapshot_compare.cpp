@@ -1,7 +1,5 @@
 // Comparing a snapshot with the game folder, or two snapshots with each
 // other: size and time first, content only where the time differs.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <fstream>
 #include <unordered_map>
@@ -9,6 +7,7 @@
 
 #include "foundation/message.h"
 #include "platform/fileid.h"
+#include "platform/fs.h"
 #include "platform/pathrules.h"
 #include "platform/winerror.h"
 #include "snapshots/copy_workers.h"
@@ -37,8 +36,8 @@ void openSnapshot(const std::filesystem::path& snapshotDir, const std::string& n
                   const std::filesystem::path* gameDir) {
     const std::filesystem::path folder = snapshotDir / name;
     if (!isPlainSnapshotName(name) || !isFolder(folder)) refuse(textNoSnapshot(name));
-    struct stat st {};
-    if (::stat((folder / "snapshot.manifest").c_str(), &st) != 0)
+    platform::FileStatus st;
+    if (platform::statPath(folder / "snapshot.manifest", st) != 0)
         refuse(trUtf8("The snapshot has no manifest and cannot be compared: ") + name);
     if (gameDir && !isFolder(*gameDir)) refuse(textGameMissing(*gameDir));
     if (!readManifest(folder / "snapshot.manifest", manifest)) refuse(textDamagedList(name));
@@ -142,16 +141,17 @@ SnapshotDiff SnapshotManager::compareWithGame(const std::string& name, const Pro
                 diff.changed.push_back(manifestPath);
                 continue;
             }
-            struct stat st {};
-            if (::stat((gameDir / manifestPath).c_str(), &st) == 0) {
+            platform::FileStatus st;
+            const int err = platform::statPath(gameDir / manifestPath, st);
+            if (err == 0) {
                 // A file the scan leaves out (by an ignore rule) stays as it
                 // is; anything else where the saved file belongs (a folder, a
                 // pipe) differs from it.
-                (S_ISREG(st.st_mode) ? diff.excluded : diff.changed).push_back(manifestPath);
-            } else if (errno == ENOENT || errno == ENOTDIR) {
+                (st.isFile() ? diff.excluded : diff.changed).push_back(manifestPath);
+            } else if (err == ENOENT || err == ENOTDIR) {
                 diff.removed.push_back(manifestPath);
             } else {
-                diff.problems.push_back(manifestPath + ": " + errorText(platform::lastError()));
+                diff.problems.push_back(manifestPath + ": " + errorText(platform::errorFromErrno(err)));
             }
         }
     }

@@ -1,8 +1,6 @@
 // Taking a full snapshot: name rules, the scan of the game folder, the base
 // snapshot whose unchanged files are linked, the free-space rule, the record
 // files and the copy threads.
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -10,6 +8,7 @@
 #include "foundation/folder_mutex.h"
 #include "foundation/helpers.h"
 #include "foundation/message.h"
+#include "platform/fs.h"
 #include "platform/volumes.h"
 #include "platform/winerror.h"
 #include "snapshots/copy_workers.h"
@@ -194,8 +193,8 @@ SnapshotReport SnapshotManager::create(const std::string& givenName, const Progr
         report.problems.push_back("snapshot.manifest: " + trUtf8("could not be written"));
     // 26-27.
     if (report.problems.empty()) {
-        if (::unlink((folder / "snapshot.incomplete").c_str()) != 0)
-            report.problems.push_back("snapshot.incomplete: " + errorText(platform::lastError()));
+        if (const int err = platform::removeFile(folder / "snapshot.incomplete"))
+            report.problems.push_back("snapshot.incomplete: " + errorText(platform::errorFromErrno(err)));
     }
     if (!report.problems.empty()) {
         std::sort(report.problems.begin(), report.problems.end());

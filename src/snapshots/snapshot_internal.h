@@ -77,6 +77,9 @@ std::error_code removeTree(const std::filesystem::path& folder, const char* keep
 [[noreturn]] inline void refuse(const std::string& text) { throw std::runtime_error(text); }
 
 // "Snapshot does not exist: " + name, and the other texts used by several operations.
+// Windows FILETIME ticks of a time in nanoseconds since 1970 (a status's).
+std::uint64_t fileTimeOfNs(std::int64_t ns);
+
 std::string textNoSnapshot(const std::string& name);
 std::string textDamagedList(const std::string& name);
 std::string textGameMissing(const std::filesystem::path& gameDir);

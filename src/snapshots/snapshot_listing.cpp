@@ -1,10 +1,6 @@
 #include "snapshots/snapshot_listing.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "platform/folder_walk.h"
 #include "snapshots/snapshot_manager.h"
 
 namespace {
@@ -20,59 +16,55 @@ struct FileSeen {
 // regular file with its depth; false when the walk ended early (an error or
 // the stop flag), which ends the whole walk.
 template <typename OnFile>
-bool walkFolder(int fd, int depth, const std::atomic<bool>* stop, bool& stopped, OnFile& onFile) {
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return false;
-    }
+bool walkFolder(platform::UniqueFd fd, int depth, const std::atomic<bool>* stop, bool& stopped, OnFile& onFile) {
+    using platform::FileType;
     bool whole = true;
-    for (;;) {
-        if (stop && stop->load(std::memory_order_relaxed)) {
-            stopped = true;
-            whole = false;
-            break;
-        }
-        errno = 0;
-        const dirent* e = ::readdir(dir);
-        if (!e) {
-            if (errno != 0) whole = false;
-            break;
-        }
-        const char* name = e->d_name;
-        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-        unsigned char type = e->d_type;
-        struct stat st {};
+    const auto stopNow = [&] {
+        if (!stop || !stop->load(std::memory_order_relaxed)) return false;
+        stopped = true;
+        whole = false;
+        return true;
+    };
+    const int err = platform::forEachFolderEntryWhile(fd.get(), [&](std::string_view entry, FileType type) {
+        if (stopNow()) return false;
+        const char* name = entry.data();  // NUL-terminated
+        platform::FileStatus st;
         bool statted = false;
-        if (type == DT_UNKNOWN || type == DT_REG) {
-            statted = ::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (type == FileType::unknown || type == FileType::file) {
+            statted = platform::statAt(fd.get(), name, st, platform::Follow::no) == 0;
             if (statted)
-                type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
-            else if (type == DT_UNKNOWN)
-                continue;
+                type = st.isFile() ? FileType::file : st.isFolder() ? FileType::folder : FileType::link;
+            else if (type == FileType::unknown)
+                return true;
         }
-        if (type == DT_DIR) {
-            const int sub = ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub < 0 || !walkFolder(sub, depth + 1, stop, stopped, onFile)) {
+        if (type == FileType::folder) {
+            int openErr = 0;
+            platform::UniqueFd sub = platform::openAt(
+                fd.get(), name, platform::Open::read | platform::Open::folder | platform::Open::noFollow, openErr);
+            if (!sub || !walkFolder(std::move(sub), depth + 1, stop, stopped, onFile)) {
                 whole = false;
-                break;
+                return false;
             }
-        } else if (type == DT_REG) {
+        } else if (type == FileType::file) {
             FileSeen seen;
             if (statted) {
                 seen.sized = true;
-                seen.size = static_cast<std::uint64_t>(st.st_size);
-                seen.links = static_cast<std::uint64_t>(st.st_nlink);
+                seen.size = st.size;
+                seen.links = st.links;
             }
             onFile(name, depth, seen);
         }
-    }
-    ::closedir(dir);
+        return true;
+    });
+    if (err != 0) whole = false;
+    // The stop flag is looked at once more where the listing ended.
+    else if (whole) stopNow();
     return whole;
 }
 
-int openFolder(const std::filesystem::path& folder) {
-    return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+platform::UniqueFd openFolder(const std::filesystem::path& folder) {
+    int err = 0;
+    return platform::openPath(folder, platform::Open::read | platform::Open::folder | platform::Open::noFollow, err);
 }
 
 }  // namespace
@@ -97,8 +89,8 @@ std::vector<SnapshotRowInfo> readSnapshotRows(const SnapshotManager& store, cons
 }
 
 bool snapshotSizes(const std::filesystem::path& folder, const std::atomic<bool>& stop, SnapshotSizes& sizes) {
-    const int fd = openFolder(folder);
-    if (fd < 0) return true;
+    platform::UniqueFd fd = openFolder(folder);
+    if (!fd) return true;
     bool stopped = false;
     auto onFile = [&](const char* name, int depth, const FileSeen& seen) {
         if (depth == 0 && isManifestName(name)) return;
@@ -109,7 +101,7 @@ bool snapshotSizes(const std::filesystem::path& folder, const std::atomic<bool>&
         if (seen.links == 1) sizes.onlyInThis += seen.size;
         sizes.diskShare += seen.size / seen.links;
     };
-    walkFolder(fd, 0, &stop, stopped, onFile);
+    walkFolder(std::move(fd), 0, &stop, stopped, onFile);
     return !stopped;
 }
 
@@ -128,13 +120,13 @@ void computeSizes(const std::filesystem::path& snapshotDir, const std::vector<st
 
 std::pair<std::uint64_t, std::uint64_t> folderSize(const std::filesystem::path& folder) {
     std::uint64_t bytes = 0, files = 0;
-    const int fd = openFolder(folder);
-    if (fd < 0) return {0, 0};
+    platform::UniqueFd fd = openFolder(folder);
+    if (!fd) return {0, 0};
     bool stopped = false;
     auto onFile = [&](const char*, int, const FileSeen& seen) {
         ++files;
         if (seen.sized) bytes += seen.size;
     };
-    walkFolder(fd, 0, nullptr, stopped, onFile);
+    walkFolder(std::move(fd), 0, nullptr, stopped, onFile);
     return {bytes, files};
 }

@@ -1,10 +1,5 @@
 #include "snapshots/snapshot_manager.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -22,6 +17,9 @@
 #include "platform/durable.h"
 #include "platform/fd.h"
 #include "platform/fileid.h"
+#include "platform/folder_entries.h"
+#include "platform/folder_walk.h"
+#include "platform/fs.h"
 #include "platform/pathrules.h"
 #include "platform/volumes.h"
 #include "platform/winerror.h"
@@ -109,9 +107,7 @@ bool writeSnapshotInfo(const std::filesystem::path& folder, std::int32_t kind, c
     if (!filtered.empty()) text += "reason=" + filtered + "\n";
     // The folder's birth time is not kept by every file system; the list's
     // order of age falls back on this line.
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    text += "created=" + std::to_string(fileops::fileTimeOf(now.tv_sec, now.tv_nsec)) + "\n";
+    text += "created=" + std::to_string(fileTimeOfNs(platform::nowNs())) + "\n";
     if (!installation.empty()) text += "installation=" + installation + "\n";
     platform::DurableWriteOptions options;
     options.sideName = "snapshot.info.new";
@@ -123,18 +119,24 @@ bool isPlainSnapshotName(const std::string& name) {
 }
 
 bool isFolder(const std::filesystem::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    platform::FileStatus st;
+    return platform::statPath(path, st) == 0 && st.isFolder();
 }
 
-bool existsNoFollow(const std::filesystem::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
+bool existsNoFollow(const std::filesystem::path& path) { return platform::pathExists(path); }
 
 bool isRegularTarget(const std::filesystem::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    platform::FileStatus st;
+    return platform::statPath(path, st) == 0 && st.isFile();
+}
+
+std::uint64_t fileTimeOfNs(std::int64_t ns) {
+    std::int64_t seconds = ns / 1000000000, nanoseconds = ns % 1000000000;
+    if (nanoseconds < 0) {
+        nanoseconds += 1000000000;
+        --seconds;
+    }
+    return fileops::fileTimeOf(seconds, nanoseconds);
 }
 
 namespace {
@@ -165,31 +167,11 @@ namespace {
 std::error_code removeAt(int dirFd, const char* name);
 
 std::error_code removeContents(int folderFd, const char* keepLast = nullptr) {
-    // A duplicate descriptor for the listing, so the folder's stays usable.
-    const int listFd = ::dup(folderFd);
-    if (listFd < 0) return platform::lastError();
-    DIR* dir = ::fdopendir(listFd);
-    if (!dir) {
-        const int err = errno;
-        ::close(listFd);
-        return platform::errorFromErrno(err);
-    }
+    // Every name first: removing while listing could skip entries.
     std::vector<std::string> names;
-    for (;;) {
-        errno = 0;
-        const dirent* e = ::readdir(dir);
-        if (!e) {
-            if (errno != 0) {
-                const int err = errno;
-                ::closedir(dir);
-                return platform::errorFromErrno(err);
-            }
-            break;
-        }
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        names.emplace_back(e->d_name);
-    }
-    ::closedir(dir);
+    const int err = platform::forEachFolderEntry(
+        folderFd, [&](std::string_view name, platform::FileType) { names.emplace_back(name); });
+    if (err != 0) return platform::errorFromErrno(err);
     std::error_code first;
     for (const std::string& name : names) {
         if (keepLast && name == keepLast) continue;
@@ -201,19 +183,23 @@ std::error_code removeContents(int folderFd, const char* keepLast = nullptr) {
 }
 
 std::error_code removeAt(int dirFd, const char* name) {
-    struct stat st {};
-    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return {};
-        return platform::lastError();
+    platform::FileStatus st;
+    if (const int err = platform::statAt(dirFd, name, st, platform::Follow::no)) {
+        if (err == ENOENT) return {};
+        return platform::errorFromErrno(err);
     }
-    if (S_ISDIR(st.st_mode)) {
-        platform::UniqueFd sub(::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!sub) return platform::lastError();
+    if (st.isFolder()) {
+        int err = 0;
+        const platform::UniqueFd sub =
+            platform::openAt(dirFd, name, platform::Open::read | platform::Open::folder | platform::Open::noFollow, err);
+        if (!sub) return platform::errorFromErrno(err);
         if (auto ec = removeContents(sub.get())) return ec;
-        if (::unlinkat(dirFd, name, AT_REMOVEDIR) != 0 && errno != ENOENT) return platform::lastError();
+        err = platform::removeFolderAt(dirFd, name);
+        if (err != 0 && err != ENOENT) return platform::errorFromErrno(err);
         return {};
     }
-    if (::unlinkat(dirFd, name, 0) != 0 && errno != ENOENT) return platform::lastError();
+    const int err = platform::removeFileAt(dirFd, name);
+    if (err != 0 && err != ENOENT) return platform::errorFromErrno(err);
     return {};
 }
 
@@ -221,13 +207,16 @@ std::error_code removeAt(int dirFd, const char* name) {
 
 std::error_code removeTree(const std::filesystem::path& folder, const char* keepLast) {
     const std::filesystem::path parent = folder.parent_path().empty() ? "." : folder.parent_path();
-    platform::UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) return platform::lastError();
-    if (!keepLast) return removeAt(dir.get(), folder.filename().c_str());
-    platform::UniqueFd sub(::openat(dir.get(), folder.filename().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!sub) return platform::lastError();
+    int err = 0;
+    const platform::UniqueFd dir = platform::openPath(parent, platform::Open::read | platform::Open::folder, err);
+    if (!dir) return platform::errorFromErrno(err);
+    const std::string name = folder.filename().string();
+    if (!keepLast) return removeAt(dir.get(), name.c_str());
+    const platform::UniqueFd sub =
+        platform::openAt(dir.get(), name, platform::Open::read | platform::Open::folder | platform::Open::noFollow, err);
+    if (!sub) return platform::errorFromErrno(err);
     if (auto ec = removeContents(sub.get(), keepLast)) return ec;
-    if (::unlinkat(dir.get(), folder.filename().c_str(), AT_REMOVEDIR) != 0) return platform::lastError();
+    if ((err = platform::removeFolderAt(dir.get(), name)) != 0) return platform::errorFromErrno(err);
     return {};
 }
 
@@ -257,17 +246,17 @@ bool fileAttributes(const std::filesystem::path& path, std::uint64_t& size, std:
     size = 0;
     seconds = 0;
     error.clear();
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        error = platform::lastError();
+    platform::FileStatus st;
+    if (const int err = platform::statPath(path, st)) {
+        error = platform::errorFromErrno(err);
         return false;
     }
-    if (S_ISDIR(st.st_mode)) {
+    if (st.isFolder()) {
         error = std::make_error_code(std::errc::is_a_directory);
         return false;
     }
-    size = static_cast<std::uint64_t>(st.st_size);
-    const std::uint64_t ft = fileops::fileTimeOf(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    size = st.size;
+    const std::uint64_t ft = fileTimeOfNs(st.modifiedNs);
     seconds = fileTimeToUnix(ft);
     if (fileTime) *fileTime = ft;
     return true;
@@ -284,9 +273,10 @@ std::string pathKey(std::string_view path) { return platform::asciiLower(path); 
 
 bool resolveFinalPath(const std::filesystem::path& path, bool folder, std::filesystem::path& out) {
     out.clear();
-    int flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
-    if (folder) flags |= O_DIRECTORY;
-    platform::UniqueFd fd(::open(path.c_str(), flags));
+    const platform::Open how =
+        platform::Open::pathOnly | platform::Open::noFollow | (folder ? platform::Open::folder : platform::Open::read);
+    int err = 0;
+    const platform::UniqueFd fd = platform::openPath(path, how, err);
     if (!fd) return false;
     return !fileops::finalPathOf(fd.get(), out);
 }
@@ -347,18 +337,21 @@ bool isInsideFolder(const std::filesystem::path& snapshotFolder, std::string_vie
         if (slash == std::string_view::npos) break;
         start = slash + 1;
     }
-    platform::UniqueFd folderFd(::open(snapshotFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    int err = 0;
+    const platform::UniqueFd folderFd =
+        platform::openPath(snapshotFolder, platform::Open::pathOnly | platform::Open::folder, err);
     if (!folderFd) return false;
-    platform::UniqueFd current(::dup(folderFd.get()));
+    platform::UniqueFd current = platform::duplicateFd(folderFd.get(), err);
     if (!current) return false;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const bool last = i + 1 == parts.size();
-        platform::UniqueFd next(::openat(current.get(), parts[i].c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        platform::UniqueFd next =
+            platform::openAt(current.get(), parts[i], platform::Open::pathOnly | platform::Open::noFollow, err);
         if (!next) return false;
-        struct stat st {};
-        if (::fstat(next.get(), &st) != 0 || S_ISLNK(st.st_mode)) return false;
-        if (!last && !S_ISDIR(st.st_mode)) return false;
-        if (last && S_ISDIR(st.st_mode)) return false;
+        platform::FileStatus st;
+        if (platform::statFd(next.get(), st) != 0 || st.isLink()) return false;
+        if (!last && !st.isFolder()) return false;
+        if (last && st.isFolder()) return false;
         current = std::move(next);
     }
     std::filesystem::path folderFinal, fileFinal;
@@ -465,29 +458,21 @@ std::vector<std::string> SnapshotManager::list() const {
         throw std::filesystem::filesystem_error(trUtf8("The snapshot folder could not be listed"), snapshotDir,
                                                 std::error_code(err, std::generic_category()));
     };
-    platform::UniqueFd fd(::open(snapshotDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd) fail(errno);
-    DIR* dir = ::fdopendir(fd.get());
-    if (!dir) fail(errno);
-    fd.release();
-    for (;;) {
-        errno = 0;
-        const dirent* e = ::readdir(dir);
-        if (!e) {
-            const int err = errno;
-            ::closedir(dir);
-            if (err != 0) fail(err);
-            break;
-        }
-        const std::string name = e->d_name;
-        if (name.empty() || name[0] == '.' || name[0] == '_') continue;
-        struct stat st {};
-        if (::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0 || !S_ISDIR(st.st_mode)) continue;
+    int err = 0;
+    const platform::UniqueFd fd = platform::openPath(snapshotDir, platform::Open::read | platform::Open::folder, err);
+    if (!fd) fail(err);
+    err = platform::forEachFolderEntryWhile(fd.get(), [&](std::string_view entry, platform::FileType) {
+        if (entry.empty() || entry[0] == '.' || entry[0] == '_') return true;
+        platform::FileStatus st;
+        if (platform::statAt(fd.get(), entry.data(), st, platform::Follow::yes) != 0 || !st.isFolder()) return true;
+        const std::string name(entry);
         // A folder that holds the game folder (or is it) is never a snapshot:
         // deleting it would delete the game.
-        if (!gameDir.empty() && foldersOverlap(snapshotDir / name, gameDir)) continue;
+        if (!gameDir.empty() && foldersOverlap(snapshotDir / name, gameDir)) return true;
         names.push_back(name);
-    }
+        return true;
+    });
+    if (err != 0) fail(err);
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -512,9 +497,9 @@ std::size_t SnapshotManager::count() const {
 bool SnapshotManager::isComplete(const std::string& name) const {
     const std::filesystem::path folder = snapshotDir / name;
     if (!isFolder(folder)) return false;
-    struct stat st {};
-    if (::stat((folder / "snapshot.manifest").c_str(), &st) != 0) return false;
-    if (::lstat((folder / "snapshot.incomplete").c_str(), &st) == 0) return false;
+    platform::FileStatus st;
+    if (platform::statPath(folder / "snapshot.manifest", st) != 0) return false;
+    if (platform::pathExists(folder / "snapshot.incomplete")) return false;
     return isManifestWhole(folder / "snapshot.manifest");
 }
 
@@ -557,9 +542,7 @@ bool SnapshotManager::bindToInstallation(const std::string& name, std::string& e
 
 std::uint64_t SnapshotManager::creationTime(const std::string& name) const {
     const std::filesystem::path folder = snapshotDir / name;
-    struct statx sx {};
-    if (::statx(AT_FDCWD, folder.c_str(), 0, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME))
-        return fileops::fileTimeOf(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
+    if (std::int64_t created = 0; platform::creationTimeOf(folder, created)) return fileTimeOfNs(created);
     std::vector<std::string> lines;
     if (!readLines(folder / "snapshot.info", lines)) return 0;
     for (const std::string& line : lines) {

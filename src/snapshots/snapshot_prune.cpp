@@ -1,11 +1,9 @@
 // Removing one snapshot (marked incomplete before its first file goes) and
 // choosing the snapshots a clean-up deletes.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "foundation/message.h"
+#include "platform/fs.h"
 #include "platform/winerror.h"
 #include "snapshots/snapshot_internal.h"
 #include "snapshots/snapshot_manager.h"
@@ -23,12 +21,12 @@ bool SnapshotManager::remove(const std::string& name, std::string& error) const 
         error = textNoSnapshot(name);
         return false;
     }
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    platform::FileStatus st;
+    if (platform::statPath(folder, st, platform::Follow::no) == 0 && st.isLink()) {
         // A listed link to a snapshot elsewhere: only the link goes; its
         // target is neither marked nor touched.
-        if (::unlink(folder.c_str()) != 0) {
-            error = errorText(platform::lastError());
+        if (const int err = platform::removeFile(folder)) {
+            error = errorText(platform::errorFromErrno(err));
             return false;
         }
         return true;

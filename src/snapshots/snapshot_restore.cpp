@@ -2,8 +2,6 @@
 // installation, blocking programs, folder mutex, lock file, transaction
 // status, optional safety snapshot and the unfinished-restore notice. Every
 // change of the game folder goes through the store's file layer.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <mutex>
 #include <set>
@@ -14,6 +12,7 @@
 #include "foundation/lockfile.h"
 #include "foundation/message.h"
 #include "foundation/sha256.h"
+#include "platform/fs.h"
 #include "platform/pathrules.h"
 #include "platform/winerror.h"
 #include "snapshots/snapshot_internal.h"
@@ -116,10 +115,10 @@ InTheWay inTheWay(const std::filesystem::path& gameDir, const std::string& rel) 
         where.existing < components)
         return {Obstacle::fileOnTheWay, leading(where.existing)};
     if (!where.exists()) return {};
-    struct stat inPlace {};
-    if (::lstat(where.path.c_str(), &inPlace) != 0) return {};
-    if (S_ISDIR(inPlace.st_mode)) return {Obstacle::folderInPlace, leading(where.names.size())};
-    if (!S_ISREG(inPlace.st_mode) && !S_ISLNK(inPlace.st_mode))
+    platform::FileStatus inPlace;
+    if (platform::statPath(where.path, inPlace, platform::Follow::no) != 0) return {};
+    if (inPlace.isFolder()) return {Obstacle::folderInPlace, leading(where.names.size())};
+    if (!inPlace.isFile() && !inPlace.isLink())
         return {Obstacle::otherInPlace, leading(where.names.size())};
     return {};
 }
@@ -197,8 +196,9 @@ void SnapshotManager::verifyWorker(RestoreJob& job) const {
             if (!where.isNew(i)) continue;
             st = files.createFolder(folder);
             // Another copy-back thread may have just made the same folder.
-            struct stat made {};
-            if (!st && ::lstat(folder.c_str(), &made) == 0 && S_ISDIR(made.st_mode)) st = fileops::Status::ok();
+            platform::FileStatus made;
+            if (!st && platform::statPath(folder, made, platform::Follow::no) == 0 && made.isFolder())
+                st = fileops::Status::ok();
         }
         if (!st) {
             failWith(st);
@@ -297,16 +297,16 @@ void SnapshotManager::clearTheWay(RestoreJob& job, const std::vector<std::string
             job.movedWithObstacle.insert(inside.begin(), inside.end());
             continue;
         }
-        struct stat what {};
+        platform::FileStatus what;
         const bool otherVolume = platform::toWinError(st.code) == platform::kErrNotSameDevice &&
-                                 ::lstat(source.c_str(), &what) == 0;
-        if (otherVolume && S_ISREG(what.st_mode)) {
+                                 platform::statPath(source, what, platform::Follow::no) == 0;
+        if (otherVolume && what.isFile()) {
             // A file on the way is an added file: copied over and proven.
             moveOutOfGame(obstacle, movedRoot, report);
             job.movedWithObstacle.insert(inside.begin(), inside.end());
             continue;
         }
-        if (otherVolume && S_ISDIR(what.st_mode)) {
+        if (otherVolume && what.isFolder()) {
             // Another volume: the folder's files go one by one, as added files
             // do, and the folders they leave empty are removed.
             for (const std::string& rel : inside) {
@@ -361,9 +361,9 @@ void SnapshotManager::moveAddedFiles(RestoreJob& job, const std::vector<std::str
     });
     folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
     for (const auto& rel : folders) {
-        struct stat st {};
+        platform::FileStatus st;
         const std::filesystem::path full = gameDir / rel;
-        if (::lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) files.removeFolder(full);
+        if (platform::statPath(full, st, platform::Follow::no) == 0 && st.isFolder()) files.removeFolder(full);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -34,6 +35,8 @@ void fill(const struct stat& st, FileStatus& out) {
     out.links = static_cast<std::uint64_t>(st.st_nlink);
     out.permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
     out.owner = static_cast<std::uint32_t>(st.st_uid);
+    out.changedNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    out.accessedNs = static_cast<std::int64_t>(st.st_atim.tv_sec) * 1000000000 + st.st_atim.tv_nsec;
 }
 
 int openFlags(Open how) {
@@ -49,6 +52,8 @@ int openFlags(Open how) {
     if (any(how, Open::noFollow)) flags |= O_NOFOLLOW;
     if (any(how, Open::nonBlocking)) flags |= O_NONBLOCK;
     if (any(how, Open::noAccessTime)) flags |= O_NOATIME;
+    if (any(how, Open::pathOnly)) flags |= O_PATH;
+    if (any(how, Open::noTerminal)) flags |= O_NOCTTY;
     return flags;
 }
 
@@ -96,7 +101,9 @@ bool pathExists(const std::filesystem::path& path) {
 }
 
 UniqueFd openPath(const std::filesystem::path& path, Open how, int& err, std::uint32_t permissions) {
-    return openAt(AT_FDCWD, path.string(), how, err, permissions);
+    const int fd = openRetrying(AT_FDCWD, path.c_str(), openFlags(how), permissions);
+    err = fd < 0 ? errno : 0;
+    return UniqueFd(fd);
 }
 
 UniqueFd openAt(int dirFd, const std::string& name, Open how, int& err, std::uint32_t permissions) {
@@ -305,6 +312,117 @@ int readFolderEntries(int fd, FolderEntryCallback each, void* context) {
             each(context, name, type);
         }
     }
+}
+
+std::int64_t readSome(int fd, void* buffer, std::size_t length) {
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, length);
+        if (n < 0 && errno == EINTR) continue;
+        return n;
+    }
+}
+
+std::int64_t preadSome(int fd, void* buffer, std::size_t length, std::uint64_t offset) {
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer, length, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        return n;
+    }
+}
+
+int closeFdChecked(int fd) { return ::close(fd) == 0 ? 0 : errno; }
+
+int readLink(const std::filesystem::path& link, std::string& target) {
+    target.clear();
+    for (std::size_t size = 256;; size *= 2) {
+        std::string buffer(size, '\0');
+        const ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
+        if (n < 0) return errno;
+        if (static_cast<std::size_t>(n) < size) {
+            buffer.resize(static_cast<std::size_t>(n));
+            target = std::move(buffer);
+            return 0;
+        }
+    }
+}
+
+std::int64_t copyFromPosition(int from, int to, std::size_t length) {
+    for (;;) {
+        const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, length, 0);
+        if (n < 0 && errno == EINTR) continue;
+        return n;
+    }
+}
+
+std::uint32_t currentUserId() { return static_cast<std::uint32_t>(::geteuid()); }
+
+int removeFolder(const std::filesystem::path& path) { return ::rmdir(path.c_str()) == 0 ? 0 : errno; }
+
+std::int64_t pwriteSome(int fd, const void* data, std::size_t length, std::uint64_t offset) {
+    for (;;) {
+        const ssize_t n = ::pwrite(fd, data, length, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        return n;
+    }
+}
+
+std::int64_t copyAtOffsets(int from, std::uint64_t fromOffset, int to, std::uint64_t toOffset, std::size_t length) {
+    for (;;) {
+        loff_t in = static_cast<loff_t>(fromOffset), out = static_cast<loff_t>(toOffset);
+        const ssize_t n = ::copy_file_range(from, &in, to, &out, length, 0);
+        if (n < 0 && errno == EINTR) continue;
+        return n;
+    }
+}
+
+int statAt(int dirFd, const char* name, FileStatus& out, Follow follow) {
+    struct stat st {};
+    if (::fstatat(dirFd, name, &st, follow == Follow::yes ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    fill(st, out);
+    return 0;
+}
+
+UniqueFd openAt(int dirFd, const char* name, Open how, int& err, std::uint32_t permissions) {
+    const int fd = openRetrying(dirFd, name, openFlags(how), permissions);
+    err = fd < 0 ? errno : 0;
+    return UniqueFd(fd);
+}
+
+int setFileTimes(int fd, std::int64_t accessedNs, std::int64_t modifiedNs) {
+    struct timespec times[2];
+    const std::int64_t ns[2] = {accessedNs, modifiedNs};
+    for (int i = 0; i < 2; ++i) {
+        times[i].tv_sec = static_cast<time_t>(ns[i] / 1000000000);
+        times[i].tv_nsec = static_cast<long>(ns[i] % 1000000000);
+        if (times[i].tv_nsec < 0) {
+            times[i].tv_nsec += 1000000000;
+            --times[i].tv_sec;
+        }
+    }
+    return ::futimens(fd, times) == 0 ? 0 : errno;
+}
+
+bool isRunnableFile(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+int removeFileAt(int dirFd, const char* name) { return ::unlinkat(dirFd, name, 0) == 0 ? 0 : errno; }
+int removeFolderAt(int dirFd, const char* name) { return ::unlinkat(dirFd, name, AT_REMOVEDIR) == 0 ? 0 : errno; }
+
+bool creationTimeOf(const std::filesystem::path& path, std::int64_t& createdNs) {
+    struct statx sx {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &sx) != 0 || !(sx.stx_mask & STATX_BTIME)) return false;
+    createdNs = static_cast<std::int64_t>(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
+    return true;
+}
+
+int resolvedPath(const std::filesystem::path& path, std::filesystem::path& out) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return errno;
+    out = resolved;
+    std::free(resolved);
+    return 0;
 }
 
 }  // namespace platform

@@ -353,4 +353,46 @@ HttpsResult httpsExchange(const HttpsRequest& request, const HttpsOptions& optio
     return result;
 }
 
+unsigned long httpsErrorNumber(int code) {
+    switch (static_cast<CURLcode>(code)) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return 12007;  // name not resolved
+        case CURLE_OPERATION_TIMEDOUT:
+            return 12002;  // timed out
+        case CURLE_COULDNT_CONNECT:
+            return 12029;  // cannot connect
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+            return 12045;  // the certificate is not trusted
+        case CURLE_SSL_CONNECT_ERROR:
+            return 12157;  // secure channel error
+        case CURLE_URL_MALFORMAT:
+            return 12005;  // invalid address
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return 12006;  // unrecognised scheme
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_PARTIAL_FILE:
+            return 12030;  // connection aborted
+        case CURLE_GOT_NOTHING:
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_WRITE_ERROR:
+        case CURLE_BAD_CONTENT_ENCODING:
+        case CURLE_HTTP2:
+            return 12152;  // invalid server response
+        case CURLE_ABORTED_BY_CALLBACK:
+            return 12017;  // operation cancelled
+        case CURLE_OUT_OF_MEMORY:
+            return 8;  // not enough memory
+        default:
+            return 12004;  // internal error
+    }
+}
+
+bool httpsBodyCutShort(int code) { return code == CURLE_PARTIAL_FILE; }
+
 }  // namespace platform
