@@ -34,6 +34,7 @@ struct FileStatus {
     std::uint64_t links = 0;       // number of names
     std::uint32_t permissions = 0; // rwxrwxrwx bits; Windows: 0444 read-only, else 0666 (0777 folders)
     std::uint32_t owner = 0;       // owning user id (0 on Windows)
+    std::int64_t changedNs = 0;    // last status change (Linux ctime); Windows: the change time of the file's record
 
     bool isFile() const { return type == FileType::file; }
     bool isFolder() const { return type == FileType::folder; }
@@ -64,6 +65,8 @@ enum class Open : unsigned {
     noFollow = 1u << 7,     // a link as the last component fails with ELOOP
     nonBlocking = 1u << 8,  // never wait on a FIFO or device in the file's place
     noAccessTime = 1u << 9, // leave the access time alone where the system can
+    pathOnly = 1u << 10,    // only the name's object, to hold it or to open relative to (no reading or writing)
+    noTerminal = 1u << 11,  // a terminal in the file's place never becomes the controlling terminal
 };
 constexpr Open operator|(Open a, Open b) { return static_cast<Open>(static_cast<unsigned>(a) | static_cast<unsigned>(b)); }
 constexpr bool any(Open a, Open b) { return (static_cast<unsigned>(a) & static_cast<unsigned>(b)) != 0; }
@@ -122,5 +125,47 @@ std::uint32_t currentProcessId();
 
 // Wall-clock time, nanoseconds since 1970-01-01 UTC.
 std::int64_t nowNs();
+
+// One read from the current position (a signal retried): the bytes read,
+// 0 at the end of the file, -1 with errno set on an error.
+std::int64_t readSome(int fd, void* buffer, std::size_t length);
+// One read at `offset` (a signal retried), as readSome.
+std::int64_t preadSome(int fd, void* buffer, std::size_t length, std::uint64_t offset);
+
+// Closes a descriptor and reports what the close reports (a delayed write
+// error shows here on some file systems): 0 or an errno value.
+int closeFdChecked(int fd);
+
+// The target a symbolic link holds, as written. 0 or an errno value.
+int readLink(const std::filesystem::path& link, std::string& target);
+
+// Copies from the current position of `from` to the current position of
+// `to`, in the system's fast way where it has one, up to `length` bytes in
+// one call: the bytes copied, 0 when the system copied nothing (the end of
+// the source, or a pseudo file that only a read tells the end of), -1 with
+// errno set on an error (EXDEV, EINVAL, ENOSYS, EOPNOTSUPP, EBADF, EPERM: no
+// fast way between these two files; read and write instead).
+std::int64_t copyFromPosition(int from, int to, std::size_t length);
+
+// The effective user id of this process (0 on Windows).
+std::uint32_t currentUserId();
+
+// Removes an empty folder by its path. 0 or an errno value.
+int removeFolder(const std::filesystem::path& path);
+
+// One write at `offset` (a signal retried): the bytes written, -1 with errno
+// set on an error.
+std::int64_t pwriteSome(int fd, const void* data, std::size_t length, std::uint64_t offset);
+
+// One copy of up to `length` bytes between two files at the given offsets,
+// in the system's fast way (a signal retried); the files' own positions are
+// left alone. The bytes copied, 0 at the end of the source, -1 with errno set
+// on an error (EXDEV, ENOSYS, EOPNOTSUPP, EINVAL: no fast way between these
+// two files).
+std::int64_t copyAtOffsets(int from, std::uint64_t fromOffset, int to, std::uint64_t toOffset, std::size_t length);
+
+// Makes reads and writes of an open file wait again (clears the non-blocking
+// mode it was opened with). 0 or an errno value.
+int setBlocking(int fd);
 
 }  // namespace platform

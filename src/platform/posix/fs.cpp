@@ -34,6 +34,7 @@ void fill(const struct stat& st, FileStatus& out) {
     out.links = static_cast<std::uint64_t>(st.st_nlink);
     out.permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
     out.owner = static_cast<std::uint32_t>(st.st_uid);
+    out.changedNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
 }
 
 int openFlags(Open how) {
@@ -49,6 +50,8 @@ int openFlags(Open how) {
     if (any(how, Open::noFollow)) flags |= O_NOFOLLOW;
     if (any(how, Open::nonBlocking)) flags |= O_NONBLOCK;
     if (any(how, Open::noAccessTime)) flags |= O_NOATIME;
+    if (any(how, Open::pathOnly)) flags |= O_PATH;
+    if (any(how, Open::noTerminal)) flags |= O_NOCTTY;
     return flags;
 }
 
@@ -305,6 +308,71 @@ int readFolderEntries(int fd, FolderEntryCallback each, void* context) {
             each(context, name, type);
         }
     }
+}
+
+std::int64_t readSome(int fd, void* buffer, std::size_t length) {
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, length);
+        if (n < 0 && errno == EINTR) continue;
+        return n;
+    }
+}
+
+std::int64_t preadSome(int fd, void* buffer, std::size_t length, std::uint64_t offset) {
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer, length, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        return n;
+    }
+}
+
+int closeFdChecked(int fd) { return ::close(fd) == 0 ? 0 : errno; }
+
+int readLink(const std::filesystem::path& link, std::string& target) {
+    target.clear();
+    for (std::size_t size = 256;; size *= 2) {
+        std::string buffer(size, '\0');
+        const ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
+        if (n < 0) return errno;
+        if (static_cast<std::size_t>(n) < size) {
+            buffer.resize(static_cast<std::size_t>(n));
+            target = std::move(buffer);
+            return 0;
+        }
+    }
+}
+
+std::int64_t copyFromPosition(int from, int to, std::size_t length) {
+    for (;;) {
+        const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, length, 0);
+        if (n < 0 && errno == EINTR) continue;
+        return n;
+    }
+}
+
+std::uint32_t currentUserId() { return static_cast<std::uint32_t>(::geteuid()); }
+
+int removeFolder(const std::filesystem::path& path) { return ::rmdir(path.c_str()) == 0 ? 0 : errno; }
+
+std::int64_t pwriteSome(int fd, const void* data, std::size_t length, std::uint64_t offset) {
+    for (;;) {
+        const ssize_t n = ::pwrite(fd, data, length, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        return n;
+    }
+}
+
+std::int64_t copyAtOffsets(int from, std::uint64_t fromOffset, int to, std::uint64_t toOffset, std::size_t length) {
+    for (;;) {
+        loff_t in = static_cast<loff_t>(fromOffset), out = static_cast<loff_t>(toOffset);
+        const ssize_t n = ::copy_file_range(from, &in, to, &out, length, 0);
+        if (n < 0 && errno == EINTR) continue;
+        return n;
+    }
+}
+
+int setBlocking(int fd) {
+    return ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0 ? 0 : errno;
 }
 
 }  // namespace platform
