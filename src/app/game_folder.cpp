@@ -5,7 +5,6 @@
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
 
-#include <sys/stat.h>
 
 #include "app/main_frame.h"
 #include "foundation/folder_mutex.h"
@@ -16,6 +15,7 @@
 #include "game/install_ledger.h"
 #include "install/dlclist_edit.h"
 #include "install/installer.h"
+#include "platform/fs.h"
 #include "platform/userdirs.h"
 #include "repair/pending_installs.h"
 #include "ui/control_helpers.h"
@@ -150,9 +150,9 @@ bool MainFrame::canRunGameAction() {
 
 void MainFrame::onOpenGameFolder(wxCommandEvent&) {
     if (!canRunGameAction()) return;
-    struct stat st {};
+    platform::FileStatus st;
     // A link (or a file) in its place is not opened.
-    if (::lstat(settings_->gameDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    if (platform::statPath(settings_->gameDir, st, platform::Follow::no) != 0 || !st.isFolder()) return;
     ui::openFolderOrSay(this, settings_->gameDir, tr("Open game folder"));
 }
 

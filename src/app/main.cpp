@@ -20,8 +20,6 @@
 // libraries. For the window it becomes the window program (vintrel-gui in
 // ../libexec/vintrel when installed, else in the same folder) with the same
 // arguments and process.
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +29,7 @@
 #include "app/command_line.h"
 #include "app/headless.h"
 #include "foundation/helpers.h"
+#include "platform/launcher.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
@@ -45,8 +44,7 @@ int main(int argc, char** argv) {
     if (!app::hasDisplay()) return app::noDisplayHint(program);
     const std::filesystem::path window = app::windowProgramFor(program);
     // argv[0] stays the user's: the window's class and the program name shown come from it.
-    if (!window.empty()) ::execv(window.c_str(), argv);
-    const int error = window.empty() ? ENOENT : errno;
+    const int error = window.empty() ? ENOENT : platform::runInstead(window, argv);
     std::fprintf(stderr, "Vintrel's window program could not be started (%s): %s\n",
                  window.empty() ? app::kWindowProgramName : window.c_str(), std::strerror(error));
     return 2;

@@ -1,6 +1,5 @@
 // The diagnostic rules: reading the rules document, matching the logs line by
 // line, and the findings taken from the parsed RAGE Plugin Hook log.
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -11,6 +10,7 @@
 #include "foundation/helpers.h"
 #include "foundation/message.h"
 #include "game/compat_table.h"
+#include "platform/fs.h"
 #include "platform/pathrules.h"
 
 namespace {
@@ -191,8 +191,8 @@ std::filesystem::path installedFile(const std::filesystem::path& gameFolder, con
     options.allowNew = false;
     const auto res = platform::resolvePath(gameFolder, relative, options);
     if (!res.exists()) return {};
-    struct stat st {};
-    if (::lstat(res.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    platform::FileStatus st;
+    if (platform::statPath(res.path, st, platform::Follow::no) != 0 || !st.isFile()) return {};
     return res.path;
 }
 
@@ -272,8 +272,8 @@ bool DiagnosticEngine::parseRules(const nlohmann::json& document, std::vector<Di
 bool DiagnosticEngine::gamePathExists(const std::filesystem::path& gameFolder, const std::string& relative) {
     const auto joined = safeJoin(gameFolder, relative);
     if (!joined) return false;
-    struct stat st {};
-    return ::stat(joined->c_str(), &st) == 0;
+    platform::FileStatus st;
+    return platform::statPath(*joined, st, platform::Follow::yes) == 0;
 }
 
 std::string DiagnosticEngine::substituteGroups(const std::string& text, const diagnostics::PatternMatch& match) {
@@ -344,8 +344,8 @@ std::vector<DiagnosticFinding> DiagnosticEngine::applyRules(const std::filesyste
 
     // 1. The rules: the file beside the executable when it gives any, else the built-in ones.
     const std::filesystem::path file = rulesPath();
-    struct stat fileStat {};
-    if (!file.empty() && ::stat(file.c_str(), &fileStat) == 0 && S_ISREG(fileStat.st_mode)) {
+    platform::FileStatus fileStat;
+    if (!file.empty() && platform::statPath(file, fileStat, platform::Follow::yes) == 0 && fileStat.isFile()) {
         std::string reason;
         try {
             std::ifstream in(file, std::ios::binary);

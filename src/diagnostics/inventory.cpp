@@ -1,15 +1,14 @@
 // The inventory of an installation: the game, the known tool and mod
 // components, the plugin folders' DLLs, the ASI plugins, the scripts, the mods
 // folder, the add-on packs and the installations of the install ledger.
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 
 #include "diagnostics/diagnostic_engine.h"
 #include "game/install_ledger.h"
 #include "install/addon_packs.h"
+#include "platform/fs.h"
+#include "platform/folder_entries.h"
 #include "platform/fd.h"
 #include "platform/pathrules.h"
 #include "platform/winerror.h"
@@ -26,9 +25,9 @@ std::filesystem::path resolveInGame(const std::filesystem::path& gameFolder, con
     return res.exists() ? res.path : std::filesystem::path();
 }
 
-bool ownTypeIs(const std::filesystem::path& path, mode_t type) {
-    struct stat st {};
-    return !path.empty() && ::lstat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == type;
+bool ownTypeIs(const std::filesystem::path& path, platform::FileType type) {
+    platform::FileStatus st;
+    return !path.empty() && platform::statPath(path, st, platform::Follow::no) == 0 && st.type == type;
 }
 
 }  // namespace
@@ -37,30 +36,19 @@ nlohmann::json DiagnosticEngine::inventoryFiles(InventoryContext& context, const
                                                 const std::string& extension) {
     nlohmann::json list = nlohmann::json::array();
     const std::filesystem::path folder = resolveInGame(context.gameFolder, subfolder);
-    if (!ownTypeIs(folder, S_IFDIR)) return list;
+    if (!ownTypeIs(folder, platform::FileType::folder)) return list;
     platform::UniqueFd fd;
-    if (platform::openFolderNoFollow(AT_FDCWD, folder, fd)) return list;
-    DIR* dir = ::fdopendir(fd.get());
-    if (!dir) return list;
-    fd.release();  // the listing owns the descriptor now
-    while (true) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (!entry) {
-            const int err = errno;
-            ::closedir(dir);
-            if (err != 0) {
-                context.error = platform::errorFromErrno(err);
-                throw std::filesystem::filesystem_error("listing a folder of the installation", folder, context.error);
-            }
-            break;
-        }
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
+    if (platform::openFolderNoFollow(platform::currentFolder, folder, fd)) return list;
+    const int err = platform::forEachFolderEntry(fd.get(), [&](std::string_view entry, platform::FileType) {
+        const std::string name(entry);
         const std::filesystem::path path = folder / name;
-        if (!ownTypeIs(path, S_IFREG)) continue;
-        if (platform::asciiLower(std::filesystem::path(name).extension().string()) != extension) continue;
+        if (!ownTypeIs(path, platform::FileType::file)) return;
+        if (platform::asciiLower(std::filesystem::path(name).extension().string()) != extension) return;
         list.push_back({{"file", platform::toDisplayUtf8(name)}, {"version", getFileVersion(path)}});
+    });
+    if (err != 0) {
+        context.error = platform::errorFromErrno(err);
+        throw std::filesystem::filesystem_error("listing a folder of the installation", folder, context.error);
     }
     return list;
 }
@@ -103,7 +91,7 @@ nlohmann::json DiagnosticEngine::takeInventory(const std::filesystem::path& game
     for (const auto& [key, file] : kComponents) {
         nlohmann::json item = {{"file", file}, {"present", false}};
         const std::filesystem::path path = resolveInGame(gameFolder, file);
-        if (ownTypeIs(path, S_IFREG)) {
+        if (ownTypeIs(path, platform::FileType::file)) {
             item["present"] = true;
             item["version"] = getFileVersion(path);
         }
@@ -117,7 +105,7 @@ nlohmann::json DiagnosticEngine::takeInventory(const std::filesystem::path& game
     inventory["asi"] = inventoryFiles(context, "", ".asi");
     inventory["scripts"] = inventoryFiles(context, "scripts", ".dll");
 
-    inventory["mods_folder"] = ownTypeIs(resolveInGame(gameFolder, "mods"), S_IFDIR);
+    inventory["mods_folder"] = ownTypeIs(resolveInGame(gameFolder, "mods"), platform::FileType::folder);
     inventory["addon_packs"] = addonPacks(gameFolder);
 
     nlohmann::json installs = nlohmann::json::array();

@@ -1,8 +1,5 @@
 #include "diagnostics/logclean.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -11,6 +8,8 @@
 #include "diagnostics/recyclebin.h"
 #include "foundation/message.h"
 #include "foundation/procguard.h"
+#include "platform/fs.h"
+#include "platform/folder_entries.h"
 #include "platform/documents.h"
 #include "platform/fd.h"
 #include "platform/pathrules.h"
@@ -20,18 +19,16 @@ namespace logclean {
 namespace {
 
 bool isLink(const std::filesystem::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    platform::FileStatus st;
+    return platform::statPath(path, st, platform::Follow::no) == 0 && st.isLink();
 }
 
 bool isFolder(const std::filesystem::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    platform::FileStatus st;
+    return platform::statPath(path, st, platform::Follow::yes) == 0 && st.isFolder();
 }
 
-std::int64_t mtimeOf(const struct stat& st) {
-    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-}
+std::int64_t mtimeOf(const platform::FileStatus& st) { return st.modifiedNs; }
 
 }  // namespace
 
@@ -79,48 +76,37 @@ std::filesystem::path launcherLogFolder(const std::filesystem::path& gameFolder)
 
 FileInfo fileInfo(const std::filesystem::path& path) {
     FileInfo info;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return info;
+    platform::FileStatus st;
+    if (platform::statPath(path, st, platform::Follow::no) != 0) return info;
     info.exists = true;
-    info.ordinary = !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode);
-    info.size = static_cast<std::uint64_t>(st.st_size);
+    info.ordinary = !st.isFolder() && !st.isLink();
+    info.size = st.size;
     info.lastWrite = mtimeOf(st);
     return info;
 }
 
 bool listKnownLogs(const std::filesystem::path& folder, Location location, Preview& preview) {
     platform::UniqueFd fd;
-    if (platform::openFolderNoFollow(AT_FDCWD, folder, fd)) return false;
-    DIR* dir = ::fdopendir(fd.get());
-    if (!dir) return false;
-    fd.release();  // the listing owns the descriptor now
-    bool ok = true;
-    while (true) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (!entry) {
-            ok = errno == 0;
-            break;
-        }
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
+    if (platform::openFolderNoFollow(platform::currentFolder, folder, fd)) return false;
+    const int err = platform::forEachFolderEntry(fd.get(), [&](std::string_view entry, platform::FileType) {
+        const std::string name(entry);
         const auto row = knownLog(location, name);
-        if (!row) continue;
-        struct stat st {};
-        if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) continue;
+        if (!row) return;
+        platform::FileStatus st;
+        if (platform::statAt(fd.get(), name, st, platform::Follow::no) != 0) return;
+        if (st.isFolder() || st.isLink()) return;
         Entry e;
         e.fileName = name;
         e.owner = row->owner;
         e.location = location;
         e.path = folder / name;
-        e.size = static_cast<std::uint64_t>(st.st_size);
+        e.size = st.size;
         e.lastWrite = mtimeOf(st);
         e.preselected = location == Location::GameFolder;
         preview.totalBytes += e.size;
         preview.entries.push_back(std::move(e));
-    }
-    ::closedir(dir);
+    });
+    const bool ok = err == 0;
     return ok;
 }
 

@@ -1,7 +1,5 @@
 #include "diagnostics/logscan.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -11,6 +9,7 @@
 #include <stdexcept>
 
 #include "foundation/helpers.h"
+#include "platform/fs.h"
 #include "platform/fd.h"
 #include "platform/pathrules.h"
 
@@ -124,10 +123,13 @@ LogFile readLog(const std::filesystem::path& path, int kind) {
     LogFile log;
     log.kind = kind;
     log.path = path;
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+    using platform::Open;
+    int err = 0;
+    platform::UniqueFd fd =
+        platform::openPath(path, Open::read | Open::noTerminal | Open::nonBlocking | Open::noFollow, err);
     if (!fd) return log;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return log;
+    platform::FileStatus st;
+    if (platform::statFd(fd.get(), st) != 0 || !st.isFile()) return log;
     std::string text;
     bool truncated = false;
     if (!readTextFd(fd.get(), kMaxLogBytes, text, &truncated)) return log;
@@ -135,7 +137,7 @@ LogFile readLog(const std::filesystem::path& path, int kind) {
     // are counted so that line numbers are those of the file.
     std::uint64_t linesBefore = 0;
     if (truncated) {
-        const auto size = static_cast<std::uint64_t>(st.st_size);
+        const auto size = st.size;
         unsigned char mark[2] = {};
         const bool utf16 = platform::preadFull(fd.get(), mark, 2, 0) == 2 && mark[0] == 0xFF && mark[1] == 0xFE;
         std::optional<std::uint64_t> feeds;
@@ -155,7 +157,8 @@ LogFile readLog(const std::filesystem::path& path, int kind) {
     log.path = path;
     log.truncated = truncated;
     std::tm local {};
-    const std::time_t mtime = st.st_mtime;
+    std::time_t mtime = static_cast<std::time_t>(st.modifiedNs / 1000000000);
+    if (st.modifiedNs % 1000000000 < 0) --mtime;  // whole seconds, rounded down
     if (::localtime_r(&mtime, &local)) {
         char buffer[32];
         if (std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M", &local) > 0) log.modified = buffer;

@@ -1,11 +1,11 @@
 #include "diagnostics/recyclebin.h"
 
-#include <sys/stat.h>
 
 #include <mutex>
 
 #include "foundation/fileops.h"
 #include "foundation/message.h"
+#include "platform/fs.h"
 #include "platform/trash.h"
 #include "platform/winerror.h"
 
@@ -44,16 +44,16 @@ MoveResult moveToRecycleBin(const std::filesystem::path& given) {
     if (ec) path = given;
     path = path.lexically_normal();
 
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return result(Outcome::Left, "the file is no longer there");
-    if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))
+    platform::FileStatus st;
+    if (platform::statPath(path, st, platform::Follow::no) != 0) return result(Outcome::Left, "the file is no longer there");
+    if (st.isFolder() || st.isLink())
         return result(Outcome::Left, "the file is no longer an ordinary file");
 
     const VolumeLimits limits = volumeLimits(path);
     if (limits.known) {
         if (limits.switchedOff)
             return result(Outcome::Left, "the Trash is switched off for this file system, so the file was left");
-        if (limits.maxBytes > 0 && limits.maxBytes < static_cast<std::uint64_t>(st.st_size))
+        if (limits.maxBytes > 0 && limits.maxBytes < st.size)
             return result(Outcome::Left, "the file is larger than the Trash may hold, so it was left");
     }
 
@@ -71,8 +71,8 @@ MoveResult moveToRecycleBin(const std::filesystem::path& given) {
     }
 
     const platform::TrashResult moved = platform::moveToTrash(path);
-    struct stat after {};
-    const bool stillThere = ::lstat(path.c_str(), &after) == 0;
+    platform::FileStatus after;
+    const bool stillThere = platform::statPath(path, after, platform::Follow::no) == 0;
     if (!stillThere) {
         if (moved.outcome != platform::TrashOutcome::moved)
             return result(Outcome::Removed, "the system removed the file without putting it in the Trash");

@@ -1,7 +1,6 @@
 #include "diagnostics/redact.h"
+#include "platform/userdirs.h"
 
-#include <pwd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -825,15 +824,13 @@ AccountValues currentAccountValues() {
         if (overrideValues()) return *overrideValues();
     }
     AccountValues values;
-    std::vector<char> buffer(16384);
-    struct passwd pw {};
-    struct passwd* result = nullptr;
-    if (::getpwuid_r(::getuid(), &pw, buffer.data(), buffer.size(), &result) == 0 && result && result->pw_name)
-        values.userName = limited(result->pw_name);
+    const std::string user = platform::currentUserName();
+    if (!user.empty())
+        values.userName = limited(user);
     else
         values.userName = getEnv("USER");
-    char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) == 0) values.computerName = limited(host);
+    const std::string host = platform::computerName();
+    if (!host.empty()) values.computerName = limited(host);
     values.userDomain = getEnv("USERDOMAIN");
     return values;
 }

@@ -4,12 +4,7 @@
 #include "platform/crypto.h"
 #include "platform/dataprotect.h"
 #include "platform/fd.h"
-
-#include <openssl/crypto.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/fs.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -40,19 +35,18 @@ Md5Digest md5Final(Md5State& state) {
 std::string md5ToHex(const Md5Digest& digest) { return platform::hexEncode(digest.data(), digest.size()); }
 
 std::string md5File(const std::filesystem::path& path) {
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    using platform::Open;
+    int err = 0;
+    platform::UniqueFd fd = platform::openPath(path, Open::read | Open::noTerminal | Open::nonBlocking, err);
     if (!fd) return {};
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};  // no content to hash
+    platform::FileStatus st;
+    if (platform::statFd(fd.get(), st) != 0 || !st.isFile()) return {};  // no content to hash
     // One read buffer per thread, reused by every call on that thread.
     thread_local std::vector<unsigned char> buffer(65536);
     Md5State state;
     for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return {};
-        }
+        const std::int64_t got = platform::readSome(fd.get(), buffer.data(), buffer.size());
+        if (got < 0) return {};
         if (got == 0) break;
         md5Update(state, buffer.data(), static_cast<std::size_t>(got));
     }
@@ -126,7 +120,7 @@ bool pkceVerifier(std::string& out) {
     std::string bytes;
     if (!randomBytes(32, bytes)) return false;
     out = base64UrlEncode(bytes);
-    OPENSSL_cleanse(bytes.data(), bytes.size());
+    platform::secureZero(bytes.data(), bytes.size());
     return true;
 }
 
@@ -141,7 +135,7 @@ bool pkceChallenge(std::string_view verifier, std::string& out) {
 bool constantTimeEquals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     if (a.empty()) return true;
-    return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+    return platform::constantTimeEqual(a.data(), b.data(), a.size());
 }
 
 namespace {
@@ -164,7 +158,7 @@ bool unprotectForUser(std::string_view blob, std::string& plain) {
     if (blob.empty()) return false;
     std::string out;
     if (platform::unprotectData(blob, kProtectionEntropy, out)) {
-        OPENSSL_cleanse(out.data(), out.size());
+        platform::secureZero(out.data(), out.size());
         return false;
     }
     plain = std::move(out);

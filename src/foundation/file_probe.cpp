@@ -1,9 +1,6 @@
 #include "foundation/file_probe.h"
 
-#include <fcntl.h>
 #include <string.h>  // memmem
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +9,7 @@
 
 #include "foundation/helpers.h"
 #include "platform/fd.h"
+#include "platform/fs.h"
 #include "platform/pathrules.h"
 
 namespace {
@@ -19,13 +17,13 @@ namespace {
 constexpr std::size_t kSearchPiece = 1024 * 1024;
 
 bool isRegularFollowingLinks(const std::filesystem::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    platform::FileStatus st;
+    return platform::statPath(path, st, platform::Follow::yes) == 0 && st.isFile();
 }
 
 bool isFolderFollowingLinks(const std::filesystem::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    platform::FileStatus st;
+    return platform::statPath(path, st, platform::Follow::yes) == 0 && st.isFolder();
 }
 
 }  // namespace
@@ -68,15 +66,17 @@ std::vector<std::filesystem::path> listFilesWithExtension(const std::filesystem:
 }
 
 bool fileContainsBytes(const std::filesystem::path& file, std::string_view bytes) {
-    platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    using platform::Open;
+    int err = 0;
+    platform::UniqueFd fd = platform::openPath(file, Open::read | Open::noTerminal | Open::nonBlocking, err);
     if (!fd) return false;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return false;
-    const auto size = static_cast<std::uint64_t>(st.st_size);
+    platform::FileStatus st;
+    if (platform::statFd(fd.get(), st) != 0 || !st.isFile()) return false;
+    const auto size = st.size;
     if (size > kMaxSearchedFileSize) return false;
     if (bytes.empty()) return true;
     if (bytes.size() > size) return false;
-    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    platform::adviseSequential(fd.get());
 
     // A window of the carried-over tail of the last piece plus the next piece.
     const std::size_t keep = bytes.size() - 1;
@@ -88,8 +88,7 @@ bool fileContainsBytes(const std::filesystem::path& file, std::string_view bytes
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kSearchPiece, size - done));
         std::size_t got = 0;
         while (got < want) {
-            const ssize_t n = ::read(fd.get(), window.data() + carried + got, want - got);
-            if (n < 0 && errno == EINTR) continue;
+            const std::int64_t n = platform::readSome(fd.get(), window.data() + carried + got, want - got);
             if (n < 0) return false;
             if (n == 0) break;
             got += static_cast<std::size_t>(n);

@@ -1,23 +1,20 @@
 #include "foundation/fileops.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string_view>
 
 #include "foundation/helpers.h"
 #include "platform/durable.h"
 #include "platform/fileid.h"
+#include "platform/folder_entries.h"
+#include "platform/fs.h"
+#include "platform/openfiles.h"
 #include "platform/volumes.h"
 #include "platform/winerror.h"
 
@@ -40,16 +37,15 @@ Status failWin(Op op, int win, const Path& path, const Path& path2 = {}) {
 // somebody wrote to the file meanwhile (the sharing violation of a reader that
 // allows no writers).
 struct Stamp {
-    off_t size = 0;
-    timespec mtime{};
-    timespec ctime{};
+    std::uint64_t size = 0;
+    std::int64_t modifiedNs = 0;
+    std::int64_t changedNs = 0;
 };
-Stamp stampOf(const struct stat& st) { return {st.st_size, st.st_mtim, st.st_ctim}; }
-bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+Stamp stampOf(const platform::FileStatus& st) { return {st.size, st.modifiedNs, st.changedNs}; }
 bool unchanged(int fd, const Stamp& before) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return false;
-    return st.st_size == before.size && sameTime(st.st_mtim, before.mtime) && sameTime(st.st_ctim, before.ctime);
+    platform::FileStatus st;
+    if (platform::statFd(fd, st) != 0) return false;
+    return st.size == before.size && st.modifiedNs == before.modifiedNs && st.changedNs == before.changedNs;
 }
 
 // The folder that holds a path and the path's last element. A path without a
@@ -59,10 +55,11 @@ std::error_code openParent(const Path& path, UniqueFd& dir, std::string& name) {
     if (name.empty() || name == "." || name == "..") return platform::winError(platform::kErrInvalidName);
     Path parent = path.parent_path();
     if (parent.empty()) parent = ".";
-    dir.reset(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    int err = 0;
+    dir = platform::openPath(parent, platform::Open::pathOnly | platform::Open::folder, err);
     if (!dir) {
-        if (errno == ENOENT || errno == ENOTDIR) return platform::winError(platform::kErrPathNotFound);
-        return platform::lastError();
+        if (err == ENOENT || err == ENOTDIR) return platform::winError(platform::kErrPathNotFound);
+        return platform::errorFromErrno(err);
     }
     return {};
 }
@@ -70,44 +67,40 @@ std::error_code openParent(const Path& path, UniqueFd& dir, std::string& name) {
 // Creates a new file for writing in an open folder; an existing name is 80,
 // as a create-new open reports it.
 std::error_code createNew(int dir, const std::string& name, UniqueFd& fd) {
-    fd.reset(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    using platform::Open;
+    int err = 0;
+    fd = platform::openAt(dir, name, Open::write | Open::create | Open::exclusive | Open::noFollow, err, 0666);
     if (!fd) {
-        if (errno == EEXIST) return platform::winError(platform::kErrFileExists);
-        return platform::lastError();
+        if (err == EEXIST) return platform::winError(platform::kErrFileExists);
+        return platform::errorFromErrno(err);
     }
     return {};
 }
 
 // Asks for read-ahead on a regular file just opened to be read whole: a file
 // read in one piece gains nothing from it.
-void adviseReading(int fd, const struct stat& st) {
-    if (static_cast<std::uint64_t>(st.st_size) > kPieceSize) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+void adviseReading(int fd, const platform::FileStatus& st) {
+    if (st.size > kPieceSize) platform::adviseSequential(fd);
 }
 
 // Opens a file for reading: no link at its end, a regular file only (a folder
 // is access denied, as a plain open of one reports it).
-std::error_code openForRead(const Path& path, UniqueFd& fd, struct stat& st) {
-    fd.reset(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+std::error_code openForRead(const Path& path, UniqueFd& fd, platform::FileStatus& st) {
+    using platform::Open;
+    int err = 0;
+    fd = platform::openPath(path, Open::read | Open::noFollow | Open::nonBlocking, err);
     if (!fd) {
-        if (errno == ENOENT) {
+        if (err == ENOENT) {
             UniqueFd dir;
             std::string name;
             if (auto ec = openParent(path, dir, name)) return ec;
         }
-        return platform::lastPathError();
+        return platform::pathErrorFromErrno(err);
     }
-    if (::fstat(fd.get(), &st) != 0) return platform::lastError();
-    if (!S_ISREG(st.st_mode)) return platform::winError(platform::kErrAccessDenied);
+    if (const int e = platform::statFd(fd.get(), st)) return platform::errorFromErrno(e);
+    if (!st.isFile()) return platform::winError(platform::kErrAccessDenied);
     adviseReading(fd.get(), st);
     return {};
-}
-
-ssize_t readSome(int fd, void* buf, std::size_t size) {
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, size);
-        if (n < 0 && errno == EINTR) continue;
-        return n;
-    }
 }
 
 Path normalFolder(const Path& p) {
@@ -124,90 +117,6 @@ bool isMissingError(int win) {
     return win == platform::kErrFileNotFound || win == platform::kErrPathNotFound ||
            win == platform::kErrNotReady || win == platform::kErrInvalidName ||
            win == platform::kErrBadPathname;
-}
-
-// Whether some descriptor other than `ownFd` of this process, or of any
-// process whose /proc entries we may read, has the file open or mapped.
-bool openElsewhere(dev_t dev, ino_t ino, int ownFd) {
-    const std::string self = std::to_string(::getpid());
-    DIR* proc = ::opendir("/proc");
-    if (!proc) return false;
-    bool found = false;
-    while (!found) {
-        errno = 0;
-        const dirent* e = ::readdir(proc);
-        if (!e) break;
-        const std::string pid = e->d_name;
-        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string fdDir = "/proc/" + pid + "/fd";
-        if (DIR* fds = ::opendir(fdDir.c_str())) {
-            while (const dirent* f = ::readdir(fds)) {
-                const std::string num = f->d_name;
-                if (num == "." || num == "..") continue;
-                if (pid == self && num == std::to_string(ownFd)) continue;
-                struct stat st {};
-                if (::stat((fdDir + "/" + num).c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino) {
-                    found = true;
-                    break;
-                }
-            }
-            ::closedir(fds);
-        }
-        if (found) break;
-        std::string maps;
-        int err = 0;
-        platform::readSmallFile("/proc/" + pid + "/maps", maps, 256u << 20, err);
-        std::size_t from = 0;
-        while (from < maps.size()) {
-            std::size_t to = maps.find('\n', from);
-            if (to == std::string::npos) to = maps.size();
-            const std::string line = maps.substr(from, to - from);
-            from = to + 1;
-            // address perms offset major:minor inode path
-            unsigned long long inode = 0;
-            unsigned major = 0, minor = 0;
-            char addr[64], perms[8], offset[32];
-            if (std::sscanf(line.c_str(), "%63s %7s %31s %x:%x %llu", addr, perms, offset, &major, &minor, &inode) != 6)
-                continue;
-            if (inode == static_cast<unsigned long long>(ino) && major == ::major(dev) && minor == ::minor(dev)) {
-                found = true;
-                break;
-            }
-        }
-    }
-    ::closedir(proc);
-    return found;
-}
-
-// A lease is broken by a signal (SIGIO) to its holder when someone opens the
-// file; its default action would end the program, so it gets a handler that
-// does nothing. The lease is held only for an instant.
-void ignoreLeaseBreaks() {
-    static const bool installed = [] {
-        struct sigaction current {};
-        if (::sigaction(SIGIO, nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
-            !(current.sa_flags & SA_SIGINFO)) {
-            struct sigaction quiet {};
-            quiet.sa_handler = [](int) {};
-            quiet.sa_flags = SA_RESTART;
-            ::sigemptyset(&quiet.sa_mask);
-            ::sigaction(SIGIO, &quiet, nullptr);
-        }
-        return true;
-    }();
-    (void)installed;
-}
-
-enum class LeaseAnswer { noOtherHolder, otherHolders, cannotTell };
-
-LeaseAnswer tryWriteLease(int fd) {
-    ignoreLeaseBreaks();
-    if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
-        ::fcntl(fd, F_SETLEASE, F_UNLCK);
-        return LeaseAnswer::noOtherHolder;
-    }
-    if (errno == EAGAIN || errno == EBUSY) return LeaseAnswer::otherHolders;
-    return LeaseAnswer::cannotTell;  // not the owner, or no leases on this file system
 }
 
 }  // namespace
@@ -309,7 +218,7 @@ bool lessUtf16(const std::string& a, const std::string& b) {
 }
 
 void closeFileHandle(int& fd) {
-    if (fd != -1) ::close(fd);
+    if (fd != -1) platform::closeFd(fd);
     fd = -1;
 }
 
@@ -321,14 +230,15 @@ Status openNearestExisting(std::int32_t op, const Path& path, UniqueFd& fd, Path
     if (ec || p.empty()) return Status::fromWin32(op, platform::kErrBadPathname, path);
     p = p.lexically_normal();
     for (;;) {
-        fd.reset(::open(p.c_str(), O_PATH | O_CLOEXEC));
+        int err = 0;
+        fd = platform::openPath(p, platform::Open::pathOnly, err);
         if (fd) {
             opened = p;
             return Status::ok();
         }
-        int win = platform::winErrorFromErrno(errno);
-        if (errno == ENOTDIR) win = platform::kErrPathNotFound;  // a file on the way
-        if (win == 0 || !isMissingError(win)) return Status(op, platform::lastError(), path);
+        int win = platform::winErrorFromErrno(err);
+        if (err == ENOTDIR) win = platform::kErrPathNotFound;  // a file on the way
+        if (win == 0 || !isMissingError(win)) return Status(op, platform::errorFromErrno(err), path);
         Path parent = p.has_relative_path() && p.filename().empty() ? p.parent_path().parent_path() : p.parent_path();
         if (parent.empty() || parent == p) return Status::fromWin32(op, win, path);
         p = parent;
@@ -348,15 +258,17 @@ bool pinnedVolumeOf(const Path& path, std::uint64_t& serial, std::uint64_t& moun
     if (ec || p.empty()) return false;
     p = p.lexically_normal();
     for (;;) {
-        struct statx sx {};
-        if (::statx(AT_FDCWD, p.c_str(), AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, STATX_MNT_ID, &sx) == 0) {
-            if (!(sx.stx_mask & STATX_MNT_ID)) return false;
-            if (!platform::pinnedVolumeSerial(makedev(sx.stx_dev_major, sx.stx_dev_minor), serial)) return false;
-            mount = sx.stx_mnt_id;
+        std::uint64_t device = 0, mountId = 0;
+        bool mountKnown = false;
+        const int err = platform::volumeAndMountOfPath(p, device, mountId, mountKnown);
+        if (err == 0) {
+            if (!mountKnown) return false;
+            if (!platform::pinnedVolumeSerial(device, serial)) return false;
+            mount = mountId;
             return true;
         }
-        int win = platform::winErrorFromErrno(errno);
-        if (errno == ENOTDIR) win = platform::kErrPathNotFound;  // a file on the way
+        int win = platform::winErrorFromErrno(err);
+        if (err == ENOTDIR) win = platform::kErrPathNotFound;  // a file on the way
         if (win == 0 || !isMissingError(win)) return false;
         Path parent = p.has_relative_path() && p.filename().empty() ? p.parent_path().parent_path() : p.parent_path();
         if (parent.empty() || parent == p) return false;
@@ -441,35 +353,44 @@ Status WindowsFileOps::checkConfinement(std::int32_t op, const Path& path) const
     return Status::ok();
 }
 
+namespace {
+// The FILETIME of a time in nanoseconds since 1970 (whole seconds rounded down).
+std::uint64_t fileTimeOfNs(std::int64_t ns) {
+    std::int64_t seconds = ns / 1000000000, rest = ns % 1000000000;
+    if (rest < 0) rest += 1000000000, --seconds;
+    return fileTimeOf(seconds, rest);
+}
+}  // namespace
+
 Status WindowsFileOps::stat(const Path& path, FileInfo& info) {
     info = FileInfo{};
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return Status::ok();
-        return failErrno(Op::stat, path);
+    platform::FileStatus st;
+    if (const int err = platform::statPath(path, st, platform::Follow::no)) {
+        if (err == ENOENT || err == ENOTDIR) return Status::ok();
+        return fail(Op::stat, platform::errorFromErrno(err), path);
     }
     info.exists = true;
-    info.isFolder = S_ISDIR(st.st_mode);
-    if (S_ISLNK(st.st_mode)) {
+    info.isFolder = st.isFolder();
+    if (st.isLink()) {
         // A link to a folder is what Windows shows as a reparse point with the
         // folder attribute: a folder, never a file to read or hash.
-        struct stat target {};
-        if (::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) info.isFolder = true;
+        platform::FileStatus target;
+        if (platform::statPath(path, target, platform::Follow::yes) == 0 && target.isFolder()) info.isFolder = true;
     }
-    info.size = info.isFolder ? 0 : static_cast<std::uint64_t>(st.st_size);
-    info.lastWriteTime = fileTimeOf(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    info.size = info.isFolder ? 0 : st.size;
+    info.lastWriteTime = fileTimeOfNs(st.modifiedNs);
     return Status::ok();
 }
 
 namespace {
 
 // The rest of readFile once the file is open (`st` its status at the open).
-Status readOpenedFile(int fd, const struct stat& st, const Path& path, std::uint64_t maxSize, Bytes& bytes,
+Status readOpenedFile(int fd, const platform::FileStatus& st, const Path& path, std::uint64_t maxSize, Bytes& bytes,
                       const ReadPieceHook& hook) {
-    if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > maxSize)
+    if (st.size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) || st.size > maxSize)
         return failWin(Op::readFile, platform::kErrFileTooLarge, path);
     const Stamp before = stampOf(st);
-    const auto size = static_cast<std::size_t>(st.st_size);
+    const auto size = static_cast<std::size_t>(st.size);
     Bytes buffer;
     try {
         buffer.resize(size);
@@ -479,7 +400,7 @@ Status readOpenedFile(int fd, const struct stat& st, const Path& path, std::uint
     std::size_t done = 0;
     while (done < size) {
         const std::size_t want = std::min(kPieceSize, size - done);
-        const ssize_t n = readSome(fd, buffer.data() + done, want);
+        const std::int64_t n = platform::readSome(fd, buffer.data() + done, want);
         if (n < 0) return failErrno(Op::readFile, path);
         if (n == 0) break;
         done += static_cast<std::size_t>(n);
@@ -496,7 +417,7 @@ Status readOpenedFile(int fd, const struct stat& st, const Path& path, std::uint
 Status WindowsFileOps::readFile(const Path& path, std::uint64_t maxSize, Bytes& bytes) {
     bytes.clear();
     UniqueFd fd;
-    struct stat st {};
+    platform::FileStatus st;
     if (auto ec = openForRead(path, fd, st)) return fail(Op::readFile, ec, path);
     return readOpenedFile(fd.get(), st, path, maxSize, bytes, readPieceHook);
 }
@@ -505,17 +426,19 @@ Status WindowsFileOps::readFileAt(int folderFd, const char* name, const Path& pa
                                   Bytes& bytes, OpenedFile* opened) {
     bytes.clear();
     if (opened) *opened = OpenedFile{};
-    UniqueFd fd(::openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    struct stat st {};
+    using platform::Open;
+    int err = 0;
+    UniqueFd fd = platform::openAt(folderFd, name, Open::read | Open::noFollow | Open::nonBlocking, err);
+    platform::FileStatus st;
     // Anything but a regular file opened is read by its path, which tells why.
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return readFile(path, maxSize, bytes);
+    if (!fd || platform::statFd(fd.get(), st) != 0 || !st.isFile()) return readFile(path, maxSize, bytes);
     if (opened) {
         opened->known = true;
-        opened->device = st.st_dev;
-        opened->inode = st.st_ino;
-        opened->size = static_cast<std::uint64_t>(st.st_size);
-        opened->modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-        opened->changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+        opened->device = st.device;
+        opened->inode = st.inode;
+        opened->size = st.size;
+        opened->modified = st.modifiedNs;
+        opened->changed = st.changedNs;
     }
     adviseReading(fd.get(), st);
     return readOpenedFile(fd.get(), st, path, maxSize, bytes, readPieceHook);
@@ -524,45 +447,31 @@ Status WindowsFileOps::readFileAt(int folderFd, const char* name, const Path& pa
 Status WindowsFileOps::listFolder(const Path& folder, std::vector<DirEntry>& entries) {
     entries.clear();
     const Path where = folder.empty() ? Path(".") : folder;
-    const int fd = ::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno == ENOENT) return failWin(Op::listFolder, platform::kErrPathNotFound, folder);
-        return failErrno(Op::listFolder, folder);
-    }
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        const int err = errno;
-        ::close(fd);
+    using platform::Open;
+    int err = 0;
+    const UniqueFd fd = platform::openPath(where, Open::read | Open::folder | Open::nonBlocking, err);
+    if (!fd) {
+        if (err == ENOENT) return failWin(Op::listFolder, platform::kErrPathNotFound, folder);
         return fail(Op::listFolder, platform::errorFromErrno(err), folder);
     }
     std::vector<DirEntry> found;
-    for (;;) {
-        errno = 0;
-        const dirent* e = ::readdir(dir);
-        if (!e) {
-            if (errno != 0) {
-                const int err = errno;
-                ::closedir(dir);
-                return fail(Op::listFolder, platform::errorFromErrno(err), folder);
-            }
-            break;
-        }
-        const std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        struct stat st {};
-        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT) continue;  // removed since it was listed
-            const int err = errno;
-            ::closedir(dir);
-            return fail(Op::listFolder, platform::errorFromErrno(err), folder);
+    int statErr = 0;
+    const int readErr = platform::forEachFolderEntry(fd.get(), [&](std::string_view entryName, platform::FileType) {
+        if (statErr != 0) return;
+        const std::string name(entryName);
+        platform::FileStatus st;
+        if (const int e = platform::statAt(fd.get(), name, st, platform::Follow::no)) {
+            if (e != ENOENT) statErr = e;  // ENOENT: removed since it was listed
+            return;
         }
         DirEntry entry;
         entry.name = name;
-        entry.isFolder = S_ISDIR(st.st_mode);
-        entry.size = entry.isFolder ? 0 : static_cast<std::uint64_t>(st.st_size);
+        entry.isFolder = st.isFolder();
+        entry.size = entry.isFolder ? 0 : st.size;
         found.push_back(std::move(entry));
-    }
-    ::closedir(dir);
+    });
+    if (statErr != 0) return fail(Op::listFolder, platform::errorFromErrno(statErr), folder);
+    if (readErr != 0) return fail(Op::listFolder, platform::errorFromErrno(readErr), folder);
     std::sort(found.begin(), found.end(), [](const DirEntry& a, const DirEntry& b) { return lessUtf16(a.name, b.name); });
     entries = std::move(found);
     return Status::ok();
@@ -593,7 +502,7 @@ Status WindowsFileOps::writeNewFile(const Path& path, const void* data, std::siz
     if (auto ec = createNew(dir.get(), name, fd)) return fail(Op::writeNewFile, ec, path);
     if (auto ec = platform::writeAll(fd.get(), data, length)) {
         fd.reset();
-        ::unlinkat(dir.get(), name.c_str(), 0);
+        platform::removeFileAt(dir.get(), name);
         return fail(Op::writeNewFile, ec, path);
     }
     fd.reset();
@@ -610,10 +519,10 @@ Status WindowsFileOps::copyFile(const Path& source, const Path& destination, con
     }
     // 1. The source.
     UniqueFd src;
-    struct stat sst {};
+    platform::FileStatus sst;
     if (auto ec = openForRead(source, src, sst)) return fail(Op::copyFile, ec, source, destination);
     const Stamp before = stampOf(sst);
-    const auto expected = static_cast<std::uint64_t>(sst.st_size);
+    const auto expected = sst.size;
     // 2. The hasher.
     Sha256Hasher hasher;
     if (!hasher.update(nullptr, 0))  // no hash object, or a failed one
@@ -629,14 +538,14 @@ Status WindowsFileOps::copyFile(const Path& source, const Path& destination, con
     if (auto ec = createNew(dir.get(), name, dst)) return fail(Op::copyFile, ec, source, destination);
     const auto failAfterCreate = [&](std::error_code ec) {
         dst.reset();
-        ::unlinkat(dir.get(), name.c_str(), 0);
+        platform::removeFileAt(dir.get(), name);
         return fail(Op::copyFile, ec, source, destination);
     };
     // 5. Copy and hash in one pass.
     std::uint64_t copied = 0;
     for (;;) {
         if (cancel && cancel->load()) return failAfterCreate(std::make_error_code(std::errc::operation_canceled));
-        const ssize_t n = readSome(src.get(), buffer.get(), kPieceSize);
+        const std::int64_t n = platform::readSome(src.get(), buffer.get(), kPieceSize);
         if (n < 0) return failAfterCreate(platform::lastError());
         if (n == 0) break;
         if (!hasher.update(buffer.get(), static_cast<std::size_t>(n)))
@@ -650,8 +559,8 @@ Status WindowsFileOps::copyFile(const Path& source, const Path& destination, con
     if (!unchanged(src.get(), before)) return failAfterCreate(platform::winError(platform::kErrSharingViolation));
     Sha256Digest result{};
     if (!hasher.finish(result)) return failAfterCreate(std::make_error_code(std::errc::io_error));
-    const timespec times[2] = {{0, UTIME_OMIT}, sst.st_mtim};
-    if (::futimens(dst.get(), times) != 0) return failAfterCreate(platform::lastError());
+    if (const int err = platform::setModifiedTime(dst.get(), sst.modifiedNs))
+        return failAfterCreate(platform::errorFromErrno(err));
     // 7. Done; the destination is not flushed.
     if (digest) *digest = result;
     if (size) *size = copied;
@@ -660,8 +569,10 @@ Status WindowsFileOps::copyFile(const Path& source, const Path& destination, con
 
 Status WindowsFileOps::flushFile(const Path& path) {
     if (Status st = checkConfinement(static_cast<std::int32_t>(Op::flushFile), path); !st) return st;
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) return failErrno(Op::flushFile, path);
+    using platform::Open;
+    int err = 0;
+    UniqueFd fd = platform::openPath(path, Open::write | Open::noFollow | Open::nonBlocking, err);
+    if (!fd) return fail(Op::flushFile, platform::errorFromErrno(err), path);
     if (auto ec = platform::fsyncFd(fd.get())) return fail(Op::flushFile, ec, path);
     return Status::ok();
 }
@@ -678,8 +589,12 @@ Status WindowsFileOps::moveFile(const Path& source, const Path& destination, boo
     bool same = false;
     if (Status st = sameVolume(source, destination, same); !st) return Status(op, st.code, source, destination);
     if (!same) return failWin(Op::moveFile, platform::kErrNotSameDevice, source, destination);
-    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), replace ? 0 : RENAME_NOREPLACE) != 0)
-        return fail(Op::moveFile, platform::lastPathError(), source, destination);
+    if (auto ec = platform::renameAt(platform::currentFolder, source.string(), platform::currentFolder,
+                                     destination.string(), replace ? platform::Replace::yes : platform::Replace::no)) {
+        // A file on the way is "path not found", as for any call by path.
+        if (ec == platform::errorFromErrno(ENOTDIR)) ec = platform::pathErrorFromErrno(ENOTDIR);
+        return fail(Op::moveFile, ec, source, destination);
+    }
     return Status::ok();
 }
 
@@ -692,42 +607,43 @@ Status WindowsFileOps::linkFile(const Path& source, const Path& destination) {
     UniqueFd sourceDir;
     std::string sourceName;
     if (auto ec = openParent(source, sourceDir, sourceName)) return fail(Op::copyFile, ec, source, destination);
-    struct stat st {};
-    if (::fstatat(sourceDir.get(), sourceName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return fail(Op::copyFile, platform::lastPathError(), source, destination);
-    if (!S_ISREG(st.st_mode)) return failWin(Op::copyFile, platform::kErrAccessDenied, source, destination);
+    platform::FileStatus st;
+    if (const int err = platform::statAt(sourceDir.get(), sourceName, st, platform::Follow::no))
+        return fail(Op::copyFile, platform::pathErrorFromErrno(err), source, destination);
+    if (!st.isFile()) return failWin(Op::copyFile, platform::kErrAccessDenied, source, destination);
     UniqueFd destinationDir;
     std::string destinationName;
     if (auto ec = openParent(destination, destinationDir, destinationName))
         return fail(Op::copyFile, ec, source, destination);
     // Flags 0: a link put at the source's name meanwhile is linked as a link,
     // which no reader of the new name follows.
-    if (::linkat(sourceDir.get(), sourceName.c_str(), destinationDir.get(), destinationName.c_str(), 0) != 0) {
-        if (errno == EEXIST) return failWin(Op::copyFile, platform::kErrFileExists, source, destination);
-        if (errno == EXDEV) return failWin(Op::copyFile, platform::kErrNotSameDevice, source, destination);
-        return fail(Op::copyFile, platform::lastPathError(), source, destination);
+    if (const int err = platform::hardLinkAt(sourceDir.get(), sourceName, destinationDir.get(), destinationName)) {
+        if (err == EEXIST) return failWin(Op::copyFile, platform::kErrFileExists, source, destination);
+        if (err == EXDEV) return failWin(Op::copyFile, platform::kErrNotSameDevice, source, destination);
+        return fail(Op::copyFile, platform::pathErrorFromErrno(err), source, destination);
     }
     return Status::ok();
 }
 
 Status WindowsFileOps::deleteFile(const Path& path) {
     if (Status st = checkConfinement(static_cast<std::int32_t>(Op::deleteFile), path); !st) return st;
-    if (::unlink(path.c_str()) != 0) return fail(Op::deleteFile, platform::lastPathError(), path);
+    if (const int err = platform::removeFile(path)) return fail(Op::deleteFile, platform::pathErrorFromErrno(err), path);
     return Status::ok();
 }
 
 Status WindowsFileOps::createFolder(const Path& path) {
     if (Status st = checkConfinement(static_cast<std::int32_t>(Op::createFolder), path); !st) return st;
-    if (::mkdir(path.c_str(), 0777) != 0) {
-        if (errno == ENOENT) return failWin(Op::createFolder, platform::kErrPathNotFound, path);
-        return failErrno(Op::createFolder, path);
+    if (const int err = platform::makeFolder(path, 0777)) {
+        if (err == ENOENT) return failWin(Op::createFolder, platform::kErrPathNotFound, path);
+        return fail(Op::createFolder, platform::errorFromErrno(err), path);
     }
     return Status::ok();
 }
 
 Status WindowsFileOps::removeFolder(const Path& path) {
     if (Status st = checkConfinement(static_cast<std::int32_t>(Op::removeFolder), path); !st) return st;
-    if (::rmdir(path.c_str()) != 0) return failErrno(Op::removeFolder, path);
+    if (const int err = platform::removeFolder(path))
+        return fail(Op::removeFolder, platform::errorFromErrno(err), path);
     return Status::ok();
 }
 
@@ -737,8 +653,10 @@ Status WindowsFileOps::flushFolder(const Path& folder) {
     }
     // Anything but a folder fails the open with ENOTDIR, which is the
     // "directory name is invalid" error of a flush of a file.
-    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) return failErrno(Op::flushFolder, folder);
+    using platform::Open;
+    int err = 0;
+    UniqueFd fd = platform::openPath(folder, Open::read | Open::folder | Open::nonBlocking, err);
+    if (!fd) return fail(Op::flushFolder, platform::errorFromErrno(err), folder);
     if (auto ec = platform::fsyncFd(fd.get())) return fail(Op::flushFolder, ec, folder);
     return Status::ok();
 }
@@ -783,8 +701,8 @@ Status WindowsFileOps::freeSpace(const Path& path, std::uint64_t& bytes) {
     UniqueFd fd;
     Path opened;
     if (Status st = openNearestExisting(static_cast<std::int32_t>(Op::freeSpace), path, fd, opened); !st) return st;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return failErrno(Op::freeSpace, path);
+    platform::FileStatus st;
+    if (const int err = platform::statFd(fd.get(), st)) return fail(Op::freeSpace, platform::errorFromErrno(err), path);
     std::uint64_t value = 0;
     if (auto ec = platform::freeSpaceOfFd(fd.get(), value)) return fail(Op::freeSpace, ec, path);
     bytes = value;
@@ -795,22 +713,13 @@ Status WindowsFileOps::checkExclusive(const Path& path) {
     // An open for reading and writing refuses what Windows refuses (a read-only
     // file, a running program, a folder); then no other descriptor of any
     // process may have the file open or mapped.
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) return fail(Op::checkExclusive, platform::lastPathError(), path);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return failErrno(Op::checkExclusive, path);
-    // The proof that sees every user's processes: a write lease is granted
-    // only while no other descriptor or mapping of the file exists anywhere.
-    // It is given back at once. Leases need the file's owner (or CAP_LEASE)
-    // and a file system that has them; otherwise only the /proc scan below
-    // answers, and it cannot see other users' descriptors.
-    switch (tryWriteLease(fd.get())) {
-        case LeaseAnswer::otherHolders: return failWin(Op::checkExclusive, platform::kErrSharingViolation, path);
-        case LeaseAnswer::noOtherHolder: return Status::ok();
-        case LeaseAnswer::cannotTell: break;
-    }
-    if (openElsewhere(st.st_dev, st.st_ino, fd.get()))
-        return failWin(Op::checkExclusive, platform::kErrSharingViolation, path);
+    using platform::Open;
+    int err = 0;
+    UniqueFd fd = platform::openPath(path, Open::readWrite | Open::noFollow | Open::nonBlocking, err);
+    if (!fd) return fail(Op::checkExclusive, platform::pathErrorFromErrno(err), path);
+    platform::FileStatus st;
+    if (const int e = platform::statFd(fd.get(), st)) return fail(Op::checkExclusive, platform::errorFromErrno(e), path);
+    if (platform::openElsewhere(fd.get(), st)) return failWin(Op::checkExclusive, platform::kErrSharingViolation, path);
     return Status::ok();
 }
 

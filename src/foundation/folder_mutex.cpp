@@ -1,10 +1,8 @@
 #include "foundation/folder_mutex.h"
 
 #include "foundation/message.h"
+#include "platform/fs.h"
 #include "platform/userdirs.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <system_error>
@@ -128,18 +126,18 @@ std::string lockFolderFailureMessage(const std::error_code& ec) {
 
 std::string lockFolderFailureMessage(const std::error_code& ec, const std::filesystem::path& folder) {
     const std::string shown = folder.string();
-    struct stat st {};
-    if (!folder.empty() && ::lstat(folder.c_str(), &st) == 0) {
-        if (S_ISLNK(st.st_mode))
+    platform::FileStatus st;
+    if (!folder.empty() && platform::statPath(folder, st, platform::Follow::no) == 0) {
+        if (st.isLink())
             return trUtf8("The program's lock folder is a link: ") + shown +
                    trUtf8(". Remove the link; the program makes the folder again itself.");
-        if (!S_ISDIR(st.st_mode))
+        if (!st.isFolder())
             return trUtf8("The program's lock folder is not a folder: ") + shown +
                    trUtf8(". Remove it; the program makes the folder again itself.");
-        if (st.st_uid != ::geteuid())
+        if (st.owner != platform::currentUserId())
             return trUtf8("The program's lock folder belongs to another user: ") + shown +
                    trUtf8(". Remove it; the program makes the folder again itself.");
-        if ((st.st_mode & 022) != 0)
+        if ((st.permissions & 022) != 0)
             return trUtf8("The program's lock folder can be changed by other users: ") + shown +
                    trUtf8(". Make it private (chmod 700).");
     }

@@ -3,13 +3,12 @@
 #include "foundation/message.h"
 #include "platform/durable.h"
 #include "platform/fd.h"
+#include "platform/folder_entries.h"
+#include "platform/fs.h"
+#include "platform/processes.h"
 #include "platform/pathrules.h"
 #include "platform/winerror.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -130,10 +129,8 @@ std::error_code errnoOr29(int err) {
     return err == 0 ? platform::winError(platform::kErrWriteFault) : platform::errorFromErrno(err);
 }
 
-bool sameFileState(const struct stat& a, const struct stat& b) {
-    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
-           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+bool sameFileState(const platform::FileStatus& a, const platform::FileStatus& b) {
+    return a.size == b.size && a.modifiedNs == b.modifiedNs && a.changedNs == b.changedNs;
 }
 
 // Copies the whole source into the side file. Returns the bytes copied, or
@@ -145,7 +142,7 @@ std::uint64_t copyContent(int in, int out, std::error_code& error) {
     std::unique_ptr<char[]> buffer;
     for (;;) {
         if (useRange) {
-            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kCopyBuffer, 0);
+            const std::int64_t n = platform::copyFromPosition(in, out, kCopyBuffer);
             if (n > 0) {
                 total += static_cast<std::uint64_t>(n);
                 continue;
@@ -156,7 +153,6 @@ std::uint64_t copyContent(int in, int out, std::error_code& error) {
                 useRange = false;
                 continue;
             }
-            if (errno == EINTR) continue;
             if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
                 errno == EBADF || errno == EPERM) {
                 useRange = false;
@@ -172,9 +168,8 @@ std::uint64_t copyContent(int in, int out, std::error_code& error) {
                 return total;
             }
         }
-        const ssize_t n = ::read(in, buffer.get(), kCopyBuffer);
+        const std::int64_t n = platform::readSome(in, buffer.get(), kCopyBuffer);
         if (n < 0) {
-            if (errno == EINTR) continue;
             error = errnoOr29(errno);
             return total;
         }
@@ -220,26 +215,17 @@ std::string getEnv(const char* name) {
     return std::string(text);
 }
 
-std::filesystem::path programPath() {
-    for (std::size_t size = 512; size <= 65536; size *= 2) {
-        std::string buffer(size, '\0');
-        const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-        if (n <= 0) return {};
-        if (static_cast<std::size_t>(n) < size) {
-            buffer.resize(static_cast<std::size_t>(n));
-            return std::filesystem::path(buffer);
-        }
-    }
-    return {};
-}
+std::filesystem::path programPath() { return platform::currentProgramPath(); }
 
 bool readTextFile(const std::filesystem::path& path, std::uint64_t maxBytes, std::string& text, bool* truncated) {
     text.clear();
     if (truncated) *truncated = false;
 
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return false;
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    platform::FileStatus st;
+    if (platform::statPath(path, st, platform::Follow::yes) != 0) return false;
+    using platform::Open;
+    int err = 0;
+    platform::UniqueFd fd = platform::openPath(path, Open::read | Open::noTerminal | Open::nonBlocking, err);
     if (!fd) return false;
     return readTextFd(fd.get(), maxBytes, text, truncated);
 }
@@ -248,9 +234,9 @@ bool readTextFd(int fd, std::uint64_t maxBytes, std::string& text, bool* truncat
     text.clear();
     if (truncated) *truncated = false;
     // A folder opens here but cannot be opened as a file where it matters.
-    struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || S_ISDIR(opened.st_mode)) return false;
-    const auto size = static_cast<std::uint64_t>(opened.st_size);
+    platform::FileStatus opened;
+    if (platform::statFd(fd, opened) != 0 || opened.isFolder()) return false;
+    const auto size = opened.size;
 
     std::string head;
     readAt(fd, 0, 3, head);
@@ -292,24 +278,26 @@ bool copyFileDurably(const std::filesystem::path& source, const std::filesystem:
                      std::error_code& error) {
     error = platform::winError(0);
 
-    platform::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    using platform::Open;
+    int err = 0;
+    platform::UniqueFd in = platform::openPath(source, Open::read | Open::noTerminal | Open::nonBlocking, err);
     if (!in) {
-        error = openError(source, errno);
+        error = openError(source, err);
         return false;
     }
-    struct stat before {};
-    if (::fstat(in.get(), &before) != 0) {
-        error = errnoOr29(errno);
+    platform::FileStatus before;
+    if ((err = platform::statFd(in.get(), before)) != 0) {
+        error = errnoOr29(err);
         return false;
     }
-    if (!S_ISREG(before.st_mode)) {
+    if (!before.isFile()) {
         // A folder is refused as Windows refuses opening one as a file; a
         // pipe or device has no content to copy.
-        error = platform::winError(S_ISDIR(before.st_mode) ? platform::kErrAccessDenied
+        error = platform::winError(before.isFolder() ? platform::kErrAccessDenied
                                                            : platform::kErrInvalidFunction);
         return false;
     }
-    ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    platform::adviseSequential(in.get());
     if (auto hook = g_sourceOpenedHook.load()) hook(in.get());
 
     // The side file: a fresh hidden name in the destination's folder, made
@@ -323,26 +311,26 @@ bool copyFileDurably(const std::filesystem::path& source, const std::filesystem:
         error = platform::winError(platform::kErrInvalidName);
         return false;
     }
-    platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    platform::UniqueFd dir = platform::openPath(folder, Open::read | Open::folder, err);
     if (!dir) {
-        error = openError(destination, errno);
+        error = openError(destination, err);
         return false;
     }
     std::string side;
     platform::UniqueFd out;
     for (int attempt = 0; attempt < 16 && !out; ++attempt) {
         side = platform::uniqueSideName(name);
-        out.reset(::openat(dir.get(), side.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-        if (!out && errno != EEXIST) break;
+        out = platform::openAt(dir.get(), side, Open::write | Open::create | Open::exclusive | Open::noFollow, err, 0644);
+        if (!out && err != EEXIST) break;
     }
     if (!out) {
-        error = openError(folder / side, errno);
+        error = openError(folder / side, err);
         return false;
     }
 
     auto fail = [&](std::error_code ec) {
         out.reset();
-        ::unlinkat(dir.get(), side.c_str(), 0);
+        platform::removeFileAt(dir.get(), side);
         error = ec ? ec : platform::winError(platform::kErrWriteFault);
         return false;
     };
@@ -352,17 +340,16 @@ bool copyFileDurably(const std::filesystem::path& source, const std::filesystem:
     if (ec) return fail(ec);
     // The source must have stayed what it was at open: a copy of a file that
     // shrank or grew meanwhile is a copy of something else.
-    if (copied != static_cast<std::uint64_t>(before.st_size))
+    if (copied != before.size)
         return fail(platform::winError(platform::kErrHandleEof));
-    struct stat after {};
-    if (::fstat(in.get(), &after) != 0) return fail(errnoOr29(errno));
+    platform::FileStatus after;
+    if ((err = platform::statFd(in.get(), after)) != 0) return fail(errnoOr29(err));
     if (!sameFileState(before, after)) return fail(platform::winError(platform::kErrSharingViolation));
 
     // Only the last-write time travels with the copy; a failure here is ignored.
-    const struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
-    ::futimens(out.get(), times);
+    (void)platform::setModifiedTime(out.get(), before.modifiedNs);
     if (auto flushed = platform::fsyncFd(out.get())) return fail(flushed);
-    if (::close(out.release()) != 0) return fail(errnoOr29(errno));
+    if ((err = platform::closeFdChecked(out.release())) != 0) return fail(errnoOr29(err));
     in.reset();
 
     if (auto moved = platform::renameAt(dir.get(), side, dir.get(), name, platform::Replace::yes))
@@ -491,14 +478,10 @@ namespace {
 // Nothing is there: the entry itself is missing (a dangling link is an entry),
 // or a part of the way is not a folder.
 bool nothingThere(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) return false;
-    return errno == ENOENT || errno == ENOTDIR;
+    platform::FileStatus st;
+    const int err = platform::statPath(path, st, platform::Follow::no);
+    return err == ENOENT || err == ENOTDIR;
 }
-
-struct DirClose {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 }  // namespace
 
@@ -518,24 +501,26 @@ std::filesystem::path uniquePath(const std::filesystem::path& path) {
 // name when it is there, otherwise every entry equal to it without regard to
 // ASCII letter case.
 std::vector<std::filesystem::path> entriesNamed(const std::filesystem::path& folder, const std::string& name) {
-    struct stat st {};
+    platform::FileStatus st;
     const std::filesystem::path exact = folder / name;
-    if (::lstat(exact.c_str(), &st) == 0) return {exact};
-    if (errno != ENOENT) return {};
+    const int err = platform::statPath(exact, st, platform::Follow::no);
+    if (err == 0) return {exact};
+    if (err != ENOENT) return {};
     std::vector<std::filesystem::path> found;
-    std::unique_ptr<DIR, DirClose> dir(::opendir(folder.c_str()));
+    int openErr = 0;
+    const platform::UniqueFd dir = platform::openPath(folder, platform::Open::read | platform::Open::folder | platform::Open::nonBlocking, openErr);
     if (!dir) return found;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        if (platform::equalsFolded(entry->d_name, name)) found.push_back(folder / entry->d_name);
-    }
+    platform::forEachFolderEntry(dir.get(), [&](std::string_view entry, platform::FileType) {
+        if (platform::equalsFolded(entry, name)) found.push_back(folder / std::string(entry));
+    });
     return found;
 }
 
 std::string toLower(std::string text) { return platform::asciiLower(text); }
 
 bool isRegularFile(const std::filesystem::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    platform::FileStatus st;
+    return platform::statPath(path, st, platform::Follow::no) == 0 && st.isFile();
 }
 
 bool isLegacyGameExe(const std::filesystem::path& folder) {

@@ -1,8 +1,5 @@
 #include "foundation/langpacks.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
@@ -12,6 +9,8 @@
 #include "foundation/sha256.h"
 #include "foundation/unpack.h"
 #include "platform/crypto.h"
+#include "platform/durable.h"
+#include "platform/fs.h"
 #include "platform/userdirs.h"
 
 namespace fs = std::filesystem;
@@ -110,26 +109,17 @@ bool isValidLanguageCode(std::string_view code) {
 }
 
 bool readSmallFile(const fs::path& path, std::uint64_t maxBytes, std::string& bytes) {
-    // O_NONBLOCK keeps a pipe put in the file's place from stalling the open;
-    // only a regular file is read.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-        static_cast<std::uint64_t>(st.st_size) > maxBytes) {
-        ::close(fd);
-        return false;
-    }
-    const auto size = static_cast<std::size_t>(st.st_size);
+    // A non-blocking open keeps a pipe put in the file's place from stalling
+    // the open; only a regular file is read.
+    using platform::Open;
+    int err = 0;
+    const platform::UniqueFd fd = platform::openPath(path, Open::read | Open::nonBlocking, err);
+    if (!fd) return false;
+    platform::FileStatus st;
+    if (platform::statFd(fd.get(), st) != 0 || !st.isFile() || st.size > maxBytes) return false;
+    const auto size = static_cast<std::size_t>(st.size);
     std::string out(size, '\0');
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t n = ::read(fd, out.data() + got, size - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
+    const std::size_t got = platform::readFull(fd.get(), out.data(), size);
     if (got != size) return false;
     bytes = std::move(out);
     return true;
@@ -138,34 +128,20 @@ bool readSmallFile(const fs::path& path, std::uint64_t maxBytes, std::string& by
 bool writeFileViaTmp(const fs::path& path, std::string_view bytes) {
     fs::path tmp = path;
     tmp += ".tmp";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    bool ok = true;
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (ok && left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (ok && ::fsync(fd) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
-    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-        ::unlink(tmp.c_str());
+    using platform::Open;
+    int err = 0;
+    platform::UniqueFd fd =
+        platform::openPath(tmp, Open::write | Open::create | Open::truncate | Open::noFollow, err, 0644);
+    if (!fd) return false;
+    bool ok = !platform::writeAll(fd.get(), bytes.data(), bytes.size());
+    if (ok && platform::fsyncFd(fd.get())) ok = false;
+    if (platform::closeFdChecked(fd.release()) != 0) ok = false;
+    if (!ok || platform::renameReplace(tmp, path)) {
+        platform::removeFile(tmp);
         return false;
     }
     // Make the new entry durable; the file itself already is.
-    const int dir = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
-                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    (void)platform::fsyncFolder(path.parent_path().empty() ? fs::path(".") : path.parent_path());
     return true;
 }
 

@@ -3,10 +3,8 @@
 #include "foundation/helpers.h"
 #include "foundation/message.h"
 #include "platform/fd.h"
+#include "platform/fs.h"
 #include "platform/winerror.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <limits>
@@ -58,7 +56,7 @@ Result acquire(const std::filesystem::path& gameFolder, std::unique_ptr<Lock>& l
     // The lock is held by the descriptor whatever the content: a failed write
     // only leaves other windows without a named holder.
     (void)handle.replaceContent(
-        holderText(static_cast<std::uint32_t>(::getpid()), programPath().string(), nowLocalIso()));
+        holderText(platform::currentProcessId(), programPath().string(), nowLocalIso()));
     lock = std::make_unique<Lock>(std::move(handle), result.lockPath);
     result.kind = kAcquired;
     return result;
@@ -66,13 +64,11 @@ Result acquire(const std::filesystem::path& gameFolder, std::unique_ptr<Lock>& l
 
 Holder readHolder(const std::filesystem::path& lockPath) {
     Holder holder;
-    platform::UniqueFd fd(::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    int err = 0;
+    platform::UniqueFd fd = platform::openPath(lockPath, platform::Open::read | platform::Open::nonBlocking, err);
     if (!fd) return holder;
     char buffer[4096];
-    ssize_t n;
-    do {
-        n = ::read(fd.get(), buffer, sizeof buffer);
-    } while (n < 0 && errno == EINTR);
+    const std::int64_t n = platform::readSome(fd.get(), buffer, sizeof buffer);
     fd.reset();
     if (n <= 0) return holder;
 

@@ -1,9 +1,5 @@
 #include "foundation/moves.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <memory>
 #include <new>
@@ -12,6 +8,7 @@
 #include "platform/durable.h"
 #include "platform/fd.h"
 #include "platform/fileid.h"
+#include "platform/fs.h"
 #include "platform/pathrules.h"
 #include "platform/winerror.h"
 
@@ -44,26 +41,7 @@ std::error_code renameByHandle(int fromDir, const std::string& fromName, int toD
                               replace ? platform::Replace::yes : platform::Replace::no);
 }
 
-std::error_code finalPathOf(int fd, Path& out) {
-    out.clear();
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return platform::lastError();
-    if (!S_ISDIR(st.st_mode) && st.st_nlink == 0) return platform::winError(platform::kErrFileNotFound);
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    std::string buf(512, '\0');
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
-        if (n <= 0) return n == 0 ? platform::winError(platform::kErrGenFailure) : platform::lastError();
-        if (static_cast<std::size_t>(n) < buf.size()) {
-            buf.resize(static_cast<std::size_t>(n));
-            if (buf.empty() || buf[0] != '/') return platform::winError(platform::kErrFileNotFound);
-            out = withoutTrailingSeparator(buf);
-            return {};
-        }
-        buf.resize(65536);
-    }
-    return platform::winError(platform::kErrInsufficientBuffer);
-}
+std::error_code finalPathOf(int fd, Path& out) { return platform::finalPathOfFd(fd, out); }
 
 std::error_code longPathOf(const Path& path, Path& out) {
     out.clear();
@@ -72,30 +50,30 @@ std::error_code longPathOf(const Path& path, Path& out) {
     Path abs = std::filesystem::absolute(path, ec);
     if (ec || abs.empty()) return platform::winError(platform::kErrBadPathname);
     abs = withoutTrailingSeparator(abs.lexically_normal());
-    struct stat st {};
-    if (::lstat(abs.c_str(), &st) != 0) return platform::lastError();
+    platform::FileStatus st;
+    if (const int err = platform::statPath(abs, st, platform::Follow::no)) return platform::errorFromErrno(err);
     out = abs;
     return {};
 }
 
-std::error_code identityOfHandle(int fd, FileIdentity& out, std::uint32_t* mode) {
+std::error_code identityOfHandle(int fd, FileIdentity& out, platform::FileType* type) {
     out = FileIdentity{};
-    if (mode) *mode = 0;
+    if (type) *type = platform::FileType::unknown;
     // One status call gives the identity and the mode; the volume's serial
     // comes from its pin when it is pinned (as platform::identityOfFd does).
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return platform::lastError();
+    platform::FileStatus st;
+    if (const int err = platform::statFd(fd, st)) return platform::errorFromErrno(err);
     std::uint64_t serial = 0;
-    if (!platform::pinnedVolumeSerial(static_cast<std::uint64_t>(st.st_dev), serial)) {
+    if (!platform::pinnedVolumeSerial(st.device, serial)) {
         if (auto ec = platform::volumeSerialOfFd(fd, serial)) return ec;
     }
     FileIdentity id;
     id.volumeSerial = serial;
-    id.fileIndex = static_cast<std::uint64_t>(st.st_ino);
-    id.linkCount = static_cast<std::uint32_t>(st.st_nlink);
-    id.isFolder = S_ISDIR(st.st_mode);
-    id.isReparsePoint = S_ISLNK(st.st_mode);
-    if (mode) *mode = st.st_mode;
+    id.fileIndex = st.inode;
+    id.linkCount = static_cast<std::uint32_t>(st.links);
+    id.isFolder = st.isFolder();
+    id.isReparsePoint = st.isLink();
+    if (type) *type = st.type;
     out = id;
     return {};
 }
@@ -104,29 +82,25 @@ namespace {
 
 // sha256OfHandle; `after` receives the file's status read after the last
 // piece, which the hash is proven against.
-std::error_code hashOfHandle(int fd, std::string& hex, struct stat& after) {
+std::error_code hashOfHandle(int fd, std::string& hex, platform::FileStatus& after) {
     hex.clear();
-    struct stat before {};
-    if (::fstat(fd, &before) != 0) return platform::lastError();
+    platform::FileStatus before;
+    if (const int err = platform::statFd(fd, before)) return platform::errorFromErrno(err);
     Sha256Hasher hasher;
     if (!hasher.update(nullptr, 0)) return platform::winError(platform::kErrInvalidData);  // no hash object
     std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kPieceSize]);
     if (!buffer) return platform::winError(platform::kErrNotEnoughMemory);
-    off_t offset = 0;
+    std::uint64_t offset = 0;
     for (;;) {
-        const ssize_t n = ::pread(fd, buffer.get(), kPieceSize, offset);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return platform::lastError();
-        }
+        const std::int64_t n = platform::preadSome(fd, buffer.get(), kPieceSize, offset);
+        if (n < 0) return platform::lastError();
         if (n == 0) break;
         if (!hasher.update(buffer.get(), static_cast<std::size_t>(n))) return platform::winError(platform::kErrInvalidData);
-        offset += n;
+        offset += static_cast<std::uint64_t>(n);
     }
-    if (::fstat(fd, &after) != 0) return platform::lastError();
-    if (after.st_size != before.st_size || after.st_size != offset ||
-        after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec ||
-        after.st_ctim.tv_sec != before.st_ctim.tv_sec || after.st_ctim.tv_nsec != before.st_ctim.tv_nsec)
+    if (const int err = platform::statFd(fd, after)) return platform::errorFromErrno(err);
+    if (after.size != before.size || after.size != offset || after.modifiedNs != before.modifiedNs ||
+        after.changedNs != before.changedNs)
         return platform::winError(platform::kErrSharingViolation);
     Sha256Digest digest{};
     if (!hasher.finish(digest)) return platform::winError(platform::kErrInvalidData);
@@ -137,7 +111,7 @@ std::error_code hashOfHandle(int fd, std::string& hex, struct stat& after) {
 }  // namespace
 
 std::error_code sha256OfHandle(int fd, std::string& hex) {
-    struct stat after {};
+    platform::FileStatus after;
     return hashOfHandle(fd, hex, after);
 }
 
@@ -196,10 +170,12 @@ Status WindowsFileOps::moveChecked(const Path& source, const Path& destination, 
         return fail(makeErrorCode(Errc::badRequest));
 
     // 4. Hold both folders; a link at their place is opened as the link itself.
-    UniqueFd srcDir(::open(sourceFolder.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (!srcDir) return fail(platform::lastError());
-    UniqueFd dstDir(::open(destinationFolder.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (!dstDir) return fail(platform::lastError());
+    using platform::Open;
+    int err = 0;
+    UniqueFd srcDir = platform::openPath(sourceFolder, Open::pathOnly | Open::noFollow, err);
+    if (!srcDir) return fail(platform::errorFromErrno(err));
+    UniqueFd dstDir = platform::openPath(destinationFolder, Open::pathOnly | Open::noFollow, err);
+    if (!dstDir) return fail(platform::errorFromErrno(err));
 
     // 5. They are the folders that were checked.
     FileIdentity srcId, dstId;
@@ -221,24 +197,23 @@ Status WindowsFileOps::moveChecked(const Path& source, const Path& destination, 
 
     // 8. The file, never through a link.
     const bool contentCheck = !check.sha256.empty();
-    const int flags = contentCheck ? (O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)
-                                   : (O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    UniqueFd file(::openat(srcDir.get(), sourceName.c_str(), flags));
+    const Open how = contentCheck ? (Open::read | Open::noFollow | Open::nonBlocking) : (Open::pathOnly | Open::noFollow);
+    UniqueFd file = platform::openAt(srcDir.get(), sourceName, how, err);
     if (!file) {
-        if (errno == ELOOP) return refuse();  // the source is a link
-        return fail(platform::lastError());
+        if (err == ELOOP) return refuse();  // the source is a link
+        return fail(platform::errorFromErrno(err));
     }
 
     // 9. It is the file that was checked.
     FileIdentity fileId;
-    std::uint32_t mode = 0;
-    if (auto ec = identityOfHandle(file.get(), fileId, &mode)) return fail(ec);
-    if (fileId.isFolder || fileId.isReparsePoint || !S_ISREG(mode)) return refuse();
+    platform::FileType type = platform::FileType::unknown;
+    if (auto ec = identityOfHandle(file.get(), fileId, &type)) return fail(ec);
+    if (fileId.isFolder || fileId.isReparsePoint || type != platform::FileType::file) return refuse();
     if (check.hasFile && !fileId.sameObject(check.file)) return refuse();
     if (fileId.volumeSerial != srcId.volumeSerial) return refuse();
 
     // 10. It has the expected content.
-    struct stat hashed {};
+    platform::FileStatus hashed;
     if (contentCheck) {
         std::string hex;
         if (auto ec = hashOfHandle(file.get(), hex, hashed)) return fail(ec);
@@ -252,11 +227,9 @@ Status WindowsFileOps::moveChecked(const Path& source, const Path& destination, 
     // and is not moved.
     if (beforeRenameHook) beforeRenameHook(source, destination);
     if (contentCheck) {
-        struct stat now {};
-        if (::fstat(file.get(), &now) != 0) return fail(platform::lastError());
-        if (now.st_size != hashed.st_size || now.st_mtim.tv_sec != hashed.st_mtim.tv_sec ||
-            now.st_mtim.tv_nsec != hashed.st_mtim.tv_nsec || now.st_ctim.tv_sec != hashed.st_ctim.tv_sec ||
-            now.st_ctim.tv_nsec != hashed.st_ctim.tv_nsec)
+        platform::FileStatus now;
+        if (const int e = platform::statFd(file.get(), now)) return fail(platform::errorFromErrno(e));
+        if (now.size != hashed.size || now.modifiedNs != hashed.modifiedNs || now.changedNs != hashed.changedNs)
             return fail(platform::winError(platform::kErrSharingViolation));
     }
     if (auto ec = renameByHandle(srcDir.get(), sourceName, dstDir.get(), destinationName, replace)) return fail(ec);
@@ -272,13 +245,12 @@ Status WindowsFileOps::moveChecked(const Path& source, const Path& destination, 
     if (identityOfHandle(srcDir.get(), srcAgain) || identityOfHandle(dstDir.get(), dstAgain)) return unconfirmed();
     if (srcAgain.isReparsePoint || !srcAgain.sameObject(srcId) || dstAgain.isReparsePoint || !dstAgain.sameObject(dstId))
         return unconfirmed();
-    struct stat there {};
-    if (::fstatat(dstDir.get(), destinationName.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) return unconfirmed();
-    struct stat mine {};
-    if (::fstat(file.get(), &mine) != 0) return unconfirmed();
-    if (there.st_dev != mine.st_dev || there.st_ino != mine.st_ino) return unconfirmed();
-    if (contentCheck && (mine.st_size != hashed.st_size || mine.st_mtim.tv_sec != hashed.st_mtim.tv_sec ||
-                         mine.st_mtim.tv_nsec != hashed.st_mtim.tv_nsec))
+    platform::FileStatus there;
+    if (platform::statAt(dstDir.get(), destinationName, there, platform::Follow::no) != 0) return unconfirmed();
+    platform::FileStatus mine;
+    if (platform::statFd(file.get(), mine) != 0) return unconfirmed();
+    if (!there.sameObject(mine)) return unconfirmed();
+    if (contentCheck && (mine.size != hashed.size || mine.modifiedNs != hashed.modifiedNs))
         return unconfirmed();
     return Status::ok();
 }

@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "foundation/fileops.h"
+#include "platform/fs.h"
 
 namespace fileops {
 
@@ -35,8 +36,8 @@ std::error_code finalPathOf(int fd, Path& out);
 // trailing separator; links are not resolved. The path must exist.
 std::error_code longPathOf(const Path& path, Path& out);
 
-// Identity of an open descriptor; `mode` (when given) receives st_mode.
-std::error_code identityOfHandle(int fd, FileIdentity& out, std::uint32_t* mode = nullptr);
+// Identity of an open descriptor; `type` (when given) receives what it is.
+std::error_code identityOfHandle(int fd, FileIdentity& out, platform::FileType* type = nullptr);
 
 // SHA-256 of a whole open file as 64 lower-case hex digits, read from its
 // start in 1 MiB pieces. A file that changed while it was read fails with 32;

@@ -4,12 +4,10 @@
 #include "foundation/message.h"
 #include "platform/crypto.h"
 #include "platform/fd.h"
+#include "platform/fs.h"
 #include "platform/pathrules.h"
 #include "platform/winerror.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -44,10 +42,8 @@ bool takeDigest(platform::Digest& digest, std::uint8_t* out32) {
     return true;
 }
 
-bool sameFileState(const struct stat& a, const struct stat& b) {
-    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
-           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+bool sameFileState(const platform::FileStatus& a, const platform::FileStatus& b) {
+    return a.size == b.size && a.modifiedNs == b.modifiedNs && a.changedNs == b.changedNs;
 }
 
 }  // namespace
@@ -103,9 +99,11 @@ bool sha256File(const std::filesystem::path& path, Sha256Digest& out, std::error
     error = platform::winError(0);
     if (size) *size = 0;
 
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    using platform::Open;
+    int err = 0;
+    platform::UniqueFd fd = platform::openPath(path, Open::read | Open::noTerminal | Open::nonBlocking, err);
     if (!fd) {
-        error = platform::lastPathError();
+        error = platform::pathErrorFromErrno(err);
         return false;
     }
     return sha256Fd(fd.get(), out, error, size, hooks);
@@ -249,21 +247,21 @@ private:
 bool sha256Fd(int fd, Sha256Digest& out, std::error_code& error, std::uint64_t* size, const HashHooks& hooks) {
     error = platform::winError(0);
     if (size) *size = 0;
-    struct stat before {};
-    if (::fstat(fd, &before) != 0) {
-        error = platform::lastError();
+    platform::FileStatus before;
+    if (const int err = platform::statFd(fd, before)) {
+        error = platform::errorFromErrno(err);
         return false;
     }
-    if (!S_ISREG(before.st_mode)) {
+    if (!before.isFile()) {
         // A folder is refused as Windows refuses opening one as a file; a
         // pipe or device has no content to hash.
-        error = platform::winError(S_ISDIR(before.st_mode) ? platform::kErrAccessDenied
+        error = platform::winError(before.isFolder() ? platform::kErrAccessDenied
                                                            : platform::kErrInvalidFunction);
         return false;
     }
-    const auto fileSize = static_cast<std::uint64_t>(before.st_size);
+    const auto fileSize = before.size;
     // A file of one piece is read by one call; the hint matters for more.
-    if (fileSize > kFileBuffer) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (fileSize > kFileBuffer) platform::adviseSequential(fd);
 
     platform::Digest ctx(platform::DigestKind::sha256);
     if (!ctx.ok()) {
@@ -301,9 +299,7 @@ bool sha256Fd(int fd, Sha256Digest& out, std::error_code& error, std::uint64_t* 
     if (done == fileSize) {
         // Anything past the size the file had at the start means it grew.
         unsigned char probe = 0;
-        ssize_t n;
-        while ((n = ::pread(fd, &probe, 1, static_cast<off_t>(done))) < 0 && errno == EINTR) {
-        }
+        const std::int64_t n = platform::preadSome(fd, &probe, 1, done);
         if (n < 0) {
             error = platform::lastError();
             return false;
@@ -316,8 +312,8 @@ bool sha256Fd(int fd, Sha256Digest& out, std::error_code& error, std::uint64_t* 
     }
     // Nobody may write while the file is hashed: a file changed in place
     // meanwhile counts as one held open by a writer.
-    struct stat after {};
-    if (::fstat(fd, &after) != 0 || !sameFileState(before, after)) {
+    platform::FileStatus after;
+    if (platform::statFd(fd, after) != 0 || !sameFileState(before, after)) {
         error = platform::winError(platform::kErrSharingViolation);
         return false;
     }

@@ -2,15 +2,13 @@
 
 #include "platform/durable.h"
 #include "platform/fd.h"
+#include "platform/fs.h"
 #include "platform/pathrules.h"
+#include "platform/volumes.h"
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
 #include <locale.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 #include <wctype.h>
 #include <zip.h>
 
@@ -156,7 +154,10 @@ bool isReservedPart(const std::string& part) {
 int openTarget(const fs::path& target) {
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);  // a failure shows when the file is opened
-    return ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    using platform::Open;
+    int err = 0;
+    return platform::openPath(target, Open::write | Open::create | Open::truncate | Open::noFollow, err, 0644)
+        .release();
 }
 
 void removeFile(const fs::path& p) {
@@ -182,18 +183,24 @@ bool zipEntryName(zip_t* za, zip_uint64_t index, std::string& name) {
     return true;
 }
 
+// The file-type bits of a Unix mode, as ZIP's external attributes carry it
+// (the same numbers on every system that writes them).
+constexpr zip_uint32_t kUnixTypeMask = 0170000;
+constexpr zip_uint32_t kUnixRegular = 0100000;
+constexpr zip_uint32_t kUnixFolder = 0040000;
+
 // A Unix mode in the external attributes that is neither a file nor a folder
 // (a symbolic link, a device, a pipe, a socket).
 bool zipEntryIsSpecial(zip_uint8_t opsys, zip_uint32_t attributes) {
     if (opsys != ZIP_OPSYS_UNIX && opsys != ZIP_OPSYS_OS_X) return false;
-    const zip_uint32_t type = (attributes >> 16) & S_IFMT;
-    return type != 0 && type != S_IFREG && type != S_IFDIR;
+    const zip_uint32_t type = (attributes >> 16) & kUnixTypeMask;
+    return type != 0 && type != kUnixRegular && type != kUnixFolder;
 }
 
 bool zipEntryIsFolder(const std::string& name, zip_uint8_t opsys, zip_uint32_t attributes) {
     if (!name.empty() && (name.back() == '/' || name.back() == '\\')) return true;
     if ((attributes & 0x10) != 0) return true;  // DOS folder attribute
-    if (opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFDIR) return true;
+    if (opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & kUnixTypeMask) == kUnixFolder) return true;
     return false;
 }
 
@@ -208,9 +215,9 @@ std::string libarchiveText(struct archive* a, const std::string& prefix) {
 }
 
 std::optional<std::uint64_t> freeSpaceOf(const fs::path& folder) {
-    struct statvfs st {};
-    if (::statvfs(folder.c_str(), &st) != 0) return std::nullopt;
-    return mulSaturating(static_cast<std::uint64_t>(st.f_bavail), static_cast<std::uint64_t>(st.f_frsize));
+    std::uint64_t bytes = 0;
+    if (platform::freeSpaceOf(folder, bytes)) return std::nullopt;
+    return bytes;
 }
 
 // Where the entries of one unpacking go, as Windows would lay them out: each
@@ -315,9 +322,9 @@ void endRecordAt(int fd, const std::vector<unsigned char>& tail, std::size_t at,
 
 bool readZipEndRecord(int fd, ZipEndRecord& out) {
     out = ZipEndRecord{};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size < 22) return false;
-    const auto size = static_cast<std::uint64_t>(st.st_size);
+    platform::FileStatus st;
+    if (platform::statFd(fd, st) != 0 || st.size < 22) return false;
+    const auto size = st.size;
     const std::uint64_t tailSize = std::min<std::uint64_t>(size, 65535 + 22);
     std::vector<unsigned char> tail(static_cast<std::size_t>(tailSize));
     if (!platform::preadExact(fd, tail.data(), tail.size(), size - tailSize)) return false;
@@ -453,18 +460,11 @@ bool isArchiveFileName(const fs::path& path) {
 int detectArchiveFormat(const fs::path& archive) {
     unsigned char head[8] = {};
     std::size_t got = 0;
-    const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd >= 0) {
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-            while (got < sizeof head) {
-                const ssize_t n = ::read(fd, head + got, sizeof head - got);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break;
-                got += static_cast<std::size_t>(n);
-            }
-        }
-        ::close(fd);
+    int err = 0;
+    const platform::UniqueFd fd = platform::openPath(archive, platform::Open::read | platform::Open::nonBlocking, err);
+    if (fd) {
+        platform::FileStatus st;
+        if (platform::statFd(fd.get(), st) == 0 && st.isFile()) got = platform::readFull(fd.get(), head, sizeof head);
     }
     if (got >= 4) {
         if (head[0] == 'P' && head[1] == 'K' && (head[2] == 3 || head[2] == 5 || head[2] == 7)) return kArchiveZip;
@@ -529,7 +529,8 @@ bool extractArchiveWithLimits(const fs::path& archive, const fs::path& destinati
 // ---- ZIP reader ----------------------------------------------------------------
 
 bool extractZip(const fs::path& archive, const fs::path& destination, std::string& error, const UnpackCaps& caps) {
-    const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+    int openErr = 0;
+    const int fd = platform::openPath(archive, platform::Open::read, openErr).release();
     if (fd < 0) {
         error = trUtf8("Could not open the archive");
         return false;
@@ -540,14 +541,14 @@ bool extractZip(const fs::path& archive, const fs::path& destination, std::strin
     const bool rawRead = rawZipNames(fd, rawNames, caps.entryCap, declared);
     // Refused before libzip reads the central directory, which it does whole.
     if (declared > caps.entryCap) {
-        ::close(fd);
+        platform::closeFd(fd);
         error = trUtf8("The archive has too many files to be unpacked safely: ") + std::to_string(declared);
         return false;
     }
     int zerr = 0;
     zip_t* raw = zip_fdopen(fd, ZIP_RDONLY, &zerr);
     if (!raw) {
-        ::close(fd);
+        platform::closeFd(fd);
         error = trUtf8("The file is not a valid ZIP archive");
         return false;
     }
@@ -679,7 +680,7 @@ bool extractZip(const fs::path& archive, const fs::path& destination, std::strin
             entryBytes += chunk;
         }
         zf.reset();
-        if (::close(out) != 0) failed = true;
+        if (platform::closeFdChecked(out) != 0) failed = true;
         written = addSaturating(written, entryBytes);
         if (failed) {
             removeFile(target);
@@ -921,7 +922,7 @@ bool extractWithLibarchive(const fs::path& archive, const fs::path& destination,
                 break;
             }
         }
-        if (::close(out) != 0 && !failed) {
+        if (platform::closeFdChecked(out) != 0 && !failed) {
             error = trUtf8("Could not write ") + target.string() + trUtf8(" (disk full?)");
             failed = true;
         }

@@ -1,6 +1,5 @@
 #include "game/compat.h"
 
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <stdexcept>
@@ -9,6 +8,7 @@
 #include "game/gamedir.h"
 #include "foundation/message.h"
 #include "game/game_prefix.h"
+#include "platform/fs.h"
 #include "platform/pathrules.h"
 #include "platform/registry.h"
 #include "platform/winerror.h"
@@ -30,18 +30,18 @@ std::wstring w(const std::string& utf8) { return wideFromUtf8(utf8); }
 
 using gamedir::entryIn;
 
-bool statFollow(const std::filesystem::path& path, struct stat& st) {
-    return !path.empty() && ::stat(path.c_str(), &st) == 0;
+bool statFollow(const std::filesystem::path& path, platform::FileStatus& st) {
+    return !path.empty() && platform::statPath(path, st, platform::Follow::yes) == 0;
 }
 
 bool isRegularIn(const std::filesystem::path& folder, const std::string& rel) {
-    struct stat st {};
-    return statFollow(entryIn(folder, rel), st) && S_ISREG(st.st_mode);
+    platform::FileStatus st;
+    return statFollow(entryIn(folder, rel), st) && st.isFile();
 }
 
 bool isDirectoryIn(const std::filesystem::path& folder, const std::string& rel) {
-    struct stat st {};
-    return statFollow(entryIn(folder, rel), st) && S_ISDIR(st.st_mode);
+    platform::FileStatus st;
+    return statFollow(entryIn(folder, rel), st) && st.isFolder();
 }
 
 Finding line(std::int32_t severity, const std::wstring& area, const char* id, std::wstring title, std::wstring detail,
@@ -99,15 +99,15 @@ bool hasFileWithExtension(const std::filesystem::path& folder, const std::filesy
                           const std::string& extension) {
     const std::filesystem::path where =
         subfolder == "." ? folder : entryIn(folder, subfolder.generic_string());
-    struct stat st {};
-    if (!statFollow(where, st) || !S_ISDIR(st.st_mode)) return false;
+    platform::FileStatus st;
+    if (!statFollow(where, st) || !st.isFolder()) return false;
     std::error_code ec;
     std::filesystem::directory_iterator it(where, ec), end;
     if (ec) return false;  // a folder that cannot be listed counts as empty
     for (; it != end; it.increment(ec)) {
         const std::filesystem::path entry = it->path();
-        struct stat est {};
-        if (statFollow(entry, est) && S_ISREG(est.st_mode) && toLower(entry.extension().string()) == extension)
+        platform::FileStatus est;
+        if (statFollow(entry, est) && est.isFile() && toLower(entry.extension().string()) == extension)
             return true;
     }
     if (ec) throw std::runtime_error("Could not list the folder " + where.string() + ": " + ec.message());
@@ -122,8 +122,8 @@ bool hasAsiPlugins(const std::filesystem::path& folder) {
         const std::string name = toLower(it->path().filename().string());
         if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".asi") != 0) continue;
         if (name == "openiv.asi" || name == "scripthookvdotnet.asi") continue;
-        struct stat st {};
-        if (statFollow(it->path(), st) && S_ISREG(st.st_mode)) return true;
+        platform::FileStatus st;
+        if (statFollow(it->path(), st) && st.isFile()) return true;
     }
     if (ec) throw std::runtime_error("Could not list the folder " + folder.string() + ": " + ec.message());
     return false;
@@ -150,8 +150,8 @@ void checkGame(const Request& request, const GameInfo& game, std::vector<Finding
                            tr("Mods only work when the game is started without BattlEye (story mode). Start through "
                               "RAGEPluginHook.exe, or with -nobattleye if you start the game directly.")));
     if (game.build == 0) return;
-    struct stat st {};
-    if (request.compatJson.empty() || ::stat(request.compatJson.c_str(), &st) != 0) {
+    platform::FileStatus st;
+    if (request.compatJson.empty() || platform::statPath(request.compatJson, st, platform::Follow::yes) != 0) {
         appendFinding(findings, line(kSeverityNote, area, "compat.missing", tr("Compatibility table missing"),
                                      tr("compat.json does not exist next to the program. The version requirements "
                                         "for ScriptHookV/RPH/Corvane are therefore only checked approximately.")));
@@ -167,8 +167,8 @@ void checkGame(const Request& request, const GameInfo& game, std::vector<Finding
 void checkScriptHookV(const std::filesystem::path& folder, const GameInfo& game, const CompatTable& table,
                       std::vector<Finding>& findings) {
     const std::filesystem::path dll = entryIn(folder, "ScriptHookV.dll");
-    struct stat dllStat {};
-    if (statFollow(dll, dllStat) && S_ISREG(dllStat.st_mode)) {
+    platform::FileStatus dllStat;
+    if (statFollow(dll, dllStat) && dllStat.isFile()) {
         const std::string installed = getFileVersion(dll);
         const bool fromTable = table.found && !table.scripthookvMin.empty();
         const std::string required = fromTable ? table.scripthookvMin : game.version;
@@ -193,11 +193,10 @@ void checkScriptHookV(const std::filesystem::path& folder, const GameInfo& game,
             appendFinding(findings, line(kSeverityOk, L"Script Hook", "scripthookv.ok", L"ScriptHookV",
                                          L"Version " + w(installed)));
         } else {
-            struct stat exeStat {};
+            platform::FileStatus exeStat;
             const bool exeTime = statFollow(game.exe, exeStat);
-            const auto before = [](const struct stat& a, const struct stat& b) {
-                return a.st_mtim.tv_sec < b.st_mtim.tv_sec ||
-                       (a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec < b.st_mtim.tv_nsec);
+            const auto before = [](const platform::FileStatus& a, const platform::FileStatus& b) {
+                return a.modifiedNs < b.modifiedNs;
             };
             if (!exeTime || !before(dllStat, exeStat))
                 appendFinding(findings, line(kSeverityOk, L"Script Hook", "scripthookv.ok",

@@ -1,8 +1,5 @@
 #include "game/dotnet_refs.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +13,7 @@
 
 #include "foundation/helpers.h"
 #include "game/gamedir.h"
+#include "platform/fs.h"
 #include "platform/fd.h"
 #include "platform/pathrules.h"
 #include "platform/pe_image.h"
@@ -330,22 +328,22 @@ int readDotNetReferences(const std::uint8_t* data, std::size_t size, AssemblyInf
 
 int readAssemblyFile(const std::filesystem::path& path, AssemblyInfo& info) {
     info = AssemblyInfo{};
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kAssemblyUnreadable;
-    if (static_cast<std::uint64_t>(st.st_size) > kMaxAssemblyFile) return kAssemblyUnreadable;
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    platform::FileStatus st;
+    if (platform::statPath(path, st, platform::Follow::yes) != 0 || !st.isFile()) return kAssemblyUnreadable;
+    if (st.size > kMaxAssemblyFile) return kAssemblyUnreadable;
+    int err = 0;
+    platform::UniqueFd fd = platform::openPath(path, platform::Open::read | platform::Open::nonBlocking, err);
     if (!fd) return kAssemblyUnreadable;
-    struct stat opened {};
-    if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
-        static_cast<std::uint64_t>(opened.st_size) > kMaxAssemblyFile)
+    platform::FileStatus opened;
+    if (platform::statFd(fd.get(), opened) != 0 || !opened.isFile() ||
+        opened.size > kMaxAssemblyFile)
         return kAssemblyUnreadable;
-    const auto size = static_cast<std::size_t>(opened.st_size);
+    const auto size = static_cast<std::size_t>(opened.size);
     std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[size ? size : 1]);
     if (!buffer) return kAssemblyUnreadable;
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::read(fd.get(), buffer.get() + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
+        const std::int64_t n = platform::readSome(fd.get(), buffer.get() + done, size - done);
         if (n <= 0) return kAssemblyUnreadable;
         done += static_cast<std::size_t>(n);
     }

@@ -1,8 +1,5 @@
 #include "game/game_search.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +9,7 @@
 #include <string_view>
 
 #include "game/gamedir.h"
+#include "platform/fs.h"
 #include "platform/fd.h"
 #include "platform/knownfolders.h"
 #include "platform/pathrules.h"
@@ -38,16 +36,16 @@ std::vector<std::filesystem::path> overrideList;
 // would). False when it is missing, unreadable, not a regular file or too large.
 bool readSourceFile(const std::filesystem::path& path, std::string& text) {
     text.clear();
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    int err = 0;
+    platform::UniqueFd fd = platform::openPath(path, platform::Open::read | platform::Open::nonBlocking, err);
     if (!fd) return false;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxSourceFile)
+    platform::FileStatus st;
+    if (platform::statFd(fd.get(), st) != 0 || !st.isFile() || st.size > kMaxSourceFile)
         return false;
-    std::string buffer(static_cast<std::size_t>(st.st_size), '\0');
+    std::string buffer(static_cast<std::size_t>(st.size), '\0');
     std::size_t done = 0;
     while (done < buffer.size()) {
-        const ssize_t n = ::read(fd.get(), buffer.data() + done, buffer.size() - done);
-        if (n < 0 && errno == EINTR) continue;
+        const std::int64_t n = platform::readSome(fd.get(), buffer.data() + done, buffer.size() - done);
         if (n < 0) return false;
         if (n == 0) break;
         done += static_cast<std::size_t>(n);

@@ -1,11 +1,10 @@
 #include "game/gamedir.h"
 
 #include "foundation/helpers.h"
+#include "platform/fs.h"
 #include "platform/pathrules.h"
 #include "platform/pe_image.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -17,18 +16,18 @@
 namespace {
 
 bool existsFollowing(const std::filesystem::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
+    platform::FileStatus st;
+    return platform::statPath(path, st, platform::Follow::yes) == 0;
 }
 
 bool isRegularFollowing(const std::filesystem::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    platform::FileStatus st;
+    return platform::statPath(path, st, platform::Follow::yes) == 0 && st.isFile();
 }
 
 bool isDirectoryFollowing(const std::filesystem::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    platform::FileStatus st;
+    return platform::statPath(path, st, platform::Follow::yes) == 0 && st.isFolder();
 }
 
 // The first entry named `name` that passes `test`; empty when none.

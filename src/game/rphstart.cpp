@@ -1,11 +1,11 @@
 #include "game/rphstart.h"
 
-#include <sys/stat.h>
 
 #include "foundation/message.h"
 #include "foundation/procguard.h"
 #include "game/game_prefix.h"
 #include "game/gamedir.h"
+#include "platform/fs.h"
 #include "platform/launcher.h"
 #include "platform/pathrules.h"
 #include "platform/winerror.h"
@@ -83,12 +83,12 @@ PrefixCommand commandFor(const std::filesystem::path& gameFolder, const std::fil
 ExecutableCheck checkExecutable(const std::filesystem::path& gameFolder, const BlockingCheck& blocking) {
     ExecutableCheck check;
     check.executable = launcherIn(gameFolder);
-    struct stat st {};
-    if (::lstat(check.executable.c_str(), &st) != 0) {
+    platform::FileStatus st;
+    if (platform::statPath(check.executable, st, platform::Follow::no) != 0) {
         check.message = trUtf8("RAGEPluginHook.exe is not in the game folder. It is included in the Corvane download.");
         return check;
     }
-    if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode) || !S_ISREG(st.st_mode) || st.st_size == 0) {
+    if (st.isFolder() || st.isLink() || !st.isFile() || st.size == 0) {
         check.message = trUtf8("RAGEPluginHook.exe in the game folder is not an ordinary program file.");
         return check;
     }

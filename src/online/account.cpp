@@ -1,7 +1,5 @@
 #include "online/account.h"
 
-#include <openssl/crypto.h>
-
 #include <ctime>
 #include <limits>
 #include <mutex>
@@ -17,6 +15,7 @@
 #include "platform/fd.h"
 #include "platform/jsontext.h"
 #include "platform/userdirs.h"
+#include "platform/crypto.h"
 
 namespace account {
 namespace {
@@ -33,7 +32,7 @@ std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
 }  // namespace
 
 void wipe(std::string& secret) {
-    if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
+    if (!secret.empty()) platform::secureZero(secret.data(), secret.size());
     secret.clear();
 }
 
@@ -68,7 +67,7 @@ bool StateFile::load(State& out) const {
     if (generation != value.end() && !aiapi::readCount(*generation, read.generation)) return false;
     if (!value["refreshToken"].is_null()) {
         std::string& inJson = value["refreshToken"].get_ref<std::string&>();
-        OPENSSL_cleanse(inJson.data(), inJson.size());
+        platform::secureZero(inJson.data(), inJson.size());
     }
     out = std::move(read);
     return true;
@@ -87,7 +86,7 @@ bool StateFile::save(const State& state) const {
     } catch (...) {
         return false;
     }
-    OPENSSL_cleanse(value["refreshToken"].get_ref<std::string&>().data(), state.refreshToken.size());
+    platform::secureZero(value["refreshToken"].get_ref<std::string&>().data(), state.refreshToken.size());
     std::string blob;
     const bool protectedOk = protectForUser(plain, blob);
     wipe(plain);

@@ -1,7 +1,6 @@
 // The AI Repair service client: the analysis request, submitting it once
 // under an idempotency key, finding and fetching an analysis, and following
 // the answer stream.
-#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -10,6 +9,7 @@
 #include "foundation/message.h"
 #include "game/gamedir.h"
 #include "online/aiapi.h"
+#include "platform/fs.h"
 #include "platform/pathrules.h"
 
 namespace aiapi {
@@ -117,8 +117,8 @@ AnalysisRequest collectDiagnostics(const std::filesystem::path& gameFolder, cons
     const GameInfo game = detectGame(gameFolder);
     if (game.found && game.build > 0) request.gameBuild = std::to_string(game.build);
     const std::filesystem::path corvane = findBelow(gameFolder, "plugins/Corvane.dll");
-    struct stat st {};
-    if (!corvane.empty() && ::lstat(corvane.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    platform::FileStatus st;
+    if (!corvane.empty() && platform::statPath(corvane, st, platform::Follow::no) == 0 && st.isFile()) {
         const std::string version = getFileVersion(corvane);
         if (!version.empty() && version.size() <= 32 && isText(version, false)) request.corvaneVersion = version;
     }

@@ -2,18 +2,12 @@
 // authorization address and the reading of the browser's redirect.
 #include "online/oidc.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "foundation/crypto.h"
 #include "online/nethttp.h"
 #include "platform/boottime.h"
+#include "platform/loopback.h"
 
 namespace oidc {
 namespace {
@@ -24,7 +18,7 @@ constexpr std::size_t kRequestLimit = 8192;
 constexpr int kPollSliceMs = 200;
 
 void closeFd(int& fd) {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) platform::closeSocket(fd);
     fd = -1;
 }
 
@@ -44,14 +38,13 @@ std::string readRequestUntil(int fd, std::int64_t deadline, const std::atomic<bo
         if (buffer.size() >= kRequestLimit) return {};
         const std::int64_t left = deadline - nowMs();
         if (left <= 0 || cancelled(cancel)) return {};
-        pollfd p{fd, POLLIN, 0};
         const int wait = static_cast<int>(std::min<std::int64_t>(left, kPollSliceMs));
-        const int rc = ::poll(&p, 1, wait);
+        const int rc = platform::waitReadable(fd, wait);
         if (rc < 0 && errno == EINTR) continue;
         if (rc < 0) return {};
         if (rc == 0) continue;
         char chunk[1024];
-        const ssize_t got = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        const std::int64_t got = platform::receiveSome(fd, chunk, sizeof chunk);
         if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (got <= 0) return {};
         buffer.append(chunk, static_cast<std::size_t>(got));
@@ -60,7 +53,7 @@ std::string readRequestUntil(int fd, std::int64_t deadline, const std::atomic<bo
 
 void finishConnection(int& fd) {
     if (fd < 0) return;
-    ::shutdown(fd, SHUT_WR);
+    platform::shutdownSending(fd);
     closeFd(fd);
 }
 
@@ -88,20 +81,11 @@ bool listen(LoopbackListener& listener) {
     closeListener(listener);
     // Close-on-exec, so the browser that xdg-open starts does not inherit it;
     // no SO_REUSEADDR, so no other socket can share the port.
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::uint16_t port = 0;
+    const int fd = platform::listenOnLoopback(port);
     if (fd < 0) return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || ntohs(address.sin_port) == 0) {
-        ::close(fd);
-        return false;
-    }
     listener.listenFd = fd;
-    listener.port = ntohs(address.sin_port);
+    listener.port = port;
     return true;
 }
 
@@ -138,14 +122,12 @@ bool waitForCallback(LoopbackListener& listener, std::string& target, std::int64
     const std::int64_t deadline = nowMs() + std::max<std::int64_t>(timeoutMs, 0);
     for (;;) {
         if (cancelled(cancel) || nowMs() >= deadline) return false;
-        pollfd p{listener.listenFd, POLLIN, 0};
-        const int rc = ::poll(&p, 1, kPollSliceMs);
+        const int rc = platform::waitReadable(listener.listenFd, kPollSliceMs);
         if (rc <= 0) continue;
-        sockaddr_in peer{};
-        socklen_t length = sizeof peer;
-        int fd = ::accept4(listener.listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+        bool fromLoopback = false;
+        int fd = platform::acceptConnection(listener.listenFd, fromLoopback);
         if (fd < 0) continue;
-        if (length < sizeof peer || peer.sin_family != AF_INET || peer.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) {
+        if (!fromLoopback) {
             closeFd(fd);  // another local address gets no answer at all
             continue;
         }
@@ -285,10 +267,10 @@ void respond(LoopbackListener& listener, bool success, const std::string& title,
 }
 
 void sendAll(int fd, std::string_view bytes) {
-    // MSG_NOSIGNAL: a browser that has closed its side must not end the program.
+    // A browser that has closed its side must not end the program (no signal).
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        const std::int64_t n = platform::sendSome(fd, bytes.data() + sent, bytes.size() - sent);
         if (n < 0 && errno == EINTR) continue;
         if (n < 1) return;
         sent += static_cast<std::size_t>(n);

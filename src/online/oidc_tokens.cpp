@@ -1,10 +1,6 @@
 // The server side of the sign-in: form posts to the token and logout
 // endpoints, the reading of their answers, and the check of the RS256 ID
 // token against the realm's published keys (OpenSSL 3, no JWT library).
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/param_build.h>
 
 #include <cmath>
 #include <limits>
@@ -14,6 +10,7 @@
 
 #include "online/nethttp.h"
 #include "online/oidc.h"
+#include "platform/crypto.h"
 #include "platform/jsontext.h"
 #include "platform/pathrules.h"
 
@@ -40,44 +37,6 @@ int base64Value(char c) {
     if (c == '-') return 62;
     if (c == '_') return 63;
     return -1;
-}
-
-struct PkeyFree {
-    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-
-PkeyPtr rsaKey(const std::string& n, const std::string& e) {
-    std::string modulus, exponent;
-    if (!base64UrlDecode(n, modulus) || !base64UrlDecode(e, exponent) || modulus.empty() || exponent.empty())
-        return nullptr;
-    BIGNUM* bn = BN_bin2bn(reinterpret_cast<const unsigned char*>(modulus.data()), static_cast<int>(modulus.size()), nullptr);
-    BIGNUM* be = BN_bin2bn(reinterpret_cast<const unsigned char*>(exponent.data()), static_cast<int>(exponent.size()), nullptr);
-    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-    OSSL_PARAM* params = nullptr;
-    EVP_PKEY_CTX* ctx = nullptr;
-    EVP_PKEY* key = nullptr;
-    if (bn && be && bld && OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, bn) &&
-        OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, be) && (params = OSSL_PARAM_BLD_to_param(bld)) &&
-        (ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr)) && EVP_PKEY_fromdata_init(ctx) > 0 &&
-        EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params) > 0) {
-    }
-    EVP_PKEY_CTX_free(ctx);
-    OSSL_PARAM_free(params);
-    OSSL_PARAM_BLD_free(bld);
-    BN_free(bn);
-    BN_free(be);
-    return PkeyPtr(key);
-}
-
-bool verifyRs256(EVP_PKEY* key, std::string_view data, const std::string& signature) {
-    EVP_MD_CTX* md = EVP_MD_CTX_new();
-    if (!md) return false;
-    bool ok = EVP_DigestVerifyInit(md, nullptr, EVP_sha256(), nullptr, key) == 1 &&
-              EVP_DigestVerify(md, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                               reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
-    EVP_MD_CTX_free(md);
-    return ok;
 }
 
 // A date claim as whole seconds: integers as they are, other numbers rounded.
@@ -258,8 +217,8 @@ IdTokenResult verifyIdToken(const std::string& idToken, const std::string& keySe
         if (alg == header.end() || !alg->is_string() || *alg != "RS256" || kid == header.end() || !kid->is_string())
             return idUnreadable;
 
-        PkeyPtr key;
-        bool found = false;
+        std::string modulus, exponent;
+        bool found = false, usable = false;
         for (const Json& k : keys["keys"]) {
             if (!k.is_object()) continue;
             const auto kk = k.find("kid");
@@ -272,11 +231,16 @@ IdTokenResult verifyIdToken(const std::string& idToken, const std::string& keySe
             if (n == k.end() || !n->is_string() || e == k.end() || !e->is_string()) continue;
             if (use != k.end() && !(use->is_string() && *use == "sig")) continue;
             found = true;
-            key = rsaKey(n->get<std::string>(), e->get<std::string>());
+            usable = base64UrlDecode(n->get<std::string>(), modulus) && base64UrlDecode(e->get<std::string>(), exponent) &&
+                     !modulus.empty() && !exponent.empty();
             break;
         }
-        if (!found || !key) return idNoKey;
-        if (!verifyRs256(key.get(), std::string_view(idToken).substr(0, dot2), signature)) return idBadSignature;
+        if (!found || !usable) return idNoKey;
+        switch (platform::verifyRsaSha256(modulus, exponent, std::string_view(idToken).substr(0, dot2), signature)) {
+            case platform::SignatureCheck::valid: break;
+            case platform::SignatureCheck::unusableKey: return idNoKey;
+            case platform::SignatureCheck::invalid: return idBadSignature;
+        }
 
         const std::int64_t leeway = std::max<std::int64_t>(leewaySeconds, 0);
         bool expired = false, otherFault = false;

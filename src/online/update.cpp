@@ -1,17 +1,5 @@
 #include "online/update.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <libmsi.h>
-#include <openssl/bio.h>
-#include <openssl/cms.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
-#include <spawn.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <nlohmann/json.hpp>
@@ -23,9 +11,13 @@
 #include "online/update_root.h"
 #include "platform/crypto.h"
 #include "platform/durable.h"
+#include "platform/folder_entries.h"
+#include "platform/fs.h"
+#include "platform/launcher.h"
+#include "platform/msi.h"
 #include "platform/pathrules.h"
+#include "platform/signature.h"
 
-extern char** environ;
 
 #ifndef VINTREL_UPDATE_HOST
 #define VINTREL_UPDATE_HOST "updates.vintrel.app"
@@ -85,15 +77,14 @@ std::string downloadUrl(const Config& config, const std::string& version, const 
     return "https://" + config.webHost + "/downloads/" + version + "/" + name;
 }
 
-bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool sameFile(const platform::FileStatus& a, const platform::FileStatus& b) { return a.sameObject(b); }
 
-bool sameContentStamp(const struct stat& a, const struct stat& b) {
-    return sameFile(a, b) && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+bool sameContentStamp(const platform::FileStatus& a, const platform::FileStatus& b) {
+    return sameFile(a, b) && a.size == b.size && a.modifiedNs == b.modifiedNs;
 }
 
-bool unchanged(const struct stat& a, const struct stat& b) {
-    return sameContentStamp(a, b) && a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+bool unchanged(const platform::FileStatus& a, const platform::FileStatus& b) {
+    return sameContentStamp(a, b) && a.changedNs == b.changedNs;
 }
 
 // SHA-256 of all bytes of a descriptor, read in 1 MiB blocks; false when a
@@ -103,8 +94,7 @@ bool hashThrough(int fd, std::uint64_t limit, std::string& hex) {
     std::vector<char> block(kReadBlock);
     std::uint64_t total = 0;
     for (;;) {
-        const ssize_t n = ::pread(fd, block.data(), block.size(), static_cast<off_t>(total));
-        if (n < 0 && errno == EINTR) continue;
+        const std::int64_t n = platform::preadSome(fd, block.data(), block.size(), total);
         if (n < 0) return false;
         if (n == 0) break;
         if (!hasher.update(block.data(), static_cast<std::size_t>(n))) return false;
@@ -118,10 +108,10 @@ bool hashThrough(int fd, std::uint64_t limit, std::string& hex) {
 }
 
 // Removes `name` in the folder only while it is still the file `seen`.
-void removeIfSame(int dirFd, const std::string& name, const struct stat& seen) {
-    struct stat now {};
-    if (::fstatat(dirFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(now, seen)) {
-        ::unlinkat(dirFd, name.c_str(), 0);
+void removeIfSame(int dirFd, const std::string& name, const platform::FileStatus& seen) {
+    platform::FileStatus now;
+    if (platform::statAt(dirFd, name, now, platform::Follow::no) == 0 && sameFile(now, seen)) {
+        platform::removeFileAt(dirFd, name);
     }
 }
 
@@ -133,23 +123,20 @@ bool isPartFileName(const std::string& name) {
 
 // Removes part files that no live download holds.
 void removeStaleParts(int dirFd) {
-    const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listFd < 0) return;
-    DIR* dir = ::fdopendir(listFd);
-    if (!dir) {
-        ::close(listFd);
-        return;
-    }
+    using platform::Open;
+    int err = 0;
+    const platform::UniqueFd listFd = platform::openAt(dirFd, ".", Open::read | Open::folder, err);
+    if (!listFd) return;
     std::vector<std::string> names;
-    while (dirent* e = ::readdir(dir)) {
-        if (isPartFileName(e->d_name)) names.emplace_back(e->d_name);
-    }
-    ::closedir(dir);
+    platform::forEachFolderEntry(listFd.get(), [&](std::string_view entry, platform::FileType) {
+        std::string name(entry);
+        if (isPartFileName(name)) names.push_back(std::move(name));
+    });
     for (const auto& name : names) {
-        platform::UniqueFd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat st {};
-        if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a download still runs
+        platform::UniqueFd fd = platform::openAt(dirFd, name, Open::read | Open::noFollow | Open::nonBlocking, err);
+        platform::FileStatus st;
+        if (!fd || platform::statFd(fd.get(), st) != 0 || !st.isFile()) continue;
+        if (platform::tryLockExclusive(fd.get()) != 0) continue;  // a download still runs
         removeIfSame(dirFd, name, st);
     }
 }
@@ -159,25 +146,28 @@ struct PartFile {
     platform::UniqueFd dir;
     platform::UniqueFd fd;
     std::string name;
-    struct stat seen {};
+    platform::FileStatus seen;
 
     bool open(const fs::path& folder, const std::string& installer) {
-        dir.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        using platform::Open;
+        int err = 0;
+        dir = platform::openPath(folder, Open::read | Open::folder, err);
         if (!dir) return false;
         removeStaleParts(dir.get());
         for (int attempt = 0; attempt < 8; ++attempt) {
             std::string random;
             if (platform::randomBytes(6, random)) return false;
             name = installer + "." + platform::hexEncode(random.data(), random.size()) + ".part";
-            fd.reset(::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            fd = platform::openAt(dir.get(), name, Open::write | Open::create | Open::exclusive | Open::noFollow, err,
+                                  0600);
             if (!fd) {
-                if (errno == EEXIST) continue;
+                if (err == EEXIST) continue;
                 return false;
             }
-            if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(fd.get(), &seen) != 0) return false;
+            if (platform::tryLockExclusive(fd.get()) != 0 || platform::statFd(fd.get(), seen) != 0) return false;
             // Another download's clean-up may have taken it between creation and lock.
-            struct stat now {};
-            if (::fstatat(dir.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(now, seen)) return true;
+            platform::FileStatus now;
+            if (platform::statAt(dir.get(), name, now, platform::Follow::no) == 0 && sameFile(now, seen)) return true;
             fd.reset();
         }
         return false;
@@ -187,70 +177,6 @@ struct PartFile {
         fd.reset();
     }
 };
-
-template <typename T, void (*Free)(T*)>
-struct Owned {
-    T* p = nullptr;
-    explicit Owned(T* value = nullptr) : p(value) {}
-    ~Owned() {
-        if (p) Free(p);
-    }
-    Owned(const Owned&) = delete;
-    Owned& operator=(const Owned&) = delete;
-    T* get() const { return p; }
-    explicit operator bool() const { return p != nullptr; }
-};
-
-void freeX509Stack(STACK_OF(X509) * s) { sk_X509_pop_free(s, X509_free); }
-
-// Attribute `nid` of a name as UTF-8; "" when absent.
-std::string nameAttribute(const X509_NAME* name, int nid) {
-    if (!name) return {};
-    const int at = X509_NAME_get_index_by_NID(name, nid, -1);
-    if (at < 0) return {};
-    const ASN1_STRING* value = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, at));
-    unsigned char* utf8 = nullptr;
-    const int n = ASN1_STRING_to_UTF8(&utf8, value);
-    if (n < 0) return {};
-    std::string text(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(n));
-    OPENSSL_free(utf8);
-    return text;
-}
-
-bool readAllAt(int fd, std::string& out, std::size_t limit) {
-    out.clear();
-    char buf[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return true;
-        out.append(buf, static_cast<std::size_t>(n));
-        if (out.size() > limit) return false;
-    }
-}
-
-std::string msiProperty(LibmsiDatabase* db, const char* property) {
-    const std::string query = std::string("SELECT `Value` FROM `Property` WHERE `Property`='") + property + "'";
-    std::string value;
-    LibmsiQuery* q = libmsi_query_new(db, query.c_str(), nullptr);
-    if (!q) return value;
-    if (libmsi_query_execute(q, nullptr, nullptr)) {
-        if (LibmsiRecord* rec = libmsi_query_fetch(q, nullptr)) {
-            if (gchar* text = libmsi_record_get_string(rec, 1)) {
-                value = text;
-                g_free(text);
-            }
-            g_object_unref(rec);
-        }
-    }
-    libmsi_query_close(q, nullptr);
-    g_object_unref(q);
-    if (value.size() >= 1024) value.clear();
-    return value;
-}
 
 }  // namespace
 
@@ -451,13 +377,13 @@ Download download(nethttp::Transport& transport, const Release& release, const f
         options.mode = 0600;
         if (platform::writeFileDurablyAt(part.dir.get(), sigName, sig.body, options)) return fail(trUtf8(kNotSaved));
     } else if (sig.status == 404) {
-        ::unlinkat(part.dir.get(), sigName.c_str(), 0);
+        platform::removeFileAt(part.dir.get(), sigName);
     } else {
         return fail(fillText(kDownloadFailed, std::to_string(sig.status)));
     }
 
-    struct stat now {};
-    if (::fstatat(part.dir.get(), part.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(now, part.seen) ||
+    platform::FileStatus now;
+    if (platform::statAt(part.dir.get(), part.name, now, platform::Follow::no) != 0 || !sameFile(now, part.seen) ||
         platform::renameAt(part.dir.get(), part.name, part.dir.get(), release.name, platform::Replace::yes)) {
         return fail(trUtf8(kNotSaved));
     }
@@ -470,66 +396,17 @@ Download download(nethttp::Transport& transport, const Release& release, const f
 
 bool signerOf(int fd, const fs::path& path, Signer& out, std::string& error, const Config& config) {
     out = Signer{};
-    platform::UniqueFd sigFd(::open((path.string() + ".p7s").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!sigFd) {
-        error = trUtf8(errno == ENOENT ? kNotSigned : kSignatureRefused);
-        return false;
+    platform::PackageSigner signer;
+    switch (platform::verifyPackageSignature(fd, path, config.trustedRootPem, kMaxSignatureBytes, signer)) {
+        case platform::SignatureVerdict::verified: break;
+        case platform::SignatureVerdict::notSigned: error = trUtf8(kNotSigned); return false;
+        case platform::SignatureVerdict::refused: error = trUtf8(kSignatureRefused); return false;
+        case platform::SignatureVerdict::signerUnreadable: error = trUtf8(kSignerUnreadable); return false;
     }
-    struct stat st {};
-    std::string der;
-    if (::fstat(sigFd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::uint64_t>(st.st_size) > kMaxSignatureBytes || !readAllAt(sigFd.get(), der, kMaxSignatureBytes)) {
-        error = trUtf8(kSignatureRefused);
-        return false;
-    }
-    error = trUtf8(kSignatureRefused);
-    Owned<BIO, BIO_free_all> rootBio(BIO_new_mem_buf(config.trustedRootPem.data(),
-                                                     static_cast<int>(config.trustedRootPem.size())));
-    Owned<X509, X509_free> root(rootBio ? PEM_read_bio_X509(rootBio.get(), nullptr, nullptr, nullptr) : nullptr);
-    Owned<X509_STORE, X509_STORE_free> store(X509_STORE_new());
-    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-    Owned<CMS_ContentInfo, CMS_ContentInfo_free> cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size())));
-    ERR_clear_error();
-    if (!root || !store || !cms || X509_STORE_add_cert(store.get(), root.get()) != 1 ||
-        X509_STORE_set_purpose(store.get(), X509_PURPOSE_ANY) != 1) {
-        return false;
-    }
-    STACK_OF(CMS_SignerInfo)* infos = CMS_get0_SignerInfos(cms.get());
-    if (!infos || sk_CMS_SignerInfo_num(infos) != 1 || ::lseek(fd, 0, SEEK_SET) != 0) return false;
-    Owned<BIO, BIO_free_all> content(BIO_new_fd(fd, BIO_NOCLOSE));
-    if (!content || CMS_verify(cms.get(), nullptr, store.get(), content.get(), nullptr, CMS_BINARY) != 1) {
-        ERR_clear_error();
-        return false;
-    }
-    Owned<STACK_OF(X509), freeX509Stack> signers(CMS_get0_signers(cms.get()));
-    // CMS_get0_signers does not take references: give the stack its own.
-    if (signers) {
-        for (int i = 0; i < sk_X509_num(signers.get()); ++i) X509_up_ref(sk_X509_value(signers.get(), i));
-    }
-    X509* signer = signers && sk_X509_num(signers.get()) == 1 ? sk_X509_value(signers.get(), 0) : nullptr;
-    if (!signer) {
-        error = trUtf8(kSignerUnreadable);
-        return false;
-    }
-    if (!(X509_get_extension_flags(signer) & EXFLAG_XKUSAGE) || !(X509_get_extended_key_usage(signer) & XKU_CODE_SIGN)) {
-        return false;
-    }
-    Owned<STACK_OF(X509), freeX509Stack> carried(CMS_get1_certs(cms.get()));
-    Owned<X509_STORE_CTX, X509_STORE_CTX_free> ctx(X509_STORE_CTX_new());
-    if (!ctx || X509_STORE_CTX_init(ctx.get(), store.get(), signer, carried.get()) != 1 ||
-        X509_verify_cert(ctx.get()) != 1) {
-        ERR_clear_error();
-        return false;
-    }
-    STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx.get());
-    if (!chain || sk_X509_num(chain) < 1) {
-        error = trUtf8(kSignerUnreadable);
-        return false;
-    }
-    out.subjectName = nameAttribute(X509_get_subject_name(signer), NID_commonName);
-    out.organization = nameAttribute(X509_get_subject_name(signer), NID_organizationName);
-    out.issuerName = nameAttribute(X509_get_issuer_name(signer), NID_commonName);
-    out.rootName = nameAttribute(X509_get_subject_name(sk_X509_value(chain, sk_X509_num(chain) - 1)), NID_commonName);
+    out.subjectName = std::move(signer.subjectName);
+    out.organization = std::move(signer.organization);
+    out.issuerName = std::move(signer.issuerName);
+    out.rootName = std::move(signer.rootName);
     error.clear();
     return true;
 }
@@ -545,15 +422,12 @@ bool isTrustedSigner(const Signer& signer, const Config& config) {
 
 MsiProperties readMsiProperties(int fd) {
     MsiProperties props;
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    GError* err = nullptr;
-    LibmsiDatabase* db = libmsi_database_new(path.c_str(), LIBMSI_DB_FLAGS_READONLY, nullptr, &err);
-    if (err) g_error_free(err);
-    if (!db) return props;
-    props.productVersion = msiProperty(db, "ProductVersion");
-    props.upgradeCode = msiProperty(db, "UpgradeCode");
-    props.manufacturer = msiProperty(db, "Manufacturer");
-    g_object_unref(db);
+    std::vector<std::string> values;
+    if (!platform::readMsiProperties(fd, {"ProductVersion", "UpgradeCode", "Manufacturer"}, values) || values.size() != 3)
+        return props;
+    props.productVersion = values[0];
+    props.upgradeCode = values[1];
+    props.manufacturer = values[2];
     props.ok = !props.productVersion.empty() && !props.upgradeCode.empty();
     return props;
 }
@@ -573,37 +447,38 @@ VerifyResult verify(const fs::path& installer, const Release& release, const std
                     const Config& config) {
     VerifyResult result;
     result.file = installer;
-    platform::UniqueFd fd(::open(installer.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    using platform::Open;
+    int err = 0;
+    platform::UniqueFd fd = platform::openPath(installer, Open::read | Open::noFollow | Open::nonBlocking, err);
     if (!fd) {
-        if (errno == ELOOP) {
+        if (err == ELOOP) {
             // A link in the installer's place: only the link goes.
-            ::unlink(installer.c_str());
+            platform::removeFile(installer);
             result.error = trUtf8(kChecksum);
         } else {
             result.error = trUtf8(kCannotOpen);
         }
         return result;
     }
-    struct stat first {};
-    if (::fstat(fd.get(), &first) != 0 || !S_ISREG(first.st_mode) ||
-        ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
+    platform::FileStatus first;
+    if (platform::statFd(fd.get(), first) != 0 || !first.isFile() || platform::setBlocking(fd.get()) != 0) {
         result.error = trUtf8(kCannotOpen);
         return result;
     }
     auto checksumFailure = [&] {
         fd.reset();
-        ::unlink(installer.c_str());
+        platform::removeFile(installer);
         result.error = trUtf8(kChecksum);
         return result;
     };
-    if (first.st_nlink != 1 || static_cast<std::uint64_t>(first.st_size) != release.bytes) return checksumFailure();
+    if (first.links != 1 || first.size != release.bytes) return checksumFailure();
     std::string hex;
-    struct stat after {};
-    if (!hashThrough(fd.get(), release.bytes, hex) || hex != release.sha256 || ::fstat(fd.get(), &after) != 0 ||
+    platform::FileStatus after;
+    if (!hashThrough(fd.get(), release.bytes, hex) || hex != release.sha256 || platform::statFd(fd.get(), after) != 0 ||
         !unchanged(first, after)) {
         return checksumFailure();
     }
-    if (::lseek(fd.get(), 0, SEEK_SET) != 0) return checksumFailure();
+    if (platform::seekTo(fd.get(), 0) != 0) return checksumFailure();
 
     if (config.trustedRootPem.empty()) {
         result.error = trUtf8(kNoRoot);
@@ -624,7 +499,7 @@ VerifyResult verify(const fs::path& installer, const Release& release, const std
         return result;
     }
     // Nothing may have changed the file while it was checked.
-    if (::fstat(fd.get(), &after) != 0 || !unchanged(first, after)) return checksumFailure();
+    if (platform::statFd(fd.get(), after) != 0 || !unchanged(first, after)) return checksumFailure();
     auto handle = std::make_shared<VerifiedFile>();
     handle->fd = std::move(fd);
     handle->seen = first;
@@ -636,8 +511,8 @@ VerifyResult verify(const fs::path& installer, const Release& release, const std
 StartResult startInstaller(const VerifyResult& verified, const Config& config) {
     StartResult result;
     result.error = trUtf8(kNotChecked);
-    struct stat now {};
-    if (!verified.handle || !verified.handle->fd || ::fstat(verified.handle->fd.get(), &now) != 0 ||
+    platform::FileStatus now;
+    if (!verified.handle || !verified.handle->fd || platform::statFd(verified.handle->fd.get(), now) != 0 ||
         !sameContentStamp(now, verified.handle->seen)) {
         return result;
     }
@@ -645,29 +520,20 @@ StartResult startInstaller(const VerifyResult& verified, const Config& config) {
     // stamp set back after a write): prove the bytes once more.
     std::string hex;
     if (!unchanged(now, verified.handle->seen) &&
-        (!hashThrough(verified.handle->fd.get(), static_cast<std::uint64_t>(now.st_size), hex) ||
+        (!hashThrough(verified.handle->fd.get(), now.size, hex) ||
          hex != verified.handle->sha256)) {
         return result;
     }
     result.error.clear();
     const int fd = verified.handle->fd.get();
-    if (config.installerProgram.empty() || !config.installerProgram.is_absolute() || ::lseek(fd, 0, SEEK_SET) != 0) {
+    if (config.installerProgram.empty() || !config.installerProgram.is_absolute() || platform::seekTo(fd, 0) != 0) {
         result.error = trUtf8(kCannotStart);
         return result;
     }
     const std::string program = config.installerProgram.string();
-    const std::string package = "/dev/fd/" + std::to_string(fd);
-    std::string install = "/i";
-    std::vector<char*> argv = {const_cast<char*>(program.c_str()), install.data(), const_cast<char*>(package.c_str()),
-                               nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // Duplicating a descriptor onto itself clears its close-on-exec flag in the child.
-    posix_spawn_file_actions_adddup2(&actions, fd, fd);
-    posix_spawn_file_actions_addchdir_np(&actions, "/");
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const std::string package = platform::passedFileName(fd);
+    int pid = -1;
+    const int rc = platform::startProgramPassingFile(config.installerProgram, {program, "/i", package}, "/", fd, pid);
     if (rc != 0) {
         result.error = trUtf8(kCannotStart);
         return result;

@@ -22,9 +22,6 @@
 //    text) is started with an argument vector, never a shell, and reads the
 //    package through the inherited verified descriptor (/dev/fd/N), once
 //    fstat shows the file unchanged since it was verified.
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <atomic>
 #include <compare>
 #include <cstdint>
@@ -36,6 +33,7 @@
 
 #include "online/nethttp.h"
 #include "platform/fd.h"
+#include "platform/fs.h"
 
 namespace update {
 
@@ -101,7 +99,7 @@ struct Download {
 // the SHA-256 its bytes had.
 struct VerifiedFile {
     platform::UniqueFd fd;
-    struct stat seen {};
+    platform::FileStatus seen;
     std::string sha256;
 };
 
@@ -128,7 +126,7 @@ struct MsiProperties {
 struct StartResult {
     bool ok = false;
     std::string error;
-    pid_t pid = -1;  // the started installer; the program does not wait for it
+    int pid = -1;  // the started installer; the program does not wait for it
 };
 
 using ProgressFn = std::function<void(std::uint64_t done, std::uint64_t total)>;

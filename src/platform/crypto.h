@@ -76,4 +76,21 @@ bool verifyEcdsaP256(std::string_view publicKey, std::string_view message, std::
 bool verifyEcdsaP256Digest(std::string_view publicKey, std::string_view digest, std::string_view signature,
                            KeyForm keyForm = KeyForm::raw, SignatureForm sigForm = SignatureForm::rawRS);
 
+// Overwrites memory with zeros in a way the compiler cannot leave out (for
+// keys and secrets about to be freed).
+void secureZero(void* data, std::size_t size);
+
+// Compares two buffers of `size` bytes in time that does not depend on where
+// they differ. True when equal.
+bool constantTimeEqual(const void* a, const void* b, std::size_t size);
+
+enum class SignatureCheck { valid, invalid, unusableKey };
+
+// Checks an RSASSA-PKCS1-v1_5 signature with SHA-256 (JWS "RS256") of
+// `message` with the RSA public key given by its modulus and public exponent
+// (big-endian bytes, as a JSON Web Key's "n" and "e" decode to).
+// unusableKey when no key can be made of the two numbers.
+SignatureCheck verifyRsaSha256(std::string_view modulus, std::string_view exponent, std::string_view message,
+                               std::string_view signature);
+
 }  // namespace platform

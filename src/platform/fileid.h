@@ -74,4 +74,9 @@ private:
     bool pinned_ = false;
 };
 
+// The path the system has for an open file or folder now (after any renames
+// of it or above it), absolute, without a trailing separator. A file whose
+// last name was removed is 2 (file not found).
+std::error_code finalPathOfFd(int fd, std::filesystem::path& out);
+
 }  // namespace platform

@@ -48,7 +48,10 @@ struct FileStatus {
 inline constexpr int currentFolder = -100;
 int statPath(const std::filesystem::path& path, FileStatus& out, Follow follow = Follow::yes);
 int statFd(int fd, FileStatus& out);
-int statAt(int dirFd, const std::string& name, FileStatus& out, Follow follow = Follow::no);
+int statAt(int dirFd, const char* name, FileStatus& out, Follow follow = Follow::no);
+inline int statAt(int dirFd, const std::string& name, FileStatus& out, Follow follow = Follow::no) {
+    return statAt(dirFd, name.c_str(), out, follow);
+}
 
 // True when something (anything, a dangling link included) is at the path.
 bool pathExists(const std::filesystem::path& path);
@@ -75,7 +78,10 @@ constexpr bool any(Open a, Open b) { return (static_cast<unsigned>(a) & static_c
 // Opens a path, or a name relative to an open folder. Invalid with `err` set
 // on failure. `permissions` apply to a created file (before the umask).
 UniqueFd openPath(const std::filesystem::path& path, Open how, int& err, std::uint32_t permissions = 0644);
-UniqueFd openAt(int dirFd, const std::string& name, Open how, int& err, std::uint32_t permissions = 0644);
+UniqueFd openAt(int dirFd, const char* name, Open how, int& err, std::uint32_t permissions = 0644);
+inline UniqueFd openAt(int dirFd, const std::string& name, Open how, int& err, std::uint32_t permissions = 0644) {
+    return openAt(dirFd, name.c_str(), how, err, permissions);
+}
 // A second descriptor for the same open file (and its position).
 UniqueFd duplicateFd(int fd, int& err);
 
@@ -105,8 +111,10 @@ int copyRange(int from, std::uint64_t fromOffset, int to, std::uint64_t toOffset
               std::uint64_t& copied);
 
 // Removing and making names. 0 or an errno value.
-int removeFileAt(int dirFd, const std::string& name);
-int removeFolderAt(int dirFd, const std::string& name);  // an empty folder
+int removeFileAt(int dirFd, const char* name);
+int removeFolderAt(int dirFd, const char* name);  // an empty folder
+inline int removeFileAt(int dirFd, const std::string& name) { return removeFileAt(dirFd, name.c_str()); }
+inline int removeFolderAt(int dirFd, const std::string& name) { return removeFolderAt(dirFd, name.c_str()); }
 int removeFile(const std::filesystem::path& path);
 int makeFolderAt(int dirFd, const std::string& name, std::uint32_t permissions = 0755);
 int makeFolder(const std::filesystem::path& path, std::uint32_t permissions = 0755);
@@ -165,21 +173,12 @@ std::int64_t pwriteSome(int fd, const void* data, std::size_t length, std::uint6
 // two files).
 std::int64_t copyAtOffsets(int from, std::uint64_t fromOffset, int to, std::uint64_t toOffset, std::size_t length);
 
-// statAt and openAt for a name that is a C string already (a folder entry's
-// name), so that a walk makes no string of it.
-int statAt(int dirFd, const char* name, FileStatus& out, Follow follow = Follow::no);
-UniqueFd openAt(int dirFd, const char* name, Open how, int& err, std::uint32_t permissions = 0644);
-
 // Sets the last-access and last-write times of an open file.
 int setFileTimes(int fd, std::int64_t accessedNs, std::int64_t modifiedNs);
 
 // True when the path leads (links followed) to a regular file that this user
 // may run.
 bool isRunnableFile(const std::filesystem::path& path);
-
-// removeFileAt and removeFolderAt for a name that is a C string already.
-int removeFileAt(int dirFd, const char* name);
-int removeFolderAt(int dirFd, const char* name);
 
 // The creation (birth) time of what the path leads to, where the file system
 // keeps one; false when it keeps none or the path cannot be read.
@@ -188,5 +187,9 @@ bool creationTimeOf(const std::filesystem::path& path, std::int64_t& createdNs);
 // The absolute path with every link on the way and at the end resolved
 // (realpath); the path must exist. 0 or an errno value.
 int resolvedPath(const std::filesystem::path& path, std::filesystem::path& out);
+
+// Makes reads and writes of an open file wait again (clears the non-blocking
+// mode it was opened with). 0 or an errno value.
+int setBlocking(int fd);
 
 }  // namespace platform

@@ -31,4 +31,23 @@ struct StartOptions {
 std::error_code startProgram(const std::vector<std::string>& argv, const std::filesystem::path& workingFolder,
                              int& pid, const StartOptions& options = {});
 
+// Runs `program` in place of this process with the arguments `argv` (a
+// null-terminated list whose first element is the name the program sees).
+// On Linux the process image is replaced; on Windows the program is started
+// and this process ends with its exit code. Returns only on failure, with an
+// errno value.
+int runInstead(const std::filesystem::path& program, char* const argv[]);
+
+// The name by which a program started with passFd (below) opens the file
+// that is open here as `fd` ("/dev/fd/N" on Linux).
+std::string passedFileName(int fd);
+
+// Starts `program` (an absolute path; no shell, no search) with the argument
+// vector `argv` (argv[0] included) and the inherited environment, in the
+// folder `workingFolder`, with the descriptor `passFd` open in it under the
+// name passedFileName(passFd). The program is neither waited for nor reaped:
+// `pid` is the caller's to wait on. 0 or an errno value.
+int startProgramPassingFile(const std::filesystem::path& program, const std::vector<std::string>& argv,
+                            const std::filesystem::path& workingFolder, int passFd, int& pid);
+
 }  // namespace platform

@@ -70,4 +70,8 @@ ProcessEntry describeProcess(std::uint32_t pid, const ProcessFacts& facts);
 // True when `name` looks like a Windows program file (ends in ".exe", any case).
 bool isWindowsProgramName(std::string_view name);
 
+// The full path of this program's executable as the system has it; empty
+// when the system does not tell it.
+std::filesystem::path currentProgramPath();
+
 }  // namespace platform

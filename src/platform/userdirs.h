@@ -20,6 +20,7 @@
 // taken away). Failures are error codes with Windows numbers: 5 for a folder
 // owned by someone else or writable by others, 1920 for a link.
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -50,5 +51,12 @@ std::error_code lockFolderBelow(const std::filesystem::path& home, std::filesyst
 // missing and checked like the work root itself (the user's own, not a link,
 // no group or other bits); for callers that keep fixed names below it.
 std::error_code workSubfolder(std::string_view name, std::filesystem::path& out);
+
+// The name of the user this program runs as (the account's login name);
+// empty when the system does not tell it.
+std::string currentUserName();
+
+// This computer's name on the network; empty when the system does not tell it.
+std::string computerName();
 
 }  // namespace platform

@@ -80,4 +80,11 @@ namespace platform {
 // The mounts of this process's mount table, in the order listed.
 std::vector<MountEntry> currentMounts();
 
+// The volume (device number) and the mount of a path, read with one status
+// call and without opening it (links followed; an automount point is not
+// mounted by the call). 0 or an errno
+// value; `mountKnown` is false where the system does not tell the mount.
+int volumeAndMountOfPath(const std::filesystem::path& path, std::uint64_t& device, std::uint64_t& mountId,
+                         bool& mountKnown);
+
 }  // namespace platform

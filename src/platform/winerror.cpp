@@ -146,4 +146,9 @@ int toWinError(const std::error_code& ec) {
     return kErrGenFailure;
 }
 
+std::error_code pathErrorFromErrno(int err) {
+    if (err == ENOTDIR) return winError(kErrPathNotFound);
+    return errorFromErrno(err);
+}
+
 }  // namespace platform

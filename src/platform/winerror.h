@@ -85,4 +85,8 @@ std::error_code lastPathError();
 // category, the mapped value of a generic errno, otherwise 31 (general failure).
 int toWinError(const std::error_code& ec);
 
+// An errno value after a file was opened, deleted or renamed by its path, as
+// lastPathError() reads it from the calling thread's errno.
+std::error_code pathErrorFromErrno(int err);
+
 }  // namespace platform

@@ -1,8 +1,5 @@
 #include "rpf/oiv_apply.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +12,7 @@
 #include "foundation/helpers.h"
 #include "foundation/message.h"
 #include "foundation/sha256.h"
+#include "platform/fs.h"
 #include "platform/fd.h"
 #include "platform/pathrules.h"
 #include "platform/volumes.h"
@@ -81,38 +79,30 @@ Probe probe(const fs::path& root, std::string_view rel) {
         out.state = Probe::missing;
         return out;
     }
-    struct stat st {};
-    if (::lstat(r.path.c_str(), &st) != 0) {
-        out.state = errno == ENOENT ? Probe::missing : Probe::other;
+    platform::FileStatus st;
+    if (const int err = platform::statPath(r.path, st, platform::Follow::no)) {
+        out.state = err == ENOENT ? Probe::missing : Probe::other;
         return out;
     }
-    if (S_ISLNK(st.st_mode)) out.state = Probe::link;
-    else if (S_ISREG(st.st_mode)) out.state = Probe::file;
+    if (st.isLink()) out.state = Probe::link;
+    else if (st.isFile()) out.state = Probe::file;
     else out.state = Probe::other;
-    out.size = static_cast<std::uint64_t>(st.st_size);
+    out.size = st.size;
     return out;
 }
 
 // Reads a regular file (no link at its last component) of at most `limit`
 // bytes. False when it cannot be opened or read, or is larger.
 bool readCapped(const fs::path& path, std::uint64_t limit, std::string& out) {
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    using platform::Open;
+    int err = 0;
+    platform::UniqueFd fd = platform::openPath(path, Open::read | Open::noFollow | Open::nonBlocking, err);
     if (!fd) return false;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-        static_cast<std::uint64_t>(st.st_size) > limit)
-        return false;
-    out.assign(static_cast<std::size_t>(st.st_size) + 1, '\0');
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n = ::read(fd.get(), out.data() + done, out.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
+    platform::FileStatus st;
+    if (platform::statFd(fd.get(), st) != 0 || !st.isFile() || st.size > limit) return false;
+    out.assign(static_cast<std::size_t>(st.size) + 1, '\0');
+    const std::size_t done = platform::readFull(fd.get(), out.data(), out.size(), &err);
+    if (err != 0) return false;
     if (done > limit) return false;
     out.resize(done);
     return true;
@@ -121,18 +111,16 @@ bool readCapped(const fs::path& path, std::uint64_t limit, std::string& out) {
 // Compares a file's bytes with `data` piece by piece. -1: the file cannot be
 // read; 0 different; 1 the same.
 int compareWithFile(const fs::path& path, const std::vector<std::uint8_t>& data) {
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    int err = 0;
+    platform::UniqueFd fd = platform::openPath(path, platform::Open::read | platform::Open::nonBlocking, err);
     if (!fd) return -1;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    platform::FileStatus st;
+    if (platform::statFd(fd.get(), st) != 0 || !st.isFile()) return -1;
     std::vector<char> buffer(1 << 20);
     std::size_t done = 0;
     while (true) {
-        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
+        const std::int64_t n = platform::readSome(fd.get(), buffer.data(), buffer.size());
+        if (n < 0) return -1;
         if (n == 0) break;
         const auto got = static_cast<std::size_t>(n);
         if (done + got > data.size() || std::memcmp(buffer.data(), data.data() + done, got) != 0) return 0;
@@ -306,7 +294,7 @@ private:
     bool writeTextCopy(const std::string& bytes, fs::path& written) {
         makeWorkFolder();
         written = workFolder_ / ("text_" + std::to_string(++textNumber_) + ".txt");
-        ::unlink(written.c_str());  // an older copy of that name is replaced
+        platform::removeFile(written);  // an older copy of that name is replaced
         platform::UniqueFd fd;
         if (layer_.createNew(written, fd)) return false;
         madeFiles_.push_back(written);
@@ -547,10 +535,10 @@ private:
         std::string verifyError;
         if (!verifyRebuiltArchive(rebuild.workFile, changes, verifyError)) return fail(verifyError);
         rebuild.sha256 = sha256FileHex(rebuild.workFile);
-        struct stat st {};
-        if (rebuild.sha256.empty() || ::stat(rebuild.workFile.c_str(), &st) != 0)
+        platform::FileStatus st;
+        if (rebuild.sha256.empty() || platform::statPath(rebuild.workFile, st, platform::Follow::yes) != 0)
             return fail(trUtf8("the rebuilt archive could not be read back"));
-        rebuild.size = static_cast<std::uint64_t>(st.st_size);
+        rebuild.size = st.size;
         plan_.rebuiltBytes += rebuild.size;
         plan_.rebuilds.push_back(std::move(rebuild));
         return true;
@@ -621,15 +609,15 @@ int openArchiveForPlan(const fs::path& archiveFile, const std::vector<std::strin
 
 bool readFile(const fs::path& path, std::vector<std::uint8_t>& bytes) {
     bytes.clear();
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    int err = 0;
+    platform::UniqueFd fd = platform::openPath(path, platform::Open::read | platform::Open::nonBlocking, err);
     if (!fd) return false;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    platform::FileStatus st;
+    if (platform::statFd(fd.get(), st) != 0 || !st.isFile()) return false;
     std::vector<std::uint8_t> buffer(1 << 20);
     while (true) {
-        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+        const std::int64_t n = platform::readSome(fd.get(), buffer.data(), buffer.size());
         if (n < 0) {
-            if (errno == EINTR) continue;
             bytes.clear();
             return false;
         }

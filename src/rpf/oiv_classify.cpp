@@ -1,11 +1,11 @@
 #include "rpf/oiv_classify.h"
 
-#include <sys/stat.h>
 
 #include <unordered_set>
 
 #include "foundation/helpers.h"
 #include "foundation/message.h"
+#include "platform/fs.h"
 #include "platform/pathrules.h"
 
 namespace fs = std::filesystem;
@@ -31,8 +31,8 @@ bool packageFileAt(const fs::path& contentFolder, const std::string& source, fs:
     options.allowNew = false;
     const platform::Resolution r = platform::resolvePath(contentFolder, source, options);
     if (!r.exists()) return false;
-    struct stat st {};
-    if (::lstat(r.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    platform::FileStatus st;
+    if (platform::statPath(r.path, st, platform::Follow::no) != 0 || !st.isFile()) return false;
     found = r.path;
     return true;
 }

@@ -1,8 +1,5 @@
 #include "rpf/oiv_package.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +7,7 @@
 
 #include "foundation/helpers.h"
 #include "foundation/message.h"
+#include "platform/fs.h"
 #include "platform/fd.h"
 #include "platform/pathrules.h"
 #include "rpf/xml_document.h"
@@ -249,26 +247,24 @@ int loadPackage(const fs::path& folder, Package& package, std::string& error) {
     const platform::Resolution found = platform::resolvePath(folder, "assembly.xml", options);
     if (!found.exists() || found.isFolder) return noAssembly();
 
-    struct stat st {};
-    if (::stat(found.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return noAssembly();
-    if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > kMaxAssemblyBytes) return tooLarge();
+    platform::FileStatus st;
+    if (platform::statPath(found.path, st, platform::Follow::yes) != 0 || !st.isFile()) return noAssembly();
+    if (st.size > kMaxAssemblyBytes) return tooLarge();
 
-    // O_NONBLOCK: the file may have been swapped for a FIFO since the stat.
-    platform::UniqueFd fd(::open(found.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    // Non-blocking: the file may have been swapped for a FIFO since the stat.
+    int err = 0;
+    platform::UniqueFd fd = platform::openPath(found.path, platform::Open::read | platform::Open::nonBlocking, err);
     if (!fd) return unreadable();
-    if (::fstat(fd.get(), &st) != 0) return tooLarge();
-    if (!S_ISREG(st.st_mode)) return noAssembly();
-    if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > kMaxAssemblyBytes) return tooLarge();
+    if (platform::statFd(fd.get(), st) != 0) return tooLarge();
+    if (!st.isFile()) return noAssembly();
+    if (st.size > kMaxAssemblyBytes) return tooLarge();
 
     // One byte more than the bound shows a file that grew since its size was read.
-    std::string bytes(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    std::string bytes(static_cast<std::size_t>(st.size) + 1, '\0');
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return unreadable();
-        }
+        const std::int64_t n = platform::readSome(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0) return unreadable();
         if (n == 0) break;
         done += static_cast<std::size_t>(n);
         if (done > kMaxAssemblyBytes) return tooLarge();

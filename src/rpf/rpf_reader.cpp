@@ -1,8 +1,5 @@
 #include "rpf/rpf_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -11,6 +8,7 @@
 #include <utility>
 
 #include "foundation/message.h"
+#include "platform/fs.h"
 #include "platform/fd.h"
 
 namespace {
@@ -250,14 +248,15 @@ const std::vector<RpfEntry>& RpfReader::entries() const {
 bool RpfReader::open(const std::filesystem::path& path, std::uint64_t offset, std::uint64_t size) {
     close();
     try {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return false;
+        using platform::Open;
+        platform::FileStatus st;
+        if (platform::statPath(path, st, platform::Follow::yes) != 0 || !st.isFile()) return false;
         // Non-blocking, and judged again on the descriptor: a FIFO put in the
         // file's place after the look above is never waited on.
-        platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-        if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return false;
-        return openOn(std::make_shared<const platform::UniqueFd>(std::move(fd)), path,
-                      static_cast<std::uint64_t>(st.st_size), offset, size);
+        int err = 0;
+        platform::UniqueFd fd = platform::openPath(path, Open::read | Open::noTerminal | Open::nonBlocking, err);
+        if (!fd || platform::statFd(fd.get(), st) != 0 || !st.isFile()) return false;
+        return openOn(std::make_shared<const platform::UniqueFd>(std::move(fd)), path, st.size, offset, size);
     } catch (...) {
         close();
         return false;
@@ -268,15 +267,16 @@ bool RpfReader::openAt(int folderFd, const std::string& name, const std::filesys
     close();
     try {
         // The same looks as open(), relative to the folder.
-        struct stat st {};
+        using platform::Open;
+        platform::FileStatus st;
         if (name.empty() || name.find('/') != std::string::npos) return false;
-        if (!listedRegular &&
-            (::fstatat(folderFd, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0))
+        if (!listedRegular && (platform::statAt(folderFd, name, st, platform::Follow::yes) != 0 || !st.isFile()))
             return false;
-        platform::UniqueFd fd(::openat(folderFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-        if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return false;
-        return openOn(std::make_shared<const platform::UniqueFd>(std::move(fd)), path,
-                      static_cast<std::uint64_t>(st.st_size), 0, 0);
+        int err = 0;
+        platform::UniqueFd fd =
+            platform::openAt(folderFd, name, Open::read | Open::noTerminal | Open::nonBlocking, err);
+        if (!fd || platform::statFd(fd.get(), st) != 0 || !st.isFile()) return false;
+        return openOn(std::make_shared<const platform::UniqueFd>(std::move(fd)), path, st.size, 0, 0);
     } catch (...) {
         close();
         return false;

@@ -1,6 +1,5 @@
 #include "rpf/rpf_replace.h"
 
-#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>

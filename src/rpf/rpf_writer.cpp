@@ -1,10 +1,5 @@
 #include "rpf/rpf_writer.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -20,6 +15,8 @@
 #include "platform/durable.h"
 #include "platform/fd.h"
 #include "platform/fileid.h"
+#include "platform/folder_entries.h"
+#include "platform/fs.h"
 #include "platform/pathrules.h"
 #include "platform/heldfolder.h"
 #include "platform/userdirs.h"
@@ -34,25 +31,25 @@ namespace rpf {
 // The real file layer.
 
 std::error_code FileLayer::createNew(const fs::path& path, platform::UniqueFd& out) {
-    out.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!out) return platform::lastError();
+    using platform::Open;
+    int err = 0;
+    out = platform::openPath(path, Open::write | Open::create | Open::exclusive | Open::noFollow, err, 0644);
+    if (!out) return platform::errorFromErrno(err);
     return {};
 }
 
 std::error_code FileLayer::openReadWrite(const fs::path& path, platform::UniqueFd& out) {
-    out.reset(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-    if (!out) return platform::lastError();
+    int err = 0;
+    out = platform::openPath(path, platform::Open::readWrite, err);
+    if (!out) return platform::errorFromErrno(err);
     return {};
 }
 
 std::error_code FileLayer::writeAt(int fd, std::uint64_t offset, const void* data, std::size_t size) {
     const auto* p = static_cast<const char*>(data);
     while (size > 0) {
-        const ssize_t n = ::pwrite(fd, p, size, static_cast<off_t>(offset));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return platform::lastError();
-        }
+        const std::int64_t n = platform::pwriteSome(fd, p, size, offset);
+        if (n < 0) return platform::lastError();
         if (n == 0) return platform::winError(platform::kErrWriteFault);
         p += n;
         size -= static_cast<std::size_t>(n);
@@ -66,10 +63,8 @@ std::error_code FileLayer::copyRange(int in, std::uint64_t inOffset, int out, st
     std::vector<char> buffer;
     while (size > 0) {
         if (kernel) {
-            loff_t from = static_cast<loff_t>(inOffset), to = static_cast<loff_t>(outOffset);
-            const ssize_t n = ::copy_file_range(in, &from, out, &to, size, 0);
+            const std::int64_t n = platform::copyAtOffsets(in, inOffset, out, outOffset, size);
             if (n < 0) {
-                if (errno == EINTR) continue;
                 if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) {
                     kernel = false;  // not between these files: copy through memory
                     continue;
@@ -84,11 +79,8 @@ std::error_code FileLayer::copyRange(int in, std::uint64_t inOffset, int out, st
         }
         if (buffer.empty()) buffer.resize(std::min<std::size_t>(size, 1 << 20));
         const std::size_t want = std::min(size, buffer.size());
-        const ssize_t n = ::pread(in, buffer.data(), want, static_cast<off_t>(inOffset));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return platform::lastError();
-        }
+        const std::int64_t n = platform::preadSome(in, buffer.data(), want, inOffset);
+        if (n < 0) return platform::lastError();
         if (n == 0) return platform::winError(platform::kErrHandleEof);
         if (auto ec = writeAt(out, outOffset, buffer.data(), static_cast<std::size_t>(n))) return ec;
         size -= static_cast<std::size_t>(n);
@@ -101,15 +93,16 @@ std::error_code FileLayer::copyRange(int in, std::uint64_t inOffset, int out, st
 std::error_code FileLayer::sync(int fd) { return platform::fsyncFd(fd); }
 
 std::error_code FileLayer::truncate(int fd, std::uint64_t size) {
-    while (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
-        if (errno != EINTR) return platform::lastError();
-    }
+    if (const int err = platform::truncateFd(fd, size)) return platform::errorFromErrno(err);
     return {};
 }
 
 std::error_code FileLayer::close(platform::UniqueFd& fd) {
     const int raw = fd.release();
-    if (raw >= 0 && ::close(raw) != 0 && errno != EINTR) return platform::lastError();
+    if (raw >= 0) {
+        const int err = platform::closeFdChecked(raw);
+        if (err != 0 && err != EINTR) return platform::errorFromErrno(err);
+    }
     return {};
 }
 
@@ -405,7 +398,7 @@ class CreatedFile {
 public:
     explicit CreatedFile(fs::path path) : path_(std::move(path)) {}
     ~CreatedFile() {
-        if (!path_.empty()) ::unlink(path_.c_str());
+        if (!path_.empty()) platform::removeFile(path_);
     }
     void release() { path_.clear(); }
     CreatedFile(const CreatedFile&) = delete;
@@ -446,16 +439,14 @@ bool checkNewResource(Node& node, Ctx& ctx) {
     RpfResourceSizes sizes;
     RpfResourceCheck verdict;
     if (node.origin == 1) {
-        platform::UniqueFd in(::open(node.sourcePath.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!in || ::lseek(in.get(), 16, SEEK_SET) != 16) return ctx.fail(trUtf8("Could not read ") + u8(node.sourcePath));
+        int err = 0;
+        platform::UniqueFd in = platform::openPath(node.sourcePath, platform::Open::read, err);
+        if (!in || platform::seekTo(in.get(), 16) != 0) return ctx.fail(trUtf8("Could not read ") + u8(node.sourcePath));
         const int fd = in.get();
         RpfByteSource source = [&ctx, fd](std::uint8_t* buf, std::size_t capacity) -> std::size_t {
             if (ctx.cancelled()) return 0;
-            for (;;) {
-                const ssize_t n = ::read(fd, buf, capacity);
-                if (n < 0 && errno == EINTR) continue;
-                return n > 0 ? static_cast<std::size_t>(n) : 0;
-            }
+            const std::int64_t n = platform::readSome(fd, buf, capacity);
+            return n > 0 ? static_cast<std::size_t>(n) : 0;
         };
         verdict = rpfInflateResource(source, node.systemFlags, node.graphicsFlags, &sizes);
         if (ctx.cancelled()) return ctx.fail(trUtf8("Cancelled"));
@@ -681,7 +672,8 @@ bool layOut(Node& root, const RpfReader* sourceReader, Ctx& ctx, Layout& layout)
                 std::error_code ec;
                 size = fs::file_size(node->sourcePath, ec);
                 if (ec) return ctx.fail(trUtf8("Could not read ") + u8(node->sourcePath));
-                platform::UniqueFd in(::open(node->sourcePath.c_str(), O_RDONLY | O_CLOEXEC));
+                int openErr = 0;
+                platform::UniqueFd in = platform::openPath(node->sourcePath, platform::Open::read, openErr);
                 if (in) platform::preadFull(in.get(), head, sizeof head, 0);
             } else {
                 size = node->data->size();
@@ -784,7 +776,8 @@ bool writeLevel(const Layout& layout, const RpfReader* sourceReader, std::uint32
 
     platform::UniqueFd source;
     if (sourceReader) {
-        source.reset(::open(sourceReader->path().c_str(), O_RDONLY | O_CLOEXEC));
+        int err = 0;
+        source = platform::openPath(sourceReader->path(), platform::Open::read, err);
         if (!source) return ctx.fail(trUtf8("Could not open the source archive"));
     }
 
@@ -803,7 +796,8 @@ bool writeLevel(const Layout& layout, const RpfReader* sourceReader, std::uint32
             if (!copyData(source.get(), sourceReader->sliceOffset() + node->entry.offset, sink, node->storedSize, false, ctx))
                 return false;
         } else if (node->origin == 1) {
-            platform::UniqueFd in(::open(node->sourcePath.c_str(), O_RDONLY | O_CLOEXEC));
+            int openErr = 0;
+            platform::UniqueFd in = platform::openPath(node->sourcePath, platform::Open::read, openErr);
             if (!in) return ctx.fail(trUtf8("Could not read ") + u8(node->sourcePath));
             if (!copyData(in.get(), 0, sink, node->storedSize, node->patchHeader, ctx)) return false;
         } else {
@@ -859,7 +853,7 @@ bool writeTop(const RpfReader* sourceReader, const std::vector<ChangeRef>& chang
     CreatedFile created(destination);
     // The side file is held while the call runs; one that no live process
     // holds is a killed writer's leftover, removed by the next write.
-    ::flock(fd.get(), LOCK_EX | LOCK_NB);
+    (void)platform::tryLockExclusive(fd.get());
     Sink sink(ctx.layer, fd.get());
     if (!writeLevel(layout, sourceReader, encryption, sink, ctx)) return false;
     if (!sink.finish()) return ctx.fail(diskFullText());
@@ -892,21 +886,23 @@ bool isSideNameOf(const std::string& entry, const std::string& name) {
 // Removes the file `name` in `dir` when no live process holds it with flock.
 // True when it was removed.
 bool removeWhenUnheld(int dir, const std::string& name) {
-    platform::UniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
-    return ::unlinkat(dir, name.c_str(), 0) == 0;
+    using platform::Open;
+    int err = 0;
+    platform::UniqueFd fd = platform::openAt(dir, name, Open::read | Open::noFollow | Open::nonBlocking, err);
+    if (!fd || platform::tryLockExclusive(fd.get()) != 0) return false;
+    return platform::removeFileAt(dir, name) == 0;
 }
 
 // Side files of earlier writes to `destination` that a killed writer left.
 void removeStaleSideFiles(const fs::path& folder, const std::string& name) {
-    platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    int err = 0;
+    platform::UniqueFd dir = platform::openPath(folder, platform::Open::read | platform::Open::folder, err);
     if (!dir) return;
     std::vector<std::string> stale;
-    if (DIR* d = ::fdopendir(::dup(dir.get()))) {
-        while (const dirent* e = ::readdir(d))
-            if (isSideNameOf(e->d_name, name)) stale.emplace_back(e->d_name);
-        ::closedir(d);
-    }
+    platform::forEachFolderEntry(dir.get(), [&](std::string_view entry, platform::FileType) {
+        const std::string entryName(entry);
+        if (isSideNameOf(entryName, name)) stale.push_back(entryName);
+    });
     for (const auto& entry : stale) removeWhenUnheld(dir.get(), entry);
 }
 
@@ -939,7 +935,7 @@ bool writeArchive(const RpfReader* sourceReader, const std::vector<FileChange>& 
     } catch (const std::exception& e) {
         ok = ctx.fail(e.what());
     }
-    if (!ok) ::unlink(side.c_str());
+    if (!ok) platform::removeFile(side);
     return ok;
 }
 

@@ -43,7 +43,6 @@
 // read before each nested archive, each resource check and each 1 MiB piece of
 // data. Failures are returned as false with the first failure's translated
 // text in `error`; warnings never stop a call.
-#include <sys/types.h>
 
 #include <atomic>
 #include <cstddef>

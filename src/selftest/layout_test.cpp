@@ -1,7 +1,5 @@
 #include "selftest/layout_test.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <system_error>
 
@@ -16,6 +14,8 @@
 #include "selftest/test_files.h"
 #include "selftest/test_ops.h"
 #include "selftest/test_report.h"
+#include "platform/fs.h"
+#include "platform/durable.h"
 
 namespace selftest {
 
@@ -92,13 +92,16 @@ ExampleRestoreNotice::ExampleRestoreNotice(const fs::path& snapshotFolder, const
     : file_(snapshotFolder / kNoticeName) {
     const std::string bytes = exampleNoticeBytes(gameFolder);
     // Created only when there is none: a real notice is never overwritten.
-    const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    using platform::Open;
+    int err = 0;
+    platform::UniqueFd fd =
+        platform::openPath(file_, Open::write | Open::create | Open::exclusive | Open::noFollow, err, 0644);
+    if (!fd) {
         logLine("    NOTE: an unfinished-restore notice is already there; the notice step was skipped");
         return;
     }
-    written_ = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    ::close(fd);
+    written_ = !platform::writeAll(fd.get(), bytes.data(), bytes.size());
+    fd.reset();
     if (!written_) {
         std::error_code ec;
         fs::remove(file_, ec);

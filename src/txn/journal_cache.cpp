@@ -1,11 +1,5 @@
 #include "txn/journal_cache.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -16,6 +10,8 @@
 #include "txn/canonical_json.h"
 #include "txn/journal_read_ahead.h"
 #include "txn/tx_records.h"
+#include "platform/folder_entries.h"
+#include "platform/fs.h"
 
 namespace txjournal {
 
@@ -31,9 +27,7 @@ std::atomic<unsigned long long> writes{0};
 std::atomic<int> writing{0};
 
 long long nowNanoseconds() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+    return static_cast<long long>(platform::nowNs());
 }
 
 }  // namespace
@@ -59,24 +53,11 @@ JournalCache* JournalCache::forFolder(fileops::FileOps& ops, const std::filesyst
 bool JournalCache::listNames(int folderFd, std::string& buffer, std::vector<std::string_view>& names) {
     buffer.clear();
     names.clear();
-    const int copy = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) return false;
-    DIR* dir = ::fdopendir(copy);
-    if (!dir) {
-        ::close(copy);
-        return false;
-    }
     std::vector<std::size_t> ends;
-    for (;;) {
-        errno = 0;
-        const dirent* e = ::readdir(dir);
-        if (!e) break;
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        buffer.append(e->d_name);
+    const bool ok = platform::forEachFolderEntry(folderFd, [&](std::string_view name, platform::FileType) {
+        buffer.append(name);
         ends.push_back(buffer.size());
-    }
-    const bool ok = errno == 0;
-    ::closedir(dir);
+    }) == 0;
     names.reserve(ends.size());
     std::size_t start = 0;
     for (const std::size_t end : ends) {
@@ -88,13 +69,13 @@ bool JournalCache::listNames(int folderFd, std::string& buffer, std::vector<std:
 
 bool JournalCache::markOf(int folderFd, std::string_view id, const char* ending, FileMark& mark) {
     name_.assign(id).append(ending);
-    struct stat st {};
-    if (::fstatat(folderFd, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
-    mark.device = st.st_dev;
-    mark.inode = st.st_ino;
-    mark.size = static_cast<unsigned long long>(st.st_size);
-    mark.modified = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-    mark.changed = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+    platform::FileStatus st;
+    if (platform::statAt(folderFd, name_, st, platform::Follow::no) != 0 || !st.isFile()) return false;
+    mark.device = st.device;
+    mark.inode = st.inode;
+    mark.size = static_cast<unsigned long long>(st.size);
+    mark.modified = static_cast<long long>(st.modifiedNs);
+    mark.changed = static_cast<long long>(st.changedNs);
     return true;
 }
 

@@ -1,8 +1,5 @@
 // Reading and judging the journal files of a transaction, listing the journal
 // folder, and the status text of a journal. Nothing here changes a file.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +10,7 @@
 #include "foundation/helpers.h"
 #include "foundation/message.h"
 #include "platform/fd.h"
+#include "platform/fs.h"
 #include "platform/pathrules.h"
 #include "txn/canonical_json.h"
 #include "txn/journal_cache.h"
@@ -330,9 +328,7 @@ JournalInfo Journal::open(fileops::FileOps& ops, const std::filesystem::path& ga
 void readAhead(fileops::FileOps& ops, int folderFd, const std::filesystem::path& folder, std::string_view id,
                ReadAhead& out) {
     out = ReadAhead{};
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    out.started = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+    out.started = static_cast<long long>(platform::nowNs());
     std::string name(id);
     name += ".plan.json";
     out.planPath = folder / name;
@@ -469,7 +465,8 @@ fileops::Status listJournals(fileops::FileOps& ops, const std::filesystem::path&
     std::vector<std::string_view> names;
     std::vector<fileops::DirEntry> entries;
     if (cache) {
-        folderFd.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        int err = 0;
+        folderFd = platform::openPath(folder, platform::Open::read | platform::Open::folder | platform::Open::noFollow, err);
         if (!folderFd || !JournalCache::listNames(folderFd.get(), buffer, names)) cache = nullptr;
     }
     if (!cache) {
@@ -567,19 +564,22 @@ bool listOneJournal(fileops::FileOps& ops, const std::filesystem::path& gameFold
     out.reset();
     if (!JournalCache::forFolder(ops, gameFolder) || !isValidId(id)) return false;
     const std::filesystem::path folder = journalFolder(gameFolder);
-    const platform::UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    int err = 0;
+    const platform::UniqueFd folderFd =
+        platform::openPath(folder, platform::Open::read | platform::Open::folder | platform::Open::noFollow, err);
     if (!folderFd) return false;
     // A listing shows a name whatever it names.
     bool listed = false;
     std::string name;
     for (const char* ending : {".plan.json", ".state.json", ".plan.json.new", ".state.json.new"}) {
         name.assign(id).append(ending);
-        struct stat st {};
-        if (::fstatat(folderFd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        platform::FileStatus st;
+        err = platform::statAt(folderFd.get(), name, st, platform::Follow::no);
+        if (err == 0) {
             listed = true;
             break;
         }
-        if (errno != ENOENT) return false;
+        if (err != ENOENT) return false;
     }
     if (listed) out = std::make_shared<const JournalInfo>(Journal::open(ops, gameFolder, std::string(id)));
     return true;

@@ -1,11 +1,11 @@
 #include "txn/path_policy.h"
 
-#include <sys/stat.h>
 
 #include <array>
 #include <system_error>
 
 #include "foundation/helpers.h"
+#include "platform/fs.h"
 #include "platform/pathrules.h"
 
 namespace {
@@ -36,8 +36,8 @@ bool contains(const std::array<std::string_view, N>& list, std::string_view valu
 }
 
 // The attributes of the path itself, a link at its end not followed.
-bool readAttributes(const std::filesystem::path& path, struct stat& st) {
-    return ::lstat(path.c_str(), &st) == 0;
+bool readAttributes(const std::filesystem::path& path, platform::FileStatus& st) {
+    return platform::statPath(path, st, platform::Follow::no) == 0;
 }
 
 }  // namespace
@@ -108,8 +108,8 @@ bool linkOnTheWay(const std::filesystem::path& path, std::filesystem::path& wher
     // A normal form may keep a trailing separator ("/a/b/"); the folder is the same.
     if (current.has_relative_path() && !current.has_filename()) current = current.parent_path();
     for (int step = 0; step < 256; ++step) {
-        struct stat st {};
-        if (readAttributes(current, st) && S_ISLNK(st.st_mode)) {
+        platform::FileStatus st;
+        if (readAttributes(current, st) && st.isLink()) {
             where = current;
             return true;
         }
@@ -129,9 +129,9 @@ bool checkPathTypes(const std::filesystem::path& gameFolder, const std::string& 
         // separator makes the system follow a link at that place.
         if (part.empty()) return false;
         current /= part;
-        struct stat st {};
+        platform::FileStatus st;
         if (!readAttributes(current, st)) return false;
-        if (S_ISLNK(st.st_mode)) {
+        if (st.isLink()) {
             where = current;
             return true;
         }

@@ -1,9 +1,9 @@
 #include "txn/plan_rules.h"
 
-#include <sys/stat.h>
 
 #include "foundation/helpers.h"
 #include "foundation/sha256.h"
+#include "platform/fs.h"
 #include "platform/pathrules.h"
 #include "txn/path_policy.h"
 
@@ -113,9 +113,9 @@ bool GameFolderLooks::isLink(const std::string& relative) {
     if (belowMissing(relative)) return false;
     const auto known = links_.find(relative);
     if (known != links_.end()) return known->second;
-    struct stat st {};
+    platform::FileStatus st;
     const std::filesystem::path full = gameFolder_ / relative;
-    const bool link = ::lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    const bool link = platform::statPath(full, st, platform::Follow::no) == 0 && st.isLink();
     links_.emplace(relative, link);
     return link;
 }

@@ -1,6 +1,5 @@
 #include "views/clear_logs_dialog.h"
 
-#include <fcntl.h>
 #include <stdio.h>
 
 #include <cerrno>
@@ -21,6 +20,8 @@
 #include "ui/mnemonics.h"
 #include "ui/theme.h"
 #include "views/diagnose_texts.h"
+#include "platform/winerror.h"
+#include "platform/durable.h"
 
 using diagview::tr;
 
@@ -43,8 +44,9 @@ bool moveIntoFolder(const std::filesystem::path& folder, const std::filesystem::
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     const std::filesystem::path target = folder / file.filename();
-    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
-    reason = errno == EEXIST ? trUtf8("a file of that name is already in the Trash folder")
+    const std::error_code moved = platform::renameNoReplace(file, target);
+    if (!moved) return true;
+    reason = moved == platform::errorFromErrno(EEXIST) ? trUtf8("a file of that name is already in the Trash folder")
                              : trUtf8("the file could not be moved to the Trash");
     return false;
 }

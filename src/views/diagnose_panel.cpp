@@ -1,6 +1,5 @@
 #include "views/diagnose_panel.h"
 
-#include <sys/stat.h>
 
 #include <fstream>
 #include <mutex>
@@ -13,6 +12,7 @@
 #include <wx/wupdlock.h>
 
 #include "foundation/helpers.h"
+#include "platform/fs.h"
 #include "platform/launcher.h"
 #include "platform/openurl.h"
 #include "ui/control_helpers.h"
@@ -282,9 +282,9 @@ bool DiagnosePanel::saveReport(const std::filesystem::path& file, int filterInde
 
 void DiagnosePanel::onOpenLog(wxCommandEvent&) {
     const auto path = safeJoin(installation_.gameDir, "RagePluginHook.log");
-    struct stat st {};
+    platform::FileStatus st;
     // lstat: a link in the log's place is not followed.
-    if (path && ::lstat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (path && platform::statPath(*path, st, platform::Follow::no) == 0 && st.isFile()) {
         openFile(*path);
         return;
     }

@@ -1,11 +1,11 @@
 #include "views/settings_texts.h"
 
-#include <sys/stat.h>
 
 #include "foundation/helpers.h"
 #include "foundation/message.h"
 #include "game/gamedir.h"
 #include "repair/executor.h"
+#include "platform/fs.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ std::vector<std::string> components(const std::filesystem::path& p) {
     return out;
 }
 
-bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool sameFile(const platform::FileStatus& a, const platform::FileStatus& b) { return a.sameObject(b); }
 
 }  // namespace
 
@@ -99,11 +99,11 @@ bool folderInside(const std::filesystem::path& inner, const std::filesystem::pat
         if (prefix) return true;
     }
     // The same folder reached another way (a bind mount): by identity.
-    struct stat outer_ {};
-    if (::stat(out.c_str(), &outer_) != 0 || !S_ISDIR(outer_.st_mode)) return false;
+    platform::FileStatus outer_;
+    if (platform::statPath(out, outer_, platform::Follow::yes) != 0 || !outer_.isFolder()) return false;
     for (std::filesystem::path p = in;; p = p.parent_path()) {
-        struct stat st {};
-        if (::stat(p.c_str(), &st) == 0 && sameFile(st, outer_)) return true;
+        platform::FileStatus st;
+        if (platform::statPath(p, st, platform::Follow::yes) == 0 && sameFile(st, outer_)) return true;
         if (p == p.root_path() || !p.has_parent_path() || p.parent_path() == p) break;
     }
     return false;

@@ -1,6 +1,5 @@
 #include "views/snapshot_dialogs.h"
 
-#include <sys/stat.h>
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -19,6 +18,7 @@
 #include "ui/theme.h"
 #include "views/snapshot_panel.h"
 #include "views/snapshot_texts.h"
+#include "platform/fs.h"
 
 using snapview::tr;
 
@@ -333,11 +333,11 @@ std::vector<ArchiveEntry> readArchiveEntries(const std::filesystem::path& snapsh
     for (const std::filesystem::path& p : snaparchive::listArchives(snapshotFolder)) {
         ArchiveEntry entry;
         entry.path = p;
-        struct stat st {};
-        if (::stat(p.c_str(), &st) == 0) {
+        platform::FileStatus st;
+        if (platform::statPath(p, st, platform::Follow::yes) == 0) {
             entry.statOk = true;
-            entry.size = static_cast<std::uint64_t>(st.st_size);
-            entry.modified = static_cast<std::int64_t>(st.st_mtime);
+            entry.size = st.size;
+            entry.modified = st.modifiedNs / 1000000000 - (st.modifiedNs % 1000000000 < 0 ? 1 : 0);
         }
         entries.push_back(entry);
     }

@@ -743,7 +743,8 @@ TEST_F(UpdateRoad, WhatStandsAtTheInstallersPath) {
     std::ofstream(path, std::ios::binary) << msi;
     v = update::verify(path, release, kRunning, config);
     ASSERT_TRUE(v.handle) << v.error;
-    const struct timespec times[2] = {v.handle->seen.st_atim, v.handle->seen.st_mtim};
+    const std::int64_t seenNs = v.handle->seen.modifiedNs;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seenNs / 1000000000), static_cast<long>(seenNs % 1000000000)}};
     {
         std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
         f.seekp(100);

@@ -201,4 +201,26 @@ std::error_code identityOfPathIfExists(const std::filesystem::path& path, FileId
     return {};
 }
 
+std::error_code finalPathOfFd(int fd, std::filesystem::path& out) {
+    out.clear();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return lastError();
+    if (!S_ISDIR(st.st_mode) && st.st_nlink == 0) return winError(kErrFileNotFound);
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    std::string buf(512, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
+        if (n <= 0) return n == 0 ? winError(kErrGenFailure) : lastError();
+        if (static_cast<std::size_t>(n) < buf.size()) {
+            buf.resize(static_cast<std::size_t>(n));
+            if (buf.empty() || buf[0] != '/') return winError(kErrFileNotFound);
+            while (buf.size() > 1 && buf.back() == '/') buf.pop_back();
+            out = buf;
+            return {};
+        }
+        buf.resize(65536);
+    }
+    return winError(kErrInsufficientBuffer);
+}
+
 }  // namespace platform

@@ -88,13 +88,6 @@ int statFd(int fd, FileStatus& out) {
     return 0;
 }
 
-int statAt(int dirFd, const std::string& name, FileStatus& out, Follow follow) {
-    struct stat st {};
-    if (::fstatat(dirFd, name.c_str(), &st, follow == Follow::yes ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return errno;
-    fill(st, out);
-    return 0;
-}
-
 bool pathExists(const std::filesystem::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
@@ -102,12 +95,6 @@ bool pathExists(const std::filesystem::path& path) {
 
 UniqueFd openPath(const std::filesystem::path& path, Open how, int& err, std::uint32_t permissions) {
     const int fd = openRetrying(AT_FDCWD, path.c_str(), openFlags(how), permissions);
-    err = fd < 0 ? errno : 0;
-    return UniqueFd(fd);
-}
-
-UniqueFd openAt(int dirFd, const std::string& name, Open how, int& err, std::uint32_t permissions) {
-    const int fd = openRetrying(dirFd, name.c_str(), openFlags(how), permissions);
     err = fd < 0 ? errno : 0;
     return UniqueFd(fd);
 }
@@ -239,10 +226,6 @@ int copyRange(int from, std::uint64_t fromOffset, int to, std::uint64_t toOffset
     return 0;
 }
 
-int removeFileAt(int dirFd, const std::string& name) { return ::unlinkat(dirFd, name.c_str(), 0) == 0 ? 0 : errno; }
-int removeFolderAt(int dirFd, const std::string& name) {
-    return ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
-}
 int removeFile(const std::filesystem::path& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
 int makeFolderAt(int dirFd, const std::string& name, std::uint32_t permissions) {
     return ::mkdirat(dirFd, name.c_str(), static_cast<mode_t>(permissions)) == 0 ? 0 : errno;
@@ -423,6 +406,10 @@ int resolvedPath(const std::filesystem::path& path, std::filesystem::path& out) 
     out = resolved;
     std::free(resolved);
     return 0;
+}
+
+int setBlocking(int fd) {
+    return ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0 ? 0 : errno;
 }
 
 }  // namespace platform

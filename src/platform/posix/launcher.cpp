@@ -64,4 +64,30 @@ std::error_code startProgram(const std::vector<std::string>& argv, const std::fi
     return {};
 }
 
+int runInstead(const std::filesystem::path& program, char* const argv[]) {
+    ::execv(program.c_str(), argv);
+    return errno;
+}
+
+std::string passedFileName(int fd) { return "/dev/fd/" + std::to_string(fd); }
+
+int startProgramPassingFile(const std::filesystem::path& program, const std::vector<std::string>& argv,
+                            const std::filesystem::path& workingFolder, int passFd, int& pid) {
+    pid = -1;
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // Duplicating a descriptor onto itself clears its close-on-exec flag in the child.
+    posix_spawn_file_actions_adddup2(&actions, passFd, passFd);
+    posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
+    pid_t child = -1;
+    const int rc = ::posix_spawn(&child, program.c_str(), &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return rc;
+    pid = child;
+    return 0;
+}
+
 }  // namespace platform

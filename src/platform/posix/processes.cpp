@@ -267,4 +267,17 @@ bool listProcesses(std::vector<ProcessEntry>& out, std::error_code& ec, const st
     return true;
 }
 
+std::filesystem::path currentProgramPath() {
+    for (std::size_t size = 512; size <= 65536; size *= 2) {
+        std::string buffer(size, '\0');
+        const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n <= 0) return {};
+        if (static_cast<std::size_t>(n) < size) {
+            buffer.resize(static_cast<std::size_t>(n));
+            return std::filesystem::path(buffer);
+        }
+    }
+    return {};
+}
+
 }  // namespace platform

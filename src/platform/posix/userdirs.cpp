@@ -201,4 +201,19 @@ std::error_code workSubfolder(std::string_view name, std::filesystem::path& out)
     return {};
 }
 
+std::string currentUserName() {
+    std::vector<char> buffer(16384);
+    struct passwd pw {};
+    struct passwd* result = nullptr;
+    if (::getpwuid_r(::getuid(), &pw, buffer.data(), buffer.size(), &result) == 0 && result && result->pw_name)
+        return result->pw_name;
+    return {};
+}
+
+std::string computerName() {
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) == 0) return host;
+    return {};
+}
+
 }  // namespace platform

@@ -292,4 +292,14 @@ namespace platform {
 
 std::vector<MountEntry> currentMounts() { return parseMountInfo(readMountInfo()); }
 
+int volumeAndMountOfPath(const std::filesystem::path& path, std::uint64_t& device, std::uint64_t& mountId,
+                         bool& mountKnown) {
+    struct statx sx {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, STATX_MNT_ID, &sx) != 0) return errno;
+    mountKnown = (sx.stx_mask & STATX_MNT_ID) != 0;
+    device = static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor));
+    mountId = sx.stx_mnt_id;
+    return 0;
+}
+
 }  // namespace platform

@@ -85,7 +85,8 @@ int statFd(int fd, FileStatus& out) {
     return statHandle(h, out);
 }
 
-int statAt(int dirFd, const std::string& name, FileStatus& out, Follow follow) {
+int statAt(int dirFd, const char* cname, FileStatus& out, Follow follow) {
+    const std::string name(cname);
     Handle h;
     if (const int err = openForStatus(dirFd, name, follow, h)) return err;
     return statHandle(h.get(), out);
@@ -99,7 +100,8 @@ UniqueFd openPath(const std::filesystem::path& path, Open how, int& err, std::ui
     return openAt(currentFolder, utf8Path(path), how, err, permissions);
 }
 
-UniqueFd openAt(int dirFd, const std::string& name, Open how, int& err, std::uint32_t permissions) {
+UniqueFd openAt(int dirFd, const char* cname, Open how, int& err, std::uint32_t permissions) {
+    const std::string name(cname);
     ACCESS_MASK access = FILE_READ_ATTRIBUTES;
     const bool folder = any(how, Open::folder);
     bool readOnly = false;
@@ -283,7 +285,8 @@ int openForDelete(int dirFd, const std::string& name, bool folder, Handle& out) 
 
 }  // namespace
 
-int removeFileAt(int dirFd, const std::string& name) {
+int removeFileAt(int dirFd, const char* cname) {
+    const std::string name(cname);
     Handle h;
     if (const int err = openForDelete(dirFd, name, false, h)) return err;
     FILE_BASIC_INFO basic{};
@@ -293,7 +296,8 @@ int removeFileAt(int dirFd, const std::string& name) {
     return deleteByHandle(h.get());
 }
 
-int removeFolderAt(int dirFd, const std::string& name) {
+int removeFolderAt(int dirFd, const char* cname) {
+    const std::string name(cname);
     Handle h;
     if (const int err = openForDelete(dirFd, name, true, h)) return err;
     if (isReparse(h.get())) return ENOTDIR;
