@@ -1,5 +1,3 @@
-// Reading PE images on Windows: the same reader as on every system, with the
-// file opened through the platform's file calls.
 #include "platform/pe_image.h"
 
 #include <algorithm>
