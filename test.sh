@@ -33,7 +33,7 @@ windows() {
     return 1
   fi
   deps=$(cat "$windeps_log.dir")
-  cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DVINTREL_WINDEPS="$deps" \
+  cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" -DVINTREL_WINDEPS="$deps" \
     -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g0" -DCMAKE_C_FLAGS_DEBUG="-O1 -g0" -DVINTREL_TESTS=ON \
     >/dev/null || return 1
   cmake --build "$build" -j "$JOBS" || return 1
