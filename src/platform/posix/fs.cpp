@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "platform/folder_entries.h"
+#include "platform/folder_walk.h"
 
 namespace platform {
 
@@ -151,48 +152,6 @@ int truncateFd(int fd, std::uint64_t size) {
 
 void adviseSequential(int fd) { (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); }
 
-bool readWholeRegularFile(const std::filesystem::path& file, std::string& out, std::size_t limit, int& err) {
-    out.clear();
-    UniqueFd fd = openPath(file, Open::read | Open::nonBlocking, err);
-    if (!fd) return false;
-    FileStatus st;
-    if ((err = statFd(fd.get(), st)) != 0) return false;
-    if (!st.isFile()) {
-        err = EINVAL;
-        return false;
-    }
-    if (st.size > limit) {
-        err = EFBIG;
-        return false;
-    }
-    out.resize(static_cast<std::size_t>(st.size));
-    int readErr = 0;
-    std::size_t got = readFull(fd.get(), out.data(), out.size(), &readErr);
-    if (readErr != 0) {
-        err = readErr;
-        return false;
-    }
-    out.resize(got);
-    // A file that grew while it was read: take the rest, within the limit.
-    char more[4096];
-    for (;;) {
-        const std::size_t n = readFull(fd.get(), more, sizeof more, &readErr);
-        if (readErr != 0) {
-            err = readErr;
-            return false;
-        }
-        if (n == 0) break;
-        if (out.size() + n > limit) {
-            err = EFBIG;
-            return false;
-        }
-        out.append(more, n);
-        if (n < sizeof more) break;
-    }
-    err = 0;
-    return true;
-}
-
 int copyRange(int from, std::uint64_t fromOffset, int to, std::uint64_t toOffset, std::uint64_t length,
               std::uint64_t& copied) {
     copied = 0;
@@ -270,31 +229,18 @@ std::int64_t nowNs() {
 }
 
 int readFolderEntries(int fd, FolderEntryCallback each, void* context) {
-    alignas(8) char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return 0;
-        for (ssize_t at = 0; at < n;) {
-            const auto* e = reinterpret_cast<const struct dirent64*>(buffer + at);
-            if (e->d_reclen == 0) return EIO;  // never from a sound kernel; ends the walk
-            at += e->d_reclen;
-            const std::string_view name(e->d_name, ::strnlen(e->d_name, sizeof buffer));
-            if (name == "." || name == "..") continue;
-            FileType type = FileType::unknown;
-            switch (e->d_type) {
-            case DT_REG: type = FileType::file; break;
-            case DT_DIR: type = FileType::folder; break;
-            case DT_LNK: type = FileType::link; break;
-            case DT_UNKNOWN: type = FileType::unknown; break;
-            default: type = FileType::other; break;
-            }
-            each(context, name, type);
-        }
-    }
+    struct Whole {
+        FolderEntryCallback each;
+        void* context;
+    } whole{each, context};
+    return readFolderEntriesWhile(
+        fd,
+        [](void* c, std::string_view name, FileType type) {
+            const auto* w = static_cast<const Whole*>(c);
+            w->each(w->context, name, type);
+            return true;
+        },
+        &whole);
 }
 
 std::int64_t readSome(int fd, void* buffer, std::size_t length) {

@@ -1,0 +1,51 @@
+// The parts of the file system facility that are the same on every system:
+// built on the facility's own calls.
+#include "platform/fs.h"
+
+#include <cerrno>
+
+namespace platform {
+
+bool readWholeRegularFile(const std::filesystem::path& file, std::string& out, std::size_t limit, int& err) {
+    out.clear();
+    UniqueFd fd = openPath(file, Open::read | Open::nonBlocking, err);
+    if (!fd) return false;
+    FileStatus st;
+    if ((err = statFd(fd.get(), st)) != 0) return false;
+    if (!st.isFile()) {
+        err = EINVAL;
+        return false;
+    }
+    if (st.size > limit) {
+        err = EFBIG;
+        return false;
+    }
+    out.resize(static_cast<std::size_t>(st.size));
+    int readErr = 0;
+    std::size_t got = readFull(fd.get(), out.data(), out.size(), &readErr);
+    if (readErr != 0) {
+        err = readErr;
+        return false;
+    }
+    out.resize(got);
+    // A file that grew while it was read: take the rest, within the limit.
+    char more[4096];
+    for (;;) {
+        const std::size_t n = readFull(fd.get(), more, sizeof more, &readErr);
+        if (readErr != 0) {
+            err = readErr;
+            return false;
+        }
+        if (n == 0) break;
+        if (out.size() + n > limit) {
+            err = EFBIG;
+            return false;
+        }
+        out.append(more, n);
+        if (n < sizeof more) break;
+    }
+    err = 0;
+    return true;
+}
+
+}  // namespace platform
