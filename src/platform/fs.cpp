@@ -3,6 +3,8 @@
 #include "platform/fs.h"
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
 namespace platform {
 
@@ -45,6 +47,24 @@ bool readWholeRegularFile(const std::filesystem::path& file, std::string& out, s
         if (n < sizeof more) break;
     }
     err = 0;
+    return true;
+}
+
+// The lines of a small regular text file (declared with the descriptors in
+// fd.h): the whole file read as above, split at LF, one CR before each LF dropped.
+bool readTextLines(const std::filesystem::path& file, std::vector<std::string>& lines, std::size_t limit, int& err) {
+    lines.clear();
+    std::string text;
+    if (!readWholeRegularFile(file, text, limit, err)) return false;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+        start = end + 1;
+    }
     return true;
 }
 

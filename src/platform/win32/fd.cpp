@@ -80,33 +80,4 @@ bool readSmallFile(const std::filesystem::path& file, std::string& out, std::siz
     return true;
 }
 
-bool readTextLines(const std::filesystem::path& file, std::vector<std::string>& lines, std::size_t limit, int& err) {
-    lines.clear();
-    UniqueFd fd = openPath(file, Open::read | Open::nonBlocking, err);
-    if (!fd) return false;
-    FileStatus st;
-    if ((err = statFd(fd.get(), st)) != 0) return false;
-    if (!st.isFile()) {
-        err = EINVAL;
-        return false;
-    }
-    std::string text;
-    bool over = false;
-    if (!readUpTo(fd.get(), text, limit, over, err)) return false;
-    if (over) {
-        err = EFBIG;
-        return false;
-    }
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(std::move(line));
-        start = end + 1;
-    }
-    return true;
-}
-
 }  // namespace platform
