@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/folder_entries.h"
+#include "platform/folder_walk.h"
+
 namespace platform {
 
 bool readWholeRegularFile(const std::filesystem::path& file, std::string& out, std::size_t limit, int& err) {
@@ -66,6 +69,22 @@ bool readTextLines(const std::filesystem::path& file, std::vector<std::string>& 
         start = end + 1;
     }
     return true;
+}
+
+// Every entry of a folder: the walk that can stop, never told to.
+int readFolderEntries(int fd, FolderEntryCallback each, void* context) {
+    struct Whole {
+        FolderEntryCallback each;
+        void* context;
+    } whole{each, context};
+    return readFolderEntriesWhile(
+        fd,
+        [](void* c, std::string_view name, FileType type) {
+            const auto* w = static_cast<const Whole*>(c);
+            w->each(w->context, name, type);
+            return true;
+        },
+        &whole);
 }
 
 }  // namespace platform

@@ -228,21 +228,6 @@ std::int64_t nowNs() {
     return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-int readFolderEntries(int fd, FolderEntryCallback each, void* context) {
-    struct Whole {
-        FolderEntryCallback each;
-        void* context;
-    } whole{each, context};
-    return readFolderEntriesWhile(
-        fd,
-        [](void* c, std::string_view name, FileType type) {
-            const auto* w = static_cast<const Whole*>(c);
-            w->each(w->context, name, type);
-            return true;
-        },
-        &whole);
-}
-
 std::int64_t readSome(int fd, void* buffer, std::size_t length) {
     for (;;) {
         const ssize_t n = ::read(fd, buffer, length);

@@ -1,4 +1,4 @@
-// Positioned reads and small files on Windows. A positioned read is ReadFile
+// Positioned reads on Windows. A positioned read is ReadFile
 // at an offset; on a handle opened for synchronous work it also moves the
 // file's position, which no caller of a positioned read depends on.
 #include "platform/win32/win32.h"
@@ -12,31 +12,6 @@
 namespace platform {
 
 using namespace win32;
-
-namespace {
-
-// Reads fd to its end, or until more than `limit` bytes are in `out`;
-// `over` tells which of the two ended it.
-bool readUpTo(int fd, std::string& out, std::size_t limit, bool& over, int& err) {
-    over = false;
-    char buffer[8192];
-    for (;;) {
-        int readErr = 0;
-        const std::size_t n = readFull(fd, buffer, sizeof buffer, &readErr);
-        if (readErr != 0) {
-            err = readErr;
-            return false;
-        }
-        out.append(buffer, n);
-        if (out.size() > limit) {
-            over = true;
-            return true;
-        }
-        if (n < sizeof buffer) return true;
-    }
-}
-
-}  // namespace
 
 std::size_t preadFull(int fd, void* buffer, std::size_t length, std::uint64_t offset, int* error) {
     if (error) *error = 0;
@@ -68,16 +43,6 @@ std::size_t preadFull(int fd, void* buffer, std::size_t length, std::uint64_t of
         got += n;
     }
     return got;
-}
-
-bool readSmallFile(const std::filesystem::path& file, std::string& out, std::size_t limit, int& err) {
-    out.clear();
-    UniqueFd fd = openPath(file, Open::read, err);
-    if (!fd) return false;
-    bool over = false;
-    if (!readUpTo(fd.get(), out, limit, over, err)) return false;
-    if (over) out.resize(limit);
-    return true;
 }
 
 }  // namespace platform

@@ -353,21 +353,6 @@ std::int64_t nowNs() {
     return nsFromFileTime((static_cast<std::int64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
 }
 
-int readFolderEntries(int fd, FolderEntryCallback each, void* context) {
-    struct Whole {
-        FolderEntryCallback each;
-        void* context;
-    } whole{each, context};
-    return readFolderEntriesWhile(
-        fd,
-        [](void* c, std::string_view name, FileType type) {
-            const auto* w = static_cast<const Whole*>(c);
-            w->each(w->context, name, type);
-            return true;
-        },
-        &whole);
-}
-
 int readFolderEntriesWhile(int fd, FolderEntryWhileCallback each, void* context) {
     const HANDLE h = handleOf(fd);
     if (h == INVALID_HANDLE_VALUE) return EBADF;
