@@ -1,4 +1,5 @@
 #include "platform/dataprotect.h"
+#include "platform/dataprotect_blob.h"
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
@@ -19,15 +20,10 @@
 namespace platform {
 namespace {
 
-constexpr char kMagic[4] = {'V', 'N', 'D', 'P'};
-constexpr unsigned char kVersion = 1;
-constexpr std::size_t kHeaderSize = sizeof kMagic + 1;
-constexpr std::size_t kNonceSize = 12;
-constexpr std::size_t kTagSize = 16;
-constexpr std::size_t kKeySize = 32;
+using namespace protectblob;
+
 // Pieces handed to the cipher (its length argument is an int).
 constexpr std::size_t kPiece = 1u << 30;
-
 
 // A byte string that is wiped when it goes away.
 class Secret {
@@ -108,13 +104,6 @@ std::error_code loadKey(const std::filesystem::path& keyFolder, bool create, Sec
     return readKey(folder.get(), key);
 }
 
-std::string additionalData(std::string_view entropy) {
-    std::string aad(kMagic, sizeof kMagic);
-    aad += static_cast<char>(kVersion);
-    aad += entropy;
-    return aad;
-}
-
 bool feedAad(EVP_CIPHER_CTX* ctx, const std::string& aad, bool encrypt) {
     for (std::size_t off = 0; off < aad.size(); off += kPiece) {
         const int n = static_cast<int>(std::min(kPiece, aad.size() - off));
@@ -131,9 +120,7 @@ std::error_code seal(const Secret& keyHolder, std::string_view plain, std::strin
     std::string nonce;
     if (auto ec = randomBytes(kNonceSize, nonce)) return ec;
 
-    std::string blob(kMagic, sizeof kMagic);
-    blob += static_cast<char>(kVersion);
-    blob += nonce;
+    std::string blob = header(nonce);
     const std::size_t ctStart = blob.size();
     blob.resize(ctStart + plain.size() + kTagSize);
 
@@ -204,34 +191,22 @@ std::error_code open(const Secret& keyHolder, std::string_view blob, std::string
 
 }  // namespace
 
-std::error_code protectDataWithKeyIn(const std::filesystem::path& keyFolder, std::string_view plain,
-                                     std::string_view entropy, std::string& out) {
+namespace protectblob {
+
+std::error_code sealWithKeyIn(const std::filesystem::path& keyFolder, std::string_view plain,
+                              std::string_view entropy, std::string& out) {
     Secret key;
     if (auto ec = loadKey(keyFolder, true, key)) return ec;
     return seal(key, plain, entropy, out);
 }
 
-std::error_code unprotectDataWithKeyIn(const std::filesystem::path& keyFolder, std::string_view blob,
-                                       std::string_view entropy, std::string& out) {
-    if (blob.size() < kHeaderSize + kNonceSize + kTagSize) return winError(kErrInvalidData);
-    if (blob.substr(0, sizeof kMagic) != std::string_view(kMagic, sizeof kMagic) ||
-        static_cast<unsigned char>(blob[sizeof kMagic]) != kVersion)
-        return winError(kErrInvalidData);
+std::error_code openWithKeyIn(const std::filesystem::path& keyFolder, std::string_view blob,
+                              std::string_view entropy, std::string& out) {
     Secret key;
     if (auto ec = loadKey(keyFolder, false, key)) return ec;
     return open(key, blob, entropy, out);
 }
 
-std::error_code protectData(std::string_view plain, std::string_view entropy, std::string& out) {
-    std::filesystem::path folder;
-    if (auto ec = dataFolder(folder)) return ec;
-    return protectDataWithKeyIn(folder, plain, entropy, out);
-}
-
-std::error_code unprotectData(std::string_view blob, std::string_view entropy, std::string& out) {
-    std::filesystem::path folder;
-    if (auto ec = dataFolder(folder)) return ec;
-    return unprotectDataWithKeyIn(folder, blob, entropy, out);
-}
+}  // namespace protectblob
 
 }  // namespace platform

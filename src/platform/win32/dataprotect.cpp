@@ -13,6 +13,7 @@
 
 #include "platform/crypto.h"
 #include "platform/dataprotect.h"
+#include "platform/dataprotect_blob.h"
 #include "platform/durable.h"
 #include "platform/fs.h"
 #include "platform/userdirs.h"
@@ -24,12 +25,8 @@ using namespace win32;
 
 namespace {
 
-constexpr char kMagic[4] = {'V', 'N', 'D', 'P'};
-constexpr unsigned char kVersion = 1;
-constexpr std::size_t kHeaderSize = sizeof kMagic + 1;
-constexpr std::size_t kNonceSize = 12;
-constexpr std::size_t kTagSize = 16;
-constexpr std::size_t kKeySize = 32;
+using namespace protectblob;
+
 constexpr std::size_t kMaxKeyFile = 4096;
 constexpr std::size_t kLargest = 0x7FFFFFF0u;  // one cipher call takes a 32-bit length
 
@@ -113,13 +110,6 @@ std::error_code loadKey(const std::filesystem::path& keyFolder, bool create, Sec
     return readKey(folder.get(), key);
 }
 
-std::string additionalData(std::string_view entropy) {
-    std::string aad(kMagic, sizeof kMagic);
-    aad += static_cast<char>(kVersion);
-    aad += entropy;
-    return aad;
-}
-
 // An AES-256-GCM key object for the key bytes.
 class GcmKey {
 public:
@@ -154,9 +144,7 @@ std::error_code seal(const Secret& key, std::string_view plain, std::string_view
     if (plain.size() > kLargest || entropy.size() > kLargest) return winError(kErrInvalidParameter);
     std::string nonce;
     if (auto ec = randomBytes(kNonceSize, nonce)) return ec;
-    std::string blob(kMagic, sizeof kMagic);
-    blob += static_cast<char>(kVersion);
-    blob += nonce;
+    std::string blob = header(nonce);
     const std::size_t ctStart = blob.size();
     blob.resize(ctStart + plain.size() + kTagSize);
     GcmKey gcm(key.bytes());
@@ -216,34 +204,22 @@ std::error_code open(const Secret& key, std::string_view blob, std::string_view 
 
 }  // namespace
 
-std::error_code protectDataWithKeyIn(const std::filesystem::path& keyFolder, std::string_view plain,
-                                     std::string_view entropy, std::string& out) {
+namespace protectblob {
+
+std::error_code sealWithKeyIn(const std::filesystem::path& keyFolder, std::string_view plain,
+                              std::string_view entropy, std::string& out) {
     Secret key;
     if (auto ec = loadKey(keyFolder, true, key)) return ec;
     return seal(key, plain, entropy, out);
 }
 
-std::error_code unprotectDataWithKeyIn(const std::filesystem::path& keyFolder, std::string_view blob,
-                                       std::string_view entropy, std::string& out) {
-    if (blob.size() < kHeaderSize + kNonceSize + kTagSize) return winError(kErrInvalidData);
-    if (blob.substr(0, sizeof kMagic) != std::string_view(kMagic, sizeof kMagic) ||
-        static_cast<unsigned char>(blob[sizeof kMagic]) != kVersion)
-        return winError(kErrInvalidData);
+std::error_code openWithKeyIn(const std::filesystem::path& keyFolder, std::string_view blob,
+                              std::string_view entropy, std::string& out) {
     Secret key;
     if (auto ec = loadKey(keyFolder, false, key)) return ec;
     return open(key, blob, entropy, out);
 }
 
-std::error_code protectData(std::string_view plain, std::string_view entropy, std::string& out) {
-    std::filesystem::path folder;
-    if (auto ec = dataFolder(folder)) return ec;
-    return protectDataWithKeyIn(folder, plain, entropy, out);
-}
-
-std::error_code unprotectData(std::string_view blob, std::string_view entropy, std::string& out) {
-    std::filesystem::path folder;
-    if (auto ec = dataFolder(folder)) return ec;
-    return unprotectDataWithKeyIn(folder, blob, entropy, out);
-}
+}  // namespace protectblob
 
 }  // namespace platform

@@ -1,0 +1,11 @@
+#pragma once
+// Between the portable part of opening web addresses (openurl.cpp) and each
+// system's: not for callers above this folder.
+#include <string>
+
+namespace platform {
+
+// Hands a checked web address to the system's browser. True when started.
+bool openWebAddressWithSystem(const std::string& url);
+
+}  // namespace platform
