@@ -1,4 +1,5 @@
 #include "platform/heldfolder.h"
+#include "platform/heldfolder_names.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,8 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/crypto.h"
-#include "platform/userdirs.h"
 #include "platform/winerror.h"
 
 namespace platform {
@@ -49,11 +48,6 @@ UniqueFd openFolderAt(int dirFd, const std::string& name) {
     return UniqueFd(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-bool validPrefix(std::string_view prefix) {
-    return prefix.find('/') == std::string_view::npos && prefix.find('\\') == std::string_view::npos &&
-           prefix.find('\0') == std::string_view::npos;
-}
-
 }  // namespace
 
 bool removeContentsAt(int dirFd) {
@@ -72,32 +66,14 @@ bool removeContentsAt(int dirFd) {
     return ok;
 }
 
-HeldFolder::~HeldFolder() { remove(); }
-
-HeldFolder::HeldFolder(HeldFolder&& other) noexcept
-    : path_(std::exchange(other.path_, {})), fd_(std::move(other.fd_)) {}
-
-HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
-    if (this != &other) {
-        remove();
-        path_ = std::exchange(other.path_, {});
-        fd_ = std::move(other.fd_);
-    }
-    return *this;
-}
-
 std::error_code HeldFolder::make(const std::filesystem::path& root, std::string_view prefix, std::string_view suffix) {
     remove();
-    if (!validPrefix(prefix) || !validPrefix(suffix)) return winError(kErrInvalidParameter);
+    if (!heldnames::validPart(prefix) || !heldnames::validPart(suffix)) return winError(kErrInvalidParameter);
     UniqueFd rootFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!rootFd) return lastError();
-    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string random;
-        if (auto ec = randomBytes(6, random)) return ec;
-        std::string name(prefix);
-        for (unsigned char c : random) name += kChars[c % (sizeof kChars - 1)];
-        name += suffix;
+        std::string name;
+        if (auto ec = heldnames::randomName(prefix, suffix, name)) return ec;
         if (::mkdirat(rootFd.get(), name.c_str(), 0700) != 0) {
             if (errno == EEXIST) continue;
             return lastError();
@@ -112,12 +88,6 @@ std::error_code HeldFolder::make(const std::filesystem::path& root, std::string_
     return errorFromErrno(EEXIST);
 }
 
-std::error_code HeldFolder::makeInWorkRoot(std::string_view prefix) {
-    std::filesystem::path root;
-    if (auto ec = workRoot(root)) return ec;
-    return make(root, prefix);
-}
-
 void HeldFolder::remove() {
     if (fd_) {
         removeContentsAt(fd_.get());
@@ -126,20 +96,13 @@ void HeldFolder::remove() {
     release();
 }
 
-void HeldFolder::release() {
-    fd_.reset();
-    path_.clear();
-}
-
 int removeUnheldFolders(const std::filesystem::path& root, std::string_view prefix, std::string_view suffix) {
     if (prefix.empty() && suffix.empty()) return 0;  // never every folder of the root
     UniqueFd rootFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!rootFd) return 0;
     int removed = 0;
     for (const std::string& name : namesIn(rootFd.get())) {
-        if (name.size() < prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
-            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-            continue;
+        if (!heldnames::madeFrom(name, prefix, suffix)) continue;
         UniqueFd fd = openFolderAt(rootFd.get(), name);
         if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a living holder, or not a folder
         if (!sameFolder(rootFd.get(), name, fd.get())) continue;

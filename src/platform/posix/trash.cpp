@@ -1,4 +1,5 @@
 #include "platform/trash.h"
+#include "platform/trash_steps.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,23 +18,6 @@
 namespace platform {
 
 namespace {
-
-std::mutex& hookMutex() {
-    static std::mutex m;
-    return m;
-}
-std::function<void(trash_detail::Step)>& stepHook() {
-    static std::function<void(trash_detail::Step)> hook;
-    return hook;
-}
-void reached(trash_detail::Step step) {
-    std::function<void(trash_detail::Step)> hook;
-    {
-        std::lock_guard<std::mutex> lock(hookMutex());
-        hook = stepHook();
-    }
-    if (hook) hook(step);
-}
 
 // A folder that must be ours: made 0700 when missing; an existing one must be
 // a real folder (not a link) owned by the calling user.
@@ -114,22 +98,6 @@ std::string candidateName(const std::string& name, int attempt) {
 
 }  // namespace
 
-std::string trashPathEscape(const std::string& path) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : path) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-            c == '.' || c == '~' || c == '/') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
-
 std::error_code trashFolderFor(const std::filesystem::path& folder, std::filesystem::path& trash) {
     TrashPlace place;
     if (auto ec = findTrash(folder, place)) return ec;
@@ -173,13 +141,13 @@ TrashResult moveToTrash(const std::filesystem::path& path) {
             result.error = lastError();
             return result;
         }
-        reached(trash_detail::Step::infoCreated);
+        trash_detail::reachStep(trash_detail::Step::infoCreated);
         std::error_code ec = writeAll(out.get(), info.data(), info.size());
-        if (!ec) reached(trash_detail::Step::infoWritten);
+        if (!ec) trash_detail::reachStep(trash_detail::Step::infoWritten);
         if (!ec) ec = fsyncFd(out.get());
         out.reset();
         if (!ec) ec = fsyncFd(infoFd.get());
-        if (!ec) reached(trash_detail::Step::infoFlushed);
+        if (!ec) trash_detail::reachStep(trash_detail::Step::infoFlushed);
         if (!ec) {
             // The info file is ours alone; the name in "files" may be taken
             // by a file whose info file is gone: then the next name is tried.
@@ -194,10 +162,10 @@ TrashResult moveToTrash(const std::filesystem::path& path) {
             result.error = ec;
             return result;
         }
-        reached(trash_detail::Step::renamed);
+        trash_detail::reachStep(trash_detail::Step::renamed);
         (void)fsyncFd(filesFd.get());
         (void)fsyncFd(parentFd.get());
-        reached(trash_detail::Step::foldersFlushed);
+        trash_detail::reachStep(trash_detail::Step::foldersFlushed);
         result.outcome = TrashOutcome::moved;
         result.trashedFile = place.trash / "files" / candidate;
         result.infoFile = place.trash / "info" / infoName;
@@ -206,12 +174,5 @@ TrashResult moveToTrash(const std::filesystem::path& path) {
     result.error = winError(kErrAlreadyExists);
     return result;
 }
-
-namespace trash_detail {
-void setStepHook(std::function<void(Step)> hook) {
-    std::lock_guard<std::mutex> lock(hookMutex());
-    stepHook() = std::move(hook);
-}
-}  // namespace trash_detail
 
 }  // namespace platform

@@ -14,10 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/crypto.h"
 #include "platform/fs.h"
 #include "platform/heldfolder.h"
-#include "platform/userdirs.h"
+#include "platform/heldfolder_names.h"
 #include "platform/winerror.h"
 
 namespace platform {
@@ -56,11 +55,6 @@ std::vector<std::pair<std::string, FileType>> entriesOf(HANDLE h) {
     return out;
 }
 
-bool validPrefix(std::string_view prefix) {
-    return prefix.find('/') == std::string_view::npos && prefix.find('\\') == std::string_view::npos &&
-           prefix.find('\0') == std::string_view::npos;
-}
-
 }  // namespace
 
 bool removeContentsAt(int dirFd) {
@@ -81,33 +75,15 @@ bool removeContentsAt(int dirFd) {
     return ok;
 }
 
-HeldFolder::~HeldFolder() { remove(); }
-
-HeldFolder::HeldFolder(HeldFolder&& other) noexcept
-    : path_(std::exchange(other.path_, {})), fd_(std::move(other.fd_)) {}
-
-HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
-    if (this != &other) {
-        remove();
-        path_ = std::exchange(other.path_, {});
-        fd_ = std::move(other.fd_);
-    }
-    return *this;
-}
-
 std::error_code HeldFolder::make(const std::filesystem::path& root, std::string_view prefix, std::string_view suffix) {
     remove();
-    if (!validPrefix(prefix) || !validPrefix(suffix)) return winError(kErrInvalidParameter);
+    if (!heldnames::validPart(prefix) || !heldnames::validPart(suffix)) return winError(kErrInvalidParameter);
     int err = 0;
     UniqueFd rootFd = openPath(root, Open::folder, err);
     if (!rootFd) return errorFromErrno(err);
-    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string random;
-        if (auto ec = randomBytes(6, random)) return ec;
-        std::string name(prefix);
-        for (unsigned char c : random) name += kChars[c % (sizeof kChars - 1)];
-        name += suffix;
+        std::string name;
+        if (auto ec = heldnames::randomName(prefix, suffix, name)) return ec;
         HANDLE h;
         unsigned long code = 0;
         if (const int rc = ntOpenAt(rootFd.get(), name, kHoldAccess, kShareAll, FILE_CREATE, kHoldOptions, h, &code)) {
@@ -121,12 +97,6 @@ std::error_code HeldFolder::make(const std::filesystem::path& root, std::string_
         return {};
     }
     return winError(kErrAlreadyExists);
-}
-
-std::error_code HeldFolder::makeInWorkRoot(std::string_view prefix) {
-    std::filesystem::path root;
-    if (auto ec = workRoot(root)) return ec;
-    return make(root, prefix);
 }
 
 void HeldFolder::remove() {
@@ -148,11 +118,6 @@ void HeldFolder::remove() {
     release();
 }
 
-void HeldFolder::release() {
-    fd_.reset();
-    path_.clear();
-}
-
 int removeUnheldFolders(const std::filesystem::path& root, std::string_view prefix, std::string_view suffix) {
     if (prefix.empty() && suffix.empty()) return 0;  // never every folder of the root
     int err = 0;
@@ -161,9 +126,7 @@ int removeUnheldFolders(const std::filesystem::path& root, std::string_view pref
     int removed = 0;
     for (const auto& [name, type] : entriesOf(handleOf(rootFd.get()))) {
         if (type != FileType::folder) continue;  // links are never followed or removed
-        if (name.size() < prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
-            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-            continue;
+        if (!heldnames::madeFrom(name, prefix, suffix)) continue;
         HANDLE h;
         // Without write sharing: refused while a holder (or another sweep) has it open.
         if (ntOpenAt(rootFd.get(), name, kSweepAccess, FILE_SHARE_READ | FILE_SHARE_DELETE, FILE_OPEN, kHoldOptions,

@@ -11,6 +11,7 @@
 
 #include "platform/fs.h"
 #include "platform/trash.h"
+#include "platform/trash_steps.h"
 #include "platform/winerror.h"
 
 namespace platform {
@@ -18,25 +19,6 @@ namespace platform {
 using namespace win32;
 
 namespace {
-
-std::mutex& hookMutex() {
-    static std::mutex m;
-    return m;
-}
-
-std::function<void(trash_detail::Step)>& stepHook() {
-    static std::function<void(trash_detail::Step)> hook;
-    return hook;
-}
-
-void step(trash_detail::Step s) {
-    std::function<void(trash_detail::Step)> hook;
-    {
-        std::lock_guard<std::mutex> lock(hookMutex());
-        hook = stepHook();
-    }
-    if (hook) hook(s);
-}
 
 bool volumeRoot(const std::filesystem::path& path, std::wstring& root) {
     const std::wstring full = systemPath(std::filesystem::absolute(path));
@@ -91,7 +73,7 @@ TrashResult moveToTrash(const std::filesystem::path& path) {
         result.error = winError(kErrAccessDenied);
         return result;
     }
-    step(trash_detail::Step::renamed);
+    trash_detail::reachStep(trash_detail::Step::renamed);
     result.outcome = TrashOutcome::moved;
     result.trashedFile = std::filesystem::path(root) / L"$Recycle.Bin";
     return result;
@@ -104,30 +86,5 @@ std::error_code trashFolderFor(const std::filesystem::path& folder, std::filesys
     trash = std::filesystem::path(root) / L"$Recycle.Bin";
     return {};
 }
-
-std::string trashPathEscape(const std::string& path) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : path) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-            c == '.' || c == '~' || c == '/') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
-
-namespace trash_detail {
-
-void setStepHook(std::function<void(Step)> hook) {
-    std::lock_guard<std::mutex> lock(hookMutex());
-    stepHook() = std::move(hook);
-}
-
-}  // namespace trash_detail
 
 }  // namespace platform
