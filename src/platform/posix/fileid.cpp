@@ -109,12 +109,6 @@ bool pinnedVolumeSerial(std::uint64_t device, std::uint64_t& serial) {
     return pinnedSerial(static_cast<dev_t>(device), serial);
 }
 
-std::string FileId::text() const {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%016" PRIx64 "-%016" PRIx64, volumeSerial, fileIndex);
-    return buf;
-}
-
 std::error_code volumeSerialOfFd(int fd, std::uint64_t& out) {
     struct statfs sfs {};
     if (::fstatfs(fd, &sfs) != 0) return lastError();

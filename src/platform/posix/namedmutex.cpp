@@ -32,26 +32,6 @@ Table& table() {
 
 }  // namespace
 
-std::string NamedMutex::fileNameFor(std::string_view name) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : name) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                           (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        }
-    }
-    // "." and ".." would name folders; the suffix also keeps every name apart
-    // from files that are not mutexes.
-    out += ".lock";
-    return out;
-}
-
 std::unique_ptr<NamedMutex> NamedMutex::tryAcquire(std::string_view name, Outcome& outcome,
                                                    std::error_code& ec) {
     std::filesystem::path folder;

@@ -65,20 +65,4 @@ std::filesystem::path userUnitFolderPath() {
     return base / "systemd" / "user";
 }
 
-std::string systemdQuote(const std::string& arg) {
-    std::string out = "\"";
-    for (char c : arg) {
-        if (c == '\\' || c == '"') out += '\\';
-        if (c == '%') out += '%';
-        if (c == '$') out += '$';
-        if (c == '\n') {
-            out += "\\n";
-            continue;
-        }
-        out += c;
-    }
-    out += '"';
-    return out;
-}
-
 }  // namespace platform

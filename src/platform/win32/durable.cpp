@@ -42,16 +42,6 @@ std::error_code flushHandle(HANDLE h) {
 
 }  // namespace
 
-std::string uniqueSideName(const std::string& target) {
-    std::string random;
-    if (auto ec = randomBytes(6, random)) {
-        static std::atomic<std::uint64_t> counter{0};
-        const std::uint64_t v = (static_cast<std::uint64_t>(::GetCurrentProcessId()) << 20) ^ ++counter;
-        random.assign(reinterpret_cast<const char*>(&v), 6);
-    }
-    return "." + target.substr(0, 200) + "." + hexEncode(random.data(), random.size()) + ".tmp";
-}
-
 std::error_code writeAll(int fd, const void* data, std::size_t size) {
     const HANDLE h = handleOf(fd);
     if (h == INVALID_HANDLE_VALUE) return winError(kErrInvalidHandle);

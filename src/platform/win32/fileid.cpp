@@ -120,12 +120,6 @@ bool pinnedVolumeSerial(std::uint64_t device, std::uint64_t& serial) {
     return false;
 }
 
-std::string FileId::text() const {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%016" PRIx64 "-%016" PRIx64, volumeSerial, fileIndex);
-    return buf;
-}
-
 std::error_code volumeSerialOfFd(int fd, std::uint64_t& out) {
     const HANDLE h = handleOf(fd);
     if (h == INVALID_HANDLE_VALUE) return winError(kErrInvalidHandle);

@@ -98,24 +98,6 @@ std::unique_ptr<NamedMutex> acquire(std::string key, NamedMutex::Outcome& outcom
 
 }  // namespace
 
-std::string NamedMutex::fileNameFor(std::string_view name) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : name) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-                           c == '_' || c == '-';
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        }
-    }
-    out += ".lock";
-    return out;
-}
-
 std::unique_ptr<NamedMutex> NamedMutex::tryAcquire(std::string_view name, Outcome& outcome, std::error_code& ec) {
     return acquire(kernelName(name), outcome, ec, [](std::string key) { return new NamedMutex(std::move(key)); });
 }

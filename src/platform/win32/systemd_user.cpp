@@ -1,7 +1,6 @@
 // The user's systemd has no Windows form: Windows has no user manager to
 // hand units to, so no systemctl is ever started here (every call reports
-// that the program could not be started) and there is no unit folder. The
-// quoting rule is the same text rule as on Linux.
+// that the program could not be started) and there is no unit folder.
 #include "platform/systemd_user.h"
 
 namespace platform {
@@ -12,21 +11,5 @@ int runSystemctlUser(const std::vector<std::string>&, std::string& output) {
 }
 
 std::filesystem::path userUnitFolderPath() { return {}; }
-
-std::string systemdQuote(const std::string& arg) {
-    std::string out = "\"";
-    for (char c : arg) {
-        if (c == '\\' || c == '"') out += '\\';
-        if (c == '%') out += '%';
-        if (c == '$') out += '$';
-        if (c == '\n') {
-            out += "\\n";
-            continue;
-        }
-        out += c;
-    }
-    out += '"';
-    return out;
-}
 
 }  // namespace platform
