@@ -36,13 +36,17 @@ bool hasHeader(std::string_view blob) {
 
 std::error_code protectDataWithKeyIn(const std::filesystem::path& keyFolder, std::string_view plain,
                                      std::string_view entropy, std::string& out) {
-    return protectblob::sealWithKeyIn(keyFolder, plain, entropy, out);
+    protectblob::Secret key;
+    if (auto ec = protectblob::loadKey(keyFolder, true, key)) return ec;
+    return protectblob::seal(key, plain, entropy, out);
 }
 
 std::error_code unprotectDataWithKeyIn(const std::filesystem::path& keyFolder, std::string_view blob,
                                        std::string_view entropy, std::string& out) {
     if (!protectblob::hasHeader(blob)) return winError(kErrInvalidData);
-    return protectblob::openWithKeyIn(keyFolder, blob, entropy, out);
+    protectblob::Secret key;
+    if (auto ec = protectblob::loadKey(keyFolder, false, key)) return ec;
+    return protectblob::open(key, blob, entropy, out);
 }
 
 std::error_code protectData(std::string_view plain, std::string_view entropy, std::string& out) {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/crypto.h"
+
 namespace platform::protectblob {
 
 inline constexpr char kMagic[4] = {'V', 'N', 'D', 'P'};
@@ -25,11 +27,30 @@ std::string additionalData(std::string_view entropy);
 // Whether a blob is long enough for this format and starts with its header.
 bool hasHeader(std::string_view blob);
 
-// Each system's half: seals with the user's key in `keyFolder` (made when
-// the user has none), and opens a blob whose header was checked.
-std::error_code sealWithKeyIn(const std::filesystem::path& keyFolder, std::string_view plain,
-                              std::string_view entropy, std::string& out);
-std::error_code openWithKeyIn(const std::filesystem::path& keyFolder, std::string_view blob,
-                              std::string_view entropy, std::string& out);
+// A byte string that is wiped when it goes away.
+class Secret {
+public:
+    Secret() = default;
+    ~Secret() { wipe(); }
+    Secret(const Secret&) = delete;
+    Secret& operator=(const Secret&) = delete;
+    std::string& bytes() { return bytes_; }
+    const std::string& bytes() const { return bytes_; }
+    void wipe() {
+        if (!bytes_.empty()) secureZero(bytes_.data(), bytes_.size());
+        bytes_.clear();
+    }
+
+private:
+    std::string bytes_;
+};
+
+// Each system's half. The user's key from the key file in `keyFolder`, made
+// first when `create` and the user has none.
+std::error_code loadKey(const std::filesystem::path& keyFolder, bool create, Secret& key);
+// A new blob of `plain` sealed with `key`.
+std::error_code seal(const Secret& key, std::string_view plain, std::string_view entropy, std::string& out);
+// The plain text of a blob whose header was checked.
+std::error_code open(const Secret& key, std::string_view blob, std::string_view entropy, std::string& out);
 
 }  // namespace platform::protectblob

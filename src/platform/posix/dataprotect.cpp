@@ -18,30 +18,10 @@
 #include "platform/winerror.h"
 
 namespace platform {
-namespace {
-
-using namespace protectblob;
+namespace protectblob {
 
 // Pieces handed to the cipher (its length argument is an int).
 constexpr std::size_t kPiece = 1u << 30;
-
-// A byte string that is wiped when it goes away.
-class Secret {
-public:
-    Secret() = default;
-    ~Secret() { wipe(); }
-    Secret(const Secret&) = delete;
-    Secret& operator=(const Secret&) = delete;
-    std::string& bytes() { return bytes_; }
-    const std::string& bytes() const { return bytes_; }
-    void wipe() {
-        if (!bytes_.empty()) OPENSSL_cleanse(bytes_.data(), bytes_.size());
-        bytes_.clear();
-    }
-
-private:
-    std::string bytes_;
-};
 
 struct CipherFree {
     void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
@@ -187,24 +167,6 @@ std::error_code open(const Secret& keyHolder, std::string_view blob, std::string
     if (!out.empty()) OPENSSL_cleanse(out.data(), out.size());
     out.swap(plain.bytes());
     return {};
-}
-
-}  // namespace
-
-namespace protectblob {
-
-std::error_code sealWithKeyIn(const std::filesystem::path& keyFolder, std::string_view plain,
-                              std::string_view entropy, std::string& out) {
-    Secret key;
-    if (auto ec = loadKey(keyFolder, true, key)) return ec;
-    return seal(key, plain, entropy, out);
-}
-
-std::error_code openWithKeyIn(const std::filesystem::path& keyFolder, std::string_view blob,
-                              std::string_view entropy, std::string& out) {
-    Secret key;
-    if (auto ec = loadKey(keyFolder, false, key)) return ec;
-    return open(key, blob, entropy, out);
 }
 
 }  // namespace protectblob

@@ -23,30 +23,10 @@ namespace platform {
 
 using namespace win32;
 
-namespace {
-
-using namespace protectblob;
+namespace protectblob {
 
 constexpr std::size_t kMaxKeyFile = 4096;
 constexpr std::size_t kLargest = 0x7FFFFFF0u;  // one cipher call takes a 32-bit length
-
-// A byte string that is wiped when it goes away.
-class Secret {
-public:
-    Secret() = default;
-    ~Secret() { wipe(); }
-    Secret(const Secret&) = delete;
-    Secret& operator=(const Secret&) = delete;
-    std::string& bytes() { return bytes_; }
-    const std::string& bytes() const { return bytes_; }
-    void wipe() {
-        if (!bytes_.empty()) ::SecureZeroMemory(bytes_.data(), bytes_.size());
-        bytes_.clear();
-    }
-
-private:
-    std::string bytes_;
-};
 
 PUCHAR u8(const char* p) { return reinterpret_cast<PUCHAR>(const_cast<char*>(p)); }
 
@@ -200,24 +180,6 @@ std::error_code open(const Secret& key, std::string_view blob, std::string_view 
     if (!out.empty()) ::SecureZeroMemory(out.data(), out.size());
     out.swap(plain.bytes());
     return {};
-}
-
-}  // namespace
-
-namespace protectblob {
-
-std::error_code sealWithKeyIn(const std::filesystem::path& keyFolder, std::string_view plain,
-                              std::string_view entropy, std::string& out) {
-    Secret key;
-    if (auto ec = loadKey(keyFolder, true, key)) return ec;
-    return seal(key, plain, entropy, out);
-}
-
-std::error_code openWithKeyIn(const std::filesystem::path& keyFolder, std::string_view blob,
-                              std::string_view entropy, std::string& out) {
-    Secret key;
-    if (auto ec = loadKey(keyFolder, false, key)) return ec;
-    return open(key, blob, entropy, out);
 }
 
 }  // namespace protectblob
