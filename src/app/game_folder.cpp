@@ -16,6 +16,7 @@
 #include "install/dlclist_edit.h"
 #include "install/installer.h"
 #include "platform/fs.h"
+#include "platform/openurl.h"
 #include "platform/userdirs.h"
 #include "repair/pending_installs.h"
 #include "ui/control_helpers.h"
@@ -126,7 +127,15 @@ void MainFrame::showGameFolderHeader() {
     folderState_->SetLabel(describeGameFolder(kind));
     ui::setToneColour(folderState_, kind == gamedir::kLegacy ? ui::Ok : ui::Error);
     for (int i = 0; i < kAccountView; ++i) book_->GetPage(static_cast<std::size_t>(i))->Enable(kind == gamedir::kLegacy);
-    if (kind != gamedir::kLegacy) {
+    if (kind != gamedir::kLegacy && searchingAtStart_) {
+        const wxString looking = tr("Looking for GTA V installations...");
+        folderState_->SetLabel(looking);
+        ui::setToneColour(folderState_, ui::Muted);
+        noticeMessage_ = looking;
+        noticeTarget_ = kSettingsView;
+        showStatus(looking);
+        showCheckStatus();
+    } else if (kind != gamedir::kLegacy) {
         noticeMessage_ = tr("Choose your GTA V Legacy folder in Settings to get started.");
         noticeTarget_ = kSettingsView;
         showStatus(noticeMessage_);
@@ -153,7 +162,22 @@ void MainFrame::onOpenGameFolder(wxCommandEvent&) {
     platform::FileStatus st;
     // A link (or a file) in its place is not opened.
     if (platform::statPath(settings_->gameDir, st, platform::Follow::no) != 0 || !st.isFolder()) return;
-    ui::openFolderOrSay(this, settings_->gameDir, tr("Open game folder"));
+    // The opener's answer is waited for on a worker; a second click while it
+    // is waited for opens nothing more.
+    const std::filesystem::path folder = settings_->gameDir;
+    auto answered = [this, folder](bool opened) {
+        if (!opened) ui::messageBox(this, ui::folderNotOpenedText(folder), tr("Open game folder"), wxOK | wxICON_INFORMATION);
+    };
+    try {
+        openFolderTask_.start(
+            [this, folder, answered] {
+                const bool opened = platform::openFolder(folder);
+                CallAfter([answered, opened] { answered(opened); });
+            },
+            [this, answered](const std::string&) { CallAfter([answered] { answered(false); }); });
+    } catch (const std::exception&) {
+        ui::openFolderOrSay(this, folder, tr("Open game folder"));  // no worker could be made
+    }
 }
 
 void MainFrame::onSwitchInstallation(wxCommandEvent&) {
@@ -199,13 +223,45 @@ void MainFrame::onSwitchInstallation(wxCommandEvent&) {
     showStatus(wxString::Format(tr("Switched to the installation in %s."), pathText(chosen)));
 }
 
+std::function<void()>& MainFrame::startSearchProbe() {
+    static std::function<void()> probe;
+    return probe;
+}
+
 void MainFrame::findInstallationsAtStart() {
-    std::vector<GameCandidate> legacy;
-    {
-        wxBusyCursor busy;
-        for (const GameCandidate& c : gamedir::findInstallations())
-            if (c.folderKind == gamedir::kLegacy) legacy.push_back(c);
+    searchingAtStart_ = true;
+    showGameFolderHeader();
+    const std::int32_t choice = folderChoice_;
+    bool started = false;
+    try {
+        started = startSearch_.start(
+            [this, choice] {
+                if (startSearchProbe()) startSearchProbe()();
+                std::vector<GameCandidate> found = gamedir::findInstallations();
+                CallAfter([this, choice, found] { installationsFoundAtStart(choice, found); });
+            },
+            [this, choice](const std::string&) { CallAfter([this, choice] { installationsFoundAtStart(choice, {}); }); });
+    } catch (const std::exception&) {
+        started = false;
     }
+    if (started) return;
+    // No worker could be made: the search runs here.
+    wxBusyCursor busy;
+    installationsFoundAtStart(choice, gamedir::findInstallations());
+}
+
+void MainFrame::installationsFoundAtStart(std::int32_t choice, const std::vector<GameCandidate>& found) {
+    startSearch_.join();  // it has posted its answer: this does not wait
+    searchingAtStart_ = false;
+    // A folder chosen meanwhile (in Settings) stays.
+    if (choice != folderChoice_) {
+        showGameFolderHeader();
+        return;
+    }
+    std::vector<GameCandidate> legacy;
+    for (const GameCandidate& c : found)
+        if (c.folderKind == gamedir::kLegacy) legacy.push_back(c);
+    if (legacy.empty() || legacy.size() > 1) showGameFolderHeader();
     if (legacy.size() == 1) {
         setGameFolder(legacy[0].folder, true);
         showView(kLibraryView);

@@ -195,6 +195,7 @@ MainFrame::MainFrame(const app::CommandLine& args)
     SetStatusBar(statusBar_);
     statusBar_->Bind(wxEVT_SIZE, &MainFrame::onStatusBarSize, this);
     statusBar_->SetStatusText(snapshotPanel_->latestSnapshotText(), 2);
+    snapshotPanel_->showThisView = [this] { showView(kSnapshotsView); };
     snapshotPanel_->snapshotsChanged = [this] {
         statusBar_->SetStatusText(snapshotPanel_->latestSnapshotText(), 2);
         ui::fitStatusBar(statusBar_);
@@ -216,13 +217,17 @@ MainFrame::MainFrame(const app::CommandLine& args)
     sideMenu_->Bind(wxEVT_LISTBOX, &MainFrame::onSideMenu, this);
     book_->Bind(wxEVT_BOOKCTRL_PAGE_CHANGED, &MainFrame::onPageChanged, this);
     Bind(wxEVT_CHAR_HOOK, &MainFrame::onCharHook, this);
+    ui::keepFocusOnEnabledControls(this);
     Bind(wxEVT_CLOSE_WINDOW, &MainFrame::onClose, this);
 
-    setGameFolder(settings_->gameDir, false);
     // A test run answers every question by itself: the follow-ups that change
     // a game folder or the settings run in one only on a synthetic test
     // folder, so a test started on a real installation leaves it as it is.
     const bool mayChangeAtStart = !testRun_ || selftest::isSyntheticTestFolder(settings_->gameDir);
+    const int kindAtStart = settings_->gameDir.empty() ? gamedir::kMissing : gamedir::folderKind(settings_->gameDir);
+    // Until the search ends the window says that it looks for the game.
+    searchingAtStart_ = mayChangeAtStart && kindAtStart != gamedir::kLegacy && !settings_->gameDirFromArgs;
+    setGameFolder(settings_->gameDir, false, kindAtStart);
     if (mayChangeAtStart && gameKind_ == gamedir::kLegacy) {
         const std::filesystem::path gameDir = settings_->gameDir;
         ui::afterFirstShow(this, [this, gameDir] { recoverUnfinishedInstall(this, gameDir); });
@@ -249,8 +254,11 @@ MainFrame::MainFrame(const app::CommandLine& args)
 MainFrame::~MainFrame() {
     timer_.Stop();
     folderLook_.join();  // its answer goes with the window
+    startSearch_.join();
     task_.cancel = true;
     task_.join();
+    openFolderTask_.join();
+    startGameTask_.join();
     setStatusSink({});
     if (testRun_) {
         // The views end their workers as they are deleted; only then do the
@@ -692,11 +700,31 @@ void MainFrame::onHotkeyEditor(wxCommandEvent&) {
 
 void MainFrame::startGame() {
     if (!canRunGameAction()) return;
-    const rphstart::StartResult r = rphstart::start(settings_->gameDir);
-    if (r.started) {
-        showStatus(tr("RAGEPluginHook.exe was started."));
+    const std::filesystem::path gameDir = settings_->gameDir;
+    auto started = [this](const rphstart::StartResult& r) {
+        if (r.started) {
+            showStatus(tr("RAGEPluginHook.exe was started."));
+            return;
+        }
+        showStatus(tr("Corvane was not started."));
+        wxMessageBox(wxString::FromUTF8(r.message), tr("Corvane was not started"), wxOK | wxICON_WARNING, this);
+    };
+    // The start watches the new process for a moment: on a worker.
+    bool running = false;
+    try {
+        running = startGameTask_.start(
+            [this, gameDir, started] {
+                const rphstart::StartResult r = rphstart::start(gameDir);
+                CallAfter([started, r] { started(r); });
+            },
+            [this, started](const std::string& error) {
+                rphstart::StartResult r;
+                r.message = error;
+                CallAfter([started, r] { started(r); });
+            });
+    } catch (const std::exception&) {
+        started(rphstart::start(gameDir));  // no worker could be made
         return;
     }
-    showStatus(tr("Corvane was not started."));
-    wxMessageBox(wxString::FromUTF8(r.message), tr("Corvane was not started"), wxOK | wxICON_WARNING, this);
+    if (running) showStatus(tr("Starting RAGEPluginHook.exe..."));
 }

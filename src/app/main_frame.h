@@ -19,6 +19,7 @@
 #include "views/installation_context.h"
 #include "views/settings_texts.h"  // describeGameFolder, the state words of the header
 #include "game/app_settings.h"
+#include "game/game_search.h"
 #include "online/update_offer.h"
 #include "ui/background_task.h"
 
@@ -122,8 +123,13 @@ public:
     int noticeTarget() const { return noticeTarget_; }
     wxWindow* view(int index) const;
 
-    // The start-up search for installations (posted when no usable folder is set).
+    // The start-up search for installations (posted when no usable folder is
+    // set): it runs on a worker, and until it ends the header and the status
+    // line say that the game is being looked for.
     void findInstallationsAtStart();
+    bool searchingAtStart() const { return searchingAtStart_; }
+    // Runs on the worker before the start-up search (tests hold it with it).
+    static std::function<void()>& startSearchProbe();
 
     // The program update: Help > "Check for updates..." and the check after start-up.
     update::UpdateOffer& updateOffer() const { return *updateOffer_; }
@@ -163,6 +169,8 @@ private:
     void gameFolderLooked(std::int32_t choice, int kind);
     // The header, the views' state and the notice from gameKind_.
     void showGameFolderHeader();
+    // What the start-up search found (`choice` is folderChoice_ when it started).
+    void installationsFoundAtStart(std::int32_t choice, const std::vector<GameCandidate>& found);
     // The status line and the header's button from gameKind_ and the check's
     // last state.
     void showCheckStatus();
@@ -176,6 +184,8 @@ private:
     int gameKind_ = 0;
     std::int32_t folderChoice_ = 0;  // counts the folders set
     BackgroundTask folderLook_;
+    BackgroundTask startSearch_;
+    bool searchingAtStart_ = false;
     bool lookRunning_ = false;
     bool lookAgain_ = false;  // a look was asked for while one ran
     struct CheckState {
@@ -216,6 +226,10 @@ private:
     wxString lastProgressText_;
     bool progressShowing_ = false;
     BackgroundTask task_;
+    // Opening the game folder and starting Corvane wait for the child's first
+    // answer: on workers of their own, so that the window never waits.
+    BackgroundTask openFolderTask_;
+    BackgroundTask startGameTask_;
     wxTimer timer_;
 
     class UpdateWindow;

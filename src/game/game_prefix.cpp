@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "foundation/message.h"
 #include "platform/pathrules.h"
 #include "platform/wine_registry.h"
 
@@ -27,12 +28,20 @@ fs::path steamRootFor(const fs::path& library) {
     return roots.empty() ? fs::path() : roots.front();
 }
 
+// The translation of `id` with its "%s" replaced by `value`.
+std::string trWith(const char* id, const std::string& value) {
+    std::string text = trUtf8(id);
+    const std::size_t at = text.find("%s");
+    if (at != std::string::npos) text.replace(at, 2, value);
+    return text;
+}
+
 }  // namespace
 
 GamePrefix prefixOfGame(const fs::path& gameFolder) {
     GamePrefix result;
     if (gameFolder.empty()) {
-        result.missing = "no game folder is set";
+        result.missing = trUtf8("no game folder is set");
         return result;
     }
     const fs::path folder = canonicalOr(gameFolder);
@@ -58,7 +67,7 @@ GamePrefix prefixOfGame(const fs::path& gameFolder) {
                     result.prefix.runner = platform::protonRunnerFor(prefix->runner.compatData, prefix->runner.steamRoot);
             } else {
                 result.prefix.folder = holding;
-                result.prefix.runner.missing = "no launcher on this system names the prefix " + holding.string();
+                result.prefix.runner.missing = trWith("no launcher on this system names the prefix %s", holding.string());
             }
             return result;
         }
@@ -78,8 +87,9 @@ GamePrefix prefixOfGame(const fs::path& gameFolder) {
             result.prefix.runner = platform::protonRunnerFor(compatData, steamRootFor(steamapps.parent_path()));
             return result;
         }
-        result.missing = "the game's Proton prefix " + (compatData / "pfx").string() +
-                         " is not there yet (Steam makes it when the game is first started)";
+        result.missing = trWith("the game's Proton prefix %s is not there yet (Steam makes it when the game is "
+                                "first started)",
+                                (compatData / "pfx").string());
     }
     if (!result.missing.empty()) return result;
 
@@ -92,8 +102,9 @@ GamePrefix prefixOfGame(const fs::path& gameFolder) {
                 return result;
             }
 
-    result.missing = "the game folder is neither in a Steam library nor inside a Wine prefix, and no launcher's "
-                     "settings name a prefix for it";
+    result.missing = trUtf8(
+        "the game folder is neither in a Steam library nor inside a Wine prefix, and no launcher's settings name a "
+        "prefix for it");
     return result;
 }
 

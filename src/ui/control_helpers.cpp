@@ -10,6 +10,7 @@
 #include <wx/msgdlg.h>
 #include <wx/settings.h>
 #include <wx/tooltip.h>
+#include <wx/weakref.h>
 
 #include "foundation/message.h"
 #include "ui/native.h"
@@ -197,3 +198,85 @@ wxString displayPath(const std::filesystem::path& path, const std::filesystem::p
     }
     return wxString::FromUTF8(platform::toDisplayUtf8(path.string()));
 }
+
+namespace ui {
+
+namespace {
+
+bool insideOf(wxWindow* window, wxTopLevelWindow* topLevel) {
+    return window && wxGetTopLevelParent(window) == topLevel;
+}
+
+// Sends a Tab from `from` to its parent: the parent's container chooses the
+// next control that accepts the focus (and goes on to its own parent when it
+// has none left).
+bool focusAfter(wxWindow* from) {
+    wxWindow* parent = from->GetParent();
+    if (!parent) return false;
+    wxNavigationKeyEvent tab;
+    tab.SetDirection(true);
+    tab.SetFromTab(true);
+    tab.SetCurrentFocus(from);
+    tab.SetEventObject(parent);
+    return parent->GetEventHandler()->ProcessEvent(tab);
+}
+
+}  // namespace
+
+void keepFocusOnEnabledControls(wxTopLevelWindow* topLevel) {
+    if (!topLevel) return;
+    auto last = std::make_shared<wxWeakRef<wxWindow>>();
+    // The control that has the focus, as it gets it (a click may disable it
+    // before the window is idle again) and as the window is idle.
+    topLevel->Bind(wxEVT_CHILD_FOCUS, [topLevel, last](wxChildFocusEvent& event) {
+        event.Skip();
+        wxWindow* focus = wxWindow::FindFocus();
+        if (focus && focus->IsEnabled() && insideOf(focus, topLevel)) *last = focus;
+    });
+    topLevel->Bind(wxEVT_IDLE, [topLevel, last](wxIdleEvent& event) {
+        event.Skip();
+        wxWindow* focus = wxWindow::FindFocus();
+        if (focus && focus->IsEnabled()) {
+            if (insideOf(focus, topLevel)) *last = focus;
+            return;
+        }
+        // Nothing of another window has the focus: it was on a control of
+        // this one that can no longer take it.
+        wxWindow* lost = last->get();
+        if (focus && !insideOf(focus, topLevel)) return;
+        if (!lost || lost->IsEnabled() || !insideOf(lost, topLevel)) return;
+        if (!topLevel->IsActive()) return;
+        *last = nullptr;
+        if (!focusAfter(lost) || !wxWindow::FindFocus()) topLevel->SetFocus();
+    });
+}
+
+}  // namespace ui
+
+namespace ui {
+
+void fitColumnsToTexts(wxListCtrl* list, int maxWidth) {
+    if (!list || list->GetColumnCount() == 0) return;
+    wxClientDC dc(list);
+    dc.SetFont(list->GetFont());
+    // The list's own margins around a cell's text, and a scroll bar's room.
+    const int padding = list->FromDIP(20);
+    std::vector<int> widths;
+    for (int c = 0; c < list->GetColumnCount(); ++c) {
+        wxListItem header;
+        header.SetMask(wxLIST_MASK_TEXT);
+        list->GetColumn(c, header);
+        int widest = dc.GetTextExtent(header.GetText()).GetWidth();
+        for (long row = 0; row < list->GetItemCount(); ++row)
+            widest = std::max(widest, dc.GetTextExtent(list->GetItemText(row, c)).GetWidth());
+        widths.push_back(widest + padding);
+    }
+    int total = wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, list) + list->FromDIP(4);
+    for (int w : widths) total += w;
+    const double factor = total > maxWidth && maxWidth > 0 ? static_cast<double>(maxWidth) / total : 1.0;
+    for (int c = 0; c < list->GetColumnCount(); ++c)
+        list->SetColumnWidth(c, static_cast<int>(widths[static_cast<std::size_t>(c)] * factor));
+    list->SetMinSize(wxSize(std::min(total, maxWidth > 0 ? maxWidth : total), list->GetMinSize().GetHeight()));
+}
+
+}  // namespace ui

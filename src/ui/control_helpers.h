@@ -7,6 +7,7 @@
 #include <wx/gauge.h>
 #include <wx/listctrl.h>
 #include <wx/stattext.h>
+#include <wx/toplevel.h>
 
 namespace ui {
 
@@ -60,3 +61,23 @@ void nameProgram(wxAppConsole& app);
 // (an empty base: always the whole path); bytes that are not UTF-8 show as
 // replacement characters.
 wxString displayPath(const std::filesystem::path& path, const std::filesystem::path& base);
+
+namespace ui {
+
+// Keeps the keyboard focus of `topLevel` on a control that can take it: when
+// the focused control is disabled (a button that disables itself while its
+// task runs), the focus goes on to the next control that accepts it, so that
+// keys such as Tab and Esc keep working. Looked at whenever the window's
+// events have been handled.
+void keepFocusOnEnabledControls(wxTopLevelWindow* topLevel);
+
+}  // namespace ui
+
+namespace ui {
+
+// Gives each column of a report list the width of its widest text (header
+// or cell), and the list the width of all its columns, at most `maxWidth`
+// pixels (then the columns shrink in proportion and tooltips show the rest).
+void fitColumnsToTexts(wxListCtrl* list, int maxWidth);
+
+}  // namespace ui

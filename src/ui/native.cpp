@@ -41,6 +41,26 @@ bool themeDrawsDark() {
 
 }  // namespace
 
+namespace {
+
+// The focus ring of the dark variant: Adwaita draws every ring as a dashed
+// line in 30% of the text colour, which on the dark variant's buttons is
+// barely there; drawn in 70% it shows as clearly as on the light one.
+void useDarkFocusRing(bool dark) {
+    static GtkCssProvider* provider = nullptr;
+    GdkScreen* screen = gdk_screen_get_default();
+    if (!screen) return;
+    if (!provider) {
+        provider = gtk_css_provider_new();
+        gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(provider),
+                                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    const char* css = dark ? "* { outline-color: alpha(currentColor, 0.7); }" : "";
+    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+}
+
+}  // namespace
+
 bool preferDarkTheme(bool dark) {
     GtkSettings* settings = gtk_settings_get_default();
     if (!settings) return false;
@@ -48,7 +68,9 @@ bool preferDarkTheme(bool dark) {
     // GTK_THEME (which pins a theme and its variant) is read at that reload.
     g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? FALSE : TRUE, nullptr);
     g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
-    return themeDrawsDark();
+    const bool drawsDark = themeDrawsDark();
+    useDarkFocusRing(drawsDark && !isHighContrastTheme());
+    return drawsDark;
 }
 
 bool isHighContrastTheme() {

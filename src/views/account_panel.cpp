@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include <wx/clipbrd.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/wrapsizer.h>
@@ -13,6 +14,7 @@
 #include "views/diagnose_texts.h"
 
 wxDEFINE_EVENT(EVT_ACCOUNT_DONE, wxThreadEvent);
+wxDEFINE_EVENT(EVT_ACCOUNT_ADDRESS, wxThreadEvent);
 
 using diagview::tr;
 
@@ -52,7 +54,15 @@ void workerMain(std::unique_ptr<WorkerArgs> args) {
         case AccountPanel::Task::SignIn: {
             const bool may = args->mayOpenBrowser;
             const auto browser = args->browser;
-            auto opener = [may, browser](const std::string& url) { return may && browser && browser(url); };
+            AccountPanel* view = args->view;
+            // No browser: the view shows the address to open by hand, and the
+            // sign-in waits for it as for a browser.
+            auto opener = [may, browser, view](const std::string& url) {
+                if (!may) return false;
+                if (browser && browser(url)) return true;
+                ui::postText(view, EVT_ACCOUNT_ADDRESS, wxString::FromUTF8(url));
+                return true;
+            };
             done->outcome = args->service->signIn(opener, args->texts, args->cancel);
             break;
         }
@@ -106,7 +116,29 @@ AccountPanel::AccountPanel(wxWindow* parent, const std::filesystem::path& stateF
     message_ = new wxStaticText(this, wxID_ANY, wxString());
     column->Add(message_, 0, wxEXPAND | wxLEFT | wxRIGHT, D(10));
     message_->Hide();
+
+    addressPanel_ = new wxPanel(this, wxID_ANY);
+    auto* addressColumn = new wxBoxSizer(wxVERTICAL);
+    addressColumn->Add(new wxStaticText(addressPanel_, wxID_ANY,
+                                        tr("The browser could not be opened. Open this address in a browser to sign "
+                                           "in:")),
+                       0, wxBOTTOM, D(6));
+    auto* addressRow = new wxBoxSizer(wxHORIZONTAL);
+    address_ = new wxTextCtrl(addressPanel_, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxTE_READONLY);
+    address_->SetName(tr("Sign-in address"));
+    copyButton_ = new wxButton(addressPanel_, wxID_ANY, tr("Copy"));
+    copyButton_->SetToolTip(tr("Copies the address to the clipboard."));
+    addressRow->Add(address_, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(8));
+    addressRow->Add(copyButton_, 0, wxALIGN_CENTER_VERTICAL);
+    addressColumn->Add(addressRow, 0, wxEXPAND);
+    addressPanel_->SetSizer(addressColumn);
+    column->Add(addressPanel_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, D(10));
+    addressPanel_->Hide();
     SetSizer(column);
+    copyButton_->Bind(wxEVT_BUTTON, &AccountPanel::onCopyAddress, this);
+    Bind(EVT_ACCOUNT_ADDRESS, [this](wxThreadEvent& event) {
+        if (signInRunning_) showAddress(event.GetString());
+    });
 
     signInButton_->Bind(wxEVT_BUTTON, &AccountPanel::onSignIn, this);
     cancelButton_->Bind(wxEVT_BUTTON, &AccountPanel::onCancel, this);
@@ -187,6 +219,7 @@ void AccountPanel::onDone(wxThreadEvent& event) {
     busy_ = false;
     signInRunning_ = false;
     setMessage(wxString());
+    showAddress(wxString());
     const auto done = event.GetPayload<std::shared_ptr<const Done>>();
     status_ = done->status;
     showStatus(status_);
@@ -232,4 +265,26 @@ void AccountPanel::setMessage(const wxString& text) {
 
 void AccountPanel::notifyStatus() {
     if (listener_) listener_(status_);
+}
+
+void AccountPanel::showAddress(const wxString& address) {
+    if (address.empty() && !addressPanel_->IsShown()) return;
+    address_->ChangeValue(address);
+    addressPanel_->Show(!address.empty());
+    if (!address.empty()) {
+        setMessage(tr("Waiting for the sign-in..."));
+        address_->SetFocus();
+        address_->SelectAll();
+    }
+    ui::assignMnemonics(this);
+    Layout();
+}
+
+void AccountPanel::onCopyAddress(wxCommandEvent&) {
+    bool copied = false;
+    if (wxTheClipboard->Open()) {
+        copied = wxTheClipboard->SetData(new wxTextDataObject(address_->GetValue()));
+        wxTheClipboard->Close();
+    }
+    ::showStatus(copied ? tr("The address was copied.") : tr("The address could not be copied. Select it and copy it."));
 }

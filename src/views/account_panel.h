@@ -19,6 +19,7 @@
 #include <wx/button.h>
 #include <wx/panel.h>
 #include <wx/stattext.h>
+#include <wx/textctrl.h>
 
 #include "online/account.h"
 #include "online/oidc.h"
@@ -28,6 +29,8 @@ class Transport;
 }
 
 wxDECLARE_EVENT(EVT_ACCOUNT_DONE, wxThreadEvent);
+// The sign-in page's address, when no browser could be opened with it.
+wxDECLARE_EVENT(EVT_ACCOUNT_ADDRESS, wxThreadEvent);
 
 class AccountPanel : public wxPanel {
 public:
@@ -44,7 +47,9 @@ public:
     // `stateFile` empty: "account.dat" in the per-user data folder.
     // `keepState` false in the test modes: the browser is never opened, so a
     // sign-in ends at once with "The browser could not be opened.", and the
-    // main window gives the AI Repair view no state file.
+    // main window gives the AI Repair view no state file. Otherwise a sign-in
+    // whose browser cannot be opened shows the page's address, selectable and
+    // with a Copy button, and waits for it to be opened by hand.
     AccountPanel(wxWindow* parent, const std::filesystem::path& stateFile, bool keepState);
     ~AccountPanel() override;
 
@@ -87,6 +92,9 @@ private:
     void updateButtons();
     void setMessage(const wxString& text);
     void notifyStatus();
+    // Shows the sign-in page's address to open by hand (empty: hides it).
+    void showAddress(const wxString& address);
+    void onCopyAddress(wxCommandEvent& event);
 
     std::filesystem::path stateFile_;
     bool keepState_;
@@ -108,4 +116,7 @@ private:
     wxButton* cancelButton_ = nullptr;
     wxButton* signOutButton_ = nullptr;
     wxStaticText* message_ = nullptr;
+    wxPanel* addressPanel_ = nullptr;
+    wxTextCtrl* address_ = nullptr;
+    wxButton* copyButton_ = nullptr;
 };

@@ -120,6 +120,8 @@ HotkeyDialog::HotkeyDialog(wxWindow* parent, const std::filesystem::path& gameFo
     SetEscapeId(wxID_CANCEL);
     Fit();
     SetMinSize(GetSize());
+    // Change and Restore disable themselves while they run.
+    ui::keepFocusOnEnabledControls(this);
 
     list_->Bind(wxEVT_LIST_ITEM_SELECTED, [this](wxListEvent&) { showDetails(); });
     list_->Bind(wxEVT_LIST_ITEM_DESELECTED, [this](wxListEvent&) { showDetails(); });

@@ -6,6 +6,7 @@
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/dialog.h>
+#include <wx/display.h>
 #include <wx/listctrl.h>
 #include <wx/msgdlg.h>
 #include <wx/radiobut.h>
@@ -114,7 +115,6 @@ public:
         runs_->AppendColumn(tr("When"), wxLIST_FORMAT_LEFT, D(140));
         runs_->AppendColumn(tr("Result"), wxLIST_FORMAT_LEFT, D(150));
         runs_->AppendColumn(tr("Details"), wxLIST_FORMAT_LEFT, D(300));
-        ui::stretchColumn(runs_, 2, 160);
         ui::showRowTips(runs_);
         column->Add(runs_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, D(12));
         noRuns_ = new wxStaticText(this, wxID_ANY,
@@ -132,6 +132,14 @@ public:
         }
         runs_->Show(!entries.empty());
         noRuns_->Show(entries.empty());
+        // The runs' texts whole: the dialog grows with them, up to most of the screen.
+        if (!entries.empty()) {
+            const int display = wxDisplay::GetFromWindow(parent ? parent : static_cast<wxWindow*>(this));
+            const wxRect area = wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
+            ui::fitColumnsToTexts(runs_, std::max(D(620), area.GetWidth() * 9 / 10 - D(24)));
+            runs_->SetMinSize(wxSize(std::max(runs_->GetMinSize().GetWidth(), D(620)), D(160)));
+        }
+        ui::stretchColumn(runs_, 2, 160);
 
         column->AddSpacer(D(12));
         auto* buttons = new wxBoxSizer(wxHORIZONTAL);

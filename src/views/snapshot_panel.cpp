@@ -179,8 +179,8 @@ void SnapshotPanel::buildControls() {
     scheduleButton_ = addButton(this, "Schedule...", &SnapshotPanel::onSchedule);
     scheduleButton_->SetToolTip(
         tr("Lets the system's scheduler take snapshots at set times, also when this program is closed."));
-    scheduleText_ = new wxStaticText(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
-                                     wxST_ELLIPSIZE_END | wxST_NO_AUTORESIZE);
+    scheduleText_ = new wxStaticText(this, wxID_ANY, wxString());
+    scheduleText_->SetMinSize(wxSize(D(100), -1));  // its width is what the line leaves it
     row4->Add(restoreFilesButton_, 0, wxRIGHT, D(6));
     row4->Add(checkFilesButton_, 0, wxRIGHT, D(16));
     row4->Add(makeArchiveButton_, 0, wxRIGHT, D(6));
@@ -211,8 +211,8 @@ void SnapshotPanel::buildControls() {
     column->Add(list_, 1, wxEXPAND | wxLEFT | wxRIGHT, D(10));
 
     // The total takes the width of its text (it is short, but longer in some
-    // languages); the schedule's line takes the rest and gives way, its whole
-    // text in its tooltip.
+    // languages); the schedule's line takes the rest, wrapped to it, its
+    // whole text also in its tooltip.
     totalText_ = new wxStaticText(this, wxID_ANY, wxString());
     ui::setToneColour(totalText_, ui::Muted);
     totalText_->SetToolTip(tr("Files that are the same in several snapshots are stored once (hard links). This is the "
@@ -240,6 +240,10 @@ void SnapshotPanel::buildControls() {
     Bind(EVT_SNAPSHOT_TASK_DONE, &SnapshotPanel::onTaskDone, this);
     Bind(EVT_SNAPSHOT_TASK_FAILED, &SnapshotPanel::onTaskFailed, this);
     Bind(EVT_SNAPSHOT_SIZES, &SnapshotPanel::onSizes, this);
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        wrapScheduleLine();
+        event.Skip();  // then laid out
+    });
     Bind(EVT_SNAPSHOT_LISTING, &SnapshotPanel::onListing, this);
     Bind(EVT_SNAPSHOT_READ, &SnapshotPanel::onRead, this);
 }
@@ -399,6 +403,7 @@ void SnapshotPanel::onSizes(wxThreadEvent& event) {
         list_->SetItem(row, 4, wxString::Format("%zu", static_cast<std::size_t>(sizes.files)));
         totalDiskShare_ += sizes.diskShare;
         totalText_->SetLabel(snapview::totalText(totalDiskShare_));
+        wrapScheduleLine();
         Layout();
         return;
     }
@@ -681,6 +686,7 @@ void SnapshotPanel::dropReads() {
 void SnapshotPanel::endCheck() {
     checking_ = false;
     if (busy_) return;
+    if (!showingOutsideProgress_) ui::showGauge(gauge_, false);
     cancelButton_->Enable(false);
     updateButtons();
 }
@@ -814,6 +820,13 @@ void SnapshotPanel::showHelp(const snapview::HelpCheck& check, const std::vector
     // ends.
     const std::string snapshot = notice.snapshot, safety = notice.safety;
     updatePendingRestoreNotice();
+    if (result == snapview::kFinishRestore || result == snapview::kGoBack) {
+        // The restore is checked first, then runs: both show here, with Cancel.
+        if (showThisView) showThisView();
+        ui::showGauge(gauge_, true);
+        gauge_->Pulse();
+        showStatusLine(tr("Checking the snapshot..."));
+    }
     if (result == snapview::kFinishRestore) {
         startRestore(snapshot, RestoreOptions{});
     } else if (result == snapview::kGoBack) {
@@ -821,6 +834,7 @@ void SnapshotPanel::showHelp(const snapview::HelpCheck& check, const std::vector
         options.moveAddedFiles = true;
         startRestore(safety, options);
     }
+    if (!checking_ && !busy_ && !showingOutsideProgress_) ui::showGauge(gauge_, false);  // nothing started
 }
 
 void SnapshotPanel::clearNotice() {
@@ -1400,11 +1414,19 @@ void SnapshotPanel::showScheduleLine(const ScheduleLineRead& read, std::int32_t 
     const snapview::StatusText status =
         snapview::scheduleStatusText(read.schedule, read.state, read.latest, read.program);
     const wxString& text = status.text;
-    scheduleText_->SetLabel(text.empty() ? tr("Scheduled snapshots: Off") : text);
+    scheduleFull_ = text.empty() ? tr("Scheduled snapshots: Off") : text;
+    wrapScheduleLine();
     if (text.empty())
         scheduleText_->UnsetToolTip();
     else
         scheduleText_->SetToolTip(text);
     ui::setToneColour(scheduleText_, status.warn ? ui::Warning : ui::Muted);
     Layout();
+}
+
+void SnapshotPanel::wrapScheduleLine() {
+    // The bottom line's room beside the total (the margins as laid out).
+    const int room = GetClientSize().GetWidth() - FromDIP(20) - totalText_->GetBestSize().GetWidth() - FromDIP(16);
+    scheduleText_->SetLabel(scheduleFull_);
+    if (room > FromDIP(100)) scheduleText_->Wrap(room);
 }

@@ -74,6 +74,9 @@ public:
     std::int32_t repairSnapshotDays() const { return repairSnapshotDays_; }
     // Called at the end of every list refresh.
     std::function<void()> snapshotsChanged;
+    // Asks the main window to show this view: a restore chosen in the help
+    // about an unfinished restore shows its progress and Cancel here.
+    std::function<void()> showThisView;
 
     // The task contract: starts `worker` (which ends with postTaskDone) and,
     // only when it started, keeps `continuation` for its done event. False
@@ -247,6 +250,8 @@ private:
     std::uint64_t totalDiskShare_ = 0;
     bool busy_ = false;
     bool showingOutsideProgress_ = false;
+    wxString scheduleFull_;  // the schedule's line before it is wrapped
+    void wrapScheduleLine();
     bool saveFirstDefault_ = true;
     std::function<void()> pendingContinuation_;
     std::vector<wxString> createdTexts_;  // per row, for the latest-snapshot text

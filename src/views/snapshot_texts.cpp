@@ -79,7 +79,14 @@ wxString latestSnapshotText(const std::vector<CreatedRow>& rows) {
     for (const CreatedRow& row : rows)
         if (!row.beingTaken && (!best || row.created > best->created)) best = &row;
     if (!best) return tr("No snapshots yet");
-    return wxString::Format(tr("Latest snapshot: %s (%s)"), best->name, best->created);
+    // The status bar's field is narrow: the day only, and none for a name of
+    // the default form, which starts with the day it was taken.
+    const wxString day = best->created.Left(10);
+    wxString digits = day;
+    digits.Replace("-", "");
+    if (day.empty() || (digits.length() == 8 && best->name.StartsWith(digits)))
+        return wxString::Format(tr("Latest snapshot: %s"), best->name);
+    return wxString::Format(tr("Latest snapshot: %s (%s)"), best->name, day);
 }
 
 wxString totalText(std::uint64_t diskShare) {

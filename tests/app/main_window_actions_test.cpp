@@ -1,6 +1,8 @@
 // The main window's File and Help actions under Xvfb: switching between
 // installations, the box that game actions show without a game folder, and
 // the About box.
+#include <chrono>
+
 #include <wx/choicdlg.h>
 
 #include "app_fixture.h"
@@ -71,10 +73,46 @@ TEST_F(GuiMainWindowActions, StartCorvaneWithoutItsLoaderSaysWhy) {
     guitest::DialogScript dialogs(wxID_OK);
     open({"--game-dir", legacyFolder().string()});
     menu(kIdStartCorvane);
+    ASSERT_TRUE(guitest::pumpUntil([&] { return !dialogs.seen.empty(); }, 5000));
     ASSERT_EQ(dialogs.seen.size(), 1u);
     EXPECT_EQ(dialogs.seen[0].title, "Corvane was not started");
     EXPECT_NE(dialogs.seen[0].message.find("RAGEPluginHook.exe"), std::string::npos);
     EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0), "Corvane was not started.");
+}
+
+// The file manager's opener and Corvane's start are waited for on workers:
+// the window answers at once, and what came of them shows afterwards.
+TEST_F(GuiMainWindowActions, OpeningTheFolderAndStartingCorvaneLeaveTheWindowFree) {
+    env.userFoldersIn(dir.path());
+    env.set("PATH", (dir / "bin").string() + ":/usr/bin:/bin");
+    for (const auto& [name, script] : {std::pair<std::string, std::string>{"bin/xdg-open", "#!/bin/sh\nsleep 1\nexit 3\n"},
+                                       {"bin/wine", "#!/bin/sh\nsleep 2\n"}}) {
+        dir.write(name, script);
+        fs::permissions(dir / name, fs::perms::owner_all);
+    }
+    dir.write("home/.wine/system.reg", "WINE REGISTRY Version 2\n");
+    const fs::path game = legacyFolder("home/.wine/drive_c/Games/GTAV");
+    dir.write("home/.wine/drive_c/Games/GTAV/RAGEPluginHook.exe", "MZ");
+    guitest::DialogScript dialogs(wxID_OK);
+    open({"--game-dir", game.string()});
+    auto timed = [&](int id) {
+        const auto start = std::chrono::steady_clock::now();
+        menu(id);
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    };
+
+    EXPECT_LT(timed(kIdOpenGameFolder), 300);
+    EXPECT_TRUE(dialogs.seen.empty());
+    ASSERT_TRUE(guitest::pumpUntil([&] { return !dialogs.seen.empty(); }, 5000));
+    EXPECT_EQ(dialogs.seen[0].title, "Open game folder");
+    EXPECT_EQ(dialogs.seen[0].message,
+              "No file manager could be started to show the folder. The folder is:\n" + game.string());
+
+    EXPECT_LT(timed(kIdStartCorvane), 300);
+    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0), "Starting RAGEPluginHook.exe...");
+    ASSERT_TRUE(guitest::pumpUntil(
+        [&] { return frame->GetStatusBar()->GetStatusText(0) == "RAGEPluginHook.exe was started."; }, 5000));
+    EXPECT_EQ(dialogs.seen.size(), 1u);
 }
 
 TEST_F(GuiMainWindowActions, AboutNamesTheDataFolders) {

@@ -136,6 +136,34 @@ TEST_F(GuiMainWindow, StartUpSearchTakesTheOnlyInstallation) {
     EXPECT_EQ(stored.utf8_string(), game.string());
 }
 
+// The start-up search runs on a worker; until it ends the header, the notice
+// and the status line say that the game is looked for, not that none is set.
+TEST_F(GuiMainWindow, StartUpSearchSaysItLooksForTheGameUntilItEnds) {
+    const fs::path game = legacyFolder();
+    std::atomic<bool> release{false}, searching{false};
+    MainFrame::startSearchProbe() = [&] {
+        searching = true;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!release && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    guitest::DialogScript dialogs;
+    open({"--test-installations", game.string()});
+    ASSERT_TRUE(guitest::pumpUntil([&] { return searching.load(); }, 10000));
+    guitest::pump(50);
+    EXPECT_TRUE(frame->searchingAtStart());
+    EXPECT_EQ(frame->folderStateLabel()->GetLabel(), "Looking for GTA V installations...");
+    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0), "Looking for GTA V installations...");
+    EXPECT_NE(frame->noticeText()->GetLabel(), "Choose your GTA V Legacy folder in Settings to get started.");
+    release = true;
+    ASSERT_TRUE(guitest::pumpUntil([&] { return frame->installation().gameState == gamedir::kLegacy; }, 10000));
+    MainFrame::startSearchProbe() = nullptr;
+    EXPECT_FALSE(frame->searchingAtStart());
+    EXPECT_EQ(frame->folderStateLabel()->GetLabel(), describeGameFolder(gamedir::kLegacy));
+    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0).utf8_string(), "Found GTA V Legacy (Test): " + game.string());
+    EXPECT_TRUE(dialogs.seen.empty());
+}
+
 TEST_F(GuiMainWindow, StartUpSearchAsksAmongSeveralAndWelcomesWithoutOne) {
     const fs::path first = legacyFolder("one"), second = legacyFolder("two");
     {
@@ -372,6 +400,67 @@ TEST_F(GuiMainWindow, EscapeClicksTheShownPagesCancelButtonOnly) {
     cancel->Disable();
     press(wxMOD_NONE);
     EXPECT_EQ(clicks, 1);
+}
+
+// Esc presses the running task's Cancel wherever the focus is, also when the
+// focused button has disabled itself as its task started: the focus then goes
+// on to the next control that takes it, never nowhere.
+TEST_F(GuiMainWindow, EscapeReachesTheRunningTasksCancelFromEveryFocus) {
+    open({"--game-dir", legacyFolder().string()});
+    wxWindow* page = frame->view(kLibraryView);
+    auto* start = new wxButton(page, wxID_ANY, "Start");
+    auto* cancel = new wxButton(page, wxID_ANY, "Cancel");
+    page->GetSizer()->Add(start);
+    page->GetSizer()->Add(cancel);
+    page->Layout();
+    int cancels = 0;
+    auto idle = [&] {
+        start->Enable();
+        cancel->Disable();
+    };
+    start->Bind(wxEVT_BUTTON, [&](wxCommandEvent&) {
+        start->Disable();  // as the views' buttons do while their task runs
+        cancel->Enable();
+    });
+    cancel->Bind(wxEVT_BUTTON, [&](wxCommandEvent&) {
+        ++cancels;
+        idle();
+    });
+    idle();
+    ui::native::present(frame);
+    guitest::pump(150);
+    wxUIActionSimulator keys;
+    struct Case {
+        const char* where;
+        std::function<wxWindow*()> focus;
+        bool startByKey;  // the focused Start pressed with Space
+    };
+    const Case cases[] = {
+        {"the side menu", [&] { return static_cast<wxWindow*>(frame->sideMenu()); }, false},
+        {"the header", [&] { return static_cast<wxWindow*>(frame->checkButton()); }, false},
+        {"the game folder field", [&] { return static_cast<wxWindow*>(frame->gameFolderField()); }, false},
+        {"Start, clicked", [&] { return static_cast<wxWindow*>(start); }, false},
+        {"Start, pressed and disabled", [&] { return static_cast<wxWindow*>(start); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        const int before = cancels;
+        wxWindow* focus = c.focus();
+        focus->SetFocus();
+        ASSERT_TRUE(guitest::pumpUntil([&] { return wxWindow::FindFocus() == focus; }, 3000));
+        if (c.startByKey)
+            keys.Char(' ');
+        else
+            guitest::click(start);
+        ASSERT_TRUE(guitest::pumpUntil([&] { return cancel->IsEnabled(); }, 3000));
+        guitest::pump(100);
+        wxWindow* now = wxWindow::FindFocus();
+        ASSERT_NE(now, nullptr);
+        EXPECT_TRUE(now->IsEnabled());
+        EXPECT_EQ(wxGetTopLevelParent(now), frame);
+        keys.Char(WXK_ESCAPE);
+        EXPECT_TRUE(guitest::pumpUntil([&] { return cancels == before + 1; }, 3000));
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "game/compat.h"
 #include "game/compat_table.h"
 #include "game/finding.h"
+#include "foundation/translations.h"
 #include "platform/registry.h"
 
 #include "support/pe_builder.h"
@@ -11,6 +12,8 @@
 
 #include <cstdio>
 #include <functional>
+
+#include <wx/translation.h>
 
 namespace fs = std::filesystem;
 using testsupport::TempDir;
@@ -391,6 +394,34 @@ TEST(RuntimeChecks, ReadTheGamesOwnPrefixOrSayWhyTheyCouldNot) {
     EXPECT_NE(findings[0].detail.find(L"system.reg: line 2: a key without its closing \"]\""), std::wstring::npos)
         << std::string(findings[0].detail.begin(), findings[0].detail.end());
     EXPECT_EQ(findings[1].id, "vcredist.unchecked");
+}
+
+// Why the runtimes could not be checked is said in the window's language.
+TEST(RuntimeChecks, TheReasonThePrefixWasNotFoundIsTranslated) {
+    testsupport::ScopedEnv env;
+    TempDir root;
+    env.userFoldersIn(root.path());
+    initTranslationsWith({fs::path(VINTREL_TEST_DATA) / ".." / "lang", root / "packs", {}}, "sv", "", {});
+    struct Case {
+        const char* folder;
+        const wchar_t* english;
+        const wchar_t* swedish;
+    };
+    const Case cases[] = {
+        {"loose/GTAV", L"the game folder is neither in a Steam library", L"spelmappen ligger varken i ett Steam-bibliotek"},
+        {"lib/steamapps/common/Grand Theft Auto V", L"is not there yet",
+         L"compatdata/271590/pfx finns inte \u00e4n (Steam skapar det"},
+    };
+    for (const Case& c : cases) {
+        root.write(std::string(c.folder) + "/GTA5.exe", "x");
+        std::vector<Finding> findings;
+        compat::checkRuntimes(root / c.folder, findings);
+        ASSERT_FALSE(findings.empty()) << c.folder;
+        const std::wstring& detail = findings[0].detail;
+        EXPECT_EQ(detail.find(c.english), std::wstring::npos) << c.folder;
+        EXPECT_NE(detail.find(c.swedish), std::wstring::npos) << c.folder;
+    }
+    wxTranslations::Set(nullptr);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // access on real controls, progress events and the progress dialog.
 #include <gtest/gtest.h>
 
+#include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/dcmemory.h>
 #include <wx/generic/logg.h>
@@ -11,6 +12,10 @@
 #include <wx/gauge.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
+#include <wx/uiaction.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include "gui_support/gui_test.h"
 #include "support/scoped_env.h"
@@ -354,3 +359,69 @@ TEST_F(GuiToolkit, StatusSinkReachesItsTarget) {
 }
 
 }  // namespace
+
+namespace {
+
+// How strongly a button shows that it has the keyboard focus: the largest
+// change of a pixel's brightness inside the button between the picture with
+// the focus on it and the one with the focus on the next button.
+int focusRingStrength(wxFrame* frame, const char* theme) {
+    ui::theme::apply(theme);
+    auto* panel = new wxPanel(frame);
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    wxButton* buttons[3];
+    for (int i = 0; i < 3; ++i) {
+        buttons[i] = new wxButton(panel, wxID_ANY, wxString::Format("Button %d", i));
+        row->Add(buttons[i], 0, wxALL, 12);
+    }
+    panel->SetSizer(row);
+    frame->SetSizer(new wxBoxSizer(wxVERTICAL));
+    frame->GetSizer()->Add(panel, 1, wxEXPAND);
+    frame->Layout();
+    ui::native::present(frame);
+    guitest::pump(150);
+    buttons[0]->SetFocus();
+    guitest::pump(50);
+    wxUIActionSimulator keys;
+    auto tabTo = [&](wxButton* button) {
+        keys.Char(WXK_TAB);  // a key shows the focus ring; SetFocus alone does not
+        return guitest::pumpUntil([&] { return wxWindow::FindFocus() == button; }, 3000);
+    };
+    int strongest = -1;
+    if (tabTo(buttons[1])) {
+        guitest::pump(100);
+        const wxImage focused = ui::native::windowPicture(frame);
+        if (tabTo(buttons[2])) {
+            guitest::pump(100);
+            const wxImage next = ui::native::windowPicture(frame);
+            const wxRect r = buttons[1]->GetScreenRect();
+            const wxPoint origin = frame->GetClientAreaOrigin() + frame->ScreenToClient(r.GetPosition());
+            auto light = [](const wxImage& image, int x, int y) {
+                return (image.GetRed(x, y) * 2126 + image.GetGreen(x, y) * 7152 + image.GetBlue(x, y) * 722) / 10000;
+            };
+            for (int y = origin.y; y < origin.y + r.height && y < focused.GetHeight(); ++y)
+                for (int x = origin.x; x < origin.x + r.width && x < focused.GetWidth(); ++x)
+                    if (x >= 0 && y >= 0) strongest = std::max(strongest, std::abs(light(focused, x, y) - light(next, x, y)));
+            guitest::savePicture(frame, guitest::shotsFolder() / (std::string("focus_ring_") + theme + ".png"));
+        }
+    }
+    frame->SetSizer(nullptr);
+    panel->Destroy();
+    guitest::pump(30);
+    return strongest;
+}
+
+}  // namespace
+
+// The dark variant's focus ring on buttons shows as clearly as the light one's.
+TEST_F(GuiToolkit, ButtonFocusRingIsAsClearInDarkAsInLight) {
+    testsupport::ScopedEnv env;
+    env.unset("GTK_THEME");  // a pinned light theme would keep the dark one light
+    panel->Destroy();
+    panel = nullptr;
+    const int light = focusRingStrength(frame, "light");
+    const int dark = focusRingStrength(frame, "dark");
+    ui::theme::apply("light");
+    ASSERT_GT(light, 40);
+    EXPECT_GE(dark, light * 9 / 10) << "light " << light << ", dark " << dark;
+}

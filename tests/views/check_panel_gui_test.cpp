@@ -10,6 +10,7 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/timer.h>
+#include <wx/uiaction.h>
 
 #include <atomic>
 #include <chrono>
@@ -633,6 +634,32 @@ TEST_F(GuiHotkeyEditor, AKeyChangeKilledInAChildIsNotedRefusedAndRestoredByteFor
     if (left != "[Keys]\n// a comment\nMenuKey = F7   ; opens the menu\n") {
         EXPECT_EQ(now, kOtherIni);
     }
+    dialog.Hide();
+}
+
+// Change disables itself once the key is changed: the focus that was on it
+// goes on to the next control of the editor, so that Tab and Esc keep working.
+TEST_F(GuiHotkeyEditor, TheFocusGoesOnWhenTheChangeButtonDisablesItself) {
+    HotkeyDialog dialog(frame, game, snaps);
+    dialog.Show();
+    ASSERT_TRUE(read(dialog));
+    chooseF10(dialog);
+    ASSERT_TRUE(dialog.changeButton()->IsEnabled());
+    ui::native::present(&dialog);
+    guitest::pump(150);
+    dialog.changeButton()->SetFocus();
+    ASSERT_TRUE(guitest::pumpUntil([&] { return wxWindow::FindFocus() == dialog.changeButton(); }, 3000));
+    guitest::DialogScript script(wxID_OK);
+    script.push(wxID_YES);  // change the key?
+    wxUIActionSimulator keys;
+    keys.Char(' ');
+    ASSERT_TRUE(guitest::pumpUntil([&] { return script.saw("The key was changed", "") && !dialog.isBusy(); }, 60000));
+    guitest::pump(200);
+    EXPECT_FALSE(dialog.changeButton()->IsEnabled());
+    wxWindow* focus = wxWindow::FindFocus();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_TRUE(focus->IsEnabled());
+    EXPECT_EQ(wxGetTopLevelParent(focus), &dialog);
     dialog.Hide();
 }
 

@@ -18,6 +18,7 @@
 #include <wx/simplebook.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,6 +31,7 @@
 #include "support/test_pki.h"
 #include "support/tls_server.h"
 #include "ui/control_helpers.h"
+#include "ui/native.h"
 #include "ui/status_bar.h"
 #include "views/account_panel.h"
 #include "views/clear_logs_dialog.h"
@@ -506,7 +508,6 @@ protected:
     void SetUp() override {
         AppTest::SetUp();
         server = std::make_unique<testsupport::TlsTestServer>(pki.server);
-        AccountPanel::TestServices services;
         const nethttp::TestRoute route = server->route(pki.ca);
         services.transport = [route] { return std::make_unique<nethttp::WinHttpTransport>(route); };
         services.config.issuer = kIssuer;
@@ -537,6 +538,7 @@ protected:
     testsupport::TestPki pki{"id.vintrel.test"};
     std::unique_ptr<testsupport::TlsTestServer> server;
     FakeBrowser browser;
+    AccountPanel::TestServices services;
     fs::path game;
     AccountPanel* view = nullptr;
 };
@@ -643,6 +645,32 @@ TEST_F(GuiAccount, CancelDuringTheWaitSaysSoInTheStatusBarWithoutABox) {
     EXPECT_FALSE(buttonLabelled(view, "Cancel")->IsShown());
 }
 
+// "Sign in..." pressed from the keyboard disables itself while the sign-in
+// waits: the focus goes on to a control that takes it, and Esc stops the wait.
+TEST_F(GuiAccount, EscStopsASignInStartedFromTheKeyboard) {
+    openView();
+    browser.stay = true;
+    guitest::DialogScript script(wxID_OK);
+    ui::native::present(frame);
+    guitest::pump(150);
+    wxButton* signIn = buttonLabelled(view, "Sign in...");
+    signIn->SetFocus();
+    ASSERT_TRUE(guitest::pumpUntil([&] { return wxWindow::FindFocus() == signIn; }, 3000));
+    wxUIActionSimulator keys;
+    keys.Char(' ');
+    ASSERT_TRUE(guitest::pumpUntil([&] { return browser.opened.load() == 1; }, 10000));
+    guitest::pump(150);
+    EXPECT_FALSE(signIn->IsEnabled());
+    wxWindow* focus = wxWindow::FindFocus();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_TRUE(focus->IsEnabled());
+    EXPECT_EQ(wxGetTopLevelParent(focus), frame);
+    keys.Char(WXK_ESCAPE);
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(statusText(), "The sign-in was not completed in the browser.");
+    EXPECT_TRUE(script.seen.empty());
+}
+
 TEST_F(GuiAccount, ClosingTheWindowDuringTheWaitEndsIt) {
     openView();
     browser.stay = true;
@@ -654,6 +682,50 @@ TEST_F(GuiAccount, ClosingTheWindowDuringTheWaitEndsIt) {
     guitest::pump(50);
     // The wait is 60 s: ending well before it shows the cancel flag ended it.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+TEST_F(GuiAccount, WithoutABrowserTheAddressShowsToCopyAndTheSignInWaitsForIt) {
+    std::string address;
+    services.browser = [&address](const std::string& url) {
+        address = url;
+        return false;
+    };
+    AccountPanel::setTestServices(services);
+    openView();
+    guitest::DialogScript script(wxID_OK);
+    press(view, "Sign in...");
+    auto* field = childOfType<wxTextCtrl>(view);
+    ASSERT_NE(field, nullptr);
+    ASSERT_TRUE(guitest::pumpUntil([&] { return field->IsShownOnScreen(); }, 10000));
+    EXPECT_EQ(field->GetValue().utf8_string(), address);
+    EXPECT_EQ(address.rfind(std::string(kIssuer), 0), 0u);
+    EXPECT_FALSE(field->IsEditable());
+    EXPECT_TRUE(textShown(view, "The browser could not be opened. Open this address in a browser to sign in:"));
+    EXPECT_TRUE(view->isBusy());
+    EXPECT_TRUE(script.seen.empty());
+    for (const char* theme : {"light", "dark"}) {
+        ui::theme::apply(theme);
+        ui::theme::styleWindowTree(frame);
+        frame->Refresh();
+        guitest::pump(150);
+        EXPECT_TRUE(guitest::savePicture(frame, guitest::shotsFolder() / (std::string("account_address_") + theme + ".png")));
+    }
+
+    press(view, "Copy");
+    wxString copied;
+    ASSERT_TRUE(wxTheClipboard->Open());
+    wxTextDataObject data;
+    if (wxTheClipboard->GetData(data)) copied = data.GetText();
+    wxTheClipboard->Close();
+    EXPECT_EQ(copied.utf8_string(), address);
+    EXPECT_EQ(statusText(), "The address was copied.");
+
+    // The address opened by hand completes the sign-in.
+    browser.opener()(address);
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(title(), "Signed in as Ann");
+    EXPECT_FALSE(field->IsShownOnScreen());
+    EXPECT_TRUE(script.seen.empty());
 }
 
 TEST_F(GuiAccount, ATestRunNeverOpensTheBrowser) {

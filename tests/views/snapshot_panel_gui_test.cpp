@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <wx/button.h>
+#include <wx/dcclient.h>
+#include <wx/display.h>
+#include <wx/listctrl.h>
 #include <wx/timer.h>
+#include <wx/translation.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,10 +20,13 @@
 #include <thread>
 
 #include "app/app_fixture.h"
+#include "foundation/helpers.h"
+#include "foundation/translations.h"
 #include "snapshots/profiles.h"
 #include "snapshots/schedule_log.h"
 #include "ui/status_bar.h"
 #include "views/snapshot_dialogs.h"
+#include "views/schedule_dialog.h"
 #include "views/snapshot_panel.h"
 
 namespace apptest {
@@ -80,6 +87,12 @@ protected:
     // What an action or the help checks first is read on a worker too: waits
     // until every such read has answered and its dialogs are done.
     bool checked() { return guitest::pumpUntil([this] { return !view->isReading(); }, 10000); }
+    // The schedule's line as one line (it is wrapped to the view's width).
+    wxString scheduleLine() const {
+        wxString text = view->scheduleLine()->GetLabel();
+        text.Replace("\n", " ");
+        return text;
+    }
 
     fs::path game, snaps;
     SnapshotPanel* view = nullptr;
@@ -302,7 +315,7 @@ TEST_F(GuiSnapshotView, TheFolderIsReadOffTheWindowsThread) {
 // its own (after the schedule dialog), it is read off the window's thread too.
 TEST_F(GuiSnapshotView, TheScheduleLineIsReadOffTheWindowsThread) {
     openView();
-    ASSERT_EQ(view->scheduleLine()->GetLabel(), "Scheduled snapshots: Off");
+    ASSERT_EQ(scheduleLine(), "Scheduled snapshots: Off");
     struct Case {
         const char* what;
         const char* skipped;  // the reason of the run logged before the read
@@ -326,7 +339,7 @@ TEST_F(GuiSnapshotView, TheScheduleLineIsReadOffTheWindowsThread) {
         run.outcome = snapshots::ScheduleOutcome::gameRunning;
         run.message = c.skipped;
         ASSERT_TRUE(snapshots::appendScheduleLog(snapshots::scheduleRunLogPath(), run, 10));
-        const wxString before = view->scheduleLine()->GetLabel();
+        const wxString before = scheduleLine();
         HeldReads held;
         held.atEnd = [this] {
             listed();
@@ -339,16 +352,100 @@ TEST_F(GuiSnapshotView, TheScheduleLineIsReadOffTheWindowsThread) {
         timer.StartOnce(30);
         EXPECT_TRUE(guitest::pumpUntil([&] { return fired; }, 10000));  // the window goes on meanwhile
         EXPECT_TRUE(c.reading());
-        EXPECT_EQ(view->scheduleLine()->GetLabel(), before);
+        EXPECT_EQ(scheduleLine(), before);
         held.release = true;
         ASSERT_TRUE(listed());
         ASSERT_TRUE(checked());
         EXPECT_FALSE(held.gaveUp.load());
         EXPECT_FALSE(held.onWindowThread.load());
-        const wxString line = view->scheduleLine()->GetLabel();
+        const wxString line = scheduleLine();
         EXPECT_TRUE(line.StartsWith("Scheduled snapshots: Off. Latest run: ")) << line;
         EXPECT_TRUE(line.Contains(c.skipped)) << line;
         EXPECT_EQ(view->scheduleLine()->GetToolTipText(), line);
+    }
+}
+
+// A long schedule line is wrapped within the view at the default and the
+// smallest window size: all of its text shows, none past the view's edge.
+TEST_F(GuiSnapshotView, TheScheduleLineShowsWholeAtEverySize) {
+    snapshots::ScheduleLogEntry run;
+    run.time = 1800403200;
+    run.outcome = snapshots::ScheduleOutcome::gameRunning;
+    run.message = "No snapshot was taken because the game or a tool was running: GTA5.exe, RAGEPluginHook.exe, "
+                  "GTAVLauncher.exe.";
+    ASSERT_TRUE(snapshots::appendScheduleLog(snapshots::scheduleRunLogPath(), run, 10));
+    for (const std::string theme : {"light", "dark"}) {
+        openView(theme);
+        ASSERT_TRUE(checked());
+        for (const std::string size : {"default", "minimum"}) {
+            SCOPED_TRACE(theme + " " + size);
+            if (size == "minimum") frame->SetSize(frame->GetMinSize());
+            guitest::pump(300);
+            wxStaticText* line = view->scheduleLine();
+            EXPECT_EQ(scheduleLine(), line->GetToolTipText());
+            EXPECT_TRUE(scheduleLine().Contains("GTAVLauncher.exe.")) << scheduleLine();
+            EXPECT_LE(line->GetPosition().x + line->GetBestSize().GetWidth(), view->GetClientSize().GetWidth());
+            EXPECT_LE(line->GetBestSize().GetWidth(), line->GetSize().GetWidth());
+            EXPECT_LE(line->GetBestSize().GetHeight(), line->GetSize().GetHeight());
+            EXPECT_TRUE(guitest::savePicture(frame, guitest::shotsFolder() /
+                                                        ("snapshots_schedule_line_" + theme + "_" + size + ".png")));
+        }
+        frame->Destroy();
+        frame = nullptr;
+        guitest::pump(50);
+    }
+}
+
+// The schedule dialog's runs show their Result and Details whole: each
+// column is as wide as its widest text, and the dialog stays on the screen.
+TEST_F(GuiSnapshotView, TheScheduleDialogShowsItsRunsWhole) {
+    const std::pair<snapshots::ScheduleOutcome, const char*> runs[] = {
+        {snapshots::ScheduleOutcome::gameRunning,
+         "No snapshot was taken because the game or a tool was running: GTA5.exe, RAGEPluginHook.exe."},
+        {snapshots::ScheduleOutcome::done, "Snapshot created: 41233 files (120 copied, 41113 unchanged)."},
+    };
+    std::int64_t time = 1800403200;
+    for (const auto& [outcome, message] : runs) {
+        snapshots::ScheduleLogEntry run;
+        run.time = time += 3600;
+        run.outcome = outcome;
+        run.message = message;
+        if (outcome == snapshots::ScheduleOutcome::done) run.snapshot = "20270101_030000";
+        ASSERT_TRUE(snapshots::appendScheduleLog(snapshots::scheduleRunLogPath(), run, 10));
+    }
+    for (const std::string theme : {"light", "dark"}) {
+        SCOPED_TRACE(theme);
+        openView(theme);
+        guitest::DialogScript script(wxID_CANCEL);
+        bool looked = false;
+        script.push(guitest::pictureThenClose(guitest::shotsFolder() / ("schedule_dialog_" + theme + ".png"),
+                                              [&](wxDialog* dialog) {
+                                                  looked = true;
+                                                  wxListCtrl* list = nullptr;
+                                                  for (wxWindow* child : dialog->GetChildren())
+                                                      if (auto* l = dynamic_cast<wxListCtrl*>(child)) list = l;
+                                                  ASSERT_NE(list, nullptr);
+                                                  ASSERT_EQ(list->GetItemCount(), 2);
+                                                  wxClientDC dc(list);
+                                                  dc.SetFont(list->GetFont());
+                                                  for (int c = 0; c < list->GetColumnCount(); ++c)
+                                                      for (long row = 0; row < list->GetItemCount(); ++row)
+                                                          EXPECT_LE(dc.GetTextExtent(list->GetItemText(row, c)).GetWidth() +
+                                                                        list->FromDIP(8),
+                                                                    list->GetColumnWidth(c))
+                                                              << list->GetItemText(row, c);
+                                                  int columns = 0;
+                                                  for (int c = 0; c < list->GetColumnCount(); ++c)
+                                                      columns += list->GetColumnWidth(c);
+                                                  EXPECT_LE(columns, list->GetClientSize().GetWidth());
+                                                  const wxRect screen = wxDisplay(0u).GetClientArea();
+                                                  EXPECT_TRUE(screen.Contains(dialog->GetScreenRect())) << dialog->GetSize().GetWidth();
+                                              }));
+        runScheduleDialog(view);
+        EXPECT_TRUE(looked);
+        frame->Destroy();
+        frame = nullptr;
+        guitest::pump(50);
     }
 }
 
@@ -567,6 +664,81 @@ TEST_F(GuiSnapshotView, MarkAsDealtWithRemovesTheNoticeOffTheWindowsThread) {
     EXPECT_TRUE(buttonLabelled(view, "Clean up...")->IsEnabled());
     ASSERT_EQ(script.seen.size(), 1u);
     EXPECT_EQ(script.seen[0].title, "A restore did not finish");
+}
+
+// The status bar's field of the latest snapshot shows its whole text in
+// Swedish (the longest words) at the smallest window size, for a snapshot of
+// the default name and for one named by the user.
+TEST_F(GuiSnapshotView, TheLatestSnapshotFieldIsWholeInSwedishAtTheSmallestSize) {
+    initTranslationsWith({fs::path(VINTREL_TEST_DATA) / ".." / "lang", dir / "packs", {}}, "sv", "", {});
+    struct Translations {
+        ~Translations() { wxTranslations::Set(nullptr); }
+    } englishAfter;
+    openView("light");
+    frame->SetSize(frame->GetMinSize());
+    for (const std::string name : {makeTimestamp(), std::string("before mods")}) {
+        SCOPED_TRACE(name);
+        fakeSnapshot(snaps / name);
+        view->refreshList();
+        ASSERT_TRUE(listed());
+        guitest::pump(150);
+        ui::ToneStatusBar* bar = frame->toneStatusBar();
+        const wxString text = bar->GetStatusText(2);
+        EXPECT_TRUE(text.StartsWith(wxString::FromUTF8("Senaste ögonblicksbild: ") + wxString::FromUTF8(name))) << text;
+        wxClientDC dc(bar);
+        dc.SetFont(bar->GetFont());
+        wxRect field;
+        ASSERT_TRUE(bar->GetFieldRect(2, field));
+        // The field draws its text within 2 pixels of each side, less 4.
+        EXPECT_LE(dc.GetTextExtent(text).GetWidth(), field.GetWidth() - bar->FromDIP(8)) << text;
+        EXPECT_TRUE(guitest::savePicture(frame, guitest::shotsFolder() / "status_bar_sv_minimum.png"));
+        fs::remove_all(snaps / name);
+    }
+}
+
+// Finish or Go back in the help about an unfinished restore brings up the
+// Snapshots view with the work's progress and Cancel from its first moment
+// (the snapshot's check, then the restore), also when another view showed.
+TEST_F(GuiSnapshotView, ARestoreChosenInTheHelpShowsItsProgressAndCancel) {
+    fakeSnapshot(dir / "snaps" / "one");
+    fakeSnapshot(dir / "snaps" / "safety", "safety");
+    openView();
+    ASSERT_TRUE(checked());
+    for (int choice : {snapview::kFinishRestore, snapview::kGoBack}) {
+        SCOPED_TRACE(choice);
+        writeFile(snaps / "_restore_not_finished.txt", "snapshot=one\nsafety=safety\nstate=failed\n");
+        view->refreshList();
+        ASSERT_TRUE(listed());
+        frame->selectView(kLibraryView);
+        guitest::pump(50);
+        guitest::DialogScript script(wxID_OK);
+        {
+            HeldReads held;
+            held.release = true;  // the help's own read goes; what follows it is held
+            held.atEnd = [this] {
+                checked();
+                idle();
+            };
+            script.push([&](wxDialog*) {
+                held.release = false;
+                return choice;
+            });
+            view->showPendingRestoreHelp({});
+            ASSERT_TRUE(guitest::pumpUntil([&] { return view->isChecking(); }, 10000));
+            guitest::pump(50);
+            EXPECT_EQ(frame->book()->GetSelection(), kSnapshotsView);
+            EXPECT_TRUE(view->gauge()->IsShownOnScreen());
+            EXPECT_EQ(view->statusLine()->GetLabel(), "Checking the snapshot...");
+            EXPECT_TRUE(buttonLabelled(view, "Cancel")->IsEnabled());
+            if (choice == snapview::kFinishRestore)
+                EXPECT_TRUE(guitest::savePicture(frame, guitest::shotsFolder() / "pending_help_restore_checking.png"));
+            held.release = true;
+            ASSERT_TRUE(checked());
+            ASSERT_TRUE(idle());
+        }
+        EXPECT_FALSE(view->gauge()->IsShown());
+        EXPECT_NE(view->statusLine()->GetLabel(), "Checking the snapshot...");  // the restore ran and ended
+    }
 }
 
 // Create and a compare with the game folder look at the game folder on a

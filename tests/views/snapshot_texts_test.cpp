@@ -92,15 +92,23 @@ TEST(SnapshotTexts, ButtonsFollowTheSelection) {
 }
 
 TEST(SnapshotTexts, LatestSnapshotText) {
-    EXPECT_EQ(latestSnapshotText({}), "No snapshots yet");
-    EXPECT_EQ(latestSnapshotText({{"a", "2024-01-01 10:00"}, {"b", "2024-03-01 10:00"}, {"c", "2024-03-01 10:00"}}),
-              "Latest snapshot: b (2024-03-01 10:00)");
-    EXPECT_EQ(latestSnapshotText({{"a", ""}, {"b", "2020-01-01 00:00"}}), "Latest snapshot: b (2020-01-01 00:00)");
-    EXPECT_EQ(latestSnapshotText({{"a", ""}, {"b", ""}}), "Latest snapshot: a ()");
-    // The snapshot being taken is never the latest.
-    EXPECT_EQ(latestSnapshotText({{"a", "2024-01-01 10:00"}, {"b", "2024-03-01 10:00", true}}),
-              "Latest snapshot: a (2024-01-01 10:00)");
-    EXPECT_EQ(latestSnapshotText({{"b", "2024-03-01 10:00", true}}), "No snapshots yet");
+    struct Case {
+        std::vector<CreatedRow> rows;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{}, "No snapshots yet"},
+        {{{"a", "2024-01-01 10:00"}, {"b", "2024-03-01 10:00"}, {"c", "2024-03-01 10:00"}}, "Latest snapshot: b (2024-03-01)"},
+        {{{"a", ""}, {"b", "2020-01-01 00:00"}}, "Latest snapshot: b (2020-01-01)"},
+        {{{"a", ""}, {"b", ""}}, "Latest snapshot: a"},
+        // A name of the default form carries its day already.
+        {{{"20240301_101500", "2024-03-01 10:15"}}, "Latest snapshot: 20240301_101500"},
+        {{{"20240229_235900", "2024-03-01 00:00"}}, "Latest snapshot: 20240229_235900 (2024-03-01)"},
+        // The snapshot being taken is never the latest.
+        {{{"a", "2024-01-01 10:00"}, {"b", "2024-03-01 10:00", true}}, "Latest snapshot: a (2024-01-01)"},
+        {{{"b", "2024-03-01 10:00", true}}, "No snapshots yet"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(latestSnapshotText(c.rows), c.text);
     EXPECT_EQ(createdText(0), "");
     EXPECT_EQ(createdText(116444736000000000ull + 10000000ull * 3600).size(), 16u);
 }
