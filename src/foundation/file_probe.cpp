@@ -1,11 +1,10 @@
 #include "foundation/file_probe.h"
 
-#include <string.h>  // memmem
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "foundation/helpers.h"
 #include "platform/fd.h"
@@ -96,7 +95,7 @@ bool fileContainsBytes(const std::filesystem::path& file, std::string_view bytes
         if (got == 0) return false;  // shorter than fstat said
         done += got;
         const std::size_t filled = carried + got;
-        if (::memmem(window.data(), filled, bytes.data(), bytes.size())) return true;
+        if (std::string_view(window.data(), filled).find(bytes) != std::string_view::npos) return true;
         carried = std::min(keep, filled);
         std::memmove(window.data(), window.data() + filled - carried, carried);
         if (got < want) break;

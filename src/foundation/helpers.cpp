@@ -1,6 +1,7 @@
 #include "foundation/helpers.h"
 
 #include "foundation/message.h"
+#include "platform/clock.h"
 #include "platform/durable.h"
 #include "platform/fd.h"
 #include "platform/folder_entries.h"
@@ -188,7 +189,7 @@ std::uint64_t copyContent(int in, int out, std::error_code& error) {
 std::string localTime(const char* format) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
-    ::localtime_r(&now, &local);
+    platform::localCalendarTime(now, local);
     char text[64];
     const std::size_t len = std::strftime(text, sizeof text, format, &local);
     return std::string(text, len);

@@ -15,6 +15,7 @@
 #include "platform/fs.h"
 #include "platform/jsontext.h"
 #include "platform/pathrules.h"
+#include "platform/pathtext.h"
 #include "platform/winerror.h"
 #include "txn/folder_status.h"
 #include "txn/tx_records.h"
@@ -307,7 +308,7 @@ void HeldHandles::popBack() {
 }
 
 Path heldPath(int folderFd, const std::string& name) {
-    Path p = Path("/proc/self/fd") / std::to_string(folderFd);
+    Path p = platform::pathOfHeldFd(folderFd);
     if (!name.empty()) p /= name;
     return p;
 }
