@@ -19,7 +19,7 @@ if(WIN32)
     target_link_libraries(vintrel_windeps INTERFACE ${VINTREL_WINDEPS}/lib/lib${_lib}.a)
   endforeach()
   target_link_libraries(vintrel_windeps INTERFACE ZLIB::ZLIB
-    bcrypt crypt32 winhttp wintrust msi ole32 oleaut32 uuid shell32 shlwapi advapi32 userenv ws2_32 ntdll)
+    bcrypt crypt32 winhttp wintrust msi ole32 oleaut32 uuid shell32 shlwapi advapi32 userenv ws2_32 rstrtmgr ntdll)
 
   # wx base: strings, translations, configuration files.
   execute_process(COMMAND sh ${VINTREL_WINDEPS}/bin/wx-config --prefix=${VINTREL_WINDEPS} --static --cxxflags base

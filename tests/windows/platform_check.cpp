@@ -242,6 +242,8 @@ void fileSystem(const fs::path& root) {
     check(!writeFileDurably(longPath / "durable.txt", "x"), "durable write beyond MAX_PATH");
 }
 
+}  // namespace
+
 // A junction (mount point) from `link` to the folder `target`, made with
 // FSCTL_SET_REPARSE_POINT as the system's own tools make one.
 bool makeJunction(const fs::path& link, const fs::path& target) {
@@ -272,6 +274,8 @@ bool makeJunction(const fs::path& link, const fs::path& target) {
     if (!ok) ::RemoveDirectoryW(link.c_str());
     return ok;
 }
+
+namespace {
 
 void links(const fs::path& root) {
     Section s("links and junctions");
@@ -514,6 +518,9 @@ void dataProtection(const fs::path& root) {
 }  // namespace
 
 void moreChecks(const fs::path& root);
+// The second process of the checks in platform_check_facilities.cpp; 100 for
+// an unknown task.
+int facilityChildTask(int argc, char** argv);
 
 namespace {
 
@@ -533,7 +540,7 @@ int childTask(int argc, char** argv) {
         ::ExitProcess(lock.held() ? 0 : ec == winError(kErrSharingViolation) ? 1 : 2);
     }
     if (task == "--sweep" && argc == 4) return removeUnheldFolders(argv[2], argv[3]);
-    return 100;
+    return facilityChildTask(argc, argv);
 }
 
 int runChild(const std::vector<std::string>& args) {

@@ -284,4 +284,53 @@ bool hexDecode(std::string_view text, std::string& bytes) {
     return true;
 }
 
+void secureZero(void* data, std::size_t size) { ::SecureZeroMemory(data, size); }
+
+bool constantTimeEqual(const void* a, const void* b, std::size_t size) {
+    const auto* x = static_cast<const volatile unsigned char*>(a);
+    const auto* y = static_cast<const volatile unsigned char*>(b);
+    unsigned char differ = 0;
+    for (std::size_t i = 0; i < size; ++i) differ |= static_cast<unsigned char>(x[i] ^ y[i]);
+    return differ == 0;
+}
+
+SignatureCheck verifyRsaSha256(std::string_view modulus, std::string_view exponent, std::string_view message,
+                               std::string_view signature) {
+    // The numbers as CNG takes them: big-endian, without leading zeros.
+    while (!modulus.empty() && modulus.front() == '\0') modulus.remove_prefix(1);
+    while (!exponent.empty() && exponent.front() == '\0') exponent.remove_prefix(1);
+    if (modulus.empty() || exponent.empty() || modulus.size() > 2048 || exponent.size() > 8)
+        return SignatureCheck::unusableKey;
+    static const BCRYPT_ALG_HANDLE rsa = [] {
+        BCRYPT_ALG_HANDLE h = nullptr;
+        return BCryptOpenAlgorithmProvider(&h, BCRYPT_RSA_ALGORITHM, nullptr, 0) >= 0 ? h : nullptr;
+    }();
+    if (!rsa) return SignatureCheck::unusableKey;
+    std::string blob(sizeof(BCRYPT_RSAKEY_BLOB), '\0');
+    auto* header = reinterpret_cast<BCRYPT_RSAKEY_BLOB*>(blob.data());
+    header->Magic = BCRYPT_RSAPUBLIC_MAGIC;
+    unsigned bits = static_cast<unsigned>(modulus.size()) * 8;
+    for (unsigned char top = static_cast<unsigned char>(modulus.front()); !(top & 0x80); top <<= 1) --bits;
+    header->BitLength = bits;
+    header->cbPublicExp = static_cast<ULONG>(exponent.size());
+    header->cbModulus = static_cast<ULONG>(modulus.size());
+    blob.append(exponent);
+    blob.append(modulus);
+    BCRYPT_KEY_HANDLE key = nullptr;
+    if (BCryptImportKeyPair(rsa, nullptr, BCRYPT_RSAPUBLIC_BLOB, &key, reinterpret_cast<PUCHAR>(blob.data()),
+                            static_cast<ULONG>(blob.size()), 0) < 0)
+        return SignatureCheck::unusableKey;
+    // A signature is exactly as long as the modulus.
+    const auto digest = sha256Digest(message);
+    bool ok = false;
+    if (digest && signature.size() == modulus.size()) {
+        BCRYPT_PKCS1_PADDING_INFO padding{BCRYPT_SHA256_ALGORITHM};
+        ok = BCryptVerifySignature(key, &padding, reinterpret_cast<PUCHAR>(const_cast<char*>(digest->data())), 32,
+                                   reinterpret_cast<PUCHAR>(const_cast<char*>(signature.data())),
+                                   static_cast<ULONG>(signature.size()), BCRYPT_PAD_PKCS1) >= 0;
+    }
+    BCryptDestroyKey(key);
+    return ok ? SignatureCheck::valid : SignatureCheck::invalid;
+}
+
 }  // namespace platform

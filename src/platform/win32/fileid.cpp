@@ -157,4 +157,40 @@ std::error_code identityOfPathIfExists(const std::filesystem::path& path, FileId
     return {};
 }
 
+namespace win32 {
+
+unsigned long finalPathOfHandle(HANDLE h, std::filesystem::path& out) {
+    out.clear();
+    std::wstring name(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = ::GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()),
+                                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0) return ::GetLastError();
+        if (n < name.size()) {
+            name.resize(n);
+            break;
+        }
+        name.resize(n + 1);
+    }
+    // "C:\" keeps its separator; no other path ends in one.
+    while (name.size() > 3 && (name.back() == L'\\' || name.back() == L'/')) name.pop_back();
+    out = fromSystemPath(name);
+    return 0;
+}
+
+}  // namespace win32
+
+std::error_code finalPathOfFd(int fd, std::filesystem::path& out) {
+    out.clear();
+    const HANDLE h = handleOf(fd);
+    if (h == INVALID_HANDLE_VALUE) return winError(kErrInvalidHandle);
+    // A file whose name is gone (deleted while open) has no path any more.
+    FILE_STANDARD_INFO standard{};
+    if (::GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) &&
+        (standard.DeletePending || (!standard.Directory && standard.NumberOfLinks == 0)))
+        return winError(kErrFileNotFound);
+    if (const unsigned long code = finalPathOfHandle(h, out)) return winError(static_cast<int>(code));
+    return {};
+}
+
 }  // namespace platform

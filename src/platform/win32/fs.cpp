@@ -5,6 +5,7 @@
 #include "platform/win32/win32.h"
 
 #include <io.h>
+#include <winioctl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/folder_entries.h"
+#include "platform/folder_walk.h"
 #include "platform/fs.h"
 
 namespace platform {
@@ -352,6 +354,21 @@ std::int64_t nowNs() {
 }
 
 int readFolderEntries(int fd, FolderEntryCallback each, void* context) {
+    struct Whole {
+        FolderEntryCallback each;
+        void* context;
+    } whole{each, context};
+    return readFolderEntriesWhile(
+        fd,
+        [](void* c, std::string_view name, FileType type) {
+            const auto* w = static_cast<const Whole*>(c);
+            w->each(w->context, name, type);
+            return true;
+        },
+        &whole);
+}
+
+int readFolderEntriesWhile(int fd, FolderEntryWhileCallback each, void* context) {
     const HANDLE h = handleOf(fd);
     if (h == INVALID_HANDLE_VALUE) return EBADF;
     alignas(8) unsigned char buffer[65536];
@@ -370,12 +387,171 @@ int readFolderEntries(int fd, FolderEntryCallback each, void* context) {
                 else if (e->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) type = FileType::folder;
                 else if (e->FileAttributes & FILE_ATTRIBUTE_DEVICE) type = FileType::other;
                 const std::string name = narrow(wname);
-                each(context, name, type);
+                if (!each(context, name, type)) return 0;
             }
             if (e->NextEntryOffset == 0) break;
             at += e->NextEntryOffset;
         }
     }
+}
+
+namespace {
+
+// -1 with errno set to the Windows number's errno value.
+std::int64_t failWith(DWORD code) {
+    errno = errnoFromWin(code);
+    return -1;
+}
+
+// One ReadFile or WriteFile, at `offset` when given, else at the position.
+std::int64_t transferOnce(int fd, void* buffer, std::size_t length, const std::uint64_t* offset, bool write) {
+    const HANDLE h = handleOf(fd);
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = EBADF;
+        return -1;
+    }
+    OVERLAPPED ov{};
+    if (offset) {
+        ov.Offset = static_cast<DWORD>(*offset);
+        ov.OffsetHigh = static_cast<DWORD>(*offset >> 32);
+    }
+    DWORD n = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(length, 1u << 30));
+    const BOOL done = write ? ::WriteFile(h, buffer, want, &n, offset ? &ov : nullptr)
+                            : ::ReadFile(h, buffer, want, &n, offset ? &ov : nullptr);
+    if (!done) {
+        const DWORD code = ::GetLastError();
+        if (!write && (code == ERROR_HANDLE_EOF || code == ERROR_BROKEN_PIPE)) return 0;
+        return failWith(code);
+    }
+    return n;
+}
+
+// Opens a path for its attributes, links on the way and at the end followed.
+int openFollowing(const std::filesystem::path& path, DWORD access, Handle& out) {
+    const HANDLE h = ::CreateFileW(systemPath(path).c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return lastErrno();
+    out.reset(h);
+    return 0;
+}
+
+// What FSCTL_GET_REPARSE_POINT gives for links and junctions.
+struct ReparseHeader {
+    ULONG tag;
+    USHORT dataLength;
+    USHORT reserved;
+    USHORT substituteOffset;
+    USHORT substituteLength;
+    USHORT printOffset;
+    USHORT printLength;
+};
+
+}  // namespace
+
+std::int64_t readSome(int fd, void* buffer, std::size_t length) {
+    return transferOnce(fd, buffer, length, nullptr, false);
+}
+
+std::int64_t preadSome(int fd, void* buffer, std::size_t length, std::uint64_t offset) {
+    return transferOnce(fd, buffer, length, &offset, false);
+}
+
+std::int64_t pwriteSome(int fd, const void* data, std::size_t length, std::uint64_t offset) {
+    return transferOnce(fd, const_cast<void*>(data), length, &offset, true);
+}
+
+int closeFdChecked(int fd) { return ::_close(fd) == 0 ? 0 : errno; }
+
+int readLink(const std::filesystem::path& link, std::string& target) {
+    target.clear();
+    const HANDLE raw = ::CreateFileW(systemPath(link).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (raw == INVALID_HANDLE_VALUE) return lastErrno();
+    Handle h(raw);
+    std::vector<unsigned char> buffer(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+    DWORD got = 0;
+    if (!::DeviceIoControl(h.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
+                           static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+        const DWORD code = ::GetLastError();
+        return code == ERROR_NOT_A_REPARSE_POINT ? EINVAL : errnoFromWin(code);
+    }
+    ReparseHeader header{};
+    if (got < sizeof header) return EINVAL;
+    std::memcpy(&header, buffer.data(), sizeof header);
+    // A symbolic link has a flags word before its names; a junction has none.
+    std::size_t names = sizeof header;
+    if (header.tag == IO_REPARSE_TAG_SYMLINK) names += sizeof(ULONG);
+    else if (header.tag != IO_REPARSE_TAG_MOUNT_POINT) return EINVAL;
+    // The name as written is the print name; the system's own form when a
+    // link has none.
+    USHORT offset = header.printOffset, length = header.printLength;
+    if (length == 0) offset = header.substituteOffset, length = header.substituteLength;
+    if (names + offset + length > got || length % sizeof(wchar_t) != 0) return EINVAL;
+    std::wstring text(length / sizeof(wchar_t), L'\0');
+    std::memcpy(text.data(), buffer.data() + names + offset, length);
+    if (text.rfind(L"\\??\\", 0) == 0) text.erase(0, 4);
+    target = narrow(text);
+    return 0;
+}
+
+std::int64_t copyFromPosition(int, int, std::size_t) {
+    errno = ENOSYS;  // no copy between open files in the system: read and write
+    return -1;
+}
+
+std::uint32_t currentUserId() { return 0; }
+
+int removeFolder(const std::filesystem::path& path) { return removeFolderAt(currentFolder, utf8Path(path)); }
+
+std::int64_t copyAtOffsets(int, std::uint64_t, int, std::uint64_t, std::size_t) {
+    errno = ENOSYS;
+    return -1;
+}
+
+int setFileTimes(int fd, std::int64_t accessedNs, std::int64_t modifiedNs) {
+    const HANDLE h = handleOf(fd);
+    if (h == INVALID_HANDLE_VALUE) return EBADF;
+    FILETIME times[2];
+    const std::int64_t ns[2] = {accessedNs, modifiedNs};
+    for (int i = 0; i < 2; ++i) {
+        const std::int64_t ft = fileTimeFromNs(ns[i]);
+        times[i].dwLowDateTime = static_cast<DWORD>(ft);
+        times[i].dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ft) >> 32);
+    }
+    return ::SetFileTime(h, nullptr, &times[0], &times[1]) ? 0 : lastErrno();
+}
+
+bool isRunnableFile(const std::filesystem::path& path) {
+    // The system's own answer: an open for running succeeds.
+    Handle h;
+    if (openFollowing(path, FILE_EXECUTE | FILE_READ_ATTRIBUTES, h) != 0) return false;
+    FileStatus st;
+    return statHandle(h.get(), st) == 0 && st.isFile();
+}
+
+bool creationTimeOf(const std::filesystem::path& path, std::int64_t& createdNs) {
+    Handle h;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (openFollowing(path, FILE_READ_ATTRIBUTES, h) != 0 || !::GetFileInformationByHandle(h.get(), &info))
+        return false;
+    const std::int64_t ft =
+        (static_cast<std::int64_t>(info.ftCreationTime.dwHighDateTime) << 32) | info.ftCreationTime.dwLowDateTime;
+    if (ft == 0) return false;
+    createdNs = nsFromFileTime(ft);
+    return true;
+}
+
+int resolvedPath(const std::filesystem::path& path, std::filesystem::path& out) {
+    Handle h;
+    if (const int err = openFollowing(path, FILE_READ_ATTRIBUTES, h)) return err;
+    if (const unsigned long code = finalPathOfHandle(h.get(), out)) return errnoFromWin(code);
+    return 0;
+}
+
+int setBlocking(int fd) {
+    // Files on Windows are never opened non-blocking: nothing to clear.
+    return handleOf(fd) == INVALID_HANDLE_VALUE ? EBADF : 0;
 }
 
 }  // namespace platform

@@ -29,6 +29,12 @@ namespace platform {
 using namespace win32;
 
 namespace {
+// A body that ended before its announced length (the code WinHTTP itself
+// never gives).
+constexpr DWORD kBodyCutShort = ERROR_HANDLE_EOF;
+}  // namespace
+
+namespace {
 
 bool holdsLineBreakOrNul(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
@@ -316,6 +322,11 @@ HttpsResult httpsExchange(const HttpsRequest& request, const HttpsOptions& optio
             if (!go) return failWith(HttpsFailure::stopped, 0);
         }
     }
+    // The connection ended before the announced length: WinHTTP takes that
+    // for the end of the body.
+    if (!cancelled && head.contentLength >= 0 && received < static_cast<std::uint64_t>(head.contentLength) &&
+        !equalsFolded(request.method, "HEAD") && status != 204 && status != 304)
+        return failWith(HttpsFailure::interrupted, kBodyCutShort);
     stopWatcher();
     if (cancelled) {
         result.failure = HttpsFailure::cancelled;
@@ -325,5 +336,13 @@ HttpsResult httpsExchange(const HttpsRequest& request, const HttpsOptions& optio
     result.detail.clear();
     return result;
 }
+
+unsigned long httpsErrorNumber(int code) {
+    // The codes are WinHTTP's own numbers already.
+    if (code == static_cast<int>(kBodyCutShort)) return ERROR_WINHTTP_CONNECTION_ERROR;
+    return code > 0 ? static_cast<unsigned long>(code) : ERROR_WINHTTP_INTERNAL_ERROR;
+}
+
+bool httpsBodyCutShort(int code) { return code == static_cast<int>(kBodyCutShort); }
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <map>
 
+#include "platform/fileid.h"
 #include "platform/launcher.h"
 #include "platform/winerror.h"
 
@@ -120,6 +121,62 @@ std::error_code startProgram(const std::vector<std::string>& argv, const std::fi
         if (::GetExitCodeProcess(process.get(), &code) && code != 0) return winError(kErrGenFailure);
     }
     return {};
+}
+
+namespace {
+
+// Starts `program` with the argument vector as its command line, our
+// environment and no handle but the standard ones. 0 or an errno value.
+int startWithArguments(const std::filesystem::path& program, const std::vector<std::string>& argv,
+                       const std::filesystem::path& workingFolder, PROCESS_INFORMATION& pi) {
+    const std::wstring image = systemPath(program);
+    std::wstring line = commandLineOf(argv);
+    const std::wstring folder = workingFolder.empty() ? std::wstring() : systemPath(workingFolder);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    if (!::CreateProcessW(image.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_DEFAULT_ERROR_MODE, nullptr,
+                          folder.empty() ? nullptr : folder.c_str(), &si, &pi))
+        return lastErrno();
+    return 0;
+}
+
+}  // namespace
+
+int runInstead(const std::filesystem::path& program, char* const argv[]) {
+    std::vector<std::string> args;
+    for (char* const* a = argv; a && *a; ++a) args.emplace_back(*a);
+    if (args.empty()) args.push_back(utf8Path(program));
+    PROCESS_INFORMATION pi{};
+    if (const int err = startWithArguments(program, args, {}, pi)) return err;
+    ::CloseHandle(pi.hThread);
+    // Windows cannot replace a process's image: this one waits and ends
+    // with the program's exit code, as if it had been replaced.
+    ::WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 1;
+    ::GetExitCodeProcess(pi.hProcess, &code);
+    ::CloseHandle(pi.hProcess);
+    ::ExitProcess(code);
+}
+
+std::string passedFileName(int fd) {
+    // Windows programs open files by name: the file's own path now. The
+    // descriptor stays open here, so the file cannot be removed or renamed
+    // away while the program reads it.
+    std::filesystem::path path;
+    if (finalPathOfFd(fd, path)) return {};
+    return utf8Path(path);
+}
+
+int startProgramPassingFile(const std::filesystem::path& program, const std::vector<std::string>& argv,
+                            const std::filesystem::path& workingFolder, int passFd, int& pid) {
+    pid = -1;
+    if (handleOf(passFd) == INVALID_HANDLE_VALUE) return EBADF;
+    PROCESS_INFORMATION pi{};
+    if (const int err = startWithArguments(program, argv, workingFolder, pi)) return err;
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+    pid = static_cast<int>(pi.dwProcessId);
+    return 0;
 }
 
 }  // namespace platform

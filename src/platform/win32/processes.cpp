@@ -117,4 +117,17 @@ bool listProcesses(std::vector<ProcessEntry>& out, std::error_code& ec, const st
     return true;
 }
 
+std::filesystem::path currentProgramPath() {
+    for (DWORD size = MAX_PATH; size <= 32768; size *= 2) {
+        std::wstring buffer(size, L'\0');
+        const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), size);
+        if (n == 0) return {};
+        if (n < size) {
+            buffer.resize(n);
+            return fromSystemPath(buffer);
+        }
+    }
+    return {};
+}
+
 }  // namespace platform

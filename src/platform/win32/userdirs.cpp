@@ -106,4 +106,18 @@ std::error_code workSubfolder(std::string_view name, std::filesystem::path& out)
     return give(workRootPath() / std::filesystem::path(widen(name)), out);
 }
 
+std::string currentUserName() {
+    wchar_t name[257] = {};
+    DWORD size = 257;
+    if (::GetUserNameW(name, &size) && size > 0) return narrow(std::wstring_view(name, size - 1));
+    return {};
+}
+
+std::string computerName() {
+    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+    if (::GetComputerNameW(name, &size)) return narrow(std::wstring_view(name, size));
+    return {};
+}
+
 }  // namespace platform

@@ -331,4 +331,15 @@ std::vector<MountEntry> currentMounts() {
     return mounts;
 }
 
+int volumeAndMountOfPath(const std::filesystem::path& path, std::uint64_t& device, std::uint64_t& mountId,
+                         bool& mountKnown) {
+    // A volume is its own mount here: both are the volume's serial.
+    FileStatus st;
+    if (const int err = statPath(path, st, Follow::yes)) return err;
+    device = st.device;
+    mountId = st.device;
+    mountKnown = true;
+    return 0;
+}
+
 }  // namespace platform

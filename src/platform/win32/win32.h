@@ -118,4 +118,8 @@ private:
     HANDLE h_ = nullptr;
 };
 
+// The path the system has for an open handle now, as a portable path ("\\?\"
+// taken away, no trailing separator). 0 or the Windows number.
+unsigned long finalPathOfHandle(HANDLE h, std::filesystem::path& out);
+
 }  // namespace platform::win32
