@@ -10,6 +10,7 @@
 #include "platform/fd.h"
 #include "platform/fs.h"
 #include "platform/pathrules.h"
+#include "platform/pathtext.h"
 
 namespace {
 
@@ -49,11 +50,11 @@ fileops::Status listFilesWithExtension(fileops::FileOps& ops, const std::filesys
     for (const fileops::DirEntry& e : entries) {
         if (e.isFolder) continue;
         if (toLower(std::string(fileNameExtension(e.name))) != extension) continue;
-        if (!isRegularFollowingLinks(folder / e.name)) continue;
+        if (!isRegularFollowingLinks(folder / platform::pathFromUtf8(e.name))) continue;
         names.push_back(e.name);
     }
     platform::sortForDisplay(names);
-    for (const std::string& n : names) files.push_back(folder / n);
+    for (const std::string& n : names) files.push_back(folder / platform::pathFromUtf8(n));
     return fileops::Status::ok();
 }
 

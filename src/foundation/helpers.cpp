@@ -8,6 +8,7 @@
 #include "platform/fs.h"
 #include "platform/processes.h"
 #include "platform/pathrules.h"
+#include "platform/pathtext.h"
 #include "platform/winerror.h"
 
 
@@ -503,7 +504,7 @@ std::filesystem::path uniquePath(const std::filesystem::path& path) {
 // ASCII letter case.
 std::vector<std::filesystem::path> entriesNamed(const std::filesystem::path& folder, const std::string& name) {
     platform::FileStatus st;
-    const std::filesystem::path exact = folder / name;
+    const std::filesystem::path exact = folder / platform::pathFromUtf8(name);
     const int err = platform::statPath(exact, st, platform::Follow::no);
     if (err == 0) return {exact};
     if (err != ENOENT) return {};
@@ -512,7 +513,7 @@ std::vector<std::filesystem::path> entriesNamed(const std::filesystem::path& fol
     const platform::UniqueFd dir = platform::openPath(folder, platform::Open::read | platform::Open::folder | platform::Open::nonBlocking, openErr);
     if (!dir) return found;
     platform::forEachFolderEntry(dir.get(), [&](std::string_view entry, platform::FileType) {
-        if (platform::equalsFolded(entry, name)) found.push_back(folder / std::string(entry));
+        if (platform::equalsFolded(entry, name)) found.push_back(folder / platform::pathFromUtf8(entry));
     });
     return found;
 }

@@ -978,7 +978,7 @@ void removeTreeAt(fileops::FileOps& ops, const std::filesystem::path& folder, in
     std::vector<fileops::DirEntry> entries;
     if (!ops.listFolder(folder, entries)) return;
     for (const auto& e : entries) {
-        const std::filesystem::path child = folder / e.name;
+        const std::filesystem::path child = folder / platform::pathFromUtf8(e.name);
         if (e.isFolder)
             removeTreeAt(ops, child, depth + 1);
         else
