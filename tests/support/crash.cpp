@@ -14,6 +14,7 @@
 #include "platform/fs.h"
 #include "platform/processes.h"
 #include "support/fork_child.h"
+#include "support/scoped_env.h"
 
 namespace testsupport {
 
@@ -69,14 +70,6 @@ std::map<std::string, ChildBody::Run>& bodies() {
 std::string variable(const char* name) {
     const char* value = std::getenv(name);
     return value ? value : "";
-}
-
-void clearVariable(const char* name) {
-#ifdef _WIN32
-    ::_putenv_s(name, "");
-#else
-    ::unsetenv(name);
-#endif
 }
 
 // In a child started by runChild or HolderChild: runs the named body before
