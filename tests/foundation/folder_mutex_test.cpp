@@ -6,10 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,6 +15,17 @@
 #include "platform/userdirs.h"
 
 namespace {
+
+// Takes the folder mutex of args[0]: 0 when refused, 1 when taken.
+const testsupport::ChildBody kTakeMutex("folder-mutex-take", [](const testsupport::ChildArgs& args) {
+    return testsupport::holdFolderLock(args.at(0)) ? 1 : 0;
+});
+
+// Takes the folder mutex of args[0] and holds it until killed.
+const testsupport::ChildBody kHoldMutex("folder-mutex-hold", [](const testsupport::ChildArgs& args) -> int {
+    auto lock = testsupport::holdFolderLock(args.at(0));
+    testsupport::holderReady(static_cast<bool>(lock));
+});
 
 TEST(FolderMutex, NamesOfPreparedTexts) {
     EXPECT_EQ(folderLockNameOfPrepared("C:\\"), "Local\\VINTREL_folder_ba6b745066811296");
@@ -85,7 +92,7 @@ TEST(FolderMutex, ReentrantForTheOwnerRefusedForOthers) {
     ASSERT_TRUE(again) << "the owning thread may take it again";
     EXPECT_FALSE(freeForOtherThread(dir.path()));
 
-    const auto end = testsupport::runInChild([&] { return testsupport::holdFolderLock(dir.path()) ? 1 : 0; });
+    const auto end = testsupport::runChild(kTakeMutex, {dir.path().string()});
     EXPECT_TRUE(end.exited && end.exitCode == 0) << "another process took the mutex";
 
     first.reset();
@@ -96,10 +103,7 @@ TEST(FolderMutex, ReentrantForTheOwnerRefusedForOthers) {
 
 TEST(FolderMutex, MutexOfAKilledOwnerIsTakenByTheNextCaller) {
     testsupport::TempDir dir;
-    testsupport::HolderChild child([&](const testsupport::HolderChild::Ready& ready) {
-        auto lock = testsupport::holdFolderLock(dir.path());
-        ready(static_cast<bool>(lock));
-    });
+    testsupport::HolderChild child(kHoldMutex, {dir.path().string()});
     ASSERT_TRUE(child.took());
     EXPECT_FALSE(testsupport::holdFolderLock(dir.path()));
     child.kill();
