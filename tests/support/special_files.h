@@ -26,4 +26,14 @@ bool changeOwner(const std::filesystem::path& path, std::uint32_t user, std::uin
 // Whether this process runs as the superuser, whom permission bits do not stop.
 bool runningAsRoot();
 
+// Makes this process another user and group (as root).
+bool becomeUser(std::uint32_t user, std::uint32_t group);
+
+// In a child process: gives it a mount namespace of its own and mounts the
+// folder `from` over `onto` there (a bind mount, seen by this process only).
+bool bindMountPrivately(const std::filesystem::path& from, const std::filesystem::path& onto);
+
+// The allocation unit of the volume that holds `path` (0 when unknown).
+std::uint64_t allocationUnitOf(const std::filesystem::path& path);
+
 }  // namespace testsupport
