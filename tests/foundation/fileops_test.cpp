@@ -1019,19 +1019,28 @@ TEST_F(FileOpsTest, FaultyLayerFailsTheChosenCall) {
     EXPECT_FALSE(faulty.log()[3].injected);
 }
 
+// Writes two files in args[0] through a layer that ends the process at the
+// args[1]-th write.
+const testsupport::ChildBody kCrashAtWrite("crash-at-write", [](const testsupport::ChildArgs& args) {
+    const Path root = args.at(0);
+    const int n = std::stoi(args.at(1));
+    fileops::WindowsFileOps ops;
+    testsupport::CrashingFileOps crashing(ops, n, {Slot::writeNewFile});
+    fileops::FileInfo info;
+    crashing.stat(root, info);  // not counted
+    for (int i = 1; i <= 2; ++i) {
+        const std::string name = "n" + std::to_string(n) + "_" + std::to_string(i);
+        crashing.writeNewFile(root / name, "x", 1);
+    }
+    return crashing.calls() == 2 ? 0 : 1;
+});
+
+const testsupport::ChildBody kThrows("throws", [](const testsupport::ChildArgs&) -> int { throw 1; });
+
 TEST_F(FileOpsTest, CrashingLayerEndsTheChildAtTheChosenCall) {
     const Path root = dir.path();
     for (int n = 1; n <= 3; ++n) {
-        const auto end = testsupport::runInChild([&] {
-            testsupport::CrashingFileOps crashing(ops, n, {Slot::writeNewFile});
-            fileops::FileInfo info;
-            crashing.stat(root, info);  // not counted
-            for (int i = 1; i <= 2; ++i) {
-                const std::string name = "n" + std::to_string(n) + "_" + std::to_string(i);
-                crashing.writeNewFile(root / name, "x", 1);
-            }
-            return crashing.calls() == 2 ? 0 : 1;
-        });
+        const auto end = testsupport::runChild(kCrashAtWrite, {root.string(), std::to_string(n)});
         SCOPED_TRACE(n);
         if (n <= 2) {
             EXPECT_TRUE(end.crashed());
@@ -1043,8 +1052,12 @@ TEST_F(FileOpsTest, CrashingLayerEndsTheChildAtTheChosenCall) {
         for (int i = 1; i <= 2; ++i)
             EXPECT_EQ(fs::exists(root / ("n" + std::to_string(n) + "_" + std::to_string(i))), i < n);
     }
-    const auto thrown = testsupport::runInChild([]() -> int { throw 1; });
+    const auto thrown = testsupport::runChild(kThrows);
     EXPECT_EQ(thrown.exitCode, 125);
+    if (testsupport::kForkedChildren) {
+        const auto forked = testsupport::runInChild([]() -> int { throw 1; });
+        EXPECT_EQ(forked.exitCode, 125);
+    }
 }
 
 TEST_F(FileOpsTest, DurableLayerKeepsOnlyWhatWasFlushed) {
