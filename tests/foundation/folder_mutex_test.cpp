@@ -3,6 +3,7 @@
 
 #include "support/crash.h"
 #include "support/tempdir.h"
+#include "support/special_files.h"
 
 #include <gtest/gtest.h>
 
@@ -120,6 +121,8 @@ TEST(FolderMutex, BusyMessage) {
 // another operation running: a link, another user's folder (only as root),
 // one that others may change.
 TEST(FolderMutex, ALockFolderThatCannotBeUsedIsReportedAsItselfNeverAsBusy) {
+    if (!testsupport::kPosixFiles)
+        GTEST_SKIP() << "the lock folder is the Linux form of the folder mutex; Windows has the named mutex itself";
     namespace fs = std::filesystem;
     struct Case {
         const char* name;
@@ -138,7 +141,7 @@ TEST(FolderMutex, ALockFolderThatCannotBeUsedIsReportedAsItselfNeverAsBusy) {
          },
          "The program's lock folder is a link: "},
         {"another user's",
-         [](const fs::path& locks, const fs::path&) { ASSERT_EQ(::chown(locks.c_str(), 65534, 65534), 0); },
+         [](const fs::path& locks, const fs::path&) { ASSERT_TRUE(testsupport::changeOwner(locks, 65534, 65534)); },
          "The program's lock folder belongs to another user: ", true},
         {"a file",
          [](const fs::path& locks, const fs::path&) {
@@ -150,13 +153,13 @@ TEST(FolderMutex, ALockFolderThatCannotBeUsedIsReportedAsItselfNeverAsBusy) {
          [](const fs::path& locks, const fs::path&) {
              fs::remove(locks);
              std::ofstream(locks) << "x";
-             ASSERT_EQ(::chown(locks.c_str(), 65534, 65534), 0);
+             ASSERT_TRUE(testsupport::changeOwner(locks, 65534, 65534));
          },
          "The program's lock folder is not a folder: ", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.needsRoot && ::geteuid() != 0) continue;
+        if (c.needsRoot && !testsupport::runningAsRoot()) continue;
         testsupport::TempDir dir;
         fs::path locks;
         ASSERT_FALSE(platform::lockFolderBelow(dir / "home", locks));

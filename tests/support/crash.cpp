@@ -143,12 +143,17 @@ ChildBody::ChildBody(std::string name, Run run) : name_(std::move(name)) {
 }
 
 ChildEnd runChild(const ChildBody& body, const ChildArgs& args, int seconds) {
-    platform::ChildProcess child;
-    if (startChild(child, body, args) != 0) return {};
+    return RunningChild(body, args).wait(seconds);
+}
+
+RunningChild::RunningChild(const ChildBody& body, const ChildArgs& args) { startChild(child_, body, args); }
+
+ChildEnd RunningChild::wait(int seconds) {
+    if (!child_.started()) return {};
     platform::ChildOutcome outcome;
-    if (child.waitFor(seconds * 1000, outcome)) return endOf(outcome);
-    std::fprintf(stderr, "child %u did not end within %d s: killed\n", static_cast<unsigned>(child.id()), seconds);
-    ChildEnd end = endOf(child.kill());
+    if (child_.waitFor(seconds * 1000, outcome)) return endOf(outcome);
+    std::fprintf(stderr, "child %u did not end within %d s: killed\n", static_cast<unsigned>(child_.id()), seconds);
+    ChildEnd end = endOf(child_.kill());
     end.timedOut = true;
     return end;
 }

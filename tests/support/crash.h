@@ -107,6 +107,19 @@ private:
 // killed then); reports how the child ended.
 ChildEnd runChild(const ChildBody& body, const ChildArgs& args = {}, int seconds = kChildDeadlineSeconds);
 
+// A child running `body` beside the test, for work done by two processes at
+// once; wait() (or the destructor, which kills a child still running) ends it.
+class RunningChild {
+public:
+    RunningChild(const ChildBody& body, const ChildArgs& args = {});
+    bool started() const { return child_.started(); }
+    // Waits up to `seconds` (killed then); how the child ended.
+    ChildEnd wait(int seconds = kChildDeadlineSeconds);
+
+private:
+    platform::ChildProcess child_;
+};
+
 // A child that takes something (a lock, a mutex) and then holds it until it is
 // killed: its body calls holderReady() with whether it succeeded, which never
 // returns. The constructor waits for that answer (false when the child ends
