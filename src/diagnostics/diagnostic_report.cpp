@@ -5,6 +5,7 @@
 #include "diagnostics/diagnostic_engine.h"
 #include "diagnostics/redact.h"
 #include "foundation/message.h"
+#include "platform/clock.h"
 #include "platform/pathrules.h"
 
 namespace {
@@ -110,7 +111,7 @@ std::string DiagnosticEngine::toText(const DiagnosticReport& report, std::option
     std::string text;
     const std::time_t when = now ? *now : std::time(nullptr);
     std::tm local {};
-    ::localtime_r(&when, &local);
+    platform::localCalendarTime(when, local);
     char stamp[32] = {};
     std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
     text += trUtf8("Vintrel - troubleshooting report (") + stamp + ")\n";

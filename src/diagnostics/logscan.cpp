@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "foundation/helpers.h"
+#include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/fd.h"
 #include "platform/pathrules.h"
@@ -159,7 +160,7 @@ LogFile readLog(const std::filesystem::path& path, int kind) {
     std::tm local {};
     std::time_t mtime = static_cast<std::time_t>(st.modifiedNs / 1000000000);
     if (st.modifiedNs % 1000000000 < 0) --mtime;  // whole seconds, rounded down
-    if (::localtime_r(&mtime, &local)) {
+    if (platform::localCalendarTime(mtime, local)) {
         char buffer[32];
         if (std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M", &local) > 0) log.modified = buffer;
     }

@@ -1,16 +1,16 @@
 #include "foundation/file_probe.h"
 
-#include <string.h>  // memmem
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "foundation/helpers.h"
 #include "platform/fd.h"
 #include "platform/fs.h"
 #include "platform/pathrules.h"
+#include "platform/pathtext.h"
 
 namespace {
 
@@ -50,11 +50,11 @@ fileops::Status listFilesWithExtension(fileops::FileOps& ops, const std::filesys
     for (const fileops::DirEntry& e : entries) {
         if (e.isFolder) continue;
         if (toLower(std::string(fileNameExtension(e.name))) != extension) continue;
-        if (!isRegularFollowingLinks(folder / e.name)) continue;
+        if (!isRegularFollowingLinks(folder / platform::pathFromUtf8(e.name))) continue;
         names.push_back(e.name);
     }
     platform::sortForDisplay(names);
-    for (const std::string& n : names) files.push_back(folder / n);
+    for (const std::string& n : names) files.push_back(folder / platform::pathFromUtf8(n));
     return fileops::Status::ok();
 }
 
@@ -96,7 +96,7 @@ bool fileContainsBytes(const std::filesystem::path& file, std::string_view bytes
         if (got == 0) return false;  // shorter than fstat said
         done += got;
         const std::size_t filled = carried + got;
-        if (::memmem(window.data(), filled, bytes.data(), bytes.size())) return true;
+        if (std::string_view(window.data(), filled).find(bytes) != std::string_view::npos) return true;
         carried = std::min(keep, filled);
         std::memmove(window.data(), window.data() + filled - carried, carried);
         if (got < want) break;

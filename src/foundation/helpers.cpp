@@ -1,12 +1,14 @@
 #include "foundation/helpers.h"
 
 #include "foundation/message.h"
+#include "platform/clock.h"
 #include "platform/durable.h"
 #include "platform/fd.h"
 #include "platform/folder_entries.h"
 #include "platform/fs.h"
 #include "platform/processes.h"
 #include "platform/pathrules.h"
+#include "platform/pathtext.h"
 #include "platform/winerror.h"
 
 
@@ -188,7 +190,7 @@ std::uint64_t copyContent(int in, int out, std::error_code& error) {
 std::string localTime(const char* format) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
-    ::localtime_r(&now, &local);
+    platform::localCalendarTime(now, local);
     char text[64];
     const std::size_t len = std::strftime(text, sizeof text, format, &local);
     return std::string(text, len);
@@ -502,7 +504,7 @@ std::filesystem::path uniquePath(const std::filesystem::path& path) {
 // ASCII letter case.
 std::vector<std::filesystem::path> entriesNamed(const std::filesystem::path& folder, const std::string& name) {
     platform::FileStatus st;
-    const std::filesystem::path exact = folder / name;
+    const std::filesystem::path exact = folder / platform::pathFromUtf8(name);
     const int err = platform::statPath(exact, st, platform::Follow::no);
     if (err == 0) return {exact};
     if (err != ENOENT) return {};
@@ -511,7 +513,7 @@ std::vector<std::filesystem::path> entriesNamed(const std::filesystem::path& fol
     const platform::UniqueFd dir = platform::openPath(folder, platform::Open::read | platform::Open::folder | platform::Open::nonBlocking, openErr);
     if (!dir) return found;
     platform::forEachFolderEntry(dir.get(), [&](std::string_view entry, platform::FileType) {
-        if (platform::equalsFolded(entry, name)) found.push_back(folder / std::string(entry));
+        if (platform::equalsFolded(entry, name)) found.push_back(folder / platform::pathFromUtf8(entry));
     });
     return found;
 }

@@ -6,6 +6,7 @@
 #include "platform/folder_entries.h"
 #include "platform/fs.h"
 #include "platform/pathrules.h"
+#include "platform/pathtext.h"
 #include "platform/processes.h"
 #include "platform/winerror.h"
 
@@ -156,7 +157,7 @@ bool plainAbsolute(std::string_view text) {
 // only isUnderFolder can tell (a relative folder, the root, or one not in
 // normal form).
 std::optional<std::string> folderKey(const std::filesystem::path& folder) {
-    std::string text = folder.native();
+    std::string text = platform::utf8OfPath(folder);
     if (text.empty()) return std::string();
     if (text.size() > 1 && text.back() == '/') text.pop_back();
     if (text.size() < 2 || !plainAbsolute(text)) return std::nullopt;
@@ -310,9 +311,9 @@ Result Guard::findBlocking() const {
         } else if (user.count(lower)) {
             reason = kUserListName;
         } else if (process.pathKnown) {
-            if (quick && plainAbsolute(process.path.native())) {
-                if (!plainUnder(process.path.native(), *folderText) && !plainUnder(process.path.native(), *canonicalText))
-                    continue;
+            const std::string imageText = quick ? platform::utf8OfPath(process.path) : std::string();
+            if (quick && plainAbsolute(imageText)) {
+                if (!plainUnder(imageText, *folderText) && !plainUnder(imageText, *canonicalText)) continue;
             } else {
                 const auto image = process.path.lexically_normal();
                 if (!isUnderFolder(image, folder) && !isUnderFolder(image, canonicalFolder)) continue;

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -139,7 +140,7 @@ public:
         // unmapped by the allocator every time.
         const std::size_t bytes = pieces_ > 1 ? kSlots * kFileBuffer
                                               : std::max<std::size_t>(kAlign, (want(0) + kAlign - 1) / kAlign * kAlign);
-        buffer_.reset(static_cast<unsigned char*>(std::aligned_alloc(kAlign, bytes)));
+        buffer_.reset(static_cast<unsigned char*>(::operator new(bytes, std::align_val_t{kAlign}, std::nothrow)));
         if (!buffer_) return false;
         if (pieces_ > 1) {
             try {
@@ -188,7 +189,7 @@ private:
     static constexpr std::size_t kAlign = 4096;
 
     struct Free {
-        void operator()(unsigned char* p) const { std::free(p); }
+        void operator()(unsigned char* p) const { ::operator delete(p, std::align_val_t{kAlign}); }
     };
 
     std::size_t want(std::uint64_t piece) const {

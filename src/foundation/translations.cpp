@@ -1,7 +1,5 @@
 #include "foundation/translations.h"
 
-#include <locale.h>
-#include <wctype.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -9,11 +7,13 @@
 #include <map>
 #include <utility>
 
+#include <wx/arrstr.h>
 #include <wx/config.h>
 #include <wx/uilocale.h>
 
 #include "foundation/helpers.h"
 #include "foundation/program_data.h"
+#include "platform/text_case.h"
 
 namespace fs = std::filesystem;
 
@@ -156,17 +156,12 @@ bool contains(const std::vector<std::string>& list, const std::string& value) {
     return false;
 }
 
-// The first character in upper case (Unicode, through a C.UTF-8 locale when
-// there is one).
+// The first character in upper case (Unicode, whatever the process locale is).
 std::string upperFirst(const wxString& text) {
     if (text.empty()) return {};
-    std::wstring w = text.ToStdWstring();
-    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    if (utf8)
-        w[0] = static_cast<wchar_t>(::towupper_l(static_cast<wint_t>(w[0]), utf8));
-    else if (w[0] >= L'a' && w[0] <= L'z')
-        w[0] = static_cast<wchar_t>(w[0] - L'a' + L'A');
-    return toUtf8(wxString(w));
+    wxString out = text;
+    out[0] = wxUniChar(static_cast<wxUint32>(platform::upperCaseOf(static_cast<char32_t>(text[0].GetValue()))));
+    return toUtf8(out);
 }
 
 std::string displayNameOf(const std::string& code) {

@@ -4,12 +4,11 @@
 #include "platform/fd.h"
 #include "platform/fs.h"
 #include "platform/pathrules.h"
+#include "platform/text_case.h"
 #include "platform/volumes.h"
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <locale.h>
-#include <wctype.h>
 #include <zip.h>
 
 #include <array>
@@ -85,46 +84,13 @@ bool decodeUtf8(const std::string& text, std::u32string* out) {
 }
 
 
-// A C.UTF-8 locale for Unicode case mapping and for libarchive's name
-// conversions, independent of the process locale.
-class Utf8Locale {
-public:
-    Utf8Locale() {
-        loc_ = ::newlocale(LC_ALL_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-        if (!loc_) loc_ = ::newlocale(LC_ALL_MASK, "C.utf8", static_cast<locale_t>(nullptr));
-    }
-    ~Utf8Locale() {
-        if (loc_) ::freelocale(loc_);
-    }
-    Utf8Locale(const Utf8Locale&) = delete;
-    Utf8Locale& operator=(const Utf8Locale&) = delete;
-    locale_t get() const { return loc_; }
-
-private:
-    locale_t loc_ = static_cast<locale_t>(nullptr);
-};
-
-const Utf8Locale& utf8Locale() {
-    static const Utf8Locale loc;
-    return loc;
-}
-
-// Unicode lower-casing of a UTF-8 text (ASCII only when no UTF-8 locale exists).
+// Unicode lower-casing of a UTF-8 text (ASCII only for a text that is not UTF-8).
 std::string unicodeLower(const std::string& text) {
     std::u32string cps;
     if (!decodeUtf8(text, &cps)) return platform::asciiLower(text);
-    const locale_t loc = utf8Locale().get();
     std::string out;
     out.reserve(text.size());
-    for (char32_t cp : cps) {
-        char32_t lower = cp;
-        if (loc) {
-            lower = static_cast<char32_t>(::towlower_l(static_cast<wint_t>(cp), loc));
-        } else if (cp >= 'A' && cp <= 'Z') {
-            lower = cp - 'A' + 'a';
-        }
-        appendUtf8(out, lower);
-    }
+    for (char32_t cp : cps) appendUtf8(out, platform::lowerCaseOf(cp));
     return out;
 }
 
@@ -705,22 +671,11 @@ struct ArchiveReader {
     }
 };
 
-// Runs libarchive's name conversions in UTF-8 on this thread, whatever the
-// process locale is.
-class ThreadUtf8Locale {
-public:
-    ThreadUtf8Locale() {
-        if (utf8Locale().get()) old_ = ::uselocale(utf8Locale().get());
-    }
-    ~ThreadUtf8Locale() {
-        if (old_) ::uselocale(old_);
-    }
-    ThreadUtf8Locale(const ThreadUtf8Locale&) = delete;
-    ThreadUtf8Locale& operator=(const ThreadUtf8Locale&) = delete;
-
-private:
-    locale_t old_ = static_cast<locale_t>(nullptr);
-};
+// Opens an archive file by its path in the system's own form of names.
+int openArchiveFile(struct archive* a, const char* path) { return archive_read_open_filename(a, path, kLibarchiveBlock); }
+int openArchiveFile(struct archive* a, const wchar_t* path) {
+    return archive_read_open_filename_w(a, path, kLibarchiveBlock);
+}
 
 std::string libarchiveEntryName(struct archive_entry* entry) {
     if (const char* u = archive_entry_pathname_utf8(entry)) return u;
@@ -767,7 +722,7 @@ bool sevenZipListFits(const fs::path& archive, const fs::path& destination, cons
     if (!reader.a) return true;
     struct archive* a = reader.a;
     archive_read_support_format_7zip(a);
-    if (archive_read_open_filename(a, archive.c_str(), kLibarchiveBlock) != ARCHIVE_OK) return true;
+    if (openArchiveFile(a, archive.c_str()) != ARCHIVE_OK) return true;
     const EntryNameCheck& check = caps.nameCheck ? caps.nameCheck : EntryNameCheck(isSafeArchiveEntryName);
     EntryLayout layout;
     std::uint64_t sum = 0;
@@ -802,7 +757,8 @@ bool sevenZipListFits(const fs::path& archive, const fs::path& destination, cons
 
 bool extractWithLibarchive(const fs::path& archive, const fs::path& destination, std::string& error,
                            const EntryTargetFn& targetOf, const UnpackCaps& caps) {
-    ThreadUtf8Locale utf8;
+    // libarchive's name conversions in UTF-8, whatever the process locale is.
+    platform::ThreadUtf8Conversions utf8;
     // A 7z is judged on its whole list first; a RAR is judged entry by entry
     // (its headers lie between the data).
     if (detectArchiveFormat(archive) == kArchive7z && !sevenZipListFits(archive, destination, targetOf, caps, error))
@@ -818,7 +774,7 @@ bool extractWithLibarchive(const fs::path& archive, const fs::path& destination,
     archive_read_support_format_rar5(a);
     archive_read_support_format_7zip(a);
     archive_read_support_filter_all(a);
-    if (archive_read_open_filename(a, archive.c_str(), kLibarchiveBlock) != ARCHIVE_OK) {
+    if (openArchiveFile(a, archive.c_str()) != ARCHIVE_OK) {
         error = libarchiveText(a, trUtf8("The file is not a valid RAR/7z archive"));
         return false;
     }

@@ -16,6 +16,7 @@
 #include "platform/fs.h"
 #include "platform/fd.h"
 #include "platform/pathrules.h"
+#include "platform/pathtext.h"
 #include "platform/pe_image.h"
 
 namespace {
@@ -52,7 +53,7 @@ public:
     std::filesystem::path find(const std::filesystem::path& folder, const std::string& name) {
         if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos)
             return entryIn(folder, name);
-        auto [it, added] = folders_.try_emplace(folder.native());
+        auto [it, added] = folders_.try_emplace(platform::utf8OfPath(folder));
         Names& names = it->second;
         if (added) {
             std::error_code ec;

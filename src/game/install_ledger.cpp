@@ -9,6 +9,7 @@
 #include "foundation/sha256.h"
 #include "platform/jsontext.h"
 #include "platform/pathrules.h"
+#include "platform/pathtext.h"
 
 namespace {
 
@@ -588,9 +589,9 @@ std::string genericRelativePath(std::string_view path) {
     return std::filesystem::path(text).lexically_normal().generic_string();
 }
 
-std::string genericRelativePath(const std::filesystem::path& path) { return genericRelativePath(std::string_view(path.native())); }
+std::string genericRelativePath(const std::filesystem::path& path) { return genericRelativePath(platform::utf8OfPath(path)); }
 
-std::filesystem::path pathFromUtf8(std::string_view text) { return std::filesystem::path(std::string(text)); }
+std::filesystem::path pathFromUtf8(std::string_view text) { return platform::pathFromUtf8(text); }
 
 bool isValidLedgerId(std::string_view id) {
     if (id.size() != 20 || id[8] != '_' || id[15] != '_') return false;
@@ -977,7 +978,7 @@ void removeTreeAt(fileops::FileOps& ops, const std::filesystem::path& folder, in
     std::vector<fileops::DirEntry> entries;
     if (!ops.listFolder(folder, entries)) return;
     for (const auto& e : entries) {
-        const std::filesystem::path child = folder / e.name;
+        const std::filesystem::path child = folder / platform::pathFromUtf8(e.name);
         if (e.isFolder)
             removeTreeAt(ops, child, depth + 1);
         else

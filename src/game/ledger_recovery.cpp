@@ -10,6 +10,7 @@
 #include "foundation/folder_mutex.h"
 #include "foundation/sha256.h"
 #include "platform/jsontext.h"
+#include "platform/pathtext.h"
 #include "platform/winerror.h"
 
 namespace {
@@ -24,7 +25,7 @@ std::vector<std::pair<std::string, std::filesystem::path>> jsonFilesIn(fileops::
     if (!ops.listFolder(folder, entries)) return out;
     for (const auto& e : entries) {
         if (e.isFolder) continue;
-        const std::filesystem::path path = folder / e.name;
+        const std::filesystem::path path = folder / platform::pathFromUtf8(e.name);
         if (path.extension().string() != ".json") continue;
         fileops::FileIdentity id;
         if (!ops.identity(path, id) || id.isReparsePoint || id.isFolder) continue;

@@ -109,7 +109,7 @@ StartResult start(const std::filesystem::path& gameFolder, const BlockingCheck& 
         result.message = command.message;
         return result;
     }
-    pid_t pid = 0;
+    int pid = 0;
     platform::StartOptions options;
     options.environment = command.environment;
     options.watchMilliseconds = 400;

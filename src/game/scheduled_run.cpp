@@ -10,6 +10,7 @@
 #include "foundation/message.h"
 #include "foundation/procguard.h"
 #include "game/gamedir.h"
+#include "platform/clock.h"
 #include "platform/namedmutex.h"
 #include "snapshots/snapshot_manager.h"
 
@@ -18,7 +19,7 @@ namespace snapshots {
 std::string scheduledSnapshotName(std::int64_t time) {
     std::time_t t = static_cast<std::time_t>(time);
     std::tm tm{};
-    localtime_r(&t, &tm);
+    platform::localCalendarTime(t, tm);
     char buf[64];
     std::snprintf(buf, sizeof buf, "scheduled_%04d%02d%02d_%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1,
                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);

@@ -11,6 +11,7 @@
 #include "install/dlclist.h"  // gamePath
 #include "install/folder_listing.h"
 #include "rpf/xml_document.h"
+#include "platform/pathtext.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ bool hasElsConfig(const std::filesystem::path& gameDir, std::string_view model) 
     std::vector<fileops::DirEntry> entries;
     if (!readOnlyFileOps().listFolder(folder, entries)) return false;
     for (const fileops::DirEntry& e : entries) {
-        if (toLower(e.name) == wanted && isXmlFileName(folder / e.name)) return true;
+        if (toLower(e.name) == wanted && isXmlFileName(folder / platform::pathFromUtf8(e.name))) return true;
     }
     return false;
 }
@@ -64,7 +65,7 @@ fileops::Status findInvalidElsConfigs(fileops::FileOps& ops, const std::filesyst
     std::vector<fileops::DirEntry> entries;
     if (fileops::Status status = ops.listFolder(folder, entries); !status) return status;
     for (const fileops::DirEntry& e : entries) {
-        const std::filesystem::path file = folder / e.name;
+        const std::filesystem::path file = folder / platform::pathFromUtf8(e.name);
         if (isXmlFileName(file) && !isValidXmlFile(file)) names.push_back(e.name);
     }
     std::sort(names.begin(), names.end());

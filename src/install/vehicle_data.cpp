@@ -22,6 +22,7 @@
 #include "platform/fd.h"
 #include "platform/folder_entries.h"
 #include "platform/pathrules.h"
+#include "platform/pathtext.h"
 #include "rpf/rpf_reader.h"
 #include "rpf/xml_document.h"
 
@@ -190,12 +191,13 @@ AddonPack VehicleManager::inspectPack(fs::path folder, int parentFd) {
     AddonPack pack;
     // The last component, as filename() gives it, without building a path
     // for it where the folder's text ends in a name.
-    const std::string& text = folder.native();
+    const std::string text = platform::utf8OfPath(folder);
     const std::size_t slash = text.rfind('/');
-    if (slash != std::string::npos && slash + 1 < text.size())
+    if (slash != std::string::npos && slash + 1 < text.size() && (fs::path::preferred_separator == '/' ||
+                                                                  text.find('\\', slash) == std::string::npos))
         pack.name.assign(text, slash + 1);
     else
-        pack.name = folder.filename().string();
+        pack.name = platform::utf8OfPath(folder.filename());
     pack.folder = std::move(folder);
     const FolderNames names(pack.folder, parentFd, pack.name.c_str());
     pack.hasDlcRpf = names.findName("dlc.rpf") != nullptr;

@@ -6,6 +6,7 @@
 #include "foundation/message.h"
 #include "game/compat_table.h"
 #include "game/gamedir.h"
+#include "platform/fileid.h"
 #include "platform/fs.h"
 #include "platform/pathrules.h"
 #include "repair/fix_path_policy.h"
@@ -144,9 +145,8 @@ Plan planFromPackage(const fs::path& gameFolder, const Finding& finding, const f
     // into the working folder either.
     platform::UniqueFd fd(openPackage(packagePath));
     if (fd) {
-        std::error_code ec;
-        const fs::path reached = fs::read_symlink("/proc/self/fd/" + std::to_string(fd.get()), ec);
-        if (!ec && repair::isSameOrInside(reached, ownFolder)) {
+        fs::path reached;
+        if (!platform::finalPathOfFd(fd.get(), reached) && repair::isSameOrInside(reached, ownFolder)) {
             plan.addBlocker(trUtf8("The file does not exist: ") + shown);
             return plan;
         }

@@ -148,7 +148,7 @@ bool hashGameFile(const fs::path& gameDir, const std::string& relative, std::str
     if (!fd) return false;
     Sha256Digest digest{};
     std::error_code error;
-    if (!sha256File("/proc/self/fd/" + std::to_string(fd.get()), digest, error, &size)) return false;
+    if (!sha256Fd(fd.get(), digest, error, &size)) return false;
     sha256 = sha256ToHex(digest);
     return true;
 }

@@ -17,6 +17,7 @@
 #include "platform/fd.h"
 #include "platform/folder_walk.h"
 #include "platform/fs.h"
+#include "platform/pathtext.h"
 #include "platform/winerror.h"
 #include "snapshots/snapshot_internal.h"
 
@@ -313,7 +314,7 @@ void SnapshotManager::copyWorker(CopyJob& job) const {
         // ever naming the game's copy: build its path only when it is needed.
         std::optional<std::filesystem::path> sourcePath;
         const auto source = [&]() -> const std::filesystem::path& {
-            if (!sourcePath) sourcePath.emplace(job.gameDir / rel);
+            if (!sourcePath) sourcePath.emplace(job.gameDir / platform::pathFromUtf8(rel));
             return *sourcePath;
         };
         splitRelative(rel, parent, name);

@@ -9,6 +9,7 @@
 #include <limits>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/durable.h"
 #include "platform/fd.h"
 #include "platform/fs.h"
@@ -90,7 +91,7 @@ bool parseOldLine(std::string_view line, std::string& path, std::uint64_t& size,
 std::string utcNow() {
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
-    ::gmtime_r(&now, &tm);
+    platform::utcCalendarTime(now, tm);
     char text[40];
     std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02uZ", static_cast<unsigned>(tm.tm_year + 1900),
                   static_cast<unsigned>(tm.tm_mon + 1), static_cast<unsigned>(tm.tm_mday),

@@ -259,8 +259,8 @@ void switchRestoreFiles(SnapshotManager& manager, const std::string& safetySnaps
     }
     std::sort(folders.begin(), folders.end(),
               [](const fs::path& a, const fs::path& b) { return a.native().size() > b.native().size(); });
-    for (const fs::path& f : folders) ::rmdir(f.c_str());
-    ::rmdir(movedFolder.c_str());
+    for (const fs::path& f : folders) platform::removeFolder(f);
+    platform::removeFolder(movedFolder);
 }
 
 Result switchToProfile(SnapshotManager& manager, const std::string& name, const ProgressCallback& progress,

@@ -15,6 +15,7 @@
 #include "platform/fs.h"
 #include "platform/jsontext.h"
 #include "platform/pathrules.h"
+#include "platform/pathtext.h"
 #include "platform/winerror.h"
 #include "txn/folder_status.h"
 #include "txn/tx_records.h"
@@ -307,7 +308,7 @@ void HeldHandles::popBack() {
 }
 
 Path heldPath(int folderFd, const std::string& name) {
-    Path p = Path("/proc/self/fd") / std::to_string(folderFd);
+    Path p = platform::pathOfHeldFd(folderFd);
     if (!name.empty()) p /= name;
     return p;
 }
@@ -1077,8 +1078,8 @@ std::uint64_t folderSize(fileops::FileOps& ops, const Path& folder, int depth) {
             continue;
         }
         fileops::FileIdentity id;
-        if (ops.identity(folder / e.name, id) && !id.isReparsePoint)
-            total += folderSize(ops, folder / e.name, depth + 1);
+        if (ops.identity(folder / platform::pathFromUtf8(e.name), id) && !id.isReparsePoint)
+            total += folderSize(ops, folder / platform::pathFromUtf8(e.name), depth + 1);
     }
     return total;
 }
@@ -1110,7 +1111,7 @@ Status list(fileops::FileOps& ops, const Path& snapshotFolder, std::vector<ListE
         entry.name = e.name;
         int fd = -1;
         if (known && fid.isFolder && !fid.isReparsePoint &&
-            openRealFolderAt(held.fd(), e.name, repair / e.name, fd).isOk()) {
+            openRealFolderAt(held.fd(), e.name, repair / platform::pathFromUtf8(e.name), fd).isOk()) {
             const platform::UniqueFd change(fd);
             const Path folder = heldPath(change.get(), "");
             const Manifest m = readManifest(ops, folder);
@@ -1149,7 +1150,7 @@ void judge(fileops::FileOps& ops, const RepairFolder& repair, const Path& gameFo
         entry.verdict = 4;
         return;
     }
-    const Path folder = repair.path / e.name;
+    const Path folder = repair.path / platform::pathFromUtf8(e.name);
     {
         fileops::FileIdentity id;
         const Path via = heldPath(repair.fd(), e.name);

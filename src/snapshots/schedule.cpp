@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "foundation/message.h"
+#include "platform/clock.h"
 #include "platform/durable.h"
 #include "platform/fd.h"
 #include "platform/fs.h"
@@ -170,7 +171,7 @@ std::string xmlEscape(const std::string& text) {
 std::int64_t startBoundaryTime(const Schedule& s, std::int64_t now) {
     std::time_t t = static_cast<std::time_t>(now);
     std::tm tm{};
-    localtime_r(&t, &tm);
+    platform::localCalendarTime(t, tm);
     tm.tm_sec = 0;
     tm.tm_hour = s.hour;
     tm.tm_min = s.minute;
@@ -187,7 +188,7 @@ std::int64_t startBoundaryTime(const Schedule& s, std::int64_t now) {
 std::string formatStartBoundary(const Schedule& s, std::int64_t now) {
     std::time_t start = static_cast<std::time_t>(startBoundaryTime(s, now));
     std::tm out{};
-    localtime_r(&start, &out);
+    platform::localCalendarTime(start, out);
     char buf[64];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:00", out.tm_year + 1900, out.tm_mon + 1, out.tm_mday,
                   out.tm_hour, out.tm_min);
@@ -259,7 +260,7 @@ namespace {
 std::string utcCalendarTime(std::int64_t time) {
     std::time_t t = static_cast<std::time_t>(time);
     std::tm tm{};
-    gmtime_r(&t, &tm);
+    platform::utcCalendarTime(t, tm);
     char buf[64];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d UTC", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                   tm.tm_hour, tm.tm_min, tm.tm_sec);
@@ -273,7 +274,7 @@ bool hasFixedDailyHours(const Schedule& s) { return s.frequency != ScheduleFrequ
 std::int64_t rhythmStartTime(const Schedule& s, std::int64_t now) {
     std::time_t t = static_cast<std::time_t>(now);
     std::tm tm{};
-    localtime_r(&t, &tm);
+    platform::localCalendarTime(t, tm);
     tm.tm_sec = 0;
     tm.tm_hour = s.hour;
     tm.tm_min = s.minute;

@@ -9,6 +9,7 @@
 #include "platform/fileid.h"
 #include "platform/fs.h"
 #include "platform/pathrules.h"
+#include "platform/pathtext.h"
 #include "platform/winerror.h"
 #include "snapshots/copy_workers.h"
 #include "snapshots/snapshot_internal.h"
@@ -118,12 +119,12 @@ SnapshotDiff SnapshotManager::compareWithGame(const std::string& name, const Pro
         if (sameTime) {
             ++diff.identical;
         } else if (!entry.sha256.empty()) {
-            const std::string hex = sha256Hex(gameDir / rel, ec);
+            const std::string hex = sha256Hex(gameDir / platform::pathFromUtf8(rel), ec);
             if (hex.empty()) diff.problems.push_back(rel + ": " + trUtf8("could not be read"));
             else if (hex == entry.sha256) ++diff.identical;
             else diff.changed.push_back(manifestPath);
         } else {
-            const int outcome = filesDiffer(gameDir / rel, snapshotDir / name / manifestPath);
+            const int outcome = filesDiffer(gameDir / platform::pathFromUtf8(rel), snapshotDir / name / manifestPath);
             if (outcome == kFilesIdentical) ++diff.identical;
             else if (outcome == kFilesDifferent) diff.changed.push_back(manifestPath);
             else diff.problems.push_back(rel + ": " + trUtf8("could not be read"));

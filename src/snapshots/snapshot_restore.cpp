@@ -14,6 +14,7 @@
 #include "foundation/sha256.h"
 #include "platform/fs.h"
 #include "platform/pathrules.h"
+#include "platform/pathtext.h"
 #include "platform/winerror.h"
 #include "snapshots/snapshot_internal.h"
 #include "snapshots/snapshot_manager.h"
@@ -241,8 +242,8 @@ void SnapshotManager::verifyWorker(RestoreJob& job) const {
 bool SnapshotManager::moveOutOfGame(const std::string& rel, const std::filesystem::path& movedRoot,
                                     RestoreReport& report) const {
     fileops::FileOps& files = ops();
-    const std::filesystem::path source = gameDir / rel;
-    const std::filesystem::path target = movedRoot / rel;
+    const std::filesystem::path source = gameDir / platform::pathFromUtf8(rel);
+    const std::filesystem::path target = movedRoot / platform::pathFromUtf8(rel);
     platform::Resolution where;
     std::string failure;
     fileops::FileInfo info;
@@ -315,7 +316,7 @@ void SnapshotManager::clearTheWay(RestoreJob& job, const std::vector<std::string
             }
             std::vector<std::filesystem::path> folders;
             for (const std::string& rel : inside)
-                for (std::filesystem::path p = std::filesystem::path(rel).parent_path();
+                for (std::filesystem::path p = platform::pathFromUtf8(rel).parent_path();
                      !p.empty() && isSameOrBelow(p.generic_string(), obstacle); p = p.parent_path())
                     folders.push_back(gameDir / p);
             std::sort(folders.begin(), folders.end(),
@@ -349,7 +350,7 @@ void SnapshotManager::moveAddedFiles(RestoreJob& job, const std::vector<std::str
     // Folders emptied by the moves go too, deepest first; never the game folder.
     std::vector<std::filesystem::path> folders;
     for (const std::string& rel : sorted) {
-        std::filesystem::path p = std::filesystem::path(rel).parent_path();
+        std::filesystem::path p = platform::pathFromUtf8(rel).parent_path();
         while (!p.empty()) {
             folders.push_back(p);
             p = p.parent_path();

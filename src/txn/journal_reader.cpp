@@ -12,6 +12,7 @@
 #include "platform/fd.h"
 #include "platform/fs.h"
 #include "platform/pathrules.h"
+#include "platform/pathtext.h"
 #include "txn/canonical_json.h"
 #include "txn/journal_cache.h"
 #include "txn/journal_checks.h"
@@ -64,7 +65,7 @@ struct Judge {
     // The file's bytes, looked at in place as text.
     fileops::Status read(const std::filesystem::path& path, fileops::Bytes& bytes, std::string_view& text) {
         fileops::Status status = folderFd >= 0
-                                     ? ops.readFileAt(folderFd, path.filename().c_str(), path, kReadLimit, bytes)
+                                     ? ops.readFileAt(folderFd, platform::utf8OfPath(path.filename()).c_str(), path, kReadLimit, bytes)
                                      : ops.readFile(path, kReadLimit, bytes);
         text = status ? textOf(bytes) : std::string_view();
         return status;

@@ -5,6 +5,7 @@
 #include "foundation/sha256.h"
 #include "platform/fs.h"
 #include "platform/pathrules.h"
+#include "platform/pathtext.h"
 #include "txn/path_policy.h"
 
 namespace txjournal {
@@ -114,7 +115,7 @@ bool GameFolderLooks::isLink(const std::string& relative) {
     const auto known = links_.find(relative);
     if (known != links_.end()) return known->second;
     platform::FileStatus st;
-    const std::filesystem::path full = gameFolder_ / relative;
+    const std::filesystem::path full = gameFolder_ / platform::pathFromUtf8(relative);
     const bool link = platform::statPath(full, st, platform::Follow::no) == 0 && st.isLink();
     links_.emplace(relative, link);
     return link;

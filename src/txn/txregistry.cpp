@@ -11,6 +11,7 @@
 #include "txn/canonical_json.h"
 #include "txn/journal_cache.h"
 #include "txn/tx_records.h"
+#include "platform/pathtext.h"
 
 namespace txregistry {
 
@@ -400,7 +401,7 @@ fileops::Status folderHoldsFiles(fileops::FileOps& ops, const std::filesystem::p
                 holds = true;
                 return fileops::Status::ok();
             }
-            pending.push_back(current / entry.name);
+            pending.push_back(current / platform::pathFromUtf8(entry.name));
         }
     }
     return fileops::Status::ok();

@@ -2,10 +2,10 @@
 
 #include "platform/dataprotect.h"
 #include "support/tempdir.h"
+#include "support/scoped_env.h"
+#include "support/special_files.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <optional>
@@ -64,8 +64,10 @@ TEST(CryptoTest, Md5FileAcrossPiecesAndFailures) {
     EXPECT_EQ(md5File(dir / "missing.bin"), "");
     std::filesystem::create_directories(dir / "folder");
     EXPECT_EQ(md5File(dir / "folder"), "");  // a read error, never a digest
-    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
-    EXPECT_EQ(md5File(dir / "pipe"), "");  // returns at once, no writer awaited
+    if (testsupport::kPosixFiles) {
+        ASSERT_TRUE(testsupport::makeFifo(dir / "pipe"));
+        EXPECT_EQ(md5File(dir / "pipe"), "");  // returns at once, no writer awaited
+    }
 }
 
 TEST(CryptoTest, Base64Url) {
@@ -173,16 +175,9 @@ TEST(CryptoTest, ConstantTimeEquals) {
 // Points the per-user data folder at a temporary folder for one test.
 class ProtectTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (const char* old = std::getenv("XDG_DATA_HOME")) saved_ = old;
-        ::setenv("XDG_DATA_HOME", home_.path().c_str(), 1);
-    }
-    void TearDown() override {
-        if (saved_) ::setenv("XDG_DATA_HOME", saved_->c_str(), 1);
-        else ::unsetenv("XDG_DATA_HOME");
-    }
+    void SetUp() override { env_.set("XDG_DATA_HOME", home_.path().string()); }
     TempDir home_;
-    std::optional<std::string> saved_;
+    testsupport::ScopedEnv env_;
 };
 
 TEST_F(ProtectTest, RoundTripAndTamper) {
@@ -215,7 +210,7 @@ TEST_F(ProtectTest, RoundTripAndTamper) {
 
     // Nor with another user's key.
     TempDir otherHome;
-    ::setenv("XDG_DATA_HOME", otherHome.path().c_str(), 1);
+    env_.set("XDG_DATA_HOME", otherHome.path().string());
     EXPECT_FALSE(unprotectForUser(blob, out));
     EXPECT_EQ(out, "untouched");
 }

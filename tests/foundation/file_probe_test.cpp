@@ -1,12 +1,10 @@
 #include "foundation/file_probe.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "support/tempdir.h"
+#include "platform/fs.h"
+#include "support/special_files.h"
 
 namespace {
 
@@ -15,11 +13,12 @@ using testsupport::TempDir;
 
 // A sparse file of `size` bytes with `text` written at `at`.
 fs::path sparseWith(const fs::path& file, std::uint64_t size, std::uint64_t at, const std::string& text) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
-    EXPECT_EQ(::pwrite(fd, text.data(), text.size(), static_cast<off_t>(at)), static_cast<ssize_t>(text.size()));
-    ::close(fd);
+    int err = 0;
+    const platform::UniqueFd fd =
+        platform::openPath(file, platform::Open::write | platform::Open::create | platform::Open::truncate, err);
+    EXPECT_TRUE(fd.valid()) << err;
+    EXPECT_EQ(platform::truncateFd(fd.get(), size), 0);
+    EXPECT_EQ(platform::pwriteFull(fd.get(), text.data(), text.size(), at), 0);
     return file;
 }
 
@@ -53,10 +52,12 @@ TEST(FileProbeTest, SearchesFilesUpToTheCap) {
     EXPECT_FALSE(fileContainsBytes(dir / "missing.dll", ""));
     EXPECT_FALSE(fileContainsBytes(dir.path(), ""));
     // A FIFO is never opened for a blocking read.
-    const fs::path fifo = dir / "fifo.dll";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_FALSE(fileContainsBytes(fifo, ""));
-    EXPECT_FALSE(fileContainsBytes(fifo, needle));
+    if (testsupport::kPosixFiles) {
+        const fs::path fifo = dir / "fifo.dll";
+        ASSERT_TRUE(testsupport::makeFifo(fifo));
+        EXPECT_FALSE(fileContainsBytes(fifo, ""));
+        EXPECT_FALSE(fileContainsBytes(fifo, needle));
+    }
     // A link is followed, as a reader would.
     fs::create_symlink(small, dir / "link.dll");
     EXPECT_TRUE(fileContainsBytes(dir / "link.dll", "corvane"));
@@ -69,7 +70,7 @@ TEST(FileProbeTest, ListsRegularFilesByWholeExtension) {
     fs::create_directories(dir / "folder.dll");
     fs::create_symlink(dir / "a.dll", dir / "linked.dll");
     fs::create_symlink(dir / "gone", dir / "dangling.dll");
-    ASSERT_EQ(::mkfifo((dir / "fifo.dll").c_str(), 0600), 0);
+    if (testsupport::kPosixFiles) ASSERT_TRUE(testsupport::makeFifo(dir / "fifo.dll"));
     std::vector<std::string> names;
     for (const fs::path& p : listFilesWithExtension(dir.path(), ".dll")) {
         EXPECT_EQ(p.parent_path(), dir.path());

@@ -1,14 +1,5 @@
 #include "foundation/fileops.h"
 
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <sys/time.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -25,6 +16,8 @@
 #include "support/durable_fileops.h"
 #include "support/faulty_fileops.h"
 #include "support/tempdir.h"
+#include "platform/fs.h"
+#include "support/special_files.h"
 
 namespace {
 
@@ -42,6 +35,20 @@ using testsupport::winErrorOf;
 
 std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
+// Sets the last-write time of a file to `seconds` since 1970.
+void setWriteTime(const Path& p, std::int64_t seconds) {
+    int err = 0;
+    const platform::UniqueFd fd = platform::openPath(p, platform::Open::write, err);
+    ASSERT_TRUE(fd.valid()) << err;
+    ASSERT_EQ(platform::setModifiedTime(fd.get(), seconds * 1000000000), 0);
+}
+
+// Holds args[0] open for reading until killed.
+const testsupport::ChildBody kHoldOpen("hold-open", [](const testsupport::ChildArgs& args) -> int {
+    int err = 0;
+    testsupport::holderReady(platform::openPath(args.at(0), platform::Open::read, err).release() >= 0);
+});
+
 // Gives a file other content of the same size and a modification time of its
 // own, as another program writing to it would.
 void rewriteInPlace(const Path& p) {
@@ -49,8 +56,7 @@ void rewriteInPlace(const Path& p) {
     f.seekp(0);
     f.put('#');
     f.close();
-    const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
-    ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+    setWriteTime(p, 1000000000);
 }
 
 std::string bigText(std::size_t size) {
@@ -103,7 +109,8 @@ TEST_F(FileOpsTest, StatReportsMissingPathsAsNotExisting) {
 }
 
 TEST_F(FileOpsTest, StatOfAnUnsearchableFolderFails) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+    if (!testsupport::kPosixFiles) GTEST_SKIP() << "a folder that shuts its owner out is Linux's";
+    if (testsupport::runningAsRoot()) GTEST_SKIP() << "permissions do not bind root";
     dir.write("locked/x.txt", "x");
     fs::permissions(dir / "locked", fs::perms::none);
     fileops::FileInfo info;
@@ -170,20 +177,21 @@ TEST_F(FileOpsTest, ReadFileAtOpensTheNameInTheFolderOrReadsThePath) {
     const auto p = dir.write("file.txt", "0123");
     fs::create_directory(dir / "folder");
     fs::create_symlink(dir / "file.txt", dir / "link");
-    const platform::UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    int err = 0;
+    const platform::UniqueFd folder = platform::openPath(dir.path(), platform::Open::read | platform::Open::folder, err);
     ASSERT_TRUE(folder);
     Bytes bytes;
     fileops::OpenedFile opened;
     ASSERT_TRUE(ops.readFileAt(folder.get(), "file.txt", p, 100, bytes, &opened));
     EXPECT_EQ(text(bytes), "0123");
-    struct stat st {};
-    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    platform::FileStatus st;
+    ASSERT_EQ(platform::statPath(p, st), 0);
     EXPECT_TRUE(opened.known);
-    EXPECT_EQ(opened.device, st.st_dev);
-    EXPECT_EQ(opened.inode, st.st_ino);
+    EXPECT_EQ(opened.device, st.device);
+    EXPECT_EQ(opened.inode, st.inode);
     EXPECT_EQ(opened.size, 4u);
-    EXPECT_EQ(opened.modified, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec);
-    EXPECT_EQ(opened.changed, static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec);
+    EXPECT_EQ(opened.modified, st.modifiedNs);
+    EXPECT_EQ(opened.changed, st.changedNs);
 
     struct Row {
         const char* name;
@@ -313,17 +321,16 @@ TEST_F(FileOpsTest, WriteNewFileCreatesOnlyNewFiles) {
 TEST_F(FileOpsTest, CopyFileCopiesHashesAndKeepsTheTime) {
     const std::string content = bigText(fileops::kPieceSize * 2 + 5);
     const auto src = dir.write("src.bin", content);
-    const timespec times[2] = {{0, UTIME_OMIT}, {1234567890, 0}};
-    ::utimensat(AT_FDCWD, src.c_str(), times, 0);
+    setWriteTime(src, 1234567890);
     Sha256Digest digest{};
     std::uint64_t size = 0;
     ASSERT_TRUE(ops.copyFile(src, dir / "dst.bin", nullptr, &digest, &size));
     EXPECT_EQ(readAll(dir / "dst.bin"), content);
     EXPECT_EQ(size, content.size());
     EXPECT_EQ(sha256ToHex(digest), sha256BufferHex(content));
-    struct stat st {};
-    ASSERT_EQ(::stat((dir / "dst.bin").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
+    platform::FileStatus st;
+    ASSERT_EQ(platform::statPath(dir / "dst.bin", st), 0);
+    EXPECT_EQ(st.modifiedNs / 1000000000, 1234567890);
 }
 
 TEST_F(FileOpsTest, CopyFileFailuresLeaveNoDestination) {
@@ -347,7 +354,10 @@ TEST_F(FileOpsTest, CopyFileFailuresLeaveNoDestination) {
     EXPECT_FALSE(fs::exists(dir / "cancelled.bin"));
 
     // A source that shrinks while it is copied.
-    ops.readPieceHook = [&](const Path& p, std::uint64_t) { ::truncate(p.c_str(), fileops::kPieceSize + 1); };
+    ops.readPieceHook = [&](const Path& p, std::uint64_t) {
+        std::error_code cut;
+        fs::resize_file(p, fileops::kPieceSize + 1, cut);
+    };
     st = ops.copyFile(src, dir / "shrunk.bin", nullptr, nullptr, nullptr);
     EXPECT_EQ(winErrorOf(st), platform::kErrHandleEof);
     EXPECT_FALSE(fs::exists(dir / "shrunk.bin"));
@@ -373,11 +383,11 @@ TEST_F(FileOpsTest, CopyFileFailuresLeaveNoDestination) {
 TEST_F(FileOpsTest, LinkFileGivesTheSameFileASecondName) {
     const auto original = dir.write("original.bin", "old content");
     ASSERT_TRUE(ops.linkFile(original, dir / "second.bin"));
-    struct stat a {}, b {};
-    ASSERT_EQ(::lstat(original.c_str(), &a), 0);
-    ASSERT_EQ(::lstat((dir / "second.bin").c_str(), &b), 0);
-    EXPECT_EQ(a.st_ino, b.st_ino);
-    EXPECT_EQ(b.st_nlink, 2u);
+    platform::FileStatus a, b;
+    ASSERT_EQ(platform::statPath(original, a, platform::Follow::no), 0);
+    ASSERT_EQ(platform::statPath(dir / "second.bin", b, platform::Follow::no), 0);
+    EXPECT_EQ(a.inode, b.inode);
+    EXPECT_EQ(b.links, 2u);
     dir.write("new.bin", "new content");
     ASSERT_TRUE(ops.moveFile(dir / "new.bin", original, true));
     EXPECT_EQ(readAll(original), "new content");
@@ -475,12 +485,11 @@ TEST_F(FileOpsTest, MoveFileNeverCrossesVolumes) {
 // A bind mount shows the same file system (one f_fsid) at a second mount; a
 // rename between the two fails, so they are two volumes.
 TEST_F(FileOpsTest, ABindMountOfTheSameFileSystemIsAnotherVolume) {
+    if (!testsupport::kForkedChildren) GTEST_SKIP() << "bind mounts are Linux's";
     const auto a = dir.write("a/file.txt", "A");
     fs::create_directories(dir / "b");
     const auto end = testsupport::runInChild([&] {
-        if (::unshare(CLONE_NEWNS) != 0) return 77;
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
-        if (::mount((dir / "a").c_str(), (dir / "b").c_str(), nullptr, MS_BIND, nullptr) != 0) return 77;
+        if (!testsupport::bindMountPrivately(dir / "a", dir / "b")) return 77;
         bool same = true;
         if (!ops.sameVolume(a, dir / "b" / "x.txt", same) || same) return 1;
         if (!ops.sameVolume(a, dir / "a" / "y.txt", same) || !same) return 2;
@@ -551,10 +560,9 @@ TEST_F(FileOpsTest, SameVolumeAnswersAlikeWithTheVolumePinned) {
         expectAlike(cases, answers(cases), unpinned);
     }
 
+    if (!testsupport::kForkedChildren) return;  // bind mounts are Linux's
     const auto end = testsupport::runInChild([&] {
-        if (::unshare(CLONE_NEWNS) != 0) return 77;
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
-        if (::mount((dir / "a").c_str(), (dir / "b").c_str(), nullptr, MS_BIND, nullptr) != 0) return 77;
+        if (!testsupport::bindMountPrivately(dir / "a", dir / "b")) return 77;
         const std::vector<Case> bound = {{a, dir / "b" / "file.txt"}, {a, dir / "b" / "missing.txt"},
                                          {dir / "b" / "file.txt", dir / "b" / "other.txt"}};
         const std::vector<Answer> before = answers(bound);
@@ -724,10 +732,9 @@ TEST_F(FileOpsTest, VolumeQueriesAnswerForTheNearestExistingAncestor) {
     const Path missing = dir / "not" / "yet" / "there.txt";
     std::uint64_t free = 0;
     ASSERT_TRUE(ops.freeSpace(missing, free));
-    struct statvfs sv {};
-    ASSERT_EQ(::statvfs(dir.path().c_str(), &sv), 0);
+    const fs::space_info space = fs::space(dir.path());
     // Free space moves while other tests run; it is of the same volume.
-    const double expected = static_cast<double>(sv.f_bavail) * static_cast<double>(sv.f_frsize);
+    const double expected = static_cast<double>(space.available);
     EXPECT_NEAR(static_cast<double>(free), expected, expected * 0.05 + 1e9);
 
     fileops::VolumeInfo info;
@@ -736,7 +743,7 @@ TEST_F(FileOpsTest, VolumeQueriesAnswerForTheNearestExistingAncestor) {
     ASSERT_FALSE(platform::mountOfPath(dir.path(), mount));
     EXPECT_EQ(info.fileSystem, platform::windowsFileSystemName(mount.fsType));
     EXPECT_EQ(info.driveKind, static_cast<int>(platform::driveKindOf(mount)));
-    EXPECT_EQ(info.clusterSize, sv.f_frsize);
+    EXPECT_EQ(info.clusterSize, testsupport::allocationUnitOf(dir.path()));
 
     std::uint64_t serial = 0, again = 0;
     ASSERT_TRUE(fileops::volumeSerialOf(missing, serial));
@@ -777,33 +784,17 @@ TEST_F(FileOpsTest, CheckExclusiveSeesOtherOpenDescriptors) {
     EXPECT_TRUE(ops.checkExclusive(p));
 
     // Another process holding it counts too.
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    int release[2];
-    ASSERT_EQ(::pipe(release), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        const int fd = ::open(p.c_str(), O_RDONLY);
-        char c = fd >= 0 ? '1' : '0';
-        (void)!::write(ready[1], &c, 1);
-        (void)!::read(release[0], &c, 1);
-        ::_exit(0);
+    {
+        testsupport::HolderChild reader(kHoldOpen, {p.string()});
+        ASSERT_TRUE(reader.took());
+        EXPECT_EQ(winErrorOf(ops.checkExclusive(p)), platform::kErrSharingViolation);
     }
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    EXPECT_EQ(c, '1');
-    EXPECT_EQ(winErrorOf(ops.checkExclusive(p)), platform::kErrSharingViolation);
-    (void)!::write(release[1], "x", 1);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
     EXPECT_TRUE(ops.checkExclusive(p));
 
     EXPECT_EQ(winErrorOf(ops.checkExclusive(dir / "missing")), platform::kErrFileNotFound);
     EXPECT_EQ(winErrorOf(ops.checkExclusive(dir.path())), platform::kErrAccessDenied);
-    if (::geteuid() != 0) {
-        ::chmod(p.c_str(), 0444);
+    if (!testsupport::runningAsRoot()) {
+        fs::permissions(p, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
         EXPECT_EQ(winErrorOf(ops.checkExclusive(p)), platform::kErrAccessDenied);
     }
 }
@@ -811,20 +802,21 @@ TEST_F(FileOpsTest, CheckExclusiveSeesOtherOpenDescriptors) {
 // Another user's process cannot be seen through /proc by a user who is not
 // root; the write lease still finds its open descriptor.
 TEST_F(FileOpsTest, CheckExclusiveSeesDescriptorsOfOtherUsers) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
-    constexpr uid_t kOwner = 64001, kOther = 64002;
+    if (!testsupport::kForkedChildren) GTEST_SKIP() << "user ids and /proc are Linux's";
+    if (!testsupport::runningAsRoot()) GTEST_SKIP() << "needs root to act as two users";
+    constexpr std::uint32_t kOwner = 64001, kOther = 64002;
     fs::permissions(dir.path(), fs::perms(0755));
     const auto p = dir.write("f.bin", "x");
-    ASSERT_EQ(::chown(p.c_str(), kOwner, kOwner), 0);
+    ASSERT_TRUE(testsupport::changeOwner(p, kOwner, kOwner));
     fs::permissions(p, fs::perms(0644));
     testsupport::HolderChild reader([&](const testsupport::HolderChild::Ready& ready) {
-        const bool dropped = ::setgid(kOther) == 0 && ::setuid(kOther) == 0;
-        ready(dropped && ::open(p.c_str(), O_RDONLY | O_CLOEXEC) >= 0);
+        int err = 0;
+        ready(testsupport::becomeUser(kOther, kOther) && platform::openPath(p, platform::Open::read, err).release() >= 0);
     });
     ASSERT_TRUE(reader.took());
     const auto asOwner = [&] {
         return testsupport::runInChild([&] {
-            if (::setgid(kOwner) != 0 || ::setuid(kOwner) != 0) return 99;
+            if (!testsupport::becomeUser(kOwner, kOwner)) return 99;
             fileops::WindowsFileOps mine;
             return winErrorOf(mine.checkExclusive(p)) == platform::kErrSharingViolation ? 32 : 0;
         });
@@ -1027,19 +1019,28 @@ TEST_F(FileOpsTest, FaultyLayerFailsTheChosenCall) {
     EXPECT_FALSE(faulty.log()[3].injected);
 }
 
+// Writes two files in args[0] through a layer that ends the process at the
+// args[1]-th write.
+const testsupport::ChildBody kCrashAtWrite("crash-at-write", [](const testsupport::ChildArgs& args) {
+    const Path root = args.at(0);
+    const int n = std::stoi(args.at(1));
+    fileops::WindowsFileOps ops;
+    testsupport::CrashingFileOps crashing(ops, n, {Slot::writeNewFile});
+    fileops::FileInfo info;
+    crashing.stat(root, info);  // not counted
+    for (int i = 1; i <= 2; ++i) {
+        const std::string name = "n" + std::to_string(n) + "_" + std::to_string(i);
+        crashing.writeNewFile(root / name, "x", 1);
+    }
+    return crashing.calls() == 2 ? 0 : 1;
+});
+
+const testsupport::ChildBody kThrows("throws", [](const testsupport::ChildArgs&) -> int { throw 1; });
+
 TEST_F(FileOpsTest, CrashingLayerEndsTheChildAtTheChosenCall) {
     const Path root = dir.path();
     for (int n = 1; n <= 3; ++n) {
-        const auto end = testsupport::runInChild([&] {
-            testsupport::CrashingFileOps crashing(ops, n, {Slot::writeNewFile});
-            fileops::FileInfo info;
-            crashing.stat(root, info);  // not counted
-            for (int i = 1; i <= 2; ++i) {
-                const std::string name = "n" + std::to_string(n) + "_" + std::to_string(i);
-                crashing.writeNewFile(root / name, "x", 1);
-            }
-            return crashing.calls() == 2 ? 0 : 1;
-        });
+        const auto end = testsupport::runChild(kCrashAtWrite, {root.string(), std::to_string(n)});
         SCOPED_TRACE(n);
         if (n <= 2) {
             EXPECT_TRUE(end.crashed());
@@ -1051,8 +1052,12 @@ TEST_F(FileOpsTest, CrashingLayerEndsTheChildAtTheChosenCall) {
         for (int i = 1; i <= 2; ++i)
             EXPECT_EQ(fs::exists(root / ("n" + std::to_string(n) + "_" + std::to_string(i))), i < n);
     }
-    const auto thrown = testsupport::runInChild([]() -> int { throw 1; });
+    const auto thrown = testsupport::runChild(kThrows);
     EXPECT_EQ(thrown.exitCode, 125);
+    if (testsupport::kForkedChildren) {
+        const auto forked = testsupport::runInChild([]() -> int { throw 1; });
+        EXPECT_EQ(forked.exitCode, 125);
+    }
 }
 
 TEST_F(FileOpsTest, DurableLayerKeepsOnlyWhatWasFlushed) {

@@ -3,12 +3,9 @@
 
 #include "support/crash.h"
 #include "support/tempdir.h"
+#include "support/special_files.h"
 
 #include <gtest/gtest.h>
-
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -19,6 +16,17 @@
 #include "platform/userdirs.h"
 
 namespace {
+
+// Takes the folder mutex of args[0]: 0 when refused, 1 when taken.
+const testsupport::ChildBody kTakeMutex("folder-mutex-take", [](const testsupport::ChildArgs& args) {
+    return testsupport::holdFolderLock(args.at(0)) ? 1 : 0;
+});
+
+// Takes the folder mutex of args[0] and holds it until killed.
+const testsupport::ChildBody kHoldMutex("folder-mutex-hold", [](const testsupport::ChildArgs& args) -> int {
+    auto lock = testsupport::holdFolderLock(args.at(0));
+    testsupport::holderReady(static_cast<bool>(lock));
+});
 
 TEST(FolderMutex, NamesOfPreparedTexts) {
     EXPECT_EQ(folderLockNameOfPrepared("C:\\"), "Local\\VINTREL_folder_ba6b745066811296");
@@ -85,7 +93,7 @@ TEST(FolderMutex, ReentrantForTheOwnerRefusedForOthers) {
     ASSERT_TRUE(again) << "the owning thread may take it again";
     EXPECT_FALSE(freeForOtherThread(dir.path()));
 
-    const auto end = testsupport::runInChild([&] { return testsupport::holdFolderLock(dir.path()) ? 1 : 0; });
+    const auto end = testsupport::runChild(kTakeMutex, {dir.path().string()});
     EXPECT_TRUE(end.exited && end.exitCode == 0) << "another process took the mutex";
 
     first.reset();
@@ -96,10 +104,7 @@ TEST(FolderMutex, ReentrantForTheOwnerRefusedForOthers) {
 
 TEST(FolderMutex, MutexOfAKilledOwnerIsTakenByTheNextCaller) {
     testsupport::TempDir dir;
-    testsupport::HolderChild child([&](const testsupport::HolderChild::Ready& ready) {
-        auto lock = testsupport::holdFolderLock(dir.path());
-        ready(static_cast<bool>(lock));
-    });
+    testsupport::HolderChild child(kHoldMutex, {dir.path().string()});
     ASSERT_TRUE(child.took());
     EXPECT_FALSE(testsupport::holdFolderLock(dir.path()));
     child.kill();
@@ -116,6 +121,8 @@ TEST(FolderMutex, BusyMessage) {
 // another operation running: a link, another user's folder (only as root),
 // one that others may change.
 TEST(FolderMutex, ALockFolderThatCannotBeUsedIsReportedAsItselfNeverAsBusy) {
+    if (!testsupport::kPosixFiles)
+        GTEST_SKIP() << "the lock folder is the Linux form of the folder mutex; Windows has the named mutex itself";
     namespace fs = std::filesystem;
     struct Case {
         const char* name;
@@ -134,7 +141,7 @@ TEST(FolderMutex, ALockFolderThatCannotBeUsedIsReportedAsItselfNeverAsBusy) {
          },
          "The program's lock folder is a link: "},
         {"another user's",
-         [](const fs::path& locks, const fs::path&) { ASSERT_EQ(::chown(locks.c_str(), 65534, 65534), 0); },
+         [](const fs::path& locks, const fs::path&) { ASSERT_TRUE(testsupport::changeOwner(locks, 65534, 65534)); },
          "The program's lock folder belongs to another user: ", true},
         {"a file",
          [](const fs::path& locks, const fs::path&) {
@@ -146,13 +153,13 @@ TEST(FolderMutex, ALockFolderThatCannotBeUsedIsReportedAsItselfNeverAsBusy) {
          [](const fs::path& locks, const fs::path&) {
              fs::remove(locks);
              std::ofstream(locks) << "x";
-             ASSERT_EQ(::chown(locks.c_str(), 65534, 65534), 0);
+             ASSERT_TRUE(testsupport::changeOwner(locks, 65534, 65534));
          },
          "The program's lock folder is not a folder: ", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.needsRoot && ::geteuid() != 0) continue;
+        if (c.needsRoot && !testsupport::runningAsRoot()) continue;
         testsupport::TempDir dir;
         fs::path locks;
         ASSERT_FALSE(platform::lockFolderBelow(dir / "home", locks));

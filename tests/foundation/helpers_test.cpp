@@ -2,20 +2,22 @@
 
 #include "platform/winerror.h"
 #include "support/tempdir.h"
+#include "support/local_time.h"
+#include "platform/fs.h"
+#include "support/crash.h"
+#include "support/scoped_env.h"
+#include "support/special_files.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -44,11 +46,11 @@ TEST(HelpersTest, GetEnvLimits) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        if (row.value) ::setenv("VINTREL_TEST_GETENV", row.value->c_str(), 1);
-        else ::unsetenv("VINTREL_TEST_GETENV");
+        if (row.value) testsupport::setVariable("VINTREL_TEST_GETENV", *row.value);
+        else testsupport::clearVariable("VINTREL_TEST_GETENV");
         EXPECT_EQ(getEnv("VINTREL_TEST_GETENV"), row.expected);
     }
-    ::unsetenv("VINTREL_TEST_GETENV");
+    testsupport::clearVariable("VINTREL_TEST_GETENV");
     EXPECT_EQ(getEnv(""), "");
 }
 
@@ -143,8 +145,8 @@ std::vector<std::string> sideFiles(const fs::path& destination) {
 }
 
 bool entryExists(const fs::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0;
+    platform::FileStatus st;
+    return platform::statPath(p, st, platform::Follow::no) == 0;
 }
 
 TEST(HelpersTest, CopyFileDurablyCopiesAndReplaces) {
@@ -152,8 +154,12 @@ TEST(HelpersTest, CopyFileDurablyCopiesAndReplaces) {
     std::string big(3 * 1048576 + 17, '\0');
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 + (i >> 13));
     const auto source = dir.write("src.bin", big);
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {1500000000, 123456789}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+    {
+        int err = 0;
+        const platform::UniqueFd fd = platform::openPath(source, platform::Open::write, err);
+        ASSERT_TRUE(fd.valid()) << err;
+        ASSERT_EQ(platform::setModifiedTime(fd.get(), 1500000000123456789), 0);
+    }
 
     const auto destination = dir.write("out/dst.bin", "old content");
     std::error_code ec = platform::winError(99);
@@ -161,9 +167,9 @@ TEST(HelpersTest, CopyFileDurablyCopiesAndReplaces) {
     EXPECT_EQ(ec.value(), 0);
     EXPECT_EQ(readAll(destination), big);
     EXPECT_TRUE(sideFiles(destination).empty());
-    struct stat st {};
-    ASSERT_EQ(::stat(destination.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mtim.tv_sec, 1500000000);  // the last-write time travels with the copy
+    platform::FileStatus st;
+    ASSERT_EQ(platform::statPath(destination, st), 0);
+    EXPECT_EQ(st.modifiedNs / 1000000000, 1500000000);  // the last-write time travels with the copy
 
     // A new destination, and an empty source.
     const auto empty = dir.write("empty.bin", "");
@@ -180,7 +186,7 @@ TEST(HelpersTest, CopyFileDurablyLeavesSideFilesItDidNotMake) {
     // Another copy's side file in progress, the old fixed name and a link there.
     const auto other = dir.write(".dst.bin.0123456789ab.tmp", "another copy, half written");
     const auto fixed = dir.write("dst.bin.vintrel_tmp", "another copy");
-    ASSERT_EQ(::symlink(victim.c_str(), (dir / ".dst.bin.link.tmp").c_str()), 0);
+    fs::create_symlink(victim, dir / ".dst.bin.link.tmp");
     std::error_code ec;
     ASSERT_TRUE(copyFileDurably(source, destination, ec));
     EXPECT_EQ(readAll(destination), "new");
@@ -189,6 +195,27 @@ TEST(HelpersTest, CopyFileDurablyLeavesSideFilesItDidNotMake) {
     EXPECT_EQ(readAll(fixed), "another copy");
     EXPECT_EQ(sideFiles(destination).size(), 2u);
 }
+
+// Copies args[0] to args[1] again and again, checking after each copy that
+// the destination is one whole source (args[2] or args[3]): 0, or 1 when a
+// copy failed, 2 when the destination was a mix.
+int copyMany(const fs::path& source, const fs::path& destination, const std::string& a, const std::string& b) {
+    for (int i = 0; i < 40; ++i) {
+        std::error_code ec;
+        if (!copyFileDurably(source, destination, ec)) return 1;
+        const std::string now = readAll(destination);
+        if (now != a && now != b) return 2;
+    }
+    return 0;
+}
+
+// The other copying process; args[4] is made when it begins.
+const testsupport::ChildBody kCopyMany("copy-many", [](const testsupport::ChildArgs& args) {
+    const std::string a = readAll(args.at(2));
+    const std::string b = readAll(args.at(3));
+    std::ofstream(fs::path(args.at(4))) << "started";
+    return copyMany(args.at(0), args.at(1), a, b);
+});
 
 // Two processes copy to one destination at once, again and again: every copy
 // succeeds, and the destination is always one whole source, never a mix.
@@ -199,24 +226,17 @@ TEST(HelpersTest, CopyFileDurablyRunsBesideAnotherCopyToTheSameDestination) {
     const auto sourceA = dir.write("a.bin", a);
     const auto sourceB = dir.write("b.bin", b);
     const auto destination = dir / "dst.bin";
-    auto copyMany = [&](const fs::path& source) {
-        for (int i = 0; i < 40; ++i) {
-            std::error_code ec;
-            if (!copyFileDurably(source, destination, ec)) return 1;
-            const std::string now = readAll(destination);
-            if (now != a && now != b) return 2;
-        }
-        return 0;
-    };
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) ::_exit(copyMany(sourceB));
-    const int mine = copyMany(sourceA);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const auto started = dir / "started";
+    testsupport::RunningChild child(kCopyMany, {sourceB.string(), destination.string(), sourceA.string(),
+                                                sourceB.string(), started.string()});
+    ASSERT_TRUE(child.started());
+    // Both copy at once: this side begins when the child has begun.
+    for (int i = 0; i < 6000 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int mine = copyMany(sourceA, destination, a, b);
+    const testsupport::ChildEnd end = child.wait();
     EXPECT_EQ(mine, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(end.exited);
+    EXPECT_EQ(end.exitCode, 0);
     EXPECT_TRUE(sideFiles(destination).empty());
 }
 
@@ -226,22 +246,26 @@ TEST(HelpersTest, CopyFileDurablyFailures) {
     const auto kept = dir.write("kept.bin", "previous");
     fs::create_directories(dir / "folder");
     fs::create_directories(dir / "destfolder");
-    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
-    const struct {
+    struct Row {
         const char* name;
         fs::path source;
         fs::path destination;
         int win;
-    } rows[] = {
+    };
+    std::vector<Row> rows = {
         {"missing source", dir / "missing.bin", kept, 2},
         {"missing source folder", dir / "nofolder/missing.bin", kept, 3},
         {"source is a folder", dir / "folder", kept, 5},
-        {"source is a pipe (no writer: must not wait)", dir / "pipe", kept, 1},
         {"destination folder missing", source, dir / "nofolder/dst.bin", 3},
         {"destination is a folder", source, dir / "destfolder", 5},
-        // Its size at open is 0, yet reading gives bytes: the copy would be of something else.
-        {"source longer than its size", "/proc/self/status", kept, 38},
     };
+    // FIFOs and Linux's /proc exist on Linux only.
+    if (testsupport::kPosixFiles) {
+        ASSERT_TRUE(testsupport::makeFifo(dir / "pipe"));
+        rows.push_back({"source is a pipe (no writer: must not wait)", dir / "pipe", kept, 1});
+        // Its size at open is 0, yet reading gives bytes: the copy would be of something else.
+        rows.push_back({"source longer than its size", "/proc/self/status", kept, 38});
+    }
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         std::error_code ec;
@@ -257,27 +281,26 @@ TEST(HelpersTest, CopyFileDurablyFailures) {
 
 // The source changes between the moment its size is taken and the copy.
 int g_hookAction = 0;
+fs::path g_hookSource;  // the file the copy has open
 void changeSource(int fd) {
-    struct stat st {};
-    ::fstat(fd, &st);
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    const int w = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (w < 0) return;
+    platform::FileStatus st;
+    platform::statFd(fd, st);
+    int err = 0;
+    const platform::UniqueFd w = platform::openPath(g_hookSource, platform::Open::write, err);
+    if (!w.valid()) return;
     switch (g_hookAction) {
         case 0:  // shrinks
-            (void)::ftruncate(w, st.st_size / 2);
+            (void)platform::truncateFd(w.get(), st.size / 2);
             break;
         case 1:  // grows
-            (void)::pwrite(w, "more", 4, st.st_size);
+            (void)platform::pwriteFull(w.get(), "more", 4, st.size);
             break;
         case 2: {  // changed in place, same length
-            (void)::pwrite(w, "X", 1, 0);
-            const struct timespec times[2] = {{0, UTIME_OMIT}, {st.st_mtim.tv_sec - 100, 0}};
-            ::futimens(w, times);
+            (void)platform::pwriteFull(w.get(), "X", 1, 0);
+            platform::setModifiedTime(w.get(), (st.modifiedNs / 1000000000 - 100) * 1000000000);
             break;
         }
     }
-    ::close(w);
 }
 
 TEST(HelpersTest, CopyFileDurablyRefusesASourceThatChanged) {
@@ -293,6 +316,7 @@ TEST(HelpersTest, CopyFileDurablyRefusesASourceThatChanged) {
         const auto source = dir.write("src.bin", std::string(2 * 1048576 + 5, 'a'));
         const auto destination = dir.write("dst.bin", "previous");
         g_hookAction = row.action;
+        g_hookSource = source;
         std::error_code ec;
         EXPECT_FALSE(copyFileDurably(source, destination, ec));
         EXPECT_EQ(ec, platform::winError(row.win));
@@ -480,8 +504,7 @@ bool hasForm(const std::string& text, const std::string& form) {
 }
 
 std::string formatLocal(std::time_t t, const char* format) {
-    std::tm tm{};
-    ::localtime_r(&t, &tm);
+    std::tm tm = testsupport::localTime(t);
     char buf[64];
     return std::string(buf, std::strftime(buf, sizeof buf, format, &tm));
 }
@@ -519,7 +542,7 @@ TEST(HelpersTest, UniquePathTable) {
     dir.write("archive.tar.gz", "");
     dir.write(".corvaneignore", "");
     dir.write("notes", "");
-    ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (dir / "dangling").c_str()), 0);  // a broken link is taken
+    fs::create_symlink(dir / "nowhere", dir / "dangling");  // a broken link is taken
     const struct {
         const char* name;
         fs::path in;
@@ -546,8 +569,7 @@ TEST(HelpersTest, IsoLocalTimeForm) {
     const std::string now = isoLocalTime();
     const std::time_t after = std::time(nullptr);
     auto format = [](std::time_t t) {
-        std::tm tm{};
-        ::localtime_r(&t, &tm);
+        std::tm tm = testsupport::localTime(t);
         char buf[32];
         return std::string(buf, std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm));
     };

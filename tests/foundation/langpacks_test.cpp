@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/stat.h>
-
 #include <memory>
 
 #include "support/archives.h"
 #include "support/tempdir.h"
+#include "platform/fs.h"
+#include "support/special_files.h"
+#include "support/scoped_env.h"
 
 namespace fs = std::filesystem;
 using testsupport::TempDir;
@@ -55,21 +56,9 @@ void writePack(const fs::path& folder, const TestSigner& signer, const PackSpec&
 class LangPackTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
-            const char* old = ::getenv(name);
-            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        }
-        ::setenv("XDG_DATA_HOME", (tmp_ / "data").c_str(), 1);
-        ::setenv("XDG_CACHE_HOME", (tmp_ / "cache").c_str(), 1);
+        env_.set("XDG_DATA_HOME", (tmp_ / "data").string());
+        env_.set("XDG_CACHE_HOME", (tmp_ / "cache").string());
         keys_ = {{"other-key", TestSigner().publicKeyHex()}, {"test-key", signer_.publicKeyHex()}};
-    }
-    void TearDown() override {
-        for (const auto& [name, value] : saved_) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
     }
 
     fs::path packs() const { return tmp_ / "data/vintrel/langpacks"; }
@@ -93,7 +82,7 @@ protected:
     TempDir tmp_;
     TestSigner signer_;
     std::vector<TrustedKey> keys_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    testsupport::ScopedEnv env_;
 };
 
 }  // namespace
@@ -367,11 +356,13 @@ TEST_F(LangPackTest, UnpackFolderIsPrivate) {
     const std::string name = folder.filename().string();
     EXPECT_EQ(name.rfind("vintrel_langpack_", 0), 0u) << name;
     EXPECT_EQ(name.size(), std::string("vintrel_langpack_").size() + 15 + 1 + 6) << name;
-    struct stat st {};
-    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_EQ(st.st_uid, ::getuid());
+    platform::FileStatus st;
+    ASSERT_EQ(platform::statPath(folder, st, platform::Follow::no), 0);
+    EXPECT_TRUE(st.isFolder());
+    if (testsupport::kPosixFiles) {  // owner and permission bits are the Linux form of a private folder
+        EXPECT_EQ(st.permissions & 0777, 0700u);
+        EXPECT_EQ(st.owner, platform::currentUserId());
+    }
     platform::HeldFolder second;
     ASSERT_FALSE(langpack_detail::makeUnpackFolder(second));
     EXPECT_NE(folder, second.path());
@@ -392,8 +383,10 @@ TEST_F(LangPackTest, SmallFilesAndReplacedFiles) {
     EXPECT_FALSE(readSmallFile(file, 99, bytes));
     EXPECT_FALSE(readSmallFile(tmp_ / "missing", 100, bytes));
     EXPECT_FALSE(readSmallFile(tmp_.path(), 100, bytes));
-    ASSERT_EQ(::mkfifo((tmp_ / "fifo").c_str(), 0600), 0);
-    EXPECT_FALSE(readSmallFile(tmp_ / "fifo", 100, bytes));  // returns instead of waiting for a writer
+    if (testsupport::kPosixFiles) {
+        ASSERT_TRUE(testsupport::makeFifo(tmp_ / "fifo"));
+        EXPECT_FALSE(readSmallFile(tmp_ / "fifo", 100, bytes));  // returns instead of waiting for a writer
+    }
 
     EXPECT_TRUE(writeFileViaTmp(file, "new"));
     EXPECT_EQ(testsupport::readAll(file), "new");

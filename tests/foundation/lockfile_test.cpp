@@ -7,11 +7,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <fstream>
 #include <regex>
+
+#include "platform/fs.h"
 
 namespace {
 
@@ -51,7 +50,7 @@ TEST(GameLock, WritesTheHolderRecordAndRefusesASecondLockOfThisProcess) {
     EXPECT_FALSE(second);
     EXPECT_EQ(refused.error, platform::winError(32));
     EXPECT_TRUE(refused.holderKnown);
-    EXPECT_EQ(refused.holderPid, static_cast<std::uint32_t>(::getpid()));
+    EXPECT_EQ(refused.holderPid, platform::currentProcessId());
     EXPECT_EQ(refused.holderStarted, started);
     EXPECT_EQ(refused.holderProgram, program);
     EXPECT_EQ(gamelock::describe(refused),
@@ -70,47 +69,57 @@ TEST(GameLock, TakingAgainThroughTheSamePointerReleasesTheOldLockFirst) {
     EXPECT_TRUE(lock);
 }
 
-TEST(GameLock, ForkedChildIsRefusedAndNamesTheParent) {
-    GameFolder f;
+// Tries the lock of the game folder args[0] and writes "<kind>|<text>" to args[1].
+int tryLockAndTell(const std::filesystem::path& game, const std::filesystem::path& answer) {
+    std::unique_ptr<gamelock::Lock> mine;
+    const auto r = gamelock::acquire(game, mine);
+    std::ofstream(answer, std::ios::binary) << std::to_string(r.kind) + "|" + gamelock::describe(r);
+    return 0;
+}
+
+const testsupport::ChildBody kTryLock("gamelock-try", [](const testsupport::ChildArgs& args) {
+    return tryLockAndTell(args.at(0), args.at(1));
+});
+
+// Takes the lock of the game folder args[0] and holds it until killed.
+const testsupport::ChildBody kHoldLock("gamelock-hold", [](const testsupport::ChildArgs& args) -> int {
     std::unique_ptr<gamelock::Lock> lock;
-    ASSERT_EQ(gamelock::acquire(f.game, lock).kind, gamelock::kAcquired);
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        std::unique_ptr<gamelock::Lock> mine;
-        const auto r = gamelock::acquire(f.game, mine);
-        const std::string text = std::to_string(r.kind) + "|" + gamelock::describe(r);
-        (void)!::write(pipeFds[1], text.data(), text.size());
-        ::_exit(0);
+    testsupport::holderReady(gamelock::acquire(args.at(0), lock).kind == gamelock::kAcquired);
+});
+
+// Another process is refused and told who holds the lock: a started one, and
+// a forked one that shares the parent's open lock file (Linux only).
+TEST(GameLock, OtherProcessIsRefusedAndNamesTheParent) {
+    for (const bool forked : {false, true}) {
+        SCOPED_TRACE(forked ? "forked child" : "started child");
+        if (forked && !testsupport::kForkedChildren) continue;
+        GameFolder f;
+        std::unique_ptr<gamelock::Lock> lock;
+        ASSERT_EQ(gamelock::acquire(f.game, lock).kind, gamelock::kAcquired);
+        const auto answer = f.dir / "answer";
+        const auto end = forked ? testsupport::runInChild([&] { return tryLockAndTell(f.game, answer); })
+                                : testsupport::runChild(kTryLock, {f.game.string(), answer.string()});
+        EXPECT_TRUE(end.exited && end.exitCode == 0);
+        const std::string got = testsupport::readAll(answer);
+        const std::string prefix =
+            "1|" + kBusy + " (process " + std::to_string(platform::currentProcessId()) + ", started ";
+        EXPECT_EQ(got.substr(0, prefix.size()), prefix) << got;
     }
-    ::close(pipeFds[1]);
-    std::string got;
-    char buffer[1024];
-    ssize_t n;
-    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) got.append(buffer, n);
-    ::close(pipeFds[0]);
-    ::waitpid(child, nullptr, 0);
-    const std::string prefix = "1|" + kBusy + " (process " + std::to_string(::getpid()) + ", started ";
-    EXPECT_EQ(got.substr(0, prefix.size()), prefix) << got;
 }
 
 TEST(GameLock, KilledHolderFreesTheLockAndItsRecordIsOverwritten) {
     GameFolder f;
-    testsupport::HolderChild child([&](const testsupport::HolderChild::Ready& ready) {
-        std::unique_ptr<gamelock::Lock> lock;
-        ready(gamelock::acquire(f.game, lock).kind == gamelock::kAcquired);
-    });
+    testsupport::HolderChild child(kHoldLock, {f.game.string()});
     ASSERT_TRUE(child.took());
 
     std::unique_ptr<gamelock::Lock> lock;
     const auto refused = gamelock::acquire(f.game, lock);
     EXPECT_EQ(refused.kind, gamelock::kHeldElsewhere);
-    EXPECT_EQ(refused.holderPid, static_cast<std::uint32_t>(child.pid()));
+    EXPECT_EQ(refused.holderPid, child.id());
 
     child.kill();
     ASSERT_EQ(gamelock::acquire(f.game, lock).kind, gamelock::kAcquired);
-    EXPECT_EQ(gamelock::readHolder(f.lockPath()).pid, static_cast<std::uint32_t>(::getpid()));
+    EXPECT_EQ(gamelock::readHolder(f.lockPath()).pid, platform::currentProcessId());
 }
 
 TEST(GameLock, WhatAHoldersRecordTellsTheNextWindow) {

@@ -1,9 +1,5 @@
 #include "foundation/moves.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,6 +13,7 @@
 #include "platform/winerror.h"
 #include "support/faulty_fileops.h"
 #include "support/tempdir.h"
+#include "platform/fs.h"
 
 namespace {
 
@@ -77,9 +74,9 @@ class MovesTest : public ::testing::Test, public Scene {};
 
 TEST_F(MovesTest, IdentityOfFilesFoldersAndLinks) {
     FileIdentity f = idOf(file);
-    struct stat st {};
-    ASSERT_EQ(::stat(file.c_str(), &st), 0);
-    EXPECT_EQ(f.fileIndex, st.st_ino);
+    platform::FileStatus st;
+    ASSERT_EQ(platform::statPath(file, st), 0);
+    EXPECT_EQ(f.fileIndex, st.inode);
     EXPECT_NE(f.volumeSerial, 0u);
     EXPECT_FALSE(f.isFolder);
     EXPECT_FALSE(f.isReparsePoint);
@@ -294,18 +291,19 @@ TEST_F(MovesTest, AFileWrittenToAfterItsCheckIsNotMoved) {
     const std::vector<std::pair<const char*, std::function<void(Scene&)>>> rows = {
         {"appended, with another time", [](Scene& t) {
              std::ofstream(t.file, std::ios::app) << "more";
-             const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
-             ::utimensat(AT_FDCWD, t.file.c_str(), times, 0);
+             int err = 0;
+             const platform::UniqueFd fd = platform::openPath(t.file, platform::Open::write, err);
+             ASSERT_TRUE(fd.valid()) << err;
+             platform::setModifiedTime(fd.get(), 1000000000);
          }},
         {"one byte changed, size and time kept", [](Scene& t) {
-             struct stat st {};
-             ASSERT_EQ(::stat(t.file.c_str(), &st), 0);
-             const int fd = ::open(t.file.c_str(), O_WRONLY);
-             ASSERT_GE(fd, 0);
-             ASSERT_EQ(::pwrite(fd, "#", 1, 0), 1);
-             const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
-             ASSERT_EQ(::futimens(fd, times), 0);
-             ::close(fd);
+             platform::FileStatus st;
+             ASSERT_EQ(platform::statPath(t.file, st), 0);
+             int err = 0;
+             const platform::UniqueFd fd = platform::openPath(t.file, platform::Open::write, err);
+             ASSERT_TRUE(fd.valid()) << err;
+             ASSERT_EQ(platform::pwriteFull(fd.get(), "#", 1, 0), 0);
+             ASSERT_EQ(platform::setModifiedTime(fd.get(), st.modifiedNs), 0);
          }},
     };
     for (const auto& [what, hook] : rows) {
@@ -345,11 +343,12 @@ TEST_F(MovesTest, HooksRunFirstAndLastAndTheirExceptionsPassThrough) {
 
 TEST_F(MovesTest, FinalAndLongPathsCompareExactly) {
     Path p;
-    platform::UniqueFd root(::open("/", O_PATH | O_CLOEXEC));
+    int err = 0;
+    platform::UniqueFd root = platform::openPath("/", platform::Open::pathOnly, err);
     ASSERT_FALSE(fileops::finalPathOf(root.get(), p));
     EXPECT_EQ(p, Path("/"));
 
-    platform::UniqueFd sub(::open((dir / "dst").c_str(), O_PATH | O_CLOEXEC));
+    platform::UniqueFd sub = platform::openPath(dir / "dst", platform::Open::pathOnly, err);
     ASSERT_FALSE(fileops::finalPathOf(sub.get(), p));
     Path named;
     ASSERT_FALSE(fileops::longPathOf(dir / "src" / ".." / "dst" / "", named));
@@ -358,11 +357,11 @@ TEST_F(MovesTest, FinalAndLongPathsCompareExactly) {
     EXPECT_TRUE(fileops::longPathOf(dir / "missing", named));
 
     // A file that lost its name has no final path.
-    platform::UniqueFd f(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    platform::UniqueFd f = platform::openPath(file, platform::Open::read, err);
     std::string hex;
     ASSERT_FALSE(fileops::sha256OfHandle(f.get(), hex));
     EXPECT_EQ(hex, sha256BufferHex(kContent));
-    ::unlink(file.c_str());
+    platform::removeFile(file);
     EXPECT_TRUE(fileops::finalPathOf(f.get(), p));
 }
 

@@ -3,13 +3,10 @@
 #include "platform/processes.h"
 #include "platform/winerror.h"
 #include "support/tempdir.h"
+#include "platform/testing_process.h"
+#include "support/special_files.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -398,6 +395,8 @@ TEST(ProcGuard, CategoryTexts) {
 }
 
 TEST(ProcGuard, RealProgramRunningFromTheGameFolderBlocks) {
+    if (!testsupport::kPosixFiles)
+        GTEST_SKIP() << "runs a copy of /bin/sleep under a file name that is not UTF-8, which only Linux has";
     GameFolder f;
     // A file name that is not valid UTF-8 is shown with a replacement character.
     const auto program = f.game / "bin" / "sleeper\xFF";
@@ -407,19 +406,11 @@ TEST(ProcGuard, RealProgramRunningFromTheGameFolderBlocks) {
     const auto link = f.dir / "link";
     std::filesystem::create_directory_symlink(f.game, link);
 
-    int ready[2];
-    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::execl(program.c_str(), "sleeper\xFF", "60", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(ready[1]);
-    char byte;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 0);  // the pipe closes at exec
-    ::close(ready[0]);
+    // Started means the program runs: the start returns once it was executed.
+    platform::ChildProcess child;
+    ASSERT_EQ(child.start(program, {"sleeper\xFF", "60"}), 0);
 
-    const auto pid = static_cast<std::uint32_t>(child);
+    const auto pid = child.id();
     for (const auto& folder : {f.game, link}) {
         procguard::Guard guard(folder);
         guard.readUserList(procguard::userListPath(folder));
@@ -435,8 +426,7 @@ TEST(ProcGuard, RealProgramRunningFromTheGameFolderBlocks) {
                   std::string::npos);
     }
 
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    child.kill();
     const auto after = procguard::Guard(f.game).findBlocking();
     EXPECT_NE(after.status, procguard::kCannotList);
     for (const auto& b : after.blocking) EXPECT_NE(b.pid, pid);

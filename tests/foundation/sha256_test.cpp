@@ -2,12 +2,11 @@
 
 #include "platform/winerror.h"
 #include "support/tempdir.h"
+#include "platform/durable.h"
+#include "platform/fs.h"
+#include "support/special_files.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -139,12 +138,13 @@ TEST(Sha256Test, FilesOfEveryLengthHashAsTheirBytes) {
         EXPECT_EQ(sha256ToHex(digest), sha256BufferHex(content));
         EXPECT_EQ(reported, size);
 
-        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        ::lseek(fd, static_cast<off_t>(size / 2), SEEK_SET);
+        int err = 0;
+        platform::UniqueFd fd = platform::openPath(file, platform::Open::read, err);
+        ASSERT_TRUE(fd.valid()) << err;
+        ASSERT_EQ(platform::seekTo(fd.get(), size / 2), 0);
         Sha256Digest viaFd{};
-        EXPECT_TRUE(sha256Fd(fd, viaFd, ec));
-        ::close(fd);
+        EXPECT_TRUE(sha256Fd(fd.get(), viaFd, ec));
+        fd.reset();
         EXPECT_EQ(viaFd, digest);
     }
 }
@@ -186,7 +186,6 @@ TEST(Sha256Test, FileErrorsAreClassified) {
     TempDir dir;
     const auto folder = dir.path() / "sub";
     std::filesystem::create_directories(folder);
-    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
     struct Row {
         const char* name;
         std::filesystem::path path;
@@ -196,13 +195,18 @@ TEST(Sha256Test, FileErrorsAreClassified) {
     std::vector<Row> rows = {
         {"missing file", dir / "missing.bin", ReadErrorKind::notFound, 2},
         {"folder", folder, ReadErrorKind::accessDenied, 5},
-        {"pipe without a writer (must not wait)", dir / "pipe", ReadErrorKind::other, 1},
-        // A file whose length differs from the size it reported when opened.
-        {"length changed", "/proc/self/status", ReadErrorKind::other, -1},
     };
-    if (::geteuid() != 0) {
+    // FIFOs, Linux's /proc and permission bits that shut the owner out exist
+    // on Linux only.
+    if (testsupport::kPosixFiles) {
+        ASSERT_TRUE(testsupport::makeFifo(dir / "pipe"));
+        rows.push_back({"pipe without a writer (must not wait)", dir / "pipe", ReadErrorKind::other, 1});
+        // A file whose length differs from the size it reported when opened.
+        rows.push_back({"length changed", "/proc/self/status", ReadErrorKind::other, -1});
+    }
+    if (testsupport::kPosixFiles && !testsupport::runningAsRoot()) {
         const auto locked = dir.write("locked.bin", "secret");
-        ::chmod(locked.c_str(), 0);
+        ASSERT_TRUE(testsupport::setModeBits(locked, 0));
         rows.push_back({"no permission", locked, ReadErrorKind::accessDenied, 5});
     }
     for (const auto& row : rows) {
@@ -225,12 +229,11 @@ TEST(Sha256Test, FileChangedWhileHashedIsRefused) {
     TempDir dir;
     const auto file = dir.write("busy.bin", pattern(2 * kMiB));
     const auto touch = [&] {
-        int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::pwrite(fd, "Z", 1, 5), 1);
-        const struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
-        ASSERT_EQ(::futimens(fd, times), 0);
-        ::close(fd);
+        int err = 0;
+        const platform::UniqueFd fd = platform::openPath(file, platform::Open::write, err);
+        ASSERT_TRUE(fd.valid()) << err;
+        ASSERT_EQ(platform::pwriteFull(fd.get(), "Z", 1, 5), 0);
+        ASSERT_EQ(platform::setModifiedTime(fd.get(), 1000000000), 0);
     };
     HashHooks hooks;
     bool once = false;
@@ -251,10 +254,10 @@ TEST(Sha256Test, FileChangedWhileHashedIsRefused) {
     once = false;
     hooks.progress = [&](std::uint64_t, std::uint64_t) {
         if (!once) {
-            int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-            ASSERT_GE(fd, 0);
-            ASSERT_EQ(::write(fd, "more", 4), 4);
-            ::close(fd);
+            int err = 0;
+            const platform::UniqueFd fd = platform::openPath(file, platform::Open::write | platform::Open::append, err);
+            ASSERT_TRUE(fd.valid()) << err;
+            ASSERT_FALSE(platform::writeAll(fd.get(), "more", 4));
         }
         once = true;
     };
@@ -278,7 +281,11 @@ TEST(Sha256Test, FileTruncatedWhileHashedIsRefused) {
         const auto file = dir.write("shrinking.bin", content);
         HashHooks hooks;
         hooks.progress = [&](std::uint64_t done, std::uint64_t) {
-            if (done == row.afterBytes) ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(row.toSize)), 0);
+            if (done == row.afterBytes) {
+                std::error_code cut;
+                std::filesystem::resize_file(file, row.toSize, cut);
+                ASSERT_FALSE(cut) << cut.message();
+            }
         };
         Sha256Digest digest{};
         digest.fill(0x5A);

@@ -50,22 +50,31 @@ struct Scene {
         fs::create_directories(dir / "backup");
         if (kind != Kind::create) dir.write("game/x64/a.rpf", kOld);
         if (kind != Kind::remove) dir.write("staging/a.rpf", kNew);
-        swap.gamePath = game();
-        swap.hasOriginal = kind != Kind::create;
-        if (kind != Kind::remove) swap.newPath = staged(), swap.newSha256 = sha256BufferHex(kNew);
-        if (kind != Kind::create) swap.backupPath = backup(), swap.originalSha256 = sha256BufferHex(kOld);
-        swap.checkedMoves = checked;
-        swap.gameFolder = idOf(dir / "game" / "x64");
-        swap.newFolder = idOf(dir / "staging");
-        swap.backupFolder = idOf(dir / "backup");
-        if (kind != Kind::create) swap.hasGameFile = true, swap.gameFile = idOf(game());
+        swap = swapIn(ops, dir.path(), kind, checked, game());
     }
 
-    FileIdentity idOf(const Path& p) {
+    // The swap of the files under `root`; the original game file is now at `gameFileAt`.
+    static Swap swapIn(fileops::FileOps& ops, const Path& root, Kind kind, bool checked, const Path& gameFileAt) {
+        Swap swap;
+        swap.gamePath = root / "game" / "x64" / "a.rpf";
+        swap.hasOriginal = kind != Kind::create;
+        if (kind != Kind::remove) swap.newPath = root / "staging" / "a.rpf", swap.newSha256 = sha256BufferHex(kNew);
+        if (kind != Kind::create)
+            swap.backupPath = root / "backup" / "a.rpf", swap.originalSha256 = sha256BufferHex(kOld);
+        swap.checkedMoves = checked;
+        swap.gameFolder = idOf(ops, root / "game" / "x64");
+        swap.newFolder = idOf(ops, root / "staging");
+        swap.backupFolder = idOf(ops, root / "backup");
+        if (kind != Kind::create) swap.hasGameFile = true, swap.gameFile = idOf(ops, gameFileAt);
+        return swap;
+    }
+
+    static FileIdentity idOf(fileops::FileOps& ops, const Path& p) {
         FileIdentity id;
         EXPECT_TRUE(ops.identity(p, id));
         return id;
     }
+    FileIdentity idOf(const Path& p) { return idOf(ops, p); }
 
     Path game() const { return dir / "game" / "x64" / "a.rpf"; }
     Path staged() const { return dir / "staging" / "a.rpf"; }
@@ -529,6 +538,22 @@ TEST(SwapTest, DescribesWhereTheFilesAre) {
 // ---------------------------------------------------------------------------
 // crashes
 
+// Runs swapIn (args[0] "in") or swapBack ("back") of the scene under args[1]
+// (kind args[2], moved by hand to stage args[3]) through a layer that ends the
+// process before call args[4].
+const testsupport::ChildBody kSwapUntilCrash("swap-until-crash", [](const testsupport::ChildArgs& args) {
+    const Path root = args.at(1);
+    const auto kind = static_cast<Kind>(std::stoi(args.at(2)));
+    const int stage = std::stoi(args.at(3));
+    fileops::WindowsFileOps ops;
+    // The original game file moves to the backup at stage 1.
+    const Path gameFileAt = stage >= 1 ? root / "backup" / "a.rpf" : root / "game" / "x64" / "a.rpf";
+    const Swap swap = Scene::swapIn(ops, root, kind, true, gameFileAt);
+    testsupport::CrashingFileOps crashing(ops, std::stoi(args.at(4)));
+    if (args.at(0) == "in") return fileops::swapIn(crashing, swap) ? 0 : 1;
+    return fileops::swapBack(crashing, swap, false) ? 0 : 1;
+});
+
 // The process ends before each call of swapIn in turn; afterwards the files
 // stand at a step, and undoing from there (or finishing a swap that never
 // started) gives the old or the new state, never a mix.
@@ -547,10 +572,9 @@ TEST(SwapCrashTest, EndingTheProcessAtAnyCallLeavesAStep) {
         for (int n = 1; n <= total + 1; ++n) {
             SCOPED_TRACE("crash before call " + std::to_string(n));
             Scene s(kind);
-            const auto end = testsupport::runInChild([&] {
-                testsupport::CrashingFileOps crashing(s.ops, n);
-                return fileops::swapIn(crashing, s.swap) ? 0 : 1;
-            });
+            const auto end = testsupport::runChild(
+                kSwapUntilCrash, {"in", s.dir.path().string(), std::to_string(static_cast<int>(kind)), "0",
+                                  std::to_string(n)});
             if (n <= total) {
                 ASSERT_TRUE(end.crashed());
             } else {
@@ -652,10 +676,9 @@ TEST(SwapCrashTest, EndingTheProcessAtAnyCallOfSwapBackLeavesAStep) {
             SCOPED_TRACE("crash before call " + std::to_string(n));
             Scene s(row.kind);
             s.toStage(row.stage);
-            const auto end = testsupport::runInChild([&] {
-                testsupport::CrashingFileOps crashing(s.ops, n);
-                return fileops::swapBack(crashing, s.swap, false) ? 0 : 1;
-            });
+            const auto end = testsupport::runChild(
+                kSwapUntilCrash, {"back", s.dir.path().string(), std::to_string(static_cast<int>(row.kind)),
+                                  std::to_string(row.stage), std::to_string(n)});
             if (n <= total) {
                 ASSERT_TRUE(end.crashed());
             } else {

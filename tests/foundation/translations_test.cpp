@@ -12,6 +12,7 @@
 #include "foundation/message.h"
 #include "support/archives.h"
 #include "support/tempdir.h"
+#include "support/scoped_env.h"
 
 namespace fs = std::filesystem;
 using testsupport::TempDir;
@@ -60,15 +61,15 @@ public:
     EnvVar(const char* name, const char* value) : name_(name) {
         if (const char* old = ::getenv(name)) old_ = old;
         if (value)
-            ::setenv(name, value, 1);
+            testsupport::setVariable(name, value);
         else
-            ::unsetenv(name);
+            testsupport::clearVariable(name);
     }
     ~EnvVar() {
         if (old_)
-            ::setenv(name_, old_->c_str(), 1);
+            testsupport::setVariable(name_, *old_);
         else
-            ::unsetenv(name_);
+            testsupport::clearVariable(name_);
     }
 
 private:

@@ -1,7 +1,6 @@
 #include "foundation/unpack.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <limits>
 
@@ -15,6 +14,10 @@ using testsupport::SevenZipEntry;
 using testsupport::TempDir;
 
 namespace {
+
+// Unix file types as a ZIP's external attributes carry them.
+constexpr std::uint32_t kUnixLink = 0120000;
+constexpr std::uint32_t kUnixFifo = 0010000;
 
 // Everything below `root`, as sorted relative paths.
 std::vector<std::string> listing(const fs::path& root) {
@@ -203,10 +206,10 @@ TEST(ZipUnpack, RefusalsInTheCheckPassWriteNothing) {
     };
     RawZipEntry link = file("link", "/etc/passwd");
     link.madeBy = 3;
-    link.externalAttributes = testsupport::unixAttributes(S_IFLNK | 0777);
+    link.externalAttributes = testsupport::unixAttributes(kUnixLink | 0777);
     RawZipEntry fifo = file("fifo", "");
     fifo.madeBy = 3;
-    fifo.externalAttributes = testsupport::unixAttributes(S_IFIFO | 0644);
+    fifo.externalAttributes = testsupport::unixAttributes(kUnixFifo | 0644);
     RawZipEntry locked = file("secret.txt");
     locked.encrypted = true;
     auto utf8 = [&](std::string name) {

@@ -2,14 +2,12 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <locale.h>
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
-#include <openssl/ecdsa.h>
-#include <openssl/evp.h>
-#include <sys/stat.h>
 #include <zip.h>
 #include <zlib.h>
+
+#ifndef _WIN32
+#include <locale.h>
+#endif
 
 #include <fstream>
 #include <stdexcept>
@@ -17,6 +15,36 @@
 namespace testsupport {
 
 namespace {
+
+// A path as the UTF-8 text libzip takes on every system.
+std::string utf8Path(const std::filesystem::path& path) {
+    const auto text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+#ifdef _WIN32
+// libarchive on Windows opens wide names and takes entry names as UTF-8.
+struct Utf8Names {};
+int openArchiveFile(struct archive* a, const std::filesystem::path& path) {
+    return archive_write_open_filename_w(a, path.c_str());
+}
+#else
+// libarchive converts names through the thread's locale; make it UTF-8.
+struct Utf8Names {
+    locale_t loc = ::newlocale(LC_ALL_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    locale_t old = loc ? ::uselocale(loc) : static_cast<locale_t>(nullptr);
+    Utf8Names() = default;
+    Utf8Names(const Utf8Names&) = delete;
+    Utf8Names& operator=(const Utf8Names&) = delete;
+    ~Utf8Names() {
+        if (old) ::uselocale(old);
+        if (loc) ::freelocale(loc);
+    }
+};
+int openArchiveFile(struct archive* a, const std::filesystem::path& path) {
+    return archive_write_open_filename(a, path.c_str());
+}
+#endif
 
 void put16(std::string& out, std::uint32_t v) {
     out += static_cast<char>(v & 0xFF);
@@ -65,7 +93,7 @@ void writeBytes(const std::filesystem::path& path, const std::string& bytes) {
 
 bool writeZip(const std::filesystem::path& path, const std::vector<ZipFile>& files) {
     int err = 0;
-    zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    zip_t* za = zip_open(utf8Path(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!za) return false;
     for (const ZipFile& f : files) {
         if (!f.name.empty() && f.name.back() == '/') {
@@ -190,18 +218,10 @@ std::string rawZip(const std::vector<RawZipEntry>& entries, bool zip64End) {
 }
 
 bool write7z(const std::filesystem::path& path, const std::vector<SevenZipEntry>& entries) {
-    // libarchive converts names through the thread's locale; make it UTF-8.
-    struct LocaleScope {
-        locale_t loc = ::newlocale(LC_ALL_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-        locale_t old = loc ? ::uselocale(loc) : static_cast<locale_t>(nullptr);
-        ~LocaleScope() {
-            if (old) ::uselocale(old);
-            if (loc) ::freelocale(loc);
-        }
-    } utf8;
+    const Utf8Names utf8;
     struct archive* a = archive_write_new();
     if (!a) return false;
-    bool ok = archive_write_set_format_7zip(a) == ARCHIVE_OK && archive_write_open_filename(a, path.c_str()) == ARCHIVE_OK;
+    bool ok = archive_write_set_format_7zip(a) == ARCHIVE_OK && openArchiveFile(a, path) == ARCHIVE_OK;
     for (const SevenZipEntry& e : entries) {
         if (!ok) break;
         struct archive_entry* entry = archive_entry_new();
@@ -259,7 +279,8 @@ std::string rawRar4(const std::vector<RarEntry>& entries) {
         body += static_cast<char>(29);    // version needed
         body += static_cast<char>(0x30);  // stored
         put16(body, static_cast<std::uint32_t>(e.name.size()));
-        const std::uint32_t mode = e.symlink ? (S_IFLNK | 0777) : e.folder ? (S_IFDIR | 0755) : (S_IFREG | 0644);
+        // Unix file types as RAR stores them (the same numbers as libarchive's).
+        const std::uint32_t mode = e.symlink ? (AE_IFLNK | 0777) : e.folder ? (AE_IFDIR | 0755) : (AE_IFREG | 0644);
         put32(body, mode);
         body += e.name;
         std::uint32_t flags = 0x8000;  // data follows the header
@@ -269,68 +290,6 @@ std::string rawRar4(const std::vector<RarEntry>& entries) {
     }
     block(out, 0x7B, 0x4000, std::string());
     return out;
-}
-
-namespace {
-
-std::string toHex(const unsigned char* data, std::size_t size) {
-    static const char* digits = "0123456789abcdef";
-    std::string hex;
-    for (std::size_t i = 0; i < size; ++i) {
-        hex += digits[data[i] >> 4];
-        hex += digits[data[i] & 15];
-    }
-    return hex;
-}
-
-}  // namespace
-
-PackSigner::PackSigner() {
-    key_ = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
-    if (!key_) throw std::runtime_error("EC key generation failed");
-}
-
-PackSigner::~PackSigner() { EVP_PKEY_free(static_cast<EVP_PKEY*>(key_)); }
-
-std::string PackSigner::publicKeyHex() const {
-    BIGNUM* x = nullptr;
-    BIGNUM* y = nullptr;
-    EVP_PKEY_get_bn_param(static_cast<EVP_PKEY*>(key_), OSSL_PKEY_PARAM_EC_PUB_X, &x);
-    EVP_PKEY_get_bn_param(static_cast<EVP_PKEY*>(key_), OSSL_PKEY_PARAM_EC_PUB_Y, &y);
-    unsigned char raw[64];
-    BN_bn2binpad(x, raw, 32);
-    BN_bn2binpad(y, raw + 32, 32);
-    BN_free(x);
-    BN_free(y);
-    return toHex(raw, sizeof raw);
-}
-
-std::string PackSigner::sign(const std::string& message) const {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    std::size_t len = 0;
-    const auto* msg = reinterpret_cast<const unsigned char*>(message.data());
-    EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, static_cast<EVP_PKEY*>(key_));
-    EVP_DigestSign(ctx, nullptr, &len, msg, message.size());
-    std::string der(len, '\0');
-    EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(der.data()), &len, msg, message.size());
-    EVP_MD_CTX_free(ctx);
-    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-    ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(len));
-    if (!sig) throw std::runtime_error("ECDSA signing failed");
-    unsigned char raw[64];
-    BN_bn2binpad(ECDSA_SIG_get0_r(sig), raw, 32);
-    BN_bn2binpad(ECDSA_SIG_get0_s(sig), raw + 32, 32);
-    ECDSA_SIG_free(sig);
-    unsigned char b64[100];
-    const int n = EVP_EncodeBlock(b64, raw, 64);
-    return std::string(reinterpret_cast<char*>(b64), static_cast<std::size_t>(n));
-}
-
-std::string sha256HexOf(const std::string& data) {
-    unsigned char md[32];
-    unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-    return toHex(md, sizeof md);
 }
 
 bool writeManyFileZip(const std::filesystem::path& path, std::uint64_t count) {

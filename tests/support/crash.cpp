@@ -1,14 +1,20 @@
 #include "support/crash.h"
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "platform/fs.h"
+#include "platform/processes.h"
+#include "support/fork_child.h"
+#include "support/scoped_env.h"
 
 namespace testsupport {
 
@@ -17,7 +23,7 @@ CrashingFileOps::CrashingFileOps(fileops::FileOps& inner, int crashAt, std::set<
 
 std::optional<Status> CrashingFileOps::before(Slot slot, const Path&, const Path&) {
     if (!slots_.empty() && slots_.count(slot) == 0) return std::nullopt;
-    if (calls_.fetch_add(1) + 1 == crashAt_) ::_exit(exitCode_);
+    if (calls_.fetch_add(1) + 1 == crashAt_) platform::endProcessNow(exitCode_);
     return std::nullopt;
 }
 
@@ -50,94 +56,163 @@ std::vector<int> distinctEnds(const std::vector<CallRecord>& log, int first) {
     return ends;
 }
 
-ChildEnd runInChild(const std::function<int()>& body) {
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid < 0) return {};
-    if (pid == 0) {
-        int rc = 125;
-        try {
-            rc = body();
-        } catch (...) {
-            rc = 125;
-        }
-        ::_exit(rc);
-    }
-    return waitForChild(pid);
+namespace {
+
+constexpr const char* kChildVariable = "VINTREL_TEST_CHILD";
+constexpr const char* kArgsVariable = "VINTREL_TEST_CHILD_ARGS";
+constexpr const char* kReadyVariable = "VINTREL_TEST_CHILD_READY";
+
+std::map<std::string, ChildBody::Run>& bodies() {
+    static std::map<std::string, ChildBody::Run> registered;
+    return registered;
 }
 
-ChildEnd waitForChild(pid_t pid, int seconds) {
-    ChildEnd end;
-    // A descriptor of the child becomes readable when it ends: poll() waits
-    // for that or the deadline without a busy loop.
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd >= 0) {
-        pollfd p{pidfd, POLLIN, 0};
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) break;
-            const int n = ::poll(&p, 1, static_cast<int>(left.count()));
-            if (n > 0 || (n < 0 && errno != EINTR)) break;
+std::string variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// In a child started by runChild or HolderChild: runs the named body before
+// any test and ends the process with its value.
+class ChildMode : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const std::string name = variable(kChildVariable);
+        ChildArgs args;
+        try {
+            for (const auto& a : nlohmann::json::parse(variable(kArgsVariable))) args.push_back(a.get<std::string>());
+        } catch (...) {
+            platform::endProcessNow(124);
         }
-        ::close(pidfd);
+        // Children of the body are not bodies themselves.
+        clearVariable(kChildVariable);
+        clearVariable(kArgsVariable);
+        int rc = 124;
+        const auto found = bodies().find(name);
+        if (found != bodies().end()) {
+            try {
+                rc = found->second(args);
+            } catch (...) {
+                rc = 125;
+            }
+        }
+        std::fflush(nullptr);
+        platform::endProcessNow(rc);
     }
-    int status = 0;
-    pid_t got;
-    while ((got = ::waitpid(pid, &status, pidfd >= 0 ? WNOHANG : 0)) < 0 && errno == EINTR) {}
-    if (got == 0) {
-        std::fprintf(stderr, "child %d did not end within %d s: killed\n", static_cast<int>(pid), seconds);
-        ::kill(pid, SIGKILL);
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-        end.timedOut = true;
-    } else if (got < 0) {
-        return end;
-    }
-    if (WIFEXITED(status)) {
-        end.exited = true;
-        end.exitCode = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        end.signaled = true;
-        end.signal = WTERMSIG(status);
-    }
+};
+
+// Before main: a child leaves out the test run's own output and runs its body
+// as the first thing of the run, once every body is registered.
+const bool kChildModeSet = [] {
+    if (variable(kChildVariable).empty()) return false;
+    auto& listeners = ::testing::UnitTest::GetInstance()->listeners();
+    delete listeners.Release(listeners.default_result_printer());
+    ::testing::AddGlobalTestEnvironment(new ChildMode);
+    return true;
+}();
+
+std::string runningTest() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return info ? std::string(info->test_suite_name()) + "." + info->name() : std::string("*");
+}
+
+int startChild(platform::ChildProcess& child, const ChildBody& body, const ChildArgs& args,
+               std::vector<std::pair<std::string, std::string>> environment = {}) {
+    const auto program = platform::currentProgramPath();
+    environment.emplace_back(kChildVariable, body.name());
+    environment.emplace_back(kArgsVariable, nlohmann::json(args).dump());
+    environment.emplace_back("GTEST_OUTPUT", "");
+    std::fflush(nullptr);
+    return child.start(program, {program.string(), "--gtest_filter=" + runningTest()}, environment);
+}
+
+ChildEnd endOf(const platform::ChildOutcome& outcome) {
+    ChildEnd end;
+    end.exited = outcome.exited;
+    end.exitCode = outcome.exitCode;
+    end.signaled = outcome.killed;
+    end.signal = outcome.signal;
+    end.timedOut = outcome.timedOut;
     return end;
 }
 
-HolderChild::HolderChild(const std::function<void(const Ready& ready)>& take) {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    std::fflush(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        ::close(fds[0]);
-        const int out = fds[1];
-        take([out](bool ok) {
-            const char flag = ok ? 'y' : 'n';
-            (void)!::write(out, &flag, 1);
-            for (;;) ::pause();
-        });
-        ::_exit(125);  // `take` returned without calling `ready`
+}  // namespace
+
+ChildBody::ChildBody(std::string name, Run run) : name_(std::move(name)) {
+    bodies().emplace(name_, std::move(run));
+}
+
+ChildEnd runChild(const ChildBody& body, const ChildArgs& args, int seconds) {
+    return RunningChild(body, args).wait(seconds);
+}
+
+RunningChild::RunningChild(const ChildBody& body, const ChildArgs& args) { startChild(child_, body, args); }
+
+ChildEnd RunningChild::wait(int seconds) {
+    if (!child_.started()) return {};
+    platform::ChildOutcome outcome;
+    if (child_.waitFor(seconds * 1000, outcome)) return endOf(outcome);
+    std::fprintf(stderr, "child %u did not end within %d s: killed\n", static_cast<unsigned>(child_.id()), seconds);
+    ChildEnd end = endOf(child_.kill());
+    end.timedOut = true;
+    return end;
+}
+
+HolderChild::HolderChild(const ChildBody& body, const ChildArgs& args) {
+    static std::atomic<int> counter{0};
+    const auto ready = std::filesystem::temp_directory_path() /
+                       ("vintrel-holder-" + std::to_string(platform::currentProcessId()) + "-" +
+                        std::to_string(++counter));
+    std::error_code ec;
+    std::filesystem::remove(ready, ec);
+    child_ = std::make_unique<platform::ChildProcess>();
+    if (startChild(*child_, body, args, {{kReadyVariable, ready.string()}}) != 0) {
+        child_.reset();
+        return;
     }
-    ::close(fds[1]);
-    char flag = 0;
-    if (pid_ > 0) {
-        ssize_t n;
-        while ((n = ::read(fds[0], &flag, 1)) < 0 && errno == EINTR) {
+    id_ = child_->id();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kChildDeadlineSeconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (std::filesystem::exists(ready, ec)) {
+            std::ifstream in(ready, std::ios::binary);
+            char flag = 0;
+            in.get(flag);
+            took_ = flag == 'y';
+            break;
         }
-        took_ = n == 1 && flag == 'y';
+        platform::ChildOutcome outcome;
+        if (child_->waitFor(10, outcome)) break;  // ended without an answer
     }
-    ::close(fds[0]);
+    std::filesystem::remove(ready, ec);
 }
 
 HolderChild::~HolderChild() { kill(); }
 
 void HolderChild::kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    if (forked_) {
+        killForked(static_cast<int>(id_));
+        forked_ = false;
+        id_ = 0;
+        return;
     }
-    pid_ = -1;
+    if (child_) child_->kill();
+    child_.reset();
+    id_ = 0;
+}
+
+void holderReady(bool took) {
+    const std::filesystem::path ready = variable(kReadyVariable);
+    if (!ready.empty()) {
+        auto part = ready;
+        part += ".part";
+        {
+            std::ofstream out(part, std::ios::binary | std::ios::trunc);
+            out.put(took ? 'y' : 'n');
+        }
+        std::error_code ec;
+        std::filesystem::rename(part, ready, ec);
+    }
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 }  // namespace testsupport

@@ -1,15 +1,17 @@
 #pragma once
-// Crash testing by ending the process: CrashingFileOps calls _exit() at its
+// Crash testing by ending the process: CrashingFileOps ends the process at its
 // N-th call, before the call is made, so a test that runs an operation in a
-// forked child (runInChild) can walk N over every call of the operation and
+// child process (runChild) can walk N over every call of the operation and
 // then look at what the child left on disk.
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
-#include <sys/types.h>
-
+#include "platform/testing_process.h"
 #include "support/faulty_fileops.h"
 
 namespace testsupport {
@@ -63,46 +65,112 @@ std::vector<int> distinctEnds(const std::vector<CallRecord>& log, int first = 1)
 struct ChildEnd {
     bool exited = false;  // ended by exit or _exit; exitCode holds the code
     int exitCode = -1;
-    bool signaled = false;  // ended by a signal
+    bool signaled = false;  // ended from outside (a signal on Linux)
     int signal = 0;
-    bool timedOut = false;  // still running at the deadline: killed (SIGKILL) and reaped
+    bool timedOut = false;  // still running at the deadline: killed and reaped
     bool crashed() const { return exited && exitCode == kCrashExitCode; }
 };
 
-// How long a forked child of a test may run. A child forked while the test
-// runs other threads (a loopback server, the toolkit's) can be stuck for ever
-// on a lock one of them held at the fork: it is killed at the deadline, so the
-// test fails with a reason instead of hanging.
+// How long a child of a test may run. A child that is stuck (on a lock another
+// thread held when it was forked, on a server that never answers) is killed at
+// the deadline, so the test fails with a reason instead of hanging.
 inline constexpr int kChildDeadlineSeconds = 180;
 
-// Waits for the child `pid` for at most `seconds`; kills and reaps it when it
-// is still running then (timedOut, and a line on stderr).
-ChildEnd waitForChild(pid_t pid, int seconds = kChildDeadlineSeconds);
+// The part of a test that runs in a child process. The child is this test
+// binary started again for the running test, with an environment that makes
+// it run the body named here instead of the test, and end with the body's
+// return value (125 when it throws); the body gets the arguments the parent
+// gave. Defined once per body at namespace scope of a test file:
+//
+//     const testsupport::ChildBody kUninstallChild("uninstall", [](const testsupport::ChildArgs& args) {
+//         ...
+//         return 0;
+//     });
+//
+// Works the same on every system: a child never continues the parent's
+// memory, so everything the body needs comes from its arguments.
+using ChildArgs = std::vector<std::string>;
+class ChildBody {
+public:
+    using Run = std::function<int(const ChildArgs& args)>;
+    ChildBody(std::string name, Run run);
+    ChildBody(const ChildBody&) = delete;
+    ChildBody& operator=(const ChildBody&) = delete;
 
-// Forks, runs `body` in the child and ends the child with its return value
-// (125 when it throws); the parent waits (up to the deadline) and reports how
-// the child ended.
-ChildEnd runInChild(const std::function<int()>& body);
+    const std::string& name() const { return name_; }
 
-// A forked child that takes something (a lock, a mutex) and then holds it
-// until it is killed: `take` runs in the child and calls `ready` with whether
-// it succeeded; `ready` never returns. The constructor waits for that answer.
+private:
+    std::string name_;
+};
+
+// Runs `body` with `args` in a child and waits for it (up to `seconds`,
+// killed then); reports how the child ended.
+ChildEnd runChild(const ChildBody& body, const ChildArgs& args = {}, int seconds = kChildDeadlineSeconds);
+
+// A child running `body` beside the test, for work done by two processes at
+// once; wait() (or the destructor, which kills a child still running) ends it.
+class RunningChild {
+public:
+    RunningChild(const ChildBody& body, const ChildArgs& args = {});
+    bool started() const { return child_.started(); }
+    // Waits up to `seconds` (killed then); how the child ended.
+    ChildEnd wait(int seconds = kChildDeadlineSeconds);
+
+private:
+    platform::ChildProcess child_;
+};
+
+// A child that takes something (a lock, a mutex) and then holds it until it is
+// killed: its body calls holderReady() with whether it succeeded, which never
+// returns. The constructor waits for that answer (false when the child ends
+// or the deadline passes first).
 class HolderChild {
 public:
-    using Ready = std::function<void(bool)>;
-    explicit HolderChild(const std::function<void(const Ready& ready)>& take);
+    HolderChild(const ChildBody& body, const ChildArgs& args = {});
     ~HolderChild();
     HolderChild(const HolderChild&) = delete;
     HolderChild& operator=(const HolderChild&) = delete;
 
     bool took() const { return took_; }
-    pid_t pid() const { return pid_; }
-    // Ends the child with SIGKILL and reaps it.
+    // The child's process id.
+    std::uint32_t id() const { return id_; }
+    // Ends the child hard and reaps it.
     void kill();
 
+    // A forked child running `take`: the child continues this process's
+    // memory, which only Linux can do (kForkedChildren); on Windows it never
+    // takes anything.
+    using Ready = std::function<void(bool)>;
+    explicit HolderChild(const std::function<void(const Ready& ready)>& take);
+    int pid() const { return static_cast<int>(id_); }
+
 private:
-    pid_t pid_ = -1;
+    std::unique_ptr<platform::ChildProcess> child_;
+    std::uint32_t id_ = 0;
     bool took_ = false;
+    bool forked_ = false;
 };
+
+// Called by a HolderChild's body once it has taken (or failed to take) what it
+// holds: tells the parent and then waits to be killed.
+[[noreturn]] void holderReady(bool took);
+
+// Whether a child can continue the test's own memory (fork): Linux only.
+// A test whose point is what a forked child shares with its parent skips on
+// Windows; every other test uses a ChildBody.
+#ifdef _WIN32
+inline constexpr bool kForkedChildren = false;
+#else
+inline constexpr bool kForkedChildren = true;
+#endif
+
+// Forks, runs `body` in the child and ends the child with its return value
+// (125 when it throws); the parent waits (up to the deadline) and reports how
+// the child ended. Without kForkedChildren nothing runs and the end is empty.
+ChildEnd runInChild(const std::function<int()>& body);
+
+// Waits for the forked child `pid` for at most `seconds`; kills and reaps it
+// when it is still running then (timedOut, and a line on stderr).
+ChildEnd waitForChild(int pid, int seconds = kChildDeadlineSeconds);
 
 }  // namespace testsupport

@@ -1,11 +1,12 @@
 #include "support/durable_fileops.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <utility>
+
+#include "platform/fs.h"
 
 namespace testsupport {
 namespace {
@@ -32,7 +33,7 @@ bool DurableFileOps::Change::durable() const {
 DurableFileOps::DurableFileOps(fileops::FileOps& inner, Path root) : ForwardingFileOps(inner), root_(normal(root)) {
     static int counter = 0;
     scratch_ = root_.parent_path() /
-               (root_.filename().string() + ".durable-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+               (root_.filename().string() + ".durable-" + std::to_string(platform::currentProcessId()) + "-" + std::to_string(++counter));
     std::error_code ec;
     fs::create_directories(scratch_, ec);
 }
@@ -54,23 +55,36 @@ void DurableFileOps::settle() {
     pendingData_.clear();
 }
 
+namespace {
+
+// The volume and file index of a regular file (not following a link).
+std::optional<std::pair<unsigned long long, unsigned long long>> regularFileInode(const Path& file) {
+    platform::FileStatus st;
+    if (platform::statPath(file, st, platform::Follow::no) != 0 || !st.isFile()) return std::nullopt;
+    return std::make_pair(static_cast<unsigned long long>(st.device), static_cast<unsigned long long>(st.inode));
+}
+
+}  // namespace
+
 Path DurableFileOps::keepLink(const Path& file) {
-    struct stat st {};
-    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    if (!regularFileInode(file)) return {};
     const Path copy = scratch_ / ("kept-" + std::to_string(++nextCopy_));
-    if (::link(file.c_str(), copy.c_str()) != 0) return {};
+    std::error_code ec;
+    fs::create_hard_link(file, copy, ec);
+    if (ec) return {};
     return copy;
 }
 
 void DurableFileOps::dropCopy(Path& saved) {
-    if (!saved.empty()) ::unlink(saved.c_str());
+    std::error_code ec;
+    if (!saved.empty()) fs::remove(saved, ec);
     saved.clear();
 }
 
 void DurableFileOps::addDataPending(const Path& file) {
-    struct stat st {};
-    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    const Inode inode{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+    const auto found = regularFileInode(file);
+    if (!found) return;
+    const Inode inode = *found;
     if (!pendingData_.count(inode)) pendingData_[inode] = keepLink(file);
 }
 
@@ -125,10 +139,10 @@ void DurableFileOps::after(Slot slot, const Path& path, const Path& path2, const
             break;
         }
         case Slot::flushFile: {
-            struct stat st {};
-            if (::lstat(path.c_str(), &st) == 0) {
+            platform::FileStatus st;
+            if (platform::statPath(path, st, platform::Follow::no) == 0) {
                 const auto it = pendingData_.find(
-                    {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)});
+                    {static_cast<unsigned long long>(st.device), static_cast<unsigned long long>(st.inode)});
                 if (it != pendingData_.end()) {
                     dropCopy(it->second);
                     pendingData_.erase(it);
@@ -162,22 +176,22 @@ void DurableFileOps::crash() {
         if (c.durable()) continue;
         switch (c.kind) {
             case Kind::addedFile:
-                ::unlink(c.path.c_str());
+                fs::remove(c.path, ec);
                 break;
             case Kind::removedFile:
-                if (!c.saved.empty()) ::rename(c.saved.c_str(), c.path.c_str());
+                if (!c.saved.empty()) fs::rename(c.saved, c.path, ec);
                 c.saved.clear();
                 break;
             case Kind::moved:
-                ::rename(c.path2.c_str(), c.path.c_str());
-                if (!c.saved.empty()) ::rename(c.saved.c_str(), c.path2.c_str());
+                fs::rename(c.path2, c.path, ec);
+                if (!c.saved.empty()) fs::rename(c.saved, c.path2, ec);
                 c.saved.clear();
                 break;
             case Kind::addedFolder:
                 fs::remove_all(c.path, ec);
                 break;
             case Kind::removedFolder:
-                ::mkdir(c.path.c_str(), 0777);
+                fs::create_directory(c.path, ec);
                 break;
         }
     }
@@ -185,16 +199,16 @@ void DurableFileOps::crash() {
     bool unlinked = false;
     for (auto& [inode, link] : pendingData_) {
         if (link.empty()) unlinked = true;
-        else ::truncate(link.c_str(), 0);
+        else fs::resize_file(link, 0, ec);
     }
     if (unlinked) {
         for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::recursive_directory_iterator();
              it.increment(ec)) {
-            struct stat st {};
-            if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-            const auto found = pendingData_.find(
-                {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)});
-            if (found != pendingData_.end() && found->second.empty()) ::truncate(it->path().c_str(), 0);
+            const auto inode = regularFileInode(it->path());
+            if (!inode) continue;
+            const auto found = pendingData_.find(*inode);
+            std::error_code resized;
+            if (found != pendingData_.end() && found->second.empty()) fs::resize_file(it->path(), 0, resized);
         }
     }
     settle();

@@ -1,9 +1,8 @@
 #include "support/faulty_fileops.h"
 
+#include "platform/fs.h"
 #include "platform/winerror.h"
-
-#include <sys/vfs.h>
-#include <unistd.h>
+#include "support/tempdir.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -103,16 +102,17 @@ Status ForwardingFileOps::linkFile(const Path& source, const Path& destination) 
 // ---------------------------------------------------------------------------
 
 OtherVolumeDir::OtherVolumeDir() {
-    std::string pattern = "/dev/shm/vintrel-test-XXXXXX";
-    if (!::mkdtemp(pattern.data())) return;
-    struct statfs a {}, b {};
-    if (::statfs(pattern.c_str(), &a) != 0 ||
-        ::statfs(std::filesystem::temp_directory_path().c_str(), &b) != 0 ||
-        std::memcmp(&a.f_fsid, &b.f_fsid, sizeof a.f_fsid) == 0) {
-        ::rmdir(pattern.c_str());
+    // The Linux shared-memory file system; where there is none, no second volume.
+    const std::filesystem::path candidate = makeUniqueFolder("/dev/shm");
+    std::error_code ec;
+    if (candidate.empty()) return;
+    platform::FileStatus a, b;
+    if (platform::statPath(candidate, a) != 0 || platform::statPath(std::filesystem::temp_directory_path(), b) != 0 ||
+        a.device == b.device) {
+        std::filesystem::remove(candidate, ec);
         return;
     }
-    path_ = pattern;
+    path_ = candidate;
 }
 
 OtherVolumeDir::~OtherVolumeDir() {

@@ -1,10 +1,15 @@
 #include "support/lock_folder.h"
 
+// The lock folder in the account's state folder is the Linux form of the
+// program's named mutexes: Windows has the mutexes themselves, and there
+// textWithLockFolderFault() gives nullopt.
+#ifndef _WIN32
 #include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <fstream>
@@ -18,6 +23,8 @@ namespace testsupport {
 namespace {
 
 namespace fs = std::filesystem;
+
+#ifndef _WIN32
 
 constexpr int kNoNamespace = 120;
 
@@ -48,6 +55,7 @@ bool arrange(LockFolderFault fault, const fs::path& state) {
     }
     return false;
 }
+#endif
 
 }  // namespace
 
@@ -71,6 +79,11 @@ std::string lockFolderFaultText(LockFolderFault fault) {
     return "";
 }
 
+#ifdef _WIN32
+std::optional<std::string> textWithLockFolderFault(LockFolderFault, const std::function<std::string()>&) {
+    return std::nullopt;
+}
+#else
 std::optional<std::string> textWithLockFolderFault(LockFolderFault fault, const std::function<std::string()>& body) {
     if (fault == LockFolderFault::anotherOwner && ::geteuid() != 0) return std::nullopt;
     const fs::path home = accountHome();
@@ -99,5 +112,6 @@ std::optional<std::string> textWithLockFolderFault(LockFolderFault fault, const 
     std::ifstream in(answer, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
+#endif
 
 }  // namespace testsupport

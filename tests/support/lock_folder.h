@@ -26,7 +26,9 @@ std::string lockFolderFaultText(LockFolderFault fault);
 
 // Runs `body` in a forked child whose lock folder has `fault`; the text the
 // body returns. nullopt when this system cannot give the child a lock folder
-// of its own (no mount namespace, or the fault needs root): the test skips.
+// of its own (no mount namespace, or the fault needs root; on Windows, where
+// the program's locks are named mutexes and there is no lock folder): the
+// test skips.
 // A child that fails otherwise gives "<child failed: ...>".
 std::optional<std::string> textWithLockFolderFault(LockFolderFault fault, const std::function<std::string()>& body);
 

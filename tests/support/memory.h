@@ -2,7 +2,7 @@
 // Bytes the program holds on its heap right now, for tests that prove memory
 // stays flat while large data streams through. Under AddressSanitizer the
 // allocator's own count (freed blocks in quarantine are not held); otherwise
-// the C library's.
+// the C library's (on Windows a walk over its heap).
 #include <malloc.h>
 
 #include <cstddef>
@@ -24,6 +24,12 @@ namespace testsupport {
 inline std::size_t liveHeapBytes() {
 #ifdef VINTREL_TEST_ASAN
     return __sanitizer_get_current_allocated_bytes();
+#elif defined(_WIN32)
+    std::size_t used = 0;
+    _HEAPINFO entry{};
+    while (_heapwalk(&entry) == _HEAPOK)
+        if (entry._useflag == _USEDENTRY) used += entry._size;
+    return used;
 #else
     return mallinfo2().uordblks;
 #endif

@@ -1,23 +1,52 @@
 #include "support/msi_fixture.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
+#include <cstdlib>
 #include <fstream>
+#include <sstream>
 
-extern char** environ;
+#include "platform/testing_process.h"
 
 namespace testsupport {
 
+namespace {
+
+// `name` as the system finds it: a name with a folder as it is, a bare name
+// in the folders of PATH.
+std::filesystem::path findProgram(const std::string& name) {
+    const std::filesystem::path given(name);
+    if (given.has_parent_path()) return given;
+#ifdef _WIN32
+    constexpr char kSeparator = ';';
+    const std::vector<std::string> suffixes = {"", ".exe"};
+#else
+    constexpr char kSeparator = ':';
+    const std::vector<std::string> suffixes = {""};
+#endif
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path ? path : "");
+    std::string folder;
+    while (std::getline(folders, folder, kSeparator)) {
+        if (folder.empty()) continue;
+        for (const auto& suffix : suffixes) {
+            const auto candidate = std::filesystem::path(folder) / (name + suffix);
+            std::error_code ec;
+            if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
 int runProgram(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+    if (argv.empty()) return -1;
+    const auto program = findProgram(argv[0]);
+    if (program.empty()) return -1;
+    platform::ChildProcess child;
+    if (child.start(program, argv) != 0) return -1;
+    platform::ChildOutcome outcome;
+    if (!child.waitFor(-1, outcome) || !outcome.exited) return -1;
+    return outcome.exitCode;
 }
 
 bool buildMsi(const std::filesystem::path& target, const MsiSpec& spec) {

@@ -1,4 +1,9 @@
 #include "support/oidc_fixture.h"
+// The test PKI, the TLS test server and the identity provider's keys are
+// built on OpenSSL and POSIX sockets, which the Windows build does not have:
+// there this file is empty, and the tests that need them are not part of the
+// Windows run.
+#ifndef _WIN32
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -108,3 +113,4 @@ std::string queryValue(const std::string& url, const std::string& name) {
 }
 
 }  // namespace testsupport
+#endif

@@ -10,15 +10,32 @@
 
 namespace testsupport {
 
+// Sets or removes a variable of this process's environment (on Windows the
+// C library's copy and the system's both).
+inline void setVariable(const std::string& name, const std::string& value) {
+#ifdef _WIN32
+    ::_putenv_s(name.c_str(), value.c_str());
+#else
+    ::setenv(name.c_str(), value.c_str(), 1);
+#endif
+}
+inline void clearVariable(const std::string& name) {
+#ifdef _WIN32
+    ::_putenv_s(name.c_str(), "");
+#else
+    ::unsetenv(name.c_str());
+#endif
+}
+
 class ScopedEnv {
 public:
     ScopedEnv() = default;
     ~ScopedEnv() {
         for (const auto& [name, value] : saved_) {
             if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
+                setVariable(name, *value);
             else
-                ::unsetenv(name.c_str());
+                clearVariable(name);
         }
     }
     ScopedEnv(const ScopedEnv&) = delete;
@@ -26,11 +43,11 @@ public:
 
     void set(const std::string& name, const std::string& value) {
         remember(name);
-        ::setenv(name.c_str(), value.c_str(), 1);
+        setVariable(name, value);
     }
     void unset(const std::string& name) {
         remember(name);
-        ::unsetenv(name.c_str());
+        clearVariable(name);
     }
     // HOME and every XDG folder inside `root`.
     void userFoldersIn(const std::filesystem::path& root) {

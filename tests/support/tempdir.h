@@ -4,18 +4,40 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 namespace testsupport {
 
+// Makes a new folder "vintrel-test-XXXXXX" (random letters and digits) in
+// `parent`, open to its owner only; empty when it cannot.
+inline std::filesystem::path makeUniqueFolder(const std::filesystem::path& parent) {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof kLetters) - 2);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = "vintrel-test-";
+        for (int i = 0; i < 6; ++i) name += kLetters[pick(random)];
+        const auto folder = parent / name;
+        std::error_code ec;
+        if (std::filesystem::create_directory(folder, ec)) {
+            std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::replace, ec);
+            return folder;
+        }
+        if (ec && ec != std::errc::file_exists) return {};
+    }
+    return {};
+}
+
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vintrel-test-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        path_ = pattern;
+        path_ = makeUniqueFolder(std::filesystem::temp_directory_path());
+        if (path_.empty()) std::abort();
     }
     ~TempDir() {
         std::error_code ec;

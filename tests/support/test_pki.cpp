@@ -1,4 +1,9 @@
 #include "support/test_pki.h"
+// The test PKI, the TLS test server and the identity provider's keys are
+// built on OpenSSL and POSIX sockets, which the Windows build does not have:
+// there this file is empty, and the tests that need them are not part of the
+// Windows run.
+#ifndef _WIN32
 
 #include <openssl/bio.h>
 #include <openssl/cms.h>
@@ -149,3 +154,4 @@ TestPki::TestPki(const std::string& host)
       server(makeCert(CertSpec{host, "", {host, "localhost"}}, &ca)) {}
 
 }  // namespace testsupport
+#endif

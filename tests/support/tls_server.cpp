@@ -1,4 +1,9 @@
 #include "support/tls_server.h"
+// The test PKI, the TLS test server and the identity provider's keys are
+// built on OpenSSL and POSIX sockets, which the Windows build does not have:
+// there this file is empty, and the tests that need them are not part of the
+// Windows run.
+#ifndef _WIN32
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -274,3 +279,4 @@ void TlsTestServer::serve(int fd) {
 }
 
 }  // namespace testsupport
+#endif

@@ -1,0 +1,58 @@
+#include "support/special_files.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#endif
+
+namespace testsupport {
+
+#ifdef _WIN32
+
+bool makeFifo(const std::filesystem::path&) { return false; }
+bool setModeBits(const std::filesystem::path&, std::uint32_t) { return false; }
+bool changeOwner(const std::filesystem::path&, std::uint32_t, std::uint32_t) { return false; }
+bool runningAsRoot() { return false; }
+bool becomeUser(std::uint32_t, std::uint32_t) { return false; }
+bool bindMountPrivately(const std::filesystem::path&, const std::filesystem::path&) { return false; }
+
+std::uint64_t allocationUnitOf(const std::filesystem::path& path) {
+    wchar_t volume[MAX_PATH + 1] = {};
+    if (!::GetVolumePathNameW(std::filesystem::absolute(path).c_str(), volume, MAX_PATH + 1)) return 0;
+    DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
+    if (!::GetDiskFreeSpaceW(volume, &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters)) return 0;
+    return static_cast<std::uint64_t>(sectorsPerCluster) * bytesPerSector;
+}
+
+#else
+
+bool makeFifo(const std::filesystem::path& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
+bool setModeBits(const std::filesystem::path& path, std::uint32_t mode) {
+    return ::chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;
+}
+bool changeOwner(const std::filesystem::path& path, std::uint32_t user, std::uint32_t group) {
+    return ::lchown(path.c_str(), static_cast<uid_t>(user), static_cast<gid_t>(group)) == 0;
+}
+bool runningAsRoot() { return ::geteuid() == 0; }
+bool becomeUser(std::uint32_t user, std::uint32_t group) {
+    return ::setgid(static_cast<gid_t>(group)) == 0 && ::setuid(static_cast<uid_t>(user)) == 0;
+}
+
+bool bindMountPrivately(const std::filesystem::path& from, const std::filesystem::path& onto) {
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount(from.c_str(), onto.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
+std::uint64_t allocationUnitOf(const std::filesystem::path& path) {
+    struct statvfs sv {};
+    return ::statvfs(path.c_str(), &sv) == 0 ? static_cast<std::uint64_t>(sv.f_frsize) : 0;
+}
+
+#endif
+
+}  // namespace testsupport

@@ -1,0 +1,39 @@
+#pragma once
+// What only a POSIX file system has, for tests that put it in a folder: FIFOs,
+// owners, permission bits that shut the owner out, the superuser. Windows
+// file systems have none of it: there kPosixFiles is false, each call answers
+// false, and a test leaves out the cases that need it.
+#include <cstdint>
+#include <filesystem>
+
+namespace testsupport {
+
+#ifdef _WIN32
+inline constexpr bool kPosixFiles = false;
+#else
+inline constexpr bool kPosixFiles = true;
+#endif
+
+// Makes a FIFO at `path`.
+bool makeFifo(const std::filesystem::path& path);
+
+// Sets the permission bits of `path` (following a link).
+bool setModeBits(const std::filesystem::path& path, std::uint32_t mode);
+
+// Gives `path` (not following a link) to another user and group.
+bool changeOwner(const std::filesystem::path& path, std::uint32_t user, std::uint32_t group);
+
+// Whether this process runs as the superuser, whom permission bits do not stop.
+bool runningAsRoot();
+
+// Makes this process another user and group (as root).
+bool becomeUser(std::uint32_t user, std::uint32_t group);
+
+// In a child process: gives it a mount namespace of its own and mounts the
+// folder `from` over `onto` there (a bind mount, seen by this process only).
+bool bindMountPrivately(const std::filesystem::path& from, const std::filesystem::path& onto);
+
+// The allocation unit of the volume that holds `path` (0 when unknown).
+std::uint64_t allocationUnitOf(const std::filesystem::path& path);
+
+}  // namespace testsupport
