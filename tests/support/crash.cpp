@@ -148,6 +148,8 @@ ChildEnd runChild(const ChildBody& body, const ChildArgs& args, int seconds) {
 
 RunningChild::RunningChild(const ChildBody& body, const ChildArgs& args) { startChild(child_, body, args); }
 
+ChildEnd RunningChild::kill() { return endOf(child_.kill()); }
+
 ChildEnd RunningChild::wait(int seconds) {
     if (!child_.started()) return {};
     platform::ChildOutcome outcome;

@@ -115,6 +115,8 @@ public:
     bool started() const { return child_.started(); }
     // Waits up to `seconds` (killed then); how the child ended.
     ChildEnd wait(int seconds = kChildDeadlineSeconds);
+    // Ends the child hard now; how it ended.
+    ChildEnd kill();
 
 private:
     platform::ChildProcess child_;

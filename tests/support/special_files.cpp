@@ -19,7 +19,8 @@ bool setModeBits(const std::filesystem::path&, std::uint32_t) { return false; }
 bool changeOwner(const std::filesystem::path&, std::uint32_t, std::uint32_t) { return false; }
 bool runningAsRoot() { return false; }
 bool becomeUser(std::uint32_t, std::uint32_t) { return false; }
-bool bindMountPrivately(const std::filesystem::path&, const std::filesystem::path&) { return false; }
+bool enterPrivateMounts() { return false; }
+bool bindMount(const std::filesystem::path&, const std::filesystem::path&) { return false; }
 
 std::uint64_t allocationUnitOf(const std::filesystem::path& path) {
     wchar_t volume[MAX_PATH + 1] = {};
@@ -43,9 +44,12 @@ bool becomeUser(std::uint32_t user, std::uint32_t group) {
     return ::setgid(static_cast<gid_t>(group)) == 0 && ::setuid(static_cast<uid_t>(user)) == 0;
 }
 
-bool bindMountPrivately(const std::filesystem::path& from, const std::filesystem::path& onto) {
-    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-           ::mount(from.c_str(), onto.c_str(), nullptr, MS_BIND, nullptr) == 0;
+bool enterPrivateMounts() {
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+bool bindMount(const std::filesystem::path& from, const std::filesystem::path& onto) {
+    return ::mount(from.c_str(), onto.c_str(), nullptr, MS_BIND, nullptr) == 0;
 }
 
 std::uint64_t allocationUnitOf(const std::filesystem::path& path) {

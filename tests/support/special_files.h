@@ -29,9 +29,17 @@ bool runningAsRoot();
 // Makes this process another user and group (as root).
 bool becomeUser(std::uint32_t user, std::uint32_t group);
 
-// In a child process: gives it a mount namespace of its own and mounts the
-// folder `from` over `onto` there (a bind mount, seen by this process only).
-bool bindMountPrivately(const std::filesystem::path& from, const std::filesystem::path& onto);
+// In a child process: gives it a mount namespace of its own, where mounts
+// made later are seen by this process only.
+bool enterPrivateMounts();
+
+// Mounts the folder `from` over `onto` (a bind mount).
+bool bindMount(const std::filesystem::path& from, const std::filesystem::path& onto);
+
+// Both: a bind mount seen by this (child) process only.
+inline bool bindMountPrivately(const std::filesystem::path& from, const std::filesystem::path& onto) {
+    return enterPrivateMounts() && bindMount(from, onto);
+}
 
 // The allocation unit of the volume that holds `path` (0 when unknown).
 std::uint64_t allocationUnitOf(const std::filesystem::path& path);

@@ -7,16 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <random>
 #include <thread>
-
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "engine_fixture.h"
 #include "support/crash.h"
 #include "support/durable_fileops.h"
+#include "platform/testing_process.h"
 
 namespace enginetest {
 namespace {
@@ -25,14 +23,14 @@ using testsupport::changesDisk;
 using testsupport::CrashingFileOps;
 using testsupport::distinctEnds;
 using testsupport::NoFlushFileOps;
-using testsupport::runInChild;
+using testsupport::runChild;
 
 // Nothing runs: the crash proof is about the files, and a process list per
 // check would only slow the walks down.
 FakeLister nothingRuns;
 
 // Opens, plans and runs the scene's change through `ops`; 0 when made.
-int runChange(Scene& s, fileops::FileOps& ops) {
+int runChange(const SceneFolders& s, fileops::FileOps& ops) {
     std::unique_ptr<txengine::Engine> engine;
     const auto opened = txengine::Engine::open(ops, s.game, engine, &nothingRuns);
     if (opened.kind != 0 || !engine) return 2;
@@ -43,13 +41,68 @@ int runChange(Scene& s, fileops::FileOps& ops) {
 }
 
 // Recovers when the folder asks for it; 0 when the folder ends ready.
-int recoverFolder(Scene& s, fileops::FileOps& ops) {
+int recoverFolder(const SceneFolders& s, fileops::FileOps& ops) {
     std::unique_ptr<txengine::Engine> engine;
     const auto opened = txengine::Engine::open(ops, s.game, engine, &nothingRuns);
     if (!engine) return 10 + opened.kind;
     if (opened.kind == 1) engine->recoverInterrupted();
     if (engine->state() == 2) engine->retryBlocked();
     return engine->state() == 0 ? 0 : 20 + engine->state();
+}
+
+// A change whose third move fails, so that it rolls back.
+void failThirdMove(testsupport::FaultyFileOps& faulty) {
+    faulty.failAt(Slot::moveChecked, 4, Status::fromWin32(fileops::Op::moveChecked, 5));
+}
+
+// The child of the walks: in the scene under args[1], ends the process
+// before call args[2] of
+//   "change"    the scene's change (flushes answered at once),
+//   "rollback"  the change whose third move fails, rolling back,
+//   "recover"   the recovery of an interrupted change,
+//   "journal"   the change, every call made as it is;
+// or "interrupt": the change, ended before its fourth checked move.
+const testsupport::ChildBody kEndedChange("engine-ended-change", [](const testsupport::ChildArgs& args) {
+    const std::string& what = args.at(0);
+    const SceneFolders s(args.at(1));
+    const int n = std::stoi(args.at(2));
+    fileops::WindowsFileOps real;
+    NoFlushFileOps fast(real);
+    if (what == "change") {
+        CrashingFileOps crashing(fast, n);
+        return runChange(s, crashing);
+    }
+    if (what == "rollback") {
+        testsupport::FaultyFileOps faulty(fast);
+        failThirdMove(faulty);
+        CrashingFileOps crashing(faulty, n);
+        return runChange(s, crashing);
+    }
+    if (what == "recover") {
+        CrashingFileOps crashing(fast, n);
+        return recoverFolder(s, crashing);
+    }
+    if (what == "journal") {
+        CrashingFileOps crashing(real, n);
+        return runChange(s, crashing);
+    }
+    if (what == "killed") {  // runs to its end unless killed; args[3] is made when it begins
+        std::ofstream(Path(args.at(3))) << "started";
+        return runChange(s, fast);
+    }
+    int moves = 0;
+    ScriptedFileOps scripted(real);
+    scripted.rule = [&](Slot slot, const Path&, const Path&) -> std::optional<Status> {
+        if (slot == Slot::moveChecked && ++moves == 4) platform::endProcessNow(testsupport::kCrashExitCode);
+        if (slot == Slot::flushFile || slot == Slot::flushFolder) return Status::ok();
+        return std::nullopt;
+    };
+    return runChange(s, scripted);
+});
+
+// Runs the walks' child on the scene `s`.
+testsupport::ChildEnd endedChange(const char* what, const Scene& s, int n) {
+    return runChild(kEndedChange, {what, s.dir.path().string(), std::to_string(n)});
 }
 
 // What a fresh process finds: a mixed folder is never "fine", and after
@@ -91,11 +144,7 @@ TEST(EngineCrashTest, EndingTheProcessAtEveryFileCallLeavesAWholeFolder) {
     int original = 0, applied = 0;
     for (int n : ends) {
         Scene s;
-        const auto end = runInChild([&] {
-            NoFlushFileOps fast(s.real);
-            CrashingFileOps crashing(fast, n);
-            return runChange(s, crashing);
-        });
+        const auto end = endedChange("change", s, n);
         ASSERT_TRUE(end.crashed()) << "call " << n;
         expectWholeState(s, "crash before call " + std::to_string(n));
         if (HasFatalFailure()) return;
@@ -161,17 +210,14 @@ TEST(EngineCrashTest, SigkillAtRandomMomentsLeavesAWholeFolder) {
     for (; trials < 300; ++trials) {
         Scene s;
         const auto delay = std::chrono::nanoseconds(random() % (full.count() + full.count() / 4 + 1));
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            fileops::WindowsFileOps ops;
-            NoFlushFileOps fast(ops);
-            ::_exit(runChange(s, fast));
-        }
+        const Path started = s.dir / "started";
+        testsupport::RunningChild child(kEndedChange, {"killed", s.dir.path().string(), "0", started.string()});
+        ASSERT_TRUE(child.started());
+        // The moment counts from the start of the change, not of the process.
+        for (int i = 0; i < 600000 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        ASSERT_TRUE(fs::exists(started));
         std::this_thread::sleep_for(delay);
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        child.kill();
         expectWholeState(s, "SIGKILL after " + std::to_string(delay.count()) + " ns");
         if (HasFatalFailure()) return;
         (s.isOriginal() ? original : applied)++;
@@ -184,9 +230,6 @@ TEST(EngineCrashTest, SigkillAtRandomMomentsLeavesAWholeFolder) {
 // A change whose third step fails, so that it is rolled back; the roll-back
 // is ended at each of its calls, then recovery runs in a fresh process.
 TEST(EngineCrashTest, RollBackEndedHalfWayAndRunAgainRestoresTheFolder) {
-    const auto failThirdMove = [](testsupport::FaultyFileOps& faulty) {
-        faulty.failAt(Slot::moveChecked, 4, Status::fromWin32(fileops::Op::moveChecked, 5));
-    };
     std::vector<int> ends;
     {
         Scene dry;
@@ -208,13 +251,7 @@ TEST(EngineCrashTest, RollBackEndedHalfWayAndRunAgainRestoresTheFolder) {
     RecordProperty("ends", static_cast<int>(ends.size()));
     for (int n : ends) {
         Scene s;
-        const auto end = runInChild([&] {
-            NoFlushFileOps fast(s.real);
-            testsupport::FaultyFileOps faulty(fast);
-            failThirdMove(faulty);
-            CrashingFileOps crashing(faulty, n);
-            return runChange(s, crashing);
-        });
+        const auto end = endedChange("rollback", s, n);
         ASSERT_TRUE(end.crashed()) << "call " << n;
         expectWholeState(s, "roll-back ended before call " + std::to_string(n));
         if (HasFatalFailure()) return;
@@ -225,19 +262,7 @@ TEST(EngineCrashTest, RollBackEndedHalfWayAndRunAgainRestoresTheFolder) {
 // An interrupted change (ended before its third step's move), whose recovery
 // is ended at each of its calls and then run again.
 TEST(EngineCrashTest, RecoveryEndedHalfWayAndRunAgainRestoresTheFolder) {
-    const auto interrupt = [](Scene& s) {
-        int moves = 0;
-        const auto end = runInChild([&] {
-            ScriptedFileOps scripted(s.real);
-            scripted.rule = [&](Slot slot, const Path&, const Path&) -> std::optional<Status> {
-                if (slot == Slot::moveChecked && ++moves == 4) ::_exit(testsupport::kCrashExitCode);
-                if (slot == Slot::flushFile || slot == Slot::flushFolder) return Status::ok();
-                return std::nullopt;
-            };
-            return runChange(s, scripted);
-        });
-        return end.crashed();
-    };
+    const auto interrupt = [](Scene& s) { return endedChange("interrupt", s, 0).crashed(); };
     std::vector<int> ends;
     {
         Scene dry;
@@ -255,11 +280,7 @@ TEST(EngineCrashTest, RecoveryEndedHalfWayAndRunAgainRestoresTheFolder) {
     for (int n : ends) {
         Scene s;
         ASSERT_TRUE(interrupt(s));
-        const auto end = runInChild([&] {
-            NoFlushFileOps fast(s.real);
-            CrashingFileOps crashing(fast, n);
-            return recoverFolder(s, crashing);
-        });
+        const auto end = endedChange("recover", s, n);
         ASSERT_TRUE(end.crashed()) << "call " << n;
         expectWholeState(s, "recovery ended before call " + std::to_string(n));
         if (HasFatalFailure()) return;
@@ -337,10 +358,7 @@ TEST(EngineCrashTest, ChangeEndedWhileItsJournalIsWrittenNeverBlocksLaterChanges
     for (int n : points) {
         SCOPED_TRACE("ended before call " + std::to_string(n));
         Scene s;
-        const auto end = runInChild([&] {
-            CrashingFileOps crashing(s.real, n);
-            return runChange(s, crashing);
-        });
+        const auto end = endedChange("journal", s, n);
         ASSERT_TRUE(end.crashed());
         ASSERT_TRUE(s.isOriginal());
         NoFlushFileOps fast(s.real);

@@ -55,10 +55,29 @@ inline Listing listFolder(const Path& root) {
     return out;
 }
 
-struct Scene {
-    TempDir dir;
+// The folders of a scene and its change: what a child process needs to work
+// in a scene its parent made.
+struct SceneFolders {
     Path game;
     Path work;
+
+    SceneFolders() = default;
+    explicit SceneFolders(const Path& root) : game(root / "game"), work(root / "work") {}
+
+    txengine::ChangeRequest request() const {
+        txengine::ChangeRequest r;
+        r.kind = "repair";
+        r.name = "three steps";
+        r.steps.push_back({0, "data/a.txt", work / "a.new"});
+        r.steps.push_back({1, "newdir/sub/b.txt", work / "b.new"});
+        r.steps.push_back({2, "old/c.txt", Path()});
+        return r;
+    }
+
+};
+
+struct Scene : SceneFolders {
+    TempDir dir;
     fileops::WindowsFileOps real;
 
     Scene() {
@@ -77,15 +96,6 @@ struct Scene {
         dir.write("game/old/c.txt", kOldC);
     }
 
-    txengine::ChangeRequest request() const {
-        txengine::ChangeRequest r;
-        r.kind = "repair";
-        r.name = "three steps";
-        r.steps.push_back({0, "data/a.txt", work / "a.new"});
-        r.steps.push_back({1, "newdir/sub/b.txt", work / "b.new"});
-        r.steps.push_back({2, "old/c.txt", Path()});
-        return r;
-    }
 
     static Listing original() {
         return {{"GTA5.exe", "not really the game"},

@@ -43,13 +43,15 @@ TEST(EngineOpenTest, OneHolderOfTheLockAtATime) {
     EXPECT_EQ(txengine::Engine::open(s.real, s.game, second).kind, 0);
 }
 
+// Takes the lock of the game folder args[0] and holds it until killed.
+const testsupport::ChildBody kHoldGameLock("engine-hold-lock", [](const testsupport::ChildArgs& args) -> int {
+    std::unique_ptr<gamelock::Lock> lock;
+    testsupport::holderReady(gamelock::acquire(args.at(0), lock).kind == gamelock::kAcquired);
+});
+
 TEST(EngineOpenTest, AnotherProcessHoldingTheLockLeavesTheFolderUntouched) {
     Scene s;
-    testsupport::HolderChild holder([&](const testsupport::HolderChild::Ready& ready) {
-        std::unique_ptr<gamelock::Lock> lock;
-        const auto taken = gamelock::acquire(s.game, lock);
-        ready(taken.kind == gamelock::kAcquired);
-    });
+    testsupport::HolderChild holder(kHoldGameLock, {s.game.string()});
     ASSERT_TRUE(holder.took());
     std::unique_ptr<txengine::Engine> engine;
     const auto opened = txengine::Engine::open(s.real, s.game, engine);
@@ -57,7 +59,7 @@ TEST(EngineOpenTest, AnotherProcessHoldingTheLockLeavesTheFolderUntouched) {
     EXPECT_FALSE(engine);
     const std::string text = txengine::blockedText(opened);
     EXPECT_NE(text.find("Another Vintrel window is changing this game folder right now."), std::string::npos) << text;
-    EXPECT_NE(text.find(std::to_string(holder.pid())), std::string::npos) << text;
+    EXPECT_NE(text.find(std::to_string(holder.id())), std::string::npos) << text;
     EXPECT_TRUE(s.isOriginal());
     EXPECT_FALSE(fs::exists(s.game / ".vintrel" / "transactions.json"));
 }

@@ -1,7 +1,6 @@
 // Making a plan and the step checks that prove it still holds.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include "engine_fixture.h"
 #include "foundation/sha256.h"

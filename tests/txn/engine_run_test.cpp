@@ -2,13 +2,12 @@
 // left uncertain, with recovery and every user text reached through the engine.
 #include <gtest/gtest.h>
 
-#include <sched.h>
-#include <sys/mount.h>
 
 #include <fstream>
 
 #include "engine_fixture.h"
 #include "support/crash.h"
+#include "support/special_files.h"
 
 namespace enginetest {
 namespace {
@@ -223,12 +222,12 @@ TEST(EngineRunTest, StagedAndBackupFilesOnAnotherMountAreRefusedStepByStep) {
         {"the staged file's own folder", ".vintrel/staging/{id}/data", {"data/a.txt"}},
         {"the game file's folder", "data", {"data/a.txt", "data/a.txt"}},
     };
+    if (!testsupport::kForkedChildren) GTEST_SKIP() << "bind mounts are Linux's";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Scene s;
         const auto end = testsupport::runInChild([&] {
-            if (::unshare(CLONE_NEWNS) != 0) return 77;
-            if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+            if (!testsupport::enterPrivateMounts()) return 77;
             auto o = openOn(s.real, s.game);
             if (o.result.kind != 0) return 1;
             txengine::Plan plan;
@@ -238,7 +237,7 @@ TEST(EngineRunTest, StagedAndBackupFilesOnAnotherMountAreRefusedStepByStep) {
                 if (const auto at = relative.find("{id}"); at != std::string::npos) relative.replace(at, 4, plan.id);
                 const Path folder = s.game / relative;
                 fs::create_directories(folder);
-                if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) return 77;
+                if (!testsupport::bindMount(folder, folder)) return 77;
             }
             txengine::CheckReport report;
             const bool ok = o.engine->checkFolder(plan, report).isOk();

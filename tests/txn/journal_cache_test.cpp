@@ -747,9 +747,23 @@ TEST_F(JournalCacheTest, StatusKeptWithinAChangeAgreesWithAFullReadAndHandEditsB
     EXPECT_EQ(testsupport::readAll(s.game / "data/a.txt"), "w " + std::to_string(version));
 }
 
+// The scene's change under args[0], ended before call args[1].
+const testsupport::ChildBody kChangeEndedAt("journal-cache-ended-change", [](const testsupport::ChildArgs& args) {
+    enginetest::FakeLister nothingRuns;
+    const enginetest::SceneFolders s(args.at(0));
+    fileops::WindowsFileOps real;
+    testsupport::NoFlushFileOps fast(real);
+    testsupport::CrashingFileOps crashing(fast, std::stoi(args.at(1)));
+    std::unique_ptr<txengine::Engine> engine;
+    if (txengine::Engine::open(crashing, s.game, engine, &nothingRuns).kind != 0) return 2;
+    txengine::Plan plan;
+    if (!engine->makePlan(s.request(), plan)) return 3;
+    return engine->run(plan).kind == txengine::TxResult::made ? 0 : 1;
+});
+
 // A change ended by the process's end in the middle of each write of the
 // register or of its journal (each call of those writes, from outside the
-// program's cache: in a forked child), then, in this process, the engine
+// program's cache: in a child process), then, in this process, the engine
 // opened on what it left, the recovery it asks for and one more change: each
 // status read of this process (after each of its own writes, through the kept
 // status with the written files read again) agrees with a full read.
@@ -787,15 +801,7 @@ TEST_F(JournalCacheTest, ReadsAfterOwnWritesAgreeWithAFullReadAfterAChangeEndedM
     for (const int n : ends) {
         SCOPED_TRACE("ended before call " + std::to_string(n));
         enginetest::Scene s;
-        const auto end = testsupport::runInChild([&] {
-            testsupport::NoFlushFileOps fast(s.real);
-            testsupport::CrashingFileOps crashing(fast, n);
-            std::unique_ptr<txengine::Engine> engine;
-            if (txengine::Engine::open(crashing, s.game, engine, &nothingRuns).kind != 0) return 2;
-            txengine::Plan plan;
-            if (!engine->makePlan(s.request(), plan)) return 3;
-            return engine->run(plan).kind == txengine::TxResult::made ? 0 : 1;
-        });
+        const auto end = testsupport::runChild(kChangeEndedAt, {s.dir.path().string(), std::to_string(n)});
         ASSERT_TRUE(end.crashed());
         ComparingLister lister;
         lister.game = s.game;
