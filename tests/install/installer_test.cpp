@@ -193,6 +193,36 @@ TEST(Installer, InstallsEveryRoadAndRecordsIt) {
     EXPECT_TRUE(fs::exists(again.game / ("mods/update/x64/dlcpacks/" + over + "_2/dlc.rpf")));
 }
 
+TEST(Installer, OneLargeFileMovesTheProgressAsItIsCopied) {
+    // A package of one file of several pieces: the progress moves inside the
+    // file, never backwards, and ends full.
+    OwnCache cache;
+    TempDir dir;
+    const fs::path game = dir / "game";
+    testsupport::makeGameFolder(game, {});
+    dir.write("mod/Big.asi", std::string(3 * fileops::kPieceSize + 17, 'x'));
+    const ClassifyResult r = classifier::classify(dir / "mod", "Big", false);
+    const InstallSelection sel = makeInstallSelection(r, collectGroupedUnits(r), "Big");
+    ASSERT_EQ(sel.files.size(), 1u);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> steps;
+    const InstallOutcome out = installer::install(
+        sel, {}, game, [&](std::uint64_t d, std::uint64_t t, const std::string&) { steps.emplace_back(d, t); },
+        noCancel);
+    ASSERT_TRUE(out.ok) << out.message;
+    EXPECT_EQ(out.fileCount, 1u);
+    ASSERT_FALSE(steps.empty());
+    const std::uint64_t total = steps.front().second;
+    EXPECT_EQ(total, 3 * fileops::kPieceSize + 17);
+    std::size_t inside = 0;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        EXPECT_EQ(steps[i].second, total);
+        if (i > 0) EXPECT_GE(steps[i].first, steps[i - 1].first);
+        if (steps[i].first > 0 && steps[i].first < total) ++inside;
+    }
+    EXPECT_GE(inside, 4u);  // while it is read to check it and while it is copied
+    EXPECT_EQ(steps.back().first, total);
+}
+
 TEST(Installer, RebuiltArchivesAreMovedIntoPlaceOnTheirVolumeElseCopied) {
     // The rebuilt pack and the new override pack leave the work folder by a
     // checked move when it lies on the game folder's volume; on another
