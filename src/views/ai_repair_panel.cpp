@@ -710,6 +710,15 @@ void AiRepairView::showSuggestion() {
     const aiview::SuggestionView v =
         aiview::suggestionView(has ? &suggestions_[i] : nullptr, has ? checks_[i] : none, has && checked_[i],
                                answerNote_, hasClient_, nowSeconds());
+    // The selected card is scrolled into sight, also after the list's height
+    // changes with what shows below it.
+    if (has) {
+        suggestionList_->EnsureVisible(row);
+        CallAfter([this] {
+            const long now = ui::selectedRow(suggestionList_);
+            if (now >= 0) suggestionList_->EnsureVisible(now);
+        });
+    }
     details_->ChangeValue(v.details);
     details_->SetInsertionPoint(0);
     details_->ShowPosition(0);
@@ -1431,6 +1440,11 @@ void AiRepairView::undoChecked() {
     const repair::RunResult result =
         runRepairStep([=] { return repair::undo(gameDir, snapshotDir, workDir, id, digest, options); });
     showRunResult(result, tr("The repair was undone"), tr("The repair was not undone"));
+    // The line under the suggestions tells what happened last, not the repair before.
+    if (result.outcome == repair::Verified)
+        setStatusText(tr("The repair was undone. The files are back as they were before it."), ui::Ok);
+    else
+        setStatusText(tr("The repair was not undone.") + " " + utf8(repair::describeResult(result)), ui::Warning);
 }
 
 void AiRepairView::onRestore() {
