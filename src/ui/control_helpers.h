@@ -60,3 +60,16 @@ void nameProgram(wxAppConsole& app);
 // (an empty base: always the whole path); bytes that are not UTF-8 show as
 // replacement characters.
 wxString displayPath(const std::filesystem::path& path, const std::filesystem::path& base);
+
+namespace ui {
+
+// Gives a column of a list whose other column stretches (stretchColumn) a new
+// preferred width, kept until it is changed again or dragged; in a list
+// without one the width is simply set.
+void setPreferredColumnWidth(wxListCtrl* list, int column, int width);
+
+// The width that shows the widest text of a column whole with its margin,
+// between `minimumDip` and `maximumDip`.
+int textColumnWidth(wxListCtrl* list, int column, int minimumDip, int maximumDip);
+
+}  // namespace ui
