@@ -193,8 +193,8 @@ TEST(InstallPlan, PrerequisitesSeeWhatThePackageBrings) {
         {{}, {"dinput8.dll", "Trainer.asi"}, {"ScriptHookV/ASI loader is missing"}},
         {{"ScriptHookV.dll"}, {"dinput8.dll", "Trainer.asi"}, {}},
         {{"dinput8.dll", "ScriptHookV.dll"}, {"Trainer.asi"}, {}},
-        {{}, {"RAGEPluginHook.exe", "plugins/P.dll"}, {}},
-        {{}, {"plugins/P.dll"}, {"RAGE Plugin Hook is missing"}},
+        {{"ScriptHookV.dll", "dinput8.dll"}, {"ScriptHookVDotNet.asi", "scripts/My.dll"}, {}},
+        {{"ScriptHookV.dll", "dinput8.dll"}, {"scripts/My.dll"}, {"ScriptHookVDotNet is missing"}},
     };
     for (const Case& c : cases) {
         TempDir dir;

@@ -151,7 +151,9 @@ TEST_F(GuiInstallView, PageTitlesFollowWhatThePagesShow) {
     panel->checksList()->SetItemState(0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
                                       wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
     guitest::pump(30);
-    EXPECT_NE(s(panel->detailsLabel()->GetLabel()).find(reason), std::string::npos);
+    wxString shown = panel->detailsLabel()->GetLabel();  // wrapped at the view's width
+    shown.Replace("\n", " ");
+    EXPECT_NE(s(shown).find(reason), std::string::npos) << s(shown);
     EXPECT_EQ(s(panel->pages()->GetPageText(0)), "Files (0)");
     EXPECT_EQ(s(panel->pages()->GetPageText(1)), "Checks (1 errors, 0 warnings)");
     EXPECT_EQ(s(panel->pages()->GetPageText(2)),
