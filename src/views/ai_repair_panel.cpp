@@ -350,6 +350,8 @@ AiRepairView::AiRepairView(wxWindow* parent) : AiRepairPanel(parent), pollTimer_
                               wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2);
     details_->SetName(tr("What the repair does"));
     gap(details_, 3, 4);
+    // Four lines at least; a longer text wraps and scrolls in it.
+    details_->SetMinSize(wxSize(-1, 4 * details_->GetCharHeight() + D(12)));
     note_ = text(wxString(), ui::Error);
     gap(note_, 0, 4);
 
@@ -834,6 +836,16 @@ void AiRepairView::wrapTexts() {
                         "Troubleshooting."));
     wrap(note_, noteText_);
     wrap(banner_, aiview::bannerText(pendingChange_));
+    // Where the view is shorter than all it shows (a conversation, a status
+    // line and a note in a small window), the sizer shares what is left among
+    // the stretching controls and ignores their least heights: what the
+    // repair does then keeps its four lines, and the conversation and the
+    // list, which scroll, give the room.
+    if (wxSizerItem* item = inner_->GetItem(details_)) {
+        item->SetProportion(0);
+        const bool short_ = inner_->CalcMin().GetHeight() > GetClientSize().GetHeight();
+        item->SetProportion(short_ ? 0 : 3);
+    }
     Layout();
 }
 
