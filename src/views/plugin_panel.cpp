@@ -465,7 +465,9 @@ void PluginPanel::createControls() {
     for (wxButton* b : {installButton_, toggleButton_, deleteButton_}) row2->Add(b, 0, wxRIGHT, D(6));
     row2->AddStretchSpacer(1);
     row2->Add(cancelButton_, 0);
-    column->Add(row2, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, D(6));
+    // The same side margins as the first row, so that the rows line up.
+    column->AddSpacer(D(6));
+    column->Add(row2, 0, wxEXPAND | wxLEFT | wxRIGHT, D(10));
 
     auto* progress = new wxBoxSizer(wxVERTICAL);
     gauge_ = new wxGauge(this, wxID_ANY, 100, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL | wxGA_SMOOTH);

@@ -322,3 +322,17 @@ TEST_F(GuiPluginView, ChooseCategoryShowsEveryCategoryWhole) {
     ASSERT_EQ(list->GetCount(), pluginview::installCategories().size());
     EXPECT_GE(list->GetCountPerPage(), static_cast<int>(list->GetCount()));
 }
+
+// The two rows of buttons begin at the same place, and end there too.
+TEST_F(GuiPluginView, TheButtonRowsLineUp) {
+    for (const wxSize size : {wxSize(1120, 720), wxSize(940, 600)}) {
+        frame->SetClientSize(frame->FromDIP(size));
+        guitest::pump(60);
+        wxButton* scan = buttonOf(panel, "Scan");
+        wxButton* install = buttonOf(panel, "Install...");
+        wxButton* cancel = buttonOf(panel, "Cancel");
+        ASSERT_TRUE(scan && install && cancel);
+        EXPECT_EQ(install->GetPosition().x, scan->GetPosition().x) << size.x;
+        EXPECT_EQ(cancel->GetRect().GetRight(), panel->list()->GetRect().GetRight()) << size.x;
+    }
+}
