@@ -150,6 +150,16 @@ const char* slotName(Slot slot) {
 
 FileOps::~FileOps() = default;
 
+Status FileOps::copyFileTelling(const Path& source, const Path& destination, const std::atomic<bool>* cancel,
+                                Sha256Digest* digest, std::uint64_t* size, const PieceProgress&) {
+    return copyFile(source, destination, cancel, digest, size);
+}
+
+Status FileOps::hashFileTelling(const Path& path, const std::atomic<bool>* cancel, Sha256Digest& digest,
+                                std::uint64_t* size, const PieceProgress&) {
+    return hashFile(path, cancel, digest, size);
+}
+
 Status FileOps::identityIfExists(const Path& path, FileIdentity& id, bool& exists) {
     exists = false;
     Status st = identity(path, id);
@@ -479,11 +489,19 @@ Status WindowsFileOps::listFolder(const Path& folder, std::vector<DirEntry>& ent
 
 Status WindowsFileOps::hashFile(const Path& path, const std::atomic<bool>* cancel, Sha256Digest& digest,
                                 std::uint64_t* size) {
+    return WindowsFileOps::hashFileTelling(path, cancel, digest, size, {});
+}
+
+Status WindowsFileOps::hashFileTelling(const Path& path, const std::atomic<bool>* cancel, Sha256Digest& digest,
+                                       std::uint64_t* size, const PieceProgress& progress) {
     if (size) *size = 0;
     HashHooks hooks;
     hooks.cancel = cancel;
-    if (readPieceHook) {
-        hooks.progress = [this, &path](std::uint64_t done, std::uint64_t) { readPieceHook(path, done); };
+    if (readPieceHook || progress) {
+        hooks.progress = [this, &path, &progress](std::uint64_t done, std::uint64_t) {
+            if (readPieceHook) readPieceHook(path, done);
+            if (progress) progress(done);
+        };
     }
     Sha256Digest result{};
     std::error_code ec;
@@ -511,6 +529,11 @@ Status WindowsFileOps::writeNewFile(const Path& path, const void* data, std::siz
 
 Status WindowsFileOps::copyFile(const Path& source, const Path& destination, const std::atomic<bool>* cancel,
                                 Sha256Digest* digest, std::uint64_t* size) {
+    return WindowsFileOps::copyFileTelling(source, destination, cancel, digest, size, {});
+}
+
+Status WindowsFileOps::copyFileTelling(const Path& source, const Path& destination, const std::atomic<bool>* cancel,
+                                       Sha256Digest* digest, std::uint64_t* size, const PieceProgress& progress) {
     if (size) *size = 0;
     if (Status st = checkConfinement(static_cast<std::int32_t>(Op::copyFile), destination); !st) {
         st.path = source;
@@ -553,6 +576,7 @@ Status WindowsFileOps::copyFile(const Path& source, const Path& destination, con
         if (auto ec = platform::writeAll(dst.get(), buffer.get(), static_cast<std::size_t>(n))) return failAfterCreate(ec);
         copied += static_cast<std::uint64_t>(n);
         if (readPieceHook) readPieceHook(source, copied);
+        if (progress) progress(copied);
     }
     // 6. The whole file, unchanged, and its time.
     if (copied != expected) return failAfterCreate(platform::winError(platform::kErrHandleEof));

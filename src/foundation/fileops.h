@@ -107,6 +107,9 @@ struct OpenedFile {
     std::int64_t modified = 0, changed = 0;
 };
 
+// Told the bytes read so far after each piece that a copy or a hash reads.
+using PieceProgress = std::function<void(std::uint64_t done)>;
+
 // Abstract file operations. Out-parameters are reset at the start, except the
 // digests, which are written only on success. Nothing throws for a
 // file-system failure.
@@ -122,6 +125,12 @@ public:
     virtual Status writeNewFile(const Path& path, const void* data, std::size_t length) = 0;
     virtual Status copyFile(const Path& source, const Path& destination, const std::atomic<bool>* cancel,
                             Sha256Digest* digest, std::uint64_t* size) = 0;
+    // As copyFile and hashFile, telling `progress` (may be empty) after each
+    // piece read. A layer that cannot tell does the plain call.
+    virtual Status copyFileTelling(const Path& source, const Path& destination, const std::atomic<bool>* cancel,
+                                   Sha256Digest* digest, std::uint64_t* size, const PieceProgress& progress);
+    virtual Status hashFileTelling(const Path& path, const std::atomic<bool>* cancel, Sha256Digest& digest,
+                                   std::uint64_t* size, const PieceProgress& progress);
     virtual Status flushFile(const Path& path) = 0;
     virtual Status moveFile(const Path& source, const Path& destination, bool replace) = 0;
     virtual Status moveChecked(const Path& source, const Path& destination, bool replace,
@@ -188,6 +197,10 @@ public:
     Status writeNewFile(const Path& path, const void* data, std::size_t length) override;
     Status copyFile(const Path& source, const Path& destination, const std::atomic<bool>* cancel,
                     Sha256Digest* digest, std::uint64_t* size) override;
+    Status copyFileTelling(const Path& source, const Path& destination, const std::atomic<bool>* cancel,
+                           Sha256Digest* digest, std::uint64_t* size, const PieceProgress& progress) override;
+    Status hashFileTelling(const Path& path, const std::atomic<bool>* cancel, Sha256Digest& digest,
+                           std::uint64_t* size, const PieceProgress& progress) override;
     Status flushFile(const Path& path) override;
     Status moveFile(const Path& source, const Path& destination, bool replace) override;
     Status moveChecked(const Path& source, const Path& destination, bool replace,

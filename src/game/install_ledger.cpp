@@ -943,7 +943,7 @@ void InstallLedger::pruneEmptyFolders(const std::filesystem::path& start) const 
 
 fileops::Status InstallLedger::copyDurably(const std::filesystem::path& source, const std::filesystem::path& target,
                                            const std::string& expectSha256, std::uint64_t* size,
-                                           bool flushFolder) const {
+                                           bool flushFolder, const fileops::PieceProgress& progress) const {
     // A side name of our own beside the target, so that the recovery finds and
     // removes what a crash left of it.
     std::filesystem::path side = target;
@@ -951,7 +951,7 @@ fileops::Status InstallLedger::copyDurably(const std::filesystem::path& source, 
     (void)ops_->deleteFile(side);
     Sha256Digest digest{};
     std::uint64_t copied = 0;
-    if (fileops::Status st = ops_->copyFile(source, side, nullptr, &digest, &copied); !st) return st;
+    if (fileops::Status st = ops_->copyFileTelling(source, side, nullptr, &digest, &copied, progress); !st) return st;
     const auto fail = [&](fileops::Status st) {
         (void)ops_->deleteFile(side);
         return st;
@@ -965,9 +965,9 @@ fileops::Status InstallLedger::copyDurably(const std::filesystem::path& source, 
     return flushFolder ? ops_->flushFolder(target.parent_path()) : fileops::Status::ok();
 }
 
-std::string InstallLedger::sha256Of(const std::filesystem::path& path) const {
+std::string InstallLedger::sha256Of(const std::filesystem::path& path, const fileops::PieceProgress& progress) const {
     Sha256Digest digest{};
-    if (!ops_->hashFile(path, nullptr, digest, nullptr)) return "";
+    if (!ops_->hashFileTelling(path, nullptr, digest, nullptr, progress)) return "";
     return sha256ToHex(digest);
 }
 

@@ -22,6 +22,7 @@
 // only when it lies in the backup folder of its own installation.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -242,9 +243,9 @@ public:
     // With `flushFolder` false the target's folder is left for the caller to flush.
     fileops::Status copyDurably(const std::filesystem::path& source, const std::filesystem::path& target,
                                 const std::string& expectSha256 = {}, std::uint64_t* size = nullptr,
-                                bool flushFolder = true) const;
+                                bool flushFolder = true, const fileops::PieceProgress& progress = {}) const;
     // SHA-256 (hex) of a file; empty when it cannot be read.
-    std::string sha256Of(const std::filesystem::path& path) const;
+    std::string sha256Of(const std::filesystem::path& path, const fileops::PieceProgress& progress = {}) const;
     // Removes a folder with everything in it, never following a link.
     void removeTree(const std::filesystem::path& folder) const;
     // The backup file of an entry of installation `ownerId`, or none when the
@@ -291,8 +292,11 @@ public:
     // longer needs (an archive rebuilt in a work folder): on the target's
     // volume it is moved into place, after the same content check as a copy,
     // instead of being copied.
+    // `progress` (may be empty) is told the bytes done of the file's work:
+    // reading it to check its content, then copying it (twice its size).
+    using FileProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
     bool installFile(const std::filesystem::path& source, std::string_view rel, std::error_code& ec,
-                     bool moveSource = false);
+                     bool moveSource = false, const FileProgress& progress = {});
     // Adds a dlclist.xml line to the record and journals it; called before the
     // line is written, so that an interrupted run's undo can take it out again.
     // False (line not added) without the mutex or when the journal cannot be written.

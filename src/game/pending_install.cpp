@@ -29,7 +29,8 @@ constexpr std::uint64_t kHashTogetherSize = 64ull * 1024 * 1024;
 // `sourceInfo` is the status of the new one when the caller has read it.
 void hashReplacedAndNew(const InstallLedger& ledger, const std::filesystem::path* replaced,
                         std::uint64_t replacedSize, const std::filesystem::path& source,
-                        const fileops::FileInfo* sourceInfo, std::string& replacedSha256, std::string& sourceSha256) {
+                        const fileops::FileInfo* sourceInfo, std::string& replacedSha256, std::string& sourceSha256,
+                        const fileops::PieceProgress& sourceProgress) {
     fileops::FileInfo read;
     if (replaced && replacedSize >= kHashTogetherSize && !sourceInfo && ledger.ops().stat(source, read))
         sourceInfo = &read;
@@ -45,7 +46,7 @@ void hashReplacedAndNew(const InstallLedger& ledger, const std::filesystem::path
         } catch (const std::system_error&) {  // no thread to be had: one after the other
         }
         if (other.joinable()) {
-            sourceSha256 = ledger.sha256Of(source);
+            sourceSha256 = ledger.sha256Of(source, sourceProgress);
             other.join();
             return;
         }
@@ -54,7 +55,7 @@ void hashReplacedAndNew(const InstallLedger& ledger, const std::filesystem::path
         replacedSha256 = ledger.sha256Of(*replaced);
         if (replacedSha256.empty()) return;
     }
-    sourceSha256 = ledger.sha256Of(source);
+    sourceSha256 = ledger.sha256Of(source, sourceProgress);
 }
 
 }  // namespace
@@ -288,7 +289,8 @@ fileops::Status InstallLedger::PendingInstall::linkBackup(const std::filesystem:
 }
 
 bool InstallLedger::PendingInstall::installFile(const std::filesystem::path& source, std::string_view rel,
-                                                std::error_code& ec, bool moveSource) {
+                                                std::error_code& ec, bool moveSource,
+                                                const FileProgress& progress) {
     ec.clear();
     fileops::FileOps& ops = ledger.ops();
     if (!folderLock_) {
@@ -347,9 +349,24 @@ bool InstallLedger::PendingInstall::installFile(const std::filesystem::path& sou
             }
         }
     }
+    // The file's work for `progress`: its content read once to check it, then
+    // once more to copy it.
+    std::uint64_t work = 0;
+    if (progress) {
+        std::error_code sizeError;
+        const std::uintmax_t sourceSize = sourceRead ? sourceInfo.size : std::filesystem::file_size(source, sizeError);
+        work = sizeError ? 0 : 2 * static_cast<std::uint64_t>(sourceSize);
+        progress(0, work);
+    }
+    const fileops::PieceProgress hashed = [&](std::uint64_t done) {
+        if (progress) progress(std::min(done, work / 2), work);
+    };
+    const fileops::PieceProgress copiedSoFar = [&](std::uint64_t done) {
+        if (progress) progress(std::min(work / 2 + done, work), work);
+    };
     std::string h;
     hashReplacedAndNew(ledger, backup.empty() ? nullptr : &*target, replacedSize, source,
-                       sourceRead ? &sourceInfo : nullptr, e.replacedSha256, h);
+                       sourceRead ? &sourceInfo : nullptr, e.replacedSha256, h, hashed);
     if ((!backup.empty() && e.replacedSha256.empty()) || h.empty()) {
         ec = std::make_error_code(std::errc::io_error);
         return false;
@@ -384,7 +401,7 @@ bool InstallLedger::PendingInstall::installFile(const std::filesystem::path& sou
     bool attempted = false;
     if (earlyFlush.joinable()) earlyFlush.join();
     fileops::Status copied = moveSource ? moveIntoPlace(source, *target, h, size, attempted) : fileops::Status::ok();
-    if (!attempted) copied = ledger.copyDurably(source, *target, h, &size, false);
+    if (!attempted) copied = ledger.copyDurably(source, *target, h, &size, false, copiedSoFar);
     const bool moved = copied.isOk();
     if (!moved) {
         ledger.pruneEmptyFolders(target->parent_path());
@@ -418,6 +435,7 @@ bool InstallLedger::PendingInstall::installFile(const std::filesystem::path& sou
         ec = fileops::makeErrorCode(fileops::Errc::wrongContent);
         return false;
     }
+    if (progress) progress(work, work);
     // Until the next record says so, the journal has this file in flight,
     // which its undo takes for written or not written alike.
     return true;

@@ -141,10 +141,20 @@ InstallOutcome install(const InstallSelection& selection, const ModInfo& info, c
         return out;
     }
     Run run(gameDir, progress, cancel, out);
-    const std::uint64_t total = sel.files.size();
+    // Progress counts bytes, so that one large file moves the gauge as it is
+    // copied; every file weighs at least one.
+    const auto weightOf = [](const std::filesystem::path& source) {
+        std::error_code ec;
+        const std::uintmax_t size = std::filesystem::file_size(source, ec);
+        return ec ? std::uint64_t{1} : std::max<std::uint64_t>(size, 1);
+    };
+    std::uint64_t total = 0;
+    for (const ClassifiedFile& f : sel.files) total += weightOf(f.source);
     std::uint64_t done = 0;
 
     std::map<std::string, std::vector<rpf::FileChange>> archives;
+    std::map<std::string, std::uint64_t> archiveWeights;
+    std::uint64_t overrideWeight = 0;
     std::vector<rpf::FileChange> overrideChanges;
     std::vector<const ClassifiedFile*> plain;
     for (const ClassifiedFile& f : sel.files) {
@@ -155,10 +165,13 @@ InstallOutcome install(const InstallSelection& selection, const ModInfo& info, c
         rpf::FileChange change;
         change.path = f.pathInArchive;
         change.source = f.source;
-        if (f.archivePath.empty())
+        if (f.archivePath.empty()) {
             overrideChanges.push_back(std::move(change));
-        else
+            overrideWeight += weightOf(f.source);
+        } else {
             archives[f.archivePath].push_back(std::move(change));
+            archiveWeights[f.archivePath] += weightOf(f.source);
+        }
     }
     if ((!archives.empty() || !overrideChanges.empty()) && !run.ensureWork()) {
         out.message = trUtf8("Could not create a work folder.") + rolledBack();
@@ -188,14 +201,13 @@ InstallOutcome install(const InstallSelection& selection, const ModInfo& info, c
             return out;
         }
         std::filesystem::remove(copy, ec);
-        done += changes.size();
+        done += archiveWeights[archive];
     }
 
     if (!overrideChanges.empty()) {
         if (run.cancelled()) return out;
         const std::string target = packTargetPrefix(gameDir) + sel.overridePackName + "/dlc.rpf";
         run.report(done, total, trUtf8("Creating ") + target + "...");
-        const std::uint64_t modFiles = overrideChanges.size();
         overrideChanges.push_back({"content.xml", {}, bytesOf(contentXml(sel.overridePackName)), false});
         overrideChanges.push_back({"setup2.xml", {}, bytesOf(setup2Xml(sel.overridePackName)), false});
         const std::filesystem::path staged = run.work() / "override.rpf";
@@ -212,18 +224,29 @@ InstallOutcome install(const InstallSelection& selection, const ModInfo& info, c
             return out;
         }
         std::filesystem::remove(staged, ec);
-        done += modFiles;
+        done += overrideWeight;
     }
 
     for (const ClassifiedFile* f : plain) {
         if (run.cancelled()) return out;
         run.report(done, total, f->target);
+        const std::uint64_t weight = weightOf(f->source);
+        // Within the file, told about once per thousandth of the whole.
+        std::uint64_t told = done;
+        const auto within = [&](std::uint64_t fileDone, std::uint64_t fileWork) {
+            if (fileWork == 0) return;
+            const std::uint64_t now = done + static_cast<std::uint64_t>(static_cast<long double>(weight) *
+                                                                         fileDone / fileWork);
+            if (now - told < total / 1000 + 1) return;
+            told = now;
+            run.report(now, total, f->target);
+        };
         std::error_code ec;
-        if (!pending->installFile(f->source, f->target, ec)) {
+        if (!pending->installFile(f->source, f->target, ec, false, within)) {
             out.message = trUtf8("Could not copy ") + f->target + ": " + ec.message() + rolledBack();
             return out;
         }
-        ++done;
+        done += weight;
     }
 
     std::vector<std::string> packs = sel.packNames;
@@ -246,7 +269,7 @@ InstallOutcome install(const InstallSelection& selection, const ModInfo& info, c
     // reach the disk after all, that start still puts the archive back exactly.
     out.ok = true;
     out.id = id;
-    out.fileCount = done;
+    out.fileCount = sel.files.size();
     return out;
 }
 

@@ -32,6 +32,49 @@ bool existsIn(const std::filesystem::path& gameDir, std::string_view name) {
     return existsAny(gamePath(gameDir, name));
 }
 
+// The folder as it will be after the install: a name counts as present when it
+// is there now or when one of the package's files goes there.
+class FolderAfterInstall {
+public:
+    FolderAfterInstall(const std::filesystem::path& gameDir, const std::vector<ClassifiedFile>& files)
+        : gameDir_(gameDir) {
+        for (const ClassifiedFile& f : files)
+            if (f.modelName.empty()) added_.insert(toLower(f.target));
+    }
+    bool has(std::string_view name) const {
+        return added_.count(toLower(std::string(name))) != 0 || existsIn(gameDir_, name);
+    }
+    bool hasModsFolder() const {
+        if (installer::hasModsFolder(gameDir_)) return true;
+        for (const std::string& t : added_)
+            if (t.rfind("mods/", 0) == 0) return true;
+        return false;
+    }
+
+private:
+    const std::filesystem::path& gameDir_;
+    std::set<std::string> added_;
+};
+
+std::vector<Finding> openIvPrerequisites(const FolderAfterInstall& after) {
+    std::vector<Finding> out;
+    const std::wstring area = tr("Prerequisite");
+    if (!after.has("OpenIV.asi"))
+        out.push_back(makeFinding(2, area, tr("OpenIV.asi is missing"),
+                                  tr("The game only loads the mods folder and unencrypted (OPEN) archives when "
+                                     "OpenIV.asi is installed.")));
+    if (!after.has("dinput8.dll"))
+        out.push_back(makeFinding(2, area, tr("ASI loader is missing"),
+                                  tr("OpenIV.asi is an ASI plugin and is only loaded when dinput8.dll (the ASI loader) "
+                                     "is in the game folder. Without it the game ignores the mods folder and the "
+                                     "changed archives.")));
+    if (!after.hasModsFolder())
+        out.push_back(makeFinding(1, area, tr("The mods folder is missing"),
+                                  tr("Changed archives should be placed in the mods folder so that the game's original "
+                                     "files stay untouched.")));
+    return out;
+}
+
 std::string versionText(const AssemblyVersion& v) {
     return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.build) + "." +
            std::to_string(v.revision);
@@ -40,22 +83,7 @@ std::string versionText(const AssemblyVersion& v) {
 }  // namespace
 
 std::vector<Finding> checkOpenIvPrerequisites(const std::filesystem::path& gameDir) {
-    std::vector<Finding> out;
-    const std::wstring area = tr("Prerequisite");
-    if (!existsIn(gameDir, "OpenIV.asi"))
-        out.push_back(makeFinding(2, area, tr("OpenIV.asi is missing"),
-                                  tr("The game only loads the mods folder and unencrypted (OPEN) archives when "
-                                     "OpenIV.asi is installed.")));
-    if (!existsIn(gameDir, "dinput8.dll"))
-        out.push_back(makeFinding(2, area, tr("ASI loader is missing"),
-                                  tr("OpenIV.asi is an ASI plugin and is only loaded when dinput8.dll (the ASI loader) "
-                                     "is in the game folder. Without it the game ignores the mods folder and the "
-                                     "changed archives.")));
-    if (!hasModsFolder(gameDir))
-        out.push_back(makeFinding(1, area, tr("The mods folder is missing"),
-                                  tr("Changed archives should be placed in the mods folder so that the game's original "
-                                     "files stay untouched.")));
-    return out;
+    return openIvPrerequisites(FolderAfterInstall(gameDir, {}));
 }
 
 std::vector<Finding> plan(InstallSelection& sel, const std::filesystem::path& gameDir, const ModInfo* info) {
@@ -208,22 +236,25 @@ std::vector<Finding> plan(InstallSelection& sel, const std::filesystem::path& ga
         anyModel |= !f.modelName.empty();
         kinds.insert(f.kind);
     }
+    // Prerequisites are judged on the folder as the install leaves it, so a
+    // package that brings its own loader is not warned about it.
+    const FolderAfterInstall after(gameDir, sel.files);
     if (anyModel || (!sel.packNames.empty() && hasModsFolder(gameDir)))
-        for (Finding& f : checkOpenIvPrerequisites(gameDir)) out.push_back(std::move(f));
+        for (Finding& f : openIvPrerequisites(after)) out.push_back(std::move(f));
 
     const std::wstring pre = tr("Prerequisite");
     auto has = [&](InstallType k) { return kinds.count(k) != 0; };
-    if (has(InstallType::corvanePlugin) && !existsIn(gameDir, "plugins/Corvane.dll"))
+    if (has(InstallType::corvanePlugin) && !after.has("plugins/Corvane.dll"))
         out.push_back(makeFinding(2, pre, tr("Corvane is not installed"), tr("The plugin is not loaded without Corvane.")));
-    if ((has(InstallType::corvanePlugin) || has(InstallType::ragePlugin)) && !existsIn(gameDir, "RAGEPluginHook.exe"))
+    if ((has(InstallType::corvanePlugin) || has(InstallType::ragePlugin)) && !after.has("RAGEPluginHook.exe"))
         out.push_back(makeFinding(2, pre, tr("RAGE Plugin Hook is missing"), L""));
-    if (has(InstallType::script) && !existsIn(gameDir, "ScriptHookVDotNet.asi"))
+    if (has(InstallType::script) && !after.has("ScriptHookVDotNet.asi"))
         out.push_back(makeFinding(2, pre, tr("ScriptHookVDotNet is missing"),
                                   tr("Scripts in scripts/ are not loaded without ScriptHookVDotNet.")));
-    if (has(InstallType::asi) && (!existsIn(gameDir, "dinput8.dll") || !existsIn(gameDir, "ScriptHookV.dll")))
+    if (has(InstallType::asi) && (!after.has("dinput8.dll") || !after.has("ScriptHookV.dll")))
         out.push_back(makeFinding(2, pre, tr("ScriptHookV/ASI loader is missing"),
                                   tr(".asi files are only loaded with dinput8.dll (included with ScriptHookV).")));
-    if (has(InstallType::elsConfig) && !existsIn(gameDir, "ELS.asi"))
+    if (has(InstallType::elsConfig) && !after.has("ELS.asi"))
         out.push_back(makeFinding(1, pre, tr("ELS is not installed"),
                                   tr("The ELS configuration is only used if ELS.asi exists.")));
 

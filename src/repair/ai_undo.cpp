@@ -282,6 +282,19 @@ std::vector<RepairHistoryEntry> planUndo(const fs::path& gameDir, const fs::path
         }
         history.push_back(std::move(entry));
     }
+    // A repair that an undo has put back says so, rather than why it cannot
+    // be undone once more (its files no longer hold what it wrote).
+    const std::string undoPrefix = "Undo AI Repair ";
+    for (const RepairHistoryEntry& undo : history) {
+        if (undo.kind != "ai_repair_undo" || undo.label.rfind(undoPrefix, 0) != 0) continue;
+        const std::string undoneId = undo.label.substr(undoPrefix.size());
+        for (RepairHistoryEntry& entry : history)
+            if (entry.kind == "ai_repair" && entry.id == undoneId && entry.created <= undo.created) {
+                entry.undoable = false;
+                entry.undone = true;
+                entry.message = trUtf8("This repair was undone.");
+            }
+    }
     return history;
 }
 

@@ -47,6 +47,7 @@ struct RepairHistoryEntry {
     std::int64_t created = 0;
     std::vector<PreviewStep> steps;
     bool undoable = false;
+    bool undone = false;  // a repair that a later undo put back
     std::string message;
 };
 

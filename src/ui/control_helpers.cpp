@@ -41,6 +41,8 @@ std::vector<int> fitColumnWidths(const std::vector<int>& preferred, int column, 
     return widths;
 }
 
+wxDEFINE_EVENT(EVT_PREFERRED_COLUMN_WIDTH, wxCommandEvent);
+
 void stretchColumn(wxListCtrl* list, int column, int minimumDip) {
     if (!list || column < 0 || column >= list->GetColumnCount()) return;
     const int columnMinimum = std::min(list->FromDIP(minimumDip), list->GetColumnWidth(column));
@@ -64,6 +66,13 @@ void stretchColumn(wxListCtrl* list, int column, int minimumDip) {
     list->Bind(wxEVT_SIZE, [fit](wxSizeEvent& e) {
         fit();
         e.Skip();
+    });
+    // A new preferred width of another column (setPreferredColumnWidth).
+    list->Bind(EVT_PREFERRED_COLUMN_WIDTH, [column, preferred, fit](wxCommandEvent& e) {
+        const int changed = e.GetInt();
+        if (changed == column || changed < 0 || changed >= static_cast<int>(preferred->size())) return;
+        (*preferred)[static_cast<std::size_t>(changed)] = static_cast<int>(e.GetExtraLong());
+        fit();
     });
     list->Bind(wxEVT_LIST_COL_END_DRAG, [list, column, preferred, fit](wxListEvent& e) {
         e.Skip();
@@ -277,6 +286,28 @@ void fitColumnsToTexts(wxListCtrl* list, int maxWidth) {
     for (int c = 0; c < list->GetColumnCount(); ++c)
         list->SetColumnWidth(c, static_cast<int>(widths[static_cast<std::size_t>(c)] * factor));
     list->SetMinSize(wxSize(std::min(total, maxWidth > 0 ? maxWidth : total), list->GetMinSize().GetHeight()));
+}
+
+void setPreferredColumnWidth(wxListCtrl* list, int column, int width) {
+    if (!list || column < 0 || column >= list->GetColumnCount()) return;
+    wxCommandEvent event(EVT_PREFERRED_COLUMN_WIDTH, list->GetId());
+    event.SetEventObject(list);
+    event.SetInt(column);
+    event.SetExtraLong(width);
+    // Without a stretched column the width is simply taken.
+    if (!list->GetEventHandler()->ProcessEvent(event) && list->GetColumnWidth(column) != width)
+        list->SetColumnWidth(column, width);
+}
+
+int textColumnWidth(wxListCtrl* list, int column, int minimumDip, int maximumDip) {
+    if (!list || column < 0 || column >= list->GetColumnCount()) return 0;
+    wxClientDC dc(list);
+    dc.SetFont(list->GetFont());
+    int widest = 0;
+    for (long row = 0; row < list->GetItemCount(); ++row)
+        widest = std::max(widest, dc.GetTextExtent(list->GetItemText(row, column)).GetWidth());
+    // The same margin as the row tips count for a cell's text.
+    return std::clamp(widest + list->FromDIP(14), list->FromDIP(minimumDip), list->FromDIP(maximumDip));
 }
 
 }  // namespace ui

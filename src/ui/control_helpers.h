@@ -79,5 +79,13 @@ namespace ui {
 // or cell), and the list the width of all its columns, at most `maxWidth`
 // pixels (then the columns shrink in proportion and tooltips show the rest).
 void fitColumnsToTexts(wxListCtrl* list, int maxWidth);
+// Gives a column of a list whose other column stretches (stretchColumn) a new
+// preferred width, kept until it is changed again or dragged; in a list
+// without one the width is simply set.
+void setPreferredColumnWidth(wxListCtrl* list, int column, int width);
+
+// The width that shows the widest text of a column whole with its margin,
+// between `minimumDip` and `maximumDip`.
+int textColumnWidth(wxListCtrl* list, int column, int minimumDip, int maximumDip);
 
 }  // namespace ui

@@ -6,6 +6,7 @@
 #include <gdk/gdkx.h>
 #endif
 
+#include <wx/listbox.h>
 #include <wx/listctrl.h>
 #include <wx/textctrl.h>
 
@@ -245,6 +246,32 @@ wxString accessibleName(wxWindow* window) {
     AtkObject* object = widget ? gtk_widget_get_accessible(widget) : nullptr;
     const char* name = object ? atk_object_get_name(object) : nullptr;
     return name ? wxString::FromUTF8(name) : wxString();
+}
+
+}  // namespace ui::native
+
+namespace ui::native {
+
+int listBoxRowHeight(wxListBox* box) {
+    GtkTreeView* tree = box ? box->m_treeview : nullptr;
+    if (!tree || box->GetCount() == 0) return 0;
+    GtkTreeViewColumn* column = gtk_tree_view_get_column(tree, 0);
+    GtkTreeModel* model = gtk_tree_view_get_model(tree);
+    GtkTreeIter first;
+    if (!column || !model || !gtk_tree_model_get_iter_first(model, &first)) return 0;
+    if (gtk_widget_get_realized(GTK_WIDGET(tree))) {
+        GtkTreePath* path = gtk_tree_model_get_path(model, &first);
+        GdkRectangle area{};
+        gtk_tree_view_get_background_area(tree, path, column, &area);
+        gtk_tree_path_free(path);
+        if (area.height > 0) return area.height;
+    }
+    gtk_tree_view_column_cell_set_cell_data(column, model, &first, FALSE, FALSE);
+    gint height = 0;
+    gtk_tree_view_column_cell_get_size(column, nullptr, nullptr, nullptr, nullptr, &height);
+    gint separator = 0;
+    gtk_widget_style_get(GTK_WIDGET(tree), "vertical-separator", &separator, nullptr);
+    return height + separator;
 }
 
 }  // namespace ui::native

@@ -98,3 +98,13 @@ void setAccessibleName(wxWindow* window, const wxString& name);
 wxString accessibleName(wxWindow* window);
 
 }  // namespace ui::native
+
+class wxListBox;
+
+namespace ui::native {
+
+// The height in pixels of one row of a list box (its GtkTreeView row with the
+// space between rows), measured on its first item; 0 when it has none.
+int listBoxRowHeight(wxListBox* box);
+
+}  // namespace ui::native

@@ -350,6 +350,8 @@ AiRepairView::AiRepairView(wxWindow* parent) : AiRepairPanel(parent), pollTimer_
                               wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2);
     details_->SetName(tr("What the repair does"));
     gap(details_, 3, 4);
+    // Four lines at least; a longer text wraps and scrolls in it.
+    details_->SetMinSize(wxSize(-1, 4 * details_->GetCharHeight() + D(12)));
     note_ = text(wxString(), ui::Error);
     gap(note_, 0, 4);
 
@@ -710,6 +712,15 @@ void AiRepairView::showSuggestion() {
     const aiview::SuggestionView v =
         aiview::suggestionView(has ? &suggestions_[i] : nullptr, has ? checks_[i] : none, has && checked_[i],
                                answerNote_, hasClient_, nowSeconds());
+    // The selected card is scrolled into sight, also after the list's height
+    // changes with what shows below it.
+    if (has) {
+        suggestionList_->EnsureVisible(row);
+        CallAfter([this] {
+            const long now = ui::selectedRow(suggestionList_);
+            if (now >= 0) suggestionList_->EnsureVisible(now);
+        });
+    }
     details_->ChangeValue(v.details);
     details_->SetInsertionPoint(0);
     details_->ShowPosition(0);
@@ -825,6 +836,16 @@ void AiRepairView::wrapTexts() {
                         "Troubleshooting."));
     wrap(note_, noteText_);
     wrap(banner_, aiview::bannerText(pendingChange_));
+    // Where the view is shorter than all it shows (a conversation, a status
+    // line and a note in a small window), the sizer shares what is left among
+    // the stretching controls and ignores their least heights: what the
+    // repair does then keeps its four lines, and the conversation and the
+    // list, which scroll, give the room.
+    if (wxSizerItem* item = inner_->GetItem(details_)) {
+        item->SetProportion(0);
+        const bool short_ = inner_->CalcMin().GetHeight() > GetClientSize().GetHeight();
+        item->SetProportion(short_ ? 0 : 3);
+    }
     Layout();
 }
 
@@ -1431,6 +1452,11 @@ void AiRepairView::undoChecked() {
     const repair::RunResult result =
         runRepairStep([=] { return repair::undo(gameDir, snapshotDir, workDir, id, digest, options); });
     showRunResult(result, tr("The repair was undone"), tr("The repair was not undone"));
+    // The line under the suggestions tells what happened last, not the repair before.
+    if (result.outcome == repair::Verified)
+        setStatusText(tr("The repair was undone. The files are back as they were before it."), ui::Ok);
+    else
+        setStatusText(tr("The repair was not undone.") + " " + utf8(repair::describeResult(result)), ui::Warning);
 }
 
 void AiRepairView::onRestore() {

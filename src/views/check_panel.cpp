@@ -236,6 +236,7 @@ void CheckPanel::buildControls() {
 }
 
 void CheckPanel::setInstallation(const InstallationContext& context) {
+    if (context.gameDir != installation_.gameDir) lastChange_.clear();
     installation_ = context;
     runChecks();
 }
@@ -333,7 +334,14 @@ void CheckPanel::fillResults() {
         ui::setRowTone(list_, row, views::severityTone(f.severity));
     }
     list_->Thaw();
-    if (!checking_) summary_->SetLabel(checkview::summaryText(shown.errors, shown.warnings));
+    // The Check column is as wide as its longest title (within reason; a
+    // longer one ends in an ellipsis and shows whole in the row's tip and
+    // the details line).
+    ui::setPreferredColumnWidth(list_, 2, ui::textColumnWidth(list_, 2, 300, 560));
+    if (!checking_) {
+        const wxString counts = checkview::summaryText(shown.errors, shown.warnings);
+        summary_->SetLabel(lastChange_.empty() ? counts : lastChange_ + "  " + counts);
+    }
     onSelectionChanged();
 }
 
@@ -537,7 +545,10 @@ void CheckPanel::onRunDone(wxThreadEvent& event) {
     fix::RunResult r = result ? *result : fix::RunResult{};
     const bool made = r.outcome == fix::Made;
     const wxString text = utf8(fix::describeRunResult(r));
-    showStatus(made ? tr("Repair made.") : tr("Repair not made."));
+    // The snapshot's last progress line goes: the summary says how the repair ended.
+    lastChange_ = made ? tr("Repair made.") : tr("Repair not made.");
+    summary_->SetLabel(lastChange_);
+    showStatus(lastChange_);
     if (!r.snapshotName.empty() && onSnapshotTaken) onSnapshotTaken();
     messageBox(this, text, made ? tr("Repair made") : tr("Repair not made"),
         wxOK | (made ? wxICON_INFORMATION : wxICON_WARNING));
@@ -566,7 +577,9 @@ void CheckPanel::restoreChecked() {
         r.ok = false;
         r.message = e.what();
     }
-    showStatus(r.ok ? tr("Restored.") : tr("Not restored."));
+    lastChange_ = r.ok ? tr("Restored.") : tr("Not restored.");
+    summary_->SetLabel(lastChange_);
+    showStatus(lastChange_);
     messageBox(this, utf8(r.message), r.ok ? tr("Restored") : tr("Not restored"),
         wxOK | (r.ok ? wxICON_INFORMATION : wxICON_WARNING));
     runChecks();

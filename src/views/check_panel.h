@@ -115,6 +115,9 @@ private:
     fix::Plan pendingPlan_;
     wxString detailsText_;
     wxString lastSnapshotText_;
+    // What the last repair or restore came to; leads the summary until the
+    // next one or another game folder.
+    wxString lastChange_;
 
     wxButton* runButton_ = nullptr;
     wxChoice* area_ = nullptr;

@@ -7,6 +7,7 @@
 
 #include <wx/choicdlg.h>
 #include <wx/filedlg.h>
+#include <wx/listbox.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
@@ -24,6 +25,7 @@
 #include "ui/control_helpers.h"
 #include "ui/drawn_list.h"
 #include "ui/mnemonics.h"
+#include "ui/native.h"
 #include "ui/theme.h"
 
 wxDEFINE_EVENT(EVT_PLUGIN_PROGRESS, wxThreadEvent);
@@ -141,6 +143,28 @@ const std::vector<InstallCategory>& installCategories() {
         {"Script (scripts/)", false, "scripts", InstallType::script, ".dll"},
     };
     return categories;
+}
+
+std::unique_ptr<wxSingleChoiceDialog> categoryDialog(wxWindow* parent) {
+    wxArrayString choices;
+    for (const InstallCategory& c : installCategories()) choices.Add(c.translated ? tr(c.choice) : wxString(c.choice));
+    auto dialog = std::make_unique<wxSingleChoiceDialog>(parent, tr("Where should the plugin be installed?"),
+                                                         tr("Choose category"), choices);
+    // The dialog's own list is a fixed 150 pixels, a row and a half short of
+    // the categories: it is given whole rows instead.
+    wxListBox* list = nullptr;
+    for (wxWindow* child : dialog->GetChildren())
+        if (auto* box = dynamic_cast<wxListBox*>(child)) list = box;
+    const int row = list ? ui::native::listBoxRowHeight(list) : 0;
+    if (row > 0) {
+        const int rows = std::min(static_cast<int>(list->GetCount()), 8);
+        const wxSize frame = list->GetSize() - list->GetClientSize();
+        list->SetMinSize(wxSize(list->GetMinSize().GetWidth(), rows * row + frame.GetHeight() + 2));
+        list->SetSize(wxSize(list->GetSize().GetWidth(), rows * row + frame.GetHeight() + 2));
+        dialog->GetSizer()->SetSizeHints(dialog.get());
+        dialog->Centre();
+    }
+    return dialog;
 }
 
 void splitName(const std::string& fileName, std::string& stem, std::string& extension) {
@@ -441,7 +465,9 @@ void PluginPanel::createControls() {
     for (wxButton* b : {installButton_, toggleButton_, deleteButton_}) row2->Add(b, 0, wxRIGHT, D(6));
     row2->AddStretchSpacer(1);
     row2->Add(cancelButton_, 0);
-    column->Add(row2, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, D(6));
+    // The same side margins as the first row, so that the rows line up.
+    column->AddSpacer(D(6));
+    column->Add(row2, 0, wxEXPAND | wxLEFT | wxRIGHT, D(10));
 
     auto* progress = new wxBoxSizer(wxVERTICAL);
     gauge_ = new wxGauge(this, wxID_ANY, 100, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL | wxGA_SMOOTH);
@@ -868,12 +894,10 @@ void PluginPanel::installChecked() {
                       wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     if (file.ShowModal() != wxID_OK) return;
     const wxString chosenPath = file.GetPath();
-    wxArrayString choices;
-    for (const pluginview::InstallCategory& c : pluginview::installCategories())
-        choices.Add(c.translated ? tr(c.choice) : wxString(c.choice));
-    wxSingleChoiceDialog category(this, tr("Where should the plugin be installed?"), tr("Choose category"), choices);
-    if (category.ShowModal() != wxID_OK) return;
-    const int index = category.GetSelection();
+    const std::unique_ptr<wxSingleChoiceDialog> category = pluginview::categoryDialog(this);
+    const int answer = category->ShowModal();
+    if (answer != wxID_OK) return;
+    const int index = category->GetSelection();
     if (index < 0 || index >= static_cast<int>(pluginview::installCategories().size())) return;
     if (refuseWhileBusy()) return;
     const pluginview::InstallCategory& c = pluginview::installCategories()[static_cast<std::size_t>(index)];

@@ -14,11 +14,13 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include <wx/button.h>
+#include <wx/choicdlg.h>
 #include <wx/gauge.h>
 #include <wx/panel.h>
 #include <wx/stattext.h>
@@ -72,6 +74,9 @@ struct InstallCategory {
     const char* mainExtension;
 };
 const std::vector<InstallCategory>& installCategories();
+// The "Choose category" dialog of Install from file: its list shows every
+// category as a whole row (eight at most; more scroll).
+std::unique_ptr<wxSingleChoiceDialog> categoryDialog(wxWindow* parent);
 // The extension (".ini", lower case) and stem of a file name after any ":"
 // is cut off; names "." and "..", and a name whose only "." is its first
 // character, have no extension.

@@ -538,7 +538,10 @@ void UrlInstallPanel::onPrepared(wxThreadEvent& event) {
             checksList_->DeleteAllItems();
             const long row = checksList_->InsertItem(0, tr("Error"));
             checksList_->SetItem(row, 1, tr("Contents"));
-            checksList_->SetItem(row, 2, utf8(classes.message));
+            // The reason is whole in Details (and in the details line), not
+            // cut in the narrower Check column.
+            checksList_->SetItem(row, 2, tr("Cannot be installed automatically."));
+            checksList_->SetItem(row, 3, utf8(classes.message));
             ui::setRowTone(checksList_, row, ui::Error);
             skippedList_->DeleteAllItems();
             for (const std::string& s : classes.skipped) skippedList_->InsertItem(skippedList_->GetItemCount(), utf8(s));
@@ -718,6 +721,7 @@ void UrlInstallPanel::showOivPlan() {
         const long r = checksList_->InsertItem(checksList_->GetItemCount(), tr("Warning"));
         checksList_->SetItem(r, 1, area);
         checksList_->SetItem(r, 2, text);
+        checksList_->SetItem(r, 3, text);
         ui::setRowTone(checksList_, r, ui::Warning);
         ++warnings;
     };

@@ -142,10 +142,14 @@ TEST(Installer, InstallsEveryRoadAndRecordsIt) {
     EXPECT_EQ(out.fileCount, 4u);
     EXPECT_TRUE(out.manualSteps.empty());
     const std::string over = "vintrel_police_skins";
+    // The progress counts bytes (41 in all), within each plain file as well:
+    // its check read, then its copy.
     EXPECT_EQ(texts, (std::vector<std::string>{
-                         "0/4 Rebuilding mods/update/x64/dlcpacks/cars/dlc.rpf...",
-                         "1/4 Creating mods/update/x64/dlcpacks/" + over + "/dlc.rpf...",
-                         "2/4 plugins/New.dll", "3/4 plugins/Old.dll", "4/4 Saving the install ledger..."}));
+                         "0/41 Rebuilding mods/update/x64/dlcpacks/cars/dlc.rpf...",
+                         "11/41 Creating mods/update/x64/dlcpacks/" + over + "/dlc.rpf...",
+                         "21/41 plugins/New.dll", "26/41 plugins/New.dll", "31/41 plugins/New.dll",
+                         "31/41 plugins/Old.dll", "36/41 plugins/Old.dll", "41/41 plugins/Old.dll",
+                         "41/41 Saving the install ledger..."}));
     const fs::path pack = s.game / "mods/update/x64/dlcpacks/cars/dlc.rpf";
     EXPECT_EQ(innerFile(pack, "x64/vehicles.rpf/police2.yft"), "new police2");
     const fs::path overridePack = s.game / ("mods/update/x64/dlcpacks/" + over + "/dlc.rpf");
@@ -191,6 +195,36 @@ TEST(Installer, InstallsEveryRoadAndRecordsIt) {
     const InstallOutcome third = installer::install(other, again.info, again.game, {}, noCancel);
     ASSERT_TRUE(third.ok) << third.message;
     EXPECT_TRUE(fs::exists(again.game / ("mods/update/x64/dlcpacks/" + over + "_2/dlc.rpf")));
+}
+
+TEST(Installer, OneLargeFileMovesTheProgressAsItIsCopied) {
+    // A package of one file of several pieces: the progress moves inside the
+    // file, never backwards, and ends full.
+    OwnCache cache;
+    TempDir dir;
+    const fs::path game = dir / "game";
+    testsupport::makeGameFolder(game, {});
+    dir.write("mod/Big.asi", std::string(3 * fileops::kPieceSize + 17, 'x'));
+    const ClassifyResult r = classifier::classify(dir / "mod", "Big", false);
+    const InstallSelection sel = makeInstallSelection(r, collectGroupedUnits(r), "Big");
+    ASSERT_EQ(sel.files.size(), 1u);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> steps;
+    const InstallOutcome out = installer::install(
+        sel, {}, game, [&](std::uint64_t d, std::uint64_t t, const std::string&) { steps.emplace_back(d, t); },
+        noCancel);
+    ASSERT_TRUE(out.ok) << out.message;
+    EXPECT_EQ(out.fileCount, 1u);
+    ASSERT_FALSE(steps.empty());
+    const std::uint64_t total = steps.front().second;
+    EXPECT_EQ(total, 3 * fileops::kPieceSize + 17);
+    std::size_t inside = 0;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        EXPECT_EQ(steps[i].second, total);
+        if (i > 0) EXPECT_GE(steps[i].first, steps[i - 1].first);
+        if (steps[i].first > 0 && steps[i].first < total) ++inside;
+    }
+    EXPECT_GE(inside, 4u);  // while it is read to check it and while it is copied
+    EXPECT_EQ(steps.back().first, total);
 }
 
 TEST(Installer, RebuiltArchivesAreMovedIntoPlaceOnTheirVolumeElseCopied) {

@@ -178,3 +178,36 @@ TEST(InstallPlan, FindingsInOrder) {
                         "them will be loaded."),
               r2.end());
 }
+
+// Prerequisites are judged on the folder as the install leaves it: what the
+// package brings counts, what is missing from both is reported.
+TEST(InstallPlan, PrerequisitesSeeWhatThePackageBrings) {
+    struct Case {
+        std::vector<std::string> gameFiles;
+        std::vector<std::string> modFiles;
+        std::vector<std::string> missing;  // the Prerequisite titles, in order
+    };
+    const std::vector<Case> cases = {
+        {{}, {"ScriptHookV.dll", "dinput8.dll", "NativeTrainer.asi"}, {}},
+        {{}, {"Trainer.asi"}, {"ScriptHookV/ASI loader is missing"}},
+        {{}, {"dinput8.dll", "Trainer.asi"}, {"ScriptHookV/ASI loader is missing"}},
+        {{"ScriptHookV.dll"}, {"dinput8.dll", "Trainer.asi"}, {}},
+        {{"dinput8.dll", "ScriptHookV.dll"}, {"Trainer.asi"}, {}},
+        {{"ScriptHookV.dll", "dinput8.dll"}, {"ScriptHookVDotNet.asi", "scripts/My.dll"}, {}},
+        {{"ScriptHookV.dll", "dinput8.dll"}, {"scripts/My.dll"}, {"ScriptHookVDotNet is missing"}},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const fs::path game = dir / "game";
+        testsupport::makeGameFolder(game, {});
+        for (const std::string& f : c.gameFiles) dir.write("game/" + f, "MZ");
+        for (const std::string& f : c.modFiles) dir.write("mod/" + f, "MZ");
+        InstallSelection sel = select(dir / "mod", "M", false);
+        std::vector<std::string> missing;
+        for (const Finding& f : installer::plan(sel, game, nullptr))
+            if (narrow(f.area) == "Prerequisite") missing.push_back(narrow(f.title));
+        std::string label;
+        for (const std::string& f : c.modFiles) label += f + " ";
+        EXPECT_EQ(missing, c.missing) << label;
+    }
+}

@@ -396,7 +396,7 @@ TEST(AiRepairUndo, UndoesFromTheLastStepToTheFirst) {
     EXPECT_TRUE(r.isUndo);
     EXPECT_TRUE(s.unchanged());
 
-    // The undo is listed and cannot itself be undone; the repair's files now differ.
+    // The undo is listed and cannot itself be undone; the repair says it was undone.
     history = repair::planUndo(s.game, s.snaps, s.options());
     ASSERT_EQ(history.size(), 2u);
     const auto undoEntry = std::find_if(history.begin(), history.end(), [](auto& e) { return e.kind == "ai_repair_undo"; });
@@ -408,7 +408,8 @@ TEST(AiRepairUndo, UndoesFromTheLastStepToTheFirst) {
               "Only a completed AI repair can be undone.");
     const auto repairEntry = std::find_if(history.begin(), history.end(), [](auto& e) { return e.kind == "ai_repair"; });
     EXPECT_FALSE(repairEntry->undoable);
-    EXPECT_EQ(repairEntry->message.rfind(kChanged, 0), 0u);
+    EXPECT_TRUE(repairEntry->undone);
+    EXPECT_EQ(repairEntry->message, "This repair was undone.");
     // And the plan itself stays carried out.
     EXPECT_TRUE(s.carriedOut());
 }

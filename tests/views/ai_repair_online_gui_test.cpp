@@ -382,6 +382,18 @@ TEST_P(GuiAiRepairOnlineRoad, AskSeeWhatIsSentReadTheAnswerAndCarryOutThePlan) {
     EXPECT_TRUE(airepair::listFiles(airepair::outcomesDir(), ".json").empty());
     EXPECT_EQ(suggestions->GetItemText(0, 3), aiview::tr("Carried out"));
     EXPECT_EQ(posts(), 1);
+
+    // With the conversation, the status line and the note all shown, what the
+    // repair does keeps room for several lines at the default size and the
+    // smallest (a longer text scrolls in it).
+    wxTextCtrl* details = namedText(view, aiview::tr("What the repair does"));
+    for (const wxSize size : {wxSize(1100, 720), wxSize(940, 600)}) {
+        setClientSize(size);
+        guitest::pump(100);
+        EXPECT_GE(details->GetClientSize().GetHeight(), 4 * details->GetCharHeight()) << size.x;
+        EXPECT_TRUE(guitest::savePicture(frame, guitest::shotsFolder() / ("ai_repair_carried_out_" + theme + "_" +
+                                                                          std::to_string(size.GetWidth()) + ".png")));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(GuiAiRepairThemes, GuiAiRepairOnlineRoad, ::testing::Values("light", "dark"));

@@ -155,6 +155,13 @@ TEST_F(GuiAiRepair, CarryOutUndoSaveForLaterAndTheHistoryOffTheGuiThread) {
     EXPECT_EQ(testsupport::readAll(game / "plugins/Now.dll"), "now");
     EXPECT_FALSE(fs::exists(game / "plugins/Now.dll.disabled"));
     EXPECT_EQ(earlier->GetItemCount(), 2);
+    // What happened last: the line under the lists and the repair's row say it was undone.
+    EXPECT_TRUE(textShownWith("The repair was undone. The files are back as they were before it."));
+    EXPECT_FALSE(textShownWith("The repair was carried out. Start the game again, then analyse the logs under "
+                               "Troubleshooting to see whether the problem is gone."));
+    for (long row = 0; row < earlier->GetItemCount(); ++row)
+        if (earlier->GetItemText(row, 1) == aiview::tr("Repair"))
+            EXPECT_EQ(earlier->GetItemText(row, 3), aiview::tr("This repair was undone."));
     fold(false);
     EXPECT_TRUE(suggestions->IsShownOnScreen());
 
@@ -179,6 +186,30 @@ TEST_F(GuiAiRepair, CarryOutUndoSaveForLaterAndTheHistoryOffTheGuiThread) {
     ASSERT_TRUE(idle());
     EXPECT_GT(historyListings.load(), 4);
     EXPECT_EQ(historyOnGuiThread.load(), 0);
+}
+
+// A card selected below the list's fold is scrolled into sight, at the
+// default size and the smallest.
+TEST_F(GuiAiRepair, TheSelectedCardIsScrolledIntoSight) {
+    for (int i = 0; i < 6; ++i) {
+        const std::string n = std::to_string(i);
+        dir.write("game/plugins/P" + n + ".dll", "p");
+        writePlan(n + ".json", std::string(8, static_cast<char>('1' + i)) + "-1111-4111-8111-111111111111",
+                  "plugins/P" + n + ".dll", "P" + n + " crashes the game", 60);
+    }
+    openView();
+    ASSERT_EQ(suggestions->GetItemCount(), 6);
+    for (const wxSize size : {wxSize(1120, 720), wxSize(940, 600)}) {
+        frame->SetClientSize(frame->FromDIP(size));
+        guitest::pump(100);
+        for (const long row : {5L, 0L, 4L}) {
+            select(suggestions, row);
+            guitest::pump(60);
+            const long top = suggestions->GetTopItem();
+            EXPECT_TRUE(row >= top && row < top + std::max(1, suggestions->GetCountPerPage()))
+                << size.x << " row " << row << " top " << top << " per page " << suggestions->GetCountPerPage();
+        }
+    }
 }
 
 TEST_F(GuiAiRepair, RefusedPlansAndThePlaceholderFolder) {

@@ -9,6 +9,7 @@
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/dcclient.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
@@ -190,6 +191,32 @@ TEST_F(GuiCheckView, ASecondRunDuringARunGivesExactlyOneMoreAndDropsTheFirst) {
     EXPECT_EQ(frame->toneStatusBar()->tone(1), ui::Warning);
 }
 
+// A long title is readable whole: the Check column grows to it at the
+// default size; at the smallest, where the Details column keeps its room, a
+// title still cut shows whole in the details line of its row.
+TEST_F(GuiCheckView, TheCheckColumnShowsLongTitlesWhole) {
+    openView();
+    const wchar_t* title = L"ScriptHookVDotNet is older than the scripts in the scripts folder need";
+    view->checksOverride = [&](const fs::path&, const std::atomic<bool>&) {
+        return std::vector<checkview::TaggedResult>{result(2, title), result(0, L"fine")};
+    };
+    wxListCtrl* list = view->resultList();
+    for (const wxSize size : {wxSize(1120, 720), wxSize(940, 600)}) {
+        frame->SetClientSize(frame->FromDIP(size));
+        view->runChecks();
+        ASSERT_TRUE(idle());
+        guitest::pump(100);
+        wxClientDC dc(list);
+        dc.SetFont(list->GetFont());
+        const bool whole = list->GetColumnWidth(2) >= dc.GetTextExtent(title).GetWidth() + list->FromDIP(8);
+        if (size.x == 1120) EXPECT_TRUE(whole) << list->GetColumnWidth(2);
+        EXPECT_GE(list->GetColumnWidth(3), list->FromDIP(200)) << size.x;
+        selectRow(list, rowWithTitle(list, title));
+        guitest::pump(30);
+        EXPECT_TRUE(view->detailsLabel()->GetLabel().Contains(title)) << view->detailsLabel()->GetLabel();
+    }
+}
+
 TEST_F(GuiCheckView, ShowingThePageAndF5RunTheChecksAndTheHeaderFollows) {
     openView();
     view->checksOverride = [](const fs::path&, const std::atomic<bool>&) {
@@ -300,6 +327,8 @@ TEST_F(GuiCheckView, ARepairRunsBehindItsSnapshotAndRefusesRunsMeanwhile) {
     EXPECT_EQ(view->runsStarted(), before + 1);  // the run after the repair
     EXPECT_EQ(frame->toneStatusBar()->GetStatusText(0).empty(), false);
     EXPECT_TRUE(script.saw("Repair made", "The repair was made and verified."));
+    // The summary says how the repair ended, not the snapshot's last step.
+    EXPECT_TRUE(view->summaryLabel()->GetLabel().StartsWith("Repair made.")) << view->summaryLabel()->GetLabel();
     EXPECT_EQ(fs::exists(game / "plugins/Corvane/Callouts.dll"), true);
     EXPECT_EQ(rowWithTitle(list, "Corvane plugins are in the wrong folder"), -1);
     EXPECT_EQ(frame->snapshotTaskGuard(), "");

@@ -144,6 +144,16 @@ TEST_F(GuiInstallView, PageTitlesFollowWhatThePagesShow) {
     ASSERT_TRUE(prepare(notes.string()));
     ASSERT_EQ(s(panel->statusLabel()->GetLabel()), "Cannot be installed automatically.");
     EXPECT_EQ(panel->checksList()->GetItemCount(), 1);
+    // The reason is whole in Details and in the details line of the row.
+    const std::string reason = s(panel->checksList()->GetItemText(0, 3));
+    EXPECT_FALSE(reason.empty());
+    panel->pages()->SetSelection(1);
+    panel->checksList()->SetItemState(0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                                      wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+    guitest::pump(30);
+    wxString shown = panel->detailsLabel()->GetLabel();  // wrapped at the view's width
+    shown.Replace("\n", " ");
+    EXPECT_NE(s(shown).find(reason), std::string::npos) << s(shown);
     EXPECT_EQ(s(panel->pages()->GetPageText(0)), "Files (0)");
     EXPECT_EQ(s(panel->pages()->GetPageText(1)), "Checks (1 errors, 0 warnings)");
     EXPECT_EQ(s(panel->pages()->GetPageText(2)),

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <wx/frame.h>
+#include <wx/listbox.h>
 #include <wx/sizer.h>
 #include <wx/timer.h>
 
@@ -306,3 +307,32 @@ TEST_F(GuiPluginView, UpdateAllGoesOnAfterAFailingSecondPlugin) {
 }
 
 }  // namespace
+
+// "Choose category" shows every category as a whole row.
+TEST_F(GuiPluginView, ChooseCategoryShowsEveryCategoryWhole) {
+    guitest::DialogScript script;
+    script.push(guitest::pictureThenClose(guitest::shotsFolder() / "choose_category.png"));
+    const std::unique_ptr<wxSingleChoiceDialog> dialog = pluginview::categoryDialog(panel);
+    const int answer = dialog->ShowModal();
+    EXPECT_EQ(answer, wxID_CANCEL);
+    wxListBox* list = nullptr;
+    for (wxWindow* child : dialog->GetChildren())
+        if (auto* box = dynamic_cast<wxListBox*>(child)) list = box;
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->GetCount(), pluginview::installCategories().size());
+    EXPECT_GE(list->GetCountPerPage(), static_cast<int>(list->GetCount()));
+}
+
+// The two rows of buttons begin at the same place, and end there too.
+TEST_F(GuiPluginView, TheButtonRowsLineUp) {
+    for (const wxSize size : {wxSize(1120, 720), wxSize(940, 600)}) {
+        frame->SetClientSize(frame->FromDIP(size));
+        guitest::pump(60);
+        wxButton* scan = buttonOf(panel, "Scan");
+        wxButton* install = buttonOf(panel, "Install...");
+        wxButton* cancel = buttonOf(panel, "Cancel");
+        ASSERT_TRUE(scan && install && cancel);
+        EXPECT_EQ(install->GetPosition().x, scan->GetPosition().x) << size.x;
+        EXPECT_EQ(cancel->GetRect().GetRight(), panel->list()->GetRect().GetRight()) << size.x;
+    }
+}
