@@ -61,6 +61,7 @@ for i in range(count):
 PY
   sync
 }
+floor_run_fresh() { fresh_many_game; sync; floor_run; }
 fresh_many_game() { rm -rf "$MANY/game"; mkdir -p "$MANY/game"; echo MZ >"$MANY/game/GTA5.exe"; }
 many_install() {
   "$BIN/bench_install" many "$MANY" "$count" >"$MANY/last"
@@ -81,6 +82,11 @@ for count in ${VINTREL_BENCH_MANY:-5000 20000}; do
   robust_compare "install of $count small files / cp -a + sync" "<=" 30 many_install many_cp fresh_many_game drop_many_cp
   echo "  last install: $(cut -d' ' -f3- "$MANY/last"); $(tr ' ' '\n' <"$MANY/last" | awk -F= -v n="$count" '
     NR == 2 { t = $1 } $1 == "flushes" { f = $2 } END { printf "%.3f ms and %.2f flushes per file", 1000 * t / n, f / n }')"
+  # The floor: only the files' own copies, flushed a batch at a time, moved
+  # into place, and their folders flushed (no hashes, journal or ledger).
+  floor_run() { "$BIN/bench_install" floor "$MANY" "$count" >"$MANY/floor"; awk '{ print $2 }' "$MANY/floor"; }
+  robust_value "  floor of the install of $count files (the files' own durable writes)" - - s floor_run_fresh
+  echo "  floor: $(tr ' ' '\n' <"$MANY/floor" | awk -F= -v n="$count" '$1 == "flushes" { printf "%.2f flushes per file", $2 / n }')"
 done
 rm -rf "$MANY"
 robust_finish

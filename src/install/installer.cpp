@@ -215,15 +215,24 @@ InstallOutcome install(const InstallSelection& selection, const ModInfo& info, c
         done += modFiles;
     }
 
-    for (const ClassifiedFile* f : plain) {
+    // The plain files go in batches, each flushed at once rather than file
+    // by file; cancel and progress are looked at between the batches.
+    constexpr std::size_t kFilesPerStep = 256;
+    for (std::size_t at = 0; at < plain.size(); at += kFilesPerStep) {
         if (run.cancelled()) return out;
-        run.report(done, total, f->target);
+        const std::size_t end = std::min(plain.size(), at + kFilesPerStep);
+        run.report(done, total, plain[at]->target);
+        std::vector<std::pair<std::filesystem::path, std::string>> step;
+        step.reserve(end - at);
+        for (std::size_t i = at; i < end; ++i) step.emplace_back(plain[i]->source, plain[i]->target);
         std::error_code ec;
-        if (!pending->installFile(f->source, f->target, ec)) {
-            out.message = trUtf8("Could not copy ") + f->target + ": " + ec.message() + rolledBack();
+        std::size_t written = 0;
+        if (!pending->installFiles(step, ec, written)) {
+            const std::string& failed = plain[std::min(at + written, end - 1)]->target;
+            out.message = trUtf8("Could not copy ") + failed + ": " + ec.message() + rolledBack();
             return out;
         }
-        ++done;
+        done += written;
     }
 
     std::vector<std::string> packs = sel.packNames;
