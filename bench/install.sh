@@ -37,6 +37,8 @@ pack_cp() {
   awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f\n", b - a }'
 }
 drop_cp() { rm -f "$CACHE/copy.rpf"; }
+# VINTREL_BENCH_SKIP_PACK=1 leaves out the pack and the plan (the small files only).
+if [ "${VINTREL_BENCH_SKIP_PACK:-}" != 1 ]; then
 echo "pack: $(stat -c %s "$PACK") bytes"
 robust_compare "install one replacement file into the pack / cp + sync of the pack" "<=" 2.5 pack_install pack_cp fresh_game drop_cp
 echo "  last install: $(cut -d' ' -f3- "$CACHE/last-install")"
@@ -44,6 +46,7 @@ rm -rf "$WORK" "$CACHE/last-install"
 plan_line=$("$BIN/bench_install" plan "$CACHE")
 printf '%-40s %8ss   (%s)\n' "plan with 300 packs" "$(echo "$plan_line" | awk '{ print $2 }')" \
   "$(echo "$plan_line" | cut -d' ' -f3-)"
+fi
 
 # Installs of many small files beside cp -a + sync of the same files; the
 # time per file must not grow with the count.

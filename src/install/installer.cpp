@@ -216,15 +216,18 @@ InstallOutcome install(const InstallSelection& selection, const ModInfo& info, c
     }
 
     // The plain files go in batches, each flushed at once rather than file
-    // by file; cancel and progress are looked at between the batches.
+    // by file; each file is shown as its batch is taken up, and a cancel is
+    // looked at between the batches.
     constexpr std::size_t kFilesPerStep = 256;
     for (std::size_t at = 0; at < plain.size(); at += kFilesPerStep) {
         if (run.cancelled()) return out;
         const std::size_t end = std::min(plain.size(), at + kFilesPerStep);
-        run.report(done, total, plain[at]->target);
         std::vector<std::pair<std::filesystem::path, std::string>> step;
         step.reserve(end - at);
-        for (std::size_t i = at; i < end; ++i) step.emplace_back(plain[i]->source, plain[i]->target);
+        for (std::size_t i = at; i < end; ++i) {
+            run.report(done + (i - at), total, plain[i]->target);
+            step.emplace_back(plain[i]->source, plain[i]->target);
+        }
         std::error_code ec;
         std::size_t written = 0;
         if (!pending->installFiles(step, ec, written)) {
