@@ -96,6 +96,16 @@ public:
         }
         return in.flushFile(p);
     }
+    Status flushFiles(const std::vector<Path>& paths, std::size_t& failedAt) override {
+        {
+            const std::lock_guard<std::mutex> guard(count_);
+            for (const Path& p : paths) {
+                ++flushes;
+                ++by.fileFlushes[placeOf(p)];
+            }
+        }
+        return in.flushFiles(paths, failedAt);
+    }
     Status moveFile(const Path& s, const Path& d, bool r) override {
         Status st = in.moveFile(s, d, r);
         if (st) ++by.renames[placeOf(d)];

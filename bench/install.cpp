@@ -16,6 +16,10 @@
 //                                     folder <folder>/game, both made by the
 //                                     script; prints the counts of the file
 //                                     layer beside the time
+//   bench_install floor <folder> <n>  the floor of that install: the same
+//                                     files copied beside their places,
+//                                     flushed a batch at a time, moved into
+//                                     place, each folder flushed once
 //
 // Each step prints "<step> <seconds> <detail>".
 #include <chrono>
@@ -144,6 +148,46 @@ int main(int argc, char** argv) {
                     counting.flushes, static_cast<unsigned long long>(counting.hashed),
                     static_cast<unsigned long long>(counting.copied),
                     static_cast<unsigned long long>(counting.written));
+        return 0;
+    }
+    if (step == "floor") {
+        // The floor of an install of many small files: only each file's copy
+        // beside its place, flushed a batch at a time, moved into place, and
+        // each folder flushed once; no hashes, no journal, no ledger.
+        const std::size_t count = argc > 3 ? std::stoul(argv[3]) : 0;
+        fileops::WindowsFileOps real;
+        bench::CountingFileOps counting(real);
+        const fs::path target = folder / "game" / "many";
+        const double t0 = now();
+        std::vector<fs::path> folders, sides, targets;
+        const auto flushBatch = [&]() -> bool {
+            std::size_t failedAt = 0;
+            if (!counting.flushFiles(sides, failedAt)) return false;
+            for (std::size_t i = 0; i < sides.size(); ++i)
+                if (!counting.moveFile(sides[i], targets[i], true)) return false;
+            sides.clear();
+            targets.clear();
+            return true;
+        };
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string rel = "d" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".dat";
+            const fs::path to = target / rel;
+            if (i % 100 == 0) {
+                fs::create_directories(to.parent_path());
+                folders.push_back(to.parent_path());
+            }
+            fs::path side = to;
+            side += ".tmp";
+            if (!counting.copyFile(folder / "mod" / rel, side, nullptr, nullptr, nullptr)) return fail("copy " + rel);
+            sides.push_back(side);
+            targets.push_back(to);
+            if (sides.size() == 256 && !flushBatch()) return fail("flush");
+        }
+        if (!flushBatch()) return fail("flush");
+        for (const fs::path& f : folders)
+            if (!counting.flushFolder(f)) return fail("folder flush");
+        const double t1 = now();
+        std::printf("floor %.3f files=%zu flushes=%d\n", t1 - t0, count, counting.flushes);
         return 0;
     }
     if (step == "plan") {

@@ -37,6 +37,8 @@ pack_cp() {
   awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f\n", b - a }'
 }
 drop_cp() { rm -f "$CACHE/copy.rpf"; }
+# VINTREL_BENCH_SKIP_PACK=1 leaves out the pack and the plan (the small files only).
+if [ "${VINTREL_BENCH_SKIP_PACK:-}" != 1 ]; then
 echo "pack: $(stat -c %s "$PACK") bytes"
 robust_compare "install one replacement file into the pack / cp + sync of the pack" "<=" 2.5 pack_install pack_cp fresh_game drop_cp
 echo "  last install: $(cut -d' ' -f3- "$CACHE/last-install")"
@@ -44,6 +46,7 @@ rm -rf "$WORK" "$CACHE/last-install"
 plan_line=$("$BIN/bench_install" plan "$CACHE")
 printf '%-40s %8ss   (%s)\n' "plan with 300 packs" "$(echo "$plan_line" | awk '{ print $2 }')" \
   "$(echo "$plan_line" | cut -d' ' -f3-)"
+fi
 
 # Installs of many small files beside cp -a + sync of the same files; the
 # time per file must not grow with the count.
@@ -61,6 +64,7 @@ for i in range(count):
 PY
   sync
 }
+floor_run_fresh() { fresh_many_game; sync; floor_run; }
 fresh_many_game() { rm -rf "$MANY/game"; mkdir -p "$MANY/game"; echo MZ >"$MANY/game/GTA5.exe"; }
 many_install() {
   "$BIN/bench_install" many "$MANY" "$count" >"$MANY/last"
@@ -81,6 +85,11 @@ for count in ${VINTREL_BENCH_MANY:-5000 20000}; do
   robust_compare "install of $count small files / cp -a + sync" "<=" 30 many_install many_cp fresh_many_game drop_many_cp
   echo "  last install: $(cut -d' ' -f3- "$MANY/last"); $(tr ' ' '\n' <"$MANY/last" | awk -F= -v n="$count" '
     NR == 2 { t = $1 } $1 == "flushes" { f = $2 } END { printf "%.3f ms and %.2f flushes per file", 1000 * t / n, f / n }')"
+  # The floor: only the files' own copies, flushed a batch at a time, moved
+  # into place, and their folders flushed (no hashes, journal or ledger).
+  floor_run() { "$BIN/bench_install" floor "$MANY" "$count" >"$MANY/floor"; awk '{ print $2 }' "$MANY/floor"; }
+  robust_value "  floor of the install of $count files (the files' own durable writes)" - - s floor_run_fresh
+  echo "  floor: $(tr ' ' '\n' <"$MANY/floor" | awk -F= -v n="$count" '$1 == "flushes" { printf "%.2f flushes per file", $2 / n }')"
 done
 rm -rf "$MANY"
 robust_finish

@@ -176,6 +176,12 @@ Status FileOps::readFileAt(int, const char*, const Path& path, std::uint64_t max
     return readFile(path, maxSize, bytes);
 }
 
+Status FileOps::flushFiles(const std::vector<Path>& paths, std::size_t& failedAt) {
+    for (failedAt = 0; failedAt < paths.size(); ++failedAt)
+        if (Status st = flushFile(paths[failedAt]); !st) return st;
+    return Status::ok();
+}
+
 std::uint64_t fileTimeOf(std::int64_t seconds, std::int64_t nanoseconds) {
     constexpr std::int64_t kEpochDifference = 11644473600;  // 1601-01-01 to 1970-01-01
     const std::int64_t s = seconds + kEpochDifference;
@@ -598,6 +604,27 @@ Status WindowsFileOps::flushFile(const Path& path) {
     UniqueFd fd = platform::openPath(path, Open::write | Open::noFollow | Open::nonBlocking, err);
     if (!fd) return fail(Op::flushFile, platform::errorFromErrno(err), path);
     if (auto ec = platform::fsyncFd(fd.get())) return fail(Op::flushFile, ec, path);
+    return Status::ok();
+}
+
+Status WindowsFileOps::flushFiles(const std::vector<Path>& paths, std::size_t& failedAt) {
+    // Every file's writes are started before the first fsync: the disk takes
+    // the batch at once, and the fsyncs after the first find their data and
+    // its allocation on the disk already.
+    using platform::Open;
+    std::vector<UniqueFd> fds;
+    fds.reserve(paths.size());
+    for (failedAt = 0; failedAt < paths.size(); ++failedAt) {
+        const Path& path = paths[failedAt];
+        if (Status st = checkConfinement(static_cast<std::int32_t>(Op::flushFile), path); !st) return st;
+        int err = 0;
+        UniqueFd fd = platform::openPath(path, Open::write | Open::noFollow | Open::nonBlocking, err);
+        if (!fd) return fail(Op::flushFile, platform::errorFromErrno(err), path);
+        if (auto ec = platform::startWriteback(fd.get())) return fail(Op::flushFile, ec, path);
+        fds.push_back(std::move(fd));
+    }
+    for (failedAt = 0; failedAt < paths.size(); ++failedAt)
+        if (auto ec = platform::fsyncFd(fds[failedAt].get())) return fail(Op::flushFile, ec, paths[failedAt]);
     return Status::ok();
 }
 

@@ -160,6 +160,11 @@ public:
     // the name in the folder instead says what it opened in `opened`.
     virtual Status readFileAt(int folderFd, const char* name, const Path& path, std::uint64_t maxSize, Bytes& bytes,
                               OpenedFile* opened = nullptr);
+    // flushFile of each path, in order, up to the first failure (`failedAt`
+    // receives its index, else paths.size()). A layer that can start the
+    // writes of all of them first, so that the disk takes them as one batch,
+    // does; this one calls flushFile for each.
+    virtual Status flushFiles(const std::vector<Path>& paths, std::size_t& failedAt);
 };
 
 // Called by moveChecked with (source, destination).
@@ -216,6 +221,7 @@ public:
     Status identity(const Path& path, FileIdentity& id) override;  // moves.cpp
     Status identityIfExists(const Path& path, FileIdentity& id, bool& exists) override;  // moves.cpp
     Status linkFile(const Path& source, const Path& destination) override;
+    Status flushFiles(const std::vector<Path>& paths, std::size_t& failedAt) override;
 
     // Success without a confinement root; with one, the "fileops" value 2
     // (outsideRoot) unless the path lies strictly inside the root (compared

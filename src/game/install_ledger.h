@@ -297,6 +297,16 @@ public:
     using FileProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
     bool installFile(const std::filesystem::path& source, std::string_view rel, std::error_code& ec,
                      bool moveSource = false, const FileProgress& progress = {});
+    // Writes files as installFile does, each one durable before the journal
+    // has it written, but flushed a batch at a time: the journal records of a
+    // batch are flushed together, then its files, written beside their
+    // targets, are flushed together and moved into place. A file that
+    // replaces one (it needs its backup first) or was written before in this
+    // installation goes alone through installFile. `written` receives how
+    // many of `files` (source, target relative to the game folder) were
+    // written, in order; on a failure the error is installFile's.
+    bool installFiles(const std::vector<std::pair<std::filesystem::path, std::string>>& files, std::error_code& ec,
+                      std::size_t& written);
     // Adds a dlclist.xml line to the record and journals it; called before the
     // line is written, so that an interrupted run's undo can take it out again.
     // False (line not added) without the mutex or when the journal cannot be written.
@@ -313,6 +323,15 @@ private:
     // file written last, when not yet recorded, and the file about to be
     // written or a dlclist.xml line. Flushed before it returns.
     bool addRecord(const FileEntry* inFlight, const std::string& sourceSha256, const std::string* dlcLine);
+    // Writes the journal that names the installation, once, before its first record.
+    bool writeJournalOnce();
+    // One batch of installFiles: new files, none written before.
+    struct BatchItem {
+        std::filesystem::path source, target, side;
+        FileEntry entry;
+        std::string sha256;
+    };
+    bool writeBatch(std::vector<BatchItem>& batch, std::error_code& ec, std::size_t& written);
     const std::string* previousOwner(const std::string& rel);
     // Moves `source` over `target` when both lie on one volume and the source
     // still has the content `sha256`, flushed first. `attempted` is false when

@@ -65,11 +65,26 @@ bool checkedRecord(const fileops::Bytes& bytes, nlohmann::json& doc) {
 // in flight. False when the record does not hold what a record holds.
 bool applyRecord(const nlohmann::json& doc, InstallLedger::PendingRecord& r,
                  std::unordered_map<std::string, std::size_t>& index) {
+    const auto done = doc.find("done");
+    InstallLedger::FileEntry e;
+    if (done != doc.end() && (!ledger_detail::readFileEntry(*done, e) || e.path.empty())) return false;
+    // A file still in flight that this record does not mark written was
+    // written in a batch with the files journalled after it: it may hold its
+    // new content, and is undone as a written one.
+    if (!r.inFlight.path.empty() && (done == doc.end() || e.path != r.inFlight.path)) {
+        InstallLedger::FileEntry flown = std::move(r.inFlight);
+        flown.sha256 = r.inFlightSha256;
+        const auto it = index.find(flown.path);
+        if (it == index.end()) {
+            index.emplace(flown.path, r.record.files.size());
+            r.record.files.push_back(std::move(flown));
+        } else {
+            r.record.files[it->second].sha256 = flown.sha256;
+        }
+    }
     r.inFlight = InstallLedger::FileEntry{};
     r.inFlightSha256.clear();
-    if (const auto done = doc.find("done"); done != doc.end()) {
-        InstallLedger::FileEntry e;
-        if (!ledger_detail::readFileEntry(*done, e) || e.path.empty()) return false;
+    if (done != doc.end()) {
         const auto it = index.find(e.path);
         if (it == index.end()) {
             index.emplace(e.path, r.record.files.size());

@@ -185,15 +185,7 @@ bool InstallLedger::PendingInstall::addRecord(const FileEntry* inFlight, const s
     const std::filesystem::path journal = ledger.pendingPath(record.id);
     const std::filesystem::path records = ledger.pendingRecordsFolder(record.id);
     if (journal.empty() || records.empty()) return false;
-    if (!journalWritten_) {
-        // The journal names the installation; what it writes follows as records.
-        Installation named = record;
-        named.files.clear();
-        named.dlcEntries.clear();
-        if (!writeFileAtomic(ops, journal, serializeJournal(named, nullptr, "", ""))) return false;
-        if (!createFoldersDurably(ops, records)) return false;
-        journalWritten_ = true;
-    }
+    if (!writeJournalOnce()) return false;
     const std::string text =
         ledger_detail::recordText(unrecorded_ ? &*unrecorded_ : nullptr, inFlight, sourceSha256, dlcLine);
     const std::filesystem::path path = records / ledger_detail::recordName(records_ + 1);
@@ -205,6 +197,22 @@ bool InstallLedger::PendingInstall::addRecord(const FileEntry* inFlight, const s
     }
     ++records_;
     unrecorded_.reset();
+    return true;
+}
+
+bool InstallLedger::PendingInstall::writeJournalOnce() {
+    if (journalWritten_) return true;
+    fileops::FileOps& ops = ledger.ops();
+    const std::filesystem::path journal = ledger.pendingPath(record.id);
+    const std::filesystem::path records = ledger.pendingRecordsFolder(record.id);
+    if (journal.empty() || records.empty()) return false;
+    // The journal names the installation; what it writes follows as records.
+    Installation named = record;
+    named.files.clear();
+    named.dlcEntries.clear();
+    if (!writeFileAtomic(ops, journal, serializeJournal(named, nullptr, "", ""))) return false;
+    if (!createFoldersDurably(ops, records)) return false;
+    journalWritten_ = true;
     return true;
 }
 
@@ -438,6 +446,146 @@ bool InstallLedger::PendingInstall::installFile(const std::filesystem::path& sou
     if (progress) progress(work, work);
     // Until the next record says so, the journal has this file in flight,
     // which its undo takes for written or not written alike.
+    return true;
+}
+
+namespace {
+
+// A batch of new files ends at this many files or bytes: the records and
+// copies of one batch are flushed together, and each stays open meanwhile.
+constexpr std::size_t kBatchFiles = 256;
+constexpr std::uint64_t kBatchBytes = 64ull * 1024 * 1024;
+
+}  // namespace
+
+bool InstallLedger::PendingInstall::installFiles(
+    const std::vector<std::pair<std::filesystem::path, std::string>>& files, std::error_code& ec,
+    std::size_t& written) {
+    ec.clear();
+    written = 0;
+    if (!folderLock_) {
+        ec = std::make_error_code(std::errc::device_or_resource_busy);
+        return false;
+    }
+    fileops::FileOps& ops = ledger.ops();
+    std::vector<BatchItem> batch;
+    std::unordered_set<std::string> inBatch;
+    std::uint64_t batchBytes = 0;
+    const auto flushBatch = [&] {
+        std::size_t n = 0;
+        const bool ok = batch.empty() || writeBatch(batch, ec, n);
+        written += n;
+        batch.clear();
+        inBatch.clear();
+        batchBytes = 0;
+        return ok;
+    };
+    for (const auto& [source, rel] : files) {
+        const std::string p = genericRelativePath(rel);
+        const std::optional<std::filesystem::path> target = ledger.resolveTarget(rel);
+        fileops::FileInfo info, sourceInfo;
+        // Only a new file of a path not yet written joins a batch; anything
+        // else (and anything that cannot be told) is left to installFile.
+        const bool batched = !finished && !p.empty() && target && !fileIndex_.count(p) && !inBatch.count(p) &&
+                             ops.stat(*target, info).isOk() && !info.exists &&
+                             ops.stat(source, sourceInfo).isOk() && sourceInfo.exists && !sourceInfo.isFolder;
+        if (!batched) {
+            if (!flushBatch()) return false;
+            if (!installFile(source, rel, ec)) return false;
+            ++written;
+            continue;
+        }
+        BatchItem item;
+        item.source = source;
+        item.target = *target;
+        item.side = *target;
+        item.side += ".vintrel-ledger.tmp";
+        item.entry.path = p;
+        batch.push_back(std::move(item));
+        inBatch.insert(p);
+        batchBytes += sourceInfo.size;
+        if (batch.size() >= kBatchFiles || batchBytes >= kBatchBytes) {
+            if (!flushBatch()) return false;
+        }
+    }
+    return flushBatch();
+}
+
+bool InstallLedger::PendingInstall::writeBatch(std::vector<BatchItem>& batch, std::error_code& ec,
+                                               std::size_t& written) {
+    written = 0;
+    fileops::FileOps& ops = ledger.ops();
+    const auto failWith = [&](std::error_code code) {
+        ec = code;
+        return false;
+    };
+    for (BatchItem& item : batch) {
+        item.sha256 = ledger.sha256Of(item.source);
+        if (item.sha256.empty()) return failWith(std::make_error_code(std::errc::io_error));
+    }
+    // Every file of the batch is in the journal, on the disk, before any of
+    // them is written; the file written last before the batch is marked
+    // written by the first record.
+    const std::filesystem::path records = ledger.pendingRecordsFolder(record.id);
+    if (records.empty() || !writeJournalOnce()) return failWith(std::make_error_code(std::errc::io_error));
+    std::vector<std::filesystem::path> recordPaths;
+    const auto dropRecords = [&] {
+        for (auto it = recordPaths.rbegin(); it != recordPaths.rend(); ++it) (void)ops.deleteFile(*it);
+        return failWith(std::make_error_code(std::errc::io_error));
+    };
+    for (const BatchItem& item : batch) {
+        const bool first = recordPaths.empty();
+        const std::string text = ledger_detail::recordText(first && unrecorded_ ? &*unrecorded_ : nullptr,
+                                                           &item.entry, item.sha256, nullptr);
+        const std::filesystem::path path = records / ledger_detail::recordName(records_ + recordPaths.size() + 1);
+        (void)ops.deleteFile(path);  // left by a failed attempt
+        if (!ops.writeNewFile(path, text.data(), text.size())) return dropRecords();
+        recordPaths.push_back(path);
+    }
+    std::size_t failedAt = 0;
+    if (!ops.flushFiles(recordPaths, failedAt) || !ops.flushFolder(records)) return dropRecords();
+    records_ += recordPaths.size();
+    unrecorded_.reset();
+
+    // The copies, beside their targets, each proven to hold what was hashed.
+    std::vector<std::filesystem::path> sides;
+    std::vector<std::uint64_t> sizes(batch.size(), 0);
+    const auto dropSides = [&](std::size_t from, fileops::Status st) {
+        for (std::size_t i = from; i < sides.size(); ++i) (void)ops.deleteFile(sides[i]);
+        for (std::size_t i = from; i < batch.size(); ++i) ledger.pruneEmptyFolders(batch[i].target.parent_path());
+        return failWith(st.code);
+    };
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        BatchItem& item = batch[i];
+        if (fileops::Status st = createFoldersDurably(ops, item.target.parent_path()); !st) return dropSides(0, st);
+        (void)ops.deleteFile(item.side);
+        Sha256Digest digest{};
+        if (fileops::Status st = ops.copyFile(item.source, item.side, nullptr, &digest, &sizes[i]); !st)
+            return dropSides(0, st);
+        sides.push_back(item.side);
+        if (sha256ToHex(digest) != item.sha256)
+            return dropSides(0, fileops::Status(fileops::Op::copyFile,
+                                                fileops::makeErrorCode(fileops::Errc::wrongContent), item.source,
+                                                item.target));
+    }
+    // Each file's content is on the disk before its name is.
+    if (fileops::Status st = ops.flushFiles(sides, failedAt); !st) return dropSides(0, st);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        BatchItem& item = batch[i];
+        if (fileops::Status st = ops.moveFile(item.side, item.target, true); !st) return dropSides(i, st);
+        // The target holds the new content now: it is recorded, so that a
+        // rollback takes it out again. Its folder is flushed before the commit.
+        item.entry.sha256 = item.sha256;
+        item.entry.size = sizes[i];
+        const std::filesystem::path folder = item.target.parent_path();
+        if (folderSet_.insert(folder.string()).second) foldersToFlush_.push_back(folder);
+        fileIndex_.emplace(item.entry.path, record.files.size());
+        record.files.push_back(item.entry);
+        ++written;
+    }
+    // The file written last is marked so by the next record; the others of
+    // the batch the journal's reader takes for written as it reads on.
+    unrecorded_ = batch.back().entry;
     return true;
 }
 

@@ -227,26 +227,56 @@ InstallOutcome install(const InstallSelection& selection, const ModInfo& info, c
         done += overrideWeight;
     }
 
-    for (const ClassifiedFile* f : plain) {
+    // Small files go in batches, each flushed at once rather than file by
+    // file; a large file goes alone, its progress told within the file (about
+    // once per thousandth of the whole). A cancel is looked at between them.
+    constexpr std::size_t kFilesPerStep = 256;
+    constexpr std::uint64_t kAloneFrom = std::uint64_t{16} << 20;
+    std::vector<std::uint64_t> plainWeights;
+    plainWeights.reserve(plain.size());
+    for (const ClassifiedFile* f : plain) plainWeights.push_back(weightOf(f->source));
+    for (std::size_t at = 0; at < plain.size();) {
         if (run.cancelled()) return out;
-        run.report(done, total, f->target);
-        const std::uint64_t weight = weightOf(f->source);
-        // Within the file, told about once per thousandth of the whole.
-        std::uint64_t told = done;
-        const auto within = [&](std::uint64_t fileDone, std::uint64_t fileWork) {
-            if (fileWork == 0) return;
-            const std::uint64_t now = done + static_cast<std::uint64_t>(static_cast<long double>(weight) *
-                                                                         fileDone / fileWork);
-            if (now - told < total / 1000 + 1) return;
-            told = now;
-            run.report(now, total, f->target);
-        };
+        if (plainWeights[at] >= kAloneFrom) {
+            const ClassifiedFile* f = plain[at];
+            const std::uint64_t weight = plainWeights[at];
+            run.report(done, total, f->target);
+            std::uint64_t told = done;
+            const auto within = [&](std::uint64_t fileDone, std::uint64_t fileWork) {
+                if (fileWork == 0) return;
+                const std::uint64_t now = done + static_cast<std::uint64_t>(static_cast<long double>(weight) *
+                                                                             fileDone / fileWork);
+                if (now - told < total / 1000 + 1) return;
+                told = now;
+                run.report(now, total, f->target);
+            };
+            std::error_code ec;
+            if (!pending->installFile(f->source, f->target, ec, false, within)) {
+                out.message = trUtf8("Could not copy ") + f->target + ": " + ec.message() + rolledBack();
+                return out;
+            }
+            done += weight;
+            ++at;
+            continue;
+        }
+        std::vector<std::pair<std::filesystem::path, std::string>> step;
+        std::uint64_t stepWeight = 0;
+        std::size_t end = at;
+        while (end < plain.size() && step.size() < kFilesPerStep && plainWeights[end] < kAloneFrom) {
+            run.report(done + stepWeight, total, plain[end]->target);
+            step.emplace_back(plain[end]->source, plain[end]->target);
+            stepWeight += plainWeights[end];
+            ++end;
+        }
         std::error_code ec;
-        if (!pending->installFile(f->source, f->target, ec, false, within)) {
-            out.message = trUtf8("Could not copy ") + f->target + ": " + ec.message() + rolledBack();
+        std::size_t written = 0;
+        if (!pending->installFiles(step, ec, written)) {
+            const std::string& failed = plain[std::min(at + written, end - 1)]->target;
+            out.message = trUtf8("Could not copy ") + failed + ": " + ec.message() + rolledBack();
             return out;
         }
-        done += weight;
+        for (std::size_t i = at; i < at + written; ++i) done += plainWeights[i];
+        at = end;
     }
 
     std::vector<std::string> packs = sel.packNames;

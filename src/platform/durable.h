@@ -51,6 +51,13 @@ std::error_code writeAll(int fd, const void* data, std::size_t size);
 // fsync of a descriptor.
 std::error_code fsyncFd(int fd);
 
+// Starts writing a file's dirty pages to the disk without waiting for them
+// and without flushing anything else: called on each file of a batch before
+// their fsyncs, the disk takes the whole batch at once and each fsync after
+// the first finds its data written. Where the system has no such call this
+// does nothing (the fsync alone then writes the data).
+std::error_code startWriteback(int fd);
+
 // Opens a folder (O_RDONLY | O_DIRECTORY | O_CLOEXEC) and fsyncs it, so its
 // entries are durable. A path that is not a folder fails with 267.
 std::error_code fsyncFolder(const std::filesystem::path& folder);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace {
 
 using namespace ledgertest;
@@ -21,8 +23,10 @@ protected:
     }
     // One installation of four files (one replaced, one written twice) through
     // `ops`; the replaced one's backup a link unless `noLinks`, the file
-    // replacing it moved into place with `moveSource`.
-    bool install(fileops::FileOps& ops, bool noLinks, bool moveSource) {
+    // replacing it moved into place with `moveSource`. `batched`: the files
+    // given to installFiles at once, with two more new ones among them, so
+    // that several new files share a batch's flushes.
+    bool install(fileops::FileOps& ops, bool noLinks, bool moveSource, bool batched = false) {
         testsupport::FaultyFileOps refusing(ops);
         if (noLinks)
             refusing.failAt(fileops::Slot::linkFile, 1, fileops::Status::fromWin32(fileops::Op::copyFile, 1), true);
@@ -35,6 +39,17 @@ protected:
         }
         auto pending = ledger.beginInstall("Power", InstallType::asi, "1", "");
         std::error_code ec;
+        if (batched) {
+            const std::vector<std::pair<fs::path, std::string>> files = {
+                {dir / "mod" / "a", "scripts/new/a.asi"},  {dir / "mod" / "b", "scripts/new/b.asi"},
+                {dir / "mod" / "c", "scripts/c.asi"},      {loader, "dinput8.dll"},
+                {dir / "mod" / "e", "scripts/new/e.asi"},  {dir / "mod" / "a2", "scripts/new/a.asi"}};
+            std::size_t written = 0;
+            if (!pending->installFiles(files, ec, written)) return false;
+            if (written != files.size()) return false;
+            linked = refusing.calls(fileops::Slot::linkFile) > 0 && !noLinks;
+            return !pending->commit().empty();
+        }
         if (!pending->installFile(loader, "dinput8.dll", ec, moveSource)) return false;
         for (const auto& [source, rel] : std::vector<std::pair<std::string, std::string>>{
                  {"a", "scripts/new/a.asi"}, {"b", "scripts/new/b.asi"}, {"a2", "scripts/new/a.asi"}})
@@ -53,17 +68,22 @@ TEST_F(PowerLossTest, OnlyFlushedChangesSurviveAndTheNextStartUndoesTheRest) {
     src("a", "a first");
     src("b", "b");
     src("a2", "a second");
+    src("c", "c");
+    src("e", "e");
     reset();
     const FolderState before = stateOf(game());
-    for (const auto& [noLinks, moveSource] : {std::pair{false, false}, std::pair{false, true}, std::pair{true, false}}) {
-    SCOPED_TRACE(std::string(noLinks ? "copied backup" : "linked backup") + (moveSource ? ", moved into place" : ""));
+    for (const auto& [noLinks, moveSource, batched] :
+         {std::tuple{false, false, false}, std::tuple{false, true, false}, std::tuple{true, false, false},
+          std::tuple{false, false, true}}) {
+    SCOPED_TRACE(std::string(noLinks ? "copied backup" : "linked backup") + (moveSource ? ", moved into place" : "") +
+                 (batched ? ", new files in a batch" : ""));
     reset();  // as the last walk left it, the folder holds an installation
     int total = 0;
     FolderState after;
     {
         fileops::WindowsFileOps real;
         testsupport::FaultyFileOps counting(real);
-        ASSERT_TRUE(install(counting, noLinks, moveSource));
+        ASSERT_TRUE(install(counting, noLinks, moveSource, batched));
         EXPECT_EQ(linked, !noLinks);  // the walk covers the link
         total = counting.totalCalls();
         after = stateOf(game());
@@ -78,7 +98,7 @@ TEST_F(PowerLossTest, OnlyFlushedChangesSurviveAndTheNextStartUndoesTheRest) {
             testsupport::FaultyFileOps faulty(real);
             faulty.failAllFrom(n);
             testsupport::DurableFileOps durable(faulty, game());
-            committed = install(durable, noLinks, moveSource);
+            committed = install(durable, noLinks, moveSource, batched);
             if (committed) {
                 EXPECT_EQ(durable.pendingData(), 0u);
             }

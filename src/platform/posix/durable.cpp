@@ -35,6 +35,14 @@ std::error_code fsyncFd(int fd) {
     return {};
 }
 
+std::error_code startWriteback(int fd) {
+    if (::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0) {
+        if (errno == ENOSYS || errno == ESPIPE || errno == EINVAL) return {};  // the fsync writes it
+        return lastError();
+    }
+    return {};
+}
+
 std::error_code fsyncFolder(const std::filesystem::path& folder) {
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) return lastError();  // ENOTDIR gives 267

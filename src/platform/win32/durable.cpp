@@ -63,6 +63,8 @@ std::error_code fsyncFd(int fd) {
     return flushHandle(h);
 }
 
+std::error_code startWriteback(int) { return {}; }  // FlushFileBuffers alone writes the data
+
 std::error_code fsyncFolder(const std::filesystem::path& folder) {
     Handle h(::CreateFileW(systemPath(folder).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
