@@ -52,7 +52,9 @@ if [ ${#excluded[@]} -gt 0 ]; then
   filter="-$(IFS=:; echo "${excluded[*]}")"
 fi
 
-binaries=("$@")
+# Absolute paths: the run changes into the build folder before starting them.
+binaries=()
+for exe in "$@"; do binaries+=("$(realpath "$exe")"); done
 if [ ${#binaries[@]} -eq 0 ]; then
   mapfile -t binaries < <(find "$BUILD/bin" -maxdepth 1 -name 'test_*.exe' | sort)
 fi
