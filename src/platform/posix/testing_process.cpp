@@ -29,26 +29,6 @@ void reaped(int status, ChildOutcome& outcome) {
 
 }  // namespace
 
-ChildProcess::~ChildProcess() {
-    if (started()) kill();
-}
-
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept : handle_(other.handle_), id_(other.id_) {
-    other.handle_ = kNone;
-    other.id_ = 0;
-}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-    if (this != &other) {
-        if (started()) kill();
-        handle_ = other.handle_;
-        id_ = other.id_;
-        other.handle_ = kNone;
-        other.id_ = 0;
-    }
-    return *this;
-}
-
 int ChildProcess::start(const std::filesystem::path& program, const std::vector<std::string>& argv,
                         const std::vector<std::pair<std::string, std::string>>& environment) {
     if (started()) return EBUSY;
