@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 
+#include "foundation/fileops.h"
 #include "foundation/folder_mutex.h"
 #include "foundation/helpers.h"
 #include "foundation/message.h"
@@ -228,10 +229,11 @@ InstallOutcome install(const InstallSelection& selection, const ModInfo& info, c
     }
 
     // Small files go in batches, each flushed at once rather than file by
-    // file; a large file goes alone, its progress told within the file (about
-    // once per thousandth of the whole). A cancel is looked at between them.
+    // file; a file of two copy pieces or more goes alone, its progress told
+    // within the file (about once per thousandth of the whole). A cancel is
+    // looked at between them.
     constexpr std::size_t kFilesPerStep = 256;
-    constexpr std::uint64_t kAloneFrom = std::uint64_t{16} << 20;
+    constexpr std::uint64_t kAloneFrom = 2 * std::uint64_t{fileops::kPieceSize};
     std::vector<std::uint64_t> plainWeights;
     plainWeights.reserve(plain.size());
     for (const ClassifiedFile* f : plain) plainWeights.push_back(weightOf(f->source));

@@ -142,14 +142,12 @@ TEST(Installer, InstallsEveryRoadAndRecordsIt) {
     EXPECT_EQ(out.fileCount, 4u);
     EXPECT_TRUE(out.manualSteps.empty());
     const std::string over = "vintrel_police_skins";
-    // The progress counts bytes (41 in all), within each plain file as well:
-    // its check read, then its copy.
+    // The progress counts bytes (41 in all); the small plain files go in one
+    // flushed batch, each named as the batch takes it up.
     EXPECT_EQ(texts, (std::vector<std::string>{
                          "0/41 Rebuilding mods/update/x64/dlcpacks/cars/dlc.rpf...",
                          "11/41 Creating mods/update/x64/dlcpacks/" + over + "/dlc.rpf...",
-                         "21/41 plugins/New.dll", "26/41 plugins/New.dll", "31/41 plugins/New.dll",
-                         "31/41 plugins/Old.dll", "36/41 plugins/Old.dll", "41/41 plugins/Old.dll",
-                         "41/41 Saving the install ledger..."}));
+                         "21/41 plugins/New.dll", "31/41 plugins/Old.dll", "41/41 Saving the install ledger..."}));
     const fs::path pack = s.game / "mods/update/x64/dlcpacks/cars/dlc.rpf";
     EXPECT_EQ(innerFile(pack, "x64/vehicles.rpf/police2.yft"), "new police2");
     const fs::path overridePack = s.game / ("mods/update/x64/dlcpacks/" + over + "/dlc.rpf");
