@@ -45,8 +45,17 @@ XML
 openbox --config-file "$T/rc.xml" --sm-disable >"$T/openbox.log" 2>&1 &
 WM_PID=$!
 WM_UP=
+starts=1
 for _ in $(seq 1200); do
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && { WM_UP=1; break; }
+    # On a loaded machine openbox can give up on a display that is not
+    # answering yet: start it again, a few times.
+    if ! kill -0 "$WM_PID" 2>/dev/null && [ "$starts" -lt 5 ]; then
+        sleep 1
+        openbox --config-file "$T/rc.xml" --sm-disable >>"$T/openbox.log" 2>&1 &
+        WM_PID=$!
+        starts=$((starts + 1))
+    fi
     sleep 0.05
 done
 [ -n "$WM_UP" ] || { echo "openbox did not start within 60 s"; cat "$T/openbox.log"; exit 1; }
