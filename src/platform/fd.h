@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 #include <utility>
 
@@ -64,5 +65,8 @@ bool readSmallFile(const std::filesystem::path& file, std::string& out, std::siz
 // never waited on. False with `err` (an errno value) when it cannot be opened
 // or read, is not a regular file (EINVAL) or is longer than `limit` (EFBIG).
 bool readTextLines(const std::filesystem::path& file, std::vector<std::string>& lines, std::size_t limit, int& err);
+// Text split at LF, one CR before each LF dropped; no empty last line for a
+// closing LF.
+std::vector<std::string> splitTextLines(std::string_view text);
 
 }  // namespace platform

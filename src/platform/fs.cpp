@@ -54,21 +54,27 @@ bool readWholeRegularFile(const std::filesystem::path& file, std::string& out, s
 }
 
 // The lines of a small regular text file (declared with the descriptors in
-// fd.h): the whole file read as above, split at LF, one CR before each LF dropped.
+// fd.h): the whole file read as above, split as splitTextLines does.
 bool readTextLines(const std::filesystem::path& file, std::vector<std::string>& lines, std::size_t limit, int& err) {
     lines.clear();
     std::string text;
     if (!readWholeRegularFile(file, text, limit, err)) return false;
+    lines = splitTextLines(text);
+    return true;
+}
+
+std::vector<std::string> splitTextLines(std::string_view text) {
+    std::vector<std::string> lines;
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(std::move(line));
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.emplace_back(line);
         start = end + 1;
     }
-    return true;
+    return lines;
 }
 
 // Every entry of a folder: the walk that can stop, never told to.

@@ -87,6 +87,18 @@ std::string toUtf16Record(const std::string& xml) {
     return out;
 }
 
+// The local calendar time of the schedule's HH:MM on the day `now` falls on,
+// with the daylight-saving flag left for mktime to work out.
+std::tm scheduleTimeOnDayOf(const Schedule& s, std::int64_t now) {
+    std::tm tm{};
+    platform::localCalendarTime(static_cast<std::time_t>(now), tm);
+    tm.tm_sec = 0;
+    tm.tm_hour = s.hour;
+    tm.tm_min = s.minute;
+    tm.tm_isdst = -1;
+    return tm;
+}
+
 }  // namespace
 
 bool isValidSchedule(const Schedule& s) {
@@ -169,13 +181,7 @@ std::string xmlEscape(const std::string& text) {
 }
 
 std::int64_t startBoundaryTime(const Schedule& s, std::int64_t now) {
-    std::time_t t = static_cast<std::time_t>(now);
-    std::tm tm{};
-    platform::localCalendarTime(t, tm);
-    tm.tm_sec = 0;
-    tm.tm_hour = s.hour;
-    tm.tm_min = s.minute;
-    tm.tm_isdst = -1;
+    std::tm tm = scheduleTimeOnDayOf(s, now);
     std::time_t start = std::mktime(&tm);
     if (static_cast<std::int64_t>(start) <= now + 60) {
         tm.tm_mday += 1;
@@ -272,13 +278,7 @@ bool hasFixedDailyHours(const Schedule& s) { return s.frequency != ScheduleFrequ
 // The schedule's HH:MM on the day `now` falls on (local time), passed or not:
 // where the rhythm of a new "every N hours" schedule starts.
 std::int64_t rhythmStartTime(const Schedule& s, std::int64_t now) {
-    std::time_t t = static_cast<std::time_t>(now);
-    std::tm tm{};
-    platform::localCalendarTime(t, tm);
-    tm.tm_sec = 0;
-    tm.tm_hour = s.hour;
-    tm.tm_min = s.minute;
-    tm.tm_isdst = -1;
+    std::tm tm = scheduleTimeOnDayOf(s, now);
     return static_cast<std::int64_t>(std::mktime(&tm));
 }
 

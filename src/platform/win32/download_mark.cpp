@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/download_mark.h"
+#include "platform/fd.h"
 
 namespace platform {
 
@@ -45,15 +46,9 @@ DownloadMark readStream(const std::wstring& filePath) {
     DWORD got = 0;
     if (!::ReadFile(h.get(), text.data(), static_cast<DWORD>(text.size()), &got, nullptr)) return mark;
     text.resize(got);
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    for (const std::string& line : splitTextLines(text)) {
         if (line.rfind("HostUrl=", 0) == 0) mark.hostUrl = line.substr(8);
         else if (line.rfind("ReferrerUrl=", 0) == 0) mark.referrerUrl = line.substr(12);
-        start = end + 1;
     }
     mark.present = !mark.hostUrl.empty();
     return mark;
