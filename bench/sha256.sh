@@ -28,9 +28,12 @@ if [ "${ours_out% *}" != "$ref_hex" ]; then
   exit 1
 fi
 # The reference: OpenSSL's hash speed on one core over 16 KiB blocks in
-# memory, as the time it would take for the file's bytes.
+# memory, as the time it would take for the file's bytes. -elapsed divides by
+# the wall time as sha256File's side is timed: by default openssl speed
+# divides by its user CPU time, which on a busy machine leaves out the time
+# the core spent on other programs and flatters the reference by a fifth.
 openssl_time() {
-  taskset -c "$CPU1" openssl speed -evp sha256 -bytes 16384 -seconds 2 2>/dev/null |
+  taskset -c "$CPU1" openssl speed -elapsed -evp sha256 -bytes 16384 -seconds 2 2>/dev/null |
     awk -v n="$SIZE" '$1 == "sha256" { sub(/k$/, "", $2); printf "%.4f\n", n / ($2 * 1000) }'
 }
 ours_on() {  # cores: sha256File pinned to them
@@ -56,5 +59,6 @@ echo "$parts" | awk -v ours="$ours" '
   END {
     printf "read() calls %d, bytes %d: reading alone %.3f s, hashing alone %.3f s, sum %.3f s (sha256File %.3f s)\n", calls, bytes, rt, ht, rt + ht, ours
     printf "share of the time in read %.0f%%, in hashing %.0f%%\n", 100 * rt / (rt + ht), 100 * ht / (rt + ht)
+    printf "floor on one core, where the copy out of the page cache and the hash share it: share of the hash speed <= %.0f%%\n", 100 * ht / (rt + ht)
   }'
 robust_finish
