@@ -57,7 +57,7 @@ echo "$parts" | awk -v ours="$ours" '
   $1 == "reads" { calls = $2; bytes = $3; rt = $4 }
   $1 == "hash" { ht = $3 }
   END {
-    printf "read() calls %d, bytes %d: reading alone %.3f s, hashing alone %.3f s, sum %.3f s (sha256File %.3f s)\n", calls, bytes, rt, ht, rt + ht, ours
+    printf "read() calls %d, bytes %.0f: reading alone %.3f s, hashing alone %.3f s, sum %.3f s (sha256File %.3f s)\n", calls, bytes, rt, ht, rt + ht, ours
     printf "share of the time in read %.0f%%, in hashing %.0f%%\n", 100 * rt / (rt + ht), 100 * ht / (rt + ht)
     printf "floor on one core, where the copy out of the page cache and the hash share it: share of the hash speed <= %.0f%%\n", 100 * ht / (rt + ht)
   }'
