@@ -1,5 +1,6 @@
 // Times sha256File on one file: bench_sha256 <file> [runs]
-// Prints the digest and the best time in seconds of the given number of runs.
+// Prints the digest, the best wall time in seconds of the given number of runs
+// and the processor time (user and system) of that run.
 //
 // bench_sha256 parts <file> [runs] times the two steps sha256File is made of,
 // each alone and best of the runs: reading the whole file with the same 1 MiB
@@ -9,6 +10,7 @@
 #include "foundation/sha256.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +25,13 @@
 namespace {
 
 constexpr std::size_t kBlock = 1048576;  // sha256File's read size
+
+double cpuNow() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
@@ -68,9 +77,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
-    double best = 0;
+    double best = 0, bestCpu = 0;
     std::string hex;
     for (int i = 0; i < runs; ++i) {
+        const double cpu0 = cpuNow();
         const auto start = std::chrono::steady_clock::now();
         Sha256Digest digest{};
         std::error_code ec;
@@ -80,9 +90,13 @@ int main(int argc, char** argv) {
             return 1;
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (i == 0 || seconds < best) best = seconds;
+        const double cpu = cpuNow() - cpu0;
+        if (i == 0 || seconds < best) {
+            best = seconds;
+            bestCpu = cpu;
+        }
         hex = sha256ToHex(digest);
     }
-    std::printf("%s %.3f\n", hex.c_str(), best);
+    std::printf("%s %.3f %.3f\n", hex.c_str(), best, bestCpu);
     return 0;
 }

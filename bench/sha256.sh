@@ -23,29 +23,33 @@ cat "$FILE" >/dev/null  # warm the cache
 
 ours_out=$("$BIN/bench_sha256" "$FILE" 1)
 ref_hex=$(sha256sum "$FILE" | cut -d' ' -f1)
-if [ "${ours_out% *}" != "$ref_hex" ]; then
-  echo "DIGESTS DIFFER: vintrel ${ours_out% *}, sha256sum $ref_hex"
+if [ "${ours_out%% *}" != "$ref_hex" ]; then
+  echo "DIGESTS DIFFER: vintrel ${ours_out%% *}, sha256sum $ref_hex"
   exit 1
 fi
 # The reference: OpenSSL's hash speed on one core over 16 KiB blocks in
-# memory, as the time it would take for the file's bytes.
+# memory, as the time it would take for the file's bytes. openssl speed
+# divides by its user processor time, so sha256File's side is its processor
+# time too (user and system: the read's copy counts): on a busy machine the
+# wall time of a run pinned to one core is mostly the other programs' share.
 openssl_time() {
   taskset -c "$CPU1" openssl speed -evp sha256 -bytes 16384 -seconds 2 2>/dev/null |
     awk -v n="$SIZE" '$1 == "sha256" { sub(/k$/, "", $2); printf "%.4f\n", n / ($2 * 1000) }'
 }
-ours_on() {  # cores: sha256File pinned to them
+ours_on() {  # cores: sha256File pinned to them -> "wall cpu"
   local out
   out=$(taskset -c "$1" "$BIN/bench_sha256" "$FILE" 1)
   echo "${out#* }"
 }
 CPU1=$(taskset -pc $$ | awk -F': ' '{ print $2 }' | tr ',' '\n' | head -n 1 | cut -d- -f1)
 CPU2=$(( (CPU1 + 1) % $(nproc) ))
+ours_one_cpu() { ours_on "$CPU1" | awk '{ print $2 }'; }
 ours_one() { ours_on "$CPU1"; }
 ours_two() { ours_on "$CPU1,$CPU2"; }
 # A share of at least 90% of OpenSSL's speed is a time ratio of at most 1/0.9.
-robust_compare "sha256File on one core / openssl speed one core (aim: share >= 90%)" "<=" 1.111 ours_one openssl_time
-robust_compare "sha256File with two cores / the same with one" "<=" 1.0 ours_two ours_one
-ours=$(ours_one)
+robust_compare "sha256File on one core / openssl speed one core, processor time (aim: share >= 90%)" "<=" 1.111 ours_one_cpu openssl_time
+robust_compare "sha256File with two cores / the same with one, wall time" "<=" 1.0 ours_two ours_one
+ours=$(ours_one | awk '{ print $1 }')
 # Where the time goes: the same reads alone and the same hashing alone.
 # sha256File reads on a second thread while it hashes, so its time nears the
 # hashing alone rather than the sum.
@@ -54,7 +58,8 @@ echo "$parts" | awk -v ours="$ours" '
   $1 == "reads" { calls = $2; bytes = $3; rt = $4 }
   $1 == "hash" { ht = $3 }
   END {
-    printf "read() calls %d, bytes %d: reading alone %.3f s, hashing alone %.3f s, sum %.3f s (sha256File %.3f s)\n", calls, bytes, rt, ht, rt + ht, ours
+    printf "read() calls %d, bytes %.0f: reading alone %.3f s, hashing alone %.3f s, sum %.3f s (sha256File %.3f s)\n", calls, bytes, rt, ht, rt + ht, ours
     printf "share of the time in read %.0f%%, in hashing %.0f%%\n", 100 * rt / (rt + ht), 100 * ht / (rt + ht)
+    printf "floor on one core, where the copy out of the page cache and the hash share it: share of the hash speed <= %.0f%%\n", 100 * ht / (rt + ht)
   }'
 robust_finish

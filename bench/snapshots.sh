@@ -6,19 +6,13 @@
 #   second snapshot  vs rsync -a --link-dest, cp -al
 #   check            vs sha256sum -c over the same files
 #   restore (10% of the files changed) vs rsync -a from the snapshot
-# The peers are installed here when missing.
+# rsync is needed; without restic its column is left out with a note.
 set -euo pipefail
 BIN=${BENCH_BIN:?run through bench/run.sh}
 CACHE=${VINTREL_SNAPSHOT_BENCH_CACHE:-$BIN/../bench-cache/snapshots}
 GAME=$CACHE/game
 WORK=$CACHE/run
-need=()
-command -v rsync >/dev/null || need+=(rsync)
-command -v restic >/dev/null || need+=(restic)
-if [ ${#need[@]} -gt 0 ]; then
-  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
-  $SUDO apt-get install -y "${need[@]}" >/dev/null
-fi
+command -v rsync >/dev/null || { echo "rsync is not installed: the second snapshot and the restore have no peer"; exit 1; }
 
 mkdir -p "$CACHE"
 "$BIN/bench_snapshots" generate "$GAME"
@@ -48,11 +42,15 @@ robust_compare "first snapshot / cp -a" "<=" 2.0 first cpa drop_first drop_cpa
 first >/dev/null  # the snapshot the second links to and the check reads
 cpa >/dev/null
 sha=$(timed hashall "$WORK/cpa")
-export RESTIC_PASSWORD=vintrel-bench
-restic init -q --repo "$WORK/restic" >/dev/null
-res=$(timed restic backup -q --repo "$WORK/restic" "$GAME")
-rm -rf "$WORK/restic"
-echo "  one run each, no aim: sha256sum of every file of the copy $sha s, restic backup $res s"
+if command -v restic >/dev/null; then
+  export RESTIC_PASSWORD=vintrel-bench
+  restic init -q --repo "$WORK/restic" >/dev/null
+  res="$(timed restic backup -q --repo "$WORK/restic" "$GAME") s"
+  rm -rf "$WORK/restic"
+else
+  res="left out (restic is not installed)"
+fi
+echo "  one run each, no aim: sha256sum of every file of the copy $sha s, restic backup $res"
 
 # Second snapshot of the unchanged folder, beside rsync --link-dest and cp -al.
 second() { "$BIN/bench_snapshots" create "$GAME" "$WORK/snaps" second | val; }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -19,6 +18,9 @@
 using namespace snapshot_detail;
 
 namespace {
+
+// Copies of this size and more are hashed first.
+constexpr std::uint64_t kLargeCopy = 10485760;  // 10 MiB
 
 std::string incompleteText() {
     return trUtf8(
@@ -43,80 +45,24 @@ SnapshotCheck SnapshotManager::check(const std::string& name, const ProgressCall
         if (!isProgramFile(item.first) && !isManifestName(item.first)) work.push_back(item.first);
     std::sort(work.begin(), work.end());
 
-    // The copies whose content is proven by their SHA-256 are hashed by a few
-    // workers (bounded by the cores, fewer on a disk that seeks) while this
-    // thread looks at the next entries; each entry's outcome is kept in its
-    // place, so the lists come out in path order as before.
+    // The entries are looked at first (attributes, place, size); the copies
+    // whose content is proven by their SHA-256 are then hashed by a few
+    // workers (bounded by the cores, fewer on a disk that seeks), the large
+    // ones first so that no large copy is left to one worker at the end.
+    // This thread follows in path order, reporting progress on each entry
+    // once it is settled, and each entry's outcome is kept in its place, so
+    // the progress and the lists come out in path order as before.
     enum class Outcome { notLooked, matching, withoutChecksum, missing, changed, problem };
     std::vector<Outcome> outcomes(work.size(), Outcome::notLooked);
     std::vector<std::string> problemTexts(work.size());
     std::vector<std::filesystem::path> copies(work.size());
+    std::vector<std::size_t> large, small;
     std::atomic<std::uint64_t> bytesRead{0};
-    std::atomic<bool> skipped{false};
-    struct Queue {
-        std::mutex mutex;
-        std::condition_variable ready, room;
-        std::deque<std::size_t> jobs;
-        bool closed = false;
-    } queue;
-    const unsigned hashers = std::max(1u, std::min<unsigned>(copyThreadCount(folder, folder),
-                                                              static_cast<unsigned>(std::min<std::size_t>(
-                                                                  work.size(), std::size_t{64}))));
-    const std::size_t queueLimit = 2 * hashers;
-    const auto hashWorker = [&] {
-        for (;;) {
-            std::size_t i = 0;
-            {
-                std::unique_lock<std::mutex> lock(queue.mutex);
-                queue.ready.wait(lock, [&] { return queue.closed || !queue.jobs.empty(); });
-                if (queue.jobs.empty()) return;
-                i = queue.jobs.front();
-                queue.jobs.pop_front();
-            }
-            queue.room.notify_one();
-            if (cancel.load()) {  // left as not looked at
-                skipped = true;
-                continue;
-            }
-            Sha256Digest digest{};
-            std::error_code ec;
-            if (!sha256File(copies[i], digest, ec)) {
-                problemTexts[i] = work[i] + ": " + errorText(ec);
-                outcomes[i] = Outcome::problem;
-                continue;
-            }
-            const ManifestEntry& entry = manifest.at(work[i]);
-            bytesRead += entry.size;
-            outcomes[i] = sha256ToHex(digest) == entry.sha256 ? Outcome::matching : Outcome::changed;
-        }
-    };
-    std::vector<std::thread> pool;
-    const auto closeQueue = [&] {
-        {
-            std::lock_guard<std::mutex> lock(queue.mutex);
-            queue.closed = true;
-        }
-        queue.ready.notify_all();
-        for (std::thread& t : pool) t.join();
-        pool.clear();
-    };
-    struct Joiner {
-        const std::function<void()>& close;
-        ~Joiner() { close(); }
-    };
-    const std::function<void()> closeOnce = closeQueue;
-    const Joiner joiner{closeOnce};
-    pool.reserve(hashers);
-    for (unsigned t = 0; t < hashers; ++t) pool.emplace_back(hashWorker);
-
-    for (std::size_t i = 0; i < work.size(); ++i) {
-        if (cancel.load()) {
-            result.cancelled = true;
-            break;
-        }
+    std::size_t looked = 0;
+    for (; looked < work.size(); ++looked) {
+        if (cancel.load()) break;
+        const std::size_t i = looked;
         const std::string& rel = work[i];
-        if (progress) progress(i, work.size(), rel);
-        ++result.examined;
         const ManifestEntry& entry = manifest.at(rel);
         std::filesystem::path copy;
         if (!isInsideFolder(folder, rel, copy)) {
@@ -137,12 +83,7 @@ SnapshotCheck SnapshotManager::check(const std::string& name, const ProgressCall
         }
         if (!entry.sha256.empty()) {
             copies[i] = std::move(copy);
-            {
-                std::unique_lock<std::mutex> lock(queue.mutex);
-                queue.room.wait(lock, [&] { return queue.jobs.size() < queueLimit; });
-                queue.jobs.push_back(i);
-            }
-            queue.ready.notify_one();
+            (size >= kLargeCopy ? large : small).push_back(i);
             continue;
         }
         if (seconds != entry.modifiedUnix) {
@@ -160,9 +101,77 @@ SnapshotCheck SnapshotManager::check(const std::string& name, const ProgressCall
             outcomes[i] = md5 == platform::asciiLower(entry.md5) ? Outcome::matching : Outcome::changed;
         }
     }
-    closeQueue();
+    std::stable_sort(large.begin(), large.end(),
+                     [&](std::size_t a, std::size_t b) { return manifest.at(work[a]).size > manifest.at(work[b]).size; });
+    std::vector<std::size_t> jobs = std::move(large);
+    jobs.insert(jobs.end(), small.begin(), small.end());
+    // hashed[i] is set, under the lock, once entry i needs no more work.
+    std::vector<char> hashed(work.size(), 1);
+    for (const std::size_t i : jobs) hashed[i] = 0;
+    std::mutex lock;
+    std::condition_variable settled;
+    std::atomic<std::size_t> nextJob{0};
+    std::atomic<bool> skipped{false};
+    const auto hashWorker = [&] {
+        for (;;) {
+            const std::size_t j = nextJob.fetch_add(1);
+            if (j >= jobs.size()) return;
+            const std::size_t i = jobs[j];
+            if (cancel.load()) {  // left as not looked at
+                skipped = true;
+            } else {
+                Sha256Digest digest{};
+                std::error_code ec;
+                if (!sha256File(copies[i], digest, ec)) {
+                    problemTexts[i] = work[i] + ": " + errorText(ec);
+                    outcomes[i] = Outcome::problem;
+                } else {
+                    const ManifestEntry& entry = manifest.at(work[i]);
+                    bytesRead += entry.size;
+                    outcomes[i] = sha256ToHex(digest) == entry.sha256 ? Outcome::matching : Outcome::changed;
+                }
+            }
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                hashed[i] = 1;
+            }
+            settled.notify_all();
+        }
+    };
+    const unsigned hashers = std::max(1u, std::min<unsigned>(copyThreadCount(folder, folder),
+                                                              static_cast<unsigned>(std::min<std::size_t>(
+                                                                  jobs.size(), std::size_t{64}))));
+    std::vector<std::thread> pool;
+    struct Joiner {
+        std::vector<std::thread>& pool;
+        std::atomic<std::size_t>& next;
+        std::size_t end;
+        ~Joiner() {
+            // Leaving early (a progress callback that throws): no worker
+            // takes another copy.
+            next = end;
+            for (std::thread& t : pool) t.join();
+        }
+    } joiner{pool, nextJob, jobs.size()};
+    if (!jobs.empty()) {
+        pool.reserve(hashers);
+        for (unsigned t = 0; t < hashers; ++t) pool.emplace_back(hashWorker);
+    }
+
+    std::size_t reached = 0;
+    for (; reached < looked; ++reached) {
+        if (cancel.load()) break;
+        if (progress) progress(reached, work.size(), work[reached]);
+        ++result.examined;
+        std::unique_lock<std::mutex> guard(lock);
+        settled.wait(guard, [&] { return hashed[reached] != 0 || cancel.load(); });
+        if (!hashed[reached]) break;
+    }
+    if (reached < work.size() || cancel.load()) result.cancelled = true;
+    for (std::thread& t : pool) t.join();
+    pool.clear();
     if (skipped.load()) result.cancelled = true;
-    for (std::size_t i = 0; i < work.size(); ++i) {
+    for (std::size_t i = 0; i < reached; ++i) {
         switch (outcomes[i]) {
             case Outcome::notLooked: break;
             case Outcome::matching: ++result.matching; break;

@@ -325,6 +325,53 @@ TEST(SnapshotCheckTest, ManyCopiesGiveTheirOutcomesInPathOrder) {
     for (std::size_t i = 0; i < done.size(); ++i) EXPECT_EQ(done[i], i);
 }
 
+TEST(SnapshotCheckTest, LargeCopiesLastInPathOrderStillReportInPlace) {
+    // Copies of 10 MiB and more are hashed before the small ones; outcomes,
+    // bytes read and progress still follow path order, and a check cancelled
+    // at an entry reports nothing after that entry.
+    Store s;
+    const std::uint64_t mib = 1u << 20;
+    struct Copy {
+        const char* name;
+        std::uint64_t size;
+        bool change;
+    };
+    const Copy copies[] = {
+        {"a/one.txt", 10, false}, {"a/two.txt", 20, true},        {"b/three.txt", 30, false},
+        {"z/big1.rpf", 10 * mib, true}, {"z/big2.rpf", 12 * mib, false}, {"z/zz.txt", 40, true},
+    };
+    for (const Copy& c : copies) s.write(c.name, std::string(c.size, 'x'));
+    ASSERT_TRUE(s.take("s").problems.empty());
+    std::uint64_t bytes = 0;
+    for (const Copy& c : copies) {
+        bytes += c.size;
+        if (!c.change) continue;
+        std::string text(c.size, 'x');
+        text[c.size / 2] = 'y';
+        fs::remove(s.snaps / "s" / c.name);
+        s.dir.write(fs::path("snaps/s") / c.name, text);
+    }
+    std::vector<std::string> seen;
+    const SnapshotCheck c = s.manager().check(
+        "s", [&](std::uint64_t, std::uint64_t, const std::string& path) { seen.push_back(path); }, s.noCancel);
+    EXPECT_FALSE(c.cancelled);
+    EXPECT_EQ(c.changed, (Names{"a/two.txt", "z/big1.rpf", "z/zz.txt"}));
+    EXPECT_EQ(c.matching, 3u);
+    EXPECT_EQ(c.bytesRead, bytes);
+    EXPECT_EQ(seen, (Names{"a/one.txt", "a/two.txt", "b/three.txt", "z/big1.rpf", "z/big2.rpf", "z/zz.txt", ""}));
+
+    for (const std::size_t stopAt : {std::size_t{0}, std::size_t{3}, std::size_t{5}}) {
+        std::atomic<bool> cancel{false};
+        const SnapshotCheck cut = s.manager().check(
+            "s", [&](std::uint64_t done, std::uint64_t, const std::string&) { cancel = cancel || done == stopAt; },
+            cancel);
+        EXPECT_TRUE(cut.cancelled) << stopAt;
+        EXPECT_LE(cut.examined, stopAt + 1) << stopAt;
+        for (const std::string& name : cut.changed) EXPECT_LE(name, copies[stopAt].name) << stopAt;
+        EXPECT_LE(cut.matching + cut.changed.size(), stopAt + 1) << stopAt;
+    }
+}
+
 TEST(SnapshotCheckTest, OlderFormatWithoutChecksums) {
     Store s;
     fs::create_directories(s.snaps / "old");
