@@ -374,15 +374,16 @@ Status openRepairFolder(fileops::FileOps& ops, const Path& snapshotFolder, bool 
     Path real;
     if (Status st = finalPath(snapshotFolder, real); !st) return st;
     int err = 0;
-    platform::UniqueFd root = platform::openPath("/", kFolderFlags, err);
-    if (!root) return Status(kOpCheckPath, platform::errorFromErrno(err), "/");
-    Path reached = "/";
+    // The walk starts at the path's root: "/" on Linux, the root of its drive on Windows.
+    Path reached = real.root_path();
+    platform::UniqueFd root = platform::openPath(reached, kFolderFlags, err);
+    if (!root) return Status(kOpCheckPath, platform::errorFromErrno(err), reached);
     int parent = root.get();
     for (const Path& part : real.relative_path()) {
         if (part.empty()) continue;
         reached /= part;
         int fd = -1;
-        if (Status st = openRealFolderAt(parent, part.string(), reached, fd); !st) return st;
+        if (Status st = openRealFolderAt(parent, platform::utf8OfPath(part), reached, fd); !st) return st;
         out.handles.push(fd);
         parent = fd;
     }

@@ -21,6 +21,7 @@
 #include "platform/folder_walk.h"
 #include "platform/fs.h"
 #include "platform/pathrules.h"
+#include "platform/pathtext.h"
 #include "platform/volumes.h"
 #include "platform/winerror.h"
 #include "snapshots/snapshot_internal.h"
@@ -145,8 +146,11 @@ std::string canonicalWithSlash(const std::filesystem::path& p) {
     std::error_code ec;
     std::filesystem::path abs = std::filesystem::weakly_canonical(std::filesystem::absolute(p, ec), ec);
     if (ec) abs = std::filesystem::absolute(p, ec).lexically_normal();
-    std::string text = abs.string();
-    if (text.empty() || text.back() != '/') text.push_back('/');
+    // The system's own separator ends the text (a backslash on Windows), so that a
+    // folder's text is the start of the texts of the paths inside it.
+    constexpr char separator = static_cast<char>(std::filesystem::path::preferred_separator);
+    std::string text = platform::utf8OfPath(abs.make_preferred());
+    if (text.empty() || (text.back() != '/' && text.back() != separator)) text.push_back(separator);
     return platform::asciiLower(text);
 }
 
@@ -357,12 +361,14 @@ bool isInsideFolder(const std::filesystem::path& snapshotFolder, std::string_vie
     std::filesystem::path folderFinal, fileFinal;
     if (fileops::finalPathOf(folderFd.get(), folderFinal) || fileops::finalPathOf(current.get(), fileFinal))
         return false;
-    std::string prefix = folderFinal.string();
-    if (prefix.empty() || prefix.back() != '/') prefix.push_back('/');
-    const std::string full = fileFinal.string();
+    // Final paths carry the system's own separator (a backslash on Windows).
+    constexpr char separator = static_cast<char>(std::filesystem::path::preferred_separator);
+    std::string prefix = platform::utf8OfPath(folderFinal);
+    if (prefix.empty() || (prefix.back() != '/' && prefix.back() != separator)) prefix.push_back(separator);
+    const std::string full = platform::utf8OfPath(fileFinal);
     if (full.size() <= prefix.size() || !platform::equalsFolded(full.substr(0, prefix.size()), prefix)) return false;
     std::filesystem::path joined = snapshotFolder;
-    for (const std::string& part : parts) joined /= part;
+    for (const std::string& part : parts) joined /= platform::pathFromUtf8(part);
     out = joined;
     return true;
 }

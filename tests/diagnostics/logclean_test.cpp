@@ -2,15 +2,14 @@
 // with its re-checks.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fstream>
 
 #include "diagnostics/logclean.h"
 #include "diagnostics/recyclebin.h"
+#include "platform/fs.h"
 #include "support/crash.h"
+#include "support/links.h"
 #include "support/scoped_env.h"
 #include "support/tempdir.h"
 
@@ -66,7 +65,7 @@ TEST_F(LogClean, PreviewListsTopLevelLogsSorted) {
     dir.write("game/ScriptHookV.log", "1");
     dir.write("game/sub/ELS.log", "deeper");
     std::filesystem::create_directory(game / "ELS.log");
-    ASSERT_EQ(::symlink((game / "ScriptHookV.log").c_str(), (game / "asiloader.log").c_str()), 0);
+    ASSERT_TRUE(testsupport::makeLink(game / "ScriptHookV.log", game / "asiloader.log"));
     dir.write("game/notes.log", "x");
     for (const char* name : {"launcher.log", "launcher.12.log", "launcher.1.log", "launcher.123.log",
                              "prelauncher.01.log", "prelauncher.log"})
@@ -84,7 +83,7 @@ TEST_F(LogClean, PreviewListsTopLevelLogsSorted) {
 
 TEST_F(LogClean, PreviewErrors) {
     EXPECT_EQ(logclean::preview(dir / "missing", launcher).error, "The game folder does not exist.");
-    ASSERT_EQ(::symlink(game.c_str(), (dir / "linked").c_str()), 0);
+    ASSERT_TRUE(testsupport::makeLink(game, dir / "linked"));
     dir.write("game/ELS.log", "x");
     const auto linked = logclean::preview(dir / "linked", launcher);
     EXPECT_EQ(linked.error, "The game folder could not be read.");
@@ -163,13 +162,17 @@ TEST_F(LogClean, MoverDecidesAndFileMustBeGone) {
     EXPECT_EQ(result.left[0].second, "the file could not be moved to the Trash");
 }
 
+// Holds the file args[0] open for reading until killed.
+const testsupport::ChildBody kHoldOpen("logclean-hold-open", [](const testsupport::ChildArgs& args) -> int {
+    int err = 0;
+    testsupport::holderReady(platform::openPath(std::filesystem::path(args.at(0)), platform::Open::read, err).release() >= 0);
+});
+
 TEST_F(LogClean, LinkedFolderInUseAndVolumeLimits) {
     dir.write("game/ELS.log", "els");
     const auto p = logclean::preview(game, launcher);
     // Held open by another process.
-    testsupport::HolderChild holder([&](const testsupport::HolderChild::Ready& ready) {
-        ready(::open((game / "ELS.log").c_str(), O_RDONLY) >= 0);
-    });
+    testsupport::HolderChild holder(kHoldOpen, {(game / "ELS.log").string()});
     ASSERT_TRUE(holder.took());
     auto result = logclean::clear(game, launcher, p.entries, nothingBlocks);
     ASSERT_EQ(result.left.size(), 1u);
@@ -197,7 +200,7 @@ TEST_F(LogClean, LinkedFolderInUseAndVolumeLimits) {
     // A launcher folder that became a link.
     dir.write("real/launcher.log", "x");
     std::filesystem::remove_all(launcher);
-    ASSERT_EQ(::symlink((dir / "real").c_str(), launcher.c_str()), 0);
+    ASSERT_TRUE(testsupport::makeLink(dir / "real", launcher));
     logclean::Entry e;
     e.fileName = "launcher.log";
     e.location = logclean::Location::LauncherFolder;

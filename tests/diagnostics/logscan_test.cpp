@@ -1,12 +1,12 @@
 // Reading the mod tools' logs and taking the RAGE Plugin Hook log apart.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
 
 #include "diagnostics/logscan.h"
+#include "support/links.h"
+#include "support/special_files.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -22,9 +22,9 @@ std::vector<std::string> texts(const logscan::LogFile& log) {
 TEST(LogFiles, MissingLinkedAndFolderLogsAreNotPresent) {
     TempDir game;
     game.write("elsewhere.txt", "Plugin \"X\" was loaded from \"X.dll\"\n");
-    ASSERT_EQ(::symlink((game / "elsewhere.txt").c_str(), (game / "RagePluginHook.log").c_str()), 0);
+    ASSERT_TRUE(testsupport::makeLink(game / "elsewhere.txt", game / "RagePluginHook.log"));
     std::filesystem::create_directory(game / "ELS.log");
-    ASSERT_EQ(::mkfifo((game / "asiloader.log").c_str(), 0600), 0);
+    if (testsupport::kPosixFiles) ASSERT_TRUE(testsupport::makeFifo(game / "asiloader.log"));  // FIFOs are Linux's
     const auto logs = logscan::collect(game.path());
     ASSERT_EQ(logs.size(), 5u);
     for (int kind = 0; kind < 5; ++kind) {

@@ -2,9 +2,6 @@
 // and JSON, compared byte for byte with texts written out by hand.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <ctime>
@@ -12,6 +9,9 @@
 #include "diagnostics/diagnostic_engine.h"
 #include "diagnostics/redact.h"
 #include "game/install_ledger.h"
+#include "platform/fs.h"
+#include "support/links.h"
+#include "support/local_time.h"
 #include "support/pe_builder.h"
 #include "support/tempdir.h"
 
@@ -25,16 +25,17 @@ constexpr std::time_t kReportTime = 1767323045;  // some moment; shown in local 
 constexpr std::time_t kLogTime = 1767000000;
 
 std::string localStamp(std::time_t t, const char* format) {
-    std::tm local {};
-    ::localtime_r(&t, &local);
+    const std::tm local = testsupport::localTime(t);
     char buffer[64];
     std::strftime(buffer, sizeof buffer, format, &local);
     return buffer;
 }
 
 void setMtime(const std::filesystem::path& path, std::time_t t) {
-    const struct timespec times[2] = {{t, 0}, {t, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    int err = 0;
+    const platform::UniqueFd fd = platform::openPath(path, platform::Open::write, err);
+    ASSERT_TRUE(fd.valid()) << err;
+    ASSERT_EQ(platform::setModifiedTime(fd.get(), static_cast<std::int64_t>(t) * 1000000000), 0);
 }
 
 struct Reports : ::testing::Test {
@@ -58,13 +59,13 @@ struct Reports : ::testing::Test {
     void buildRichFixture() {
         writeVersionedExe(game / "GTA5.exe", V{1, 0, 3095, 0});
         dir.write("game/ScriptHookV.dll", "no version resource");
-        ASSERT_EQ(::symlink((game / "ScriptHookV.dll").c_str(), (game / "dinput8.dll").c_str()), 0);
+        ASSERT_TRUE(testsupport::makeLink(game / "ScriptHookV.dll", game / "dinput8.dll"));
         writeVersionedExe(game / "plugins/Corvane.dll", V{0, 4, 9, 0});
         writeVersionedExe(game / "plugins/Corvane/Callouts.DLL", V{1, 2, 0, 0});
         dir.write("game/plugins/readme.dll.txt", "x");
         dir.write("game/Speedo.asi", "no version");
         std::filesystem::create_directories(dir / "elsewhere/mods");
-        ASSERT_EQ(::symlink((dir / "elsewhere/mods").c_str(), (game / "mods").c_str()), 0);
+        ASSERT_TRUE(testsupport::makeLink(dir / "elsewhere/mods", game / "mods"));
         dir.write("game/RagePluginHook.log",
                   "[10:00:00] Product version: 1.0.3095.0\r\n"
                   "[10:00:01] Plugin \"Speedo\" was loaded from \"Speedo.dll\".\r\n"

@@ -8,6 +8,7 @@
 #include "fuzz/rpf_fuzz_entry.h"
 #include "fuzz/rpf_seeds.h"
 #include "fuzz/rpf_write_fuzz_entry.h"
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ TEST(RpfFuzzReplay, SeedInputsRunClean) {
 // prefixes of them; one run adds a resource of 16 MiB, whose size goes into
 // its header.
 TEST(RpfFuzzReplay, WriterAndInPlaceReplacementOnTheSeeds) {
-    ::setenv("XDG_CACHE_HOME", (rpffuzz::writeFolder() / "cache").c_str(), 1);
+    testsupport::setVariable("XDG_CACHE_HOME", (rpffuzz::writeFolder() / "cache").string());
     bool first = true;
     for (const auto& [name, bytes] : rpffuzz::seedInputs()) {
         SCOPED_TRACE(name);

@@ -5,19 +5,19 @@
 #include "rpf/oiv_apply.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
 #include <map>
 
 #include "foundation/sha256.h"
+#include "platform/testing_process.h"
 #include "platform/winerror.h"
 #include "rpf/rpf_reader.h"
 #include "support/crash.h"
 #include "support/oiv_fixture.h"
 #include "support/rpf_fixture.h"
+#include "support/scoped_env.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -660,6 +660,31 @@ TEST(OivApply, CancelStopsBetweenArchiveGroupsAndLeavesNoWorkFile) {
     EXPECT_FALSE(fs::exists(t.work()));
 }
 
+// Applies the full package to the scene under args[0], ending the process
+// at the writer's file call args[1].
+const testsupport::ChildBody kKilledApply("oiv-apply-killed", [](const testsupport::ChildArgs& args) {
+    const fs::path root(args.at(0));
+    // The writer's private folder for nested archives outlives a killed
+    // process: keep it inside the test's folder.
+    testsupport::setVariable("XDG_CACHE_HOME", (root / "cache").string());
+    testsupport::setVariable("LOCALAPPDATA", (root / "cache").string());
+    const int n = std::stoi(args.at(1));
+    int calls = 0;
+    HookLayer killer;
+    killer.hook = [&](const char*, const fs::path&) {
+        if (++calls == n) platform::endProcessNow(testsupport::kCrashExitCode);
+        return std::error_code();
+    };
+    oiv::Package package;
+    std::string error;
+    if (oiv::parseAssembly(fullPackage(), package, error) != oiv::kLoaded) return 2;
+    oiv::WritePlan plan;
+    return oiv::detail::applyPackageWith(package, root / "pkg/content", root / "game", root / "work", plan, error,
+                                         nullptr, &killer)
+               ? 0
+               : 1;
+});
+
 TEST(OivApply, KilledAtEveryWriteTheGameFolderStaysAsItWas) {
     Scene s;
     fullContent(s);
@@ -681,18 +706,7 @@ TEST(OivApply, KilledAtEveryWriteTheGameFolderStaysAsItWas) {
     int crashed = 0;
     for (int n = 1; n <= total; ++n) {
         SCOPED_TRACE(n);
-        const testsupport::ChildEnd end = testsupport::runInChild([&] {
-            // The writer's private folder for nested archives outlives a killed
-            // process: keep it inside the test's folder.
-            ::setenv("XDG_CACHE_HOME", (s.dir / "cache").c_str(), 1);
-            int calls = 0;
-            HookLayer killer;
-            killer.hook = [&](const char*, const fs::path&) {
-                if (++calls == n) ::_exit(testsupport::kCrashExitCode);
-                return std::error_code();
-            };
-            return s.apply(package, nullptr, &killer).ok ? 0 : 1;
-        });
+        const testsupport::ChildEnd end = testsupport::runChild(kKilledApply, {s.dir.path().string(), std::to_string(n)});
         EXPECT_TRUE(end.crashed());
         crashed += end.crashed() ? 1 : 0;
         ASSERT_EQ(treeOf(s.game()), before);

@@ -1,12 +1,12 @@
 #include "rpf/oiv_package.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 
 #include "rpf/xml_document.h"
 #include "support/oiv_fixture.h"
+#include "support/special_files.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -219,15 +219,17 @@ TEST(OivPackage, AssemblyFileOnDisk) {
     EXPECT_EQ(parse(exact + "\n").error, "assembly.xml is too large.");
 
     // A FIFO is not a regular file and is never opened (opening it would block).
-    fs::create_directories(dir / "fifo");
-    ASSERT_EQ(::mkfifo((dir / "fifo/assembly.xml").c_str(), 0600), 0);
-    EXPECT_EQ(loadFrom(dir / "fifo").code, oiv::kNoAssembly);
+    if (testsupport::kPosixFiles) {  // FIFOs and /proc are Linux's
+        fs::create_directories(dir / "fifo");
+        ASSERT_TRUE(testsupport::makeFifo(dir / "fifo/assembly.xml"));
+        EXPECT_EQ(loadFrom(dir / "fifo").code, oiv::kNoAssembly);
 
-    // A read that fails: the kernel refuses to read address 0 of the memory file.
-    fs::create_directories(dir / "eio");
-    fs::create_symlink("/proc/self/mem", dir / "eio/assembly.xml");
-    EXPECT_EQ(loadFrom(dir / "eio").error, "assembly.xml could not be read.");
-    EXPECT_EQ(loadFrom(dir / "eio").code, oiv::kInvalid);
+        // A read that fails: the kernel refuses to read address 0 of the memory file.
+        fs::create_directories(dir / "eio");
+        fs::create_symlink("/proc/self/mem", dir / "eio/assembly.xml");
+        EXPECT_EQ(loadFrom(dir / "eio").error, "assembly.xml could not be read.");
+        EXPECT_EQ(loadFrom(dir / "eio").code, oiv::kInvalid);
+    }
 
     // Reached through a link: links are followed for the description.
     dir.write("real/assembly.xml", packageWith("<delete>a</delete>"));

@@ -1,13 +1,12 @@
 #include "rpf/rpf_reader.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/fs.h"
 #include "support/rpf_fixture.h"
 #include "support/tempdir.h"
 
@@ -193,8 +192,10 @@ TEST_F(RpfReaderTest, OpensAFileOfAnOpenFolderLikeItsPath) {
     std::filesystem::create_directory(dir_ / "sub");
     std::filesystem::create_directory_symlink(dir_ / "sub", dir_ / "link.rpf");
     std::filesystem::create_symlink(path, dir_ / "alias.rpf");
-    const int folder = ::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(folder, 0);
+    int err = 0;
+    const platform::UniqueFd held = platform::openPath(dir_.path(), platform::Open::read | platform::Open::folder, err);
+    ASSERT_TRUE(held.valid()) << err;
+    const int folder = held.get();
     RpfReader reader;
     ASSERT_TRUE(reader.openAt(folder, "dlc.rpf", path));
     EXPECT_EQ(reader.path(), path);
@@ -209,7 +210,6 @@ TEST_F(RpfReaderTest, OpensAFileOfAnOpenFolderLikeItsPath) {
         EXPECT_FALSE(reader.isOpen()) << refused;
     }
     EXPECT_FALSE(reader.openAt(-1, "dlc.rpf", path));
-    ::close(folder);
 }
 
 TEST_F(RpfReaderTest, NestedArchiveMustBeAPlainSliceOfTheData) {

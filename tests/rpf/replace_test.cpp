@@ -4,16 +4,16 @@
 // dies at any write.
 #include <gtest/gtest.h>
 #include <fstream>
-#include <unistd.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <map>
 
+#include "platform/testing_process.h"
 #include "platform/winerror.h"
 #include "rpf/rpf_check.h"
 #include "rpf/rpf_reader.h"
 #include "rpf/rpf_replace.h"
+#include "support/crash.h"
+#include "support/file_size.h"
 #include "support/rpf_fixture.h"
 #include "support/tempdir.h"
 
@@ -92,7 +92,7 @@ public:
 private:
     std::error_code step() {
         ++calls;
-        if (calls == killAt) ::_exit(86);
+        if (calls == killAt) platform::endProcessNow(86);
         if (calls == failAt || calls == failAgainAt) return platform::winError(platform::kErrIoDevice);
         return {};
     }
@@ -272,22 +272,31 @@ TEST_F(RpfReplace, EveryFailureIsRestoredAndAFailedRestoreIsSaidSo) {
     EXPECT_GT(unrestoredCases, 0);
 }
 
+// Replaces the target of the archive args[0] with the bytes of the file
+// args[1], ending the process at file call args[2] (after an injected
+// failure at call args[3], when not -1).
+const testsupport::ChildBody kReplaceEnded("rpf-replace-ended", [](const testsupport::ChildArgs& args) {
+    ReplaceLayer layer;
+    layer.killAt = std::stol(args.at(2));
+    layer.failAt = std::stol(args.at(3));
+    std::ifstream in(fs::path(args.at(1)), std::ios::binary);
+    const Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string err;
+    return rpf::replaceInPlace(fs::path(args.at(0)), kTarget, data, err, &layer) ? 0 : 1;
+});
+
 // Runs the replacement in a child that ends itself at the `killAt`-th file
 // call (after an injected failure at `failAt`, when given). Returns the
-// child's exit status: 86 when it was ended there.
+// child's exit code: 86 when it was ended there.
 int runChild(const fs::path& archive, const Bytes& data, long killAt, long failAt) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ReplaceLayer layer;
-        layer.killAt = killAt;
-        layer.failAt = failAt;
-        std::string err;
-        const bool ok = rpf::replaceInPlace(archive, kTarget, data, err, &layer);
-        ::_exit(ok ? 0 : 1);
+    const fs::path dataFile = archive.parent_path() / "replacement.bin";
+    {
+        std::ofstream out(dataFile, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const testsupport::ChildEnd end = testsupport::runChild(
+        kReplaceEnded, {archive.string(), dataFile.string(), std::to_string(killAt), std::to_string(failAt)});
+    return end.exited ? end.exitCode : -1;
 }
 
 TEST_F(RpfReplace, DyingAtAnyWriteLeavesTheOldOrTheNewContent) {
@@ -391,7 +400,7 @@ TEST_F(RpfReplace, NewDataNeverStartsAtTheBlockThatSpellsTheFolderMark) {
     } rows[] = {{0x7FFFFEull * 512, true}, {0x7FFFFEull * 512 + 1, false}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.length);
-        ASSERT_EQ(::truncate(archive.c_str(), static_cast<off_t>(row.length)), 0);
+        ASSERT_EQ(testsupport::setFileSize(archive, row.length), 0);
         const bool ok = rpf::replaceInPlace(archive, kTarget, newData, error);
         ASSERT_EQ(ok, row.ok) << error;
         if (!ok) {

@@ -2,10 +2,6 @@
 // every level, the changes it applies, its refusals and texts, and what a
 // failed call leaves behind.
 #include <gtest/gtest.h>
-#include <unistd.h>
-#include <sys/stat.h>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <fstream>
 
 #include <cstdlib>
@@ -16,14 +12,18 @@
 #include <set>
 
 #include "platform/crypto.h"
+#include "platform/fs.h"
 #include "platform/pathrules.h"
+#include "platform/testing_process.h"
 #include "platform/userdirs.h"
 #include "platform/winerror.h"
 #include "rpf/rpf_check.h"
 #include "rpf/rpf_reader.h"
 #include "rpf/rpf_writer.h"
 #include "support/crash.h"
+#include "support/file_size.h"
 #include "support/rpf_fixture.h"
+#include "support/scoped_env.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -351,27 +351,21 @@ private:
 class RpfWriter : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* old = std::getenv("XDG_CACHE_HOME");
-        hadCache_ = old != nullptr;
-        if (old) oldCache_ = old;
-        ::setenv("XDG_CACHE_HOME", (tmp / "cache").c_str(), 1);
+        env_.set("XDG_CACHE_HOME", (tmp / "cache").string());
+        env_.set("LOCALAPPDATA", (tmp / "cache").string());  // the per-user folders on Windows
         fs::create_directories(tmp / "out");
-    }
-    void TearDown() override {
-        if (hadCache_) ::setenv("XDG_CACHE_HOME", oldCache_.c_str(), 1);
-        else ::unsetenv("XDG_CACHE_HOME");
     }
 
     // Names left in the per-user work root (work folders of calls).
     std::vector<std::string> workLeftovers() const {
         std::vector<std::string> out;
         std::error_code ec;
-        for (const auto& e : fs::directory_iterator(platform::workRootPath(), ec)) out.push_back(e.path().filename());
+        for (const auto& e : fs::directory_iterator(platform::workRootPath(), ec)) out.push_back(e.path().filename().string());
         return out;
     }
     std::vector<std::string> outFolder() const {
         std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(tmp / "out")) out.push_back(e.path().filename());
+        for (const auto& e : fs::directory_iterator(tmp / "out")) out.push_back(e.path().filename().string());
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -381,8 +375,7 @@ protected:
     std::string error;
 
 private:
-    bool hadCache_ = false;
-    std::string oldCache_;
+    testsupport::ScopedEnv env_;
 };
 
 // ---------------------------------------------------------------------------
@@ -1223,10 +1216,10 @@ class SparseLayer : public rpf::FileLayer {
 public:
     std::error_code copyRange(int in, std::uint64_t inOffset, int out, std::uint64_t outOffset,
                               std::size_t size) override {
-        struct stat st {};
-        if (::fstat(out, &st) != 0) return platform::lastError();
-        if (static_cast<std::uint64_t>(st.st_size) < outOffset + size && ::ftruncate(out, static_cast<off_t>(outOffset + size)) != 0)
-            return platform::lastError();
+        platform::FileStatus st;
+        if (const int err = platform::statFd(out, st)) return std::error_code(err, std::generic_category());
+        if (st.size < outOffset + size)
+            if (const int err = platform::truncateFd(out, outOffset + size)) return std::error_code(err, std::generic_category());
         return {};
     }
 };
@@ -1246,7 +1239,7 @@ TEST_F(RpfWriter, NoFileStartsAtTheBlockThatSpellsTheFolderMark) {
         {
             std::ofstream(big, std::ios::binary | std::ios::trunc);
         }
-        ASSERT_EQ(::truncate(big.c_str(), static_cast<off_t>(row.bigSize)), 0);
+        ASSERT_EQ(testsupport::setFileSize(big, row.bigSize), 0);
         SparseLayer layer;
         const bool ok = rpf::createArchive(dest, {addFile("a.bin", big), addText("b.txt", "b")}, error, nullptr,
                                            nullptr, &layer);
@@ -1275,12 +1268,15 @@ TEST_F(RpfWriter, PathsDeeperThanTheReaderWalksAreRefused) {
     std::string deepest;
     for (int i = 0; i < kRpfMaxDepth; ++i) deepest += "d/";
     ASSERT_TRUE(rpf::createArchive(dest, {addText(deepest + "f.txt", "deep")}, error)) << error;
-    RpfReader reader;
-    ASSERT_TRUE(reader.open(dest));
-    EXPECT_EQ(reader.integrityReport().status, 1);
-    Bytes data;
-    ASSERT_TRUE(reader.readFile(deepest + "f.txt", data));
-    EXPECT_EQ(data, bytesOf("deep"));
+    {
+        RpfReader reader;
+        ASSERT_TRUE(reader.open(dest));
+        EXPECT_EQ(reader.integrityReport().status, 1);
+        Bytes data;
+        ASSERT_TRUE(reader.readFile(deepest + "f.txt", data));
+        EXPECT_EQ(data, bytesOf("deep"));
+    }
+    // Closed first: a file still open keeps its name on Windows until it is closed.
     fs::remove(dest);
 
     EXPECT_FALSE(rpf::createArchive(dest, {addText(deepest + "e/f.txt", "too deep")}, error));
@@ -1330,11 +1326,13 @@ TEST_F(RpfWriter, ArchivesWithNamelessEntriesAreNotCopied) {
 // A writer killed midway leaves its side file and its work folder; the next
 // write to that destination removes both, and nothing a live writer holds.
 TEST_F(RpfWriter, LeftoversOfAKilledWriterGoAtTheNextWrite) {
+    if (!testsupport::kForkedChildren)
+        GTEST_SKIP() << "the killed writer and the live writer's holds run in forked children (runInChild, HolderChild)";
     const FailScenario s = failScenario(tmp);
     const auto killed = testsupport::runInChild([&] {
         FaultLayer layer;
         layer.onCreate = [&](const fs::path& p) {
-            if (p.filename().string().rfind(".new.rpf.", 0) == 0) layer.onWrite = [] { ::_exit(86); };
+            if (p.filename().string().rfind(".new.rpf.", 0) == 0) layer.onWrite = [] { platform::endProcessNow(86); };
         };
         rpf::copyWithChanges(s.source, s.changes, dest, error, nullptr, nullptr, &layer);
         return 0;
@@ -1356,9 +1354,10 @@ TEST_F(RpfWriter, LeftoversOfAKilledWriterGoAtTheNextWrite) {
     fs::create_directories(liveWork);
     tmp.write("out/.new.rpf.vintrel-rpf.0123456789ab.tmp", "in progress");
     testsupport::HolderChild live([&](const testsupport::HolderChild::Ready& ready) {
-        const int a = ::open(liveSide.c_str(), O_RDONLY | O_CLOEXEC);
-        const int b = ::open(liveWork.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ready(a >= 0 && b >= 0 && ::flock(a, LOCK_EX) == 0 && ::flock(b, LOCK_EX) == 0);
+        int err = 0;
+        const int a = platform::openPath(liveSide, platform::Open::read, err).release();
+        const int b = platform::openPath(liveWork, platform::Open::read | platform::Open::folder, err).release();
+        ready(a >= 0 && b >= 0 && platform::tryLockExclusive(a) == 0 && platform::tryLockExclusive(b) == 0);
     });
     ASSERT_TRUE(live.took());
     // Another destination's side file is not this write's business.

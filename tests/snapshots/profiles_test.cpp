@@ -44,7 +44,7 @@ TEST(ProfileList, FileBytesAndRoundTrip) {
               "      \"snapshot\": \"20250315_100000\"\n    }\n  ]\n}");
     EXPECT_EQ(std::vector<std::string>{"profiles.json"}, [&] {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(s.snaps / "_profiles")) names.push_back(e.path().filename());
+        for (const auto& e : fs::directory_iterator(s.snaps / "_profiles")) names.push_back(e.path().filename().string());
         return names;
     }());
     ProfileList back;
@@ -232,6 +232,17 @@ struct TwoProfiles : Store {
     }
 };
 
+// Switches the game folder args[0] (snapshots in args[1]) to profile "A",
+// ending the process before file call args[2].
+const testsupport::ChildBody kSwitchEnded("profile-switch-ended", [](const testsupport::ChildArgs& args) {
+    fileops::WindowsFileOps real;
+    testsupport::CrashingFileOps crashing(real, std::stoi(args.at(2)));
+    std::atomic<bool> no{false};
+    SnapshotManager store(fs::path(args.at(0)), fs::path(args.at(1)), &crashing);
+    switchToProfile(store, "A", {}, no, false);
+    return 0;
+});
+
 // The switch is killed at every call of the file layer: the list stays whole
 // and names only complete snapshots, a profile is in use only over its own
 // files, and the restore's notice is there whenever the folder was touched.
@@ -250,14 +261,8 @@ TEST(ProfileSwitch, KilledAtEveryFileCall) {
         SCOPED_TRACE("killed at call " + std::to_string(at));
         TwoProfiles s;
         const auto before = gameFiles(s.game);
-        const testsupport::ChildEnd end = testsupport::runInChild([&] {
-            fileops::WindowsFileOps real;
-            testsupport::CrashingFileOps crashing(real, at);
-            std::atomic<bool> no{false};
-            SnapshotManager store(s.game, s.snaps, &crashing);
-            switchToProfile(store, "A", {}, no, false);
-            return 0;
-        });
+        const testsupport::ChildEnd end =
+            testsupport::runChild(kSwitchEnded, {s.game.string(), s.snaps.string(), std::to_string(at)});
         ASSERT_TRUE(end.crashed());
         SnapshotManager store = s.manager();
         ProfileList list;

@@ -3,9 +3,6 @@
 // checks before apply and undo, listing and pruning.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -46,21 +43,27 @@ txengine::Step step(txengine::StepType type, const std::string& path, const std:
     return s;
 }
 
+// The scene's change: one file replaced, one made, one removed.
+txengine::Plan scenePlan() {
+    txengine::Plan plan;
+    plan.id = "20250314_093005_ab12";
+    plan.steps.push_back(step(txengine::StepType::replace, "data/a.txt", "old a", "new a"));
+    plan.steps.push_back(step(txengine::StepType::create, "new/c.txt", "", "cee"));
+    plan.steps.push_back(step(txengine::StepType::remove, "b.bin", "bee", ""));
+    return plan;
+}
+
 struct Scene {
     testsupport::TempDir dir;
     fs::path game = dir / "game";
     fs::path snaps = dir / "snaps";
     fileops::WindowsFileOps real;
-    txengine::Plan plan;
+    txengine::Plan plan = scenePlan();
 
     Scene() {
         fs::create_directories(game);
         dir.write("game/data/a.txt", "old a");
         dir.write("game/b.bin", "bee");
-        plan.id = "20250314_093005_ab12";
-        plan.steps.push_back(step(txengine::StepType::replace, "data/a.txt", "old a", "new a"));
-        plan.steps.push_back(step(txengine::StepType::create, "new/c.txt", "", "cee"));
-        plan.steps.push_back(step(txengine::StepType::remove, "b.bin", "bee", ""));
     }
     fs::path change() const { return snaps / "_repair" / plan.id; }
     safetysnap::MakeResult make(fileops::FileOps& ops, const ApprovalIdentity& id = {kInst, kAppr}) {
@@ -434,6 +437,21 @@ TEST(SafetySnapLinks, NothingThroughALink) {
     }
 }
 
+// In the scene under args[1], ends the process before file call args[2] of
+//   "make"   the making of the scene's change snapshot,
+//   "prune"  a prune of its settled snapshots older than 30 days.
+const testsupport::ChildBody kSceneEnded("safetysnap-ended", [](const testsupport::ChildArgs& args) {
+    const fs::path root(args.at(1));
+    fileops::WindowsFileOps real;
+    testsupport::CrashingFileOps ops(real, std::stoi(args.at(2)));
+    if (args.at(0) == "make")
+        return safetysnap::make(ops, root / "game", root / "snaps", scenePlan(), {kInst, kAppr}, 1700000000).ok ? 0 : 1;
+    std::unique_ptr<txengine::Engine> e;
+    if (txengine::Engine::open(real, root / "game", e).kind != 0) return 2;
+    safetysnap::prune(ops, *e, root / "snaps", kInst, 30, 1800000000);
+    return 0;
+});
+
 TEST(SafetySnapMake, KilledAtEveryCallLeavesNothingThatPasses) {
     Scene probe;
     testsupport::CrashingFileOps counter(probe.real, 0);
@@ -442,10 +460,7 @@ TEST(SafetySnapMake, KilledAtEveryCallLeavesNothingThatPasses) {
     ASSERT_GT(calls, 10);
     for (int n = 1; n <= calls; ++n) {
         Scene s;
-        const auto end = testsupport::runInChild([&] {
-            testsupport::CrashingFileOps ops(s.real, n);
-            return s.make(ops).ok ? 0 : 1;
-        });
+        const auto end = testsupport::runChild(kSceneEnded, {"make", s.dir.path().string(), std::to_string(n)});
         ASSERT_TRUE(end.crashed()) << n;
         const auto m = safetysnap::readManifest(s.real, s.change());
         const auto check = safetysnap::checkForApproval(s.real, s.game, s.change(), s.plan, {kInst, kAppr});
@@ -728,13 +743,7 @@ TEST(SafetySnapPrune, KilledPruneIsFinishedByTheNext) {
     for (int n = 1; n <= calls; ++n) {
         Scene s;
         makeAt(s, "t_old", 0);
-        const auto end = testsupport::runInChild([&] {
-            std::unique_ptr<txengine::Engine> e;
-            if (txengine::Engine::open(s.real, s.game, e).kind != 0) return 2;
-            testsupport::CrashingFileOps ops(s.real, n);
-            safetysnap::prune(ops, *e, s.snaps, kInst, 30, 1800000000);
-            return 0;
-        });
+        const auto end = testsupport::runChild(kSceneEnded, {"prune", s.dir.path().string(), std::to_string(n)});
         ASSERT_TRUE(end.crashed()) << n;
         std::unique_ptr<txengine::Engine> e;
         ASSERT_EQ(txengine::Engine::open(s.real, s.game, e).kind, 0) << n;

@@ -1,13 +1,12 @@
 #include "snapshots/schedule_log.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <algorithm>
 
 #include <fstream>
 
 #include "support/crash.h"
+#include "support/special_files.h"
 #include "support/tempdir.h"
 
 using namespace snapshots;
@@ -82,15 +81,19 @@ TEST(ScheduleLog, ALogThatCannotBeWrittenReportsIt) {
 
 // A FIFO where the log lies is never waited on (no writer would ever come):
 // the reader refuses what is not a regular file, the writer replaces it.
+const testsupport::ChildBody kFifoLog("schedule-log-fifo", [](const testsupport::ChildArgs& args) {
+    const std::filesystem::path log(args.at(0));
+    if (!readScheduleLog(log, 10).empty()) return 1;
+    return appendScheduleLog(log, {5, ScheduleOutcome::done, "", "s"}, 200) ? 0 : 2;
+});
+
 TEST(ScheduleLog, AFifoInPlaceOfTheLogIsNeverWaitedOn) {
+    if (!testsupport::kPosixFiles) GTEST_SKIP() << "FIFOs are Linux's";
     TempDir dir;
     const std::filesystem::path log = dir / "run.log";
-    ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
-    const testsupport::ChildEnd end = testsupport::runInChild([&] {
-        ::alarm(20);  // a reader that waits would be ended here, failing the test
-        if (!readScheduleLog(log, 10).empty()) return 1;
-        return appendScheduleLog(log, {5, ScheduleOutcome::done, "", "s"}, 200) ? 0 : 2;
-    });
+    ASSERT_TRUE(testsupport::makeFifo(log));
+    // A reader that waits is ended after 20 seconds, failing the test.
+    const testsupport::ChildEnd end = testsupport::runChild(kFifoLog, {log.string()}, 20);
     ASSERT_TRUE(end.exited) << "the reader waited on the FIFO";
     EXPECT_EQ(end.exitCode, 0);
     const auto entries = readScheduleLog(log, 10);

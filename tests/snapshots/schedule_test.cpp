@@ -4,20 +4,15 @@
 #include <wx/config.h>
 #include <wx/fileconf.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <map>
 #include <sstream>
 
 #include "foundation/settings_store.h"
+#include "support/program_run.h"
 #include "support/scoped_env.h"
 #include "support/tempdir.h"
 
-extern char** environ;
 
 using namespace snapshots;
 using testsupport::TempDir;
@@ -47,8 +42,7 @@ void expectDefault(const Schedule& s) {
 
 std::string utcCalendar(std::int64_t time) {
     std::time_t t = static_cast<std::time_t>(time);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
+    const std::tm tm = *std::gmtime(&t);
     char buf[64];
     std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm);
     return buf;
@@ -280,38 +274,6 @@ struct TaskPlace {
     }
 };
 
-// Runs a program with an argument vector and the environment given
-// ("NAME=value" entries added to this process's); its exit code, with what it
-// wrote to stdout and stderr in `output`.
-int runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv, std::string& output) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
-    std::vector<std::string> env(extraEnv);
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    std::vector<char*> cargv, cenv;
-    for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-    cargv.push_back(nullptr);
-    for (const auto& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
-    cenv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, cargv.data(), cenv.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    output.clear();
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) output.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    if (rc != 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 constexpr const char* kSystemdAnalyze = "/usr/bin/systemd-analyze";
 
 // systemd's own check of a unit ("systemd-analyze --user verify"), with a
@@ -319,8 +281,8 @@ constexpr const char* kSystemdAnalyze = "/usr/bin/systemd-analyze";
 int systemdVerify(const std::filesystem::path& unit, const std::filesystem::path& runtime, std::string& output) {
     std::filesystem::create_directories(runtime);
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-    return runProgram({kSystemdAnalyze, "--user", "verify", unit.string()}, {"XDG_RUNTIME_DIR=" + runtime.string()},
-                      output);
+    return testsupport::runProgramCapturing({kSystemdAnalyze, "--user", "verify", unit.string()},
+                                            {"XDG_RUNTIME_DIR=" + runtime.string()}, output);
 }
 
 // The ExecStart= line of a service unit split as systemd splits it
@@ -361,6 +323,7 @@ std::vector<std::string> execStartArgs(const std::string& unit) {
 }  // namespace
 
 TEST(ScheduledTask, RegisterWritesUnitsAndRecordThenUnregisterRemovesThem) {
+    if (!testsupport::kLinuxPrograms) GTEST_SKIP() << "the task is a systemd user unit that starts a shell-script stand-in: Linux's";
     TaskPlace place;
     auto& [dir, fake, loc] = place;
     std::string message;
@@ -400,6 +363,7 @@ TEST(ScheduledTask, RegisterWritesUnitsAndRecordThenUnregisterRemovesThem) {
 }
 
 TEST(ScheduledTask, FailuresAreReportedWithTheirTexts) {
+    if (!testsupport::kLinuxPrograms) GTEST_SKIP() << "the task is a systemd user unit that starts a shell-script stand-in: Linux's";
     TaskPlace place;
     auto& [dir, fake, loc] = place;
     std::string message;
@@ -435,9 +399,11 @@ TEST(ScheduledTask, FailuresAreReportedWithTheirTexts) {
 // systemd accepts the unit (when its analyzer is installed), and the command
 // line split as systemd splits it runs the program with the one flag.
 TEST(ScheduledTask, TheServiceStartsAProgramOfAnyPath) {
+    if (!testsupport::kLinuxPrograms)
+        GTEST_SKIP() << "runs the service unit's command line as systemd does, with a shell script: Linux's";
     const char* names[] = {"plain", "with space", "quote'd", "amp&ersand", "back\\slash", "dollar$HOME",
                            "100%", "double\"quote", "caf\xc3\xa9"};
-    const bool analyzer = ::access(kSystemdAnalyze, X_OK) == 0;
+    const bool analyzer = testsupport::isRunnable(kSystemdAnalyze);
     for (const char* name : names) {
         SCOPED_TRACE(name);
         TaskPlace place;
@@ -450,7 +416,7 @@ TEST(ScheduledTask, TheServiceStartsAProgramOfAnyPath) {
         const std::vector<std::string> args = execStartArgs(service);
         ASSERT_FALSE(args.empty());
         std::string output;
-        ASSERT_EQ(runProgram(args, {}, output), 0) << output;
+        ASSERT_EQ(testsupport::runProgramCapturing(args, {}, output), 0) << output;
         EXPECT_EQ(testsupport::readAll(std::filesystem::path(program).parent_path() / "started"),
                   program + "\n--scheduled-snapshot\n");
         if (analyzer) {
@@ -463,6 +429,7 @@ TEST(ScheduledTask, TheServiceStartsAProgramOfAnyPath) {
 }
 
 TEST(ScheduledTask, AUnitThatCannotStartIsReported) {
+    if (!testsupport::kLinuxPrograms) GTEST_SKIP() << "the task is a systemd user unit that starts a shell-script stand-in: Linux's";
     TaskPlace place;
     auto& [dir, fake, loc] = place;
     const Schedule daily{ScheduleFrequency::daily, 4, 30, 1, 6};
@@ -528,7 +495,7 @@ TEST(ScheduledTask, AnIntervalThatDoesNotDivideTheDayKeepsItsRhythm) {
         EXPECT_TRUE(fake.asked({"restart", kTimerUnit}));
         EXPECT_EQ(nextRhythmRun(first, 5, c.runAt), c.next);
     }
-    if (::access(kSystemdAnalyze, X_OK) == 0) {
+    if (testsupport::isRunnable(kSystemdAnalyze)) {
         dir.write(std::filesystem::path("units") / kServiceUnit, buildServiceUnit(place.program("bin/vintrel")));
         std::string output;
         EXPECT_EQ(systemdVerify(dir / "units" / kTimerUnit, dir / "runtime", output), 0) << output;

@@ -1,25 +1,26 @@
 // Snapshot archives: the format's texts and rules, export, check and import,
 // hostile archives and cancellation.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "foundation/sha256.h"
 #include "snapshots/manifest.h"
 #include "snapshots/snaparchive.h"
 #include "store_fixture.h"
+#include "platform/fs.h"
+#include "platform/heldfolder.h"
 #include "platform/volumes.h"
 #include "support/archives.h"
 #include "support/crash.h"
+#include "support/file_size.h"
 #include "support/scoped_env.h"
+#include "support/special_files.h"
 
 namespace {
 
@@ -270,10 +271,10 @@ TEST(SnapArchiveExport, ADamagedSavedCopyIsRefusedByName) {
     const Case cases[] = {
         {"one byte changed, size and time kept",
          [](const fs::path& copy) {
-             struct stat before {};
-             ::stat(copy.c_str(), &before);
+             platform::FileStatus before;
+             ASSERT_EQ(platform::statPath(copy, before), 0);
              testsupport::writeBytes(copy, "plugin B");
-             Store::setTime(copy, before.st_mtim.tv_sec, before.st_mtim.tv_nsec);
+             Store::setTime(copy, 0, before.modifiedNs);
          },
          mismatch},
         {"grown", [](const fs::path& copy) { testsupport::writeBytes(copy, "plugin b and more"); }, mismatch},
@@ -552,6 +553,13 @@ TEST(SnapArchiveImport, EntryInflatingPastItsSizeStopsThere) {
     EXPECT_TRUE(treeOf(s.snaps).empty());
 }
 
+// Makes and holds a work folder in args[0] whose name begins with args[1], as
+// a running import holds its own, until killed.
+const testsupport::ChildBody kHoldWorkFolder("snaparchive-hold-work-folder", [](const testsupport::ChildArgs& args) -> int {
+    platform::HeldFolder held;
+    testsupport::holderReady(!held.make(fs::path(args.at(0)), args.at(1)));
+});
+
 TEST(SnapArchiveImport, CancelInEachPassAndStaleWorkFolders) {
     ArchiveStore s;
     auto files = completeSnapshot();
@@ -571,13 +579,12 @@ TEST(SnapArchiveImport, CancelInEachPassAndStaleWorkFolders) {
     // a live import holds stays, whatever its name says.
     s.cancel = false;
     fs::create_directories(s.snaps / "_importing_old_999999999_1" / "sub");
-    const fs::path live = s.snaps / "_importing_live_1_1";
-    fs::create_directories(live);
-    testsupport::HolderChild holder([&](const testsupport::HolderChild::Ready& ready) {
-        const int fd = ::open(live.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ready(fd >= 0 && ::flock(fd, LOCK_EX) == 0);
-    });
+    testsupport::HolderChild holder(kHoldWorkFolder, {s.snaps.string(), "_importing_live_1_1_"});
     ASSERT_TRUE(holder.took());
+    fs::path live;
+    for (const auto& e : fs::directory_iterator(s.snaps))
+        if (e.path().filename().string().rfind("_importing_live_1_1_", 0) == 0) live = e.path();
+    ASSERT_FALSE(live.empty());
     const Result r = importArchive(s.dir / "a.zip", s.snaps, "in", {}, s.cancel);
     ASSERT_TRUE(r.ok) << r.message;
     EXPECT_FALSE(fs::exists(s.snaps / "_importing_old_999999999_1"));
@@ -598,7 +605,7 @@ TEST(SnapArchiveLarge, SparseFileOverFourGiBExportsAndChecks) {
         const fs::path p = s.snaps / "big" / "x64" / "huge.rpf";
         fs::create_directories(p.parent_path());
         testsupport::writeBytes(p, "");
-        ASSERT_EQ(::truncate(p.c_str(), static_cast<off_t>(size)), 0);
+        ASSERT_EQ(testsupport::setFileSize(p, size), 0);
         testsupport::writeBytes(s.snaps / "big" / "tail.txt", "after the big one");
         // Both are the snapshot's own files: its list names them.
         ManifestMap listed;
@@ -624,7 +631,11 @@ TEST(SnapArchiveLarge, MoreThan65535FilesRoundTrip) {
     // The import flushes every file it writes: on a memory file system that
     // costs nothing, on a disk it would take minutes for this many files.
     std::error_code ec;
-    if (!fs::is_directory("/dev/shm", ec) || ::access("/dev/shm", W_OK) != 0) GTEST_SKIP() << "no /dev/shm";
+    if (!testsupport::kPosixFiles) GTEST_SKIP() << "a memory file system for the temporary folder (/dev/shm) is Linux's";
+    if (!fs::is_directory("/dev/shm", ec)) GTEST_SKIP() << "no /dev/shm";
+    const fs::path probe = testsupport::makeUniqueFolder("/dev/shm");
+    if (probe.empty()) GTEST_SKIP() << "no /dev/shm";
+    fs::remove(probe, ec);
     testsupport::ScopedEnv env;
     env.set("TMPDIR", "/dev/shm");
     ArchiveStore s;
@@ -652,17 +663,32 @@ TEST(SnapArchiveLarge, MoreThan65535FilesRoundTrip) {
     EXPECT_EQ(testsupport::readAll(s.snaps / "back" / "d" / "0" / "0"), "0");
 }
 
-// Runs `body` in a child that is killed after `delayUs` microseconds (or ends first).
-void killedAfter(int delayUs, const std::function<void()>& body) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        body();
-        ::_exit(0);
-    }
-    ::usleep(static_cast<useconds_t>(delayUs));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+// Writes args[0] ("started") and then, with the snapshot folder args[2],
+// runs args[1]: "export" exports the snapshot "snap", "import" imports the
+// archive args[3] as "back".
+const testsupport::ChildBody kArchiveWork("snaparchive-work", [](const testsupport::ChildArgs& args) {
+    std::atomic<bool> cancel{false};
+    const fs::path snaps(args.at(2));
+    std::ofstream(fs::path(args.at(0))) << "started";
+    if (args.at(1) == "export")
+        exportSnapshot(snaps, "snap", {}, cancel);
+    else
+        importArchive(fs::path(args.at(3)), snaps, "back", {}, cancel);
+    return 0;
+});
+
+// Runs the work of kArchiveWork in a child that is killed `delayUs`
+// microseconds after the work began (or ends first).
+void killedAfter(int delayUs, const ArchiveStore& s, const std::string& what, const fs::path& archive = {}) {
+    const fs::path started = s.dir / ("started-" + what);
+    fs::remove(started);
+    testsupport::RunningChild child(kArchiveWork, {started.string(), what, s.snaps.string(), archive.string()});
+    ASSERT_TRUE(child.started());
+    // The moment counts from the start of the work, not of the process.
+    for (int i = 0; i < 600000 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    ASSERT_TRUE(fs::exists(started));
+    std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+    child.kill();
 }
 
 TEST(SnapArchiveKill, KilledExportAndImportLeaveOnlyWholeResults) {
@@ -670,7 +696,7 @@ TEST(SnapArchiveKill, KilledExportAndImportLeaveOnlyWholeResults) {
         ArchiveStore s;
         for (int i = 0; i < 40; ++i) s.write("f/" + std::to_string(i), std::string(20000 + i, static_cast<char>('a' + i % 26)));
         ASSERT_TRUE(s.take("snap").problems.empty());
-        killedAfter(delay, [&] { exportSnapshot(s.snaps, "snap", {}, s.cancel); });
+        killedAfter(delay, s, "export");
         for (const std::string& n : treeOf(s.snaps / "_archives")) {
             if (n == "snap.zip.partial") continue;
             ASSERT_EQ(n, "snap.zip") << delay;
@@ -682,9 +708,9 @@ TEST(SnapArchiveKill, KilledExportAndImportLeaveOnlyWholeResults) {
         EXPECT_FALSE(fs::exists(s.snaps / "_archives" / "snap.zip.partial")) << delay;
 
         const fs::path archive = s.snaps / "_archives" / "snap.zip";
-        killedAfter(delay, [&] { importArchive(archive, s.snaps, "back", {}, s.cancel); });
+        killedAfter(delay, s, "import", archive);
         for (const auto& e : fs::directory_iterator(s.snaps)) {
-            const std::string n = e.path().filename();
+            const std::string n = e.path().filename().string();
             if (n == "snap" || n == "_archives" || n.rfind("_importing_back_", 0) == 0) continue;
             ASSERT_EQ(n, "back") << delay;
             EXPECT_TRUE(s.manager().isComplete("back"));

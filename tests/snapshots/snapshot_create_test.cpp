@@ -5,14 +5,12 @@
 #include "support/folder_lock.h"
 #include "foundation/sha256.h"
 #include "snapshots/copy_workers.h"
+#include "platform/fs.h"
+#include "platform/testing_process.h"
 #include "support/crash.h"
 #include "support/faulty_fileops.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -60,10 +58,10 @@ TEST(SnapshotCreateTest, SavesKeptFilesWithManifestAndRecords) {
     EXPECT_FALSE(fs::exists(folder / "ScriptHookV.log"));
     EXPECT_FALSE(fs::exists(folder / ".vintrel/lock"));
     EXPECT_EQ(testsupport::readAll(folder / "mods/a.asi"), "plugin");
-    struct stat st {};
-    ASSERT_EQ(::stat((folder / "GTA5.exe").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mtim.tv_sec, 1700000000);
-    EXPECT_EQ(st.st_mtim.tv_nsec, 123456700);
+    platform::FileStatus st;
+    ASSERT_EQ(platform::statPath(folder / "GTA5.exe", st), 0);
+    EXPECT_EQ(st.modifiedNs / 1000000000, 1700000000);
+    EXPECT_EQ(st.modifiedNs % 1000000000, 123456700);
     EXPECT_TRUE(store.isComplete("first"));
     ManifestMap manifest;
     ASSERT_TRUE(readManifest(folder / "snapshot.manifest", manifest));
@@ -280,19 +278,24 @@ TEST(SnapshotCreateTest, CancelBeforeCopyWritesNothing) {
     EXPECT_FALSE(fs::exists(s.snaps / "c"));
 }
 
+// Takes the snapshot "killed" of the game folder args[0] into args[1] and
+// ends the process once the first file is copied.
+const testsupport::ChildBody kKilledCreate("snapshot-create-killed", [](const testsupport::ChildArgs& args) {
+    std::atomic<bool> no{false};
+    SnapshotManager(fs::path(args.at(0)), fs::path(args.at(1)))
+        .create("killed", [&](std::uint64_t done, std::uint64_t, const std::string& t) {
+            if (done > 0 && t.find("copied") != std::string::npos) platform::endProcessNow(testsupport::kCrashExitCode);
+        }, no, 0, "");
+    return 0;
+});
+
 // A process killed while it takes a snapshot leaves a folder that is never used.
 TEST(SnapshotCreateTest, KilledMidwayLeavesTheIncompleteMarker) {
     Store s;
     for (int i = 0; i < 100; ++i) s.write("f" + std::to_string(1000 + i), std::string(100, 'x'));
     ASSERT_TRUE(s.take("good").problems.empty());
     s.write("f1000", std::string(101, 'y'));
-    const testsupport::ChildEnd end = testsupport::runInChild([&] {
-        std::atomic<bool> no{false};
-        SnapshotManager(s.game, s.snaps).create("killed", [&](std::uint64_t done, std::uint64_t, const std::string& t) {
-            if (done > 0 && t.find("copied") != std::string::npos) ::_exit(testsupport::kCrashExitCode);
-        }, no, 0, "");
-        return 0;
-    });
+    const testsupport::ChildEnd end = testsupport::runChild(kKilledCreate, {s.game.string(), s.snaps.string()});
     ASSERT_TRUE(end.crashed());
     SnapshotManager store = s.manager();
     EXPECT_TRUE(fs::exists(s.snaps / "killed/snapshot.incomplete"));
@@ -338,11 +341,11 @@ TEST(SnapshotCreateTest, OtherInstallationIsNoBase) {
 TEST(SnapshotCreateTest, ReadOnlySourceGivesReadOnlyCopy) {
     Store s;
     s.write("ro.txt", "x");
-    ::chmod((s.game / "ro.txt").c_str(), 0444);
+    fs::permissions(s.game / "ro.txt", fs::perms(0444));
     ASSERT_TRUE(s.take("s").problems.empty());
-    struct stat st {};
-    ASSERT_EQ(::stat((s.snaps / "s/ro.txt").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0222, 0u);
+    platform::FileStatus st;
+    ASSERT_EQ(platform::statPath(s.snaps / "s/ro.txt", st), 0);
+    EXPECT_EQ(st.permissions & 0222, 0u);
 }
 
 TEST(SnapshotCreateTest, ScanSkipsLinksToFoldersAndBrokenLinks) {

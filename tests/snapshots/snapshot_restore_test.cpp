@@ -9,6 +9,7 @@
 #include "store_fixture.h"
 #include "support/crash.h"
 #include "support/faulty_fileops.h"
+#include "support/special_files.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,29 @@
 using namespace storetest;
 
 namespace {
+
+// Restores the snapshot "base" to the game folder args[0] (snapshots in
+// args[1]) and ends the process before call args[2] of the file layer;
+// args[3] "all" counts every call, "moves" only file moves, with the state
+// before saved first.
+const testsupport::ChildBody kEndedRestore("snapshot-restore-ended", [](const testsupport::ChildArgs& args) {
+    fileops::WindowsFileOps real;
+    const bool moves = args.at(3) == "moves";
+    std::set<fileops::Slot> slots;
+    if (moves) slots.insert(fileops::Slot::moveFile);
+    testsupport::CrashingFileOps crashing(real, std::stoi(args.at(2)), slots);
+    std::atomic<bool> no{false};
+    RestoreOptions options;
+    options.saveCurrentFirst = moves;
+    SnapshotManager(fs::path(args.at(0)), fs::path(args.at(1)), &crashing).restore("base", options, {}, no);
+    return 0;
+});
+
+// Takes the lock of the game folder args[0] as another window would and holds it.
+const testsupport::ChildBody kHoldGameLock("snapshot-hold-game-lock", [](const testsupport::ChildArgs& args) -> int {
+    std::unique_ptr<gamelock::Lock> lock;
+    testsupport::holderReady(gamelock::acquire(fs::path(args.at(0)), lock).kind == gamelock::kAcquired);
+});
 
 // Every file of a folder (relative path -> content), the snapshot store's own folders left aside.
 std::map<std::string, std::string> contents(const fs::path& root) {
@@ -106,10 +130,10 @@ TEST(SnapshotRestoreTest, ChangedSavedCopyIsFoundByCheckAndStopsThatFile) {
     s.change();
     // One byte of a saved copy changed, size and time kept.
     const fs::path copy = s.snaps / "base/mods/a.asi";
-    struct stat before {};
-    ::stat(copy.c_str(), &before);
+    platform::FileStatus before;
+    ASSERT_EQ(platform::statPath(copy, before), 0);
     s.dir.write("snaps/base/mods/a.asi", "plugin A");
-    Store::setTime(copy, before.st_mtim.tv_sec, before.st_mtim.tv_nsec);
+    Store::setTime(copy, 0, before.modifiedNs);
     SnapshotManager store = s.manager();
     const SnapshotCheck c = store.check("base", {}, s.noCancel);
     EXPECT_EQ(c.changed, std::vector<std::string>{"mods/a.asi"});
@@ -224,14 +248,11 @@ TEST(SnapshotRestoreTest, Refusals) {
     holder.join();
     EXPECT_EQ(busy, "Another snapshot, restore or installation is running for this game folder. Try again when it has finished.");
     // Another window holds the game folder's lock file.
-    testsupport::HolderChild child([&](const testsupport::HolderChild::Ready& ready) {
-        std::unique_ptr<gamelock::Lock> lock;
-        ready(gamelock::acquire(s.game, lock).kind == gamelock::kAcquired);
-    });
+    testsupport::HolderChild child(kHoldGameLock, {s.game.string()});
     ASSERT_TRUE(child.took());
     const std::string lockText = refusal([&] { store.restore("base", {}, {}, s.noCancel); });
     EXPECT_EQ(lockText.rfind("Another Vintrel window is changing this game folder right now.", 0), 0u) << lockText;
-    EXPECT_NE(lockText.find(std::to_string(child.pid())), std::string::npos) << lockText;
+    EXPECT_NE(lockText.find(std::to_string(child.id())), std::string::npos) << lockText;
     child.kill();
     EXPECT_EQ(refusal([&] { store.restore("../snaps/base", {}, {}, s.noCancel); }), "Snapshot does not exist: ../snaps/base");
     EXPECT_EQ(refusal([&] { store.compareWithGame("../snaps/base", {}, s.noCancel); }),
@@ -340,13 +361,8 @@ TEST(SnapshotRestoreTest, KilledAtEveryFileCallThenFinished) {
         RestoreCase s;
         s.change();
         const auto changedState = s.gameNow();
-        const testsupport::ChildEnd end = testsupport::runInChild([&] {
-            fileops::WindowsFileOps real;
-            testsupport::CrashingFileOps crashing(real, at);
-            std::atomic<bool> no{false};
-            SnapshotManager(s.game, s.snaps, &crashing).restore("base", {}, {}, no);
-            return 0;
-        });
+        const testsupport::ChildEnd end =
+            testsupport::runChild(kEndedRestore, {s.game.string(), s.snaps.string(), std::to_string(at), "all"});
         ASSERT_TRUE(end.crashed());
         SnapshotManager store = s.manager();
         const PendingRestore notice = store.readPendingRestore();
@@ -432,7 +448,7 @@ std::vector<InTheWayCase> inTheWayCases() {
         {"a pipe in the file's place",
          [](RestoreCase& s) {
              fs::remove(s.game / "readme.txt");
-             ASSERT_EQ(::mkfifo((s.game / "readme.txt").c_str(), 0644), 0);
+             ASSERT_TRUE(testsupport::makeFifo(s.game / "readme.txt"));
          },
          {"readme.txt: something that is not a file (such as a pipe) stands where the saved file belongs, so the "
           "file was not put back"},
@@ -461,6 +477,7 @@ std::vector<InTheWayCase> inTheWayCases() {
 
 TEST(SnapshotRestoreTest, WhatStandsInASavedFilesWayIsNamedOrMovedNeverPassedOver) {
     for (const InTheWayCase& c : inTheWayCases()) {
+        if (!testsupport::kPosixFiles && std::string(c.what) == "a pipe in the file's place") continue;  // FIFOs are Linux's
         for (const bool move : {false, true}) {
             SCOPED_TRACE(std::string(c.what) + (move ? ", moving added files" : ", keeping added files"));
             RestoreCase s;
@@ -478,8 +495,9 @@ TEST(SnapshotRestoreTest, WhatStandsInASavedFilesWayIsNamedOrMovedNeverPassedOve
                 EXPECT_EQ(r.restored, 0u);
                 EXPECT_EQ(r.notRestored, c.savedFiles.size());
                 EXPECT_EQ(store.readPendingRestore().state, "failed");
-                struct stat st {};
-                EXPECT_EQ(::lstat((s.game / c.obstacle).c_str(), &st), 0) << "the obstacle is left as it is";
+                platform::FileStatus st;
+                EXPECT_EQ(platform::statPath(s.game / c.obstacle, st, platform::Follow::no), 0)
+                    << "the obstacle is left as it is";
                 continue;
             }
             EXPECT_TRUE(r.failures.empty()) << r.failures.front();
@@ -487,8 +505,9 @@ TEST(SnapshotRestoreTest, WhatStandsInASavedFilesWayIsNamedOrMovedNeverPassedOve
             EXPECT_GE(r.movedAway, 1u);
             EXPECT_FALSE(store.readPendingRestore().exists);
             EXPECT_EQ(s.gameNow(), s.original);
-            struct stat st {};
-            EXPECT_EQ(::lstat((r.movedFolder / c.obstacle).c_str(), &st), 0) << "the obstacle is kept, moved";
+            platform::FileStatus st;
+            EXPECT_EQ(platform::statPath(r.movedFolder / c.obstacle, st, platform::Follow::no), 0)
+                << "the obstacle is kept, moved";
             // Nothing behind a link was written or moved.
             EXPECT_EQ(testsupport::readAll(s.dir / "outside/other.txt"), "outside");
             EXPECT_FALSE(fs::exists(s.dir / "outside/b.asi"));
@@ -561,15 +580,8 @@ TEST(SnapshotRestoreTest, AKilledRestoresSideFilesGoOnEveryRoad) {
             RestoreCase s;
             s.change();
             s.write("notes.txt.vintrel_tmp", "the user's own file");  // not a file of the snapshot
-            const testsupport::ChildEnd end = testsupport::runInChild([&] {
-                fileops::WindowsFileOps real;
-                testsupport::CrashingFileOps crashing(real, at, {fileops::Slot::moveFile});
-                std::atomic<bool> no{false};
-                RestoreOptions options;
-                options.saveCurrentFirst = true;
-                SnapshotManager(s.game, s.snaps, &crashing).restore("base", options, {}, no);
-                return 0;
-            });
+            const testsupport::ChildEnd end =
+                testsupport::runChild(kEndedRestore, {s.game.string(), s.snaps.string(), std::to_string(at), "moves"});
             ASSERT_TRUE(end.crashed());
             SnapshotManager store = s.manager();
             const PendingRestore notice = store.readPendingRestore();

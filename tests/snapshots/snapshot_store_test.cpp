@@ -4,16 +4,12 @@
 
 #include "store_fixture.h"
 #include "support/crash.h"
+#include "support/immutable_files.h"
+#include "support/special_files.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/stat.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 using namespace storetest;
 
@@ -56,7 +52,23 @@ TEST(SnapshotHelpersTest, SmallHelpers) {
 
 // A snapshot folder that cannot be listed is an error with its path, never an
 // empty list (which would read as "no snapshots"); a missing one is empty.
+// Lists the snapshots of the game folder args[0] in args[1] after shutting
+// itself out of args[1]; 0 when that is the error with its path.
+const testsupport::ChildBody kListShutOut("snapshot-list-shut-out", [](const testsupport::ChildArgs& args) {
+    const fs::path game(args.at(0)), snaps(args.at(1));
+    // Root lists every folder: the look is taken as another user.
+    if (testsupport::runningAsRoot() && !testsupport::becomeUser(65534, 65534)) return 3;
+    if (!testsupport::runningAsRoot()) testsupport::setModeBits(snaps, 0);
+    try {
+        SnapshotManager(game, snaps).list();
+        return 1;
+    } catch (const fs::filesystem_error& e) {
+        return e.path1() == snaps && e.code() == std::errc::permission_denied ? 0 : 2;
+    }
+});
+
 TEST(SnapshotListTest, AFolderThatCannotBeListedIsAnErrorWithItsPath) {
+    if (!testsupport::kPosixFiles) GTEST_SKIP() << "a folder that shuts its reader out by its permission bits is Linux's";
     testsupport::TempDir dir;
     fs::create_directories(dir / "game");
     fs::create_directories(dir / "snaps/one");
@@ -65,18 +77,8 @@ TEST(SnapshotListTest, AFolderThatCannotBeListedIsAnErrorWithItsPath) {
     fs::permissions(dir / "snaps", fs::perms(0700));
     const fs::path snaps = dir / "snaps";
     const fs::path game = dir / "game";
-    const testsupport::ChildEnd end = testsupport::runInChild([&] {
-        // Root lists every folder: the look is taken as another user.
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 3;
-        if (::geteuid() != 0) ::chmod(snaps.c_str(), 0);
-        try {
-            SnapshotManager(game, snaps).list();
-            return 1;
-        } catch (const fs::filesystem_error& e) {
-            return e.path1() == snaps && e.code() == std::errc::permission_denied ? 0 : 2;
-        }
-    });
-    ::chmod(snaps.c_str(), 0700);
+    const testsupport::ChildEnd end = testsupport::runChild(kListShutOut, {game.string(), snaps.string()});
+    testsupport::setModeBits(snaps, 0700);
     ASSERT_TRUE(end.exited);
     EXPECT_EQ(end.exitCode, 0);
     EXPECT_EQ(SnapshotManager(game, snaps).list(), Names{"one"});
@@ -458,19 +460,11 @@ TEST(SnapshotRemoveTest, FailedRemovalLeavesAnIncompleteSnapshot) {
     ASSERT_TRUE(s.take("s").problems.empty());
     // An immutable file cannot be deleted, not even by root.
     const fs::path stuck = s.snaps / "s/b.txt";
-    const int fd = ::open(stuck.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    int flags = 0;
-    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 || (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags)) != 0) {
-        ::close(fd);
-        GTEST_SKIP() << "no immutable files here";
-    }
+    if (!testsupport::setImmutable(stuck, true)) GTEST_SKIP() << "no immutable files here";
     SnapshotManager store = s.manager();
     std::string error;
     const bool removed = store.remove("s", error);
-    flags &= ~FS_IMMUTABLE_FL;
-    ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-    ::close(fd);
+    testsupport::setImmutable(stuck, false);
     EXPECT_FALSE(removed);
     EXPECT_EQ(error, "Access is denied.");
     EXPECT_FALSE(store.isComplete("s"));

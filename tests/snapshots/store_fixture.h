@@ -1,12 +1,10 @@
 #pragma once
 // A game folder and a snapshot folder side by side in a fresh temporary folder.
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <atomic>
 #include <filesystem>
 #include <string>
 
+#include "platform/fs.h"
 #include "snapshots/snapshot_manager.h"
 #include "support/tempdir.h"
 
@@ -28,9 +26,12 @@ struct Store {
     std::string read(const std::string& rel) const { return testsupport::readAll(game / rel); }
 
     // Sets a file's modification time (seconds since 1970, nanoseconds).
-    static void setTime(const fs::path& p, long seconds, long nanos = 0) {
-        const timespec times[2] = {{seconds, nanos}, {seconds, nanos}};
-        ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+    // A file that is not open to writing (read-only) is set through a read.
+    static void setTime(const fs::path& p, std::int64_t seconds, std::int64_t nanos = 0) {
+        int err = 0;
+        platform::UniqueFd fd = platform::openPath(p, platform::Open::write, err);
+        if (!fd.valid()) fd = platform::openPath(p, platform::Open::read, err);
+        if (fd.valid()) platform::setModifiedTime(fd.get(), seconds * 1000000000 + nanos);
     }
 
     SnapshotManager manager() const { return SnapshotManager(game, snaps); }
@@ -41,8 +42,8 @@ struct Store {
 };
 
 inline bool sameInode(const fs::path& a, const fs::path& b) {
-    struct stat x {}, y {};
-    return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_ino == y.st_ino && x.st_dev == y.st_dev;
+    platform::FileStatus x, y;
+    return platform::statPath(a, x) == 0 && platform::statPath(b, y) == 0 && x.sameObject(y);
 }
 
 // The runtime error text that a call throws, or "" when it does not throw.
