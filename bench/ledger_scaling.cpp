@@ -18,11 +18,14 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_support.h"
 #include "game/install_ledger.h"
 #include "install/conflict_checker.h"
+#include "platform/fd.h"
+#include "platform/fs.h"
 
 namespace fs = std::filesystem;
 
@@ -88,15 +91,66 @@ int checks(const fs::path& folder, int files) {
     makeLedger(game, files / 10, 10, true);
     std::vector<double> times;
     std::size_t findings = 0;
+    // Each step's time (from its progress text to the next), summed over the runs.
+    std::vector<std::pair<std::string, double>> steps;
     for (int r = 0; r < kRuns; ++r) {
         std::atomic<bool> stop{false};
         const double t0 = bench::now();
-        const ConflictCheckRun run = ConflictChecker(game).runConflictChecks([](const std::string&) {}, stop);
-        times.push_back(bench::now() - t0);
+        double stepStart = t0;
+        std::size_t step = 0;
+        const auto endStep = [&](double at) {
+            if (step > 0) steps[step - 1].second += at - stepStart;
+            stepStart = at;
+        };
+        const ConflictCheckRun run = ConflictChecker(game).runConflictChecks(
+            [&](const std::string& text) {
+                endStep(bench::now());
+                if (steps.size() <= step) steps.emplace_back(text, 0.0);
+                ++step;
+            },
+            stop);
+        const double t1 = bench::now();
+        endStep(t1);
+        times.push_back(t1 - t0);
         if (!run.error.isOk()) throw std::runtime_error("the checks failed");
         findings = run.findings.size();
     }
-    std::printf("checks %.6f files=%d findings=%zu\n", median(times), files, findings);
+    // The floor of the ledger's step: each recorded file's status read in its
+    // folder, each folder opened once (one call a file, two a folder).
+    std::vector<double> floors;
+    std::size_t statted = 0;
+    for (int r = 0; r < kRuns; ++r) {
+        InstallLedger ledger(game);
+        if (!ledger.load()) throw std::runtime_error("the ledger could not be read");
+        int err = 0;
+        const platform::UniqueFd root = platform::openPath(game, platform::Open::read | platform::Open::folder, err);
+        const double t0 = bench::now();
+        statted = 0;
+        std::string folderRel;
+        platform::UniqueFd folder;
+        for (const auto& inst : ledger.installs)
+            for (const auto& e : inst.files) {
+                const std::size_t slash = e.path.rfind('/');
+                const std::string parent = e.path.substr(0, slash);
+                if (!folder || parent != folderRel) {
+                    folderRel = parent;
+                    folder = platform::openAt(root.get(), parent, platform::Open::read | platform::Open::folder, err);
+                }
+                platform::FileStatus st;
+                if (folder && platform::statAt(folder.get(), e.path.substr(slash + 1), st, platform::Follow::yes) == 0)
+                    ++statted;
+            }
+        floors.push_back(bench::now() - t0);
+    }
+    std::printf("checks %.6f files=%d findings=%zu min=%.6f max=%.6f floor=%.6f", median(times), files, findings,
+                *std::min_element(times.begin(), times.end()), *std::max_element(times.begin(), times.end()),
+                median(floors));
+    for (const auto& [text, total] : steps) {
+        std::string word = text.substr(text.find(' ') + 1);
+        word = word.substr(0, word.find_first_of(" .")) ;
+        std::printf(" %s=%.1fms", word.c_str(), total * 1000 / kRuns);
+    }
+    std::printf("\n");
     return 0;
 }
 
@@ -112,7 +166,8 @@ int read(const fs::path& folder, int mods) {
         times.push_back(bench::now() - t0);
         loaded = ledger.installs.size();
     }
-    std::printf("read %.6f mods=%zu bytes=%ju\n", median(times), loaded,
+    std::printf("read %.6f mods=%zu min=%.6f max=%.6f bytes=%ju\n", median(times), loaded,
+                *std::min_element(times.begin(), times.end()), *std::max_element(times.begin(), times.end()),
                 static_cast<std::uintmax_t>(fs::file_size(InstallLedger(game).ledgerPath())));
     return 0;
 }
@@ -136,7 +191,9 @@ int install(const fs::path& folder, int mods) {
         if (pending->commit().empty()) throw std::runtime_error("the install was not recorded");
         times.push_back(bench::now() - t0);
     }
-    std::printf("install %.6f mods=%d\n", median(times), mods);
+    std::printf("install %.6f mods=%d min=%.6f max=%.6f ledger=%ju\n", median(times), mods,
+                *std::min_element(times.begin(), times.end()), *std::max_element(times.begin(), times.end()),
+                static_cast<std::uintmax_t>(fs::file_size(InstallLedger(game).ledgerPath())));
     return 0;
 }
 

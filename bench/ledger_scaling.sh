@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # How the install ledger's costs grow, each at inputs growing 10x a step
-# (medians of five runs, warm cache):
+# (medians of five runs in one program, warm cache; each with its range, the
+# checks with their steps' times and the floor of the ledger's step):
 #   the conflict checks with 200, 2,000 and 20,000 installed files
 #   the ledger's read with 50, 500 and 5,000 registered mods
 #   one 4-file install with 50, 500 and 5,000 registered mods
@@ -9,7 +10,17 @@ BIN=${BENCH_BIN:?run through bench/run.sh}
 . "$(dirname "$0")/robust.sh"
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/vintrel-bench-ledger.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
-ms() { "$BIN/bench_ledger_scaling" "$1" "$WORK" "$2" | awk '{ printf "%.2f", $2 * 1000 }'; }
+# Each figure's line: "<what> <median s> ... min=<s> max=<s> ..."; the
+# median in ms, and the range and the rest of the line shown beside it.
+ms() {
+  local line
+  line=$("$BIN/bench_ledger_scaling" "$1" "$WORK" "$2")
+  echo "$line" | awk -v n="$2" '{ m = $2 * 1000; extra = ""
+    for (i = 3; i <= NF; ++i) { split($i, kv, "="); if (kv[1] == "min" || kv[1] == "max" || kv[1] == "floor") kv[2] = sprintf("%.2f ms", kv[2] * 1000); extra = extra " " kv[1] "=" kv[2] }
+    printf "  %s %6s: median %.2f ms over 5 runs;%s\n", $1, n, m, extra > "/dev/stderr"
+    printf "%.2f", m }'
+}
+echo "load average $(robust_load)"
 
 steps=()
 for n in 200 2000 20000; do steps+=("$n:$(ms checks "$n")"); done

@@ -280,6 +280,18 @@ void orderLargeFilesFirst(CopyJob& job) {
     job.order.insert(job.order.end(), rest.begin(), rest.end());
 }
 
+bool writeJobManifest(const std::filesystem::path& target, const CopyJob& job) {
+    std::vector<std::size_t> savedFiles;
+    for (std::size_t i = 0; i < job.saved.size(); ++i)
+        if (job.saved[i].saved) savedFiles.push_back(i);
+    return writeManifestRows(target, savedFiles.size(), [&](std::size_t n) {
+        const std::size_t i = savedFiles[n];
+        const SavedFile& saved = job.saved[i];
+        return ManifestRow{(*job.files)[i].relative, saved.size, saved.fileTime,
+                           saved.hashed ? std::string_view(saved.sha256, sizeof saved.sha256) : std::string_view()};
+    });
+}
+
 void addCopyProblem(CopyJob& job, const std::string& relative, const std::string& reason) {
     std::lock_guard<std::mutex> guard(job.lock);
     job.report->problems.push_back(relative + ": " + reason);
@@ -393,11 +405,12 @@ void SnapshotManager::copyWorker(CopyJob& job) const {
             entry.modifiedFileTime = copiedTime;
             entry.sha256 = std::move(hex);
         }
-        entry.modifiedUnix = fileTimeToUnix(entry.modifiedFileTime);
-        {
-            std::lock_guard<std::mutex> guard(job.lock);
-            job.manifest[rel] = std::move(entry);
-        }
+        SavedFile& saved = job.saved[index];
+        saved.size = entry.size;
+        saved.fileTime = entry.modifiedFileTime;
+        saved.hashed = entry.sha256.size() == sizeof saved.sha256;
+        if (saved.hashed) std::copy(entry.sha256.begin(), entry.sha256.end(), saved.sha256);
+        saved.saved = true;
         finish(rel);
     }
 }

@@ -21,6 +21,16 @@ struct ScannedFile {
     std::uint64_t fileTime = 0;
 };
 
+// What a snapshot saved of one scanned file, kept small: a snapshot may save
+// hundreds of thousands of files, and their record is written only at the end.
+struct SavedFile {
+    std::uint64_t size = 0;
+    std::uint64_t fileTime = 0;
+    char sha256[64] = {};  // lower-case hex, when `hashed`
+    bool hashed = false;   // false: a digest of another length, which the manifest refuses
+    bool saved = false;
+};
+
 struct CopyJob {
     const std::atomic<bool>* cancel = nullptr;
     std::atomic<std::uint64_t> next{0};
@@ -31,7 +41,7 @@ struct CopyJob {
     std::vector<std::uint64_t> order;
     std::filesystem::path gameDir;
     std::filesystem::path snapshotFolder;
-    std::mutex lock;  // guards manifest and report.problems
+    std::mutex lock;  // guards report.problems
     SnapshotReport* report = nullptr;
     std::atomic<std::uint64_t> finished{0};
     bool noBase = true;
@@ -41,7 +51,8 @@ struct CopyJob {
     std::atomic<std::uint64_t> copied{0};
     std::atomic<std::uint64_t> copiedBytes{0};
     std::atomic<std::uint64_t> linked{0};
-    ManifestMap manifest;
+    // By the index in `files`: each written only by the thread that took the file.
+    std::vector<SavedFile> saved;
     snapshot_detail::SerialProgress progress;
     std::atomic<std::int64_t> lastProgressCall{0};
 };
@@ -60,6 +71,9 @@ bool copyAndHashAt(const std::filesystem::path& source, int targetDir, const std
 
 // Files of 10 MiB and more first, largest first; the others in scan order.
 void orderLargeFilesFirst(CopyJob& job);
+
+// Writes the manifest of the files saved.
+bool writeJobManifest(const std::filesystem::path& target, const CopyJob& job);
 
 void addCopyProblem(CopyJob& job, const std::string& relative, const std::string& reason);
 

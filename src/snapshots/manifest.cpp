@@ -13,6 +13,7 @@
 #include "platform/durable.h"
 #include "platform/fd.h"
 #include "platform/fs.h"
+#include "platform/pathtext.h"
 #include "snapshots/snapshot_manager.h"
 
 namespace {
@@ -135,43 +136,121 @@ bool isSafeManifestPath(std::string_view path) {
     }
 }
 
-std::string manifestText(const ManifestMap& entries, const std::string& utcTime, bool& ok) {
-    ok = false;
-    std::vector<const std::pair<const std::string, ManifestEntry>*> sorted;
-    sorted.reserve(entries.size());
+namespace {
+
+using RowOf = std::function<ManifestRow(std::size_t)>;
+using Sink = std::function<bool(std::string_view)>;
+
+// Hands the format-3 text of the rows to `sink` a piece at a time, the rows
+// sorted by path. False before anything is handed over when a row is
+// refused, and when the sink fails.
+bool emitManifest(std::size_t count, const RowOf& row, const std::string& utcTime, const Sink& sink) {
     std::uint64_t sum = 0;
-    for (const auto& item : entries) {
-        if (!isSafeManifestPath(item.first) || !isLowerHex64(item.second.sha256)) return {};
-        if (sum > std::numeric_limits<std::uint64_t>::max() - item.second.size) return {};
-        sum += item.second.size;
-        sorted.push_back(&item);
+    std::vector<std::size_t> sorted(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const ManifestRow r = row(i);
+        if (!isSafeManifestPath(r.path) || !isLowerHex64(r.sha256)) return false;
+        if (sum > std::numeric_limits<std::uint64_t>::max() - r.size) return false;
+        sum += r.size;
+        sorted[i] = i;
     }
-    std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
-    const std::string count = std::to_string(sorted.size());
+    std::sort(sorted.begin(), sorted.end(), [&](std::size_t a, std::size_t b) { return row(a).path < row(b).path; });
     const std::string total = std::to_string(sum);
-    std::string text;
-    text.reserve(64 + sorted.size() * 128);
-    text.append(kHeaderTag).append("\t3\t").append(utcTime).append("\t").append(count).append("\t").append(total);
-    text.push_back('\n');
-    for (const auto* item : sorted) {
-        text.append(item->first).push_back('\t');
-        text.append(std::to_string(item->second.size)).push_back('\t');
-        text.append(std::to_string(item->second.modifiedFileTime)).push_back('\t');
-        text.append(item->second.sha256).push_back('\n');
+    const std::string countText = std::to_string(count);
+    std::string piece;
+    piece.append(kHeaderTag).append("\t3\t").append(utcTime).append("\t").append(countText).append("\t").append(total);
+    piece.push_back('\n');
+    constexpr std::size_t kPiece = 1u << 20;
+    piece.reserve(kPiece + 512);
+    char number[24];
+    const auto appendNumber = [&](std::uint64_t value) {
+        const int n = std::snprintf(number, sizeof number, "%llu", static_cast<unsigned long long>(value));
+        piece.append(number, static_cast<std::size_t>(n));
+    };
+    for (const std::size_t i : sorted) {
+        const ManifestRow r = row(i);
+        piece.append(r.path).push_back('\t');
+        appendNumber(r.size);
+        piece.push_back('\t');
+        appendNumber(r.modifiedFileTime);
+        piece.push_back('\t');
+        piece.append(r.sha256).push_back('\n');
+        if (piece.size() >= kPiece) {
+            if (!sink(piece)) return false;
+            piece.clear();
+        }
     }
-    text.append(kEndTag).append(count).append("\t").append(total).push_back('\n');
-    ok = true;
+    piece.append(kEndTag).append(countText).append("\t").append(total).push_back('\n');
+    return sink(piece);
+}
+
+RowOf rowsOfMap(const ManifestMap& entries, std::vector<const ManifestMap::value_type*>& items) {
+    items.clear();
+    items.reserve(entries.size());
+    for (const auto& item : entries) items.push_back(&item);
+    return [&items](std::size_t i) {
+        const auto& [path, entry] = *items[i];
+        return ManifestRow{path, entry.size, entry.modifiedFileTime, entry.sha256};
+    };
+}
+
+// Writes what `emit` hands over to `target` durably: a side file of the
+// target's name and ".tmp" (one left by a crash removed first), written,
+// flushed and moved over the target, then the folder flushed. On a failure
+// the side file is removed and the target is unchanged.
+bool writeDurablyFrom(const std::filesystem::path& target, const std::function<bool(const Sink&)>& emit) {
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    const std::string name = platform::utf8OfPath(target.filename());
+    const std::string side = name + ".tmp";
+    int err = 0;
+    platform::UniqueFd dir = platform::openPath(folder, platform::Open::read | platform::Open::folder, err);
+    if (!dir) return false;
+    if (const int removeErr = platform::removeFileAt(dir.get(), side); removeErr != 0 && removeErr != ENOENT)
+        return false;
+    platform::UniqueFd out = platform::openAt(
+        dir.get(), side,
+        platform::Open::write | platform::Open::create | platform::Open::exclusive | platform::Open::noFollow, err);
+    if (!out) return false;
+    const auto fail = [&] {
+        out.reset();
+        (void)platform::removeFileAt(dir.get(), side);
+        return false;
+    };
+    if (!emit([&](std::string_view piece) { return !platform::writeAll(out.get(), piece.data(), piece.size()); }))
+        return fail();
+    if (platform::fsyncFd(out.get())) return fail();
+    out.reset();
+    if (platform::renameAt(dir.get(), side, dir.get(), name, platform::Replace::yes)) return fail();
+    return !platform::fsyncFd(dir.get());
+}
+
+}  // namespace
+
+std::string manifestText(const ManifestMap& entries, const std::string& utcTime, bool& ok) {
+    std::vector<const ManifestMap::value_type*> items;
+    std::string text;
+    ok = emitManifest(entries.size(), rowsOfMap(entries, items), utcTime, [&](std::string_view piece) {
+        text.append(piece);
+        return true;
+    });
+    if (!ok) text.clear();
     return text;
 }
 
 bool writeManifest(const std::filesystem::path& target, const ManifestMap& entries) {
-    bool ok = false;
-    const std::string text = manifestText(entries, utcNow(), ok);
-    if (!ok) return false;
-    platform::DurableWriteOptions options;
-    options.replace = platform::Replace::yes;
-    options.sideName = target.filename().string() + ".tmp";
-    return !platform::writeFileDurably(target, text, options);
+    std::vector<const ManifestMap::value_type*> items;
+    return writeManifestRows(target, entries.size(), rowsOfMap(entries, items));
+}
+
+bool writeManifestRows(const std::filesystem::path& target, std::size_t count, const RowOf& row) {
+    const std::string time = utcNow();
+    // A refused row fails before the side file is made.
+    for (std::size_t i = 0; i < count; ++i) {
+        const ManifestRow r = row(i);
+        if (!isSafeManifestPath(r.path) || !isLowerHex64(r.sha256)) return false;
+    }
+    return writeDurablyFrom(target, [&](const Sink& sink) { return emitManifest(count, row, time, sink); });
 }
 
 bool readManifest(const std::filesystem::path& file, ManifestMap& entries) {

@@ -4,6 +4,7 @@
 // older formats 1 and 2 (seconds and MD5) are still read.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -28,6 +29,23 @@ bool isSafeManifestPath(std::string_view path);
 // and then moved over `target`. False (and nothing changed) when an entry has
 // an unsafe path or a malformed SHA-256, or when writing fails.
 bool writeManifest(const std::filesystem::path& target, const ManifestMap& entries);
+
+// One file of a manifest being written: its relative path, size, last-write
+// time (100 ns ticks since 1601-01-01 UTC) and SHA-256 (64 lower-case hex digits).
+struct ManifestRow {
+    std::string_view path;
+    std::uint64_t size = 0;
+    std::uint64_t modifiedFileTime = 0;
+    std::string_view sha256;
+};
+
+// Writes the same manifest as writeManifest from `count` rows, `row(i)`
+// giving each (in any order, with views that stay valid until it returns),
+// without ever holding the whole text: it goes to the side file a piece at a
+// time. For the record of a large snapshot, whose entries are kept in a form
+// of the caller's own. The same refusals as writeManifest.
+bool writeManifestRows(const std::filesystem::path& target, std::size_t count,
+                       const std::function<ManifestRow(std::size_t)>& row);
 
 // Reads a manifest of any format. A saved copy is the snapshot folder joined
 // with the entry's relative path. False, with `entries` empty, for anything

@@ -94,6 +94,7 @@ SnapshotReport SnapshotManager::create(const std::string& givenName, const Progr
     std::vector<ScannedFile> files;
     std::vector<std::string> scanProblems;
     scanGameFolder(gameDir, rules, files, scanProblems);
+    files.shrink_to_fit();
     report.fileCount = files.size();
     if (cancel.load()) {
         report.cancelled = true;
@@ -153,7 +154,7 @@ SnapshotReport SnapshotManager::create(const std::string& givenName, const Progr
     job.baseManifest = &baseManifest;
     job.progressOwner = operation.owner;
     job.progress.attach(&progress);
-    job.manifest.reserve(files.size());
+    job.saved.resize(files.size());
     orderLargeFilesFirst(job);
     {
         const unsigned threads =
@@ -189,7 +190,8 @@ SnapshotReport SnapshotManager::create(const std::string& givenName, const Progr
     // 24-25.
     if (operation.owner) setProgressPhase(2);
     if (progress) progress(report.fileCount, report.fileCount, trUtf8("Saving manifest..."));
-    if (!writeManifest(folder / "snapshot.manifest", job.manifest) || !isRegularTarget(folder / "snapshot.manifest"))
+    job.order = {};
+    if (!writeJobManifest(folder / "snapshot.manifest", job) || !isRegularTarget(folder / "snapshot.manifest"))
         report.problems.push_back("snapshot.manifest: " + trUtf8("could not be written"));
     // 26-27.
     if (report.problems.empty()) {

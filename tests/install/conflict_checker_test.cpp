@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <fstream>
 #include <functional>
@@ -235,6 +237,70 @@ TEST(ConflictLedgerTest, RecordedPathsOutsideTheRulesAreNotLookedAt) {
     // Every path counts as missing (the first four shown), none as present or changed.
     EXPECT_EQ(findings[0].detail.substr(0, 15), L"../outside.txt,");
     EXPECT_NE(findings[0].detail.find(L"(+4) have been removed"), std::wstring::npos);
+}
+
+// Each recorded file judged where it lies: folders found without regard to
+// case or through links, missing folders, a file where a folder should be,
+// two names that differ only in case, links to files; and the names of an
+// installation's missing files in the ledger's order, whatever their folders.
+TEST(ConflictLedgerTest, EachFileJudgedWhereverItsFolderIs) {
+    TempDir game;
+    game.write("Mods/Cars/A.dat", "1234");
+    game.write("data/blob.bin", "1234");
+    game.write("real/f.dat", "12");
+    fs::create_directory_symlink(game / "real", game / "links");
+    game.write("data/target.bin", "123");
+    fs::create_symlink(game / "data/target.bin", game / "data/link.bin");
+    fs::create_symlink(game / "data/none.bin", game / "data/dangling.bin");
+    game.write("notafolder", "x");
+    game.write("amb/Twin.dat", "1");
+    game.write("amb/twin.dat", "22");
+    game.write("Root.TXT", "r");
+    const struct {
+        const char* name;
+        const char* path;
+        std::uint64_t size;
+        const char* state;  // "same", "missing" or "changed"
+    } cases[] = {
+        {"case folded", "mods/cars/a.dat", 4, "same"},
+        {"missing in a found folder", "mods/cars/b.dat", 4, "missing"},
+        {"folder missing", "scripts/x.asi", 1, "missing"},
+        {"other size", "data/blob.bin", 3, "changed"},
+        {"folder through a link", "links/f.dat", 2, "same"},
+        {"link to a file", "data/link.bin", 3, "same"},
+        {"dangling link", "data/dangling.bin", 3, "missing"},
+        {"file in the folder's place", "notafolder/x.dat", 1, "missing"},
+        {"two names in other case", "amb/TWIN.dat", 1, "missing"},
+        {"exact one of two names", "amb/twin.dat", 2, "same"},
+        {"in the game folder", "root.txt", 1, "same"},
+        {"a folder in the file's place", "mods/Cars", 4, "changed"},
+    };
+    std::vector<InstallLedger::Installation> installs;
+    int n = 0;
+    for (const auto& c : cases) {
+        char id[32];
+        std::snprintf(id, sizeof id, "20260101_1000%02d_aaaa", n++);
+        installs.push_back(install(id, c.name, {{c.path, c.size, ""}}));
+    }
+    installs.push_back(install("20260102_100000_bbbb", "Order",
+                               {{"mods/cars/gone1.dat", 1, ""}, {"data/gone2.dat", 1, ""},
+                                {"mods/cars/gone3.dat", 1, ""}, {"gone4.dat", 1, ""}}));
+    writeLedger(game, installs);
+    std::vector<Finding> findings;
+    ASSERT_TRUE(ConflictChecker(game.path()).checkInstallLedger(findings).isOk());
+    const auto has = [&](const std::wstring& title) {
+        return std::any_of(findings.begin(), findings.end(), [&](const Finding& f) { return f.title == title; });
+    };
+    for (const auto& c : cases) {
+        const std::wstring name = wxString::FromUTF8(c.name).ToStdWstring();
+        EXPECT_EQ(has(name + L": files are missing"), std::string(c.state) == "missing") << c.name;
+        EXPECT_EQ(has(name + L": files changed after installation"), std::string(c.state) == "changed") << c.name;
+    }
+    const auto order = std::find_if(findings.begin(), findings.end(),
+                                    [](const Finding& f) { return f.title == L"Order: files are missing"; });
+    ASSERT_NE(order, findings.end());
+    EXPECT_EQ(order->detail, L"mods/cars/gone1.dat, data/gone2.dat, mods/cars/gone3.dat, gone4.dat have been "
+                             L"removed outside the program.");
 }
 
 // ---------------------------------------------------------------------------

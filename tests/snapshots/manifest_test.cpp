@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 using testsupport::TempDir;
@@ -182,6 +184,54 @@ TEST(ManifestTest, WholeManifestQuickTest) {
     EXPECT_FALSE(isManifestWhole(dir / "missing"));
     fs::create_directories(dir / "folder");
     EXPECT_FALSE(isManifestWhole(dir / "folder"));
+}
+
+// A manifest larger than the pieces it is written in: the file holds the
+// same text as the whole-text form, every row once and in path order, and a
+// row refused anywhere in it leaves neither the manifest nor its side file.
+TEST(ManifestTest, LargeManifestWrittenInPiecesMatchesTheWholeText) {
+    TempDir dir;
+    ManifestMap map;
+    for (int i = 0; i < 12000; ++i)
+        map["mods/pack" + std::to_string(i % 97) + "/a-rather-long-file-name-" + std::to_string(i * 7919 % 12000) +
+            ".dat"] = entry(static_cast<std::uint64_t>(i), 133000000000000000ull + static_cast<std::uint64_t>(i),
+                            i % 2 ? kHashA : kHashB);
+    const fs::path file = dir / "snapshot.manifest";
+    ASSERT_TRUE(writeManifest(file, map));
+    const std::string text = testsupport::readAll(file);
+    ASSERT_GT(text.size(), 1u << 20);  // more than one piece
+    bool ok = false;
+    const std::string whole = manifestText(map, "2025-03-14T08:30:05Z", ok);
+    ASSERT_TRUE(ok);
+    const std::size_t headerEnd = text.find('\n');
+    ASSERT_EQ(headerEnd, whole.find('\n'));
+    EXPECT_TRUE(text.substr(headerEnd) == whole.substr(headerEnd)) << "the rows differ from the whole text";
+    ManifestMap back;
+    ASSERT_TRUE(readManifest(file, back));
+    EXPECT_EQ(back.size(), map.size());
+
+    // The same rows given one by one, in the map's order, with a row refused last.
+    std::vector<std::pair<std::string, ManifestEntry>> rows(map.begin(), map.end());
+    const struct {
+        const char* what;
+        std::string path;
+        std::string sha;
+        std::uint64_t size;
+    } refused[] = {
+        {"unsafe path", "a/../b", kHashA, 1},
+        {"upper-case digest", "fine", std::string(64, 'A'), 1},
+        {"sizes beyond 64 bits", "fine", kHashA, ~0ull},
+    };
+    for (const auto& r : refused) {
+        std::vector<std::pair<std::string, ManifestEntry>> bad = rows;
+        bad.emplace_back(r.path, entry(r.size, 1, r.sha));
+        const fs::path target = dir / "refused.manifest";
+        EXPECT_FALSE(writeManifestRows(target, bad.size(), [&](std::size_t i) {
+            return ManifestRow{bad[i].first, bad[i].second.size, bad[i].second.modifiedFileTime, bad[i].second.sha256};
+        })) << r.what;
+        EXPECT_FALSE(fs::exists(target)) << r.what;
+        EXPECT_FALSE(fs::exists(dir / "refused.manifest.tmp")) << r.what;
+    }
 }
 
 }  // namespace
