@@ -1,9 +1,11 @@
 #include "foundation/folder_mutex.h"
 
 #include "foundation/message.h"
+#include "platform/pathtext.h"
 #include "platform/fs.h"
 #include "platform/userdirs.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 
@@ -76,9 +78,12 @@ std::string preparedFolderText(const std::filesystem::path& gameFolder) {
             if (ec) full.clear();
         }
     }
-    std::string text = full.lexically_normal().string();
-    // The root keeps its separator; every other folder loses its trailing ones.
-    while (text.size() > 1 && (text.back() == '/' || text.back() == '\\')) text.pop_back();
+    full = full.lexically_normal();
+    std::string text = platform::utf8OfPath(full);
+    // The root ("/", "C:\\") keeps its separator; every other folder loses its
+    // trailing ones.
+    const std::size_t root = std::max<std::size_t>(1, platform::utf8OfPath(full.root_path()).size());
+    while (text.size() > root && (text.back() == '/' || text.back() == '\\')) text.pop_back();
     for (char& c : text) {
         if (c == '/') c = '\\';
         else if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');

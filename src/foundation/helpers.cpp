@@ -506,7 +506,12 @@ std::vector<std::filesystem::path> entriesNamed(const std::filesystem::path& fol
     platform::FileStatus st;
     const std::filesystem::path exact = folder / platform::pathFromUtf8(name);
     const int err = platform::statPath(exact, st, platform::Follow::no);
-    if (err == 0) return {exact};
+    if (err == 0) {
+        // Where the system finds names in any letter case, the entry's own.
+        const std::filesystem::path found = platform::entryNamedAsOnDisk(exact);
+        if (found == exact || platform::equalsFolded(platform::utf8OfPath(found.filename()), name)) return {found};
+        return {};
+    }
     if (err != ENOENT) return {};
     std::vector<std::filesystem::path> found;
     int openErr = 0;

@@ -2,6 +2,7 @@
 
 #include "foundation/helpers.h"
 #include "foundation/message.h"
+#include "platform/pathtext.h"
 #include "platform/fd.h"
 #include "platform/fs.h"
 #include "platform/winerror.h"
@@ -56,7 +57,7 @@ Result acquire(const std::filesystem::path& gameFolder, std::unique_ptr<Lock>& l
     // The lock is held by the descriptor whatever the content: a failed write
     // only leaves other windows without a named holder.
     (void)handle.replaceContent(
-        holderText(platform::currentProcessId(), programPath().string(), nowLocalIso()));
+        holderText(platform::currentProcessId(), platform::utf8OfPath(programPath()), nowLocalIso()));
     lock = std::make_unique<Lock>(std::move(handle), result.lockPath);
     result.kind = kAcquired;
     return result;
@@ -100,7 +101,7 @@ std::string describe(const Result& result) {
         return text;
     }
     if (result.kind == kFailed) {
-        return trUtf8("Could not lock the game folder for changes: ") + result.lockPath.string() + ": " +
+        return trUtf8("Could not lock the game folder for changes: ") + platform::utf8OfPath(result.lockPath) + ": " +
                result.error.message() + " (" + trUtf8("Windows error") + " " +
                std::to_string(platform::toWinError(result.error)) + ")";
     }

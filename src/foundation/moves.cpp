@@ -27,10 +27,10 @@ FileIdentity fromFileId(const platform::FileId& id) {
     return out;
 }
 
+// A root ("/", "C:\\") keeps its separator.
 Path withoutTrailingSeparator(Path p) {
-    std::string s = p.string();
-    while (s.size() > 1 && s.back() == '/') s.pop_back();
-    return Path(s);
+    while (p.has_relative_path() && !p.has_filename()) p = p.parent_path();
+    return p;
 }
 
 }  // namespace
@@ -197,7 +197,8 @@ Status WindowsFileOps::moveChecked(const Path& source, const Path& destination, 
 
     // 8. The file, never through a link.
     const bool contentCheck = !check.sha256.empty();
-    const Open how = contentCheck ? (Open::read | Open::noFollow | Open::nonBlocking) : (Open::pathOnly | Open::noFollow);
+    const Open how = (contentCheck ? (Open::read | Open::noFollow | Open::nonBlocking) : (Open::pathOnly | Open::noFollow)) |
+                     Open::forMove;
     UniqueFd file = platform::openAt(srcDir.get(), sourceName, how, err);
     if (!file) {
         if (err == ELOOP) return refuse();  // the source is a link
@@ -232,7 +233,11 @@ Status WindowsFileOps::moveChecked(const Path& source, const Path& destination, 
         if (now.size != hashed.size || now.modifiedNs != hashed.modifiedNs || now.changedNs != hashed.changedNs)
             return fail(platform::winError(platform::kErrSharingViolation));
     }
-    if (auto ec = renameByHandle(srcDir.get(), sourceName, dstDir.get(), destinationName, replace)) return fail(ec);
+    // Through the held file where the system can (its handle then knows its
+    // new name).
+    if (auto ec = platform::renameOpenFileAt(file.get(), srcDir.get(), sourceName, dstDir.get(), destinationName,
+                                             replace ? platform::Replace::yes : platform::Replace::no))
+        return fail(ec);
 
     // 13. Confirm: the file's own path is in the destination folder; the
     // folders are still the checked ones; the destination name leads to the

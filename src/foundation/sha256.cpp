@@ -2,6 +2,7 @@
 
 #include "foundation/crypto.h"
 #include "foundation/message.h"
+#include "platform/pathtext.h"
 #include "platform/crypto.h"
 #include "platform/fd.h"
 #include "platform/fs.h"
@@ -387,7 +388,7 @@ ReadErrorKind classifyReadError(const std::error_code& error) {
 }
 
 std::string readErrorText(const std::error_code& error, const std::filesystem::path& path) {
-    const std::string p = platform::toDisplayUtf8(path.string());
+    const std::string p = platform::displayTextOfPath(path);
     switch (classifyReadError(error)) {
         case ReadErrorKind::none: return {};
         case ReadErrorKind::cancelled: return trUtf8("Reading the file was cancelled: ") + p;

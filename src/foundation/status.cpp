@@ -1,6 +1,7 @@
 #include "foundation/status.h"
 
 #include "foundation/message.h"
+#include "platform/pathtext.h"
 #include "platform/pathrules.h"
 #include "platform/winerror.h"
 
@@ -87,10 +88,10 @@ std::string describe(const Status& status) {
     text += ' ';
     // A name that is not valid UTF-8 shows with replacement characters, so
     // that the whole text stays UTF-8.
-    text += platform::toDisplayUtf8(status.path.string());
+    text += platform::displayTextOfPath(status.path);
     if (!status.path2.empty()) {
         text += " -> ";
-        text += platform::toDisplayUtf8(status.path2.string());
+        text += platform::displayTextOfPath(status.path2);
     }
     text += ": ";
     const std::error_code& code = status.code;

@@ -5,6 +5,7 @@
 #include "foundation/message.h"
 #include "foundation/moves.h"
 #include "foundation/sha256.h"
+#include "platform/pathtext.h"
 #include "platform/pathrules.h"
 #include "platform/winerror.h"
 
@@ -274,7 +275,7 @@ Status swapBack(FileOps& ops, const Swap& swap, bool force, SwapState* stateOut,
 
 std::string describeFileState(const std::string& label, const FileState& file) {
     if (file.path.empty()) return {};
-    std::string text = "\n  " + trUtf8(label) + ": " + platform::toDisplayUtf8(file.path.string()) + " - ";
+    std::string text = "\n  " + trUtf8(label) + ": " + platform::displayTextOfPath(file.path) + " - ";
     if (!file.exists) return text + trUtf8("missing");
     if (file.isFolder) return text + trUtf8("is a folder");
     switch (file.content) {

@@ -4,6 +4,7 @@
 #include "platform/fd.h"
 #include "platform/fs.h"
 #include "platform/pathrules.h"
+#include "platform/pathtext.h"
 #include "platform/text_case.h"
 #include "platform/volumes.h"
 
@@ -397,9 +398,16 @@ bool isSafeArchiveEntryName(const std::string& name) {
     return true;
 }
 
+// Where an entry placed at the UTF-8 relative path `resolved` is written, in
+// the system's own form of names and separators.
+static fs::path entryPath(const fs::path& destination, const std::string& resolved) {
+    fs::path target = destination / platform::pathFromUtf8(resolved);
+    return target.make_preferred();
+}
+
 fs::path safeEntryTarget(const fs::path& destination, const std::string& name) {
     if (!isSafeArchiveEntryName(name)) return {};
-    const fs::path rel = fs::path(slashes(name)).lexically_normal();
+    const fs::path rel = platform::pathFromUtf8(slashes(name)).lexically_normal();
     if (rel.empty() || rel.has_root_name() || rel.has_root_directory()) return {};
     for (const auto& element : rel)
         if (element == "..") return {};
@@ -604,7 +612,7 @@ bool extractZip(const fs::path& archive, const fs::path& destination, std::strin
             error = trUtf8("The archive contains a file name that cannot be unpacked safely: ") + e.name;
             return false;
         }
-        const fs::path target = destination / e.resolved;
+        const fs::path target = entryPath(destination, e.resolved);
         std::error_code ec;
         if (e.folder) {
             fs::create_directories(target, ec);
@@ -612,7 +620,7 @@ bool extractZip(const fs::path& archive, const fs::path& destination, std::strin
         }
         const int out = openTarget(target);
         if (out < 0) {
-            error = trUtf8("Could not write ") + target.string();
+            error = trUtf8("Could not write ") + platform::utf8OfPath(target);
             return false;
         }
         std::uint64_t entryBytes = 0;
@@ -812,7 +820,7 @@ bool extractWithLibarchive(const fs::path& archive, const fs::path& destination,
         if (!libarchiveEntryFits(entry, name, destination, targetOf, check, error)) return false;
         std::string resolved;
         if (!placeEntry(layout, name, type == AE_IFDIR, resolved, error)) return false;
-        const fs::path target = destination / resolved;
+        const fs::path target = entryPath(destination, resolved);
         std::error_code ec;
         if (type == AE_IFDIR) {
             fs::create_directories(target, ec);
@@ -835,7 +843,7 @@ bool extractWithLibarchive(const fs::path& archive, const fs::path& destination,
         }
         const int out = openTarget(target);
         if (out < 0) {
-            error = trUtf8("Could not write ") + target.string();
+            error = trUtf8("Could not write ") + platform::utf8OfPath(target);
             return false;
         }
 
@@ -873,13 +881,13 @@ bool extractWithLibarchive(const fs::path& archive, const fs::path& destination,
                 break;
             }
             if (platform::writeAll(out, buffer.data(), static_cast<std::size_t>(chunk))) {
-                error = trUtf8("Could not write ") + target.string() + trUtf8(" (disk full?)");
+                error = trUtf8("Could not write ") + platform::utf8OfPath(target) + trUtf8(" (disk full?)");
                 failed = true;
                 break;
             }
         }
         if (platform::closeFdChecked(out) != 0 && !failed) {
-            error = trUtf8("Could not write ") + target.string() + trUtf8(" (disk full?)");
+            error = trUtf8("Could not write ") + platform::utf8OfPath(target) + trUtf8(" (disk full?)");
             failed = true;
         }
         if (failed) {

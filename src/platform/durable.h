@@ -69,5 +69,10 @@ std::error_code renameReplace(const std::filesystem::path& from, const std::file
 // renameat2 between two open folders.
 std::error_code renameAt(int fromDir, const std::string& fromName, int toDir, const std::string& toName,
                          Replace replace);
+// renameAt of `fromName` in `fromDir`, where the file open as `fd` (opened
+// with Open::forMove) is expected: on Windows, when the name leads to that
+// file, the open handle itself is renamed, so that it knows its new name.
+std::error_code renameOpenFileAt(int fd, int fromDir, const std::string& fromName, int toDir,
+                                 const std::string& toName, Replace replace);
 
 }  // namespace platform

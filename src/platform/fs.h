@@ -71,6 +71,7 @@ enum class Open : unsigned {
     noAccessTime = 1u << 9, // leave the access time alone where the system can
     pathOnly = 1u << 10,    // only the name's object, to hold it or to open relative to (no reading or writing)
     noTerminal = 1u << 11,  // a terminal in the file's place never becomes the controlling terminal
+    forMove = 1u << 12,     // the descriptor may itself rename the file (renameOpenFileAt), where the system asks at opening
 };
 constexpr Open operator|(Open a, Open b) { return static_cast<Open>(static_cast<unsigned>(a) | static_cast<unsigned>(b)); }
 constexpr bool any(Open a, Open b) { return (static_cast<unsigned>(a) & static_cast<unsigned>(b)) != 0; }

@@ -25,4 +25,15 @@ namespace platform {
 // the object now. Empty when there is none.
 std::filesystem::path pathOfHeldFd(int fd);
 
+// The text of `path` for showing it: UTF-8, with whatever the system's name
+// holds that is no text (bytes that are not UTF-8 on Linux, a lone surrogate
+// on Windows) shown as U+FFFD.
+std::string displayTextOfPath(const std::filesystem::path& path);
+
+// The path of an existing entry with its last name as its folder holds it:
+// the path itself on Linux, whose names are exact; on Windows, whose file
+// system finds a name in any letter case, the entry's own name. The path
+// itself when that cannot be read.
+std::filesystem::path entryNamedAsOnDisk(const std::filesystem::path& entry);
+
 }  // namespace platform

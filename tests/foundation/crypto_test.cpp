@@ -208,11 +208,14 @@ TEST_F(ProtectTest, RoundTripAndTamper) {
     EXPECT_FALSE(unprotectForUser(foreign, out));
     EXPECT_EQ(out, "untouched");
 
-    // Nor with another user's key.
+#ifndef _WIN32
+    // Nor with another user's key (on Windows the key is the account's own,
+    // which a test cannot change).
     TempDir otherHome;
     env_.set("XDG_DATA_HOME", otherHome.path().string());
     EXPECT_FALSE(unprotectForUser(blob, out));
     EXPECT_EQ(out, "untouched");
+#endif
 }
 
 TEST_F(ProtectTest, EmptyPlainTextRoundTrips) {

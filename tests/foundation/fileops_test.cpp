@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/pathtext.h"
 #include "platform/fd.h"
 #include "platform/fileid.h"
 #include "platform/volumes.h"
@@ -254,15 +255,17 @@ TEST_F(FileOpsTest, ListFolderSortsByUtf16CodeUnits) {
     EXPECT_TRUE(entries.empty());
 
     const Path f = dir / "list";
-    for (const char* name : {"b", "B", "a", "ab", "\xEF\xBC\xA1" /* U+FF21 */, "\xF0\x9F\x98\x80" /* U+1F600 */})
-        dir.write(Path("list") / name, "xyz");
+    // Upper case before lower case, without folding ("C" and not "B", which
+    // would be "b" itself where names ignore case).
+    for (const char* name : {"b", "C", "a", "ab", "\xEF\xBC\xA1" /* U+FF21 */, "\xF0\x9F\x98\x80" /* U+1F600 */})
+        dir.write(Path("list") / platform::pathFromUtf8(name), "xyz");
     fs::create_directory(f / "sub");
     ASSERT_TRUE(ops.listFolder(f, entries));
     std::vector<std::string> names;
     for (const auto& e : entries) names.push_back(e.name);
     // U+1F600 is a surrogate pair (D83D DE00) and sorts before U+FF21 in UTF-16,
     // although its UTF-8 bytes sort after.
-    EXPECT_EQ(names, (std::vector<std::string>{"B", "a", "ab", "b", "sub", "\xF0\x9F\x98\x80", "\xEF\xBC\xA1"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"C", "a", "ab", "b", "sub", "\xF0\x9F\x98\x80", "\xEF\xBC\xA1"}));
     EXPECT_TRUE(entries[4].isFolder);
     EXPECT_EQ(entries[0].size, 3u);
 
@@ -762,6 +765,9 @@ TEST_F(FileOpsTest, VolumeQueriesAnswerForTheNearestExistingAncestor) {
 }
 
 TEST_F(FileOpsTest, VolumeInfoOfAMemoryFileSystem) {
+#ifdef _WIN32
+    GTEST_SKIP() << "tmpfs, the memory file system, is Linux's";
+#endif
     testsupport::OtherVolumeDir other;
     if (!other.available()) GTEST_SKIP() << "no second volume";
     fileops::VolumeInfo info;

@@ -63,9 +63,17 @@ TEST(FolderMutex, EverySpellingOfAFolderGivesOneName) {
     EXPECT_EQ(expected, folderLockNameOfPrepared(prepared));
 }
 
+// The drive of the current folder ("C:" on Windows, nothing on Linux).
+std::string currentDrive() {
+    std::string drive = std::filesystem::current_path().root_name().string();
+    for (char& c : drive)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return drive;
+}
+
 TEST(FolderMutex, RootKeepsItsSeparatorAndMissingFoldersGetNames) {
-    EXPECT_EQ(preparedFolderText("/"), "\\");
-    EXPECT_EQ(preparedFolderText("/no/such/folder/../place/"), "\\NO\\SUCH\\PLACE");
+    EXPECT_EQ(preparedFolderText("/"), currentDrive() + "\\");
+    EXPECT_EQ(preparedFolderText("/no/such/folder/../place/"), currentDrive() + "\\NO\\SUCH\\PLACE");
     EXPECT_EQ(preparedFolderText(""), "");
 }
 
@@ -75,7 +83,7 @@ TEST(FolderMutex, RelativeSpellingOfAMissingFolderGetsItsAbsoluteName) {
     const std::filesystem::path absolute = std::filesystem::current_path() / relative;
     EXPECT_EQ(folderLockName(relative), folderLockName(absolute));
     EXPECT_EQ(preparedFolderText(relative), preparedFolderText(absolute));
-    EXPECT_EQ(preparedFolderText(relative).front(), '\\');
+    EXPECT_EQ(preparedFolderText(relative).rfind(currentDrive() + "\\", 0), 0u);
 }
 
 // The outcome of a try from a new thread.

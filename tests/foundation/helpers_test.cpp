@@ -58,7 +58,7 @@ TEST(HelpersTest, ProgramPathIsThisExecutable) {
     const fs::path self = programPath();
     ASSERT_FALSE(self.empty());
     EXPECT_TRUE(self.is_absolute());
-    EXPECT_TRUE(fs::equivalent(self, "/proc/self/exe"));
+    EXPECT_TRUE(fs::equivalent(self, testsupport::thisExecutable()));
 }
 
 // ---- readTextFile --------------------------------------------------------
@@ -203,7 +203,11 @@ int copyMany(const fs::path& source, const fs::path& destination, const std::str
     for (int i = 0; i < 40; ++i) {
         std::error_code ec;
         if (!copyFileDurably(source, destination, ec)) return 1;
-        const std::string now = readAll(destination);
+        // Read as the program reads (on Windows sharing the file for deleting,
+        // so that the other copy's rename may replace it meanwhile).
+        std::string now;
+        int err = 0;
+        if (!platform::readWholeRegularFile(destination, now, a.size() + b.size(), err)) return 2;
         if (now != a && now != b) return 2;
     }
     return 0;

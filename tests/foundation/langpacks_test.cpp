@@ -58,11 +58,18 @@ protected:
     void SetUp() override {
         env_.set("XDG_DATA_HOME", (tmp_ / "data").string());
         env_.set("XDG_CACHE_HOME", (tmp_ / "cache").string());
+        env_.set("LOCALAPPDATA", (tmp_ / "local").string());
         keys_ = {{"other-key", TestSigner().publicKeyHex()}, {"test-key", signer_.publicKeyHex()}};
     }
 
+#ifdef _WIN32
+    // Data and work folders are in the user's local application data.
+    fs::path packs() const { return tmp_ / "local" / "vintrel" / "langpacks"; }
+    fs::path workRoot() const { return tmp_ / "local" / "vintrel" / "tmp"; }
+#else
     fs::path packs() const { return tmp_ / "data/vintrel/langpacks"; }
     fs::path workRoot() const { return tmp_ / "cache/vintrel/tmp"; }
+#endif
     std::vector<std::string> workFolders() const {
         std::vector<std::string> out;
         std::error_code ec;

@@ -1,7 +1,9 @@
 #include "foundation/lockfile.h"
 
 #include "platform/winerror.h"
+#include "platform/pathtext.h"
 #include "support/crash.h"
+#include "support/special_files.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +42,7 @@ TEST(GameLock, WritesTheHolderRecordAndRefusesASecondLockOfThisProcess) {
     const auto doc = nlohmann::json::parse(content);
     const std::string started = doc.at("started").get<std::string>();
     EXPECT_TRUE(std::regex_match(started, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)"))) << started;
-    const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string program = platform::utf8OfPath(testsupport::thisExecutable());
     EXPECT_EQ(content, "{\"pid\":" + std::to_string(::getpid()) + ",\"program\":" +
                            nlohmann::json(program).dump() + ",\"started\":\"" + started + "\"}");
 

@@ -346,7 +346,7 @@ TEST_F(MovesTest, FinalAndLongPathsCompareExactly) {
     int err = 0;
     platform::UniqueFd root = platform::openPath("/", platform::Open::pathOnly, err);
     ASSERT_FALSE(fileops::finalPathOf(root.get(), p));
-    EXPECT_EQ(p, Path("/"));
+    EXPECT_EQ(p, fs::absolute("/"));  // on Windows the root of the current drive
 
     platform::UniqueFd sub = platform::openPath(dir / "dst", platform::Open::pathOnly, err);
     ASSERT_FALSE(fileops::finalPathOf(sub.get(), p));

@@ -23,6 +23,7 @@ TEST(SettingsStore, ConfigFileOrTheSettingsFolder) {
     TempDir dir;
     testsupport::ScopedEnv env;
     env.set("XDG_CONFIG_HOME", (dir / "config").string());
+    env.set("LOCALAPPDATA", (dir / "local").string());
     settings::chooseSettingsStore({"vintrel", "--config-file", (dir / "my" / "one.ini").string()});
     wxConfigBase::Get(false)->Write("/GameDir", "/games/gta");
     ASSERT_TRUE(wxConfigBase::Get(false)->Flush());
@@ -32,6 +33,11 @@ TEST(SettingsStore, ConfigFileOrTheSettingsFolder) {
     EXPECT_EQ(wxConfigBase::Get(false)->Read("/GameDir", ""), "");
     wxConfigBase::Get(false)->Write("/GameDir", "/other");
     ASSERT_TRUE(wxConfigBase::Get(false)->Flush());
+#ifdef _WIN32
+    // Windows keeps the settings in the user's local application data.
+    EXPECT_TRUE(std::filesystem::exists(dir / "local" / "vintrel" / "vintrel.ini"));
+#else
     EXPECT_TRUE(std::filesystem::exists(dir / "config" / "vintrel" / "vintrel.ini"));
+#endif
     delete wxConfigBase::Set(nullptr);
 }

@@ -336,7 +336,12 @@ TEST(Sha256Test, ClassifyAndTextTable) {
         EXPECT_EQ(readErrorText(row.ec, p), row.text);
     }
     // A name that is not UTF-8 shows with a replacement character.
-    EXPECT_EQ(readErrorText(platform::winError(5), "/g/\xE9.txt"),
+#ifdef _WIN32
+    const std::filesystem::path notText(L"/g/\xD800.txt");  // a lone surrogate
+#else
+    const std::filesystem::path notText("/g/\xE9.txt");
+#endif
+    EXPECT_EQ(readErrorText(platform::winError(5), notText),
               "Access to the file was denied: /g/\xEF\xBF\xBD.txt");
 }
 

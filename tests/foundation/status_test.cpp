@@ -173,7 +173,13 @@ TEST(StatusTest, OtherLayerCategoryHasNoNumber) {
 // A file name that is not valid UTF-8 must not spoil the whole text: its bad
 // bytes show as U+FFFD and the rest stays as it is.
 TEST(StatusTest, DescribeKeepsTheTextUtf8) {
+#ifdef _WIN32
+    // Windows names are UTF-16: lone surrogates are what no text holds.
+    const Status s(fileops::Op::copyFile, platform::winError(2), std::filesystem::path(L"/g/caf\xD800.rpf"),
+                   std::filesystem::path(L"/s/\xDC00\xDBFFx"));
+#else
     const Status s(fileops::Op::copyFile, platform::winError(2), "/g/caf\xE9.rpf", "/s/\xFF\xFEx");
+#endif
     EXPECT_EQ(fileops::describe(s),
               "Could not copy /g/caf\xEF\xBF\xBD.rpf -> /s/\xEF\xBF\xBD\xEF\xBF\xBDx: "
               "The system cannot find the file specified. (Windows error 2)");

@@ -503,7 +503,12 @@ TEST(SwapTest, DescribesWhereTheFilesAre) {
     missing.path = "/g/backup/a.rpf";
     EXPECT_EQ(fileops::describeFileState("Backup", missing), "\n  Backup: /g/backup/a.rpf - missing");
     EXPECT_EQ(fileops::describeFileState("Backup", fileops::FileState{}), "");
-    missing.path = "/g/backup/\xE9.rpf";  // not UTF-8: shown with a replacement character
+    // Not text (not UTF-8; on Windows a lone surrogate): shown with a replacement character.
+#ifdef _WIN32
+    missing.path = Path(L"/g/backup/\xD800.rpf");
+#else
+    missing.path = "/g/backup/\xE9.rpf";
+#endif
     EXPECT_EQ(fileops::describeFileState("Backup", missing), "\n  Backup: /g/backup/\xEF\xBF\xBD.rpf - missing");
     missing.path = "/g/backup/a.rpf";
 

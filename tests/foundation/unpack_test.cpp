@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/pathtext.h"
+
 #include <limits>
 
 #include "support/archives.h"
@@ -95,16 +97,21 @@ TEST(ArchiveNames, EntryNameRules) {
         {"bad\xF4\x90\x80\x80", false},  // above U+10FFFF
         {"bad\xC3", false},            // cut short
     };
+    // The system's own separator follows the destination.
+    const std::string below = (fs::path("/dest") / "").string();
     for (const auto& c : cases) {
         EXPECT_EQ(isSafeArchiveEntryName(c.name), c.safe) << c.name;
         const fs::path target = safeEntryTarget("/dest", c.name);
         EXPECT_EQ(target.empty(), !c.safe) << c.name;
         if (c.safe) {
-            EXPECT_EQ(target.string().rfind("/dest/", 0), 0u) << c.name;
+            EXPECT_EQ(target.string().rfind(below, 0), 0u) << c.name;
         }
     }
     EXPECT_EQ(safeEntryTarget("/dest", "dir\\sub\\file.txt"), fs::path("/dest/dir/sub/file.txt"));
     EXPECT_EQ(safeEntryTarget("/dest", "folder/"), fs::path("/dest/folder/"));
+    // A name is UTF-8 text on every system.
+    EXPECT_EQ(platform::utf8OfPath(safeEntryTarget("/dest", "d\xC3\xA9j\xC3\xA0/Gr\xC3\xBC\xC3\x9F" "e.txt").filename()),
+              "Gr\xC3\xBC\xC3\x9F" "e.txt");
 }
 
 TEST(ArchiveNames, ExtensionAndFormatByName) {
@@ -174,7 +181,7 @@ TEST(ZipUnpack, FilesFoldersAndUtf8Names) {
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(testsupport::readAll(tmp / "out/dir/a.txt"), "alpha");
     EXPECT_EQ(testsupport::readAll(tmp / "out/dir/sub/b.txt"), "beta");
-    EXPECT_EQ(testsupport::readAll(tmp / "out/Gr\xC3\xBC\xC3\x9F" "e/\xC3\xA9t\xC3\xA9.txt"), "utf");
+    EXPECT_EQ(testsupport::readAll(tmp / platform::pathFromUtf8("out/Gr\xC3\xBC\xC3\x9F" "e/\xC3\xA9t\xC3\xA9.txt")), "utf");
     EXPECT_EQ(testsupport::readAll(tmp / "out/big.bin"), big);
     EXPECT_TRUE(fs::is_regular_file(tmp / "out/empty.txt"));
 }
@@ -192,9 +199,9 @@ TEST(ZipUnpack, NamesWithoutUtf8FlagAreCodePage437) {
     testsupport::writeBytes(tmp / "cp.zip", testsupport::rawZip(entries));
     const auto r = unpack(tmp / "cp.zip", tmp / "out");
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(testsupport::readAll(tmp / "out/\xC3\xBC.txt"), "one");
-    EXPECT_EQ(testsupport::readAll(tmp / "out/\xE2\x94\x9C\xE2\x95\x9D-raw.txt"), "two");
-    EXPECT_EQ(testsupport::readAll(tmp / "out/\xC3\xBC-flag.txt"), "three");
+    EXPECT_EQ(testsupport::readAll(tmp / platform::pathFromUtf8("out/\xC3\xBC.txt")), "one");
+    EXPECT_EQ(testsupport::readAll(tmp / platform::pathFromUtf8("out/\xE2\x94\x9C\xE2\x95\x9D-raw.txt")), "two");
+    EXPECT_EQ(testsupport::readAll(tmp / platform::pathFromUtf8("out/\xC3\xBC-flag.txt")), "three");
 }
 
 TEST(ZipUnpack, RefusalsInTheCheckPassWriteNothing) {
@@ -442,7 +449,7 @@ TEST(ZipUnpack, UnwritableTargetIsReported) {
     testsupport::writeBytes(tmp / "out", "a file where the destination should be");
     const auto r = unpack(tmp / "a.zip", tmp / "out");
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, "Could not write " + (tmp / "out/a/b.txt").string());
+    EXPECT_EQ(r.error, "Could not write " + (tmp / "out" / "a" / "b.txt").string());
 }
 
 TEST(UnpackCaps, ByteCapFollowsFreeSpaceAndRatioSaturates) {
@@ -484,7 +491,7 @@ TEST(SevenZipUnpack, FilesFoldersAndNonAsciiNames) {
     const auto r = unpack(tmp / "m.7z", tmp / "out");
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(testsupport::readAll(tmp / "out/dir/a.txt"), "alpha");
-    EXPECT_EQ(testsupport::readAll(tmp / "out/\xC3\xBC" "ber/\xE6\x97\xA5.txt"), "utf");
+    EXPECT_EQ(testsupport::readAll(tmp / "out" / platform::pathFromUtf8("\xC3\xBC" "ber/\xE6\x97\xA5.txt")), "utf");
     EXPECT_EQ(fs::file_size(tmp / "out/zeros.bin"), 200000u);
 }
 

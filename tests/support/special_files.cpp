@@ -17,7 +17,24 @@ namespace testsupport {
 bool makeFifo(const std::filesystem::path&) { return false; }
 bool setModeBits(const std::filesystem::path&, std::uint32_t) { return false; }
 bool changeOwner(const std::filesystem::path&, std::uint32_t, std::uint32_t) { return false; }
-bool runningAsRoot() { return false; }
+// Windows has no root; but under Wine a process of the Unix root user writes
+// what Windows refuses (a read-only file), as root does on Linux.
+bool runningAsRoot() {
+    static const bool root = [] {
+        wchar_t folder[MAX_PATH + 1] = {}, name[MAX_PATH + 1] = {};
+        if (!::GetTempPathW(MAX_PATH + 1, folder) || !::GetTempFileNameW(folder, L"vro", 0, name)) return false;
+        bool writes = false;
+        if (::SetFileAttributesW(name, FILE_ATTRIBUTE_READONLY)) {
+            const HANDLE h = ::CreateFileW(name, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            writes = h != INVALID_HANDLE_VALUE;
+            if (writes) ::CloseHandle(h);
+        }
+        ::SetFileAttributesW(name, FILE_ATTRIBUTE_NORMAL);
+        ::DeleteFileW(name);
+        return writes;
+    }();
+    return root;
+}
 bool becomeUser(std::uint32_t, std::uint32_t) { return false; }
 bool enterPrivateMounts() { return false; }
 bool bindMount(const std::filesystem::path&, const std::filesystem::path&) { return false; }
@@ -57,6 +74,20 @@ std::uint64_t allocationUnitOf(const std::filesystem::path& path) {
     return ::statvfs(path.c_str(), &sv) == 0 ? static_cast<std::uint64_t>(sv.f_frsize) : 0;
 }
 
+#endif
+
+#ifdef _WIN32
+std::filesystem::path thisExecutable() {
+    std::wstring name(32768, L'\0');
+    const DWORD n = ::GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+    name.resize(n < name.size() ? n : 0);
+    return std::filesystem::path(name);
+}
+#else
+std::filesystem::path thisExecutable() {
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/self/exe", ec);
+}
 #endif
 
 }  // namespace testsupport

@@ -44,4 +44,7 @@ inline bool bindMountPrivately(const std::filesystem::path& from, const std::fil
 // The allocation unit of the volume that holds `path` (0 when unknown).
 std::uint64_t allocationUnitOf(const std::filesystem::path& path);
 
+// This test program's own executable file, as the system names it.
+std::filesystem::path thisExecutable();
+
 }  // namespace testsupport

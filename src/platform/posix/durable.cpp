@@ -116,4 +116,9 @@ std::error_code writeFileDurably(const std::filesystem::path& target, std::strin
     return writeFileDurablyAt(dir.get(), name.string(), data, options);
 }
 
+std::error_code renameOpenFileAt(int, int fromDir, const std::string& fromName, int toDir, const std::string& toName,
+                                 Replace replace) {
+    return renameAt(fromDir, fromName, toDir, toName, replace);
+}
+
 }  // namespace platform

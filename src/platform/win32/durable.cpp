@@ -182,4 +182,26 @@ std::error_code writeFileDurably(const std::filesystem::path& target, std::strin
     return writeFileDurablyAt(dir.get(), utf8Path(name), data, options);
 }
 
+std::error_code renameOpenFileAt(int fd, int fromDir, const std::string& fromName, int toDir,
+                                 const std::string& toName, Replace replace) {
+    const HANDLE held = handleOf(fd);
+    if (held == INVALID_HANDLE_VALUE) return winError(kErrInvalidHandle);
+    HANDLE h;
+    unsigned long code = 0;
+    if (const int err = ntOpenAt(fromDir, fromName, DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
+                                 FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT, h, &code))
+        return fromErrnoOpen(err, code);
+    Handle named(h);
+    // The name moves whatever it leads to, as a rename of the name does; when
+    // that is the open file, its own handle is renamed and knows its new name.
+    BY_HANDLE_FILE_INFORMATION a{}, b{};
+    const bool same = ::GetFileInformationByHandle(held, &a) && ::GetFileInformationByHandle(h, &b) &&
+                      a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+                      a.nFileIndexLow == b.nFileIndexLow;
+    if (same) named.reset();
+    if (const unsigned long rc = renameByHandle(same ? held : h, toDir, toName, replace == Replace::yes))
+        return winError(static_cast<int>(rc));
+    return {};
+}
+
 }  // namespace platform

@@ -166,9 +166,9 @@ unsigned long finalPathOfHandle(HANDLE h, std::filesystem::path& out) {
         }
         name.resize(n + 1);
     }
-    // "C:\" keeps its separator; no other path ends in one.
-    while (name.size() > 3 && (name.back() == L'\\' || name.back() == L'/')) name.pop_back();
+    // A root (a drive's "C:\") keeps its separator; no other path ends in one.
     out = fromSystemPath(name);
+    while (out.has_relative_path() && !out.has_filename()) out = out.parent_path();
     return 0;
 }
 

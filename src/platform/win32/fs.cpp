@@ -53,6 +53,13 @@ int statHandle(HANDLE h, FileStatus& out) {
         return lastErrno();
     }
     fill(h, info, out);
+    // The record's change time moves with every write, even when a writer puts
+    // the write time back; readers compare it to see a file written meanwhile.
+    FILE_BASIC_INFO basic{};
+    if (::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) {
+        out.changedNs = nsFromFileTime(basic.ChangeTime.QuadPart);
+        out.accessedNs = nsFromFileTime(basic.LastAccessTime.QuadPart);
+    }
     return 0;
 }
 
@@ -112,6 +119,7 @@ UniqueFd openAt(int dirFd, const char* cname, Open how, int& err, std::uint32_t 
     else if (folder) access |= FILE_LIST_DIRECTORY | FILE_TRAVERSE, readOnly = true;
     else access |= FILE_GENERIC_READ, readOnly = true;
     if (any(how, Open::append) && any(how, Open::readWrite)) access &= ~FILE_WRITE_DATA;
+    if (any(how, Open::forMove)) access |= DELETE;
 
     // Truncating is done on the open handle below: the system's own
     // overwrite replaces the file's attributes and refuses hidden files.
@@ -119,6 +127,9 @@ UniqueFd openAt(int dirFd, const char* cname, Open how, int& err, std::uint32_t 
     if (any(how, Open::create)) disposition = any(how, Open::exclusive) ? FILE_CREATE : FILE_OPEN_IF;
     ULONG options = FILE_OPEN_FOR_BACKUP_INTENT;
     if (folder) options |= FILE_DIRECTORY_FILE;
+    // Reading or writing data is for files: a folder is refused, as Linux
+    // refuses it (EISDIR) and CreateFileW does.
+    else if (!readOnly) options |= FILE_NON_DIRECTORY_FILE;
     if (any(how, Open::noFollow)) options |= FILE_OPEN_REPARSE_POINT;
     // A read-only file is made for a mode without any write bit.
     const ULONG attributes = (any(how, Open::create) && (permissions & 0222) == 0) ? FILE_ATTRIBUTE_READONLY : 0;
