@@ -41,6 +41,7 @@
 #include "ui/mnemonics.h"
 #include "ui/native.h"
 #include "ui/side_menu.h"
+#include "ui/text.h"
 #include "ui/theme.h"
 #include "foundation/crypto.h"
 #include "views/ai_repair_cancellable.h"
@@ -255,7 +256,7 @@ T AiRepairView::changeAndReload(const wxString& title, const wxString& message, 
             return o;
         });
     } catch (const std::exception& e) {
-        setStatusText(utf8(e.what()), ui::Warning);
+        setStatusText(ui::utf8(e.what()), ui::Warning);
     }
     // A reload that was under way read the state before this change: its
     // result is dropped and the state read once more.
