@@ -19,7 +19,7 @@
 #include "repair/plan_check.h"
 #include "repair/plan_contract.h"
 #include "repair/repair_plan.h"
-#include "views/ai_repair_store.h"
+#include "online/ai_repair_store.h"
 
 namespace aiview {
 

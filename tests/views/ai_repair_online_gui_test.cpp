@@ -35,10 +35,10 @@
 #include "ui/game_check.h"
 #include "ui/native.h"
 #include "views/account_panel.h"
-#include "views/ai_repair_connection.h"
+#include "online/ai_repair_connection.h"
 #include "views/ai_repair_gui_finders.h"
 #include "views/ai_repair_panel.h"
-#include "views/ai_repair_store.h"
+#include "online/ai_repair_store.h"
 #include "views/ai_repair_view_texts.h"
 
 namespace apptest {

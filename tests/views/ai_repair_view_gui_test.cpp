@@ -20,7 +20,7 @@
 #include "ui/game_check.h"
 #include "ui/native.h"
 #include "views/ai_repair_panel.h"
-#include "views/ai_repair_store.h"
+#include "online/ai_repair_store.h"
 #include "views/ai_repair_view_texts.h"
 
 namespace apptest {
