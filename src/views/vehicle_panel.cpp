@@ -21,6 +21,7 @@
 #include "install/install_selection.h"
 #include "install/plan.h"
 #include "install/prepare.h"
+#include "install/quick_install.h"
 #include "ui/control_helpers.h"
 #include "ui/drawn_list.h"
 #include "ui/mnemonics.h"
@@ -42,59 +43,6 @@ std::vector<BadDlcLine> findBadDlcLines(const std::filesystem::path& gameDir) {
     VehicleManager manager(gameDir);
     return vehicleview::mergeBadLines(manager.findMissingPackLines(), manager.findDuplicateLines());
 }
-
-namespace vehicleview {
-
-InstallRun runInstall(const std::string& source, const std::filesystem::path& gameDir,
-                      const std::function<void(std::uint64_t, std::uint64_t, const std::string&)>& progress,
-                      const std::atomic<bool>& cancel, const std::function<void()>& beforeInstall) {
-    InstallRun run;
-    // The prepared mod (and its work folder) goes when this returns.
-    const PrepareResult result = installer::prepare(source, gameDir, progress, cancel);
-    if (!result.mod) {
-        run.text = utf8(result.error.empty() ? trUtf8("The source could not be read.") : result.error);
-        return run;
-    }
-    const ClassifyResult& classes = result.mod->classification;
-    if (classes.units.empty()) {
-        run.text = utf8(classes.message.empty() ? trUtf8("Nothing that can be installed was found.") : classes.message);
-        return run;
-    }
-    if (!classes.groups.empty()) {
-        run.text = tr("This mod contains several variants to choose between. Install it from the Install view, "
-                      "where the variant can be chosen.");
-        return run;
-    }
-    InstallSelection selection = makeInstallSelection(classes, collectGroupedUnits(classes), result.mod->info.title);
-    const ModInfo info = result.mod->info;
-    for (const Finding& f : installer::plan(selection, gameDir, &info))
-        if (f.severity == kSeverityError) {
-            run.text = wxString(f.title) + "\n\n" + wxString(f.detail);
-            return run;
-        }
-    if (selection.files.empty()) {
-        run.text = tr("Nothing that can be installed was found.");
-        return run;
-    }
-    if (beforeInstall) beforeInstall();
-    if (cancel.load()) {
-        run.ok = true;
-        run.text = tr("Cancelled.");
-        return run;
-    }
-    const InstallOutcome outcome = installer::install(selection, info, gameDir, progress, cancel);
-    if (!outcome.ok) {
-        run.text = utf8(outcome.message.empty() ? trUtf8("The installation failed.") : outcome.message);
-        return run;
-    }
-    run.ok = run.installed = true;
-    run.notes = utf8(installNotes(outcome));
-    run.text = wxString::Format(tr("Installed '%s': %zu files."), utf8(selection.name),
-                                static_cast<std::size_t>(outcome.fileCount));
-    return run;
-}
-
-}  // namespace vehicleview
 
 // ---- construction
 
@@ -568,9 +516,9 @@ void VehiclePanel::installChecked() {
     const std::string path = source.utf8_string();
     const std::filesystem::path gameDir = manager_.gameDir;
     startBackgroundTask([this, path, gameDir] {
-        const vehicleview::InstallRun run = vehicleview::runInstall(
+        const vehicleview::InstallRun run = vehicleview::installRun(installer::quickInstall(
             path, gameDir, [this](std::uint64_t d, std::uint64_t t, const std::string& s) { postProgress(d, t, s); },
-            task_.cancel);
+            task_.cancel));
         if (!run.ok) {
             postError(run.text);
             return;

@@ -43,24 +43,6 @@ wxDECLARE_EVENT(EVT_VEHICLE_ERROR, wxThreadEvent);
 // missing pack, then every extra copy whose text is not already listed as missing.
 std::vector<BadDlcLine> findBadDlcLines(const std::filesystem::path& gameDir);
 
-// The Vehicles view's install run (its texts and decisions: vehicle_texts.h).
-namespace vehicleview {
-
-// The install of a vehicle mod from an archive or a folder (worker): prepare,
-// classify, refuse variants and plan errors, install. `beforeInstall` runs
-// after planning, just before anything is written (a test seam; may be empty).
-struct InstallRun {
-    bool ok = false;       // false: `text` is the error
-    bool installed = false;
-    wxString text;         // the done or error text
-    wxString notes;        // to finish, or to be aware of
-};
-InstallRun runInstall(const std::string& source, const std::filesystem::path& gameDir,
-                      const std::function<void(std::uint64_t, std::uint64_t, const std::string&)>& progress,
-                      const std::atomic<bool>& cancel, const std::function<void()>& beforeInstall = {});
-
-}  // namespace vehicleview
-
 class VehiclePanel : public wxPanel, public InstallationView {
 public:
     explicit VehiclePanel(wxWindow* parent);

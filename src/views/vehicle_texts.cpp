@@ -154,4 +154,29 @@ wxString removeQuestion(const std::string& name) {
                             utf8(name));
 }
 
+InstallRun installRun(const installer::QuickInstall& run) {
+    InstallRun out;
+    switch (run.end) {
+    case installer::QuickInstall::End::failed: out.text = utf8(run.message); break;
+    case installer::QuickInstall::End::planError:
+        out.text = wxString(run.planError.title) + "\n\n" + wxString(run.planError.detail);
+        break;
+    case installer::QuickInstall::End::variants:
+        out.text = tr("This mod contains several variants to choose between. Install it from the Install view, "
+                      "where the variant can be chosen.");
+        break;
+    case installer::QuickInstall::End::cancelled:
+        out.ok = true;
+        out.text = tr("Cancelled.");
+        break;
+    case installer::QuickInstall::End::installed:
+        out.ok = out.installed = true;
+        out.notes = utf8(installNotes(run.outcome));
+        out.text = wxString::Format(tr("Installed '%s': %zu files."), utf8(run.name),
+                                    static_cast<std::size_t>(run.outcome.fileCount));
+        break;
+    }
+    return out;
+}
+
 }  // namespace vehicleview

@@ -9,6 +9,7 @@
 #include <wx/string.h>
 
 #include "install/installer.h"
+#include "install/quick_install.h"
 #include "install/vehicle_manager.h"
 
 // One bad dlclist.xml line.
@@ -49,5 +50,15 @@ wxString doneWithNotes(const wxString& done, const wxString& notes);
 wxString enabledText(const std::vector<std::string>& names, bool enable);
 wxString enableFailedText(const std::vector<std::string>& names, bool enable, const std::string& error);
 wxString removeQuestion(const std::string& name);
+
+// The words of an install run from an archive or a folder
+// (installer::quickInstall).
+struct InstallRun {
+    bool ok = false;       // false: `text` is the error
+    bool installed = false;
+    wxString text;         // the done or error text
+    wxString notes;        // to finish, or to be aware of
+};
+InstallRun installRun(const installer::QuickInstall& run);
 
 }  // namespace vehicleview
