@@ -17,6 +17,7 @@
 #include "foundation/procguard.h"
 #include "foundation/unpack.h"
 #include "install/folder_listing.h"
+#include "install/plugin_file_install.h"
 #include "install/plugin_update.h"
 #include "platform/heldfolder.h"
 #include "platform/userdirs.h"
@@ -68,67 +69,6 @@ std::unique_ptr<wxSingleChoiceDialog> categoryDialog(wxWindow* parent) {
     return dialog;
 }
 
-void splitName(const std::string& fileName, std::string& stem, std::string& extension) {
-    std::string name = fileName;
-    if (const std::size_t colon = name.find(':'); colon != std::string::npos) name.resize(colon);
-    extension.clear();
-    stem = name;
-    if (name == "." || name == "..") return;
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return;
-    extension = name.substr(dot);
-    stem = name.substr(0, dot);
-}
-
-InstallChoice chooseInstallFiles(const std::vector<fs::path>& files, const std::string& mainExtension) {
-    InstallChoice choice;
-    std::set<std::string> stems;
-    for (const fs::path& file : files) {
-        std::string stem, ext;
-        splitName(file.filename().string(), stem, ext);
-        if (toLower(ext) == mainExtension) stems.insert(toLower(stem));
-    }
-    std::set<std::string> taken;
-    for (const fs::path& file : files) {
-        const std::string name = file.filename().string();
-        std::string stem, ext;
-        splitName(name, stem, ext);
-        const std::string lowerExt = toLower(ext);
-        const bool main = lowerExt == mainExtension;
-        const bool companion =
-            (lowerExt == ".ini" || lowerExt == ".xml" || lowerExt == ".json") && stems.count(toLower(stem)) != 0;
-        if (!main && !companion) {
-            ++choice.skipped;
-            continue;
-        }
-        if (!taken.insert(toLower(name)).second) {
-            choice.selected.clear();
-            choice.error = trUtf8("The archive has more than one file named ") + name +
-                           trUtf8(". Install it from the Install view, which shows the choices.");
-            return choice;
-        }
-        choice.selected.push_back(file);
-    }
-    if (choice.selected.empty())
-        choice.error = trUtf8("The archive contains no plugin file of the chosen kind, so nothing was installed.");
-    return choice;
-}
-
-std::vector<fs::path> listFilesSorted(const fs::path& folder) {
-    std::vector<fs::path> files;
-    for (const std::string& name : installer::listFolderNames(folder)) {
-        const fs::path path = folder / name;
-        const fs::file_status status = fs::symlink_status(path);  // throws on failure
-        if (fs::is_directory(status)) {
-            const std::vector<fs::path> inner = listFilesSorted(path);
-            files.insert(files.end(), inner.begin(), inner.end());
-        } else if (fs::is_regular_file(status)) {
-            files.push_back(path);
-        }
-    }
-    return files;
-}
-
 SettingsRead readSettings(const fs::path& file) {
     PluginManager manager;
     manager.configFile = file;
@@ -140,82 +80,9 @@ SettingsRead readSettings(const fs::path& file) {
     return read;
 }
 
-fs::path pluginWorkFolder(const char* kind) {
-    fs::path root;
-    if (platform::workRoot(root)) root = platform::workRootPath();
-    return root / kind;
-}
-
 InstallTaskResult runPluginInstall(const InstallInput& input, const ProgressFn& progress,
                                    const std::function<void(const fs::path&)>& onExtracted) {
-    InstallTaskResult out;
-    // The extraction folder: a fresh private name in the user's own work
-    // folder, held while in use and removed with everything in it on every
-    // way out, exceptions included.
-    platform::HeldFolder extraction;
-    std::vector<fs::path> selected;
-    std::size_t skipped = 0;
-    if (isArchiveFileName(input.file)) {
-        progress(0, 1, trUtf8("Extracting archive..."));
-        if (extraction.makeInWorkRoot("vintrel_install_")) {
-            out.text = tr("Could not extract the archive: ") + tr("The work folder could not be made.");
-            return out;
-        }
-        std::string error;
-        if (!extractArchive(input.file, extraction.path(), error)) {
-            out.text = tr("Could not extract the archive: ") + utf8(error);
-            return out;
-        }
-        if (onExtracted) onExtracted(extraction.path());
-        std::vector<fs::path> files;
-        try {
-            files = listFilesSorted(extraction.path());
-        } catch (const fs::filesystem_error&) {
-            out.text = tr("The unpacked files could not all be read, so nothing was installed.");
-            return out;
-        }
-        InstallChoice choice = chooseInstallFiles(files, input.mainExtension);
-        if (!choice.error.empty()) {
-            out.text = utf8(choice.error);
-            return out;
-        }
-        selected = std::move(choice.selected);
-        skipped = choice.skipped;
-    } else {
-        selected.push_back(input.file);
-    }
-    std::vector<repair::InstallItem> items;
-    for (const fs::path& file : selected) {
-        std::string target = input.folder.empty() ? file.filename().string()
-                                                  : input.folder + "/" + file.filename().string();
-        std::replace(target.begin(), target.end(), '\\', '/');
-        items.push_back({target, file});
-    }
-    progress(0, 1, trUtf8("Installing..."));
-    repair::InstallInfo info;
-    info.name = input.file.stem().string();
-    info.type = input.type;
-    repair::RunOptions options;
-    options.snapshotMode = 1;
-    options.snapshotDays = input.days;
-    options.now = 0;
-    const repair::RunResult result = repair::installPlugin(input.gameDir, input.snapshotDir,
-                                                           pluginWorkFolder("plugin_install"), info, items, options);
-    extraction.remove();
-    if (result.outcome != repair::Verified) {
-        out.text = utf8(repair::describeResult(result));
-        return out;
-    }
-    out.ok = true;
-    if (result.installId.empty())
-        out.text = utf8(repair::describeResult(result));
-    else if (skipped != 0)
-        out.text = wxString::Format(tr("Installation complete (%zu files). %zu other file(s) in the archive were not "
-                                       "installed."),
-                                    items.size(), skipped);
-    else
-        out.text = wxString::Format(tr("Installation complete (%zu files)."), items.size());
-    return out;
+    return installTaskResult(installer::installPluginFile(input, progress, onExtracted));
 }
 
 }  // namespace pluginview
@@ -673,7 +540,7 @@ void PluginPanel::updateChecked() {
     startBackgroundTask([this, name, snapshots] {
         std::string last;
         const bool ok = manager_.downloadAndInstall(
-            name, snapshots, pluginview::pluginWorkFolder("plugin_install"),
+            name, snapshots, installer::pluginWorkFolder("plugin_install"),
             keepLast(last),
             task_.cancel);
         postDone(ok ? tr("Update complete.") : tr("The update failed.") + " " + utf8(last));
@@ -701,7 +568,7 @@ void PluginPanel::updateAllChecked() {
             if (task_.cancel.load()) break;
             std::string last;
             const bool ok = manager_.downloadAndInstall(
-                name, snapshots, pluginview::pluginWorkFolder("plugin_install"),
+                name, snapshots, installer::pluginWorkFolder("plugin_install"),
                 [this, &last, &name](std::uint64_t d, std::uint64_t t, const std::string& s) {
                     last = s;
                     postProgress(d, t, name + ": " + s);
@@ -736,7 +603,7 @@ void PluginPanel::removeChecked() {
     startBackgroundTask([this, path, snapshots] {
         std::string last;
         const bool ok = manager_.removePlugin(
-            path, snapshots, pluginview::pluginWorkFolder("plugin_remove"),
+            path, snapshots, installer::pluginWorkFolder("plugin_remove"),
             keepLast(last),
             task_.cancel);
         if (ok)
@@ -759,7 +626,7 @@ void PluginPanel::toggleChecked() {
     startBackgroundTask([this, chosen, snapshots] {
         std::string message;
         const bool ok = manager_.setEnabled(chosen.path, !chosen.enabled, snapshots,
-                                           pluginview::pluginWorkFolder("plugin_toggle"), message);
+                                           installer::pluginWorkFolder("plugin_toggle"), message);
         if (ok)
             postDone(pluginview::toggleDoneText(chosen));
         else

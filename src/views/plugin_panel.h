@@ -27,6 +27,7 @@
 
 #include "game/dotnet_refs.h"
 #include "game/install_type.h"
+#include "install/plugin_file_install.h"
 #include "install/plugin_manager.h"
 #include "ui/background_task.h"
 #include "ui/game_check.h"
@@ -51,41 +52,12 @@ SettingsRead readSettings(const std::filesystem::path& file);
 // The "Choose category" dialog of Install from file: its list shows every
 // category as a whole row (eight at most; more scroll).
 std::unique_ptr<wxSingleChoiceDialog> categoryDialog(wxWindow* parent);
-// The extension (".ini", lower case) and stem of a file name after any ":"
-// is cut off; names "." and "..", and a name whose only "." is its first
-// character, have no extension.
-void splitName(const std::string& fileName, std::string& stem, std::string& extension);
-struct InstallChoice {
-    std::vector<std::filesystem::path> selected;
-    std::size_t skipped = 0;
-    std::string error;  // set when nothing may be installed
-};
-// The files of the unpacked archive to install, in the order given: the
-// plugin files of the main extension and their settings files.
-InstallChoice chooseInstallFiles(const std::vector<std::filesystem::path>& files, const std::string& mainExtension);
-// Every regular file below `folder` in the platform's sorted order; links are
-// neither followed nor listed. Throws std::filesystem::filesystem_error when
-// a folder cannot be read.
-std::vector<std::filesystem::path> listFilesSorted(const std::filesystem::path& folder);
-// The private work folder of one kind of plugin change.
-std::filesystem::path pluginWorkFolder(const char* kind);
 
 // What the install task needs, copied on the GUI thread.
-struct InstallInput {
-    std::filesystem::path file;
-    std::string folder;
-    InstallType type = InstallType::unknown;
-    std::string mainExtension;
-    std::filesystem::path gameDir;
-    std::filesystem::path snapshotDir;
-    std::int32_t days = 30;
-};
-struct InstallTaskResult {
-    bool ok = false;
-    wxString text;
-};
-// The whole install of a chosen file (worker). `onExtracted` is called with
-// the extraction folder while it exists (a test seam; may be empty).
+using InstallInput = installer::PluginFileInstall;
+// The whole install of a chosen file (worker): installer::installPluginFile
+// in words. `onExtracted` is called with the extraction folder while it
+// exists (a test seam; may be empty).
 InstallTaskResult runPluginInstall(const InstallInput& input, const std::function<void(std::uint64_t, std::uint64_t,
                                                                                        const std::string&)>& progress,
                                    const std::function<void(const std::filesystem::path&)>& onExtracted = {});

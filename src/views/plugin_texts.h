@@ -14,6 +14,7 @@
 
 #include "game/dotnet_refs.h"
 #include "game/install_type.h"
+#include "install/plugin_file_install.h"
 #include "install/plugin_manager.h"
 
 namespace pluginview {
@@ -62,5 +63,12 @@ struct SettingsRead {
 enum class SettingsStep { ReadAgain, AfterTask, Use };
 SettingsStep settingsStep(const SettingsRead& read, const std::filesystem::path& fileNow, bool askedAgain,
                           bool taskRunning);
+
+// The end of an install from a file in words.
+struct InstallTaskResult {
+    bool ok = false;
+    wxString text;
+};
+InstallTaskResult installTaskResult(const installer::PluginFileInstalled& installed);
 
 }  // namespace pluginview
