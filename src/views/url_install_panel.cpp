@@ -17,6 +17,7 @@
 #include "foundation/message.h"
 #include "game/gamedir.h"
 #include "install/classifier.h"
+#include "install/mod_install_steps.h"
 #include "install/mod_site.h"
 #include "install/plan.h"
 #include "platform/openurl.h"
@@ -49,14 +50,6 @@ struct PlanResult {
     std::string error;
 };
 
-repair::RunOptions oivOptions() {
-    repair::RunOptions options;
-    options.snapshotMode = 1;
-    options.snapshotDays = 30;
-    options.now = 0;
-    return options;
-}
-
 // Hands a task's result to the view's handler on the GUI thread.
 template <class T>
 void queueResult(wxEvtHandler* view, wxEventType type, const std::shared_ptr<T>& result) {
@@ -69,27 +62,6 @@ void queueResult(wxEvtHandler* view, wxEventType type, const std::shared_ptr<T>&
 wxString lastPart(const std::filesystem::path& path) { return utf8(path.filename().string()); }
 
 }  // namespace
-
-namespace installview {
-
-std::string safetySnapshotName(const std::string& selectionName, const std::string& timestamp,
-                               const std::filesystem::path& snapshotDir) {
-    const std::string name = "before_" + classifier::sanitisePackName(selectionName) + "_" + timestamp;
-    return uniquePath(snapshotDir / name).filename().string();
-}
-
-bool earlierSnapshotPresent(const std::filesystem::path& gameDir, const std::filesystem::path& snapshotDir) {
-    try {
-        std::error_code ec;
-        if (snapshotDir.empty() || !std::filesystem::is_directory(snapshotDir, ec)) return false;
-        const SnapshotManager store(gameDir, snapshotDir);
-        return !store.linkBase(std::string()).empty();
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-}  // namespace installview
 
 UrlInstallPanel::UrlInstallPanel(wxWindow* parent)
     : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER) {
@@ -328,21 +300,12 @@ void UrlInstallPanel::startPrepare(const std::string& source) {
     const std::filesystem::path gameDir = installation_.gameDir;
     startTask(
         [this, source, gameDir] {
-            auto result = std::make_shared<PrepareResult>();
-            try {
-                *result = installer::prepare(
-                    source, gameDir,
-                    [this](std::uint64_t done, std::uint64_t total, const std::string& text) {
-                        postProgress(done, total, text);
-                    },
-                    task_.cancel);
-            } catch (const std::exception& e) {
-                result->mod.reset();
-                result->error = e.what();
-            } catch (...) {
-                result->mod.reset();
-                result->error = trUtf8("An unknown error occurred.");
-            }
+            auto result = std::make_shared<PrepareResult>(installer::prepareSource(
+                source, gameDir,
+                [this](std::uint64_t done, std::uint64_t total, const std::string& text) {
+                    postProgress(done, total, text);
+                },
+                task_.cancel));
             queueResult(this, EVT_URL_INSTALL_PREPARED, result);
         });
 }
@@ -495,14 +458,10 @@ void UrlInstallPanel::startPlan() {
         [this, selection, gameDir, snapshotDir, mod] {
             auto result = std::make_shared<PlanResult>();
             result->selection = selection;
-            try {
-                result->findings = installer::plan(result->selection, gameDir, &mod->info);
-            } catch (const std::exception& e) {
-                result->error = e.what();
-            } catch (...) {
-                result->error = trUtf8("An unknown error occurred.");
-            }
-            result->earlierSnapshot = installview::earlierSnapshotPresent(gameDir, snapshotDir);
+            installer::PlanChecks checks = installer::planSelection(result->selection, gameDir, snapshotDir, &mod->info);
+            result->findings = std::move(checks.findings);
+            result->error = std::move(checks.error);
+            result->earlierSnapshot = checks.earlierSnapshot;
             queueResult(this, EVT_URL_INSTALL_PLANNED, result);
         });
 }
@@ -686,40 +645,12 @@ void UrlInstallPanel::installChecked() {
     const std::shared_ptr<PreparedMod> keepAlive = prepared_;
     startTask(
         [this, gameDir, selection, info, snapshotDir, keepAlive] {
-            auto outcome = std::make_shared<InstallOutcome>();
-            try {
-                if (!snapshotDir.empty()) {
-                    postProgress(0, 0, trUtf8("Creating snapshot..."));
-                    SnapshotManager store(gameDir, snapshotDir);
-                    const std::string name = installview::safetySnapshotName(selection.name, makeTimestamp(), snapshotDir);
-                    const SnapshotReport report = store.create(
-                        name,
-                        [this](std::uint64_t done, std::uint64_t total, const std::string& text) {
-                            postProgress(done, total, "Snapshot: " + text);
-                        },
-                        task_.cancel, 1, "install");
-                    if (!report.cancelled && !report.problems.empty())
-                        throw std::runtime_error(trUtf8("The snapshot before the installation could not be "
-                                                        "completed, so nothing was installed. First problem: ") +
-                                                 report.problems.front());
-                }
-                if (task_.cancel.load()) {
-                    outcome->message = trUtf8("Cancelled");
-                } else {
-                    *outcome = installer::install(
-                        selection, info, gameDir,
-                        [this](std::uint64_t done, std::uint64_t total, const std::string& text) {
-                            postProgress(done, total, text);
-                        },
-                        task_.cancel);
-                }
-            } catch (const std::exception& e) {
-                outcome->ok = false;
-                outcome->message = e.what();
-            } catch (...) {
-                outcome->ok = false;
-                outcome->message = trUtf8("An unknown error occurred.");
-            }
+            auto outcome = std::make_shared<InstallOutcome>(installer::installWithSnapshot(
+                selection, info, gameDir, snapshotDir,
+                [this](std::uint64_t done, std::uint64_t total, const std::string& text) {
+                    postProgress(done, total, text);
+                },
+                task_.cancel));
             queueResult(this, EVT_URL_INSTALL_INSTALLED, outcome);
         });
 }
@@ -739,7 +670,7 @@ void UrlInstallPanel::installOivPackage() {
         preview = runWithProgressDialog<repair::OivInstallPlan>(
             this, title, tr("Preparing the archives..."),
             [gameDir, snapshotDir, name, writePlan] {
-                return repair::planOivInstall(gameDir, snapshotDir, name, *writePlan, oivOptions());
+                return installer::planOivPackage(gameDir, snapshotDir, name, *writePlan);
             });
     } catch (const std::exception& e) {
         preview.ok = false;
@@ -763,21 +694,9 @@ void UrlInstallPanel::installOivPackage() {
     const std::shared_ptr<PreparedMod> mod = prepared_;
     const bool started = startTask(
         [this, gameDir, snapshotDir, workFolder, name, digest, mod] {
-            auto outcome = std::make_shared<InstallOutcome>();
             postProgress(0, 0, trUtf8("Installing the OpenIV package..."));
-            try {
-                const repair::RunResult result = repair::installOiv(gameDir, snapshotDir, workFolder, name,
-                                                                    *mod->stagedPlan, digest, oivOptions());
-                outcome->ok = result.outcome == 0;
-                outcome->message = repair::describeResult(result);
-            } catch (const std::exception& e) {
-                outcome->ok = false;
-                outcome->message = e.what();
-            } catch (...) {
-                outcome->ok = false;
-                outcome->message = trUtf8("An unknown error occurred.");
-            }
-            outcome->id = "-1";
+            auto outcome = std::make_shared<InstallOutcome>(
+                installer::installOivPackage(gameDir, snapshotDir, workFolder, name, *mod->stagedPlan, digest));
             queueResult(this, EVT_URL_INSTALL_INSTALLED, outcome);
         });
     if (!started) oivRunning_ = false;

@@ -42,18 +42,6 @@ wxDECLARE_EVENT(EVT_URL_INSTALL_PLANNED, wxThreadEvent);
 wxDECLARE_EVENT(EVT_URL_INSTALL_INSTALLED, wxThreadEvent);
 
 // The texts and small decisions of the Install view, without a window.
-namespace installview {
-
-// "before_" + sanitised name + "_" + time stamp, made unique in the snapshot folder.
-std::string safetySnapshotName(const std::string& selectionName, const std::string& timestamp,
-                               const std::filesystem::path& snapshotDir);
-
-// The snapshot hint: whether a complete snapshot of this game folder exists
-// that a new snapshot would link to. Never throws; false when unreadable.
-bool earlierSnapshotPresent(const std::filesystem::path& gameDir, const std::filesystem::path& snapshotDir);
-
-}  // namespace installview
-
 class UrlInstallPanel : public wxPanel, public InstallationView {
 public:
     explicit UrlInstallPanel(wxWindow* parent);
