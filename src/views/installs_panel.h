@@ -32,6 +32,7 @@ public:
     ~InstallsPanel() override;
 
     void setInstallation(const InstallationContext& context) override;
+    bool isSettled() const override { return !isLookingForGame(); }
     const InstallationContext& installation() const { return installation_; }
 
     void reload();

@@ -70,6 +70,7 @@ public:
     ~PluginPanel() override;
 
     void setInstallation(const InstallationContext& context) override;
+    bool isSettled() const override { return !isLookingForGame() && !isReadingSettings(); }
     const InstallationContext& installation() const { return installation_; }
     void setRepairSnapshotDays(std::int32_t days);
     void rescan();

@@ -50,6 +50,7 @@ public:
 
     // The main window's side.
     void setInstallation(const InstallationContext& context) override;
+    bool isSettled() const override { return !isListing() && !isReading(); }
     const InstallationContext& installation() const { return installation_; }
     SnapshotManager& manager() { return *manager_; }
     const std::filesystem::path& snapshotFolder() const { return manager_->snapshotDir; }

@@ -48,6 +48,7 @@ public:
     ~UrlInstallPanel() override;
 
     void setInstallation(const InstallationContext& context) override;
+    bool isSettled() const override { return !isLookingForGame(); }
     const InstallationContext& installation() const { return installation_; }
 
     // Written by the main window after creating the view and after every settings save.

@@ -49,6 +49,7 @@ public:
     ~VehiclePanel() override;
 
     void setInstallation(const InstallationContext& context) override;
+    bool isSettled() const override { return !isLookingForGame(); }
     const InstallationContext& installation() const { return installation_; }
 
     void focusSearch();
