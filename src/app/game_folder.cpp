@@ -28,6 +28,18 @@
 
 namespace {
 
+// The tests' hook (MainFrame::startSearchProbeForTesting): it runs on the worker first.
+std::function<void()>& startSearchHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
+// The tests' hook (MainFrame::gameFolderLookProbeForTesting): it runs on the worker first.
+std::function<void()>& gameFolderLookHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
 wxString tr(const char* id) { return wxString::FromUTF8(trUtf8(id)); }
 wxString pathText(const std::filesystem::path& p) { return displayPath(p, {}); }
 
@@ -66,10 +78,7 @@ void MainFrame::updateGameFolderHeader() {
     lookAtGameFolder();
 }
 
-std::function<void()>& MainFrame::gameFolderLookProbe() {
-    static std::function<void()> probe;
-    return probe;
-}
+std::function<void()>& MainFrame::gameFolderLookProbeForTesting() { return gameFolderLookHook(); }
 
 void MainFrame::lookAtGameFolder() {
     // A look asked for while one runs follows it: the folder may have
@@ -90,7 +99,7 @@ void MainFrame::startGameFolderLook() {
     try {
         started = folderLook_.start(
             [this, folder, choice] {
-                if (gameFolderLookProbe()) gameFolderLookProbe()();
+                if (gameFolderLookHook()) gameFolderLookHook()();
                 const int kind = folder.empty() ? gamedir::kMissing : gamedir::folderKind(folder);
                 CallAfter([this, choice, kind] { gameFolderLooked(choice, kind); });
             },
@@ -223,10 +232,7 @@ void MainFrame::onSwitchInstallation(wxCommandEvent&) {
     showStatus(wxString::Format(tr("Switched to the installation in %s."), pathText(chosen)));
 }
 
-std::function<void()>& MainFrame::startSearchProbe() {
-    static std::function<void()> probe;
-    return probe;
-}
+std::function<void()>& MainFrame::startSearchProbeForTesting() { return startSearchHook(); }
 
 void MainFrame::findInstallationsAtStart() {
     searchingAtStart_ = true;
@@ -236,7 +242,7 @@ void MainFrame::findInstallationsAtStart() {
     try {
         started = startSearch_.start(
             [this, choice] {
-                if (startSearchProbe()) startSearchProbe()();
+                if (startSearchHook()) startSearchHook()();
                 std::vector<GameCandidate> found = gamedir::findInstallations();
                 CallAfter([this, choice, found] { installationsFoundAtStart(choice, found); });
             },

@@ -88,7 +88,7 @@ public:
     bool lookingAtGameFolder() const { return lookRunning_; }
     // Runs on the worker before each look at the game folder (tests hold
     // the looks with it).
-    static std::function<void()>& gameFolderLookProbe();
+    static std::function<void()>& gameFolderLookProbeForTesting();
     bool canRunGameAction();
     void selectView(int view);
     void updateHeaderState();
@@ -129,7 +129,7 @@ public:
     void findInstallationsAtStart();
     bool searchingAtStart() const { return searchingAtStart_; }
     // Runs on the worker before the start-up search (tests hold it with it).
-    static std::function<void()>& startSearchProbe();
+    static std::function<void()>& startSearchProbeForTesting();
 
     // The program update: Help > "Check for updates..." and the check after start-up.
     update::UpdateOffer& updateOffer() const { return *updateOffer_; }

@@ -14,15 +14,25 @@ GameRunCheck::~GameRunCheck() {
     if (worker_.joinable()) worker_.join();
 }
 
-std::function<void()>& GameRunCheck::probe() {
+namespace {
+
+// The tests' hook (GameRunCheck::probeForTesting): it runs on the worker first.
+std::function<void()>& lookHook() {
     static std::function<void()> hook;
     return hook;
 }
 
-bool& GameRunCheck::lookAtOnce() {
+// Set by the tests through GameRunCheck::lookAtOnceForTesting.
+bool& lookAtOnceFlag() {
     static bool atOnce = false;
     return atOnce;
 }
+
+}  // namespace
+
+std::function<void()>& GameRunCheck::probeForTesting() { return lookHook(); }
+
+bool& GameRunCheck::lookAtOnceForTesting() { return lookAtOnceFlag(); }
 
 bool GameRunCheck::start(const std::filesystem::path& gameFolder, std::function<void()> then,
                          procguard::ProcessLister* lister) {
@@ -38,7 +48,7 @@ bool GameRunCheck::start(const std::filesystem::path& gameFolder, std::function<
         }
         if (then) then();
     };
-    if (lookAtOnce()) {
+    if (lookAtOnceFlag()) {
         answered(blockingProcessesMessage(gameFolder, lister));
         return true;
     }
@@ -48,7 +58,7 @@ bool GameRunCheck::start(const std::filesystem::path& gameFolder, std::function<
         worker_ = std::thread([this, gameFolder, lister, answered] {
             std::string blocking;
             try {
-                if (probe()) probe()();
+                if (lookHook()) lookHook()();
                 blocking = blockingProcessesMessage(gameFolder, lister);
             } catch (const std::exception& e) {
                 // Not knowing whether the game runs refuses like a running game.

@@ -38,11 +38,12 @@ public:
     // before the box or `then`: the owner turns its buttons off and on.
     std::function<void()> onRunningChanged;
 
+    // Test seams: called only by tests and src/selftest/.
     // Runs on the worker before each look (the tests hold a look with it).
-    static std::function<void()>& probe();
+    static std::function<void()>& probeForTesting();
     // Set by tests that drive a view one step at a time: the look is then
     // made at once, on the GUI thread, before start returns.
-    static bool& lookAtOnce();
+    static bool& lookAtOnceForTesting();
 
 private:
     wxWindow* owner_;

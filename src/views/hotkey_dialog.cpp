@@ -23,6 +23,12 @@ using hotkeyview::tr;
 
 namespace {
 
+// The tests' hook (HotkeyDialog::readProbeForTesting): it runs on the worker first.
+std::function<void()>& readHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
 wxString utf8(const std::string& text) { return wxString::FromUTF8(text); }
 
 using ui::messageBox;
@@ -34,10 +40,7 @@ repair::ChangeHooks& HotkeyDialog::testHooks() {
     return hooks;
 }
 
-std::function<void()>& HotkeyDialog::readProbe() {
-    static std::function<void()> probe;
-    return probe;
-}
+std::function<void()>& HotkeyDialog::readProbeForTesting() { return readHook(); }
 
 HotkeyDialog::HotkeyDialog(wxWindow* parent, const std::filesystem::path& gameFolder,
                            const std::filesystem::path& snapshotFolder)
@@ -179,7 +182,7 @@ void HotkeyDialog::reload() {
         worker_ = std::thread([this, game, hooks] {
             auto read = std::make_shared<Read>();
             try {
-                if (readProbe()) readProbe()();
+                if (readHook()) readHook()();
                 read->scan = hotkeys::scan(game, hotkeys::gameSettingsFolder(game));
                 read->pendingState = hotkeys::pendingRestore(game, hooks);
                 read->ok = true;
@@ -325,7 +328,7 @@ void HotkeyDialog::checkGameThen(std::function<void()> then) {
         worker_ = std::thread([this, game, lister, then = std::move(then)] {
             auto check = std::make_shared<GameCheck>();
             try {
-                if (readProbe()) readProbe()();
+                if (readHook()) readHook()();
                 check->blocking = blockingProcessesMessage(game, lister);
             } catch (...) {
                 // The change and the restore look again themselves and refuse

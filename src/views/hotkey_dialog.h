@@ -63,7 +63,7 @@ public:
     // Called on the worker before each read of the key settings (what it
     // throws counts as the read's error) and each look at the running
     // programs.
-    static std::function<void()>& readProbe();
+    static std::function<void()>& readProbeForTesting();
 
 private:
     // What one read of the game folder's key settings found.

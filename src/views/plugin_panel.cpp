@@ -36,6 +36,12 @@ wxDEFINE_EVENT(EVT_PLUGIN_SETTINGS, wxThreadEvent);
 
 namespace {
 
+// The tests' hook (PluginPanel::readProbeForTesting): it runs on the worker first.
+std::function<void()>& readHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
 namespace fs = std::filesystem;
 
 wxString tr(const char* id) { return wxString::FromUTF8(trUtf8(id)); }
@@ -111,10 +117,7 @@ PluginPanel::~PluginPanel() {
 
 // ---- the settings file, read off the window's thread
 
-std::function<void()>& PluginPanel::readProbe() {
-    static std::function<void()> probe;
-    return probe;
-}
+std::function<void()>& PluginPanel::readProbeForTesting() { return readHook(); }
 
 void PluginPanel::setConfigFile(const fs::path& file) {
     manager_.configFile = file;
@@ -142,7 +145,7 @@ void PluginPanel::startSettingsRead() {
     try {
         started = settingsReader_.start(
             [file, post] {
-                if (readProbe()) readProbe()();
+                if (readHook()) readHook()();
                 post(pluginview::readSettings(file));
             },
             [file, post](const std::string&) {

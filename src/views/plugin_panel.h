@@ -100,14 +100,16 @@ public:
     bool isReadingSettings() const { return !settingsRead_; }
     // Called on the GUI thread once the settings file was read.
     std::function<void()> onSettingsRead;
-    // Runs on the worker before each read of the settings file (the tests hold a read with it).
-    static std::function<void()>& readProbe();
 
     // For the tests.
     ui::CardList* list() const { return list_; }
     wxStaticText* statusLine() const { return status_; }
-    PluginManager& managerForTests() { return manager_; }
     std::atomic<bool>& cancelFlag() { return task_.cancel; }
+
+    // Test seams: called only by tests and src/selftest/.
+    PluginManager& managerForTesting() { return manager_; }
+    // Runs on the worker before each read of the settings file (the tests hold a read with it).
+    static std::function<void()>& readProbeForTesting();
 
 private:
     void createControls();

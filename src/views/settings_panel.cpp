@@ -24,6 +24,12 @@
 
 namespace {
 
+// The tests' hook (SettingsPanel::readProbeForTesting): it runs on the worker first.
+std::function<void()>& readHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
 wxString tr(const char* id) { return wxString::FromUTF8(trUtf8(id)); }
 
 int box(wxWindow* parent, const wxString& text, const wxString& caption, long style) {
@@ -62,7 +68,7 @@ bool readOnWorker(BackgroundTask& reader, wxEvtHandler* target, wxEventType type
     try {
         return reader.start(
             [target, type, read] {
-                if (SettingsPanel::readProbe()) SettingsPanel::readProbe()();
+                if (readHook()) readHook()();
                 post(target, type, read());
             },
             [target, type, failed](const std::string& error) { post(target, type, failed(error)); });
@@ -237,10 +243,7 @@ SettingsPanel::~SettingsPanel() {
     pruneReader_.join();
 }
 
-std::function<void()>& SettingsPanel::readProbe() {
-    static std::function<void()> probe;
-    return probe;
-}
+std::function<void()>& SettingsPanel::readProbeForTesting() { return readHook(); }
 
 void SettingsPanel::setApiKeyFile(const std::filesystem::path& file) {
     apiKey_->SetToolTip(wxString::Format(tr("Optional. Only used when checking for plugin updates. Saved in: %s"),

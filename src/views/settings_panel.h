@@ -56,7 +56,7 @@ public:
     // "Remove now..." reads the storage on a worker before its question.
     bool isReadingForRemoval() const { return pruning_; }
     // Runs on the worker before each read (the tests hold a read with it).
-    static std::function<void()>& readProbe();
+    static std::function<void()>& readProbeForTesting();
 
     // For the tests.
     wxStaticText* gameFolderState() const { return gameState_; }

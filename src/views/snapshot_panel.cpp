@@ -34,6 +34,12 @@ using ui::utf8;
 
 namespace {
 
+// The tests' hook (SnapshotPanel::readProbeForTesting): it runs on the worker first.
+std::function<void()>& readHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
 constexpr auto& box = ui::messageBox;
 
 wxString pathText(const std::filesystem::path& p) { return wxString::FromUTF8(p.string()); }
@@ -236,15 +242,12 @@ void SnapshotPanel::stopSizeWorker() {
     stopSizes_ = false;
 }
 
-std::function<void()>& SnapshotPanel::readProbe() {
-    static std::function<void()> probe;
-    return probe;
-}
+std::function<void()>& SnapshotPanel::readProbeForTesting() { return readHook(); }
 
 SnapshotPanel::Listing SnapshotPanel::readListing(const std::filesystem::path& gameDir,
                                                   const std::filesystem::path& snapshotDir, ScheduleLineRead schedule,
                                                   std::int32_t scheduleId) {
-    if (readProbe()) readProbe()();
+    if (readHook()) readHook()();
     Listing listing;
     const SnapshotManager store(gameDir, snapshotDir);
     try {
@@ -609,7 +612,7 @@ bool SnapshotPanel::readThen(std::function<std::function<void()>()> read, bool c
     try {
         started = reader->start(
             [done, post, read = std::move(read)]() mutable {
-                if (readProbe()) readProbe()();
+                if (readHook()) readHook()();
                 done.then = read();
                 post(std::move(done));
             },

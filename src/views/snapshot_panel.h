@@ -113,7 +113,7 @@ public:
     bool sizeWorkerRunning() const { return sizeWorker_.joinable(); }
     // Called on the thread that reads the snapshot folder, before it reads
     // (also before each check and the help's and the notice's reads).
-    static std::function<void()>& readProbe();
+    static std::function<void()>& readProbeForTesting();
 
 private:
     // What one read of the snapshot folder found.

@@ -77,8 +77,10 @@ public:
     wxStaticText* statusLabel() const { return statusLabel_; }
     wxStaticText* warningLabel() const { return warningLabel_; }
     wxTextCtrl* spawnNamesBox() const { return spawnNamesBox_; }
-    VehicleManager& managerForTests() { return manager_; }
     std::atomic<bool>& cancelFlag() { return task_.cancel; }
+
+    // Test seams: called only by tests and src/selftest/.
+    VehicleManager& managerForTesting() { return manager_; }
 
 private:
     void createControls();

@@ -210,8 +210,8 @@ std::filesystem::path shotsFolder() {
 }
 
 HeldGameLooks::HeldGameLooks() {
-    ui::GameRunCheck::lookAtOnce() = false;
-    ui::GameRunCheck::probe() = [this] {
+    ui::GameRunCheck::lookAtOnceForTesting() = false;
+    ui::GameRunCheck::probeForTesting() = [this] {
         ++looks_;
         while (!released_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     };
@@ -219,7 +219,7 @@ HeldGameLooks::HeldGameLooks() {
 
 HeldGameLooks::~HeldGameLooks() {
     released_ = true;
-    ui::GameRunCheck::probe() = nullptr;
+    ui::GameRunCheck::probeForTesting() = nullptr;
 }
 
 }  // namespace guitest

@@ -135,10 +135,10 @@ protected:
     // on a worker has its own test.
     void SetUp() override {
         AppTest::SetUp();
-        ui::GameRunCheck::lookAtOnce() = true;
+        ui::GameRunCheck::lookAtOnceForTesting() = true;
     }
     void TearDown() override {
-        ui::GameRunCheck::lookAtOnce() = false;
+        ui::GameRunCheck::lookAtOnceForTesting() = false;
         AppTest::TearDown();
     }
     void openView(const std::string& theme = "light") {
@@ -758,7 +758,7 @@ TEST_F(GuiHotkeyEditor, TheEditorComesUpAndStaysResponsiveWhileItsSettingsAreRea
         }
         std::atomic<bool> release{false}, reading{false}, onWindowThread{false}, gaveUp{false};
         const std::thread::id windowThread = std::this_thread::get_id();
-        HotkeyDialog::readProbe() = [&] {
+        HotkeyDialog::readProbeForTesting() = [&] {
             if (std::this_thread::get_id() == windowThread) onWindowThread = true;
             reading = true;
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -769,7 +769,7 @@ TEST_F(GuiHotkeyEditor, TheEditorComesUpAndStaysResponsiveWhileItsSettingsAreRea
             std::atomic<bool>& release;
             ~Cleanup() {
                 release = true;
-                HotkeyDialog::readProbe() = nullptr;
+                HotkeyDialog::readProbeForTesting() = nullptr;
             }
         };
         HotkeyDialog dialog(frame, game, snaps);
@@ -819,7 +819,7 @@ TEST_F(GuiHotkeyEditor, TheEditorComesUpAndStaysResponsiveWhileItsSettingsAreRea
 // then shows the settings. The rows do not move meanwhile.
 TEST_F(GuiHotkeyEditor, AReadThatFailsSaysWhyAndReadAgainShowsTheSettings) {
     struct Cleanup {
-        ~Cleanup() { HotkeyDialog::readProbe() = nullptr; }
+        ~Cleanup() { HotkeyDialog::readProbeForTesting() = nullptr; }
     };
     HotkeyDialog dialog(frame, game, snaps);
     const Cleanup cleanup;  // before the dialog joins its worker
@@ -829,10 +829,10 @@ TEST_F(GuiHotkeyEditor, AReadThatFailsSaysWhyAndReadAgainShowsTheSettings) {
     ASSERT_GT(rows, 0);
     guitest::pump(100);
     const int listTop = dialog.list()->GetPosition().y;
-    HotkeyDialog::readProbe() = [] { throw std::runtime_error("Input/output error: plugins/Corvane"); };
+    HotkeyDialog::readProbeForTesting() = [] { throw std::runtime_error("Input/output error: plugins/Corvane"); };
     dialog.reload();
     ASSERT_TRUE(read(dialog));
-    HotkeyDialog::readProbe() = nullptr;
+    HotkeyDialog::readProbeForTesting() = nullptr;
     EXPECT_EQ(dialog.summaryLabel()->GetLabel(), "The key settings could not be read: Input/output error: "
                                                  "plugins/Corvane\nCheck that the game folder is there and can be "
                                                  "read, then press Read again.");
@@ -864,7 +864,7 @@ TEST_F(GuiHotkeyEditor, TheLookForARunningGameBeforeAChangeIsMadeOffTheWindowsTh
         std::atomic<bool>& release;
         ~Cleanup() {
             release = true;
-            HotkeyDialog::readProbe() = nullptr;
+            HotkeyDialog::readProbeForTesting() = nullptr;
         }
     };
     HotkeyDialog dialog(frame, game, snaps);
@@ -874,7 +874,7 @@ TEST_F(GuiHotkeyEditor, TheLookForARunningGameBeforeAChangeIsMadeOffTheWindowsTh
     chooseF10(dialog);
     ASSERT_TRUE(dialog.changeButton()->IsEnabled());
     const std::thread::id windowThread = std::this_thread::get_id();
-    HotkeyDialog::readProbe() = [&] {
+    HotkeyDialog::readProbeForTesting() = [&] {
         if (std::this_thread::get_id() == windowThread) onWindowThread = true;
         held = true;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -67,14 +67,14 @@ struct HeldReads {
     std::atomic<bool> held{false};
     std::atomic<int> reads{0};
     HeldReads() {
-        SettingsPanel::readProbe() = [this] {
+        SettingsPanel::readProbeForTesting() = [this] {
             ++reads;
             while (held.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         };
     }
     ~HeldReads() {
         held = false;
-        SettingsPanel::readProbe() = nullptr;
+        SettingsPanel::readProbeForTesting() = nullptr;
     }
 };
 
@@ -221,7 +221,7 @@ TEST_F(GuiSettingsView, TheFolderStateIsReadOnAWorkerAndTheNewestEditWins) {
     const fs::path other = legacyFolder("other");
     std::atomic<bool> release{false};
     std::atomic<int> reads{0};
-    SettingsPanel::readProbe() = [&] {
+    SettingsPanel::readProbeForTesting() = [&] {
         ++reads;
         while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     };
@@ -229,7 +229,7 @@ TEST_F(GuiSettingsView, TheFolderStateIsReadOnAWorkerAndTheNewestEditWins) {
         std::atomic<bool>& release;
         ~Unhold() {
             release = true;
-            SettingsPanel::readProbe() = nullptr;
+            SettingsPanel::readProbeForTesting() = nullptr;
         }
     } unhold{release};
     open({"--game-dir", game.string(), "--snapshot-dir", (dir / "snaps").string()});

@@ -106,7 +106,7 @@ protected:
 struct HeldReads {
     explicit HeldReads(std::function<void(int)> onRead = {}) {
         const std::thread::id windowThread = std::this_thread::get_id();
-        SnapshotPanel::readProbe() = [this, onRead = std::move(onRead), windowThread] {
+        SnapshotPanel::readProbeForTesting() = [this, onRead = std::move(onRead), windowThread] {
             if (std::this_thread::get_id() == windowThread) onWindowThread = true;
             const int n = ++reads;
             if (onRead) onRead(n);
@@ -118,7 +118,7 @@ struct HeldReads {
     ~HeldReads() {
         release = true;
         if (atEnd) atEnd();
-        SnapshotPanel::readProbe() = nullptr;
+        SnapshotPanel::readProbeForTesting() = nullptr;
     }
     HeldReads(const HeldReads&) = delete;
     HeldReads& operator=(const HeldReads&) = delete;
