@@ -22,6 +22,7 @@
 #include "ui/control_helpers.h"
 #include "ui/side_menu.h"
 #include "ui/status_bar.h"
+#include "ui/text.h"
 #include "ui/theme.h"
 #include "views/settings_texts.h"
 #include "views/snapshot_panel.h"
@@ -40,7 +41,7 @@ std::function<void()>& gameFolderLookHook() {
     return hook;
 }
 
-wxString tr(const char* id) { return wxString::FromUTF8(trUtf8(id)); }
+using ui::tr;
 wxString pathText(const std::filesystem::path& p) { return displayPath(p, {}); }
 
 }  // namespace

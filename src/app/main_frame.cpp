@@ -25,6 +25,7 @@
 #include "ui/native.h"
 #include "ui/side_menu.h"
 #include "ui/status_bar.h"
+#include "ui/text.h"
 #include "ui/theme.h"
 #include "views/account_panel.h"
 #include "views/ai_repair_panel.h"
@@ -46,7 +47,7 @@ const char* const kVersion = VINTREL_VERSION;
 const char* const kViewNames[kViewCount] = {"Library", "Install",   "Vehicles", "Plugins", "Snapshots",
                                             "Check",   "Troubleshooting", "AI Repair", "Account", "Settings"};
 
-wxString tr(const char* id) { return wxString::FromUTF8(trUtf8(id)); }
+using ui::tr;
 
 wxPanel* plainPanel(wxWindow* parent) {
     return new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER);

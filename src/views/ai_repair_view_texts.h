@@ -20,11 +20,12 @@
 #include "repair/plan_contract.h"
 #include "repair/repair_plan.h"
 #include "online/ai_repair_store.h"
+#include "ui/text.h"
 
 namespace aiview {
 
 // A message id translated (UTF-8 catalogue to the toolkit's string).
-wxString tr(const char* id);
+using ui::tr;
 
 // ---- one row of "Suggested repairs"
 

@@ -12,6 +12,7 @@
 #include "ui/control_helpers.h"
 #include "ui/drawn_list.h"
 #include "ui/mnemonics.h"
+#include "ui/text.h"
 #include "ui/theme.h"
 
 wxDEFINE_EVENT(EVT_HOTKEY_PROGRESS, wxThreadEvent);
@@ -29,7 +30,7 @@ std::function<void()>& readHook() {
     return hook;
 }
 
-wxString utf8(const std::string& text) { return wxString::FromUTF8(text); }
+using ui::utf8;
 
 using ui::messageBox;
 

@@ -19,12 +19,13 @@
 #include "ui/background_task.h"
 #include "ui/control_helpers.h"
 #include "ui/drawn_list.h"
+#include "ui/text.h"
 #include "ui/theme.h"
 
 namespace {
 
-wxString tr(const char* id) { return wxString::FromUTF8(trUtf8(id)); }
-wxString utf8(const std::string& text) { return wxString::FromUTF8(text); }
+using ui::tr;
+using ui::utf8;
 
 wxString groupKey(const std::string& id) { return "/InstallGroups/" + utf8(id); }
 

@@ -27,6 +27,7 @@
 #include "ui/drawn_list.h"
 #include "ui/mnemonics.h"
 #include "ui/native.h"
+#include "ui/text.h"
 #include "ui/theme.h"
 
 wxDEFINE_EVENT(EVT_PLUGIN_PROGRESS, wxThreadEvent);
@@ -44,8 +45,8 @@ std::function<void()>& readHook() {
 
 namespace fs = std::filesystem;
 
-wxString tr(const char* id) { return wxString::FromUTF8(trUtf8(id)); }
-wxString utf8(const std::string& text) { return wxString::FromUTF8(text); }
+using ui::tr;
+using ui::utf8;
 
 using ProgressFn = std::function<void(std::uint64_t, std::uint64_t, const std::string&)>;
 

@@ -19,6 +19,7 @@
 #include "ui/background_task.h"
 #include "ui/mnemonics.h"
 #include "ui/side_menu.h"
+#include "ui/text.h"
 #include "ui/theme.h"
 #include "views/settings_texts.h"
 
@@ -30,7 +31,7 @@ std::function<void()>& readHook() {
     return hook;
 }
 
-wxString tr(const char* id) { return wxString::FromUTF8(trUtf8(id)); }
+using ui::tr;
 
 int box(wxWindow* parent, const wxString& text, const wxString& caption, long style) {
     wxMessageDialog dialog(parent, text, caption, style);

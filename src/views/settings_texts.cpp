@@ -6,10 +6,11 @@
 #include "game/gamedir.h"
 #include "repair/executor.h"
 #include "platform/fs.h"
+#include "ui/text.h"
 
 namespace {
 
-wxString tr(const char* id) { return wxString::FromUTF8(trUtf8(id)); }
+using ui::tr;
 
 char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 

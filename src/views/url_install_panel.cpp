@@ -28,6 +28,7 @@
 #include "ui/control_helpers.h"
 #include "ui/drawn_list.h"
 #include "ui/mnemonics.h"
+#include "ui/text.h"
 #include "ui/theme.h"
 #include "views/severity.h"
 
@@ -38,8 +39,8 @@ wxDEFINE_EVENT(EVT_URL_INSTALL_INSTALLED, wxThreadEvent);
 
 namespace {
 
-wxString tr(const char* id) { return wxString::FromUTF8(trUtf8(id)); }
-wxString utf8(const std::string& text) { return wxString::FromUTF8(text); }
+using ui::tr;
+using ui::utf8;
 
 // What the plan task hands back: the selection with the plan's marks, the
 // checks and the snapshot hint.

@@ -25,6 +25,7 @@
 #include "ui/control_helpers.h"
 #include "ui/drawn_list.h"
 #include "ui/mnemonics.h"
+#include "ui/text.h"
 #include "ui/theme.h"
 #include "views/rpf_viewer_dialog.h"
 
@@ -34,8 +35,8 @@ wxDEFINE_EVENT(EVT_VEHICLE_ERROR, wxThreadEvent);
 
 namespace {
 
-wxString tr(const char* id) { return wxString::FromUTF8(trUtf8(id)); }
-wxString utf8(const std::string& text) { return wxString::FromUTF8(text); }
+using ui::tr;
+using ui::utf8;
 
 }  // namespace
 
