@@ -82,52 +82,24 @@ void MainFrame::updateGameFolderHeader() {
 std::function<void()>& MainFrame::gameFolderLookProbeForTesting() { return gameFolderLookHook(); }
 
 void MainFrame::lookAtGameFolder() {
-    // A look asked for while one runs follows it: the folder may have
-    // changed since that one started.
-    if (lookRunning_) {
-        lookAgain_ = true;
-        return;
-    }
-    startGameFolderLook();
-}
-
-void MainFrame::startGameFolderLook() {
-    lookAgain_ = false;
     const std::filesystem::path folder = settings_->gameDir;
     const std::int32_t choice = folderChoice_;
-    folderLook_.join();  // its answer came: this does not wait
-    bool started = false;
-    try {
-        started = folderLook_.start(
-            [this, folder, choice] {
-                if (gameFolderLookHook()) gameFolderLookHook()();
-                const int kind = folder.empty() ? gamedir::kMissing : gamedir::folderKind(folder);
-                CallAfter([this, choice, kind] { gameFolderLooked(choice, kind); });
-            },
-            [this, choice](const std::string&) {
-                CallAfter([this, choice] { gameFolderLooked(choice, gamedir::kMissing); });
-            });
-    } catch (const std::exception&) {
-        started = false;
-    }
-    if (started) {
-        lookRunning_ = true;
-        return;
-    }
-    // No worker could be made: the look is made at once.
-    gameFolderLooked(choice, folder.empty() ? gamedir::kMissing : gamedir::folderKind(folder));
+    folderLook_.request(
+        [folder] {
+            if (gameFolderLookProbe()) gameFolderLookProbe()();
+            return folder.empty() ? gamedir::kMissing : gamedir::folderKind(folder);
+        },
+        [this, choice](int kind) { gameFolderLooked(choice, kind); },
+        [this, choice](const std::string&) { gameFolderLooked(choice, gamedir::kMissing); });
 }
 
 void MainFrame::gameFolderLooked(std::int32_t choice, int kind) {
-    lookRunning_ = false;
-    folderLook_.join();  // it has posted its answer: this does not wait
     // An answer about a folder the window has moved on from is dropped.
     if (choice == folderChoice_ && kind != gameKind_) {
         gameKind_ = kind;
         showGameFolderHeader();
         showCheckStatus();
     }
-    if (lookAgain_) startGameFolderLook();
 }
 
 void MainFrame::showGameFolderHeader() {
@@ -160,15 +132,25 @@ void MainFrame::showGameFolderHeader() {
     header_->Layout();
 }
 
-bool MainFrame::canRunGameAction() {
-    if (gamedir::folderKind(settings_->gameDir) == gamedir::kLegacy) return true;
-    wxMessageBox(tr("Choose your GTA V Legacy folder in Settings to get started."), tr("No game folder"),
-                 wxOK | wxICON_INFORMATION, this);
-    return false;
+void MainFrame::runGameAction(std::function<void()> then) {
+    const std::filesystem::path folder = settings_->gameDir;
+    auto answered = [this, then](int kind) {
+        if (kind == gamedir::kLegacy) {
+            then();
+            return;
+        }
+        wxMessageBox(tr("Choose your GTA V Legacy folder in Settings to get started."), tr("No game folder"),
+                     wxOK | wxICON_INFORMATION, this);
+    };
+    gameActionKind_.request([folder] { return gamedir::folderKind(folder); }, answered,
+                            [answered](const std::string&) { answered(gamedir::kMissing); });
 }
 
 void MainFrame::onOpenGameFolder(wxCommandEvent&) {
-    if (!canRunGameAction()) return;
+    runGameAction([this] { openGameFolder(); });
+}
+
+void MainFrame::openGameFolder() {
     platform::FileStatus st;
     // A link (or a file) in its place is not opened.
     if (platform::statPath(settings_->gameDir, st, platform::Follow::no) != 0 || !st.isFolder()) return;
@@ -239,26 +221,16 @@ void MainFrame::findInstallationsAtStart() {
     searchingAtStart_ = true;
     showGameFolderHeader();
     const std::int32_t choice = folderChoice_;
-    bool started = false;
-    try {
-        started = startSearch_.start(
-            [this, choice] {
-                if (startSearchHook()) startSearchHook()();
-                std::vector<GameCandidate> found = gamedir::findInstallations();
-                CallAfter([this, choice, found] { installationsFoundAtStart(choice, found); });
-            },
-            [this, choice](const std::string&) { CallAfter([this, choice] { installationsFoundAtStart(choice, {}); }); });
-    } catch (const std::exception&) {
-        started = false;
-    }
-    if (started) return;
-    // No worker could be made: the search runs here.
-    wxBusyCursor busy;
-    installationsFoundAtStart(choice, gamedir::findInstallations());
+    startSearch_.request(
+        [] {
+            if (startSearchProbe()) startSearchProbe()();
+            return gamedir::findInstallations();
+        },
+        [this, choice](const std::vector<GameCandidate>& found) { installationsFoundAtStart(choice, found); },
+        [this, choice](const std::string&) { installationsFoundAtStart(choice, {}); });
 }
 
 void MainFrame::installationsFoundAtStart(std::int32_t choice, const std::vector<GameCandidate>& found) {
-    startSearch_.join();  // it has posted its answer: this does not wait
     searchingAtStart_ = false;
     // A folder chosen meanwhile (in Settings) stays.
     if (choice != folderChoice_) {

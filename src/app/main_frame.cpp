@@ -254,8 +254,6 @@ MainFrame::MainFrame(const app::CommandLine& args)
 
 MainFrame::~MainFrame() {
     timer_.Stop();
-    folderLook_.join();  // its answer goes with the window
-    startSearch_.join();
     task_.cancel = true;
     task_.join();
     openFolderTask_.join();
@@ -304,7 +302,7 @@ void MainFrame::buildMenus() {
     Bind(
         wxEVT_MENU,
         [this](wxCommandEvent&) {
-            if (canRunGameAction()) showClearLogs(this, settings_->gameDir);
+            runGameAction([this] { showClearLogs(this, settings_->gameDir); });
         },
         kIdClearLogs);
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { startGame(); }, kIdStartCorvane);
@@ -694,13 +692,17 @@ void MainFrame::onAbout(wxCommandEvent&) {
 }
 
 void MainFrame::onHotkeyEditor(wxCommandEvent&) {
-    if (!canRunGameAction()) return;
-    showHotkeyDialog(this, settings_->gameDir, snapshotPanel_->snapshotFolder());
-    snapshotPanel_->refreshList();
+    runGameAction([this] {
+        showHotkeyDialog(this, settings_->gameDir, snapshotPanel_->snapshotFolder());
+        snapshotPanel_->refreshList();
+    });
 }
 
 void MainFrame::startGame() {
-    if (!canRunGameAction()) return;
+    runGameAction([this] { startGameChecked(); });
+}
+
+void MainFrame::startGameChecked() {
     const std::filesystem::path gameDir = settings_->gameDir;
     auto started = [this](const rphstart::StartResult& r) {
         if (r.started) {

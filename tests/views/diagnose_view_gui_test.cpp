@@ -365,6 +365,7 @@ TEST_F(GuiClearLogs, AFileChangedAfterThePreviewIsLeftWithItsReasonAndCancelMove
     script.push(readPreview(cancelled, wxID_CANCEL));
     wxCommandEvent menu(wxEVT_MENU, kIdClearLogs);
     frame->GetEventHandler()->ProcessEvent(menu);  // File > Clear logs...
+    EXPECT_TRUE(guitest::pumpUntil([&] { return !frame->isCheckingGameFolder(); }, 10000));
     EXPECT_EQ(cancelled.rows, 2);
     EXPECT_TRUE(sawTitle(script, "Clear logs - preview"));
     EXPECT_EQ(script.seen.size(), 1u);
@@ -377,6 +378,7 @@ TEST_F(GuiClearLogs, AFileChangedAfterThePreviewIsLeftWithItsReasonAndCancelMove
         std::ofstream(game / "ScriptHookV.log", std::ios::app) << " and more";
     }));
     frame->GetEventHandler()->ProcessEvent(menu);
+    EXPECT_TRUE(guitest::pumpUntil([&] { return !frame->isCheckingGameFolder(); }, 10000));
     EXPECT_TRUE(script.saw("Not all logs were cleared", "1 log file(s) were moved to the Trash"));
     EXPECT_TRUE(script.saw("Not all logs were cleared", "ScriptHookV.log - the file has changed since it was shown"));
     EXPECT_EQ(readFile(game / "ScriptHookV.log"), "script hook and more");
@@ -402,6 +404,7 @@ TEST_F(GuiClearLogs, ARunningProgramOfTheGameFolderBlocksButLauncherLogsAloneAre
     script.push(readPreview(all, wxID_OK));
     wxCommandEvent menu(wxEVT_MENU, kIdClearLogs);
     frame->GetEventHandler()->ProcessEvent(menu);
+    EXPECT_TRUE(guitest::pumpUntil([&] { return !frame->isCheckingGameFolder(); }, 10000));
     EXPECT_TRUE(sawTitle(script, "No logs were cleared"));
     EXPECT_EQ(readFile(game / "ScriptHookV.log"), "script hook");
 
@@ -410,6 +413,7 @@ TEST_F(GuiClearLogs, ARunningProgramOfTheGameFolderBlocksButLauncherLogsAloneAre
         for (int i = 0; i < list->GetItemCount(); ++i) list->CheckItem(i, list->GetItemText(i, 0) == "launcher.log");
     }));
     frame->GetEventHandler()->ProcessEvent(menu);
+    EXPECT_TRUE(guitest::pumpUntil([&] { return !frame->isCheckingGameFolder(); }, 10000));
     EXPECT_TRUE(script.saw("Logs cleared", "1 log file(s) were moved to the Trash")) << script.seen.back().message;
     EXPECT_FALSE(fs::exists(launcher / "launcher.log"));
     EXPECT_EQ(readFile(game / "ScriptHookV.log"), "script hook");
@@ -427,6 +431,7 @@ TEST_F(GuiClearLogs, TheTestRunsFolderTakesTheLogsInsteadOfTheTrash) {
     script.push(readPreview(preview, wxID_OK));
     wxCommandEvent menu(wxEVT_MENU, kIdClearLogs);
     frame->GetEventHandler()->ProcessEvent(menu);
+    EXPECT_TRUE(guitest::pumpUntil([&] { return !frame->isCheckingGameFolder(); }, 10000));
     EXPECT_EQ(readFile(dir / "recycled" / "RagePluginHook.log"), "rage log");
     EXPECT_EQ(readFile(dir / "recycled" / "ScriptHookV.log"), "an older one");
     EXPECT_EQ(readFile(game / "ScriptHookV.log"), "script hook");

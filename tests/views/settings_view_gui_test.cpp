@@ -21,6 +21,7 @@
 #include "app/app_fixture.h"
 #include "snapshots/schedule.h"
 #include "views/schedule_dialog.h"
+#include "ui/reader.h"
 #include "views/settings_panel.h"
 #include "views/snapshot_panel.h"
 #include "support/tempdir.h"
@@ -67,14 +68,14 @@ struct HeldReads {
     std::atomic<bool> held{false};
     std::atomic<int> reads{0};
     HeldReads() {
-        SettingsPanel::readProbeForTesting() = [this] {
+        ui::readProbeForTesting() = [this] {
             ++reads;
             while (held.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         };
     }
     ~HeldReads() {
         held = false;
-        SettingsPanel::readProbeForTesting() = nullptr;
+        ui::readProbeForTesting() = nullptr;
     }
 };
 
@@ -221,7 +222,7 @@ TEST_F(GuiSettingsView, TheFolderStateIsReadOnAWorkerAndTheNewestEditWins) {
     const fs::path other = legacyFolder("other");
     std::atomic<bool> release{false};
     std::atomic<int> reads{0};
-    SettingsPanel::readProbeForTesting() = [&] {
+    ui::readProbeForTesting() = [&] {
         ++reads;
         while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     };
@@ -229,7 +230,7 @@ TEST_F(GuiSettingsView, TheFolderStateIsReadOnAWorkerAndTheNewestEditWins) {
         std::atomic<bool>& release;
         ~Unhold() {
             release = true;
-            SettingsPanel::readProbeForTesting() = nullptr;
+            ui::readProbeForTesting() = nullptr;
         }
     } unhold{release};
     open({"--game-dir", game.string(), "--snapshot-dir", (dir / "snaps").string()});
