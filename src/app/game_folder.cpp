@@ -86,7 +86,7 @@ void MainFrame::lookAtGameFolder() {
     const std::int32_t choice = folderChoice_;
     folderLook_.request(
         [folder] {
-            if (gameFolderLookProbe()) gameFolderLookProbe()();
+            if (gameFolderLookHook()) gameFolderLookHook()();
             return folder.empty() ? gamedir::kMissing : gamedir::folderKind(folder);
         },
         [this, choice](int kind) { gameFolderLooked(choice, kind); },
@@ -178,15 +178,25 @@ void MainFrame::onSwitchInstallation(wxCommandEvent&) {
         wxMessageBox(guard, tr("Switch installation"), wxOK | wxICON_INFORMATION, this);
         return;
     }
-    std::vector<std::filesystem::path> found;
-    {
-        wxBusyCursor busy;
-        for (const GameCandidate& c : gamedir::findInstallations())
-            if (c.folderKind == gamedir::kLegacy) found.push_back(c.folder);
-    }
+    // The search and the folders' kinds are read on a worker: a drive may be asleep.
+    const std::filesystem::path atStart = gameDirAtStart_, current = settings_->gameDir;
+    switchSearch_.request(
+        [atStart, current] {
+            SwitchRead read;
+            for (const GameCandidate& c : gamedir::findInstallations())
+                if (c.folderKind == gamedir::kLegacy) read.found.push_back(c.folder);
+            read.startIsLegacy = !atStart.empty() && gamedir::folderKind(atStart) == gamedir::kLegacy;
+            read.currentIsLegacy = gamedir::folderKind(current) == gamedir::kLegacy;
+            return read;
+        },
+        [this](const SwitchRead& read) { switchInstallation(read); },
+        [this](const std::string&) { switchInstallation(SwitchRead{}); });
+}
+
+void MainFrame::switchInstallation(const SwitchRead& read) {
+    const std::vector<std::filesystem::path>& found = read.found;
     std::vector<std::filesystem::path> known = settings_->gameDirs;
-    if (!gameDirAtStart_.empty() && gamedir::folderKind(gameDirAtStart_) == gamedir::kLegacy)
-        known = gamedir::rememberFolder(gameDirAtStart_, known);
+    if (read.startIsLegacy) known = gamedir::rememberFolder(gameDirAtStart_, known);
     known = gamedir::rememberFolder(settings_->gameDir, known);
     const std::vector<std::filesystem::path> list = gamedir::mergeGameFolders(known, found);
     if (list.empty()) {
@@ -208,7 +218,7 @@ void MainFrame::onSwitchInstallation(wxCommandEvent&) {
     if (chosenIndex < 0 || chosenIndex >= static_cast<int>(list.size())) return;
     const std::filesystem::path chosen = list[static_cast<std::size_t>(chosenIndex)];
     if (gamedir::sameFolder(chosen, settings_->gameDir)) return;
-    if (!settings_->gameDirFromArgs && gamedir::folderKind(settings_->gameDir) == gamedir::kLegacy)
+    if (!settings_->gameDirFromArgs && read.currentIsLegacy)
         settings_->gameDirs = gamedir::rememberFolder(settings_->gameDir, settings_->gameDirs);
     settings_->gameDirFromArgs = false;
     setGameFolder(chosen, true);
@@ -223,7 +233,7 @@ void MainFrame::findInstallationsAtStart() {
     const std::int32_t choice = folderChoice_;
     startSearch_.request(
         [] {
-            if (startSearchProbe()) startSearchProbe()();
+            if (startSearchHook()) startSearchHook()();
             return gamedir::findInstallations();
         },
         [this, choice](const std::vector<GameCandidate>& found) { installationsFoundAtStart(choice, found); },

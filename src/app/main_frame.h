@@ -89,13 +89,13 @@ public:
     bool lookingAtGameFolder() const { return folderLook_.running(); }
     // Runs on the worker before each look at the game folder (tests hold
     // the looks with it).
-    static std::function<void()>& gameFolderLookProbe();
+    static std::function<void()>& gameFolderLookProbeForTesting();
     // Reads the game folder's kind on a worker, then runs `then` when it is
     // GTA V Legacy, or says to choose one; a later action replaces one asked
     // for while the folder is read.
     void runGameAction(std::function<void()> then);
     // For the tests: a game action waits for the game folder's kind.
-    bool isCheckingGameFolder() const { return gameActionKind_.running(); }
+    bool isCheckingGameFolder() const { return gameActionKind_.running() || switchSearch_.running(); }
     void selectView(int view);
     void updateHeaderState();
     wxString snapshotTaskGuard() const;
@@ -237,6 +237,15 @@ private:
     BackgroundTask openFolderTask_;
     BackgroundTask startGameTask_;
     ui::Reader<int> gameActionKind_{this};
+    // What Switch installation offers: the Legacy folders found, and whether
+    // the folder at start and the current one are GTA V Legacy.
+    struct SwitchRead {
+        std::vector<std::filesystem::path> found;
+        bool startIsLegacy = false;
+        bool currentIsLegacy = false;
+    };
+    ui::Reader<SwitchRead> switchSearch_{this};
+    void switchInstallation(const SwitchRead& read);
     wxTimer timer_;
 
     class UpdateWindow;

@@ -8,7 +8,10 @@
 
 namespace ui {
 
-std::function<void()>& GameRunCheck::probe() {
+namespace {
+
+// The tests' hook (GameRunCheck::probeForTesting): it runs on the worker first.
+std::function<void()>& lookHook() {
     static std::function<void()> hook;
     return hook;
 }
@@ -46,7 +49,7 @@ bool GameRunCheck::start(const std::filesystem::path& gameFolder, std::function<
     if (onRunningChanged) onRunningChanged();
     look_.request(
         [gameFolder, lister] {
-            if (probe()) probe()();
+            if (lookHook()) lookHook()();
             return blockingProcessesMessage(gameFolder, lister);
         },
         answered,

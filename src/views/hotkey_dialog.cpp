@@ -22,12 +22,6 @@ using hotkeyview::tr;
 
 namespace {
 
-// The tests' hook (HotkeyDialog::readProbeForTesting): it runs on the worker first.
-std::function<void()>& readHook() {
-    static std::function<void()> hook;
-    return hook;
-}
-
 using ui::utf8;
 
 using ui::messageBox;

@@ -25,12 +25,6 @@
 
 namespace {
 
-// The tests' hook (SettingsPanel::readProbeForTesting): it runs on the worker first.
-std::function<void()>& readHook() {
-    static std::function<void()> hook;
-    return hook;
-}
-
 using ui::tr;
 
 int box(wxWindow* parent, const wxString& text, const wxString& caption, long style) {
