@@ -25,8 +25,6 @@
 wxDEFINE_EVENT(EVT_SNAPSHOT_TASK_DONE, wxThreadEvent);
 wxDEFINE_EVENT(EVT_SNAPSHOT_TASK_FAILED, wxThreadEvent);
 wxDEFINE_EVENT(EVT_SNAPSHOT_TASK_PROGRESS, wxThreadEvent);
-wxDEFINE_EVENT(EVT_SNAPSHOT_SIZES, wxThreadEvent);
-wxDEFINE_EVENT(EVT_SNAPSHOT_LISTING, wxThreadEvent);
 wxDEFINE_EVENT(EVT_SNAPSHOT_READ, wxThreadEvent);
 
 using snapview::tr;
@@ -209,12 +207,10 @@ void SnapshotPanel::buildControls() {
     Bind(EVT_SNAPSHOT_TASK_PROGRESS, &SnapshotPanel::onTaskProgress, this);
     Bind(EVT_SNAPSHOT_TASK_DONE, &SnapshotPanel::onTaskDone, this);
     Bind(EVT_SNAPSHOT_TASK_FAILED, &SnapshotPanel::onTaskFailed, this);
-    Bind(EVT_SNAPSHOT_SIZES, &SnapshotPanel::onSizes, this);
     Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
         wrapScheduleLine();
         event.Skip();  // then laid out
     });
-    Bind(EVT_SNAPSHOT_LISTING, &SnapshotPanel::onListing, this);
     Bind(EVT_SNAPSHOT_READ, &SnapshotPanel::onRead, this);
 }
 
@@ -237,9 +233,10 @@ void SnapshotPanel::setSnapshotFolder(const std::filesystem::path& folder) {
 }
 
 void SnapshotPanel::stopSizeWorker() {
-    stopSizes_ = true;
-    if (sizeWorker_.joinable()) sizeWorker_.join();
-    stopSizes_ = false;
+    // The walk under way ends at its next file; its answer is dropped.
+    if (stopSizes_) stopSizes_->store(true);
+    stopSizes_.reset();
+    sizesReader_.forget();
 }
 
 std::function<void()>& SnapshotPanel::readProbeForTesting() { return readHook(); }
@@ -266,60 +263,42 @@ SnapshotPanel::Listing SnapshotPanel::readListing(const std::filesystem::path& g
 
 void SnapshotPanel::refreshList() {
     // The folder may be slow (a sleeping disk, a network share): it is read
-    // on the worker that then counts the sizes; the rows shown stay until
-    // the new ones come. While a read is still going the window does not wait
-    // for it: that read's answer is dropped and the folder read again.
-    if (listing_ && sizeWorker_.joinable()) {
-        listAgain_ = true;
-        return;
-    }
-    startListing();
-}
-
-void SnapshotPanel::startListing() {
+    // on a worker; the rows shown stay until the new ones come. A refresh
+    // while a read is still going drops that read's answer for a new read.
     stopSizeWorker();
-    listAgain_ = false;
-    const std::int32_t generation = ++sizesGeneration_;
     listing_ = true;
     const std::filesystem::path gameDir = manager_->gameDir, folder = snapshotFolder();
-    const bool make = makeFolder_;
-    makeFolder_ = false;
+    const bool make = makeFolder_;  // until a listing that made it answers
     const ScheduleLineRead schedule = startScheduleLineRead();
     const std::int32_t scheduleId = nextScheduleRead();
-    sizeWorker_ = std::thread([this, gameDir, folder, generation, make, schedule, scheduleId] {
-        if (make) {
-            std::error_code ec;
-            std::filesystem::create_directories(folder, ec);  // a failure shows in the listing
-        }
-        Listing listing = readListing(gameDir, folder, schedule, scheduleId);
-        listing.generation = generation;
-        auto* event = new wxThreadEvent(EVT_SNAPSHOT_LISTING);
-        event->SetPayload(listing);
-        wxQueueEvent(this, event);
-    });
-}
-
-void SnapshotPanel::onListing(wxThreadEvent& event) {
-    const Listing listing = event.GetPayload<Listing>();
-    if (listing.generation != sizesGeneration_) return;
-    if (listAgain_) {
-        startListing();
-        return;
-    }
-    showListing(listing);
+    listingReader_.request(
+        [gameDir, folder, make, schedule, scheduleId] {
+            if (make) {
+                std::error_code ec;
+                std::filesystem::create_directories(folder, ec);  // a failure shows in the listing
+            }
+            return readListing(gameDir, folder, schedule, scheduleId);
+        },
+        [this, make](const Listing& listing) {
+            if (make) makeFolder_ = false;
+            showListing(listing);
+        },
+        [this](const std::string& error) {
+            Listing listing;
+            listing.error = error;
+            showListing(listing);
+        });
 }
 
 void SnapshotPanel::dropListing() {
-    ++sizesGeneration_;
+    listingReader_.forget();
     listing_ = false;
-    listAgain_ = false;
 }
 
 void SnapshotPanel::showListing(const Listing& listing) {
     stopSizeWorker();
-    const std::int32_t generation = ++sizesGeneration_;
+    listingReader_.forget();  // an older read's rows never follow these
     listing_ = false;
-    listAgain_ = false;
     totalDiskShare_ = 0;
     totalText_->SetLabel(wxString());
     list_->Freeze();
@@ -348,20 +327,28 @@ void SnapshotPanel::showListing(const Listing& listing) {
     if (!listing.error.empty()) showStatusLine(utf8(listing.error));
     showScheduleLine(listing.schedule, listing.scheduleId);
     if (snapshotsChanged) snapshotsChanged();
-    const std::filesystem::path folder = snapshotFolder();
-    const std::vector<std::string> names = listing.names;
-    sizeWorker_ = std::thread([this, folder, names, generation] {
-        computeSizes(folder, names, generation, stopSizes_, [this](const SnapshotSizes& sizes) {
-            auto* event = new wxThreadEvent(EVT_SNAPSHOT_SIZES);
-            event->SetPayload(sizes);
-            wxQueueEvent(this, event);
-        });
-    });
+    countSizes(snapshotFolder(), listing.names, 0);
 }
 
-void SnapshotPanel::onSizes(wxThreadEvent& event) {
-    const SnapshotSizes sizes = event.GetPayload<SnapshotSizes>();
-    if (sizes.generation != sizesGeneration_) return;
+void SnapshotPanel::countSizes(const std::filesystem::path& folder, std::vector<std::string> names, std::size_t next) {
+    if (next >= names.size()) return;
+    if (!stopSizes_) stopSizes_ = std::make_shared<std::atomic<bool>>(false);
+    const std::shared_ptr<std::atomic<bool>> stop = stopSizes_;
+    const std::string name = names[next];
+    sizesReader_.request(
+        [folder, name, stop] {
+            SnapshotSizes sizes;
+            sizes.name = name;
+            snapshotSizes(folder / name, *stop, sizes);
+            return sizes;
+        },
+        [this, folder, names, next](const SnapshotSizes& sizes) {
+            showSizes(sizes);
+            countSizes(folder, names, next + 1);
+        });
+}
+
+void SnapshotPanel::showSizes(const SnapshotSizes& sizes) {
     const wxString name = utf8(sizes.name);
     for (long row = 0; row < list_->GetItemCount(); ++row) {
         if (list_->GetItemText(row, 0) != name) continue;
