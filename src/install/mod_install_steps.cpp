@@ -23,6 +23,22 @@ repair::RunOptions oivOptions() {
     return options;
 }
 
+// What `run` gives back, or a failed outcome with an exception's text.
+template <typename Run>
+InstallOutcome outcomeOf(Run run) {
+    InstallOutcome outcome;
+    try {
+        outcome = run();
+    } catch (const std::exception& e) {
+        outcome.ok = false;
+        outcome.message = e.what();
+    } catch (...) {
+        outcome.ok = false;
+        outcome.message = trUtf8("An unknown error occurred.");
+    }
+    return outcome;
+}
+
 }  // namespace
 
 PrepareResult prepareSource(const std::string& source, const std::filesystem::path& gameDir,
@@ -74,8 +90,7 @@ std::string safetySnapshotName(const std::string& selectionName, const std::stri
 InstallOutcome installWithSnapshot(const InstallSelection& selection, const ModInfo& info,
                                    const std::filesystem::path& gameDir, const std::filesystem::path& snapshotDir,
                                    const Progress& progress, const std::atomic<bool>& cancel) {
-    InstallOutcome outcome;
-    try {
+    return outcomeOf([&] {
         if (!snapshotDir.empty()) {
             progress(0, 0, trUtf8("Creating snapshot..."));
             SnapshotManager store(gameDir, snapshotDir);
@@ -91,18 +106,11 @@ InstallOutcome installWithSnapshot(const InstallSelection& selection, const ModI
                                                 "completed, so nothing was installed. First problem: ") +
                                          report.problems.front());
         }
-        if (cancel.load())
-            outcome.message = trUtf8("Cancelled");
-        else
-            outcome = install(selection, info, gameDir, progress, cancel);
-    } catch (const std::exception& e) {
-        outcome.ok = false;
-        outcome.message = e.what();
-    } catch (...) {
-        outcome.ok = false;
-        outcome.message = trUtf8("An unknown error occurred.");
-    }
-    return outcome;
+        if (!cancel.load()) return install(selection, info, gameDir, progress, cancel);
+        InstallOutcome cancelled;
+        cancelled.message = trUtf8("Cancelled");
+        return cancelled;
+    });
 }
 
 repair::OivInstallPlan planOivPackage(const std::filesystem::path& gameDir, const std::filesystem::path& snapshotDir,
@@ -113,19 +121,14 @@ repair::OivInstallPlan planOivPackage(const std::filesystem::path& gameDir, cons
 InstallOutcome installOivPackage(const std::filesystem::path& gameDir, const std::filesystem::path& snapshotDir,
                                  const std::filesystem::path& workFolder, const std::string& name,
                                  const oiv::WritePlan& plan, const std::string& digest) {
-    InstallOutcome outcome;
-    try {
-        const repair::RunResult result = repair::installOiv(gameDir, snapshotDir, workFolder, name, plan, digest,
-                                                            oivOptions());
-        outcome.ok = result.outcome == 0;
-        outcome.message = repair::describeResult(result);
-    } catch (const std::exception& e) {
-        outcome.ok = false;
-        outcome.message = e.what();
-    } catch (...) {
-        outcome.ok = false;
-        outcome.message = trUtf8("An unknown error occurred.");
-    }
+    InstallOutcome outcome = outcomeOf([&] {
+        const repair::RunResult result =
+            repair::installOiv(gameDir, snapshotDir, workFolder, name, plan, digest, oivOptions());
+        InstallOutcome done;
+        done.ok = result.outcome == 0;
+        done.message = repair::describeResult(result);
+        return done;
+    });
     outcome.id = "-1";
     return outcome;
 }

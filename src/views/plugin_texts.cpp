@@ -1,6 +1,7 @@
 #include "views/plugin_texts.h"
 
 #include "foundation/helpers.h"
+#include "install/plugin_update.h"
 #include "ui/text.h"
 #include "ui/theme.h"
 

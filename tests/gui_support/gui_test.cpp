@@ -60,6 +60,14 @@ void click(wxWindow* button) {
     event.SetEventObject(button);
     button->GetEventHandler()->ProcessEvent(event);
 }
+
+wxButton* buttonLabelled(wxWindow* window, const wxString& label) {
+    for (wxWindow* child : window->GetChildren()) {
+        if (auto* b = dynamic_cast<wxButton*>(child); b && b->GetLabelText() == label) return b;
+        if (wxButton* found = buttonLabelled(child, label)) return found;
+    }
+    return nullptr;
+}
 void DialogScript::push(int result) {
     answers_.push_back([result](wxDialog*) { return result; });
 }

@@ -57,8 +57,12 @@ TEST_F(QuickInstall, RefusalsWriteNothing) {
         SCOPED_TRACE(c.source);
         const installer::QuickInstall r = run(dir / c.source);
         EXPECT_EQ(r.end, c.end);
-        if (c.end == End::failed) EXPECT_FALSE(r.message.empty());
-        if (c.pack) EXPECT_FALSE(installed(c.pack));
+        if (c.end == End::failed) {
+            EXPECT_FALSE(r.message.empty());
+        }
+        if (c.pack) {
+            EXPECT_FALSE(installed(c.pack));
+        }
     }
     const installer::QuickInstall clash = run(dir / "clash");
     EXPECT_EQ(clash.planError.title, L"Model name 'dup' already exists");

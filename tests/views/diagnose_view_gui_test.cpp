@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "app/app_fixture.h"
+#include "gui_support/gui_test.h"
 #include "game/gamedir.h"
 #include "support/oidc_fixture.h"
 #include "support/test_pki.h"
@@ -49,13 +50,7 @@ std::string readFile(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-wxButton* buttonLabelled(wxWindow* window, const wxString& label) {
-    for (wxWindow* child : window->GetChildren()) {
-        if (auto* b = dynamic_cast<wxButton*>(child); b && b->GetLabelText() == label) return b;
-        if (wxButton* found = buttonLabelled(child, label)) return found;
-    }
-    return nullptr;
-}
+using guitest::buttonLabelled;
 
 template <class T>
 T* childOfType(wxWindow* window) {

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "app/app_fixture.h"
+#include "gui_support/gui_test.h"
 #include "snapshots/schedule.h"
 #include "views/schedule_dialog.h"
 #include "ui/reader.h"
@@ -29,13 +30,7 @@
 namespace apptest {
 namespace {
 
-wxButton* buttonLabelled(wxWindow* window, const wxString& label) {
-    for (wxWindow* child : window->GetChildren()) {
-        if (auto* b = dynamic_cast<wxButton*>(child); b && b->GetLabelText() == label) return b;
-        if (wxButton* found = buttonLabelled(child, label)) return found;
-    }
-    return nullptr;
-}
+using guitest::buttonLabelled;
 
 std::vector<wxTextCtrl*> fieldsOf(wxWindow* window) {
     std::vector<wxTextCtrl*> out;

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "app/app_fixture.h"
+#include "gui_support/gui_test.h"
 #include "foundation/helpers.h"
 #include "foundation/translations.h"
 #include "snapshots/profiles.h"
@@ -56,13 +57,7 @@ bool sawTitle(const guitest::DialogScript& script, const std::string& title) {
     return false;
 }
 
-wxButton* buttonLabelled(wxWindow* window, const wxString& label) {
-    for (wxWindow* child : window->GetChildren()) {
-        if (auto* b = dynamic_cast<wxButton*>(child); b && b->GetLabelText() == label) return b;
-        if (wxButton* found = buttonLabelled(child, label)) return found;
-    }
-    return nullptr;
-}
+using guitest::buttonLabelled;
 
 void click(wxButton* button) {
     ASSERT_NE(button, nullptr);
