@@ -2,6 +2,7 @@
 
 #include "foundation/helpers.h"
 #include "install/plugin_update.h"
+#include "ui/control_helpers.h"
 #include "ui/text.h"
 #include "ui/theme.h"
 
