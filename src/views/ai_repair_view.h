@@ -57,7 +57,7 @@ namespace aiview {
 inline std::int64_t nowSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 // The view's boxes: modal message boxes over it.
-constexpr auto& box = ui::messageBox;
+inline constexpr auto& box = ui::messageBox;
 
 inline bool askYesNo(wxWindow* parent, const wxString& text, const wxString& caption) {
     return box(parent, text, caption, wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION) == wxID_YES;
