@@ -61,7 +61,7 @@ SKIP_ARGS = {
 TABLES = {
     ("src/views/hotkey_texts.cpp", "row->second"): ("src/views/hotkey_texts.cpp", "table", 1),
     ("src/views/snapshot_texts.cpp", "rule.reason"): ("src/snapshots/ignore_rules.cpp", "table", 1),
-    ("src/views/plugin_panel.cpp", "c.choice"): ("src/views/plugin_panel.cpp", "categories", 0, (1, "true")),
+    ("src/views/plugin_panel.cpp", "c.choice"): ("src/views/plugin_texts.cpp", "categories", 0, (1, "true")),
     ("src/game/install_type.cpp", "row->label"): ("src/game/install_type.cpp", "kTypes", 1),
     ("src/install/conflict_checker.cpp", "steps[i].text"): ("src/install/conflict_checker.cpp", "steps", 0),
     ("src/repair/run_result.cpp", "kIssues[issue.code].text"): ("src/repair/run_result.cpp", "kIssues", 1),

@@ -22,13 +22,26 @@
 #include "ui/control_helpers.h"
 #include "ui/side_menu.h"
 #include "ui/status_bar.h"
+#include "ui/text.h"
 #include "ui/theme.h"
 #include "views/settings_texts.h"
 #include "views/snapshot_panel.h"
 
 namespace {
 
-wxString tr(const char* id) { return wxString::FromUTF8(trUtf8(id)); }
+// The tests' hook (MainFrame::startSearchProbeForTesting): it runs on the worker first.
+std::function<void()>& startSearchHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
+// The tests' hook (MainFrame::gameFolderLookProbeForTesting): it runs on the worker first.
+std::function<void()>& gameFolderLookHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
+using ui::tr;
 wxString pathText(const std::filesystem::path& p) { return displayPath(p, {}); }
 
 }  // namespace
@@ -66,58 +79,27 @@ void MainFrame::updateGameFolderHeader() {
     lookAtGameFolder();
 }
 
-std::function<void()>& MainFrame::gameFolderLookProbe() {
-    static std::function<void()> probe;
-    return probe;
-}
+std::function<void()>& MainFrame::gameFolderLookProbeForTesting() { return gameFolderLookHook(); }
 
 void MainFrame::lookAtGameFolder() {
-    // A look asked for while one runs follows it: the folder may have
-    // changed since that one started.
-    if (lookRunning_) {
-        lookAgain_ = true;
-        return;
-    }
-    startGameFolderLook();
-}
-
-void MainFrame::startGameFolderLook() {
-    lookAgain_ = false;
     const std::filesystem::path folder = settings_->gameDir;
     const std::int32_t choice = folderChoice_;
-    folderLook_.join();  // its answer came: this does not wait
-    bool started = false;
-    try {
-        started = folderLook_.start(
-            [this, folder, choice] {
-                if (gameFolderLookProbe()) gameFolderLookProbe()();
-                const int kind = folder.empty() ? gamedir::kMissing : gamedir::folderKind(folder);
-                CallAfter([this, choice, kind] { gameFolderLooked(choice, kind); });
-            },
-            [this, choice](const std::string&) {
-                CallAfter([this, choice] { gameFolderLooked(choice, gamedir::kMissing); });
-            });
-    } catch (const std::exception&) {
-        started = false;
-    }
-    if (started) {
-        lookRunning_ = true;
-        return;
-    }
-    // No worker could be made: the look is made at once.
-    gameFolderLooked(choice, folder.empty() ? gamedir::kMissing : gamedir::folderKind(folder));
+    folderLook_.request(
+        [folder] {
+            if (gameFolderLookHook()) gameFolderLookHook()();
+            return folder.empty() ? gamedir::kMissing : gamedir::folderKind(folder);
+        },
+        [this, choice](int kind) { gameFolderLooked(choice, kind); },
+        [this, choice](const std::string&) { gameFolderLooked(choice, gamedir::kMissing); });
 }
 
 void MainFrame::gameFolderLooked(std::int32_t choice, int kind) {
-    lookRunning_ = false;
-    folderLook_.join();  // it has posted its answer: this does not wait
     // An answer about a folder the window has moved on from is dropped.
     if (choice == folderChoice_ && kind != gameKind_) {
         gameKind_ = kind;
         showGameFolderHeader();
         showCheckStatus();
     }
-    if (lookAgain_) startGameFolderLook();
 }
 
 void MainFrame::showGameFolderHeader() {
@@ -150,15 +132,25 @@ void MainFrame::showGameFolderHeader() {
     header_->Layout();
 }
 
-bool MainFrame::canRunGameAction() {
-    if (gamedir::folderKind(settings_->gameDir) == gamedir::kLegacy) return true;
-    wxMessageBox(tr("Choose your GTA V Legacy folder in Settings to get started."), tr("No game folder"),
-                 wxOK | wxICON_INFORMATION, this);
-    return false;
+void MainFrame::runGameAction(std::function<void()> then) {
+    const std::filesystem::path folder = settings_->gameDir;
+    auto answered = [this, then](int kind) {
+        if (kind == gamedir::kLegacy) {
+            then();
+            return;
+        }
+        wxMessageBox(tr("Choose your GTA V Legacy folder in Settings to get started."), tr("No game folder"),
+                     wxOK | wxICON_INFORMATION, this);
+    };
+    gameActionKind_.request([folder] { return gamedir::folderKind(folder); }, answered,
+                            [answered](const std::string&) { answered(gamedir::kMissing); });
 }
 
 void MainFrame::onOpenGameFolder(wxCommandEvent&) {
-    if (!canRunGameAction()) return;
+    runGameAction([this] { openGameFolder(); });
+}
+
+void MainFrame::openGameFolder() {
     platform::FileStatus st;
     // A link (or a file) in its place is not opened.
     if (platform::statPath(settings_->gameDir, st, platform::Follow::no) != 0 || !st.isFolder()) return;
@@ -186,15 +178,25 @@ void MainFrame::onSwitchInstallation(wxCommandEvent&) {
         wxMessageBox(guard, tr("Switch installation"), wxOK | wxICON_INFORMATION, this);
         return;
     }
-    std::vector<std::filesystem::path> found;
-    {
-        wxBusyCursor busy;
-        for (const GameCandidate& c : gamedir::findInstallations())
-            if (c.folderKind == gamedir::kLegacy) found.push_back(c.folder);
-    }
+    // The search and the folders' kinds are read on a worker: a drive may be asleep.
+    const std::filesystem::path atStart = gameDirAtStart_, current = settings_->gameDir;
+    switchSearch_.request(
+        [atStart, current] {
+            SwitchRead read;
+            for (const GameCandidate& c : gamedir::findInstallations())
+                if (c.folderKind == gamedir::kLegacy) read.found.push_back(c.folder);
+            read.startIsLegacy = !atStart.empty() && gamedir::folderKind(atStart) == gamedir::kLegacy;
+            read.currentIsLegacy = gamedir::folderKind(current) == gamedir::kLegacy;
+            return read;
+        },
+        [this](const SwitchRead& read) { switchInstallation(read); },
+        [this](const std::string&) { switchInstallation(SwitchRead{}); });
+}
+
+void MainFrame::switchInstallation(const SwitchRead& read) {
+    const std::vector<std::filesystem::path>& found = read.found;
     std::vector<std::filesystem::path> known = settings_->gameDirs;
-    if (!gameDirAtStart_.empty() && gamedir::folderKind(gameDirAtStart_) == gamedir::kLegacy)
-        known = gamedir::rememberFolder(gameDirAtStart_, known);
+    if (read.startIsLegacy) known = gamedir::rememberFolder(gameDirAtStart_, known);
     known = gamedir::rememberFolder(settings_->gameDir, known);
     const std::vector<std::filesystem::path> list = gamedir::mergeGameFolders(known, found);
     if (list.empty()) {
@@ -216,42 +218,29 @@ void MainFrame::onSwitchInstallation(wxCommandEvent&) {
     if (chosenIndex < 0 || chosenIndex >= static_cast<int>(list.size())) return;
     const std::filesystem::path chosen = list[static_cast<std::size_t>(chosenIndex)];
     if (gamedir::sameFolder(chosen, settings_->gameDir)) return;
-    if (!settings_->gameDirFromArgs && gamedir::folderKind(settings_->gameDir) == gamedir::kLegacy)
+    if (!settings_->gameDirFromArgs && read.currentIsLegacy)
         settings_->gameDirs = gamedir::rememberFolder(settings_->gameDir, settings_->gameDirs);
     settings_->gameDirFromArgs = false;
     setGameFolder(chosen, true);
     showStatus(wxString::Format(tr("Switched to the installation in %s."), pathText(chosen)));
 }
 
-std::function<void()>& MainFrame::startSearchProbe() {
-    static std::function<void()> probe;
-    return probe;
-}
+std::function<void()>& MainFrame::startSearchProbeForTesting() { return startSearchHook(); }
 
 void MainFrame::findInstallationsAtStart() {
     searchingAtStart_ = true;
     showGameFolderHeader();
     const std::int32_t choice = folderChoice_;
-    bool started = false;
-    try {
-        started = startSearch_.start(
-            [this, choice] {
-                if (startSearchProbe()) startSearchProbe()();
-                std::vector<GameCandidate> found = gamedir::findInstallations();
-                CallAfter([this, choice, found] { installationsFoundAtStart(choice, found); });
-            },
-            [this, choice](const std::string&) { CallAfter([this, choice] { installationsFoundAtStart(choice, {}); }); });
-    } catch (const std::exception&) {
-        started = false;
-    }
-    if (started) return;
-    // No worker could be made: the search runs here.
-    wxBusyCursor busy;
-    installationsFoundAtStart(choice, gamedir::findInstallations());
+    startSearch_.request(
+        [] {
+            if (startSearchHook()) startSearchHook()();
+            return gamedir::findInstallations();
+        },
+        [this, choice](const std::vector<GameCandidate>& found) { installationsFoundAtStart(choice, found); },
+        [this, choice](const std::string&) { installationsFoundAtStart(choice, {}); });
 }
 
 void MainFrame::installationsFoundAtStart(std::int32_t choice, const std::vector<GameCandidate>& found) {
-    startSearch_.join();  // it has posted its answer: this does not wait
     searchingAtStart_ = false;
     // A folder chosen meanwhile (in Settings) stays.
     if (choice != folderChoice_) {

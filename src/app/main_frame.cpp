@@ -25,6 +25,7 @@
 #include "ui/native.h"
 #include "ui/side_menu.h"
 #include "ui/status_bar.h"
+#include "ui/text.h"
 #include "ui/theme.h"
 #include "views/account_panel.h"
 #include "views/ai_repair_panel.h"
@@ -46,7 +47,7 @@ const char* const kVersion = VINTREL_VERSION;
 const char* const kViewNames[kViewCount] = {"Library", "Install",   "Vehicles", "Plugins", "Snapshots",
                                             "Check",   "Troubleshooting", "AI Repair", "Account", "Settings"};
 
-wxString tr(const char* id) { return wxString::FromUTF8(trUtf8(id)); }
+using ui::tr;
 
 wxPanel* plainPanel(wxWindow* parent) {
     return new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER);
@@ -253,8 +254,6 @@ MainFrame::MainFrame(const app::CommandLine& args)
 
 MainFrame::~MainFrame() {
     timer_.Stop();
-    folderLook_.join();  // its answer goes with the window
-    startSearch_.join();
     task_.cancel = true;
     task_.join();
     openFolderTask_.join();
@@ -303,7 +302,7 @@ void MainFrame::buildMenus() {
     Bind(
         wxEVT_MENU,
         [this](wxCommandEvent&) {
-            if (canRunGameAction()) showClearLogs(this, settings_->gameDir);
+            runGameAction([this] { showClearLogs(this, settings_->gameDir); });
         },
         kIdClearLogs);
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { startGame(); }, kIdStartCorvane);
@@ -693,13 +692,17 @@ void MainFrame::onAbout(wxCommandEvent&) {
 }
 
 void MainFrame::onHotkeyEditor(wxCommandEvent&) {
-    if (!canRunGameAction()) return;
-    showHotkeyDialog(this, settings_->gameDir, snapshotPanel_->snapshotFolder());
-    snapshotPanel_->refreshList();
+    runGameAction([this] {
+        showHotkeyDialog(this, settings_->gameDir, snapshotPanel_->snapshotFolder());
+        snapshotPanel_->refreshList();
+    });
 }
 
 void MainFrame::startGame() {
-    if (!canRunGameAction()) return;
+    runGameAction([this] { startGameChecked(); });
+}
+
+void MainFrame::startGameChecked() {
     const std::filesystem::path gameDir = settings_->gameDir;
     auto started = [this](const rphstart::StartResult& r) {
         if (r.started) {

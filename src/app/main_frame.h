@@ -22,6 +22,7 @@
 #include "game/game_search.h"
 #include "online/update_offer.h"
 #include "ui/background_task.h"
+#include "ui/reader.h"
 
 namespace ui {
 class SideMenu;
@@ -85,11 +86,16 @@ public:
     // changed since the last look; an answer about a folder that is no longer
     // the game folder is dropped.
     void lookAtGameFolder();
-    bool lookingAtGameFolder() const { return lookRunning_; }
+    bool lookingAtGameFolder() const { return folderLook_.running(); }
     // Runs on the worker before each look at the game folder (tests hold
     // the looks with it).
-    static std::function<void()>& gameFolderLookProbe();
-    bool canRunGameAction();
+    static std::function<void()>& gameFolderLookProbeForTesting();
+    // Reads the game folder's kind on a worker, then runs `then` when it is
+    // GTA V Legacy, or says to choose one; a later action replaces one asked
+    // for while the folder is read.
+    void runGameAction(std::function<void()> then);
+    // For the tests: a game action waits for the game folder's kind.
+    bool isCheckingGameFolder() const { return gameActionKind_.running() || switchSearch_.running(); }
     void selectView(int view);
     void updateHeaderState();
     wxString snapshotTaskGuard() const;
@@ -129,7 +135,7 @@ public:
     void findInstallationsAtStart();
     bool searchingAtStart() const { return searchingAtStart_; }
     // Runs on the worker before the start-up search (tests hold it with it).
-    static std::function<void()>& startSearchProbe();
+    static std::function<void()>& startSearchProbeForTesting();
 
     // The program update: Help > "Check for updates..." and the check after start-up.
     update::UpdateOffer& updateOffer() const { return *updateOffer_; }
@@ -162,9 +168,10 @@ private:
     void onRefresh(wxCommandEvent& event);
     void onSearch(wxCommandEvent& event);
     void startGame();
+    void startGameChecked();
+    void openGameFolder();
     // The plugin service's key that the Plugins view holds.
     std::string readApiKey() const;
-    void startGameFolderLook();
     // `choice` is the folderChoice_ the look started with.
     void gameFolderLooked(std::int32_t choice, int kind);
     // The header, the views' state and the notice from gameKind_.
@@ -183,11 +190,10 @@ private:
     // The kind of the game folder as last looked at (a gamedir kind).
     int gameKind_ = 0;
     std::int32_t folderChoice_ = 0;  // counts the folders set
-    BackgroundTask folderLook_;
-    BackgroundTask startSearch_;
+    // The newest look wins; neither read is waited for on close.
+    ui::Reader<int> folderLook_{this};
+    ui::Reader<std::vector<GameCandidate>> startSearch_{this};
     bool searchingAtStart_ = false;
-    bool lookRunning_ = false;
-    bool lookAgain_ = false;  // a look was asked for while one ran
     struct CheckState {
         bool running = false;
         std::size_t errors = 0, warnings = 0;
@@ -230,6 +236,16 @@ private:
     // answer: on workers of their own, so that the window never waits.
     BackgroundTask openFolderTask_;
     BackgroundTask startGameTask_;
+    ui::Reader<int> gameActionKind_{this};
+    // What Switch installation offers: the Legacy folders found, and whether
+    // the folder at start and the current one are GTA V Legacy.
+    struct SwitchRead {
+        std::vector<std::filesystem::path> found;
+        bool startIsLegacy = false;
+        bool currentIsLegacy = false;
+    };
+    ui::Reader<SwitchRead> switchSearch_{this};
+    void switchInstallation(const SwitchRead& read);
     wxTimer timer_;
 
     class UpdateWindow;

@@ -5,7 +5,7 @@
 #include "selftest/dialog_script.h"
 #include "selftest/gui_scenario.h"
 #include "snapshots/schedule_log.h"
-#include "views/ai_repair_store.h"
+#include "online/ai_repair_store.h"
 #include "views/clear_logs_dialog.h"
 
 namespace app {

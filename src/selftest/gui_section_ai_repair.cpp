@@ -20,7 +20,7 @@
 #include "selftest/test_ops.h"
 #include "selftest/test_report.h"
 #include "ui/drawn_list.h"
-#include "views/ai_repair_store.h"
+#include "online/ai_repair_store.h"
 
 namespace selftest {
 

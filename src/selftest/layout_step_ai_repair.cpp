@@ -12,7 +12,7 @@
 #include "selftest/test_files.h"
 #include "selftest/test_ops.h"
 #include "selftest/test_report.h"
-#include "views/ai_repair_store.h"
+#include "online/ai_repair_store.h"
 
 namespace selftest {
 

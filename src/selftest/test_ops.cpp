@@ -1,11 +1,9 @@
 #include "selftest/test_ops.h"
 
 // Before the X headers, whose Status macro would hide the file layer's type.
-#include "views/check_panel.h"
-#include "views/installs_panel.h"
-#include "views/plugin_panel.h"
-#include "views/url_install_panel.h"
-#include "views/vehicle_panel.h"
+#include "views/installation_context.h"
+#include "views/settings_panel.h"
+#include "views/snapshot_panel.h"
 
 #include <gtk/gtk.h>
 #include <gdk/gdkx.h>
@@ -30,8 +28,6 @@
 
 #include "selftest/test_report.h"
 #include "ui/side_menu.h"
-#include "views/settings_panel.h"
-#include "views/snapshot_panel.h"
 
 namespace selftest {
 
@@ -341,21 +337,9 @@ void waitForCheck(wxWindow* page) {
 }
 
 void waitForPageRead(wxWindow* page) {
-    if (auto* snapshots = dynamic_cast<SnapshotPanel*>(page))
-        waitFor([snapshots] { return !snapshots->isListing() && !snapshots->isReading(); },
-                "the snapshot list and the checks of the Snapshots view are read");
-    if (auto* check = dynamic_cast<CheckPanel*>(page))
-        waitFor([check] { return !check->isLookingForGame(); }, "the look for a running game before a repair");
-    if (auto* library = dynamic_cast<InstallsPanel*>(page))
-        waitFor([library] { return !library->isLookingForGame(); }, "the look for a running game before an uninstall");
-    if (auto* install = dynamic_cast<UrlInstallPanel*>(page))
-        waitFor([install] { return !install->isLookingForGame(); }, "the look for a running game before an install");
-    if (auto* plugins = dynamic_cast<PluginPanel*>(page))
-        waitFor([plugins] { return !plugins->isLookingForGame() && !plugins->isReadingSettings(); },
-                "the look for a running game before a plugin change and the view's settings file");
-    if (auto* vehicles = dynamic_cast<VehiclePanel*>(page))
-        waitFor([vehicles] { return !vehicles->isLookingForGame(); },
-                "the look for a running game before a vehicle change");
+    if (auto* view = dynamic_cast<InstallationView*>(page))
+        waitFor([view] { return view->isSettled(); },
+                "the view's reads and the look for a running game before a change");
     if (auto* settings = dynamic_cast<SettingsPanel*>(page))
         waitFor([settings] { return !settings->isReading(); }, "the game folder's state and the storage are read");
 }

@@ -5,6 +5,7 @@
 #include "foundation/helpers.h"
 #include "foundation/message.h"
 #include "selftest/dialog_script.h"
+#include "ui/text.h"
 
 namespace selftest {
 
@@ -99,8 +100,6 @@ bool refuseUnlessSyntheticFolder(wxFrame* frame, const std::filesystem::path& ga
             "Nothing was done.");
     return true;
 }
-
-wxString tr(const char* id) { return wxString::FromUTF8(trUtf8(id)); }
 
 wxString pathText(const std::filesystem::path& path) { return wxString::FromUTF8(path.string()); }
 

@@ -14,6 +14,8 @@
 
 #include <wx/string.h>
 
+#include "ui/text.h"
+
 class wxWindow;
 class wxFrame;
 
@@ -60,7 +62,7 @@ bool isSyntheticTestFolder(const std::filesystem::path& gameFolder);
 bool refuseUnlessSyntheticFolder(wxFrame* frame, const std::filesystem::path& gameFolder);
 
 // The translation of an ASCII message id, as the views translate their labels.
-wxString tr(const char* id);
+using ui::tr;
 // Paths and texts at the edge between the file system and the toolkit.
 wxString pathText(const std::filesystem::path& path);
 std::filesystem::path textPath(const wxString& text);

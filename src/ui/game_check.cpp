@@ -1,8 +1,6 @@
 #include "ui/game_check.h"
 
-#include <exception>
 #include <string>
-#include <system_error>
 
 #include "foundation/procguard.h"
 #include "foundation/message.h"
@@ -10,24 +8,29 @@
 
 namespace ui {
 
-GameRunCheck::~GameRunCheck() {
-    if (worker_.joinable()) worker_.join();
-}
+namespace {
 
-std::function<void()>& GameRunCheck::probe() {
+// The tests' hook (GameRunCheck::probeForTesting): it runs on the worker first.
+std::function<void()>& lookHook() {
     static std::function<void()> hook;
     return hook;
 }
 
-bool& GameRunCheck::lookAtOnce() {
+// Set by the tests through GameRunCheck::lookAtOnceForTesting.
+bool& lookAtOnceFlag() {
     static bool atOnce = false;
     return atOnce;
 }
 
+}  // namespace
+
+std::function<void()>& GameRunCheck::probeForTesting() { return lookHook(); }
+
+bool& GameRunCheck::lookAtOnceForTesting() { return lookAtOnceFlag(); }
+
 bool GameRunCheck::start(const std::filesystem::path& gameFolder, std::function<void()> then,
                          procguard::ProcessLister* lister) {
     if (running_) return false;
-    if (worker_.joinable()) worker_.join();  // its answer came: this does not wait
     auto answered = [this, then](const std::string& blocking) {
         running_ = false;
         if (onRunningChanged) onRunningChanged();
@@ -38,27 +41,20 @@ bool GameRunCheck::start(const std::filesystem::path& gameFolder, std::function<
         }
         if (then) then();
     };
-    if (lookAtOnce()) {
+    if (lookAtOnceFlag()) {
         answered(blockingProcessesMessage(gameFolder, lister));
         return true;
     }
     running_ = true;
     if (onRunningChanged) onRunningChanged();
-    try {
-        worker_ = std::thread([this, gameFolder, lister, answered] {
-            std::string blocking;
-            try {
-                if (probe()) probe()();
-                blocking = blockingProcessesMessage(gameFolder, lister);
-            } catch (const std::exception& e) {
-                // Not knowing whether the game runs refuses like a running game.
-                blocking = e.what();
-            }
-            owner_->CallAfter([answered, blocking] { answered(blocking); });
-        });
-    } catch (const std::system_error&) {
-        answered(blockingProcessesMessage(gameFolder, lister));  // no worker: look at once
-    }
+    look_.request(
+        [gameFolder, lister] {
+            if (lookHook()) lookHook()();
+            return blockingProcessesMessage(gameFolder, lister);
+        },
+        answered,
+        // Not knowing whether the game runs refuses like a running game.
+        answered);
     return true;
 }
 

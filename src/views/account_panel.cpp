@@ -44,7 +44,7 @@ struct WorkerArgs {
     std::atomic<bool>* cancel;
 };
 
-void workerMain(std::unique_ptr<WorkerArgs> args) {
+void workerMain(const std::shared_ptr<WorkerArgs>& args) {
     auto done = std::make_shared<AccountPanel::Done>();
     done->task = args->task;
     switch (args->task) {
@@ -155,7 +155,7 @@ AccountPanel::AccountPanel(wxWindow* parent, const std::filesystem::path& stateF
 AccountPanel::~AccountPanel() {
     // A waiting sign-in ends at the cancel flag; the window waits for it.
     cancel_.exchange(true);
-    if (worker_.joinable()) worker_.join();
+    worker_.join();
     listener_ = nullptr;
 }
 
@@ -182,7 +182,6 @@ void AccountPanel::onCancel(wxCommandEvent&) {
 
 void AccountPanel::run(Task task) {
     if (busy_) return;
-    if (worker_.joinable()) worker_.join();
     busy_ = true;
     cancel_.exchange(false);
     signInRunning_ = task == Task::SignIn;
@@ -193,7 +192,7 @@ void AccountPanel::run(Task task) {
         setMessage(tr("Signing out..."));
     updateButtons();
 
-    auto args = std::make_unique<WorkerArgs>();
+    auto args = std::make_shared<WorkerArgs>();
     args->view = this;
     args->task = task;
     args->mayOpenBrowser = keepState_;
@@ -204,7 +203,7 @@ void AccountPanel::run(Task task) {
     args->browser = browser_;
     args->cancel = &cancel_;
     try {
-        worker_ = std::thread(workerMain, std::move(args));
+        worker_.start([args] { workerMain(args); }, {});
     } catch (const std::system_error&) {
         // No thread: nothing runs, the view stays as it was.
         busy_ = false;
@@ -215,7 +214,7 @@ void AccountPanel::run(Task task) {
 }
 
 void AccountPanel::onDone(wxThreadEvent& event) {
-    if (worker_.joinable()) worker_.join();
+    worker_.join();  // it has posted its answer: this does not wait
     busy_ = false;
     signInRunning_ = false;
     setMessage(wxString());

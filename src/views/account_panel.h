@@ -14,13 +14,13 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include <wx/button.h>
 #include <wx/panel.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "ui/background_task.h"
 #include "online/account.h"
 #include "online/oidc.h"
 
@@ -108,7 +108,8 @@ private:
     bool signInRunning_ = false;
     bool cancelPressed_ = false;
     std::atomic<bool> cancel_{false};
-    std::thread worker_;
+    // Sign-in and sign-out change the stored sign-in: the window waits for them.
+    BackgroundTask worker_;
     std::function<void(const account::Status&)> listener_;
 
     wxStaticText* title_ = nullptr;

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "views/ai_repair_store.h"
+#include "online/ai_repair_store.h"
 
 namespace airepair {
 

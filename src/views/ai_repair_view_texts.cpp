@@ -8,16 +8,15 @@
 #include "repair/approval_store.h"
 #include "repair/executor.h"
 #include "repair/fix_run.h"
+#include "ui/text.h"
 #include "ui/theme.h"
 #include "views/ai_repair_texts.h"
 
 namespace aiview {
 
-wxString tr(const char* id) { return wxString::FromUTF8(trUtf8(id)); }
-
 namespace {
 
-wxString utf8(const std::string& text) { return wxString::FromUTF8(text.data(), text.size()); }
+using ui::utf8;
 
 std::function<void()>& historyHook() {
     static std::function<void()> hook;

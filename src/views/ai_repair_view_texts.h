@@ -19,12 +19,13 @@
 #include "repair/plan_check.h"
 #include "repair/plan_contract.h"
 #include "repair/repair_plan.h"
-#include "views/ai_repair_store.h"
+#include "online/ai_repair_store.h"
+#include "ui/text.h"
 
 namespace aiview {
 
 // A message id translated (UTF-8 catalogue to the toolkit's string).
-wxString tr(const char* id);
+using ui::tr;
 
 // ---- one row of "Suggested repairs"
 

@@ -17,6 +17,7 @@
 #include "ui/control_helpers.h"
 #include "ui/drawn_list.h"
 #include "ui/mnemonics.h"
+#include "ui/text.h"
 #include "ui/theme.h"
 #include "views/severity.h"
 
@@ -29,7 +30,7 @@ using checkview::tr;
 
 namespace {
 
-wxString utf8(const std::string& text) { return wxString::FromUTF8(text); }
+using ui::utf8;
 
 std::function<void(const wxString&)>& pageOpener() {
     static std::function<void(const wxString&)> opener;

@@ -37,6 +37,7 @@ public:
     ~CheckPanel() override;
 
     void setInstallation(const InstallationContext& context) override;
+    bool isSettled() const override { return !isLookingForGame(); }
     const InstallationContext& installation() const { return installation_; }
 
     // Starts a check run; during a run asks for one more (the running one's

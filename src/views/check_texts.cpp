@@ -4,11 +4,10 @@
 
 #include "foundation/message.h"
 #include "repair/fix_plan.h"
+#include "ui/text.h"
 #include "ui/theme.h"
 
 namespace checkview {
-
-wxString tr(const char* id) { return wxString::FromUTF8(trUtf8(id)); }
 
 void sortResults(std::vector<TaggedResult>& results) {
     std::stable_sort(results.begin(), results.end(), [](const TaggedResult& a, const TaggedResult& b) {

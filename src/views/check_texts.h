@@ -11,10 +11,11 @@
 #include <wx/string.h>
 
 #include "game/finding.h"
+#include "ui/text.h"
 
 namespace checkview {
 
-wxString tr(const char* id);
+using ui::tr;
 
 // One row of a run: the finding and where it came from.
 struct TaggedResult {

@@ -18,6 +18,7 @@
 #include "ui/control_helpers.h"
 #include "ui/drawn_list.h"
 #include "ui/mnemonics.h"
+#include "ui/text.h"
 #include "ui/theme.h"
 #include "views/clear_logs_dialog.h"
 #include "views/diagnose_texts.h"
@@ -29,7 +30,7 @@ using diagview::tr;
 
 namespace {
 
-wxString utf8(const std::string& text) { return wxString::FromUTF8(text.data(), text.size()); }
+using ui::utf8;
 
 std::mutex& openerMutex() {
     static std::mutex m;

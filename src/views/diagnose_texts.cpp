@@ -2,14 +2,13 @@
 
 #include "foundation/helpers.h"
 #include "foundation/message.h"
+#include "ui/text.h"
 #include "views/severity.h"
 
 namespace diagview {
 
-wxString tr(const char* id) { return wxString::FromUTF8(trUtf8(id)); }
-
 namespace {
-wxString utf8(const std::string& text) { return wxString::FromUTF8(text.data(), text.size()); }
+using ui::utf8;
 }  // namespace
 
 FindingRow findingRow(const DiagnosticFinding& f) {

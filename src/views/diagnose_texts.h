@@ -15,11 +15,12 @@
 #include "diagnostics/diagnostic_engine.h"
 #include "diagnostics/logclean.h"
 #include "online/account.h"
+#include "ui/text.h"
 
 namespace diagview {
 
 // A message id translated (UTF-8 catalogue to the toolkit's string).
-wxString tr(const char* id);
+using ui::tr;
 
 // ---- Troubleshooting: the findings list
 

@@ -12,18 +12,17 @@
 #include "ui/control_helpers.h"
 #include "ui/drawn_list.h"
 #include "ui/mnemonics.h"
+#include "ui/text.h"
 #include "ui/theme.h"
 
 wxDEFINE_EVENT(EVT_HOTKEY_PROGRESS, wxThreadEvent);
 wxDEFINE_EVENT(EVT_HOTKEY_DONE, wxThreadEvent);
-wxDEFINE_EVENT(EVT_HOTKEY_READ, wxThreadEvent);
-wxDEFINE_EVENT(EVT_HOTKEY_GAME_CHECKED, wxThreadEvent);
 
 using hotkeyview::tr;
 
 namespace {
 
-wxString utf8(const std::string& text) { return wxString::FromUTF8(text); }
+using ui::utf8;
 
 using ui::messageBox;
 
@@ -32,11 +31,6 @@ using ui::messageBox;
 repair::ChangeHooks& HotkeyDialog::testHooks() {
     static repair::ChangeHooks hooks;
     return hooks;
-}
-
-std::function<void()>& HotkeyDialog::readProbe() {
-    static std::function<void()> probe;
-    return probe;
 }
 
 HotkeyDialog::HotkeyDialog(wxWindow* parent, const std::filesystem::path& gameFolder,
@@ -139,8 +133,6 @@ HotkeyDialog::HotkeyDialog(wxWindow* parent, const std::filesystem::path& gameFo
     Bind(wxEVT_CLOSE_WINDOW, &HotkeyDialog::onClose, this);
     Bind(EVT_HOTKEY_PROGRESS, &HotkeyDialog::onProgress, this);
     Bind(EVT_HOTKEY_DONE, &HotkeyDialog::onChangeDone, this);
-    Bind(EVT_HOTKEY_READ, &HotkeyDialog::onRead, this);
-    Bind(EVT_HOTKEY_GAME_CHECKED, &HotkeyDialog::onGameChecked, this);
     Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
         e.Skip();
         if (!detailsText_.empty()) CallAfter([this] { wrapDetails(); });
@@ -154,7 +146,7 @@ HotkeyDialog::HotkeyDialog(wxWindow* parent, const std::filesystem::path& gameFo
 
 HotkeyDialog::~HotkeyDialog() {
     cancel_.exchange(true);
-    if (worker_.joinable()) worker_.join();
+    changeTask_.join();
 }
 
 wxString HotkeyDialog::fileText(const hotkeys::KeySetting& setting) const {
@@ -167,7 +159,6 @@ void HotkeyDialog::reload() {
     // script settings are read on the worker while the dialog goes on, busy,
     // with the rows it shows.
     if (busy_) return;
-    if (worker_.joinable()) worker_.join();  // done: its answer came
     const std::filesystem::path game = gameFolder_;
     const repair::ChangeHooks hooks = testHooks();
     busy_ = reading_ = true;
@@ -175,44 +166,34 @@ void HotkeyDialog::reload() {
     summary_->SetLabel(hotkeyview::readingSummaryText());
     ui::setToneColour(summary_, ui::Muted);
     showDetails();
-    try {
-        worker_ = std::thread([this, game, hooks] {
-            auto read = std::make_shared<Read>();
-            try {
-                if (readProbe()) readProbe()();
-                read->scan = hotkeys::scan(game, hotkeys::gameSettingsFolder(game));
-                read->pendingState = hotkeys::pendingRestore(game, hooks);
-                read->ok = true;
-            } catch (const std::exception& e) {
-                read->error = e.what();  // the rows shown stay
-            } catch (...) {
-            }
-            auto* event = new wxThreadEvent(EVT_HOTKEY_READ);
-            event->SetPayload(read);
-            wxQueueEvent(this, event);
+    reader_.request(
+        [game, hooks] {
+            Read read;
+            read.scan = hotkeys::scan(game, hotkeys::gameSettingsFolder(game));
+            read.pendingState = hotkeys::pendingRestore(game, hooks);
+            read.ok = true;
+            return read;
+        },
+        [this](const Read& read) { readDone(read); },
+        [this](const std::string& error) {
+            Read failed;
+            failed.error = error;  // the rows shown stay
+            readDone(failed);
         });
-    } catch (const std::system_error& e) {
-        busy_ = reading_ = false;
-        summary_->SetLabel(hotkeyview::readFailedSummaryText(e.what()));
-        ui::setToneColour(summary_, ui::Error);
-        showDetails();
-    }
 }
 
-void HotkeyDialog::onRead(wxThreadEvent& event) {
-    if (worker_.joinable()) worker_.join();
+void HotkeyDialog::readDone(const Read& read) {
     busy_ = reading_ = false;
-    const auto read = event.GetPayload<std::shared_ptr<Read>>();
-    if (read && read->ok) {
-        scan_ = read->scan;
+    if (read.ok) {
+        scan_ = read.scan;
         clashes_ = hotkeyview::clashesOf(scan_.settings, hotkeys::findConflicts(scan_));
         summary_->SetLabel(hotkeyview::summaryText(scan_.settings.size(), clashes_.certain, clashes_.possible,
                                                    scan_.unreadable.size()));
         ui::setToneColour(summary_, hotkeyview::summaryTone(clashes_.certain, scan_.unreadable.size()));
         freeKeys_->SetLabel(hotkeyview::freeKeysText(scan_.settings));
-        pendingState_ = read->pendingState;
+        pendingState_ = read.pendingState;
     } else {
-        summary_->SetLabel(hotkeyview::readFailedSummaryText(read ? read->error : std::string()));
+        summary_->SetLabel(hotkeyview::readFailedSummaryText(read.error));
         ui::setToneColour(summary_, ui::Error);
     }
     fillList();
@@ -298,13 +279,12 @@ void HotkeyDialog::onChange() {
 void HotkeyDialog::changeChecked(const hotkeys::KeySetting& setting, std::size_t index, const std::string& newKey) {
     const wxString question = hotkeyview::changeQuestion(scan_.settings, index, newKey, fileText(setting));
     if (messageBox(this, question, tr("Change the key"), wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION) != wxID_YES) return;
-    if (worker_.joinable()) worker_.join();
     busy_ = true;
     cancel_.exchange(false);
     ui::showGauge(gauge_, true);
     showDetails();
     try {
-        worker_ = std::thread([this, setting, newKey] { changeWorker(setting, newKey); });
+        changeTask_.start([this, setting, newKey] { changeWorker(setting, newKey); }, {});
     } catch (const std::system_error&) {
         busy_ = false;
         ui::showGauge(gauge_, false);
@@ -316,43 +296,25 @@ void HotkeyDialog::changeChecked(const hotkeys::KeySetting& setting, std::size_t
 
 void HotkeyDialog::checkGameThen(std::function<void()> then) {
     if (busy_) return;
-    if (worker_.joinable()) worker_.join();  // done: its answer came
     const std::filesystem::path game = gameFolder_;
     procguard::ProcessLister* lister = testHooks().processLister;
     busy_ = checkingGame_ = true;
     showDetails();
-    try {
-        worker_ = std::thread([this, game, lister, then = std::move(then)] {
-            auto check = std::make_shared<GameCheck>();
-            try {
-                if (readProbe()) readProbe()();
-                check->blocking = blockingProcessesMessage(game, lister);
-            } catch (...) {
-                // The change and the restore look again themselves and refuse
-                // with their own text.
-            }
-            check->then = then;
-            auto* event = new wxThreadEvent(EVT_HOTKEY_GAME_CHECKED);
-            event->SetPayload(check);
-            wxQueueEvent(this, event);
-        });
-    } catch (const std::system_error&) {
-        busy_ = checkingGame_ = false;
-        showDetails();
-    }
+    gameLook_.request([game, lister] { return blockingProcessesMessage(game, lister); },
+                      [this, then](const std::string& blocking) { gameChecked(blocking, then); },
+                      // The change and the restore look again themselves and
+                      // refuse with their own text.
+                      [this, then](const std::string&) { gameChecked(std::string(), then); });
 }
 
-void HotkeyDialog::onGameChecked(wxThreadEvent& event) {
-    if (worker_.joinable()) worker_.join();
+void HotkeyDialog::gameChecked(const std::string& blocking, const std::function<void()>& then) {
     busy_ = checkingGame_ = false;
     showDetails();
-    const auto check = event.GetPayload<std::shared_ptr<GameCheck>>();
-    if (!check) return;
-    if (!check->blocking.empty()) {
-        messageBox(this, utf8(check->blocking), tr("Close the game first"), wxOK | wxICON_WARNING);
+    if (!blocking.empty()) {
+        messageBox(this, utf8(blocking), tr("Close the game first"), wxOK | wxICON_WARNING);
         return;
     }
-    if (check->then) check->then();
+    if (then) then();
 }
 
 void HotkeyDialog::changeWorker(hotkeys::KeySetting setting, std::string newKey) {
@@ -389,7 +351,7 @@ void HotkeyDialog::onProgress(wxThreadEvent& event) {
 }
 
 void HotkeyDialog::onChangeDone(wxThreadEvent& event) {
-    if (worker_.joinable()) worker_.join();
+    changeTask_.join();  // it has posted its answer: this does not wait
     busy_ = false;
     ui::showGauge(gauge_, false);
     if (titleSaved_) {

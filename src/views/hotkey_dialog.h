@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <wx/button.h>
@@ -22,6 +21,8 @@
 #include "repair/hotkey_change.h"
 #include "repair/hotkey_scan.h"
 #include "repair/hotkey_write.h"
+#include "ui/background_task.h"
+#include "ui/reader.h"
 #include "views/hotkey_texts.h"
 
 class HotkeyDialog : public wxDialog {
@@ -60,11 +61,6 @@ public:
     // layer, a progress function called on the worker after the dialog's
     // own); empty members mean the system's.
     static repair::ChangeHooks& testHooks();
-    // Called on the worker before each read of the key settings (what it
-    // throws counts as the read's error) and each look at the running
-    // programs.
-    static std::function<void()>& readProbe();
-
 private:
     // What one read of the game folder's key settings found.
     struct Read {
@@ -73,16 +69,12 @@ private:
         bool ok = false;
         std::string error;  // why it could not be read
     };
-    // The programs that keep the game folder busy are looked at on the
-    // worker before a change or a restore; `then` follows on the window's
-    // thread when nothing blocks.
-    struct GameCheck {
-        std::string blocking;
-        std::function<void()> then;
-    };
+    // The programs that keep the game folder busy are looked at on a worker
+    // before a change or a restore; `then` follows on the window's thread
+    // when nothing blocks.
     void checkGameThen(std::function<void()> then);
-    void onGameChecked(wxThreadEvent& event);
-    void onRead(wxThreadEvent& event);
+    void gameChecked(const std::string& blocking, const std::function<void()>& then);
+    void readDone(const Read& read);
     void onChange();
     void changeChecked(const hotkeys::KeySetting& setting, std::size_t index, const std::string& newKey);
     void restoreChecked();
@@ -105,8 +97,11 @@ private:
     bool reading_ = false;
     bool checkingGame_ = false;
     long selectAfterRead_ = -1;  // the row to select again once read
-    std::thread worker_;
+    // Reads and looks are dropped with the dialog; a key change is waited for.
+    ui::Reader<Read> reader_{this};
+    ui::Reader<std::string> gameLook_{this};
     std::atomic<bool> cancel_{false};
+    BackgroundTask changeTask_;
     wxString savedTitle_;
     bool titleSaved_ = false;
     wxString detailsText_;

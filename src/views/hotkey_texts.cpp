@@ -5,13 +5,14 @@
 
 #include "foundation/message.h"
 #include "repair/hotkey_names.h"
+#include "ui/text.h"
 #include "ui/theme.h"
 
 namespace hotkeyview {
 
 namespace {
 
-wxString utf8(const std::string& text) { return wxString::FromUTF8(text); }
+using ui::utf8;
 
 std::string lowerAscii(std::string text) {
     for (char& c : text)
@@ -75,8 +76,6 @@ const std::map<std::string, const char*>& displayTable() {
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
-
-wxString tr(const char* id) { return wxString::FromUTF8(trUtf8(id)); }
 
 wxString keyDisplayName(const std::string& raw) {
     const std::string name = lowerAscii(raw);

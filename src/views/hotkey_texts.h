@@ -13,10 +13,11 @@
 
 #include "repair/hotkey_conflicts.h"
 #include "repair/hotkey_scan.h"
+#include "ui/text.h"
 
 namespace hotkeyview {
 
-wxString tr(const char* id);
+using ui::tr;
 
 // The readable name of a raw key name ("LControlKey" -> "Left Ctrl",
 // "D5" -> "5", "NumPad3" -> "Numpad 3"); any other name unchanged.

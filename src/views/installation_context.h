@@ -15,6 +15,10 @@ class InstallationView {
 public:
     virtual ~InstallationView();
     virtual void setInstallation(const InstallationContext& context) = 0;
+    // Nothing the view reads off the window's thread before it shows or acts
+    // is still awaited (its lists and checks, the look for a running game
+    // before a change, its settings file); running tasks are not counted.
+    virtual bool isSettled() const { return true; }
 };
 
 // The folder the views get while no usable game folder is chosen: an absolute

@@ -17,6 +17,7 @@
 #include "foundation/procguard.h"
 #include "foundation/unpack.h"
 #include "install/folder_listing.h"
+#include "install/plugin_file_install.h"
 #include "install/plugin_update.h"
 #include "platform/heldfolder.h"
 #include "platform/userdirs.h"
@@ -26,6 +27,7 @@
 #include "ui/drawn_list.h"
 #include "ui/mnemonics.h"
 #include "ui/native.h"
+#include "ui/text.h"
 #include "ui/theme.h"
 
 wxDEFINE_EVENT(EVT_PLUGIN_PROGRESS, wxThreadEvent);
@@ -35,115 +37,22 @@ wxDEFINE_EVENT(EVT_PLUGIN_SETTINGS, wxThreadEvent);
 
 namespace {
 
+// The tests' hook (PluginPanel::readProbeForTesting): it runs on the worker first.
+std::function<void()>& readHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
 namespace fs = std::filesystem;
 
-wxString tr(const char* id) { return wxString::FromUTF8(trUtf8(id)); }
-wxString utf8(const std::string& text) { return wxString::FromUTF8(text); }
+using ui::tr;
+using ui::utf8;
 
 using ProgressFn = std::function<void(std::uint64_t, std::uint64_t, const std::string&)>;
 
 }  // namespace
 
 namespace pluginview {
-
-wxString categoryText(std::int32_t category) {
-    switch (category) {
-    case 0: return "Corvane";
-    case 1: return "RAGEPlugin";
-    case 2: return "ASI";
-    case 3: return "Script";
-    default: return "?";
-    }
-}
-
-std::string noteKey(const fs::path& plugin, const fs::path& gameDir) {
-    std::string key = plugin.lexically_relative(gameDir).string();
-    std::replace(key.begin(), key.end(), '\\', '/');
-    return key;
-}
-
-RowTexts rowTexts(const PluginInfo& plugin, const std::map<std::string, std::string>& notes, const fs::path& gameDir) {
-    RowTexts row;
-    row.name = utf8(plugin.name);
-    row.version = plugin.version.empty() ? wxString("-") : utf8(plugin.version);
-    row.latest = plugin.latestVersion.empty() ? wxString("-") : utf8(plugin.latestVersion);
-    if (plugin.updateAvailable) row.latest += " - " + tr("update available");
-    row.category = categoryText(plugin.category);
-    row.status = plugin.enabled ? tr("Enabled") : tr("Disabled");
-    bool noted = false;
-    if (plugin.enabled) {
-        const auto it = notes.find(noteKey(plugin.path, gameDir));
-        if (it != notes.end()) {
-            row.status += " - " + utf8(it->second);
-            noted = true;
-        }
-    }
-    row.path = displayPath(plugin.path, gameDir);
-    if (!plugin.enabled) row.textTone = ui::Muted;
-    if (plugin.updateAvailable || noted) row.rowTone = ui::Warning;
-    return row;
-}
-
-std::map<std::string, std::string> requirementNotes(const std::vector<ReferenceProblem>& problems) {
-    std::map<std::string, std::string> notes;
-    for (const ReferenceProblem& p : problems) {
-        std::string& note = notes[p.plugin];
-        if (!note.empty()) note += ", ";
-        note += trUtf8("needs ") + p.reference + " ";
-        if (p.kind == 1)
-            note += std::to_string(p.wanted.major) + "." + std::to_string(p.wanted.minor) + "." +
-                    std::to_string(p.wanted.build) + "." + std::to_string(p.wanted.revision);
-        else
-            note += trUtf8("(missing)");
-    }
-    return notes;
-}
-
-wxString toggleLabel(const PluginInfo* selected) {
-    return selected && !selected->enabled ? tr("Enable") : tr("Disable");
-}
-
-wxString toggleDoneText(const PluginInfo& plugin) {
-    if (plugin.enabled)
-        return wxString::Format(tr("Disabled: %s (the file is kept as %s.disabled)"), utf8(plugin.name),
-                                utf8(plugin.fileName));
-    return wxString::Format(tr("Enabled: %s%s"), utf8(plugin.name), wxString());
-}
-
-wxString updateAllQuestion(const std::vector<std::string>& names) {
-    wxString text = wxString::Format(tr("Update these %zu plugins?"), names.size());
-    for (const std::string& name : names) text += "\n  " + utf8(name);
-    text += "\n\n" + tr("Each plugin is updated on its own: files that are replaced are backed up first, and an update "
-                        "that fails is undone. The others go on.");
-    return text;
-}
-
-wxString checkDoneText(bool cancelled, const std::string& last) {
-    if (cancelled) return tr("Cancelled.");
-    if (last == pluginupdate::noIdsText()) return utf8(last);
-    return tr("Update check complete.");
-}
-
-wxString updateAllSummary(std::size_t updated, std::size_t total, bool cancelled,
-                          const std::vector<std::string>& failures) {
-    wxString text = wxString::Format(tr("%zu of %zu plugins updated."), updated, total);
-    if (cancelled) text += " " + tr("Cancelled.");
-    if (!failures.empty()) {
-        text += " " + tr("Not updated:");
-        for (std::size_t i = 0; i < failures.size(); ++i) text += (i == 0 ? " " : ", ") + utf8(failures[i]);
-    }
-    return text;
-}
-
-const std::vector<InstallCategory>& installCategories() {
-    static const std::vector<InstallCategory> categories = {
-        {"Corvane (plugins/Corvane/)", false, "plugins/Corvane", InstallType::corvanePlugin, ".dll"},
-        {"RAGEPlugin (plugins/)", false, "plugins", InstallType::ragePlugin, ".dll"},
-        {"ASI (game folder root)", true, "", InstallType::asi, ".asi"},
-        {"Script (scripts/)", false, "scripts", InstallType::script, ".dll"},
-    };
-    return categories;
-}
 
 std::unique_ptr<wxSingleChoiceDialog> categoryDialog(wxWindow* parent) {
     wxArrayString choices;
@@ -167,67 +76,6 @@ std::unique_ptr<wxSingleChoiceDialog> categoryDialog(wxWindow* parent) {
     return dialog;
 }
 
-void splitName(const std::string& fileName, std::string& stem, std::string& extension) {
-    std::string name = fileName;
-    if (const std::size_t colon = name.find(':'); colon != std::string::npos) name.resize(colon);
-    extension.clear();
-    stem = name;
-    if (name == "." || name == "..") return;
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return;
-    extension = name.substr(dot);
-    stem = name.substr(0, dot);
-}
-
-InstallChoice chooseInstallFiles(const std::vector<fs::path>& files, const std::string& mainExtension) {
-    InstallChoice choice;
-    std::set<std::string> stems;
-    for (const fs::path& file : files) {
-        std::string stem, ext;
-        splitName(file.filename().string(), stem, ext);
-        if (toLower(ext) == mainExtension) stems.insert(toLower(stem));
-    }
-    std::set<std::string> taken;
-    for (const fs::path& file : files) {
-        const std::string name = file.filename().string();
-        std::string stem, ext;
-        splitName(name, stem, ext);
-        const std::string lowerExt = toLower(ext);
-        const bool main = lowerExt == mainExtension;
-        const bool companion =
-            (lowerExt == ".ini" || lowerExt == ".xml" || lowerExt == ".json") && stems.count(toLower(stem)) != 0;
-        if (!main && !companion) {
-            ++choice.skipped;
-            continue;
-        }
-        if (!taken.insert(toLower(name)).second) {
-            choice.selected.clear();
-            choice.error = trUtf8("The archive has more than one file named ") + name +
-                           trUtf8(". Install it from the Install view, which shows the choices.");
-            return choice;
-        }
-        choice.selected.push_back(file);
-    }
-    if (choice.selected.empty())
-        choice.error = trUtf8("The archive contains no plugin file of the chosen kind, so nothing was installed.");
-    return choice;
-}
-
-std::vector<fs::path> listFilesSorted(const fs::path& folder) {
-    std::vector<fs::path> files;
-    for (const std::string& name : installer::listFolderNames(folder)) {
-        const fs::path path = folder / name;
-        const fs::file_status status = fs::symlink_status(path);  // throws on failure
-        if (fs::is_directory(status)) {
-            const std::vector<fs::path> inner = listFilesSorted(path);
-            files.insert(files.end(), inner.begin(), inner.end());
-        } else if (fs::is_regular_file(status)) {
-            files.push_back(path);
-        }
-    }
-    return files;
-}
-
 SettingsRead readSettings(const fs::path& file) {
     PluginManager manager;
     manager.configFile = file;
@@ -239,87 +87,9 @@ SettingsRead readSettings(const fs::path& file) {
     return read;
 }
 
-SettingsStep settingsStep(const SettingsRead& read, const fs::path& fileNow, bool askedAgain, bool taskRunning) {
-    if (askedAgain || read.file != fileNow) return SettingsStep::ReadAgain;
-    return taskRunning ? SettingsStep::AfterTask : SettingsStep::Use;
-}
-
-fs::path pluginWorkFolder(const char* kind) {
-    fs::path root;
-    if (platform::workRoot(root)) root = platform::workRootPath();
-    return root / kind;
-}
-
 InstallTaskResult runPluginInstall(const InstallInput& input, const ProgressFn& progress,
                                    const std::function<void(const fs::path&)>& onExtracted) {
-    InstallTaskResult out;
-    // The extraction folder: a fresh private name in the user's own work
-    // folder, held while in use and removed with everything in it on every
-    // way out, exceptions included.
-    platform::HeldFolder extraction;
-    std::vector<fs::path> selected;
-    std::size_t skipped = 0;
-    if (isArchiveFileName(input.file)) {
-        progress(0, 1, trUtf8("Extracting archive..."));
-        if (extraction.makeInWorkRoot("vintrel_install_")) {
-            out.text = tr("Could not extract the archive: ") + tr("The work folder could not be made.");
-            return out;
-        }
-        std::string error;
-        if (!extractArchive(input.file, extraction.path(), error)) {
-            out.text = tr("Could not extract the archive: ") + utf8(error);
-            return out;
-        }
-        if (onExtracted) onExtracted(extraction.path());
-        std::vector<fs::path> files;
-        try {
-            files = listFilesSorted(extraction.path());
-        } catch (const fs::filesystem_error&) {
-            out.text = tr("The unpacked files could not all be read, so nothing was installed.");
-            return out;
-        }
-        InstallChoice choice = chooseInstallFiles(files, input.mainExtension);
-        if (!choice.error.empty()) {
-            out.text = utf8(choice.error);
-            return out;
-        }
-        selected = std::move(choice.selected);
-        skipped = choice.skipped;
-    } else {
-        selected.push_back(input.file);
-    }
-    std::vector<repair::InstallItem> items;
-    for (const fs::path& file : selected) {
-        std::string target = input.folder.empty() ? file.filename().string()
-                                                  : input.folder + "/" + file.filename().string();
-        std::replace(target.begin(), target.end(), '\\', '/');
-        items.push_back({target, file});
-    }
-    progress(0, 1, trUtf8("Installing..."));
-    repair::InstallInfo info;
-    info.name = input.file.stem().string();
-    info.type = input.type;
-    repair::RunOptions options;
-    options.snapshotMode = 1;
-    options.snapshotDays = input.days;
-    options.now = 0;
-    const repair::RunResult result = repair::installPlugin(input.gameDir, input.snapshotDir,
-                                                           pluginWorkFolder("plugin_install"), info, items, options);
-    extraction.remove();
-    if (result.outcome != repair::Verified) {
-        out.text = utf8(repair::describeResult(result));
-        return out;
-    }
-    out.ok = true;
-    if (result.installId.empty())
-        out.text = utf8(repair::describeResult(result));
-    else if (skipped != 0)
-        out.text = wxString::Format(tr("Installation complete (%zu files). %zu other file(s) in the archive were not "
-                                       "installed."),
-                                    items.size(), skipped);
-    else
-        out.text = wxString::Format(tr("Installation complete (%zu files)."), items.size());
-    return out;
+    return installTaskResult(installer::installPluginFile(input, progress, onExtracted));
 }
 
 }  // namespace pluginview
@@ -348,10 +118,7 @@ PluginPanel::~PluginPanel() {
 
 // ---- the settings file, read off the window's thread
 
-std::function<void()>& PluginPanel::readProbe() {
-    static std::function<void()> probe;
-    return probe;
-}
+std::function<void()>& PluginPanel::readProbeForTesting() { return readHook(); }
 
 void PluginPanel::setConfigFile(const fs::path& file) {
     manager_.configFile = file;
@@ -379,7 +146,7 @@ void PluginPanel::startSettingsRead() {
     try {
         started = settingsReader_.start(
             [file, post] {
-                if (readProbe()) readProbe()();
+                if (readHook()) readHook()();
                 post(pluginview::readSettings(file));
             },
             [file, post](const std::string&) {
@@ -777,7 +544,7 @@ void PluginPanel::updateChecked() {
     startBackgroundTask([this, name, snapshots] {
         std::string last;
         const bool ok = manager_.downloadAndInstall(
-            name, snapshots, pluginview::pluginWorkFolder("plugin_install"),
+            name, snapshots, installer::pluginWorkFolder("plugin_install"),
             keepLast(last),
             task_.cancel);
         postDone(ok ? tr("Update complete.") : tr("The update failed.") + " " + utf8(last));
@@ -805,7 +572,7 @@ void PluginPanel::updateAllChecked() {
             if (task_.cancel.load()) break;
             std::string last;
             const bool ok = manager_.downloadAndInstall(
-                name, snapshots, pluginview::pluginWorkFolder("plugin_install"),
+                name, snapshots, installer::pluginWorkFolder("plugin_install"),
                 [this, &last, &name](std::uint64_t d, std::uint64_t t, const std::string& s) {
                     last = s;
                     postProgress(d, t, name + ": " + s);
@@ -840,7 +607,7 @@ void PluginPanel::removeChecked() {
     startBackgroundTask([this, path, snapshots] {
         std::string last;
         const bool ok = manager_.removePlugin(
-            path, snapshots, pluginview::pluginWorkFolder("plugin_remove"),
+            path, snapshots, installer::pluginWorkFolder("plugin_remove"),
             keepLast(last),
             task_.cancel);
         if (ok)
@@ -863,7 +630,7 @@ void PluginPanel::toggleChecked() {
     startBackgroundTask([this, chosen, snapshots] {
         std::string message;
         const bool ok = manager_.setEnabled(chosen.path, !chosen.enabled, snapshots,
-                                           pluginview::pluginWorkFolder("plugin_toggle"), message);
+                                           installer::pluginWorkFolder("plugin_toggle"), message);
         if (ok)
             postDone(pluginview::toggleDoneText(chosen));
         else

@@ -27,10 +27,12 @@
 
 #include "game/dotnet_refs.h"
 #include "game/install_type.h"
+#include "install/plugin_file_install.h"
 #include "install/plugin_manager.h"
 #include "ui/background_task.h"
 #include "ui/game_check.h"
 #include "views/installation_context.h"
+#include "views/plugin_texts.h"
 
 namespace ui {
 class CardList;
@@ -40,93 +42,22 @@ wxDECLARE_EVENT(EVT_PLUGIN_PROGRESS, wxThreadEvent);
 wxDECLARE_EVENT(EVT_PLUGIN_DONE, wxThreadEvent);
 wxDECLARE_EVENT(EVT_PLUGIN_ERROR, wxThreadEvent);
 
-// The texts and small decisions of the Plugins view, without a window.
+// The Plugins view's file reads and install run (its texts and decisions:
+// plugin_texts.h).
 namespace pluginview {
 
-struct RowTexts {
-    wxString name, version, latest, category, status, path;
-    int textTone = -1;  // ui tone of the text, -1 none
-    int rowTone = -1;   // ui tone of the row, -1 none
-};
-wxString categoryText(std::int32_t category);
-// A plugin file's key among the requirement notes: relative to the game folder, "/".
-std::string noteKey(const std::filesystem::path& plugin, const std::filesystem::path& gameDir);
-RowTexts rowTexts(const PluginInfo& plugin, const std::map<std::string, std::string>& notes,
-                  const std::filesystem::path& gameDir);
-std::map<std::string, std::string> requirementNotes(const std::vector<ReferenceProblem>& problems);
-// "Disable" or "Enable" for the selected plugin (null: none selected).
-wxString toggleLabel(const PluginInfo* selected);
-wxString toggleDoneText(const PluginInfo& plugin);
-wxString updateAllQuestion(const std::vector<std::string>& names);
-wxString updateAllSummary(std::size_t updated, std::size_t total, bool cancelled,
-                          const std::vector<std::string>& failures);
-// The end of an update check whose last report was `last`: "Cancelled.", the
-// report itself when no plugin could be checked for want of an id, else
-// "Update check complete.".
-wxString checkDoneText(bool cancelled, const std::string& last);
-
-// Plugin install from a file: the choices and what they mean.
-struct InstallCategory {
-    const char* choice;
-    bool translated;
-    const char* folder;  // relative to the game folder; "" the game folder itself
-    InstallType type;
-    const char* mainExtension;
-};
-const std::vector<InstallCategory>& installCategories();
+// The view's settings file read on a worker: a missing or unreadable file
+// gives empty settings.
+SettingsRead readSettings(const std::filesystem::path& file);
 // The "Choose category" dialog of Install from file: its list shows every
 // category as a whole row (eight at most; more scroll).
 std::unique_ptr<wxSingleChoiceDialog> categoryDialog(wxWindow* parent);
-// The extension (".ini", lower case) and stem of a file name after any ":"
-// is cut off; names "." and "..", and a name whose only "." is its first
-// character, have no extension.
-void splitName(const std::string& fileName, std::string& stem, std::string& extension);
-struct InstallChoice {
-    std::vector<std::filesystem::path> selected;
-    std::size_t skipped = 0;
-    std::string error;  // set when nothing may be installed
-};
-// The files of the unpacked archive to install, in the order given: the
-// plugin files of the main extension and their settings files.
-InstallChoice chooseInstallFiles(const std::vector<std::filesystem::path>& files, const std::string& mainExtension);
-// Every regular file below `folder` in the platform's sorted order; links are
-// neither followed nor listed. Throws std::filesystem::filesystem_error when
-// a folder cannot be read.
-std::vector<std::filesystem::path> listFilesSorted(const std::filesystem::path& folder);
-// The view's settings file (the plugin service's key and the plugins' ids),
-// read on a worker: a missing or unreadable file gives empty settings.
-struct SettingsRead {
-    std::filesystem::path file;
-    std::string apiKey;
-    std::map<std::string, std::int32_t> pluginIds;
-};
-SettingsRead readSettings(const std::filesystem::path& file);
-// What the view does with a read: read again when another file was asked for
-// meanwhile, keep it until the running task ended (the task owns the
-// manager), or use it now.
-enum class SettingsStep { ReadAgain, AfterTask, Use };
-SettingsStep settingsStep(const SettingsRead& read, const std::filesystem::path& fileNow, bool askedAgain,
-                          bool taskRunning);
-
-// The private work folder of one kind of plugin change.
-std::filesystem::path pluginWorkFolder(const char* kind);
 
 // What the install task needs, copied on the GUI thread.
-struct InstallInput {
-    std::filesystem::path file;
-    std::string folder;
-    InstallType type = InstallType::unknown;
-    std::string mainExtension;
-    std::filesystem::path gameDir;
-    std::filesystem::path snapshotDir;
-    std::int32_t days = 30;
-};
-struct InstallTaskResult {
-    bool ok = false;
-    wxString text;
-};
-// The whole install of a chosen file (worker). `onExtracted` is called with
-// the extraction folder while it exists (a test seam; may be empty).
+using InstallInput = installer::PluginFileInstall;
+// The whole install of a chosen file (worker): installer::installPluginFile
+// in words. `onExtracted` is called with the extraction folder while it
+// exists (a test seam; may be empty).
 InstallTaskResult runPluginInstall(const InstallInput& input, const std::function<void(std::uint64_t, std::uint64_t,
                                                                                        const std::string&)>& progress,
                                    const std::function<void(const std::filesystem::path&)>& onExtracted = {});
@@ -139,6 +70,7 @@ public:
     ~PluginPanel() override;
 
     void setInstallation(const InstallationContext& context) override;
+    bool isSettled() const override { return !isLookingForGame() && !isReadingSettings(); }
     const InstallationContext& installation() const { return installation_; }
     void setRepairSnapshotDays(std::int32_t days);
     void rescan();
@@ -168,14 +100,16 @@ public:
     bool isReadingSettings() const { return !settingsRead_; }
     // Called on the GUI thread once the settings file was read.
     std::function<void()> onSettingsRead;
-    // Runs on the worker before each read of the settings file (the tests hold a read with it).
-    static std::function<void()>& readProbe();
 
     // For the tests.
     ui::CardList* list() const { return list_; }
     wxStaticText* statusLine() const { return status_; }
-    PluginManager& managerForTests() { return manager_; }
     std::atomic<bool>& cancelFlag() { return task_.cancel; }
+
+    // Test seams: called only by tests and src/selftest/.
+    PluginManager& managerForTesting() { return manager_; }
+    // Runs on the worker before each read of the settings file (the tests hold a read with it).
+    static std::function<void()>& readProbeForTesting();
 
 private:
     void createControls();

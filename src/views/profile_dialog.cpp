@@ -11,6 +11,7 @@
 #include "snapshots/profiles.h"
 #include "ui/control_helpers.h"
 #include "ui/mnemonics.h"
+#include "ui/text.h"
 #include "ui/theme.h"
 #include "views/profile_schedule_texts.h"
 #include "views/snapshot_texts.h"
@@ -19,7 +20,7 @@ using snapview::tr;
 
 namespace {
 
-wxString utf8(const std::string& text) { return wxString::FromUTF8(text); }
+using ui::utf8;
 
 class ProfileDialog : public wxDialog {
 public:

@@ -3,13 +3,14 @@
 #include <ctime>
 #include <filesystem>
 
+#include "ui/text.h"
 #include "views/snapshot_texts.h"
 
 namespace snapview {
 
 namespace {
 
-wxString utf8(const std::string& text) { return wxString::FromUTF8(text); }
+using ui::utf8;
 
 // The separator of the status parts: two spaces, a middle dot, two spaces.
 const wxString kDot = wxString::FromUTF8("  \xC2\xB7  ");

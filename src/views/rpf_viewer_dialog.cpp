@@ -8,11 +8,12 @@
 #include "foundation/message.h"
 #include "platform/pathrules.h"
 #include "ui/background_task.h"
+#include "ui/text.h"
 #include "ui/theme.h"
 
 namespace {
 
-wxString tr(const char* id) { return wxString::FromUTF8(trUtf8(id)); }
+using ui::tr;
 
 // The entry a folder item stands for, until its children are added.
 class FolderData : public wxTreeItemData {

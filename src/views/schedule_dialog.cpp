@@ -20,6 +20,7 @@
 #include "ui/control_helpers.h"
 #include "ui/drawn_list.h"
 #include "ui/mnemonics.h"
+#include "ui/text.h"
 #include "ui/theme.h"
 #include "views/profile_schedule_texts.h"
 #include "views/snapshot_texts.h"
@@ -36,7 +37,7 @@ snapshots::TaskLocation& taskLocation() {
     return location;
 }
 
-wxString utf8(const std::string& text) { return wxString::FromUTF8(text); }
+using ui::utf8;
 
 const char* const kDayNames[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 

@@ -19,56 +19,17 @@
 #include "ui/background_task.h"
 #include "ui/mnemonics.h"
 #include "ui/side_menu.h"
+#include "ui/text.h"
 #include "ui/theme.h"
 #include "views/settings_texts.h"
 
 namespace {
 
-wxString tr(const char* id) { return wxString::FromUTF8(trUtf8(id)); }
+using ui::tr;
 
 int box(wxWindow* parent, const wxString& text, const wxString& caption, long style) {
     wxMessageDialog dialog(parent, text, caption, style);
     return dialog.ShowModal();
-}
-
-wxDEFINE_EVENT(EVT_SETTINGS_FOLDER_READ, wxThreadEvent);
-wxDEFINE_EVENT(EVT_SETTINGS_STORAGE_READ, wxThreadEvent);
-wxDEFINE_EVENT(EVT_SETTINGS_SAVE_READ, wxThreadEvent);
-wxDEFINE_EVENT(EVT_SETTINGS_PRUNE_READ, wxThreadEvent);
-
-struct FolderRead {
-    std::filesystem::path folder;
-    int kind = gamedir::kMissing;
-};
-
-struct StorageRead {
-    std::filesystem::path folder;
-    repair::SnapshotStorage storage;
-    int turn = 0;
-};
-
-template <typename T>
-void post(wxEvtHandler* target, wxEventType type, T answer) {
-    auto* event = new wxThreadEvent(type);
-    event->SetPayload(std::move(answer));
-    wxQueueEvent(target, event);
-}
-
-// Runs `read` on `reader` and posts what it returns to `target` as `type`;
-// when the read throws, posts what `failed` makes of the error instead. False
-// when no worker could be started.
-template <typename Read, typename Failed>
-bool readOnWorker(BackgroundTask& reader, wxEvtHandler* target, wxEventType type, Read read, Failed failed) {
-    try {
-        return reader.start(
-            [target, type, read] {
-                if (SettingsPanel::readProbe()) SettingsPanel::readProbe()();
-                post(target, type, read());
-            },
-            [target, type, failed](const std::string& error) { post(target, type, failed(error)); });
-    } catch (const std::exception&) {
-        return false;
-    }
 }
 
 // The site's name as people write it: its host with the name in capitals.
@@ -216,13 +177,15 @@ SettingsPanel::SettingsPanel(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
     prune->Bind(wxEVT_BUTTON, &SettingsPanel::onPruneRepair, this);
     save_->Bind(wxEVT_BUTTON, &SettingsPanel::onSave, this);
     undo_->Bind(wxEVT_BUTTON, &SettingsPanel::onUndo, this);
-    Bind(EVT_SETTINGS_FOLDER_READ, &SettingsPanel::onFolderRead, this);
-    Bind(EVT_SETTINGS_STORAGE_READ, &SettingsPanel::onStorageRead, this);
-    Bind(EVT_SETTINGS_SAVE_READ, &SettingsPanel::onSaveRead, this);
-    Bind(EVT_SETTINGS_PRUNE_READ, &SettingsPanel::onPruneRead, this);
     Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
         event.Skip();
-        if (!event.IsShown()) ++turn_;
+        if (event.IsShown()) return;
+        // What Save or "Remove now..." read for is out of date once the view is left.
+        saveReader_.forget();
+        pruneReader_.forget();
+        saving_ = false;
+        pruning_ = false;
+        updateButtons();
     });
     setChanged(false);
 }
@@ -230,16 +193,6 @@ SettingsPanel::SettingsPanel(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
 SettingsPanel::~SettingsPanel() {
     onSaved = nullptr;
     waitReason = nullptr;
-    // An answer still on its way is dropped with the panel's queued events.
-    folderReader_.join();
-    storageReader_.join();
-    saveReader_.join();
-    pruneReader_.join();
-}
-
-std::function<void()>& SettingsPanel::readProbe() {
-    static std::function<void()> probe;
-    return probe;
 }
 
 void SettingsPanel::setApiKeyFile(const std::filesystem::path& file) {
@@ -309,29 +262,13 @@ void SettingsPanel::updateButtons() {
 void SettingsPanel::updateGameFolderState() {
     const std::filesystem::path folder(gameField_->GetValue().utf8_string());
     if (folder.empty()) {
+        folderReader_.forget();
         showGameFolderState(gamedir::kMissing);
         return;
     }
-    // A running read is followed by one for the field's value when it answers.
-    if (folderReader_.running()) return;
-    if (!startFolderRead(folder)) showGameFolderState(gamedir::folderKind(folder));
-}
-
-bool SettingsPanel::startFolderRead(const std::filesystem::path& folder) {
-    return readOnWorker(
-        folderReader_, this, EVT_SETTINGS_FOLDER_READ,
-        [folder] { return FolderRead{folder, gamedir::folderKind(folder)}; },
-        [folder](const std::string&) { return FolderRead{folder, gamedir::kMissing}; });
-}
-
-void SettingsPanel::onFolderRead(wxThreadEvent& event) {
-    const FolderRead answer = event.GetPayload<FolderRead>();
-    folderReader_.join();  // it has posted its answer: this does not wait
-    const std::filesystem::path folder(gameField_->GetValue().utf8_string());
-    if (answer.folder == folder)
-        showGameFolderState(answer.kind);
-    else
-        updateGameFolderState();  // the field changed meanwhile: read what it holds now
+    folderReader_.request([folder] { return gamedir::folderKind(folder); },
+                          [this](int kind) { showGameFolderState(kind); },
+                          [this](const std::string&) { showGameFolderState(gamedir::kMissing); });
 }
 
 void SettingsPanel::showGameFolderState(int kind) {
@@ -341,28 +278,10 @@ void SettingsPanel::showGameFolderState(int kind) {
 }
 
 void SettingsPanel::updateStorage() {
-    if (storageReader_.running()) {
-        storageAgain_ = true;  // the storage changed since that read began
-        return;
-    }
-    storageAgain_ = false;
-    if (!startStorageRead(saved_.snapshotDir)) showStorage(repair::repairSnapshotStorage(saved_.snapshotDir));
-}
-
-bool SettingsPanel::startStorageRead(const std::filesystem::path& folder) {
-    return readOnWorker(
-        storageReader_, this, EVT_SETTINGS_STORAGE_READ,
-        [folder] { return StorageRead{folder, repair::repairSnapshotStorage(folder)}; },
-        [folder](const std::string&) { return StorageRead{folder, repair::SnapshotStorage{}}; });
-}
-
-void SettingsPanel::onStorageRead(wxThreadEvent& event) {
-    const StorageRead answer = event.GetPayload<StorageRead>();
-    storageReader_.join();
-    if (answer.folder == saved_.snapshotDir && !storageAgain_)
-        showStorage(answer.storage);
-    else
-        updateStorage();
+    const std::filesystem::path folder = saved_.snapshotDir;
+    storageReader_.request([folder] { return repair::repairSnapshotStorage(folder); },
+                           [this](const repair::SnapshotStorage& storage) { showStorage(storage); },
+                           [this](const std::string&) { showStorage(repair::SnapshotStorage{}); });
 }
 
 void SettingsPanel::showStorage(const repair::SnapshotStorage& storage) {
@@ -459,31 +378,20 @@ void SettingsPanel::onPruneRepair(wxCommandEvent&) {
     if (pruning_) return;
     // The snapshot folder may be on a slow drive: its storage is read on a worker, then asked about.
     const std::filesystem::path folder = saved_.snapshotDir;
-    const int turn = turn_;
-    const bool started = readOnWorker(
-        pruneReader_, this, EVT_SETTINGS_PRUNE_READ,
-        [folder, turn] { return StorageRead{folder, repair::repairSnapshotStorage(folder), turn}; },
-        [folder, turn](const std::string&) { return StorageRead{folder, repair::SnapshotStorage{}, turn}; });
-    if (!started) {
-        pruneAnswered(folder, turn, repair::repairSnapshotStorage(folder));
-        return;
-    }
     pruning_ = true;
     updateButtons();
+    auto answered = [this, folder](const repair::SnapshotStorage& storage) {
+        pruning_ = false;
+        updateButtons();
+        pruneAnswered(folder, storage);
+    };
+    pruneReader_.request([folder] { return repair::repairSnapshotStorage(folder); }, answered,
+                         [answered](const std::string&) { answered(repair::SnapshotStorage{}); });
 }
 
-void SettingsPanel::onPruneRead(wxThreadEvent& event) {
-    const StorageRead answer = event.GetPayload<StorageRead>();
-    pruneReader_.join();  // it has posted its answer: this does not wait
-    pruning_ = false;
-    updateButtons();
-    pruneAnswered(answer.folder, answer.turn, answer.storage);
-}
-
-void SettingsPanel::pruneAnswered(const std::filesystem::path& folder, int turn,
-                                  const repair::SnapshotStorage& storage) {
+void SettingsPanel::pruneAnswered(const std::filesystem::path& folder, const repair::SnapshotStorage& storage) {
     const wxString title = tr("Safety snapshots of changes");
-    switch (settingsview::pruneStep(folder, turn, saved_.snapshotDir, turn_, storage)) {
+    switch (settingsview::pruneStep(folder, saved_.snapshotDir, storage)) {
         case settingsview::PruneStep::Drop:
             return;
         case settingsview::PruneStep::Unreadable:
@@ -526,36 +434,26 @@ void SettingsPanel::onSave(wxCommandEvent&) {
     // The folders may be on a slow drive: their kind and the checks are read
     // on a worker; the boxes and storing follow here.
     const settings::SettingsValues read = readValues();
-    const int turn = turn_;
-    const bool started = readOnWorker(
-        saveReader_, this, EVT_SETTINGS_SAVE_READ, [read, turn] { return settingsview::readForSave(read, turn); },
-        [read, turn](const std::string& error) {
-            settingsview::SaveAnswer answer;
-            answer.asked = read;
-            answer.turn = turn;
-            answer.check.refusal = wxString::FromUTF8(error);
-            return answer;
-        });
-    if (!started) {
-        saveAnswered(settingsview::readForSave(read, turn));
-        return;
-    }
     saving_ = true;
     updateButtons();
-}
-
-void SettingsPanel::onSaveRead(wxThreadEvent& event) {
-    const settingsview::SaveAnswer answer = event.GetPayload<settingsview::SaveAnswer>();
-    saveReader_.join();  // it has posted its answer: this does not wait
-    saving_ = false;
-    updateButtons();
-    saveAnswered(answer);
+    auto answered = [this](const settingsview::SaveAnswer& answer) {
+        saving_ = false;
+        updateButtons();
+        saveAnswered(answer);
+    };
+    saveReader_.request([read] { return settingsview::readForSave(read); }, answered,
+                        [answered, read](const std::string& error) {
+                            settingsview::SaveAnswer answer;
+                            answer.asked = read;
+                            answer.check.refusal = wxString::FromUTF8(error);
+                            answered(answer);
+                        });
 }
 
 void SettingsPanel::saveAnswered(const settingsview::SaveAnswer& answer) {
     const wxString title = tr("Settings");
     const wxString wait = waitReason ? waitReason() : wxString();
-    switch (settingsview::saveStep(answer, readValues(), turn_, wait)) {
+    switch (settingsview::saveStep(answer, readValues(), wait)) {
         case settingsview::SaveStep::Drop:
             return;
         case settingsview::SaveStep::Wait:  // a task began while the folders were read

@@ -18,14 +18,9 @@
 #include <wx/textctrl.h>
 
 #include "game/app_settings.h"
-#include "ui/background_task.h"
-
-namespace repair {
-struct SnapshotStorage;
-}
-namespace settingsview {
-struct SaveAnswer;
-}
+#include "repair/safety_pruning.h"
+#include "ui/reader.h"
+#include "views/settings_texts.h"
 
 class SettingsPanel : public wxPanel {
 public:
@@ -55,9 +50,6 @@ public:
     bool isSaving() const { return saving_; }
     // "Remove now..." reads the storage on a worker before its question.
     bool isReadingForRemoval() const { return pruning_; }
-    // Runs on the worker before each read (the tests hold a read with it).
-    static std::function<void()>& readProbe();
-
     // For the tests.
     wxStaticText* gameFolderState() const { return gameState_; }
     wxStaticText* storageLine() const { return storage_; }
@@ -66,20 +58,14 @@ public:
 
 private:
     void addSection(wxSizer* column, const wxString& title, bool first);
-    // Read on a worker; the line keeps its text until the answer comes, and an
-    // answer for a folder that is no longer asked for is dropped.
+    // Read on a worker; the line keeps its text until the answer comes, and
+    // the newest value asked for wins.
     void updateGameFolderState();
     void updateStorage();
-    bool startFolderRead(const std::filesystem::path& folder);
-    bool startStorageRead(const std::filesystem::path& folder);
     void showGameFolderState(int kind);
     void showStorage(const repair::SnapshotStorage& storage);
-    void onFolderRead(wxThreadEvent& event);
-    void onStorageRead(wxThreadEvent& event);
-    void onSaveRead(wxThreadEvent& event);
-    void onPruneRead(wxThreadEvent& event);
     void saveAnswered(const settingsview::SaveAnswer& answer);
-    void pruneAnswered(const std::filesystem::path& folder, int turn, const repair::SnapshotStorage& storage);
+    void pruneAnswered(const std::filesystem::path& folder, const repair::SnapshotStorage& storage);
     void updateButtons();
     settings::SettingsValues readValues() const;
     void setChanged(bool changed);
@@ -114,13 +100,11 @@ private:
     wxButton* undo_ = nullptr;
     wxButton* prune_ = nullptr;
 
-    BackgroundTask folderReader_;
-    BackgroundTask storageReader_;
-    bool storageAgain_ = false;
-    BackgroundTask saveReader_;
-    BackgroundTask pruneReader_;
+    // Leaving the view forgets Save's and "Remove now..."'s reads.
+    ui::Reader<int> folderReader_{this};
+    ui::Reader<repair::SnapshotStorage> storageReader_{this};
+    ui::Reader<settingsview::SaveAnswer> saveReader_{this};
+    ui::Reader<repair::SnapshotStorage> pruneReader_{this};
     bool saving_ = false;
     bool pruning_ = false;
-    // Counts the times the view was left: an answer asked for before is dropped.
-    int turn_ = 0;
 };

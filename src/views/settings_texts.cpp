@@ -6,10 +6,11 @@
 #include "game/gamedir.h"
 #include "repair/executor.h"
 #include "platform/fs.h"
+#include "ui/text.h"
 
 namespace {
 
-wxString tr(const char* id) { return wxString::FromUTF8(trUtf8(id)); }
+using ui::tr;
 
 char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -150,25 +151,23 @@ bool sameEntries(const settings::SettingsValues& a, const settings::SettingsValu
            a.theme == b.theme;
 }
 
-SaveAnswer readForSave(const settings::SettingsValues& asked, int turn) {
+SaveAnswer readForSave(const settings::SettingsValues& asked) {
     SaveAnswer answer;
     answer.asked = asked;
-    answer.turn = turn;
     const int kind = asked.gameDir.empty() ? gamedir::kMissing : gamedir::folderKind(asked.gameDir);
     answer.check = checkForSave(asked, kind);
     return answer;
 }
 
-SaveStep saveStep(const SaveAnswer& answer, const settings::SettingsValues& now, int turnNow,
-                  const wxString& waitReason) {
-    if (answer.turn != turnNow || !sameEntries(answer.asked, now)) return SaveStep::Drop;
+SaveStep saveStep(const SaveAnswer& answer, const settings::SettingsValues& now, const wxString& waitReason) {
+    if (!sameEntries(answer.asked, now)) return SaveStep::Drop;
     if (!waitReason.empty()) return SaveStep::Wait;
     return answer.check.refusal.empty() ? SaveStep::Store : SaveStep::Refuse;
 }
 
-PruneStep pruneStep(const std::filesystem::path& askedFolder, int askedTurn, const std::filesystem::path& folderNow,
-                    int turnNow, const repair::SnapshotStorage& storage) {
-    if (askedTurn != turnNow || askedFolder != folderNow) return PruneStep::Drop;
+PruneStep pruneStep(const std::filesystem::path& askedFolder, const std::filesystem::path& folderNow,
+                    const repair::SnapshotStorage& storage) {
+    if (askedFolder != folderNow) return PruneStep::Drop;
     if (!storage.ok) return PruneStep::Unreadable;
     return storage.count == 0 ? PruneStep::Nothing : PruneStep::Ask;
 }

@@ -52,28 +52,27 @@ SaveCheck checkForSave(const settings::SettingsValues& values, int kind);
 // The two records hold the same entries, field by field.
 bool sameEntries(const settings::SettingsValues& a, const settings::SettingsValues& b);
 
-// What Save found on its worker: the entries it was asked for, the view's turn
-// then (it counts the times the view was left) and the checks' answer.
+// What Save found on its worker: the entries it was asked for and the
+// checks' answer. (An answer that comes after the view was left never
+// arrives: the view forgets that read.)
 struct SaveAnswer {
     settings::SettingsValues asked;
-    int turn = 0;
     SaveCheck check;
 };
 // Save's reads, on a worker: the game folder's kind, then the checks.
-SaveAnswer readForSave(const settings::SettingsValues& asked, int turn);
-// What Save does with the answer: dropped when the view was left or an entry
-// changed meanwhile; then the box of what must finish first (`waitReason` not
-// empty), the refusal, or the values are stored.
+SaveAnswer readForSave(const settings::SettingsValues& asked);
+// What Save does with the answer: dropped when an entry changed meanwhile;
+// then the box of what must finish first (`waitReason` not empty), the
+// refusal, or the values are stored.
 enum class SaveStep { Drop, Wait, Refuse, Store };
-SaveStep saveStep(const SaveAnswer& answer, const settings::SettingsValues& now, int turnNow,
-                  const wxString& waitReason);
+SaveStep saveStep(const SaveAnswer& answer, const settings::SettingsValues& now, const wxString& waitReason);
 
 // What "Remove now..." does with the storage read for it: dropped when the
-// view was left or the saved snapshot folder changed meanwhile; then the
-// "could not be read" box, the "nothing to remove" box, or the question.
+// saved snapshot folder changed meanwhile; then the "could not be read" box,
+// the "nothing to remove" box, or the question.
 enum class PruneStep { Drop, Unreadable, Nothing, Ask };
-PruneStep pruneStep(const std::filesystem::path& askedFolder, int askedTurn, const std::filesystem::path& folderNow,
-                    int turnNow, const repair::SnapshotStorage& storage);
+PruneStep pruneStep(const std::filesystem::path& askedFolder, const std::filesystem::path& folderNow,
+                    const repair::SnapshotStorage& storage);
 
 // "Stored: N (size)" or "Stored: could not be read".
 wxString storageText(const repair::SnapshotStorage& storage);

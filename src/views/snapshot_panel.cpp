@@ -10,14 +10,13 @@
 #include "foundation/helpers.h"
 #include "foundation/procguard.h"
 #include "platform/openurl.h"
-#include "repair/run_result.h"
 #include "snapshots/ignore_rules.h"
 #include "snapshots/profiles.h"
 #include "ui/control_helpers.h"
 #include "ui/drawn_list.h"
 #include "ui/mnemonics.h"
+#include "ui/text.h"
 #include "ui/theme.h"
-#include "views/profile_dialog.h"
 #include "views/profile_schedule_texts.h"
 #include "views/schedule_dialog.h"
 #include "views/snapshot_dialogs.h"
@@ -26,15 +25,21 @@
 wxDEFINE_EVENT(EVT_SNAPSHOT_TASK_DONE, wxThreadEvent);
 wxDEFINE_EVENT(EVT_SNAPSHOT_TASK_FAILED, wxThreadEvent);
 wxDEFINE_EVENT(EVT_SNAPSHOT_TASK_PROGRESS, wxThreadEvent);
-wxDEFINE_EVENT(EVT_SNAPSHOT_SIZES, wxThreadEvent);
-wxDEFINE_EVENT(EVT_SNAPSHOT_LISTING, wxThreadEvent);
 wxDEFINE_EVENT(EVT_SNAPSHOT_READ, wxThreadEvent);
 
 using snapview::tr;
+using ui::utf8;
 
 namespace {
 
-wxString utf8(const std::string& text) { return wxString::FromUTF8(text); }
+// The tests' hook (SnapshotPanel::readProbeForTesting): it runs on the worker first.
+std::function<void()>& readHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
+constexpr auto& box = ui::messageBox;
+
 wxString pathText(const std::filesystem::path& p) { return wxString::FromUTF8(p.string()); }
 
 // False when no file manager could be started for it.
@@ -42,43 +47,6 @@ bool openFolder(const std::filesystem::path& folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     return platform::openFolder(folder);
-}
-
-int box(wxWindow* parent, const wxString& text, const wxString& caption, long style) {
-    wxMessageDialog dialog(parent, text, caption, style);
-    return dialog.ShowModal();
-}
-
-// One restore of single files: the preview as a task, the question, the
-// guarded run as a task, and its result in words.
-template <typename Plan>
-void restoreChain(SnapshotPanel* view, snapview::FileRestoreJob job,
-                  wxString (*preview)(const snapview::FileRestoreJob&, Plan&),
-                  wxString (*question)(const Plan&, const std::string&),
-                  wxString (*run)(const snapview::FileRestoreJob&, const std::string&, repair::RunResult&)) {
-    auto plan = std::make_shared<Plan>();
-    view->startBackgroundTask([view, job, plan, preview] { view->postTaskDone(preview(job, *plan)); },
-                              [view, job, plan, question, run]() mutable {
-                                  if (!plan->ok) {
-                                      box(view, utf8(plan->message), tr("Restore file"), wxOK | wxICON_WARNING);
-                                      return;
-                                  }
-                                  wxMessageDialog ask(view, question(*plan, job.snapshot), tr("Restore file"),
-                                                      wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
-                                  ask.SetYesNoLabels(tr("Restore"), tr("Cancel"));
-                                  if (ask.ShowModal() != wxID_YES) return;
-                                  job.days = view->repairSnapshotDays();
-                                  const std::string digest = plan->digest;
-                                  auto result = std::make_shared<repair::RunResult>();
-                                  view->startBackgroundTask(
-                                      [view, job, digest, result, run] {
-                                          view->postTaskDone(run(job, digest, *result));
-                                      },
-                                      [view, result] {
-                                          box(view, utf8(repair::describeResult(*result)), tr("Restore file"),
-                                              wxOK | (result->outcome == 0 ? wxICON_INFORMATION : wxICON_WARNING));
-                                      });
-                              });
 }
 
 }  // namespace
@@ -239,12 +207,10 @@ void SnapshotPanel::buildControls() {
     Bind(EVT_SNAPSHOT_TASK_PROGRESS, &SnapshotPanel::onTaskProgress, this);
     Bind(EVT_SNAPSHOT_TASK_DONE, &SnapshotPanel::onTaskDone, this);
     Bind(EVT_SNAPSHOT_TASK_FAILED, &SnapshotPanel::onTaskFailed, this);
-    Bind(EVT_SNAPSHOT_SIZES, &SnapshotPanel::onSizes, this);
     Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
         wrapScheduleLine();
         event.Skip();  // then laid out
     });
-    Bind(EVT_SNAPSHOT_LISTING, &SnapshotPanel::onListing, this);
     Bind(EVT_SNAPSHOT_READ, &SnapshotPanel::onRead, this);
 }
 
@@ -267,20 +233,18 @@ void SnapshotPanel::setSnapshotFolder(const std::filesystem::path& folder) {
 }
 
 void SnapshotPanel::stopSizeWorker() {
-    stopSizes_ = true;
-    if (sizeWorker_.joinable()) sizeWorker_.join();
-    stopSizes_ = false;
+    // The walk under way ends at its next file; its answer is dropped.
+    if (stopSizes_) stopSizes_->store(true);
+    stopSizes_.reset();
+    sizesReader_.forget();
 }
 
-std::function<void()>& SnapshotPanel::readProbe() {
-    static std::function<void()> probe;
-    return probe;
-}
+std::function<void()>& SnapshotPanel::readProbeForTesting() { return readHook(); }
 
 SnapshotPanel::Listing SnapshotPanel::readListing(const std::filesystem::path& gameDir,
                                                   const std::filesystem::path& snapshotDir, ScheduleLineRead schedule,
                                                   std::int32_t scheduleId) {
-    if (readProbe()) readProbe()();
+    if (readHook()) readHook()();
     Listing listing;
     const SnapshotManager store(gameDir, snapshotDir);
     try {
@@ -299,60 +263,42 @@ SnapshotPanel::Listing SnapshotPanel::readListing(const std::filesystem::path& g
 
 void SnapshotPanel::refreshList() {
     // The folder may be slow (a sleeping disk, a network share): it is read
-    // on the worker that then counts the sizes; the rows shown stay until
-    // the new ones come. While a read is still going the window does not wait
-    // for it: that read's answer is dropped and the folder read again.
-    if (listing_ && sizeWorker_.joinable()) {
-        listAgain_ = true;
-        return;
-    }
-    startListing();
-}
-
-void SnapshotPanel::startListing() {
+    // on a worker; the rows shown stay until the new ones come. A refresh
+    // while a read is still going drops that read's answer for a new read.
     stopSizeWorker();
-    listAgain_ = false;
-    const std::int32_t generation = ++sizesGeneration_;
     listing_ = true;
     const std::filesystem::path gameDir = manager_->gameDir, folder = snapshotFolder();
-    const bool make = makeFolder_;
-    makeFolder_ = false;
+    const bool make = makeFolder_;  // until a listing that made it answers
     const ScheduleLineRead schedule = startScheduleLineRead();
     const std::int32_t scheduleId = nextScheduleRead();
-    sizeWorker_ = std::thread([this, gameDir, folder, generation, make, schedule, scheduleId] {
-        if (make) {
-            std::error_code ec;
-            std::filesystem::create_directories(folder, ec);  // a failure shows in the listing
-        }
-        Listing listing = readListing(gameDir, folder, schedule, scheduleId);
-        listing.generation = generation;
-        auto* event = new wxThreadEvent(EVT_SNAPSHOT_LISTING);
-        event->SetPayload(listing);
-        wxQueueEvent(this, event);
-    });
-}
-
-void SnapshotPanel::onListing(wxThreadEvent& event) {
-    const Listing listing = event.GetPayload<Listing>();
-    if (listing.generation != sizesGeneration_) return;
-    if (listAgain_) {
-        startListing();
-        return;
-    }
-    showListing(listing);
+    listingReader_.request(
+        [gameDir, folder, make, schedule, scheduleId] {
+            if (make) {
+                std::error_code ec;
+                std::filesystem::create_directories(folder, ec);  // a failure shows in the listing
+            }
+            return readListing(gameDir, folder, schedule, scheduleId);
+        },
+        [this, make](const Listing& listing) {
+            if (make) makeFolder_ = false;
+            showListing(listing);
+        },
+        [this](const std::string& error) {
+            Listing listing;
+            listing.error = error;
+            showListing(listing);
+        });
 }
 
 void SnapshotPanel::dropListing() {
-    ++sizesGeneration_;
+    listingReader_.forget();
     listing_ = false;
-    listAgain_ = false;
 }
 
 void SnapshotPanel::showListing(const Listing& listing) {
     stopSizeWorker();
-    const std::int32_t generation = ++sizesGeneration_;
+    listingReader_.forget();  // an older read's rows never follow these
     listing_ = false;
-    listAgain_ = false;
     totalDiskShare_ = 0;
     totalText_->SetLabel(wxString());
     list_->Freeze();
@@ -381,20 +327,28 @@ void SnapshotPanel::showListing(const Listing& listing) {
     if (!listing.error.empty()) showStatusLine(utf8(listing.error));
     showScheduleLine(listing.schedule, listing.scheduleId);
     if (snapshotsChanged) snapshotsChanged();
-    const std::filesystem::path folder = snapshotFolder();
-    const std::vector<std::string> names = listing.names;
-    sizeWorker_ = std::thread([this, folder, names, generation] {
-        computeSizes(folder, names, generation, stopSizes_, [this](const SnapshotSizes& sizes) {
-            auto* event = new wxThreadEvent(EVT_SNAPSHOT_SIZES);
-            event->SetPayload(sizes);
-            wxQueueEvent(this, event);
-        });
-    });
+    countSizes(snapshotFolder(), listing.names, 0);
 }
 
-void SnapshotPanel::onSizes(wxThreadEvent& event) {
-    const SnapshotSizes sizes = event.GetPayload<SnapshotSizes>();
-    if (sizes.generation != sizesGeneration_) return;
+void SnapshotPanel::countSizes(const std::filesystem::path& folder, std::vector<std::string> names, std::size_t next) {
+    if (next >= names.size()) return;
+    if (!stopSizes_) stopSizes_ = std::make_shared<std::atomic<bool>>(false);
+    const std::shared_ptr<std::atomic<bool>> stop = stopSizes_;
+    const std::string name = names[next];
+    sizesReader_.request(
+        [folder, name, stop] {
+            SnapshotSizes sizes;
+            sizes.name = name;
+            snapshotSizes(folder / name, *stop, sizes);
+            return sizes;
+        },
+        [this, folder, names, next](const SnapshotSizes& sizes) {
+            showSizes(sizes);
+            countSizes(folder, names, next + 1);
+        });
+}
+
+void SnapshotPanel::showSizes(const SnapshotSizes& sizes) {
     const wxString name = utf8(sizes.name);
     for (long row = 0; row < list_->GetItemCount(); ++row) {
         if (list_->GetItemText(row, 0) != name) continue;
@@ -645,7 +599,7 @@ bool SnapshotPanel::readThen(std::function<std::function<void()>()> read, bool c
     try {
         started = reader->start(
             [done, post, read = std::move(read)]() mutable {
-                if (readProbe()) readProbe()();
+                if (readHook()) readHook()();
                 done.then = read();
                 post(std::move(done));
             },
@@ -1052,381 +1006,4 @@ void SnapshotPanel::cleanUpChecked(const snapview::CleanUpCheck& check) {
                                        static_cast<std::size_t>(*removed)),
                       lines);
         });
-}
-
-// ---- restore
-
-void SnapshotPanel::onRestoreSnapshot(wxCommandEvent&) {
-    const std::string name = selectedSnapshot();
-    if (name.empty()) {
-        wxLogWarning("%s", tr("Select a snapshot in the list."));
-        return;
-    }
-    // The game folder and the snapshot are looked at on a worker; the
-    // questions come with what was found.
-    checkSnapshot(name, true, [this, name](const snapview::RestoreCheck& check) {
-        if (!mayRestoreFrom(check, tr("Restore"))) return;
-        RestoreOptions options;
-        if (!snapview::askRestoreOptions(this, snapview::restoreQuestion(name, manager_->gameDir), saveFirstDefault_,
-                                         options))
-            return;
-        restoreChecked(name, options, check);
-    });
-}
-
-bool SnapshotPanel::mayRestoreFrom(const snapview::RestoreCheck& check, const wxString& title) {
-    switch (snapview::restoreStep(check, true)) {
-        case snapview::RestoreStep::NoGameFolder:
-            noGameFolderBox();
-            return false;
-        case snapview::RestoreStep::Incomplete:
-            box(this,
-                tr("This snapshot is incomplete: some files could not be saved when it was created. It cannot be used "
-                   "to restore the game folder."),
-                title, wxOK | wxICON_WARNING);
-            return false;
-        case snapview::RestoreStep::Go:
-            break;
-    }
-    return true;
-}
-
-void SnapshotPanel::startRestore(const std::string& name, const RestoreOptions& chosen) {
-    if (busy_) return;
-    checkSnapshot(name, true, [this, name, chosen](const snapview::RestoreCheck& check) {
-        if (snapview::restoreStep(check, false) == snapview::RestoreStep::NoGameFolder) {
-            noGameFolderBox();
-            return;
-        }
-        restoreChecked(name, chosen, check);
-    });
-}
-
-void SnapshotPanel::restoreChecked(const std::string& name, const RestoreOptions& chosen,
-                                   const snapview::RestoreCheck& check) {
-    if (busy_) return;
-    if (!confirmOtherInstallation(this, check.otherInstallation, name, tr("Restore"))) return;
-    RestoreOptions options = chosen;
-    if (snapview::asksOtherInstallation(check.otherInstallation)) options.restoreOtherInstallation = true;
-    auto report = std::make_shared<RestoreReport>();
-    startBackgroundTask(
-        [this, name, options, report] {
-            postTaskDone(snapview::runRestore(*manager_, name, options, progressCallback(), task_.cancel, *report));
-        },
-        [this, report] {
-            if (snapview::restoreUnfinished(*report)) {
-                box(this, snapview::restoreUnfinishedText(*report), tr("Restore"), wxOK | wxICON_WARNING);
-                showPendingRestoreHelp(report->failures);
-                return;
-            }
-            if (snapview::restoreChangedSomething(*report))
-                box(this, snapview::restoreReportText(*report), tr("Restore"), wxOK | wxICON_INFORMATION);
-            else
-                box(this, tr("The game folder is already identical to the snapshot. Nothing was changed."), tr("Restore"),
-                    wxOK | wxICON_INFORMATION);
-        });
-}
-
-// ---- single files
-
-void SnapshotPanel::onRestoreFile(wxCommandEvent&) {
-    const std::string name = selectedSnapshot();
-    if (name.empty()) return;
-    checkSnapshot(name, false, [this, name](const snapview::RestoreCheck& check) {
-        if (!mayRestoreFrom(check, tr("Restore file"))) return;
-        auto diff = std::make_shared<SnapshotDiff>();
-        startBackgroundTask(
-            [this, name, diff] {
-                postTaskDone(
-                    snapview::runCompare(*manager_, name, std::string(), progressCallback(), task_.cancel, *diff));
-            },
-            [this, name, diff] { chooseFiles(name, *diff); });
-    });
-}
-
-void SnapshotPanel::chooseFiles(const std::string& name, const SnapshotDiff& diff) {
-    if (diff.cancelled) return;
-    const snapview::FileChooser chooser = snapview::buildFileChooser(diff);
-    if (chooser.candidates.empty()) {
-        box(this,
-            tr("No file that the program can restore differs from the snapshot. Archives (.rpf), the game's own files "
-               "and the folders update, x64 and mods are never restored one file at a time."),
-            tr("Restore file"), wxOK | wxICON_INFORMATION);
-        return;
-    }
-    wxArrayString rows;
-    for (const wxString& r : chooser.rows) rows.Add(r);
-    wxMultiChoiceDialog dialog(
-        this, wxString::Format(tr("Files that differ from snapshot '%s'. Choose the files, or a folder, to restore:"),
-                               utf8(name)),
-        tr("Restore file"), rows);
-    dialog.SetSize(FromDIP(wxSize(640, 480)));
-    dialog.CentreOnParent();
-    const int answer = dialog.ShowModal();
-    if (answer != wxID_OK) return;
-    std::vector<int> selections;
-    for (int s : dialog.GetSelections()) selections.push_back(s);
-    const std::vector<std::size_t> chosen = snapview::chosenCandidates(chooser, selections);
-    if (chosen.empty()) return;
-    if (chosen.size() == 1) {
-        restoreFileFrom(name, chooser.candidates[chosen[0]]);
-        return;
-    }
-    std::vector<std::string> paths;
-    for (std::size_t i : chosen) paths.push_back(chooser.candidates[i]);
-    restoreFilesFrom(name, paths);
-}
-
-void SnapshotPanel::restoreFileFrom(const std::string& name, const std::string& path) {
-    restoreChain(this, {manager_->gameDir, manager_->snapshotDir, name, {path}, 30}, &snapview::runPreviewOne,
-                 &snapview::oneFileQuestion, &snapview::runRestoreOne);
-}
-
-void SnapshotPanel::restoreFilesFrom(const std::string& name, const std::vector<std::string>& paths) {
-    restoreChain(this, {manager_->gameDir, manager_->snapshotDir, name, paths, 30}, &snapview::runPreviewMany,
-                 &snapview::filesQuestion, &snapview::runRestoreMany);
-}
-
-// ---- archives
-
-void SnapshotPanel::onMakeArchive(wxCommandEvent&) {
-    const std::string name = selectedSnapshot();
-    if (name.empty()) return;
-    auto result = std::make_shared<snaparchive::Result>();
-    const std::filesystem::path folder = snapshotFolder();
-    startBackgroundTask(
-        [this, folder, name, result] {
-            postTaskDone(snapview::runExport(folder, name, progressCallback(), task_.cancel, *result));
-        },
-        [this, result] {
-            if (result->cancelled) return;
-            if (result->ok)
-                box(this,
-                    wxString::Format(tr("The archive was made and checked: %s\n%llu files, %s."),
-                                     pathText(result->archivePath.filename()),
-                                     static_cast<unsigned long long>(result->files), utf8(formatSize(result->bytes))),
-                    tr("Archive made"), wxOK | wxICON_INFORMATION);
-            else
-                box(this, utf8(result->message), tr("The archive was not made"), wxOK | wxICON_WARNING);
-        });
-}
-
-void SnapshotPanel::onArchives(wxCommandEvent&) {
-    // One task at a time: an import asked for during a restore would be lost
-    // (or would take the restore's report and help away).
-    if (warnWhenBusy()) return;
-    // The archives are listed on a worker; the dialog comes with them.
-    const std::filesystem::path folder = snapshotFolder();
-    const bool started = readThen(
-        [this, folder]() -> std::function<void()> {
-            auto archives = std::make_shared<std::vector<snapview::ArchiveEntry>>(snapview::readArchiveEntries(folder));
-            return [this, archives] { archivesRead(*archives); };
-        },
-        true);
-    if (!started) checkRefused();
-}
-
-void SnapshotPanel::archivesRead(const std::vector<snapview::ArchiveEntry>& archives) {
-    const snapview::ArchiveChoice choice = snapview::runArchiveDialog(this, archives);
-    if (choice.action == 0) return;
-    if (choice.action == 3) {
-        const std::filesystem::path archive = choice.path;
-        const bool started = readThen(
-            [this, archive]() -> std::function<void()> {
-                std::error_code ec;
-                const bool removed = std::filesystem::remove(archive, ec) && !ec;
-                return [this, removed] {
-                    const snapview::ArchiveDeleted shown = snapview::archiveDeleteResult(removed);
-                    showStatus(shown.status);
-                    if (shown.box) box(this, shown.status, tr("Delete archive"), wxOK | wxICON_WARNING);
-                };
-            },
-            true);
-        if (!started) checkRefused();
-        return;
-    }
-    if (warnWhenBusy()) return;
-    const bool import = choice.action == 2;
-    auto result = std::make_shared<snaparchive::Result>();
-    const std::filesystem::path folder = snapshotFolder(), archive = choice.path;
-    startBackgroundTask(
-        [this, folder, archive, import, result] {
-            postTaskDone(import ? snapview::runImport(folder, archive, progressCallback(), task_.cancel, *result)
-                                : snapview::runVerify(archive, progressCallback(), task_.cancel, *result));
-        },
-        [this, import, result] {
-            if (result->cancelled) return;
-            if (result->ok && import)
-                box(this,
-                    wxString::Format(tr("The archive was imported as the snapshot '%s'.\n\nThe game folder was not "
-                                        "changed. Restore the snapshot yourself if you want to."),
-                                     utf8(result->importedName)),
-                    tr("Archive imported"), wxOK | wxICON_INFORMATION);
-            else if (result->ok)
-                box(this,
-                    wxString::Format(tr("The archive is whole: all %llu files match the manifest."),
-                                     static_cast<unsigned long long>(result->files)),
-                    tr("Archive checked"), wxOK | wxICON_INFORMATION);
-            else
-                box(this, snapview::archiveFailureText(*result),
-                    import ? tr("The archive was not imported") : tr("The archive did not pass the check"),
-                    wxOK | wxICON_WARNING);
-        });
-}
-
-// ---- mod profiles and scheduled snapshots
-
-void SnapshotPanel::onProfiles(wxCommandEvent&) {
-    // One task at a time: a profile removed while a switch runs would be
-    // written over by the switch's own list.
-    if (warnWhenBusy()) return;
-    // The game folder and the list of profiles are read on a worker; the
-    // dialog comes with what was read.
-    const std::filesystem::path gameDir = manager_->gameDir, folder = snapshotFolder();
-    const bool started = readThen(
-        [this, gameDir, folder]() -> std::function<void()> {
-            std::error_code ec;
-            const bool there = !gameDir.empty() && std::filesystem::is_directory(gameDir, ec);
-            auto listing = std::make_shared<ProfileListing>();
-            if (there) listing->loaded = profiles::loadProfiles(folder, listing->list, listing->error);
-            return [this, there, listing] {
-                if (there)
-                    profilesRead(*listing);
-                else
-                    noGameFolderBox();
-            };
-        },
-        true);
-    if (!started) checkRefused();
-}
-
-void SnapshotPanel::profilesRead(const ProfileListing& listing) {
-    const ProfileChoice choice = showProfileDialog(this, listing, manager_->gameDir);
-    if (choice.action == 0) return;
-    if (warnWhenBusy()) return;
-    const std::string name = choice.name;
-    if (choice.action == 3) {
-        const std::filesystem::path folder = snapshotFolder();
-        const bool started = readThen(
-            [this, folder, name]() -> std::function<void()> {
-                std::string message;
-                const bool removed = profiles::removeProfile(folder, name, message);
-                return [this, removed, message] {
-                    const snapview::RemovedProfile shown = snapview::removeProfileResult(removed, message);
-                    showStatus(shown.status);
-                    if (shown.box.show)
-                        box(this, shown.box.text, shown.box.title,
-                            wxOK | (shown.box.warning ? wxICON_WARNING : wxICON_INFORMATION));
-                };
-            },
-            true);
-        if (!started) checkRefused();
-        return;
-    }
-    const bool save = choice.action == 1;
-    if (save) {
-        startProfileTask(true, name, false);
-        return;
-    }
-    // The running programs, the profiles and the profile's snapshot are
-    // looked at on a worker; the question and the switch come after.
-    const std::filesystem::path gameDir = manager_->gameDir, folder = snapshotFolder();
-    const bool started = readThen(
-        [this, gameDir, folder, name]() -> std::function<void()> {
-            snapview::SwitchCheck check;
-            check.blocking = blockingProcessesMessage(gameDir);
-            if (check.blocking.empty()) {
-                profiles::ProfileList list;
-                std::string error;
-                if (profiles::loadProfiles(folder, list, error)) {
-                    if (const profiles::Profile* p = profiles::findProfile(list, name)) {
-                        check.found = true;
-                        check.otherInstallation = SnapshotManager(gameDir, folder).isOtherInstallation(p->snapshot);
-                        return [this, check, name, snapshot = p->snapshot] {
-                            if (snapview::switchStep(check) == snapview::SwitchStep::AskOtherInstallation &&
-                                !confirmOtherInstallation(this, check.otherInstallation, snapshot,
-                                                          tr("Switch profile")))
-                                return;
-                            startProfileTask(false, name, snapview::asksOtherInstallation(check.otherInstallation));
-                        };
-                    }
-                }
-            }
-            return [this, check, name] {
-                if (snapview::switchStep(check) == snapview::SwitchStep::Blocked) {
-                    box(this, utf8(check.blocking), tr("Close the game first"), wxOK | wxICON_WARNING);
-                    return;
-                }
-                startProfileTask(false, name, false);
-            };
-        },
-        true);
-    if (!started) checkRefused();
-}
-
-void SnapshotPanel::startProfileTask(bool save, const std::string& name, bool allowOther) {
-    auto result = std::make_shared<profiles::Result>();
-    auto noticeLeft = std::make_shared<bool>(false);
-    const bool started = startBackgroundTask(
-        [this, save, name, allowOther, result, noticeLeft] {
-            if (save) {
-                *result = profiles::saveCurrentAsProfile(*manager_, name, progressCallback(), task_.cancel);
-            } else {
-                *result = profiles::switchToProfile(*manager_, name, progressCallback(), task_.cancel, allowOther);
-                *noticeLeft = manager_->readPendingRestore().exists;
-            }
-            postTaskDone(snapview::profileTaskStatus(save, *result));
-        },
-        [this, save, name, result, noticeLeft] {
-            if (!save && snapview::switchDidNotFinish(*noticeLeft, result->restore)) {
-                box(this, snapview::switchUnfinishedText(result->restore), tr("Switch profile"),
-                    wxOK | wxICON_WARNING);
-                showPendingRestoreHelp(result->restore.failures);
-                return;
-            }
-            const snapview::ResultBox shown = snapview::profileResultBox(save, name, *result);
-            if (shown.show)
-                box(this, shown.text, shown.title, wxOK | (shown.warning ? wxICON_WARNING : wxICON_INFORMATION));
-        });
-    if (!started)
-        box(this, tr("Wait until the running snapshot task has finished."), tr("Snapshots"), wxOK | wxICON_INFORMATION);
-}
-
-void SnapshotPanel::onSchedule(wxCommandEvent&) {
-    if (runScheduleDialog(this)) updateScheduleLine();
-}
-
-void SnapshotPanel::updateScheduleLine() {
-    // The run log and the task's state may wait on a slow disk or on systemd.
-    ScheduleLineRead read = startScheduleLineRead();
-    const std::int32_t id = nextScheduleRead();
-    readThen(
-        [this, read, id]() mutable -> std::function<void()> {
-            readScheduleLine(read);
-            return [this, read, id] { showScheduleLine(read, id); };
-        },
-        false);
-}
-
-void SnapshotPanel::showScheduleLine(const ScheduleLineRead& read, std::int32_t id) {
-    if (id < scheduleShown_) return;
-    scheduleShown_ = id;
-    const snapview::StatusText status =
-        snapview::scheduleStatusText(read.schedule, read.state, read.latest, read.program);
-    const wxString& text = status.text;
-    scheduleFull_ = text.empty() ? tr("Scheduled snapshots: Off") : text;
-    wrapScheduleLine();
-    if (text.empty())
-        scheduleText_->UnsetToolTip();
-    else
-        scheduleText_->SetToolTip(text);
-    ui::setToneColour(scheduleText_, status.warn ? ui::Warning : ui::Muted);
-    Layout();
-}
-
-void SnapshotPanel::wrapScheduleLine() {
-    // The bottom line's room beside the total (the margins as laid out).
-    const int room = GetClientSize().GetWidth() - FromDIP(20) - totalText_->GetBestSize().GetWidth() - FromDIP(16);
-    scheduleText_->SetLabel(scheduleFull_);
-    if (room > FromDIP(100)) scheduleText_->Wrap(room);
 }

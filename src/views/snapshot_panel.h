@@ -10,7 +10,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <wx/button.h>
@@ -23,6 +22,7 @@
 #include "snapshots/snapshot_listing.h"
 #include "snapshots/snapshot_manager.h"
 #include "ui/background_task.h"
+#include "ui/reader.h"
 #include "views/installation_context.h"
 #include "views/schedule_dialog.h"
 #include <wx/window.h>
@@ -38,8 +38,6 @@ struct HelpCheck;
 wxDECLARE_EVENT(EVT_SNAPSHOT_TASK_DONE, wxThreadEvent);
 wxDECLARE_EVENT(EVT_SNAPSHOT_TASK_FAILED, wxThreadEvent);
 wxDECLARE_EVENT(EVT_SNAPSHOT_TASK_PROGRESS, wxThreadEvent);
-wxDECLARE_EVENT(EVT_SNAPSHOT_SIZES, wxThreadEvent);
-wxDECLARE_EVENT(EVT_SNAPSHOT_LISTING, wxThreadEvent);
 wxDECLARE_EVENT(EVT_SNAPSHOT_READ, wxThreadEvent);
 
 class SnapshotPanel : public wxPanel, public InstallationView {
@@ -50,6 +48,7 @@ public:
 
     // The main window's side.
     void setInstallation(const InstallationContext& context) override;
+    bool isSettled() const override { return !isListing() && !isReading(); }
     const InstallationContext& installation() const { return installation_; }
     SnapshotManager& manager() { return *manager_; }
     const std::filesystem::path& snapshotFolder() const { return manager_->snapshotDir; }
@@ -108,16 +107,15 @@ public:
     wxStaticText* noticeLine() const { return noticeText_; }
     wxButton* cancelButton() const { return cancelButton_; }
     wxGauge* gauge() const { return gauge_; }
-    std::int32_t sizesGeneration() const { return sizesGeneration_; }
-    bool sizeWorkerRunning() const { return sizeWorker_.joinable(); }
+    // The sizes of the rows shown are being counted.
+    bool countingSizes() const { return sizesReader_.running(); }
     // Called on the thread that reads the snapshot folder, before it reads
     // (also before each check and the help's and the notice's reads).
-    static std::function<void()>& readProbe();
+    static std::function<void()>& readProbeForTesting();
 
 private:
     // What one read of the snapshot folder found.
     struct Listing {
-        std::int32_t generation = 0;
         std::vector<std::string> names;
         std::vector<SnapshotRowInfo> rows;
         PendingRestore pending;
@@ -134,8 +132,6 @@ private:
     // Shows what a read of the schedule found, unless a later read was shown.
     void showScheduleLine(const ScheduleLineRead& read, std::int32_t id);
     void showListing(const Listing& listing);
-    void onListing(wxThreadEvent& event);
-    void startListing();
     // Forgets a read still to be shown (a task or an outside snapshot starts).
     void dropListing();
     void showPendingNotice(const PendingRestore& notice);
@@ -190,7 +186,6 @@ private:
     void onTaskProgress(wxThreadEvent& event);
     void onTaskDone(wxThreadEvent& event);
     void onTaskFailed(wxThreadEvent& event);
-    void onSizes(wxThreadEvent& event);
     void onCancel(wxCommandEvent& event);
     void onRefresh(wxCommandEvent& event);
     void onSelectionChanged(wxListEvent& event);
@@ -243,9 +238,13 @@ private:
     wxStaticText* scheduleText_ = nullptr;
     wxButton* cancelButton_ = nullptr;
     BackgroundTask task_;
-    std::thread sizeWorker_;
-    std::atomic<bool> stopSizes_{false};
-    std::int32_t sizesGeneration_ = 0;
+    // The listing and the sizes of its rows, one snapshot at a time, are
+    // read through readers: the newest wins and nothing waits for them.
+    ui::Reader<Listing> listingReader_{this};
+    ui::Reader<SnapshotSizes> sizesReader_{this};
+    std::shared_ptr<std::atomic<bool>> stopSizes_;
+    void countSizes(const std::filesystem::path& folder, std::vector<std::string> names, std::size_t next);
+    void showSizes(const SnapshotSizes& sizes);
     wxStaticText* totalText_ = nullptr;
     std::uint64_t totalDiskShare_ = 0;
     bool busy_ = false;
@@ -260,7 +259,6 @@ private:
     bool listing_ = false;
     // A new snapshot folder is made by the next listing, on its worker.
     bool makeFolder_ = false;
-    bool listAgain_ = false;  // F5 came while the folder was read
     // The folders a running task's worker lists again when it ends.
     std::filesystem::path taskGameDir_, taskSnapshotDir_;
     ScheduleLineRead taskSchedule_;

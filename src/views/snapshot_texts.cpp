@@ -7,13 +7,14 @@
 #include "foundation/helpers.h"
 #include "foundation/message.h"
 #include "snapshots/ignore_rules.h"
+#include "ui/text.h"
 #include "ui/theme.h"
 
 namespace snapview {
 
 namespace {
 
-wxString utf8(const std::string& text) { return wxString::FromUTF8(text); }
+using ui::utf8;
 
 std::vector<wxString> cut(const std::vector<std::string>& lines, std::size_t most, const wxString& prefix = {}) {
     std::vector<wxString> out;
@@ -33,8 +34,6 @@ std::string slashes(std::string text) {
 }
 
 }  // namespace
-
-wxString tr(const char* id) { return wxString::FromUTF8(trUtf8(id)); }
 
 // ---- rows, buttons, status line
 

@@ -20,11 +20,12 @@
 #include "snapshots/snaparchive.h"
 #include "snapshots/snapshot_listing.h"
 #include "snapshots/snapshot_manager.h"
+#include "ui/text.h"
 
 namespace snapview {
 
 // A message id translated (UTF-8 catalogue to the toolkit's string).
-wxString tr(const char* id);
+using ui::tr;
 
 // ---- rows, buttons, status line
 

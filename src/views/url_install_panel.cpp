@@ -17,6 +17,7 @@
 #include "foundation/message.h"
 #include "game/gamedir.h"
 #include "install/classifier.h"
+#include "install/mod_install_steps.h"
 #include "install/mod_site.h"
 #include "install/plan.h"
 #include "platform/openurl.h"
@@ -27,6 +28,7 @@
 #include "ui/control_helpers.h"
 #include "ui/drawn_list.h"
 #include "ui/mnemonics.h"
+#include "ui/text.h"
 #include "ui/theme.h"
 #include "views/severity.h"
 
@@ -37,8 +39,8 @@ wxDEFINE_EVENT(EVT_URL_INSTALL_INSTALLED, wxThreadEvent);
 
 namespace {
 
-wxString tr(const char* id) { return wxString::FromUTF8(trUtf8(id)); }
-wxString utf8(const std::string& text) { return wxString::FromUTF8(text); }
+using ui::tr;
+using ui::utf8;
 
 // What the plan task hands back: the selection with the plan's marks, the
 // checks and the snapshot hint.
@@ -48,14 +50,6 @@ struct PlanResult {
     bool earlierSnapshot = false;
     std::string error;
 };
-
-repair::RunOptions oivOptions() {
-    repair::RunOptions options;
-    options.snapshotMode = 1;
-    options.snapshotDays = 30;
-    options.now = 0;
-    return options;
-}
 
 // Hands a task's result to the view's handler on the GUI thread.
 template <class T>
@@ -69,130 +63,6 @@ void queueResult(wxEvtHandler* view, wxEventType type, const std::shared_ptr<T>&
 wxString lastPart(const std::filesystem::path& path) { return utf8(path.filename().string()); }
 
 }  // namespace
-
-namespace installview {
-
-wxString siteName() { return wxString::FromUTF8(installer::modSiteHost); }
-
-wxString infoLine(const wxString& sourceLabel, const std::string& version, const std::string& author,
-                  const std::vector<std::string>& tags) {
-    wxString line = sourceLabel;
-    if (!version.empty()) line += tr("  |  version ") + utf8(version);
-    if (!author.empty()) line += tr("  |  by ") + utf8(author);
-    if (!tags.empty()) {
-        line += "  |  ";
-        for (std::size_t i = 0; i < tags.size() && i < 6; ++i) {
-            if (i) line += ", ";
-            line += utf8(tags[i]);
-        }
-    }
-    return line;
-}
-
-wxString variantChoice(const InstallUnit& unit) {
-    return wxString::Format(tr("%s   (%s, %zu files)"), utf8(unit.name), wxString(installTypeLabel(unit.kind)),
-                            unit.files.size());
-}
-
-wxString filesTitle(std::size_t files) { return wxString::Format(tr("Files (%zu)"), files); }
-wxString checksTitle(std::size_t errors, std::size_t warnings) {
-    return wxString::Format(tr("Checks (%zu errors, %zu warnings)"), errors, warnings);
-}
-wxString skippedTitle(std::size_t skipped) { return wxString::Format(tr("Skipped (%zu)"), skipped); }
-
-wxString fileStatus(const ClassifiedFile& file) {
-    if (!file.targetExists) return tr("New");
-    if (!file.owner.empty()) return tr("Overwrites (") + utf8(file.owner) + ")";
-    return tr("Overwrites an existing file");
-}
-
-wxString planStatus(InstallType kind, std::size_t files) {
-    return wxString::Format(tr("%s - %zu files. Review the plan and click Install."), wxString(installTypeLabel(kind)),
-                            files);
-}
-
-wxString detailsLine(const wxString& rowText) {
-    wxString line = rowText;
-    line.Replace("\n", wxString::FromUTF8("   \xC2\xB7   "));
-    return line;
-}
-
-std::string linkInDetails(const std::string& details) {
-    const std::size_t start = details.find("https://");
-    if (start == std::string::npos) return {};
-    const std::size_t end = details.find(' ', start);
-    return details.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
-std::string safetySnapshotName(const std::string& selectionName, const std::string& timestamp,
-                               const std::filesystem::path& snapshotDir) {
-    const std::string name = "before_" + classifier::sanitisePackName(selectionName) + "_" + timestamp;
-    return uniquePath(snapshotDir / name).filename().string();
-}
-
-SuccessBox successBox(const std::string& name, const InstallOutcome& outcome) {
-    SuccessBox box;
-    if (!outcome.manualSteps.empty())
-        for (const std::string& line : outcome.dlclistLines) box.clipboard += utf8(line) + "\n";
-    box.text = successText(name, outcome, false);
-    return box;
-}
-
-wxString successText(const std::string& name, const InstallOutcome& outcome, bool copied) {
-    wxString text = wxString::Format(
-        tr("'%s' was installed (%zu files).\n\nIt is now listed in the Library and can be uninstalled from there."),
-        utf8(name), static_cast<std::size_t>(outcome.fileCount));
-    if (!outcome.manualSteps.empty()) {
-        text += tr("\n\nOne step must be done manually:\n");
-        for (const std::string& step : outcome.manualSteps) text += wxString::FromUTF8("\xE2\x80\xA2 ") + utf8(step) + "\n";
-        if (copied) text += tr("\nThe line has been copied to the clipboard.");
-    }
-    if (!outcome.warnings.empty()) {
-        text += tr("\n\nWarnings about resource files (not verified):\n");
-        for (const std::string& w : outcome.warnings) text += wxString::FromUTF8("\xE2\x80\xA2 ") + utf8(w) + "\n";
-    }
-    return text;
-}
-
-wxString oivQuestion(const repair::OivInstallPlan& plan, bool gameconfig) {
-    wxString list;
-    for (std::size_t i = 0; i < plan.steps.size() && i < 20; ++i) {
-        const std::int32_t kind = plan.steps[i].kind;
-        const wxString word = kind == 0 ? tr("replace") : kind == 1 ? tr("create") : tr("remove");
-        list += "\n  " + word + ": " + utf8(plan.steps[i].path);
-    }
-    if (plan.steps.size() > 20) list += "\n  " + wxString::Format(tr("... and %zu more"), plan.steps.size() - 20);
-    const wxString question =
-        gameconfig ? wxString::Format(tr("Install the gameconfig.xml from '%s' in mods/update/update.rpf?"),
-                                      utf8(plan.packageName))
-                   : wxString::Format(tr("Install the OpenIV package '%s'?"), utf8(plan.packageName));
-    return question + "\n" + list + "\n\n" +
-           tr("A safety snapshot of exactly these files is taken first, and the installation is undone if anything "
-              "fails.");
-}
-
-bool earlierSnapshotPresent(const std::filesystem::path& gameDir, const std::filesystem::path& snapshotDir) {
-    try {
-        std::error_code ec;
-        if (snapshotDir.empty() || !std::filesystem::is_directory(snapshotDir, ec)) return false;
-        const SnapshotManager store(gameDir, snapshotDir);
-        return !store.linkBase(std::string()).empty();
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-wxString gameFolderRefusal(std::int32_t gameState) {
-    if (gameState == gamedir::kLegacy) return wxString();
-    return tr("Choose your GTA V Legacy folder in Settings to get started.");
-}
-
-PrepareFailure prepareFailure(bool cancelled, const std::string& error) {
-    if (cancelled) return {tr("Cancelled."), tr("Preparing the mod was cancelled."), wxString()};
-    return {tr("Failed."), tr("Could not fetch the mod"), wxString::FromUTF8(error)};
-}
-
-}  // namespace installview
 
 UrlInstallPanel::UrlInstallPanel(wxWindow* parent)
     : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER) {
@@ -431,21 +301,12 @@ void UrlInstallPanel::startPrepare(const std::string& source) {
     const std::filesystem::path gameDir = installation_.gameDir;
     startTask(
         [this, source, gameDir] {
-            auto result = std::make_shared<PrepareResult>();
-            try {
-                *result = installer::prepare(
-                    source, gameDir,
-                    [this](std::uint64_t done, std::uint64_t total, const std::string& text) {
-                        postProgress(done, total, text);
-                    },
-                    task_.cancel);
-            } catch (const std::exception& e) {
-                result->mod.reset();
-                result->error = e.what();
-            } catch (...) {
-                result->mod.reset();
-                result->error = trUtf8("An unknown error occurred.");
-            }
+            auto result = std::make_shared<PrepareResult>(installer::prepareSource(
+                source, gameDir,
+                [this](std::uint64_t done, std::uint64_t total, const std::string& text) {
+                    postProgress(done, total, text);
+                },
+                task_.cancel));
             queueResult(this, EVT_URL_INSTALL_PREPARED, result);
         });
 }
@@ -598,14 +459,10 @@ void UrlInstallPanel::startPlan() {
         [this, selection, gameDir, snapshotDir, mod] {
             auto result = std::make_shared<PlanResult>();
             result->selection = selection;
-            try {
-                result->findings = installer::plan(result->selection, gameDir, &mod->info);
-            } catch (const std::exception& e) {
-                result->error = e.what();
-            } catch (...) {
-                result->error = trUtf8("An unknown error occurred.");
-            }
-            result->earlierSnapshot = installview::earlierSnapshotPresent(gameDir, snapshotDir);
+            installer::PlanChecks checks = installer::planSelection(result->selection, gameDir, snapshotDir, &mod->info);
+            result->findings = std::move(checks.findings);
+            result->error = std::move(checks.error);
+            result->earlierSnapshot = checks.earlierSnapshot;
             queueResult(this, EVT_URL_INSTALL_PLANNED, result);
         });
 }
@@ -789,40 +646,12 @@ void UrlInstallPanel::installChecked() {
     const std::shared_ptr<PreparedMod> keepAlive = prepared_;
     startTask(
         [this, gameDir, selection, info, snapshotDir, keepAlive] {
-            auto outcome = std::make_shared<InstallOutcome>();
-            try {
-                if (!snapshotDir.empty()) {
-                    postProgress(0, 0, trUtf8("Creating snapshot..."));
-                    SnapshotManager store(gameDir, snapshotDir);
-                    const std::string name = installview::safetySnapshotName(selection.name, makeTimestamp(), snapshotDir);
-                    const SnapshotReport report = store.create(
-                        name,
-                        [this](std::uint64_t done, std::uint64_t total, const std::string& text) {
-                            postProgress(done, total, "Snapshot: " + text);
-                        },
-                        task_.cancel, 1, "install");
-                    if (!report.cancelled && !report.problems.empty())
-                        throw std::runtime_error(trUtf8("The snapshot before the installation could not be "
-                                                        "completed, so nothing was installed. First problem: ") +
-                                                 report.problems.front());
-                }
-                if (task_.cancel.load()) {
-                    outcome->message = trUtf8("Cancelled");
-                } else {
-                    *outcome = installer::install(
-                        selection, info, gameDir,
-                        [this](std::uint64_t done, std::uint64_t total, const std::string& text) {
-                            postProgress(done, total, text);
-                        },
-                        task_.cancel);
-                }
-            } catch (const std::exception& e) {
-                outcome->ok = false;
-                outcome->message = e.what();
-            } catch (...) {
-                outcome->ok = false;
-                outcome->message = trUtf8("An unknown error occurred.");
-            }
+            auto outcome = std::make_shared<InstallOutcome>(installer::installWithSnapshot(
+                selection, info, gameDir, snapshotDir,
+                [this](std::uint64_t done, std::uint64_t total, const std::string& text) {
+                    postProgress(done, total, text);
+                },
+                task_.cancel));
             queueResult(this, EVT_URL_INSTALL_INSTALLED, outcome);
         });
 }
@@ -842,7 +671,7 @@ void UrlInstallPanel::installOivPackage() {
         preview = runWithProgressDialog<repair::OivInstallPlan>(
             this, title, tr("Preparing the archives..."),
             [gameDir, snapshotDir, name, writePlan] {
-                return repair::planOivInstall(gameDir, snapshotDir, name, *writePlan, oivOptions());
+                return installer::planOivPackage(gameDir, snapshotDir, name, *writePlan);
             });
     } catch (const std::exception& e) {
         preview.ok = false;
@@ -866,21 +695,9 @@ void UrlInstallPanel::installOivPackage() {
     const std::shared_ptr<PreparedMod> mod = prepared_;
     const bool started = startTask(
         [this, gameDir, snapshotDir, workFolder, name, digest, mod] {
-            auto outcome = std::make_shared<InstallOutcome>();
             postProgress(0, 0, trUtf8("Installing the OpenIV package..."));
-            try {
-                const repair::RunResult result = repair::installOiv(gameDir, snapshotDir, workFolder, name,
-                                                                    *mod->stagedPlan, digest, oivOptions());
-                outcome->ok = result.outcome == 0;
-                outcome->message = repair::describeResult(result);
-            } catch (const std::exception& e) {
-                outcome->ok = false;
-                outcome->message = e.what();
-            } catch (...) {
-                outcome->ok = false;
-                outcome->message = trUtf8("An unknown error occurred.");
-            }
-            outcome->id = "-1";
+            auto outcome = std::make_shared<InstallOutcome>(
+                installer::installOivPackage(gameDir, snapshotDir, workFolder, name, *mod->stagedPlan, digest));
             queueResult(this, EVT_URL_INSTALL_INSTALLED, outcome);
         });
     if (!started) oivRunning_ = false;

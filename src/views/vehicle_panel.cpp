@@ -21,9 +21,11 @@
 #include "install/install_selection.h"
 #include "install/plan.h"
 #include "install/prepare.h"
+#include "install/quick_install.h"
 #include "ui/control_helpers.h"
 #include "ui/drawn_list.h"
 #include "ui/mnemonics.h"
+#include "ui/text.h"
 #include "ui/theme.h"
 #include "views/rpf_viewer_dialog.h"
 
@@ -33,17 +35,8 @@ wxDEFINE_EVENT(EVT_VEHICLE_ERROR, wxThreadEvent);
 
 namespace {
 
-wxString tr(const char* id) { return wxString::FromUTF8(trUtf8(id)); }
-wxString utf8(const std::string& text) { return wxString::FromUTF8(text); }
-
-std::string joined(const std::vector<std::string>& items, const char* separator) {
-    std::string out;
-    for (const std::string& item : items) {
-        if (!out.empty()) out += separator;
-        out += item;
-    }
-    return out;
-}
+using ui::tr;
+using ui::utf8;
 
 }  // namespace
 
@@ -51,189 +44,6 @@ std::vector<BadDlcLine> findBadDlcLines(const std::filesystem::path& gameDir) {
     VehicleManager manager(gameDir);
     return vehicleview::mergeBadLines(manager.findMissingPackLines(), manager.findDuplicateLines());
 }
-
-namespace vehicleview {
-
-bool packShown(const AddonPack& pack, const std::string& needleLower, int filter) {
-    if (filter == 1 && !pack.enabled) return false;
-    if (filter == 2 && pack.enabled) return false;
-    if (needleLower.empty()) return true;
-    auto has = [&needleLower](const std::string& text) { return toLower(text).find(needleLower) != std::string::npos; };
-    if (has(pack.name) || has(pack.folder.string())) return true;
-    return std::any_of(pack.vehicles.begin(), pack.vehicles.end(),
-                       [&has](const AddonVehicle& v) { return has(v.modelName) || has(v.gameName); });
-}
-
-wxString countText(std::size_t shown, std::size_t total) {
-    if (shown == total) return wxString::Format(tr("%zu addon packs"), total);
-    return wxString::Format(tr("%ld of %zu addon packs shown"), static_cast<long>(shown), total);
-}
-
-wxString conflictNoteText(std::size_t conflicts) {
-    if (conflicts == 0) return wxString();
-    return wxString::Format(
-        tr("%zu spawn names are in more than one enabled addon pack. The game loads only one of them."), conflicts);
-}
-
-wxString detailsText(const VehiclePackRow& row, bool hasEls, const std::vector<SpawnNameConflict>& conflicts) {
-    const AddonPack& pack = row.pack;
-    std::string text;
-    if (pack.vehicles.empty())
-        text = pack.dlcRpfEncrypted ? trUtf8("The pack's dlc.rpf is encrypted, so its vehicles cannot be read.")
-                                    : trUtf8("No vehicles were found in the pack.");
-    for (const AddonVehicle& v : pack.vehicles) {
-        if (!text.empty()) text += ", ";
-        text += v.modelName;
-        if (!v.gameName.empty() && v.gameName != v.modelName) text += " (" + v.gameName + ")";
-    }
-    wxString out = utf8(text);
-    if (hasEls && !pack.vehicles.empty()) {
-        std::vector<std::string> with, without;
-        for (std::size_t i = 0; i < pack.vehicles.size(); ++i)
-            (i < row.elsConfigured.size() && row.elsConfigured[i] ? with : without).push_back(pack.vehicles[i].modelName);
-        if (!with.empty()) out += "\n" + wxString::Format(tr("ELS configuration: %s"), utf8(joined(with, ", ")));
-        if (!without.empty())
-            out += "\n" + wxString::Format(tr("No ELS configuration: %s"), utf8(joined(without, ", ")));
-    }
-    for (const SpawnNameConflict& c : conflicts) {
-        if (std::find(c.packs.begin(), c.packs.end(), pack.name) == c.packs.end()) continue;
-        std::vector<std::string> others;
-        for (const std::string& p : c.packs)
-            if (p != pack.name) others.push_back(p);
-        out += "\n" + wxString::Format(tr("%s is also in: %s"), utf8(c.name), utf8(joined(others, ", ")));
-    }
-    return out;
-}
-
-std::string spawnNamesClipboard(const AddonPack& pack) {
-    std::string text;
-    for (const AddonVehicle& v : pack.vehicles) text += v.modelName + "\n";
-    return text;
-}
-
-std::vector<BadDlcLine> mergeBadLines(const std::vector<std::string>& missing,
-                                      const std::vector<std::string>& duplicates) {
-    std::vector<BadDlcLine> result;
-    for (const std::string& line : missing) result.push_back({line, false});
-    for (const std::string& line : duplicates) {
-        const bool listed = std::any_of(missing.begin(), missing.end(), [&line](const std::string& m) { return m == line; });
-        if (!listed) result.push_back({line, true});
-    }
-    return result;
-}
-
-wxString warningText(std::size_t lines) {
-    return wxString::Format(tr("dlclist.xml has %zu lines for addon packs that are not there or are listed twice. The "
-                               "game can stop on the loading screen."),
-                            lines);
-}
-
-wxString removeLinesQuestion(const std::vector<BadDlcLine>& lines) {
-    const std::size_t n = lines.size();
-    wxString text = wxString::Format(tr("Remove these %zu lines from dlclist.xml?"), n) + "\n\n";
-    for (std::size_t i = 0; i < n && i < 25; ++i)
-        text += "    " + utf8(lines[i].line) + "   " +
-                (lines[i].listedTwice ? tr("(listed twice)") : tr("(the pack is not there)")) + "\n";
-    if (n > 25) text += "    " + wxString::Format(tr("... and %zu more"), n - 25) + "\n";
-    text += "\n" + tr("One line is kept for a pack that is listed twice. dlclist.xml is saved first. No files are "
-                      "removed.");
-    return text;
-}
-
-wxString linesLeftText(const std::vector<BadDlcLine>& left) {
-    wxString text =
-        wxString::Format(tr("%zu lines could not be removed and must be removed by hand in OpenIV:"), left.size()) +
-        "\n\n";
-    for (const BadDlcLine& line : left) text += "    " + utf8(line.line) + "\n";
-    return text;
-}
-
-std::string installNotes(const InstallOutcome& outcome) {
-    std::string notes;
-    for (const std::string& step : outcome.manualSteps) notes += step + "\n";
-    for (const std::string& line : outcome.dlclistLines) notes += line + "\n";
-    if (!outcome.warnings.empty()) {
-        notes += "\n" + trUtf8("Warnings:") + "\n";
-        for (const std::string& warning : outcome.warnings) notes += warning + "\n";
-    }
-    return notes;
-}
-
-wxString doneWithNotes(const wxString& done, const wxString& notes) {
-    return done + "\n\n" + tr("To finish, or to be aware of:") + "\n\n" + notes;
-}
-
-wxString enabledText(const std::vector<std::string>& names, bool enable) {
-    if (names.size() == 1) return (enable ? tr("Enabled: ") : tr("Disabled: ")) + utf8(names.front());
-    return wxString::Format(enable ? tr("Enabled %zu addon packs") : tr("Disabled %zu addon packs"), names.size());
-}
-
-wxString enableFailedText(const std::vector<std::string>& names, bool enable, const std::string& error) {
-    if (names.size() == 1)
-        return wxString::Format(enable ? tr("Could not enable the pack '%s':\n\n%s")
-                                       : tr("Could not disable the pack '%s':\n\n%s"),
-                                utf8(names.front()), utf8(error));
-    return wxString::Format(enable ? tr("Could not enable the %zu selected packs. None of them was changed.\n\n%s")
-                                   : tr("Could not disable the %zu selected packs. None of them was changed.\n\n%s"),
-                            names.size(), utf8(error));
-}
-
-wxString removeQuestion(const std::string& name) {
-    return wxString::Format(tr("Remove the addon pack '%s'?\n\nIts line is removed from dlclist.xml and the pack's "
-                               "folder is moved to .vintrel/removed_addons in the game folder. Nothing is deleted."),
-                            utf8(name));
-}
-
-InstallRun runInstall(const std::string& source, const std::filesystem::path& gameDir,
-                      const std::function<void(std::uint64_t, std::uint64_t, const std::string&)>& progress,
-                      const std::atomic<bool>& cancel, const std::function<void()>& beforeInstall) {
-    InstallRun run;
-    // The prepared mod (and its work folder) goes when this returns.
-    const PrepareResult result = installer::prepare(source, gameDir, progress, cancel);
-    if (!result.mod) {
-        run.text = utf8(result.error.empty() ? trUtf8("The source could not be read.") : result.error);
-        return run;
-    }
-    const ClassifyResult& classes = result.mod->classification;
-    if (classes.units.empty()) {
-        run.text = utf8(classes.message.empty() ? trUtf8("Nothing that can be installed was found.") : classes.message);
-        return run;
-    }
-    if (!classes.groups.empty()) {
-        run.text = tr("This mod contains several variants to choose between. Install it from the Install view, "
-                      "where the variant can be chosen.");
-        return run;
-    }
-    InstallSelection selection = makeInstallSelection(classes, collectGroupedUnits(classes), result.mod->info.title);
-    const ModInfo info = result.mod->info;
-    for (const Finding& f : installer::plan(selection, gameDir, &info))
-        if (f.severity == kSeverityError) {
-            run.text = wxString(f.title) + "\n\n" + wxString(f.detail);
-            return run;
-        }
-    if (selection.files.empty()) {
-        run.text = tr("Nothing that can be installed was found.");
-        return run;
-    }
-    if (beforeInstall) beforeInstall();
-    if (cancel.load()) {
-        run.ok = true;
-        run.text = tr("Cancelled.");
-        return run;
-    }
-    const InstallOutcome outcome = installer::install(selection, info, gameDir, progress, cancel);
-    if (!outcome.ok) {
-        run.text = utf8(outcome.message.empty() ? trUtf8("The installation failed.") : outcome.message);
-        return run;
-    }
-    run.ok = run.installed = true;
-    run.notes = utf8(installNotes(outcome));
-    run.text = wxString::Format(tr("Installed '%s': %zu files."), utf8(selection.name),
-                                static_cast<std::size_t>(outcome.fileCount));
-    return run;
-}
-
-}  // namespace vehicleview
 
 // ---- construction
 
@@ -707,9 +517,9 @@ void VehiclePanel::installChecked() {
     const std::string path = source.utf8_string();
     const std::filesystem::path gameDir = manager_.gameDir;
     startBackgroundTask([this, path, gameDir] {
-        const vehicleview::InstallRun run = vehicleview::runInstall(
+        const vehicleview::InstallRun run = vehicleview::installRun(installer::quickInstall(
             path, gameDir, [this](std::uint64_t d, std::uint64_t t, const std::string& s) { postProgress(d, t, s); },
-            task_.cancel);
+            task_.cancel));
         if (!run.ok) {
             postError(run.text);
             return;

@@ -29,6 +29,7 @@
 #include "ui/background_task.h"
 #include "ui/game_check.h"
 #include "views/installation_context.h"
+#include "views/vehicle_texts.h"
 
 namespace ui {
 class CardList;
@@ -38,64 +39,9 @@ wxDECLARE_EVENT(EVT_VEHICLE_PROGRESS, wxThreadEvent);
 wxDECLARE_EVENT(EVT_VEHICLE_DONE, wxThreadEvent);
 wxDECLARE_EVENT(EVT_VEHICLE_ERROR, wxThreadEvent);
 
-// One bad dlclist.xml line.
-struct BadDlcLine {
-    std::string line;
-    bool listedTwice = false;  // an extra copy of a line; false: its pack is not there
-};
-
 // The bad lines of the game folder's effective dlclist.xml: every line of a
 // missing pack, then every extra copy whose text is not already listed as missing.
 std::vector<BadDlcLine> findBadDlcLines(const std::filesystem::path& gameDir);
-
-// What the GUI thread knows of the packs: a copy taken after a task.
-struct VehiclePackRow {
-    AddonPack pack;
-    std::vector<bool> elsConfigured;  // per vehicle: ELS/pack_default holds its configuration
-};
-struct VehicleSnapshot {
-    std::vector<VehiclePackRow> packs;
-    bool hasEls = false;  // ELS.asi is in the game folder
-};
-
-// The texts and small decisions of the Vehicles view, without a window.
-namespace vehicleview {
-
-// Whether a pack shows under the filter (0 all, 1 enabled, 2 disabled) and the
-// search text (already lower-cased; empty shows everything).
-bool packShown(const AddonPack& pack, const std::string& needleLower, int filter);
-wxString countText(std::size_t shown, std::size_t total);
-wxString conflictNoteText(std::size_t conflicts);
-// The details box of one pack.
-wxString detailsText(const VehiclePackRow& row, bool hasEls, const std::vector<SpawnNameConflict>& conflicts);
-// The spawn names for the clipboard: one a line, each ending in "\n".
-std::string spawnNamesClipboard(const AddonPack& pack);
-std::vector<BadDlcLine> mergeBadLines(const std::vector<std::string>& missing,
-                                      const std::vector<std::string>& duplicates);
-wxString warningText(std::size_t lines);
-wxString removeLinesQuestion(const std::vector<BadDlcLine>& lines);
-wxString linesLeftText(const std::vector<BadDlcLine>& left);
-// The notes of an installation: manual steps, dlclist lines, then warnings.
-std::string installNotes(const InstallOutcome& outcome);
-wxString doneWithNotes(const wxString& done, const wxString& notes);
-wxString enabledText(const std::vector<std::string>& names, bool enable);
-wxString enableFailedText(const std::vector<std::string>& names, bool enable, const std::string& error);
-wxString removeQuestion(const std::string& name);
-
-// The install of a vehicle mod from an archive or a folder (worker): prepare,
-// classify, refuse variants and plan errors, install. `beforeInstall` runs
-// after planning, just before anything is written (a test seam; may be empty).
-struct InstallRun {
-    bool ok = false;       // false: `text` is the error
-    bool installed = false;
-    wxString text;         // the done or error text
-    wxString notes;        // to finish, or to be aware of
-};
-InstallRun runInstall(const std::string& source, const std::filesystem::path& gameDir,
-                      const std::function<void(std::uint64_t, std::uint64_t, const std::string&)>& progress,
-                      const std::atomic<bool>& cancel, const std::function<void()>& beforeInstall = {});
-
-}  // namespace vehicleview
 
 class VehiclePanel : public wxPanel, public InstallationView {
 public:
@@ -103,6 +49,7 @@ public:
     ~VehiclePanel() override;
 
     void setInstallation(const InstallationContext& context) override;
+    bool isSettled() const override { return !isLookingForGame(); }
     const InstallationContext& installation() const { return installation_; }
 
     void focusSearch();
@@ -130,8 +77,10 @@ public:
     wxStaticText* statusLabel() const { return statusLabel_; }
     wxStaticText* warningLabel() const { return warningLabel_; }
     wxTextCtrl* spawnNamesBox() const { return spawnNamesBox_; }
-    VehicleManager& managerForTests() { return manager_; }
     std::atomic<bool>& cancelFlag() { return task_.cancel; }
+
+    // Test seams: called only by tests and src/selftest/.
+    VehicleManager& managerForTesting() { return manager_; }
 
 private:
     void createControls();

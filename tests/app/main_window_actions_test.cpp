@@ -15,6 +15,8 @@ protected:
     void menu(int id) {
         wxCommandEvent event(wxEVT_MENU, id);
         frame->GetEventHandler()->ProcessEvent(event);
+        // A game action reads the game folder's kind on a worker first.
+        EXPECT_TRUE(guitest::pumpUntil([&] { return !frame->isCheckingGameFolder(); }, 10000));
     }
 };
 
@@ -97,8 +99,12 @@ TEST_F(GuiMainWindowActions, OpeningTheFolderAndStartingCorvaneLeaveTheWindowFre
     open({"--game-dir", game.string()});
     auto timed = [&](int id) {
         const auto start = std::chrono::steady_clock::now();
-        menu(id);
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        wxCommandEvent event(wxEVT_MENU, id);
+        frame->GetEventHandler()->ProcessEvent(event);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_TRUE(guitest::pumpUntil([&] { return !frame->isCheckingGameFolder(); }, 10000));
+        return took;
     };
 
     EXPECT_LT(timed(kIdOpenGameFolder), 300);

@@ -141,7 +141,7 @@ TEST_F(GuiMainWindow, StartUpSearchTakesTheOnlyInstallation) {
 TEST_F(GuiMainWindow, StartUpSearchSaysItLooksForTheGameUntilItEnds) {
     const fs::path game = legacyFolder();
     std::atomic<bool> release{false}, searching{false};
-    MainFrame::startSearchProbe() = [&] {
+    MainFrame::startSearchProbeForTesting() = [&] {
         searching = true;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!release && std::chrono::steady_clock::now() < until)
@@ -157,7 +157,7 @@ TEST_F(GuiMainWindow, StartUpSearchSaysItLooksForTheGameUntilItEnds) {
     EXPECT_NE(frame->noticeText()->GetLabel(), "Choose your GTA V Legacy folder in Settings to get started.");
     release = true;
     ASSERT_TRUE(guitest::pumpUntil([&] { return frame->installation().gameState == gamedir::kLegacy; }, 10000));
-    MainFrame::startSearchProbe() = nullptr;
+    MainFrame::startSearchProbeForTesting() = nullptr;
     EXPECT_FALSE(frame->searchingAtStart());
     EXPECT_EQ(frame->folderStateLabel()->GetLabel(), describeGameFolder(gamedir::kLegacy));
     EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0).utf8_string(), "Found GTA V Legacy (Test): " + game.string());
@@ -271,7 +271,7 @@ TEST_F(GuiMainWindow, CheckStatusTextsAndTones) {
 struct HeldFolderLooks {
     HeldFolderLooks() {
         const std::thread::id windowThread = std::this_thread::get_id();
-        MainFrame::gameFolderLookProbe() = [this, windowThread] {
+        MainFrame::gameFolderLookProbeForTesting() = [this, windowThread] {
             if (std::this_thread::get_id() == windowThread) onWindowThread = true;
             ++looks;
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -281,7 +281,7 @@ struct HeldFolderLooks {
     }
     ~HeldFolderLooks() {
         release = true;
-        MainFrame::gameFolderLookProbe() = nullptr;
+        MainFrame::gameFolderLookProbeForTesting() = nullptr;
     }
     HeldFolderLooks(const HeldFolderLooks&) = delete;
     HeldFolderLooks& operator=(const HeldFolderLooks&) = delete;

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "views/ai_repair_store.h"
+#include "online/ai_repair_store.h"
 
 namespace aistorefuzz {
 

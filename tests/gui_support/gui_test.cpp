@@ -60,6 +60,14 @@ void click(wxWindow* button) {
     event.SetEventObject(button);
     button->GetEventHandler()->ProcessEvent(event);
 }
+
+wxButton* buttonLabelled(wxWindow* window, const wxString& label) {
+    for (wxWindow* child : window->GetChildren()) {
+        if (auto* b = dynamic_cast<wxButton*>(child); b && b->GetLabelText() == label) return b;
+        if (wxButton* found = buttonLabelled(child, label)) return found;
+    }
+    return nullptr;
+}
 void DialogScript::push(int result) {
     answers_.push_back([result](wxDialog*) { return result; });
 }
@@ -210,8 +218,8 @@ std::filesystem::path shotsFolder() {
 }
 
 HeldGameLooks::HeldGameLooks() {
-    ui::GameRunCheck::lookAtOnce() = false;
-    ui::GameRunCheck::probe() = [this] {
+    ui::GameRunCheck::lookAtOnceForTesting() = false;
+    ui::GameRunCheck::probeForTesting() = [this] {
         ++looks_;
         while (!released_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     };
@@ -219,7 +227,7 @@ HeldGameLooks::HeldGameLooks() {
 
 HeldGameLooks::~HeldGameLooks() {
     released_ = true;
-    ui::GameRunCheck::probe() = nullptr;
+    ui::GameRunCheck::probeForTesting() = nullptr;
 }
 
 }  // namespace guitest

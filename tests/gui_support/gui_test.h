@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <wx/button.h>
 #include <wx/dialog.h>
 #include <wx/gdicmn.h>
 #include <wx/modalhook.h>
@@ -76,6 +77,9 @@ DialogScript::Answer pictureThenClose(std::filesystem::path file, std::function<
 
 // Sends the button the event of a click, as a press does.
 void click(wxWindow* button);
+// The first button below `window` (depth first, in child order) whose label
+// without mnemonics is `label`; null when there is none.
+wxButton* buttonLabelled(wxWindow* window, const wxString& label);
 
 // Saves a picture of a shown top-level window as PNG; false when it is blank
 // (one colour) or cannot be made.

@@ -6,15 +6,11 @@
 #include <wx/textctrl.h>
 #include <wx/window.h>
 
+#include "gui_support/gui_test.h"
+
 namespace apptest {
 
-inline wxButton* buttonLabelled(wxWindow* window, const wxString& label) {
-    for (wxWindow* child : window->GetChildren()) {
-        if (auto* b = dynamic_cast<wxButton*>(child); b && b->GetLabelText() == label) return b;
-        if (wxButton* found = buttonLabelled(child, label)) return found;
-    }
-    return nullptr;
-}
+using guitest::buttonLabelled;
 
 // Every window of type T below `window`, depth first in child order.
 template <class T>

@@ -35,10 +35,10 @@
 #include "ui/game_check.h"
 #include "ui/native.h"
 #include "views/account_panel.h"
-#include "views/ai_repair_connection.h"
+#include "online/ai_repair_connection.h"
 #include "views/ai_repair_gui_finders.h"
 #include "views/ai_repair_panel.h"
-#include "views/ai_repair_store.h"
+#include "online/ai_repair_store.h"
 #include "views/ai_repair_view_texts.h"
 
 namespace apptest {
@@ -129,7 +129,7 @@ protected:
         AppTest::SetUp();
         // Repair, Undo and Restore look for a running game before they go
         // on: made at once here, so that a click is followed by its dialogs.
-        ui::GameRunCheck::lookAtOnce() = true;
+        ui::GameRunCheck::lookAtOnceForTesting() = true;
         // A main window of a test run earlier in this program keeps its store
         // folder for the whole process, and with it no service client: the
         // service is asked only with the user's own store.
@@ -154,7 +154,7 @@ protected:
     void TearDown() override {
         EXPECT_EQ(onGuiThread->load(), 0) << "service calls made on the GUI thread";
         AppTest::TearDown();
-        ui::GameRunCheck::lookAtOnce() = false;
+        ui::GameRunCheck::lookAtOnceForTesting() = false;
         airepair::AiConnection::setTestServices(nullptr);
         fixture.reset();
     }

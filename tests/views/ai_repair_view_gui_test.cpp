@@ -20,7 +20,7 @@
 #include "ui/game_check.h"
 #include "ui/native.h"
 #include "views/ai_repair_panel.h"
-#include "views/ai_repair_store.h"
+#include "online/ai_repair_store.h"
 #include "views/ai_repair_view_texts.h"
 
 namespace apptest {
@@ -37,7 +37,7 @@ protected:
         AppTest::SetUp();
         // Repair, Undo and Restore look for a running game before they go
         // on: made at once here, so that a click is followed by its dialogs.
-        ui::GameRunCheck::lookAtOnce() = true;
+        ui::GameRunCheck::lookAtOnceForTesting() = true;
         airepair::setAiRepairDataDirOverride(dir / "store");
         airepair::setAiRepairSampleDir(dir / "plans");
         aiview::setHistoryListedHook([this] {
@@ -47,7 +47,7 @@ protected:
     }
     void TearDown() override {
         AppTest::TearDown();
-        ui::GameRunCheck::lookAtOnce() = false;
+        ui::GameRunCheck::lookAtOnceForTesting() = false;
         aiview::setHistoryListedHook(nullptr);
         airepair::setAiRepairSampleDir({});
         airepair::setAiRepairDataDirOverride({});

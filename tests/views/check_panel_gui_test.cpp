@@ -38,6 +38,7 @@
 #include "ui/status_bar.h"
 #include "ui/theme.h"
 #include "ui/game_check.h"
+#include "ui/reader.h"
 #include "views/check_panel.h"
 #include "views/hotkey_dialog.h"
 
@@ -135,10 +136,10 @@ protected:
     // on a worker has its own test.
     void SetUp() override {
         AppTest::SetUp();
-        ui::GameRunCheck::lookAtOnce() = true;
+        ui::GameRunCheck::lookAtOnceForTesting() = true;
     }
     void TearDown() override {
-        ui::GameRunCheck::lookAtOnce() = false;
+        ui::GameRunCheck::lookAtOnceForTesting() = false;
         AppTest::TearDown();
     }
     void openView(const std::string& theme = "light") {
@@ -579,6 +580,7 @@ TEST_F(GuiCheckView, PicturesOfTheViewItsPreviewsTheEditorAndTheBanner) {
         }));
         wxCommandEvent menu(wxEVT_MENU, kIdHotkeyEditor);
         frame->GetEventHandler()->ProcessEvent(menu);
+        EXPECT_TRUE(guitest::pumpUntil([&] { return !frame->isCheckingGameFolder(); }, 10000));
         EXPECT_TRUE(script.saw("Hotkey editor", ""));
         EXPECT_TRUE(fs::exists(game / "plugins/Callouts.dll"));
 
@@ -758,7 +760,7 @@ TEST_F(GuiHotkeyEditor, TheEditorComesUpAndStaysResponsiveWhileItsSettingsAreRea
         }
         std::atomic<bool> release{false}, reading{false}, onWindowThread{false}, gaveUp{false};
         const std::thread::id windowThread = std::this_thread::get_id();
-        HotkeyDialog::readProbe() = [&] {
+        ui::readProbeForTesting() = [&] {
             if (std::this_thread::get_id() == windowThread) onWindowThread = true;
             reading = true;
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -769,7 +771,7 @@ TEST_F(GuiHotkeyEditor, TheEditorComesUpAndStaysResponsiveWhileItsSettingsAreRea
             std::atomic<bool>& release;
             ~Cleanup() {
                 release = true;
-                HotkeyDialog::readProbe() = nullptr;
+                ui::readProbeForTesting() = nullptr;
             }
         };
         HotkeyDialog dialog(frame, game, snaps);
@@ -819,7 +821,7 @@ TEST_F(GuiHotkeyEditor, TheEditorComesUpAndStaysResponsiveWhileItsSettingsAreRea
 // then shows the settings. The rows do not move meanwhile.
 TEST_F(GuiHotkeyEditor, AReadThatFailsSaysWhyAndReadAgainShowsTheSettings) {
     struct Cleanup {
-        ~Cleanup() { HotkeyDialog::readProbe() = nullptr; }
+        ~Cleanup() { ui::readProbeForTesting() = nullptr; }
     };
     HotkeyDialog dialog(frame, game, snaps);
     const Cleanup cleanup;  // before the dialog joins its worker
@@ -829,10 +831,10 @@ TEST_F(GuiHotkeyEditor, AReadThatFailsSaysWhyAndReadAgainShowsTheSettings) {
     ASSERT_GT(rows, 0);
     guitest::pump(100);
     const int listTop = dialog.list()->GetPosition().y;
-    HotkeyDialog::readProbe() = [] { throw std::runtime_error("Input/output error: plugins/Corvane"); };
+    ui::readProbeForTesting() = [] { throw std::runtime_error("Input/output error: plugins/Corvane"); };
     dialog.reload();
     ASSERT_TRUE(read(dialog));
-    HotkeyDialog::readProbe() = nullptr;
+    ui::readProbeForTesting() = nullptr;
     EXPECT_EQ(dialog.summaryLabel()->GetLabel(), "The key settings could not be read: Input/output error: "
                                                  "plugins/Corvane\nCheck that the game folder is there and can be "
                                                  "read, then press Read again.");
@@ -864,7 +866,7 @@ TEST_F(GuiHotkeyEditor, TheLookForARunningGameBeforeAChangeIsMadeOffTheWindowsTh
         std::atomic<bool>& release;
         ~Cleanup() {
             release = true;
-            HotkeyDialog::readProbe() = nullptr;
+            ui::readProbeForTesting() = nullptr;
         }
     };
     HotkeyDialog dialog(frame, game, snaps);
@@ -874,7 +876,7 @@ TEST_F(GuiHotkeyEditor, TheLookForARunningGameBeforeAChangeIsMadeOffTheWindowsTh
     chooseF10(dialog);
     ASSERT_TRUE(dialog.changeButton()->IsEnabled());
     const std::thread::id windowThread = std::this_thread::get_id();
-    HotkeyDialog::readProbe() = [&] {
+    ui::readProbeForTesting() = [&] {
         if (std::this_thread::get_id() == windowThread) onWindowThread = true;
         held = true;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);

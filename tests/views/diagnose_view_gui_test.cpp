@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "app/app_fixture.h"
+#include "gui_support/gui_test.h"
 #include "game/gamedir.h"
 #include "support/oidc_fixture.h"
 #include "support/test_pki.h"
@@ -49,13 +50,7 @@ std::string readFile(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-wxButton* buttonLabelled(wxWindow* window, const wxString& label) {
-    for (wxWindow* child : window->GetChildren()) {
-        if (auto* b = dynamic_cast<wxButton*>(child); b && b->GetLabelText() == label) return b;
-        if (wxButton* found = buttonLabelled(child, label)) return found;
-    }
-    return nullptr;
-}
+using guitest::buttonLabelled;
 
 template <class T>
 T* childOfType(wxWindow* window) {
@@ -365,6 +360,7 @@ TEST_F(GuiClearLogs, AFileChangedAfterThePreviewIsLeftWithItsReasonAndCancelMove
     script.push(readPreview(cancelled, wxID_CANCEL));
     wxCommandEvent menu(wxEVT_MENU, kIdClearLogs);
     frame->GetEventHandler()->ProcessEvent(menu);  // File > Clear logs...
+    EXPECT_TRUE(guitest::pumpUntil([&] { return !frame->isCheckingGameFolder(); }, 10000));
     EXPECT_EQ(cancelled.rows, 2);
     EXPECT_TRUE(sawTitle(script, "Clear logs - preview"));
     EXPECT_EQ(script.seen.size(), 1u);
@@ -377,6 +373,7 @@ TEST_F(GuiClearLogs, AFileChangedAfterThePreviewIsLeftWithItsReasonAndCancelMove
         std::ofstream(game / "ScriptHookV.log", std::ios::app) << " and more";
     }));
     frame->GetEventHandler()->ProcessEvent(menu);
+    EXPECT_TRUE(guitest::pumpUntil([&] { return !frame->isCheckingGameFolder(); }, 10000));
     EXPECT_TRUE(script.saw("Not all logs were cleared", "1 log file(s) were moved to the Trash"));
     EXPECT_TRUE(script.saw("Not all logs were cleared", "ScriptHookV.log - the file has changed since it was shown"));
     EXPECT_EQ(readFile(game / "ScriptHookV.log"), "script hook and more");
@@ -402,6 +399,7 @@ TEST_F(GuiClearLogs, ARunningProgramOfTheGameFolderBlocksButLauncherLogsAloneAre
     script.push(readPreview(all, wxID_OK));
     wxCommandEvent menu(wxEVT_MENU, kIdClearLogs);
     frame->GetEventHandler()->ProcessEvent(menu);
+    EXPECT_TRUE(guitest::pumpUntil([&] { return !frame->isCheckingGameFolder(); }, 10000));
     EXPECT_TRUE(sawTitle(script, "No logs were cleared"));
     EXPECT_EQ(readFile(game / "ScriptHookV.log"), "script hook");
 
@@ -410,6 +408,7 @@ TEST_F(GuiClearLogs, ARunningProgramOfTheGameFolderBlocksButLauncherLogsAloneAre
         for (int i = 0; i < list->GetItemCount(); ++i) list->CheckItem(i, list->GetItemText(i, 0) == "launcher.log");
     }));
     frame->GetEventHandler()->ProcessEvent(menu);
+    EXPECT_TRUE(guitest::pumpUntil([&] { return !frame->isCheckingGameFolder(); }, 10000));
     EXPECT_TRUE(script.saw("Logs cleared", "1 log file(s) were moved to the Trash")) << script.seen.back().message;
     EXPECT_FALSE(fs::exists(launcher / "launcher.log"));
     EXPECT_EQ(readFile(game / "ScriptHookV.log"), "script hook");
@@ -427,6 +426,7 @@ TEST_F(GuiClearLogs, TheTestRunsFolderTakesTheLogsInsteadOfTheTrash) {
     script.push(readPreview(preview, wxID_OK));
     wxCommandEvent menu(wxEVT_MENU, kIdClearLogs);
     frame->GetEventHandler()->ProcessEvent(menu);
+    EXPECT_TRUE(guitest::pumpUntil([&] { return !frame->isCheckingGameFolder(); }, 10000));
     EXPECT_EQ(readFile(dir / "recycled" / "RagePluginHook.log"), "rage log");
     EXPECT_EQ(readFile(dir / "recycled" / "ScriptHookV.log"), "an older one");
     EXPECT_EQ(readFile(game / "ScriptHookV.log"), "script hook");

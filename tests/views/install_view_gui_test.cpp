@@ -37,7 +37,7 @@ protected:
         if (!guitest::haveDisplay()) GTEST_SKIP() << "no display";
         // Install looks for a running game before it goes on: made at once
         // here, so that a click is followed by its dialogs.
-        ui::GameRunCheck::lookAtOnce() = true;
+        ui::GameRunCheck::lookAtOnceForTesting() = true;
         game = dir / "game";
         testsupport::makeGameFolder(game, {});
         snaps = dir / "snaps";
@@ -58,7 +58,7 @@ protected:
         });
     }
     void TearDown() override {
-        ui::GameRunCheck::lookAtOnce() = false;
+        ui::GameRunCheck::lookAtOnceForTesting() = false;
         platform::setUrlOpener({});
         installer::setLinkRoad({});
         if (frame) {

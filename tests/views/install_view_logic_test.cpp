@@ -67,17 +67,6 @@ TEST(InstallViewText, DetailsLineAndLinks) {
     for (const Case& c : cases) EXPECT_EQ(installview::linkInDetails(c.details), c.link) << c.details;
 }
 
-TEST(InstallViewText, SafetySnapshotNames) {
-    TempDir dir;
-    EXPECT_EQ(installview::safetySnapshotName("Police Car Pack", "20250502_140305", dir.path()),
-              "before_police_car_pack_20250502_140305");
-    std::filesystem::create_directories(dir / "before_police_car_pack_20250502_140305");
-    EXPECT_EQ(installview::safetySnapshotName("Police Car Pack", "20250502_140305", dir.path()),
-              "before_police_car_pack_20250502_140305_2");
-    EXPECT_EQ(installview::safetySnapshotName("!!! ???", "20250502_140305", dir.path()),
-              "before_addon_pack_20250502_140305");
-}
-
 TEST(InstallViewText, SuccessBox) {
     InstallOutcome outcome;
     outcome.ok = true;
@@ -152,31 +141,6 @@ TEST(InstallViewText, OnlyALegacyFolderIsInstalledInto) {
         EXPECT_EQ(s(installview::gameFolderRefusal(state)),
                   "Choose your GTA V Legacy folder in Settings to get started.");
     EXPECT_TRUE(installview::gameFolderRefusal(2).empty());
-}
-
-// The hint promises a quick delta only when a complete snapshot of this game
-// folder is there to link to.
-TEST(InstallViewText, SnapshotHintCountsOnlyACompleteSnapshotOfThisGame) {
-    TempDir dir;
-    const auto game = dir / "game";
-    testsupport::makeGameFolder(game, {});
-    const auto snaps = dir / "snaps";
-    EXPECT_FALSE(installview::earlierSnapshotPresent(game, {}));
-    EXPECT_FALSE(installview::earlierSnapshotPresent(game, snaps));  // missing folder
-    std::filesystem::create_directories(snaps / "_repair" / "20250101_000000");
-    EXPECT_FALSE(installview::earlierSnapshotPresent(game, snaps));
-    std::filesystem::create_directories(snaps / "half");
-    dir.write("snaps/half/snapshot.incomplete", "x");
-    EXPECT_FALSE(installview::earlierSnapshotPresent(game, snaps));
-
-    SnapshotManager store(game, snaps);
-    std::atomic<bool> cancel{false};
-    const SnapshotReport report = store.create("first", {}, cancel, 0, "test");
-    ASSERT_TRUE(report.problems.empty());
-    EXPECT_TRUE(installview::earlierSnapshotPresent(game, snaps));
-    // The same snapshot marked incomplete no longer counts.
-    dir.write("snaps/first/snapshot.incomplete", "x");
-    EXPECT_FALSE(installview::earlierSnapshotPresent(game, snaps));
 }
 
 }  // namespace

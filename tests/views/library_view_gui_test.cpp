@@ -40,7 +40,7 @@ protected:
         // Uninstall looks for a running game before it asks: made at once
         // here, so that a click is followed by its dialogs; the look on a
         // worker has its own test.
-        ui::GameRunCheck::lookAtOnce() = true;
+        ui::GameRunCheck::lookAtOnceForTesting() = true;
         settings::useSettingsFile(dir / "settings.ini");
         game = dir / "game";
         testsupport::makeGameFolder(game, {});
@@ -61,7 +61,7 @@ protected:
         });
     }
     void TearDown() override {
-        ui::GameRunCheck::lookAtOnce() = false;
+        ui::GameRunCheck::lookAtOnceForTesting() = false;
         platform::setUrlOpener({});
         if (frame) {
             frame->Destroy();

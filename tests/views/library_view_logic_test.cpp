@@ -1,7 +1,7 @@
 // The Library view's texts and decisions, without a window.
 #include <gtest/gtest.h>
 
-#include "views/installs_panel.h"
+#include "views/installs_texts.h"
 
 namespace {
 

@@ -55,7 +55,7 @@ protected:
         if (!guitest::haveDisplay()) GTEST_SKIP() << "no display";
         // The actions look for a running game before they go on: made at
         // once here, so that a click is followed by its dialogs.
-        ui::GameRunCheck::lookAtOnce() = true;
+        ui::GameRunCheck::lookAtOnceForTesting() = true;
         for (const fs::path& game : {a, b}) {
             testsupport::makeGameFolder(game, {});
             write(game / "plugins/Foo.dll", "rage foo");
@@ -74,7 +74,7 @@ protected:
         ASSERT_TRUE(guitest::pumpUntil([this] { return !panel->isReadingSettings(); }, 10000));
     }
     void TearDown() override {
-        ui::GameRunCheck::lookAtOnce() = false;
+        ui::GameRunCheck::lookAtOnceForTesting() = false;
         if (frame) {
             frame->Destroy();
             guitest::pump(30);
@@ -189,7 +189,7 @@ TEST_F(GuiPluginView, TheSettingsFileIsReadOnAWorkerAndTheScanWaitsForIt) {
     write(dir / "second.ini", "[API]\r\nKey=second\r\n\r\n[PluginIds]\r\nFoo=22\r\n");
     std::atomic<bool> held{true};
     std::atomic<int> reads{0};
-    PluginPanel::readProbe() = [&] {
+    PluginPanel::readProbeForTesting() = [&] {
         ++reads;
         while (held.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     };
@@ -197,7 +197,7 @@ TEST_F(GuiPluginView, TheSettingsFileIsReadOnAWorkerAndTheScanWaitsForIt) {
         std::atomic<bool>& held;
         ~Unhold() {
             held = false;
-            PluginPanel::readProbe() = nullptr;
+            PluginPanel::readProbeForTesting() = nullptr;
         }
     } unhold{held};
     auto fileIdsOfFoo = [this] {
@@ -269,7 +269,7 @@ TEST_F(GuiPluginView, UpdateAllGoesOnAfterAFailingSecondPlugin) {
     waitIdle();
     // As an update check leaves them: ids, newer versions, the key.
     ASSERT_TRUE(panel->startBackgroundTask([this] {
-        PluginManager& m = panel->managerForTests();
+        PluginManager& m = panel->managerForTesting();
         m.apiKey = "key";
         std::int32_t id = 10;
         for (PluginInfo& p : m.plugins)

@@ -147,47 +147,6 @@ TEST(PluginViewSettings, ReadOfTheFileAndWhatIsDoneWithIt) {
         EXPECT_EQ(pluginview::settingsStep(read, c.fileNow, c.askedAgain, c.taskRunning), c.step) << c.what;
 }
 
-TEST(PluginInstallChoice, FilesOfTheChosenKind) {
-    struct Case {
-        std::vector<fs::path> files;
-        const char* ext;
-        std::vector<std::string> selected;
-        std::size_t skipped;
-        const char* error;  // start of the error, "" none
-    } cases[] = {
-        {{"x/Plugin.dll", "x/Plugin.ini", "readme.txt"}, ".dll", {"x/Plugin.dll", "x/Plugin.ini"}, 1, ""},
-        {{"a/Plugin.dll", "b/plugin.DLL"}, ".dll", {}, 0, "The archive has more than one file named plugin.DLL."},
-        {{"Other.ini", "Plugin.dll"}, ".dll", {"Plugin.dll"}, 1, ""},
-        {{"x.asi", "x.ini"}, ".asi", {"x.asi", "x.ini"}, 0, ""},
-        {{"a.asi", "b.asi"}, ".dll", {}, 2, "The archive contains no plugin file of the chosen kind"},
-        {{"P.dll", ".ini"}, ".dll", {"P.dll"}, 1, ""},             // ".ini" has no extension
-        {{"P.dll", "p.JSON", "p.xml"}, ".dll", {"P.dll", "p.JSON", "p.xml"}, 0, ""},
-    };
-    for (const Case& c : cases) {
-        const auto choice = pluginview::chooseInstallFiles(c.files, c.ext);
-        std::vector<std::string> got;
-        for (const fs::path& p : choice.selected) got.push_back(p.string());
-        EXPECT_EQ(got, c.selected) << c.files.front();
-        if (*c.error) {
-            EXPECT_EQ(choice.error.rfind(c.error, 0), 0u) << choice.error;
-        } else {
-            EXPECT_EQ(choice.error, "");
-            EXPECT_EQ(choice.skipped, c.skipped) << c.files.front();
-        }
-    }
-    std::string stem, ext;
-    for (const auto& [name, wantStem, wantExt] :
-         std::vector<std::tuple<std::string, std::string, std::string>>{{".ini", ".ini", ""},
-                                                                         {"..", "..", ""},
-                                                                         {"a.b.ini", "a.b", ".ini"},
-                                                                         {"x.dll:stream", "x", ".dll"},
-                                                                         {"noext", "noext", ""}}) {
-        pluginview::splitName(name, stem, ext);
-        EXPECT_EQ(stem, wantStem) << name;
-        EXPECT_EQ(ext, wantExt) << name;
-    }
-}
-
 int extractionFolders() {
     int n = 0;
     std::error_code ec;

@@ -153,41 +153,38 @@ TEST(SettingsTexts, SaveAnswerIsDroppedForAnyChangedEntryThenWaitRefuseOrStore) 
     answer.asked.snapshotDir = "/data/snaps";
     answer.asked.language = "sv";
     answer.asked.apiKey = "key";
-    answer.turn = 3;
     const wxString wait = "Wait until the running snapshot task has finished.";
     struct Case {
         const char* what;
         std::function<void(settings::SettingsValues&)> edit;
-        int turn;
         wxString waitReason;
         wxString refusal;
         SaveStep step;
     } cases[] = {
-        {"nothing changed", [](settings::SettingsValues&) {}, 3, "", "", SaveStep::Store},
-        {"refused", [](settings::SettingsValues&) {}, 3, "", "Choose a snapshot folder.", SaveStep::Refuse},
-        {"a task began", [](settings::SettingsValues&) {}, 3, wait, "", SaveStep::Wait},
-        {"a task began, refused too", [](settings::SettingsValues&) {}, 3, wait, "refused", SaveStep::Wait},
-        {"view left", [](settings::SettingsValues&) {}, 4, wait, "refused", SaveStep::Drop},
-        {"game folder", [](settings::SettingsValues& v) { v.gameDir = "/games/GTA"; }, 3, wait, "", SaveStep::Drop},
-        {"snapshot folder", [](settings::SettingsValues& v) { v.snapshotDir = "/data/snaps/"; }, 3, "", "",
+        {"nothing changed", [](settings::SettingsValues&) {}, "", "", SaveStep::Store},
+        {"refused", [](settings::SettingsValues&) {}, "", "Choose a snapshot folder.", SaveStep::Refuse},
+        {"a task began", [](settings::SettingsValues&) {}, wait, "", SaveStep::Wait},
+        {"a task began, refused too", [](settings::SettingsValues&) {}, wait, "refused", SaveStep::Wait},
+        {"game folder", [](settings::SettingsValues& v) { v.gameDir = "/games/GTA"; }, wait, "", SaveStep::Drop},
+        {"snapshot folder", [](settings::SettingsValues& v) { v.snapshotDir = "/data/snaps/"; }, "", "",
          SaveStep::Drop},
-        {"before install", [](settings::SettingsValues& v) { v.snapshotBeforeInstall = false; }, 3, "", "",
+        {"before install", [](settings::SettingsValues& v) { v.snapshotBeforeInstall = false; }, "", "",
          SaveStep::Drop},
-        {"before restore", [](settings::SettingsValues& v) { v.safetySnapshotBeforeRestore = false; }, 3, "", "",
+        {"before restore", [](settings::SettingsValues& v) { v.safetySnapshotBeforeRestore = false; }, "", "",
          SaveStep::Drop},
-        {"days", [](settings::SettingsValues& v) { v.repairSnapshotDays = 31; }, 3, "", "", SaveStep::Drop},
-        {"language", [](settings::SettingsValues& v) { v.language = "en"; }, 3, "", "", SaveStep::Drop},
-        {"key", [](settings::SettingsValues& v) { v.apiKey = "key2"; }, 3, "", "", SaveStep::Drop},
-        {"theme", [](settings::SettingsValues& v) { v.theme = "light"; }, 3, "", "", SaveStep::Drop},
+        {"days", [](settings::SettingsValues& v) { v.repairSnapshotDays = 31; }, "", "", SaveStep::Drop},
+        {"language", [](settings::SettingsValues& v) { v.language = "en"; }, "", "", SaveStep::Drop},
+        {"key", [](settings::SettingsValues& v) { v.apiKey = "key2"; }, "", "", SaveStep::Drop},
+        {"theme", [](settings::SettingsValues& v) { v.theme = "light"; }, "", "", SaveStep::Drop},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         settings::SettingsValues now = answer.asked;
         c.edit(now);
-        EXPECT_EQ(sameEntries(answer.asked, now), c.step != SaveStep::Drop || c.turn != answer.turn);
+        EXPECT_EQ(sameEntries(answer.asked, now), c.step != SaveStep::Drop);
         SaveAnswer a = answer;
         a.check.refusal = c.refusal;
-        EXPECT_EQ(saveStep(a, now, c.turn, c.waitReason), c.step);
+        EXPECT_EQ(saveStep(a, now, c.waitReason), c.step);
     }
 }
 
@@ -216,9 +213,8 @@ TEST(SettingsTexts, SaveReadTakesTheKindFromTheDiskAndMakesNothing) {
         settings::SettingsValues v;
         v.gameDir = c.gameDir;
         v.snapshotDir = c.snapshotDir;
-        const SaveAnswer answer = readForSave(v, 7);
+        const SaveAnswer answer = readForSave(v);
         EXPECT_EQ(s(answer.check.refusal), c.refusal);
-        EXPECT_EQ(answer.turn, 7);
         EXPECT_TRUE(sameEntries(answer.asked, v));
         EXPECT_FALSE(fs::exists(c.snapshotDir));
         if (c.refusal.empty()) EXPECT_EQ(answer.check.values.gameDir, fs::canonical(game));
@@ -237,21 +233,18 @@ TEST(SettingsTexts, RemoveNowStepAfterTheStorageRead) {
     struct Case {
         const char* what;
         fs::path folderNow;
-        int turnNow;
         repair::SnapshotStorage storage;
         PruneStep step;
     } cases[] = {
-        {"some to remove", "/data/snaps", 1, two, PruneStep::Ask},
-        {"none", "/data/snaps", 1, empty, PruneStep::Nothing},
-        {"unreadable", "/data/snaps", 1, unreadable, PruneStep::Unreadable},
-        {"view left", "/data/snaps", 2, two, PruneStep::Drop},
-        {"view left, unreadable", "/data/snaps", 2, unreadable, PruneStep::Drop},
-        {"another folder saved", "/data/other", 1, two, PruneStep::Drop},
-        {"another folder saved, unreadable", "/data/other", 1, unreadable, PruneStep::Drop},
+        {"some to remove", "/data/snaps", two, PruneStep::Ask},
+        {"none", "/data/snaps", empty, PruneStep::Nothing},
+        {"unreadable", "/data/snaps", unreadable, PruneStep::Unreadable},
+        {"another folder saved", "/data/other", two, PruneStep::Drop},
+        {"another folder saved, unreadable", "/data/other", unreadable, PruneStep::Drop},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(pruneStep("/data/snaps", 1, c.folderNow, c.turnNow, c.storage), c.step);
+        EXPECT_EQ(pruneStep("/data/snaps", c.folderNow, c.storage), c.step);
     }
 }
 

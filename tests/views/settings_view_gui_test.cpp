@@ -19,8 +19,10 @@
 #include <thread>
 
 #include "app/app_fixture.h"
+#include "gui_support/gui_test.h"
 #include "snapshots/schedule.h"
 #include "views/schedule_dialog.h"
+#include "ui/reader.h"
 #include "views/settings_panel.h"
 #include "views/snapshot_panel.h"
 #include "support/tempdir.h"
@@ -28,13 +30,7 @@
 namespace apptest {
 namespace {
 
-wxButton* buttonLabelled(wxWindow* window, const wxString& label) {
-    for (wxWindow* child : window->GetChildren()) {
-        if (auto* b = dynamic_cast<wxButton*>(child); b && b->GetLabelText() == label) return b;
-        if (wxButton* found = buttonLabelled(child, label)) return found;
-    }
-    return nullptr;
-}
+using guitest::buttonLabelled;
 
 std::vector<wxTextCtrl*> fieldsOf(wxWindow* window) {
     std::vector<wxTextCtrl*> out;
@@ -67,14 +63,14 @@ struct HeldReads {
     std::atomic<bool> held{false};
     std::atomic<int> reads{0};
     HeldReads() {
-        SettingsPanel::readProbe() = [this] {
+        ui::readProbeForTesting() = [this] {
             ++reads;
             while (held.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         };
     }
     ~HeldReads() {
         held = false;
-        SettingsPanel::readProbe() = nullptr;
+        ui::readProbeForTesting() = nullptr;
     }
 };
 
@@ -221,7 +217,7 @@ TEST_F(GuiSettingsView, TheFolderStateIsReadOnAWorkerAndTheNewestEditWins) {
     const fs::path other = legacyFolder("other");
     std::atomic<bool> release{false};
     std::atomic<int> reads{0};
-    SettingsPanel::readProbe() = [&] {
+    ui::readProbeForTesting() = [&] {
         ++reads;
         while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     };
@@ -229,7 +225,7 @@ TEST_F(GuiSettingsView, TheFolderStateIsReadOnAWorkerAndTheNewestEditWins) {
         std::atomic<bool>& release;
         ~Unhold() {
             release = true;
-            SettingsPanel::readProbe() = nullptr;
+            ui::readProbeForTesting() = nullptr;
         }
     } unhold{release};
     open({"--game-dir", game.string(), "--snapshot-dir", (dir / "snaps").string()});

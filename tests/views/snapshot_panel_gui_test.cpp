@@ -20,10 +20,12 @@
 #include <thread>
 
 #include "app/app_fixture.h"
+#include "gui_support/gui_test.h"
 #include "foundation/helpers.h"
 #include "foundation/translations.h"
 #include "snapshots/profiles.h"
 #include "snapshots/schedule_log.h"
+#include "ui/reader.h"
 #include "ui/status_bar.h"
 #include "views/snapshot_dialogs.h"
 #include "views/schedule_dialog.h"
@@ -55,13 +57,7 @@ bool sawTitle(const guitest::DialogScript& script, const std::string& title) {
     return false;
 }
 
-wxButton* buttonLabelled(wxWindow* window, const wxString& label) {
-    for (wxWindow* child : window->GetChildren()) {
-        if (auto* b = dynamic_cast<wxButton*>(child); b && b->GetLabelText() == label) return b;
-        if (wxButton* found = buttonLabelled(child, label)) return found;
-    }
-    return nullptr;
-}
+using guitest::buttonLabelled;
 
 void click(wxButton* button) {
     ASSERT_NE(button, nullptr);
@@ -106,7 +102,7 @@ protected:
 struct HeldReads {
     explicit HeldReads(std::function<void(int)> onRead = {}) {
         const std::thread::id windowThread = std::this_thread::get_id();
-        SnapshotPanel::readProbe() = [this, onRead = std::move(onRead), windowThread] {
+        SnapshotPanel::readProbeForTesting() = [this, onRead = std::move(onRead), windowThread] {
             if (std::this_thread::get_id() == windowThread) onWindowThread = true;
             const int n = ++reads;
             if (onRead) onRead(n);
@@ -118,7 +114,7 @@ struct HeldReads {
     ~HeldReads() {
         release = true;
         if (atEnd) atEnd();
-        SnapshotPanel::readProbe() = nullptr;
+        SnapshotPanel::readProbeForTesting() = nullptr;
     }
     HeldReads(const HeldReads&) = delete;
     HeldReads& operator=(const HeldReads&) = delete;
@@ -174,6 +170,9 @@ TEST_F(GuiSnapshotView, CancelEndsWithTheWorkersTextAndTheContinuationRuns) {
     EXPECT_EQ(frame->toneStatusBar()->GetStatusText(0), "Stopped by the user.");
 }
 
+// The sizes are counted on workers that nothing waits for: a count still
+// under way when the folder is read again is dropped, and the rows of the
+// new read get their own.
 TEST_F(GuiSnapshotView, SizesOfAnOlderRefreshNeverShow) {
     fs::create_directories(dir / "snaps");
     fakeSnapshot(dir / "snaps" / "one");
@@ -182,26 +181,45 @@ TEST_F(GuiSnapshotView, SizesOfAnOlderRefreshNeverShow) {
     ASSERT_TRUE(guitest::pumpUntil([this] { return view->list()->GetItemText(0, 4) != "..."; }));
     EXPECT_EQ(view->list()->GetItemText(0, 4), "1");
     EXPECT_EQ(view->totalLine()->GetLabel(), "All snapshots together: 4 B on disk");
+
+    // Reads in turn: the listing (1), its count (2, held), the next listing
+    // (3) and its count (4, held until the older count has answered).
+    std::atomic<int> reads{0};
+    std::atomic<bool> releaseOlder{false}, releaseNewer{false};
+    ui::readProbeForTesting() = [&] {
+        const int n = ++reads;
+        std::atomic<bool>* release = n == 2 ? &releaseOlder : n == 4 ? &releaseNewer : nullptr;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (release && !release->load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    struct Unhold {
+        std::atomic<bool>& older;
+        std::atomic<bool>& newer;
+        ~Unhold() {
+            older = newer = true;
+            ui::readProbeForTesting() = nullptr;
+        }
+    } unhold{releaseOlder, releaseNewer};
     view->refreshList();
-    // While the folder is read the rows shown stay; then they come back
-    // without the sizes of the refresh before.
     EXPECT_TRUE(view->isListing());
     EXPECT_EQ(view->list()->GetItemCount(), 1);
-    const std::int32_t older = view->sizesGeneration();
     ASSERT_TRUE(listed());
-    EXPECT_GT(view->sizesGeneration(), older);
-    SnapshotSizes stale;
-    stale.generation = view->sizesGeneration() - 1;
-    stale.name = "one";
-    stale.files = 999;
-    stale.contents = stale.diskShare = 123456789;
-    auto* event = new wxThreadEvent(EVT_SNAPSHOT_SIZES);
-    event->SetPayload(stale);
-    wxQueueEvent(view, event);
+    ASSERT_TRUE(guitest::pumpUntil([&] { return reads.load() == 2; }));
+    writeFile(dir / "snaps" / "one" / "more.bin", "more data");
+    view->refreshList();
+    ASSERT_TRUE(listed());
+    EXPECT_EQ(view->list()->GetItemText(0, 4), "...");
+    // The older count answers: dropped; the newer one waits behind it.
+    releaseOlder = true;
+    ASSERT_TRUE(guitest::pumpUntil([&] { return reads.load() == 4; }));
+    guitest::pump(100);
+    EXPECT_EQ(view->list()->GetItemText(0, 4), "...");
+    EXPECT_TRUE(view->countingSizes());
+    releaseNewer = true;
     ASSERT_TRUE(guitest::pumpUntil([this] { return view->list()->GetItemText(0, 4) != "..."; }));
-    guitest::pump(50);
-    EXPECT_EQ(view->list()->GetItemText(0, 4), "1");
-    EXPECT_EQ(view->totalLine()->GetLabel(), "All snapshots together: 4 B on disk");
+    EXPECT_EQ(view->list()->GetItemText(0, 4), "2");
+    EXPECT_EQ(view->totalLine()->GetLabel(), "All snapshots together: 13 B on disk");
 }
 
 TEST_F(GuiSnapshotView, ArchivesWhileBusyShowsTheWaitTextAndStartsNothing) {

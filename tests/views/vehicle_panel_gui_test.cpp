@@ -61,7 +61,7 @@ protected:
         if (!guitest::haveDisplay()) GTEST_SKIP() << "no display";
         // The actions look for a running game before they go on: made at
         // once here, so that a click is followed by its dialogs.
-        ui::GameRunCheck::lookAtOnce() = true;
+        ui::GameRunCheck::lookAtOnceForTesting() = true;
         a = makeGame("a");
         b = makeGame("b");
         frame = new wxFrame(nullptr, wxID_ANY, "Vehicles view");
@@ -74,7 +74,7 @@ protected:
         guitest::pump(50);
     }
     void TearDown() override {
-        ui::GameRunCheck::lookAtOnce() = false;
+        ui::GameRunCheck::lookAtOnceForTesting() = false;
         if (frame) {
             frame->Destroy();
             guitest::pump(30);
@@ -163,7 +163,7 @@ TEST_F(GuiVehicleView, EnableAndDisableOneAndThreePacksAndTheirFailureBox) {
     // The game runs (as the manager's guard sees it): nothing changes, and the box says why.
     GameRuns lister;
     lister.game = a;
-    panel->managerForTests().processLister = &lister;
+    panel->managerForTesting().processLister = &lister;
     selectRows({0, 1, 2});
     send(panel, "Disable");
     ASSERT_FALSE(script.seen.empty());
@@ -174,7 +174,7 @@ TEST_F(GuiVehicleView, EnableAndDisableOneAndThreePacksAndTheirFailureBox) {
     send(panel, "Enable");
     EXPECT_EQ(script.seen.back().message.rfind("Could not enable the pack 'beta':", 0), 0u);
     EXPECT_FALSE(lineIn(a, "beta"));
-    panel->managerForTests().processLister = nullptr;
+    panel->managerForTesting().processLister = nullptr;
 }
 
 TEST_F(GuiVehicleView, ANewGameFolderEmptiesTheListAndItsRowsActOnNothing) {

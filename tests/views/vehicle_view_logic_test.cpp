@@ -181,66 +181,46 @@ TEST(VehicleViewText, RemoveLinesRemovesExactlyTheLinesItListed) {
     EXPECT_TRUE(findBadDlcLines(game).empty());
 }
 
-class VehicleInstall : public ::testing::Test {
-protected:
-    void SetUp() override {
-        testsupport::makeGameFolder(game, {});
-        testsupport::writeUpdateRpf(game / "mods/update/update.rpf",
-                                    testsupport::dlclistXml({"dlcpacks:/mpbeach/", "dlcpacks:/alpha/"}));
-        testsupport::writePack(game / "mods/update/x64/dlcpacks/alpha", models({"dup"}));
+TEST(VehicleViewText, InstallRunWords) {
+    using End = installer::QuickInstall::End;
+    installer::QuickInstall installed;
+    installed.end = End::installed;
+    installed.name = "New Car";
+    installed.outcome.ok = true;
+    installed.outcome.fileCount = 3;
+    installed.outcome.dlclistLines = {"<Item>dlcpacks:/newcar/</Item>"};
+    installer::QuickInstall planError;
+    planError.end = End::planError;
+    planError.planError.title = L"Model name 'dup' already exists";
+    planError.planError.detail = L"It is in 'alpha'.";
+    installer::QuickInstall failed;
+    failed.message = "The source could not be read: n\xC3\xA4r";
+    installer::QuickInstall variants;
+    variants.end = End::variants;
+    installer::QuickInstall cancelled;
+    cancelled.end = End::cancelled;
+    const struct {
+        const installer::QuickInstall* run;
+        bool ok, installed;
+        const char* text;
+        const char* notes;
+    } cases[] = {
+        {&installed, true, true, "Installed 'New Car': 3 files.", "<Item>dlcpacks:/newcar/</Item>\n"},
+        {&planError, false, false, "Model name 'dup' already exists\n\nIt is in 'alpha'.", ""},
+        {&failed, false, false, "The source could not be read: n\xC3\xA4r", ""},
+        {&variants, false, false,
+         "This mod contains several variants to choose between. Install it from the Install view, where the variant "
+         "can be chosen.",
+         ""},
+        {&cancelled, true, false, "Cancelled.", ""},
+    };
+    for (const auto& c : cases) {
+        const vehicleview::InstallRun r = vehicleview::installRun(*c.run);
+        EXPECT_EQ(r.ok, c.ok) << c.text;
+        EXPECT_EQ(r.installed, c.installed) << c.text;
+        EXPECT_EQ(s(r.text), c.text);
+        EXPECT_EQ(s(r.notes), c.notes) << c.text;
     }
-    vehicleview::InstallRun run(const std::filesystem::path& source, const std::function<void()>& before = {}) {
-        return vehicleview::runInstall(source.string(), game, [](std::uint64_t, std::uint64_t, const std::string&) {},
-                                       cancel, before);
-    }
-    bool installed(const std::string& pack) {
-        return std::filesystem::exists(game / "mods/update/x64/dlcpacks" / pack);
-    }
-    testsupport::TempDir dir;
-    std::filesystem::path game = dir / "game";
-    std::atomic<bool> cancel{false};
-};
-
-TEST_F(VehicleInstall, RefusalsWriteNothing) {
-    // Two versions of one pack: the Install view must choose.
-    testsupport::writePack(dir / "two/v1/newcar", models({"newcar"}));
-    testsupport::writePack(dir / "two/v2/newcar", models({"newcar"}));
-    auto r = run(dir / "two");
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(s(r.text), "This mod contains several variants to choose between. Install it from the Install view, "
-                         "where the variant can be chosen.");
-    EXPECT_FALSE(installed("newcar"));
-
-    // A pack whose spawn name another pack has: the plan's error, title and detail.
-    testsupport::writePack(dir / "clash/other", models({"dup"}));
-    r = run(dir / "clash");
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(s(r.text).rfind("Model name 'dup' already exists\n\n", 0), 0u) << s(r.text);
-    EXPECT_FALSE(installed("other"));
-
-    // Nothing there at all.
-    std::filesystem::create_directories(dir / "empty");
-    r = run(dir / "empty");
-    EXPECT_FALSE(r.ok);
-    EXPECT_FALSE(r.text.empty());
-}
-
-TEST_F(VehicleInstall, ACancelBeforeInstallingWritesNothingAndAnInstallGivesItsNotes) {
-    testsupport::writePack(dir / "car/newcar", models({"newcar"}));
-    auto r = run(dir / "car", [this] { cancel = true; });
-    EXPECT_TRUE(r.ok);
-    EXPECT_FALSE(r.installed);
-    EXPECT_EQ(s(r.text), "Cancelled.");
-    EXPECT_FALSE(installed("newcar"));
-
-    cancel = false;
-    r = run(dir / "car");
-    ASSERT_TRUE(r.ok) << s(r.text);
-    EXPECT_TRUE(r.installed);
-    EXPECT_EQ(s(r.text).rfind("Installed '", 0), 0u) << s(r.text);
-    EXPECT_TRUE(installed("newcar"));
-    EXPECT_NE(testsupport::dlclistInArchive(game / "mods/update/update.rpf").find("dlcpacks:/newcar/"),
-              std::string::npos);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "online/aiapi.h"
-#include "views/ai_repair_store.h"
+#include "online/ai_repair_store.h"
 
 namespace airepair {
 

@@ -1,11 +1,11 @@
 // The AI Repair answer job.
-#include "views/ai_repair_job.h"
+#include "online/ai_repair_job.h"
 
 #include <chrono>
 #include <thread>
 
 #include "foundation/helpers.h"
-#include "views/ai_repair_connection.h"
+#include "online/ai_repair_connection.h"
 
 namespace airepair {
 namespace {

@@ -1,6 +1,6 @@
 // The AI Repair store: its files, their limits and checks, the exact bytes
 // written, and the crash-safe writer.
-#include "views/ai_repair_store.h"
+#include "online/ai_repair_store.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,7 +14,7 @@
 #include "support/faulty_fileops.h"
 #include "support/scoped_env.h"
 #include "support/tempdir.h"
-#include "views/ai_repair_online.h"
+#include "support/ai_repair_online.h"
 
 namespace {
 

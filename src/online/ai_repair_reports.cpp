@@ -1,11 +1,11 @@
 // Outcome reports of AI repair plans: the queue and the send loop.
-#include "views/ai_repair_reports.h"
+#include "online/ai_repair_reports.h"
 
 #include "foundation/fileops.h"
 #include "repair/executor.h"
 #include "repair/run_result.h"
-#include "views/ai_repair_connection.h"
-#include "views/ai_repair_store.h"
+#include "online/ai_repair_connection.h"
+#include "online/ai_repair_store.h"
 
 namespace airepair {
 namespace {

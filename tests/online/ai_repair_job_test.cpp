@@ -1,13 +1,13 @@
 // The AI Repair connection and answer job against the loopback AI Repair
 // service and sign-in server.
-#include "views/ai_repair_job.h"
+#include "online/ai_repair_job.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
-#include "views/ai_repair_online.h"
+#include "support/ai_repair_online.h"
 
 namespace {
 

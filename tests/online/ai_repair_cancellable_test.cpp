@@ -1,5 +1,5 @@
 // The worker half of the AI Repair view's cancellable calls.
-#include "views/ai_repair_cancellable.h"
+#include "online/ai_repair_cancellable.h"
 
 #include <gtest/gtest.h>
 

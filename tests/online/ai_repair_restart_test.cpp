@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "support/crash.h"
-#include "views/ai_repair_job.h"
-#include "views/ai_repair_online.h"
-#include "views/ai_repair_result.h"
+#include "online/ai_repair_job.h"
+#include "support/ai_repair_online.h"
+#include "online/ai_repair_result.h"
 
 namespace {
 

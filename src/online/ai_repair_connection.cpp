@@ -1,11 +1,11 @@
 // The AI Repair view's connection: a token before every call, renewed once
 // when the service does not accept it.
-#include "views/ai_repair_connection.h"
+#include "online/ai_repair_connection.h"
 
 #include <mutex>
 
 #include "foundation/message.h"
-#include "views/ai_repair_store.h"
+#include "online/ai_repair_store.h"
 
 namespace airepair {
 namespace {

@@ -1,6 +1,6 @@
 // Outcome reports: the queue, the send loop against the loopback service, and
 // a send loop killed between its steps.
-#include "views/ai_repair_reports.h"
+#include "online/ai_repair_reports.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "foundation/fileops.h"
 #include "support/crash.h"
-#include "views/ai_repair_online.h"
+#include "support/ai_repair_online.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The AI Repair view's store: its folders, the readers and writers of its
 // files, and the crash-safe JSON writer.
-#include "views/ai_repair_store.h"
+#include "online/ai_repair_store.h"
 
 #include <algorithm>
 #include <limits>

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string>
 
-#include "views/ai_repair_job.h"
-#include "views/ai_repair_store.h"
+#include "online/ai_repair_job.h"
+#include "online/ai_repair_store.h"
 
 namespace airepair {
 

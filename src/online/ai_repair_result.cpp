@@ -1,5 +1,5 @@
 // What a finished job's answer leaves in the AI Repair store.
-#include "views/ai_repair_result.h"
+#include "online/ai_repair_result.h"
 
 #include "foundation/message.h"
 #include "repair/plan_contract.h"

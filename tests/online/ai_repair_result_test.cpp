@@ -1,5 +1,5 @@
 // What a finished answer leaves in the AI Repair store and what the view says.
-#include "views/ai_repair_result.h"
+#include "online/ai_repair_result.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "support/crash.h"
 #include "support/faulty_fileops.h"
 #include "support/tempdir.h"
-#include "views/ai_repair_online.h"
+#include "support/ai_repair_online.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include "support/ai_service_fixture.h"
 #include "support/scoped_env.h"
 #include "support/tempdir.h"
-#include "views/ai_repair_connection.h"
-#include "views/ai_repair_job.h"
-#include "views/ai_repair_store.h"
+#include "online/ai_repair_connection.h"
+#include "online/ai_repair_job.h"
+#include "online/ai_repair_store.h"
 
 namespace aitest {
 

@@ -1,0 +1,423 @@
+#include "views/ai_repair_view.h"
+
+#include "ui/text.h"
+
+using ui::utf8;
+
+namespace aiview {
+
+bool AiRepairView::canFollowUp() const {
+    return airepair::canFollowUp(conversationRecord_, conversationLoaded_, nowSeconds());
+}
+
+void AiRepairView::renderConversation() {
+    std::vector<aiview::ExchangeText> exchanges;
+    if (conversationLoaded_) {
+        exchanges.push_back(conversationRecord_.first);
+        exchanges.insert(exchanges.end(), conversationRecord_.followups.begin(), conversationRecord_.followups.end());
+    }
+    const bool followUp = canFollowUp();
+    const aiview::ConversationText text =
+        aiview::conversationText(exchanges, running_, writing_, conversationLoaded_ && !followUp);
+    const wxString shown = utf8(text.text);
+    if (conversation_->GetValue() != shown) {
+        ui::native::setTextKeepingScroll(conversation_, shown, text.key == lastKey_,
+                                         static_cast<long>(wxString::FromUTF8(text.text.substr(0, text.lastExchangeStart)).length()));
+        lastKey_ = text.key;
+    }
+    const wxString label = followUp ? tr("Ask...") : tr("Analyse...");
+    questionLabel_->SetLabel(followUp ? tr("Follow-up question") : tr("What is the problem?"));
+    ui::native::setAccessibleName(question_, followUp ? tr("Follow-up question") : tr("What is the problem?"));
+    analyseButton_->SetToolTip(followUp ? tr("Sends the follow-up question to the AI service.")
+                                        : tr("Sends the problem to the AI service."));
+    if (analyseButton_->GetLabelText() != label) {
+        analyseButton_->SetLabel(label);
+        ui::assignMnemonics(this);
+    }
+    stopButton_->Show(running_);
+    newButton_->Show(conversationLoaded_ && !running_);
+    feedbackButton_->Show(hasClient_ && conversationLoaded_ && !running_);
+    conversation_->Show(conversationLoaded_ || running_);
+    Layout();
+}
+
+void AiRepairView::onAnalyse() {
+    if (!connection_ || fetching_ || running_) return;
+    const std::string question = question_->GetValue().Strip(wxString::both).utf8_string();
+    if (question.find_first_not_of(" \t\r\n") == std::string::npos) return;
+    if (canFollowUp()) {
+        askFollowUp(question);
+        return;
+    }
+    aiapi::Limits limits;
+    aiapi::AnalysisRequest request;
+    if (!fetchLimits(limits, &request, question)) return;
+    if (!context_.empty())
+        request.logExcerpt =
+            airepair::excerptWithContext(request.logExcerpt, airepair::contextBlock(context_, gameDir_));
+    if (!confirmSend(request, limits)) return;
+    std::string body, error;
+    if (!request.toJson(body, error)) {
+        box(this, utf8(error), tr("AI Repair"), wxOK | wxICON_WARNING);
+        return;
+    }
+    airepair::WaitingAnalysis waiting;
+    if (!airepair::newWaitingAnalysis(body, nowSeconds(), std::string(), std::string(), waiting)) return;
+    if (!airepair::saveWaitingAnalysis(waiting)) {
+        box(this, utf8(airepair::requestNotSavedText()), tr("AI Repair"), wxOK | wxICON_WARNING);
+        return;
+    }
+    question_->ChangeValue(wxString());
+    answerNote_.clear();
+    answerNoteFlag_ = false;
+    context_.clear();
+    startJob(waiting, request.question);
+}
+
+bool AiRepairView::fetchLimits(aiapi::Limits& limits, aiapi::AnalysisRequest* request, const std::string& question) {
+    struct LimitsAnswer {
+        airepair::CallResult result;
+        aiapi::Limits limits;
+        std::string error;
+        aiapi::AnalysisRequest request;
+    };
+    auto connection = connection_;
+    const std::filesystem::path gameDir = gameDir_;
+    const bool collect = request != nullptr;
+    const std::string locale = airepair::aiRequestLocale();
+    LimitsAnswer answer;
+    try {
+        // The task does not watch the flag: Cancel keeps the dialog until the
+        // call has returned. The game folder's log and plugin names are read
+        // here too, off the GUI thread.
+        answer = runCancellable<LimitsAnswer>(this, tr("AI Repair"), tr("Contacting the AI service..."),
+                                              [=](const std::atomic<bool>&) {
+                                                  LimitsAnswer a;
+                                                  a.result = connection->limits(a.limits, a.error);
+                                                  if (a.result.kind == aiapi::none && collect)
+                                                      a.request = aiapi::collectDiagnostics(gameDir, question, locale);
+                                                  return a;
+                                              });
+    } catch (const std::exception& e) {
+        answer.result.kind = aiapi::unreadable;
+        answer.error = e.what();
+    }
+    if (answer.result.kind != aiapi::none) {
+        box(this, utf8(answer.error), tr("AI Repair"), wxOK | wxICON_WARNING);
+        return false;
+    }
+    limits = answer.limits;
+    if (request) *request = answer.request;
+    return true;
+}
+
+bool AiRepairView::confirmSend(aiapi::AnalysisRequest& request, const aiapi::Limits& limits) {
+    auto D = [this](int n) { return FromDIP(n); };
+    wxDialog dialog(this, wxID_ANY, tr("Send to the AI service?"), wxDefaultPosition, wxDefaultSize,
+                    wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
+    dialog.SetFont(ui::bodyFont(this));
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    auto* questionText =
+        new wxStaticText(&dialog, wxID_ANY, wxString::Format(tr("Question: %s"), utf8(request.question)));
+    questionText->Wrap(D(560));
+    sizer->Add(questionText, 0, wxLEFT | wxRIGHT | wxTOP, D(12));
+    auto* sent = new wxStaticText(&dialog, wxID_ANY,
+                                  wxString::Format(tr("The game build, the Corvane version, the names of %zu plugin "
+                                                      "files and the end of RagePluginHook.log are sent with it. "
+                                                      "Names, addresses and keys are masked."),
+                                                   request.plugins.size()));
+    sent->Wrap(D(560));
+    ui::setToneColour(sent, ui::Muted);
+    sizer->Add(sent, 0, wxLEFT | wxRIGHT | wxTOP, D(6));
+    auto* pane = new wxCollapsiblePane(&dialog, wxID_ANY, tr("Show exactly what is sent"));
+    auto* paneSizer = new wxBoxSizer(wxVERTICAL);
+    auto* paneText = new wxTextCtrl(pane->GetPane(), wxID_ANY, utf8(aiview::confirmPaneText(request)),
+                                    wxDefaultPosition, wxSize(D(560), D(220)),
+                                    wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2);
+    paneText->SetFont(ui::monoFont(this));
+    paneText->SetName(tr("This is sent (names, addresses and keys are masked):"));
+    paneSizer->Add(paneText, 1, wxEXPAND);
+    pane->GetPane()->SetSizer(paneSizer);
+    sizer->Add(pane, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, D(6));
+    wxChoice* model = nullptr;
+    if (!limits.models.empty()) {
+        auto* row = new wxBoxSizer(wxHORIZONTAL);
+        row->Add(new wxStaticText(&dialog, wxID_ANY, tr("AI model:")), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(8));
+        model = new wxChoice(&dialog, wxID_ANY);
+        model->SetName(tr("AI model:"));
+        model->SetToolTip(tr("Follow-up questions always use the service's model."));
+        model->Append(tr("The service's choice"));
+        int selected = 0;
+        for (std::size_t i = 0; i < limits.models.size(); ++i) {
+            model->Append(utf8(limits.models[i]));
+            if (limits.models[i] == lastModel_) selected = static_cast<int>(i + 1);
+        }
+        model->SetSelection(selected);
+        row->Add(model, 1);
+        sizer->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, D(12));
+    }
+    auto* share =
+        new wxCheckBox(&dialog, wxID_ANY, tr("Let the service keep the log line the answer rests on for 90 days"));
+    share->SetToolTip(tr("Masked as above, used only to improve the answers to the same problem, and removed after 90 "
+                         "days or when the account is deleted. Without this nothing of the log is kept."));
+    bool shareSetting = false;
+    if (wxConfigBase* config = wxConfigBase::Get(false)) config->Read("AiShareDiagnostics", &shareSetting, false);
+    share->SetValue(shareSetting);
+    sizer->Add(share, 0, wxLEFT | wxRIGHT | wxTOP, D(12));
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    buttons->AddStretchSpacer(1);
+    auto* send = new wxButton(&dialog, wxID_OK, tr("Send"));
+    auto* cancel = new wxButton(&dialog, wxID_CANCEL, tr("Cancel"));
+    buttons->Add(send, 0, wxRIGHT, D(8));
+    buttons->Add(cancel, 0);
+    sizer->Add(buttons, 0, wxEXPAND | wxALL, D(12));
+    dialog.SetSizer(sizer);
+    cancel->SetDefault();
+    dialog.SetEscapeId(wxID_CANCEL);
+    ui::assignMnemonics(&dialog);
+    auto refit = [&dialog] {
+        dialog.SetMinSize(wxDefaultSize);
+        dialog.Fit();
+        dialog.SetMinSize(dialog.GetSize());
+    };
+    refit();
+    pane->Bind(wxEVT_COLLAPSIBLEPANE_CHANGED, [&](wxCollapsiblePaneEvent&) { refit(); });
+    dialog.CentreOnParent();
+    ui::theme::styleWindowTree(&dialog);
+    cancel->SetFocus();
+    if (dialog.ShowModal() != wxID_OK) return false;
+    request.model = model && model->GetSelection() > 0
+                        ? limits.models[static_cast<std::size_t>(model->GetSelection() - 1)]
+                        : std::string();
+    lastModel_ = request.model;
+    request.shareDiagnostics = share->GetValue();
+    if (wxConfigBase* config = wxConfigBase::Get()) {
+        config->Write("AiShareDiagnostics", request.shareDiagnostics);
+        config->Flush();
+    }
+    return true;
+}
+
+void AiRepairView::askFollowUp(const std::string& question) {
+    aiapi::Limits limits;
+    if (!fetchLimits(limits, nullptr, question)) return;
+    const std::size_t n = conversationRecord_.followups.size() + 1;
+    const std::string masked = aiapi::redact(question, gameDir_);
+    if (masked != question) {
+        const wxString text =
+            wxString::Format(tr("Follow-up question %d of %d (names, addresses and keys are masked):"),
+                             static_cast<int>(n), static_cast<int>(airepair::kMaxFollowups)) +
+            "\n\n" + utf8(masked) + "\n\n" +
+            tr("The analysis's question and log excerpt and the earlier follow-up questions are sent again with it, "
+               "exactly as before.");
+        if (!askYesNo(this, text, tr("Send to the AI service?"))) return;
+    }
+    std::vector<std::string> previous;
+    for (const auto& e : conversationRecord_.followups) previous.push_back(e.question);
+    std::string body, error;
+    if (!aiapi::buildFollowUpBody(conversationRecord_.body, previous, masked, airepair::aiRequestLocale(), body,
+                                  error)) {
+        box(this, utf8(error), tr("AI Repair"), wxOK | wxICON_WARNING);
+        return;
+    }
+    airepair::WaitingAnalysis waiting;
+    if (!airepair::newWaitingAnalysis(body, nowSeconds(), conversationRecord_.analysisId, masked, waiting)) return;
+    if (!airepair::saveWaitingAnalysis(waiting)) {
+        box(this, utf8(airepair::requestNotSavedText()), tr("AI Repair"), wxOK | wxICON_WARNING);
+        return;
+    }
+    question_->ChangeValue(wxString());
+    startJob(waiting, masked);
+}
+
+void AiRepairView::startJob(const airepair::WaitingAnalysis& waiting, const std::string& question) {
+    if (running_ || !connection_) return;
+    job_ = std::make_shared<airepair::Job>();
+    jobWaiting_ = waiting;
+    writing_ = airepair::Exchange{question, std::string(), std::string()};
+    running_ = true;
+    try {
+        jobThread_ = std::thread(airepair::runJobThread, job_, connection_, waiting, airepair::kJobSeconds, nullptr);
+    } catch (const std::exception& e) {
+        // No thread: the request stays saved and is fetched later.
+        job_.reset();
+        running_ = false;
+        setStatusText(utf8(e.what()), ui::Warning);
+        updateButtons();
+        return;
+    }
+    setStatusText(tr("Waiting for the answer..."), ui::Muted);
+    stopButton_->Enable();
+    updateButtons();
+    renderConversation();
+    pollTimer_.Start(150);
+}
+
+void AiRepairView::pollJob() {
+    if (!job_) {
+        pollTimer_.Stop();
+        return;
+    }
+    std::string cause, explanation;
+    if (airepair::takePartial(*job_, cause, explanation)) {
+        writing_.cause = cause;
+        writing_.explanation = explanation;
+        renderConversation();
+    }
+    if (!job_->done.load()) return;
+    pollTimer_.Stop();
+    if (jobThread_.joinable()) jobThread_.join();
+    const airepair::Answer answer = job_->result;
+    job_.reset();
+    running_ = false;
+    if (!answer.finished && (!writing_.cause.empty() || !writing_.explanation.empty())) {
+        answerNote_ = utf8(aiview::partialAnswerNote(writing_.cause, writing_.explanation));
+        answerNoteFlag_ = true;
+    }
+    writing_ = airepair::Exchange{};
+    airepair::WaitingAnalysis waiting = jobWaiting_;
+    airepair::WaitingAnalysis reread;
+    if (airepair::readWaitingAnalysis(waiting.file, reread)) waiting = reread;
+    showResult(answer, waiting, false);
+    renderConversation();
+    updateButtons();
+    reloadState();
+}
+
+void AiRepairView::showResult(const airepair::Answer& answer, const airepair::WaitingAnalysis& waiting, bool quiet) {
+    const airepair::StoredResult r = airepair::storeResult(answer, waiting, quiet);
+    if (!r.mainStatus.empty()) showStatus(utf8(r.mainStatus));
+    if (!r.answerNote.empty()) {
+        answerNote_ = utf8(r.answerNote);
+        answerNoteFlag_ = true;
+    }
+    if (!r.statusText.empty()) setStatusText(utf8(r.statusText), r.statusTone);
+    if (r.planStored && !r.planId.empty()) pendingSelectPlan_ = r.planId;
+}
+
+void AiRepairView::fetchWaiting() {
+    if (!connection_ || fetching_ || running_) return;
+    fetching_ = true;
+    updateButtons();
+    const std::vector<airepair::WaitingAnalysis> list = waiting_;
+    for (const airepair::WaitingAnalysis& item : list) {
+        auto connection = connection_;
+        airepair::Answer answer;
+        airepair::WaitingAnalysis used = item;
+        try {
+            answer = runCancellable<airepair::Answer>(
+                this, tr("AI Repair"), tr("Getting the answer from the AI service..."),
+                [connection, item](const std::atomic<bool>& cancel) {
+                    airepair::WaitingAnalysis w = item;
+                    return airepair::runJob(*connection, w, airepair::kFetchSeconds, cancel, nullptr);
+                });
+        } catch (const std::exception& e) {
+            answer.error = e.what();
+        }
+        airepair::WaitingAnalysis reread;
+        if (airepair::readWaitingAnalysis(item.file, reread)) used = reread;
+        showResult(answer, used, true);
+    }
+    fetching_ = false;
+    sendQueuedReports();
+    updateButtons();
+    reloadState();
+}
+
+void AiRepairView::queueOutcome(const aiapi::OutcomeReport& report) {
+    if (!hasClient_) return;
+    airepair::queueOutcome(airepair::outcomesDir(), report);
+}
+
+void AiRepairView::sendQueuedReports() {
+    if (!connection_ || running_) return;
+    const std::filesystem::path outcomes = airepair::outcomesDir();
+    if (!airepair::hasQueuedReports(outcomes)) return;
+    auto connection = connection_;
+    try {
+        runCancellable<int>(this, tr("AI Repair"), tr("Sending the result to the AI service..."),
+                            [connection, outcomes](const std::atomic<bool>&) {
+                                return airepair::sendReport(*connection, outcomes);
+                            });
+    } catch (const std::exception&) {
+        // The reports stay queued for the next send.
+    }
+}
+
+void AiRepairView::queueOutcomeFromRun(const aiview::Suggestion& s, const repair::RunResult& result) {
+    if (!hasClient_ || s.planId.empty()) return;
+    const repair::Plan* plan = aiview::shownPlan(s);
+    if (!plan) return;
+    aiapi::OutcomeReport report;
+    if (!airepair::reportOfRun(result, gameDir_, s.planId, static_cast<std::int32_t>(plan->actions.size()), report))
+        return;
+    queueOutcome(report);
+    sendQueuedReports();
+}
+
+void AiRepairView::onStopWaiting() {
+    if (job_) {
+        job_->cancel = true;
+        // The job ends within about 100 ms of its flag: look for its end
+        // often, so the view is ready again as soon as it has.
+        pollTimer_.Start(10);
+    }
+    stopButton_->Disable();
+}
+
+void AiRepairView::onFeedback() {
+    if (!connection_ || !conversationLoaded_ || running_ || fetching_) return;
+    wxMessageDialog ask(this,
+                        tr("Did this answer solve the problem?\n\nOnly the answer Yes or No is sent, together with "
+                           "which analysis it is about. Nothing in the game folder is changed."),
+                        tr("AI Repair"), wxYES_NO | wxCANCEL | wxCANCEL_DEFAULT | wxICON_QUESTION);
+    ask.SetYesNoCancelLabels(tr("It solved it"), tr("It did not"), tr("Cancel"));
+    const int answer = ask.ShowModal();
+    if (answer != wxID_YES && answer != wxID_NO) return;
+    const bool solved = answer == wxID_YES;
+    auto connection = connection_;
+    const std::string id = conversationRecord_.analysisId;
+    struct Sent {
+        airepair::CallResult result;
+        std::string error;
+    };
+    Sent sent;
+    try {
+        sent = runCancellable<Sent>(this, tr("AI Repair"), tr("Contacting the AI service..."),
+                                    [connection, id, solved](const std::atomic<bool>&) {
+                                        Sent s;
+                                        s.result = connection->feedback(id, solved, s.error);
+                                        return s;
+                                    });
+    } catch (const std::exception& e) {
+        sent.result.kind = aiapi::unreadable;
+        sent.error = e.what();
+    }
+    if (sent.result.kind != aiapi::none) {
+        setStatusText(utf8(sent.error), ui::Warning);
+        return;
+    }
+    conversationRecord_.feedback = solved ? 1 : 0;
+    airepair::saveConversation(conversationRecord_);
+    setStatusText(solved ? tr("Thank you. The AI service was told that the answer solved the problem.")
+                         : tr("Thank you. The AI service was told that the answer did not solve the problem."),
+                  ui::Info);
+    renderConversation();
+}
+
+void AiRepairView::onNewAnalysis() {
+    if (!conversationLoaded_ || running_) return;
+    if (!askYesNo(this,
+                  tr("Start a new analysis?\n\nThis conversation ends and cannot be continued. Nothing in the game "
+                     "folder is changed."),
+                  tr("New analysis")))
+        return;
+    airepair::removeStoreFile(conversationRecord_.file);
+    conversationLoaded_ = false;
+    setStatusText(wxString(), ui::Muted);
+    renderConversation();
+    updateButtons();
+    question_->SetFocus();
+}
+
+}  // namespace aiview

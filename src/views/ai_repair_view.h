@@ -1,0 +1,268 @@
+#pragma once
+// The AI Repair view behind `AiRepairPanel`, shared by its source files: the
+// panel with its layout and state (ai_repair_panel.cpp), the conversation
+// with the service (ai_repair_panel_conversation.cpp), the suggestions and
+// earlier repairs (ai_repair_panel_suggestions.cpp) and the repair actions
+// (ai_repair_panel_repairs.cpp). Only those files include it.
+#include "views/ai_repair_panel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <memory>
+#include <thread>
+
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/collpane.h>
+#include <wx/config.h>
+#include <wx/dialog.h>
+#include <wx/progdlg.h>
+#include <wx/listctrl.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+#include <wx/utils.h>
+
+#include "foundation/message.h"
+#include "game/gamedir.h"
+#include "repair/ai_repair.h"
+#include "repair/ai_undo.h"
+#include "repair/approval_store.h"
+#include "repair/executor.h"
+#include "repair/fix_run.h"
+#include "repair/plan_contract.h"
+#include "ui/background_task.h"
+#include "ui/control_helpers.h"
+#include "ui/drawn_list.h"
+#include "ui/game_check.h"
+#include "ui/mnemonics.h"
+#include "ui/native.h"
+#include "ui/side_menu.h"
+#include "ui/text.h"
+#include "ui/theme.h"
+#include "foundation/crypto.h"
+#include "online/ai_repair_cancellable.h"
+#include "online/ai_repair_connection.h"
+#include "online/ai_repair_job.h"
+#include "online/ai_repair_reports.h"
+#include "online/ai_repair_result.h"
+#include "views/ai_repair_texts.h"
+#include "views/ai_repair_view_texts.h"
+
+namespace aiview {
+
+inline std::int64_t nowSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+// The view's boxes: modal message boxes over it.
+inline constexpr auto& box = ui::messageBox;
+
+inline bool askYesNo(wxWindow* parent, const wxString& text, const wxString& caption) {
+    return box(parent, text, caption, wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION) == wxID_YES;
+}
+
+// A modal progress dialog with Cancel over a worker: Cancel only raises the
+// task's flag, and the dialog stays until the task has returned.
+template <typename T>
+T runCancellable(wxWindow* parent, const wxString& title, const wxString& message,
+                 typename airepair::CancellableRun<T>::Task task) {
+    airepair::CancellableRun<T> run(std::move(task));
+    {
+        wxProgressDialog dialog(title, message, 100, parent, wxPD_CAN_ABORT | wxPD_APP_MODAL | wxPD_SMOOTH);
+        while (!run.waitFor(100))
+            if (!dialog.Pulse()) run.cancel();
+    }
+    return run.take();
+}
+
+// The inputs of one reload, copied for the worker.
+struct GatherInput {
+    std::filesystem::path gameDir, snapshotDir, sampleDir, pendingDir;
+    bool withClient = false;
+    std::filesystem::path skipWaiting;  // the file of the request the running job answers
+    bool withHistory = true;
+};
+
+// Reads the view's state and, with the client, the analyses still awaited,
+// the latest conversation and whether outcome reports wait to be sent.
+std::shared_ptr<StoreState> gatherAll(const GatherInput& in);
+
+class AiRepairView : public AiRepairPanel {
+public:
+    explicit AiRepairView(wxWindow* parent);
+    ~AiRepairView() override;
+
+    void configure(const std::filesystem::path& gameFolder, const std::filesystem::path& snapshotFolder,
+                   int snapshotDays, const std::filesystem::path& stateFile, int gameFolderKind) override;
+    void askAbout(const wxString& question, const std::string& context) override;
+    bool isBusy() const override { return reload_.running() || running_ || fetching_; }
+
+private:
+    wxButton* button(wxWindow* parent, const char* label, const char* tip, void (AiRepairView::*handler)());
+    wxStaticText* text(const wxString& label, int tone, long style = 0);
+
+    // The state: read on a worker, applied on the GUI thread.
+    void reloadState();
+    void onReloaded(wxThreadEvent& event);
+    void onReloadFailed(wxThreadEvent& event);
+    GatherInput gatherInput() const;
+    void applyState(const aiview::StoreState& state);
+    // Runs `change` and then the reload behind the progress dialog, and shows
+    // the new state; the lists are complete when it returns.
+    template <typename T>
+    T changeAndReload(const wxString& title, const wxString& message, std::function<T()> change, const T& failed);
+
+    void fillSuggestions();
+    void fillEarlierRepairs();
+    void showSuggestion();
+    void showEarlierRepair();
+    void renderConversation();
+    void updateButtons();
+    void updateStatusLine();
+    void setStatusText(const wxString& text, int tone);
+    void wrapTexts();
+    void selectPendingSuggestion();
+    const aiview::Suggestion* selectedSuggestion() const;
+    const repair::RepairHistoryEntry* selectedEarlierRepair() const;
+    bool selectionUsable() const;
+
+    void onShowEarlierRepairs();
+    void onAnalyse();
+    bool fetchLimits(aiapi::Limits& limits, aiapi::AnalysisRequest* request, const std::string& question);
+    bool confirmSend(aiapi::AnalysisRequest& request, const aiapi::Limits& limits);
+    void askFollowUp(const std::string& question);
+    void startJob(const airepair::WaitingAnalysis& waiting, const std::string& question);
+    void pollJob();
+    void showResult(const airepair::Answer& answer, const airepair::WaitingAnalysis& waiting, bool quiet);
+    void fetchWaiting();
+    void sendQueuedReports();
+    void queueOutcome(const aiapi::OutcomeReport& report);
+    void queueOutcomeFromRun(const aiview::Suggestion& s, const repair::RunResult& result);
+    bool canFollowUp() const;
+    void onStopWaiting();
+    void onNewAnalysis();
+    void onFeedback();
+    void onRepair();
+    void onDecline();
+    void onSaveForLater();
+    void onRemoveSaved();
+    void onUndo();
+    void onRestore();
+    // Looks for a running game on a worker, then calls `then` unless a
+    // repair began or the folder changed meanwhile.
+    void lookForGameThen(std::function<void()> then);
+    // Turns Repair, Undo and Restore off while the game is looked for.
+    void onGameLookChanged();
+    // After the look for a running game.
+    void repairChecked(std::size_t i);
+    void undoChecked();
+    void restoreChecked();
+    repair::RunResult runRepairStep(std::function<repair::RunResult()> task);
+    void showRunResult(const repair::RunResult& result, const wxString& doneTitle, const wxString& failedTitle);
+
+    // Configuration.
+    std::filesystem::path gameDir_, snapshotDir_, workDir_, pendingDir_, dataDir_;
+    repair::RunOptions options_;
+    bool legacy_ = false;
+    bool hasClient_ = false;
+    bool testStore_ = false;
+    std::shared_ptr<airepair::AiConnection> connection_;
+    std::string lastModel_;
+    bool fetchAfterReload_ = false;
+
+    // The running job.
+    std::shared_ptr<airepair::Job> job_;
+    std::thread jobThread_;
+    airepair::WaitingAnalysis jobWaiting_;
+    std::vector<airepair::WaitingAnalysis> waiting_;
+    airepair::Conversation conversationRecord_;
+
+    // State shown.
+    std::vector<aiview::Suggestion> suggestions_;
+    std::vector<repair::PlanCheck> checks_;
+    std::vector<bool> checked_;
+    std::vector<repair::RepairHistoryEntry> history_;
+    std::int32_t pendingChange_ = 0;
+    bool pendingListed_ = true;
+    std::size_t waitingCount_ = 0;
+    std::string pendingSelectPlan_;
+    std::string context_;
+    wxString statusText_;
+    int statusTone_ = ui::Muted;
+    wxString storeNotes_;
+    wxString answerNote_;
+    wxString noteText_;
+    bool answerNoteFlag_ = false;
+    bool conversationLoaded_ = false;
+    std::string lastKey_;
+    bool running_ = false, fetching_ = false;
+    // Whether the selected suggestion may be carried out (Repair... is off
+    // while the game is looked for all the same).
+    bool repairEnabled_ = false;
+    aiview::ExchangeText writing_;
+    std::vector<std::string> refusedPlans_;
+
+    BackgroundTask reload_;
+    bool reloadAgain_ = false;
+    wxTimer pollTimer_;
+
+    // Controls.
+    wxStaticText* banner_ = nullptr;
+    wxButton* restoreButton_ = nullptr;
+    wxTextCtrl* conversation_ = nullptr;
+    wxStaticText* questionLabel_ = nullptr;
+    wxTextCtrl* question_ = nullptr;
+    wxStaticText* hint_ = nullptr;
+    wxButton* stopButton_ = nullptr;
+    wxButton* newButton_ = nullptr;
+    wxButton* feedbackButton_ = nullptr;
+    wxButton* analyseButton_ = nullptr;
+    wxStaticText* status_ = nullptr;
+    wxStaticText* heading_ = nullptr;
+    wxStaticText* emptyHint_ = nullptr;
+    ui::CardList* suggestionList_ = nullptr;
+    wxTextCtrl* details_ = nullptr;
+    wxStaticText* note_ = nullptr;
+    wxButton* repairButton_ = nullptr;
+    wxButton* declineButton_ = nullptr;
+    wxButton* saveButton_ = nullptr;
+    wxButton* removeButton_ = nullptr;
+    wxCheckBox* showEarlier_ = nullptr;
+    wxBoxSizer* earlierArea_ = nullptr;
+    wxListCtrl* earlierList_ = nullptr;
+    wxButton* undoButton_ = nullptr;
+    wxStaticText* earlierDetail_ = nullptr;
+    wxBoxSizer* inner_ = nullptr;
+    ui::GameRunCheck gameCheck_{this};
+};
+
+template <typename T>
+T AiRepairView::changeAndReload(const wxString& title, const wxString& message, std::function<T()> change,
+                                const T& failed) {
+    // The worker of a reload started earlier is not waited for: its result is
+    // replaced by the one gathered here.
+    struct Out {
+        T result;
+        std::shared_ptr<aiview::StoreState> state;
+    };
+    Out out{failed, nullptr};
+    try {
+        out = runWithProgressDialog<Out>(this, title, message, [in = gatherInput(), change, failed] {
+            Out o{failed, nullptr};
+            if (change) o.result = change();
+            o.state = gatherAll(in);
+            return o;
+        });
+    } catch (const std::exception& e) {
+        setStatusText(ui::utf8(e.what()), ui::Warning);
+    }
+    // A reload that was under way read the state before this change: its
+    // result is dropped and the state read once more.
+    if (reload_.running()) reloadAgain_ = true;
+    if (out.state) applyState(*out.state);
+    return out.result;
+}
+
+}  // namespace aiview
