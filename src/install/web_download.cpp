@@ -596,12 +596,24 @@ std::string percentDecode(std::string_view text) {
 unsigned long winInetErrorCode(int curlCode) { return platform::httpsErrorNumber(curlCode); }
 
 std::string winInetErrorText(const std::string& prefix, int curlCode) {
-    const unsigned long code = winInetErrorCode(curlCode);
+    return winInetNumberText(prefix, winInetErrorCode(curlCode));
+}
+
+std::string winInetNumberText(const std::string& prefix, unsigned long code) {
     std::string reason;
     if (code == 12007) reason = trUtf8(": server not found");
     if (code == 12002) reason = trUtf8(": timed out");
     if (code == 12029) reason = trUtf8(": could not connect");
-    if (code == 12045) reason = trUtf8(": the server's certificate is not trusted");
+    // WinHTTP names a refused certificate by its own numbers: the secure
+    // failure (what a synchronous request gets for any of them), an unknown
+    // root, a wrong host, a date out of range, an invalid or misused certificate.
+    switch (code) {
+        case 12037: case 12038: case 12045: case 12169: case 12175: case 12179:
+            reason = trUtf8(": the server's certificate is not trusted");
+            break;
+        default:
+            break;
+    }
     std::string number = trUtf8(" (error %lu)");
     if (const std::size_t at = number.find("%lu"); at != std::string::npos)
         number.replace(at, 3, std::to_string(code));

@@ -103,5 +103,8 @@ std::string percentDecode(std::string_view text);
 // failures (12007 name not resolved, 12002 timed out, 12029 cannot connect,
 // 12045 certificate not trusted, ...).
 std::string winInetErrorText(const std::string& prefix, int curlCode);
+// The same for a failure already numbered so (on Windows, WinHTTP's own
+// numbers: 12175 and the other certificate refusals read as not trusted).
+std::string winInetNumberText(const std::string& prefix, unsigned long number);
 // The Windows Internet number for a libcurl result code.
 unsigned long winInetErrorCode(int curlCode);

@@ -129,6 +129,24 @@ TEST(WebAddress, FailureTextsNumberLibcurlResults) {
     EXPECT_EQ(winInetErrorText("X", 56), "X (error 12030)");
 }
 
+// Numbers as Windows gives them: every refused certificate reads as not
+// trusted, the secure failure that carries them all included.
+TEST(WebAddress, FailureTextsOfWindowsNumbers) {
+    const std::string trusted = "The connection failed: the server's certificate is not trusted (error ";
+    const std::pair<unsigned long, std::string> cases[] = {
+        {12175, trusted + "12175)"},
+        {12045, trusted + "12045)"},
+        {12038, trusted + "12038)"},
+        {12037, trusted + "12037)"},
+        {12169, trusted + "12169)"},
+        {12179, trusted + "12179)"},
+        {12157, "The connection failed (error 12157)"},
+        {12007, "The connection failed: server not found (error 12007)"},
+        {12030, "The connection failed (error 12030)"},
+    };
+    for (const auto& [number, text] : cases) EXPECT_EQ(winInetNumberText("The connection failed", number), text);
+}
+
 // ---------------------------------------------------------------- redirects
 
 TEST(WebDownload, FiveRedirectsAreFollowedTheSixthFails) {
