@@ -489,7 +489,9 @@ TEST_F(FileOpsTest, FlushBatchNamesTheFailingPathAtEverySize) {
             EXPECT_FALSE(st);
             EXPECT_EQ(st.op, static_cast<int>(row.op));
             EXPECT_EQ(st.path, row.bad);
-            if (row.error > 0) EXPECT_EQ(winErrorOf(st), row.error);
+            if (row.error > 0) {
+                EXPECT_EQ(winErrorOf(st), row.error);
+            }
         }
         // flushFiles is a batch without folders.
         std::size_t failedAt = 99;
