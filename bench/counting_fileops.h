@@ -46,7 +46,8 @@ public:
     using Status = fileops::Status;
 
     explicit CountingFileOps(fileops::FileOps& inner) : in(inner) {}
-    int flushes = 0;
+    int flushes = 0;  // files and folders flushed each by itself
+    int syncs = 0;    // batches flushed together, one flush of their volume each
     int hashes = 0;
     int copies = 0;
     int moves = 0;
@@ -97,14 +98,13 @@ public:
         return in.flushFile(p);
     }
     Status flushFiles(const std::vector<Path>& paths, std::size_t& failedAt) override {
-        {
-            const std::lock_guard<std::mutex> guard(count_);
-            for (const Path& p : paths) {
-                ++flushes;
-                ++by.fileFlushes[placeOf(p)];
-            }
-        }
+        countBatch(paths, {});
         return in.flushFiles(paths, failedAt);
+    }
+    Status flushBatch(const std::vector<Path>& files, const std::vector<Path>& folders,
+                      std::size_t& failedAt) override {
+        countBatch(files, folders);
+        return in.flushBatch(files, folders, failedAt);
     }
     Status moveFile(const Path& s, const Path& d, bool r) override {
         Status st = in.moveFile(s, d, r);
@@ -157,6 +157,21 @@ public:
     }
 
 private:
+    // A batch large enough is one flush of its volume (a sync) in the
+    // program's own layer; a smaller one a flush of each file and folder.
+    void countBatch(const std::vector<Path>& files, const std::vector<Path>& folders) {
+        const std::lock_guard<std::mutex> guard(count_);
+        const bool together = files.size() + folders.size() >= fileops::kVolumeFlushFrom;
+        if (together) ++syncs;
+        for (const Path& p : files) {
+            if (!together) ++flushes;
+            ++by.fileFlushes[placeOf(p)];
+        }
+        for (const Path& p : folders) {
+            if (!together) ++flushes;
+            ++by.folderFlushes[placeOf(p / "x")];
+        }
+    }
     void count(int& counter) {
         const std::lock_guard<std::mutex> guard(count_);
         ++counter;

@@ -19,7 +19,8 @@
 //   bench_install floor <folder> <n>  the floor of that install: the same
 //                                     files copied beside their places,
 //                                     flushed a batch at a time, moved into
-//                                     place, each folder flushed once
+//                                     place, their folders flushed together
+//                                     at the end
 //
 // Each step prints "<step> <seconds> <detail>".
 #include <chrono>
@@ -144,8 +145,8 @@ int main(int argc, char** argv) {
         const InstallOutcome out = installer::install(sel, ModInfo{}, folder / "game", {}, cancel, &counting);
         const double t1 = now();
         if (!out.ok) return fail(out.message);
-        std::printf("many %.3f files=%zu flushes=%d hashed=%llu copied=%llu written=%llu\n", t1 - t0, count,
-                    counting.flushes, static_cast<unsigned long long>(counting.hashed),
+        std::printf("many %.3f files=%zu flushes=%d syncs=%d hashed=%llu copied=%llu written=%llu\n", t1 - t0, count,
+                    counting.flushes, counting.syncs, static_cast<unsigned long long>(counting.hashed),
                     static_cast<unsigned long long>(counting.copied),
                     static_cast<unsigned long long>(counting.written));
         return 0;
@@ -159,10 +160,10 @@ int main(int argc, char** argv) {
         bench::CountingFileOps counting(real);
         const fs::path target = folder / "game" / "many";
         const double t0 = now();
-        std::vector<fs::path> folders, sides, targets;
+        std::vector<fs::path> folders{target}, sides, targets;
         const auto flushBatch = [&]() -> bool {
             std::size_t failedAt = 0;
-            if (!counting.flushFiles(sides, failedAt)) return false;
+            if (!counting.flushBatch(sides, {}, failedAt)) return false;
             for (std::size_t i = 0; i < sides.size(); ++i)
                 if (!counting.moveFile(sides[i], targets[i], true)) return false;
             sides.clear();
@@ -172,6 +173,7 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < count; ++i) {
             const std::string rel = "d" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".dat";
             const fs::path to = target / rel;
+            if (i == 0) fs::create_directories(target);
             if (i % 100 == 0) {
                 fs::create_directories(to.parent_path());
                 folders.push_back(to.parent_path());
@@ -184,10 +186,10 @@ int main(int argc, char** argv) {
             if (sides.size() == 256 && !flushBatch()) return fail("flush");
         }
         if (!flushBatch()) return fail("flush");
-        for (const fs::path& f : folders)
-            if (!counting.flushFolder(f)) return fail("folder flush");
+        std::size_t failedAt = 0;
+        if (!counting.flushBatch({}, folders, failedAt)) return fail("folder flush");
         const double t1 = now();
-        std::printf("floor %.3f files=%zu flushes=%d\n", t1 - t0, count, counting.flushes);
+        std::printf("floor %.3f files=%zu flushes=%d syncs=%d\n", t1 - t0, count, counting.flushes, counting.syncs);
         return 0;
     }
     if (step == "plan") {

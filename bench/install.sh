@@ -3,7 +3,7 @@
 # dlc.rpf holds x64/vehicles.rpf): rebuild, backup of the old archive and
 # placing the new one, beside cp of the archive followed by sync. Then the
 # install plan of that selection with 300 installed packs, and installs of
-# 5,000 and 20,000 small files beside cp -a + sync of the same files.
+# 500, 5,000 and 20,000 small files beside cp -a + sync of the same files.
 # Vintrel and the reference alternate over the rounds (bench/robust.sh); each
 # run starts from a fresh copy of its game folder, made and synced untimed.
 set -euo pipefail
@@ -79,17 +79,28 @@ many_cp() {
   awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f\n", b - a }'
 }
 drop_many_cp() { rm -rf "$MANY/peer/many"; }
-for count in ${VINTREL_BENCH_MANY:-5000 20000}; do
+# Counts 10x apart (and 20,000): the aim holds from 5,000 on; the time per
+# 1,000 files at each count shows that it does not grow with the count.
+steps=()
+for count in ${VINTREL_BENCH_MANY:-500 5000 20000}; do
   make_many "$count"
   robust_warm "$MANY/mod"
-  robust_compare "install of $count small files / cp -a + sync" "<=" 30 many_install many_cp fresh_many_game drop_many_cp
+  if [ "$count" -ge 5000 ]; then op="<="; aim=30; else op="-"; aim="-"; fi
+  robust_compare "install of $count small files / cp -a + sync" "$op" "$aim" many_install many_cp fresh_many_game drop_many_cp
+  steps+=("$count:$(awk -v t="$ROBUST_OURS" -v n="$count" 'BEGIN { printf "%.4f", 1000 * t / n }')")
+  last_aim=$(awk -v t="$ROBUST_REF" -v n="$count" 'BEGIN { printf "%.4f", 30 * 1000 * t / n }')
   echo "  last install: $(cut -d' ' -f3- "$MANY/last"); $(tr ' ' '\n' <"$MANY/last" | awk -F= -v n="$count" '
-    NR == 2 { t = $1 } $1 == "flushes" { f = $2 } END { printf "%.3f ms and %.2f flushes per file", 1000 * t / n, f / n }')"
+    NR == 2 { t = $1 } $1 == "flushes" { f = $2 } $1 == "syncs" { s = $2 } END {
+      printf "%.3f ms, %.3f flushes and %.4f syncs per file", 1000 * t / n, f / n, s / n }')"
   # The floor: only the files' own copies, flushed a batch at a time, moved
   # into place, and their folders flushed (no hashes, journal or ledger).
   floor_run() { "$BIN/bench_install" floor "$MANY" "$count" >"$MANY/floor"; awk '{ print $2 }' "$MANY/floor"; }
   robust_value "  floor of the install of $count files (the files' own durable writes)" - - s floor_run_fresh
-  echo "  floor: $(tr ' ' '\n' <"$MANY/floor" | awk -F= -v n="$count" '$1 == "flushes" { printf "%.2f flushes per file", $2 / n }')"
+  echo "  floor: $(tr ' ' '\n' <"$MANY/floor" | awk -F= -v n="$count" '
+    $1 == "flushes" { f = $2 } $1 == "syncs" { s = $2 } END { printf "%.3f flushes and %.4f syncs per file", f / n, s / n }')"
 done
+# Linear: a step may add at most half to the time per file; at the last
+# count the aim is the ratio's (30 times the reference's time per file).
+robust_steps "install time per 1,000 files as the count grows" s "$last_aim" 1.5 "${steps[@]}"
 rm -rf "$MANY"
 robust_finish

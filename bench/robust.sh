@@ -11,6 +11,7 @@
 #       median ratio OURS / REF with its range, the medians of both sides and
 #       the load average, and counts a miss when the median ratio does not
 #       hold OP AIM (OP is "<=" or ">="; "-" with AIM "-": no aim, shown only).
+#       Leaves the two medians in ROBUST_OURS and ROBUST_REF.
 #   robust_value LABEL OP AIM UNIT FN
 #       The same for a figure of Vintrel's alone (a time, a share, a size):
 #       FN prints the figure; median and range of BENCH_ROUNDS runs.
@@ -74,6 +75,8 @@ robust_side() {  # drop run -> seconds
 robust_compare() {
   local label=$1 op=$2 aim=$3 ours=$4 ref=$5 drop_ours=${6:-} drop_ref=${7:-}
   local load0 load1 round o r ratios="" os="" rs=""
+  ROBUST_OURS=nan
+  ROBUST_REF=nan
   load0=$(robust_load)
   for round in $(seq 1 "$BENCH_ROUNDS"); do
     if [ $((round % 2)) -eq 1 ]; then
@@ -94,6 +97,8 @@ robust_compare() {
   read -r rm rlo rhi < <(printf '%s' "$ratios" | robust_stats)
   read -r om _ _ < <(printf '%s' "$os" | robust_stats)
   read -r rfm _ _ < <(printf '%s' "$rs" | robust_stats)
+  ROBUST_OURS=$om
+  ROBUST_REF=$rfm
   if robust_holds "$rm" "$op" "$aim"; then verdict=met; else verdict=MISSED; BENCH_MISSED+=("$label: median $rm, aim $op $aim"); fi
   local aimtext="aim $op $aim: $verdict"
   [ "$op" != "-" ] || aimtext="no aim"

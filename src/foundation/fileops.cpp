@@ -182,6 +182,16 @@ Status FileOps::flushFiles(const std::vector<Path>& paths, std::size_t& failedAt
     return Status::ok();
 }
 
+Status FileOps::flushBatch(const std::vector<Path>& files, const std::vector<Path>& folders, std::size_t& failedAt) {
+    if (Status st = flushFiles(files, failedAt); !st) return st;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        failedAt = files.size() + i;
+        if (Status st = flushFolder(folders[i]); !st) return st;
+    }
+    failedAt = files.size() + folders.size();
+    return Status::ok();
+}
+
 std::uint64_t fileTimeOf(std::int64_t seconds, std::int64_t nanoseconds) {
     constexpr std::int64_t kEpochDifference = 11644473600;  // 1601-01-01 to 1970-01-01
     const std::int64_t s = seconds + kEpochDifference;
@@ -608,23 +618,64 @@ Status WindowsFileOps::flushFile(const Path& path) {
 }
 
 Status WindowsFileOps::flushFiles(const std::vector<Path>& paths, std::size_t& failedAt) {
-    // Every file's writes are started before the first fsync: the disk takes
-    // the batch at once, and the fsyncs after the first find their data and
-    // its allocation on the disk already.
+    return flushBatch(paths, {}, failedAt);
+}
+
+Status WindowsFileOps::flushBatch(const std::vector<Path>& files, const std::vector<Path>& folders,
+                                  std::size_t& failedAt) {
     using platform::Open;
+    const std::size_t count = files.size() + folders.size();
+    const auto pathAt = [&](std::size_t i) -> const Path& {
+        return i < files.size() ? files[i] : folders[i - files.size()];
+    };
+    const auto opAt = [&](std::size_t i) { return i < files.size() ? Op::flushFile : Op::flushFolder; };
+    // Every file's writes are started before any is waited for: the disk
+    // takes the batch at once.
     std::vector<UniqueFd> fds;
-    fds.reserve(paths.size());
-    for (failedAt = 0; failedAt < paths.size(); ++failedAt) {
-        const Path& path = paths[failedAt];
-        if (Status st = checkConfinement(static_cast<std::int32_t>(Op::flushFile), path); !st) return st;
+    fds.reserve(count);
+    for (failedAt = 0; failedAt < count; ++failedAt) {
+        const Path& path = pathAt(failedAt);
+        const bool file = failedAt < files.size();
         int err = 0;
-        UniqueFd fd = platform::openPath(path, Open::write | Open::noFollow | Open::nonBlocking, err);
-        if (!fd) return fail(Op::flushFile, platform::errorFromErrno(err), path);
-        if (auto ec = platform::startWriteback(fd.get())) return fail(Op::flushFile, ec, path);
+        UniqueFd fd;
+        if (file) {
+            if (Status st = checkConfinement(static_cast<std::int32_t>(Op::flushFile), path); !st) return st;
+            fd = platform::openPath(path, Open::write | Open::noFollow | Open::nonBlocking, err);
+        } else {
+            if (!confinementRoot || normalFolder(path) != normalFolder(*confinementRoot)) {
+                if (Status st = checkConfinement(static_cast<std::int32_t>(Op::flushFolder), path); !st) return st;
+            }
+            fd = platform::openPath(path, Open::read | Open::folder | Open::nonBlocking, err);
+        }
+        if (!fd) return fail(opAt(failedAt), platform::errorFromErrno(err), path);
+        if (file) {
+            if (auto ec = platform::startWriteback(fd.get())) return fail(Op::flushFile, ec, path);
+        }
         fds.push_back(std::move(fd));
     }
-    for (failedAt = 0; failedAt < paths.size(); ++failedAt)
-        if (auto ec = platform::fsyncFd(fds[failedAt].get())) return fail(Op::flushFile, ec, paths[failedAt]);
+    // Each file's data on the disk, a failed write told for its own file.
+    for (failedAt = 0; failedAt < files.size(); ++failedAt)
+        if (auto ec = platform::waitWriteback(fds[failedAt].get())) return fail(Op::flushFile, ec, files[failedAt]);
+    // Then one flush of each volume: it commits the files' allocations and
+    // the folders' entries together and flushes the disk once, where a flush
+    // of each would flush it once per file.
+    // A few are flushed each by itself: the volume's flush would also wait
+    // for whatever else is being written to it.
+    std::vector<std::uint64_t> volumes;
+    bool flushed = count >= kVolumeFlushFrom;
+    for (failedAt = 0; failedAt < count && flushed; ++failedAt) {
+        platform::FileStatus st;
+        const bool known = platform::statFd(fds[failedAt].get(), st) == 0;
+        if (known && std::find(volumes.begin(), volumes.end(), st.device) != volumes.end()) continue;
+        if (auto ec = platform::flushVolume(fds[failedAt].get(), flushed))
+            return fail(opAt(failedAt), ec, pathAt(failedAt));
+        if (known) volumes.push_back(st.device);
+    }
+    if (!flushed) {
+        for (failedAt = 0; failedAt < count; ++failedAt)
+            if (auto ec = platform::fsyncFd(fds[failedAt].get())) return fail(opAt(failedAt), ec, pathAt(failedAt));
+    }
+    failedAt = count;
     return Status::ok();
 }
 

@@ -165,7 +165,20 @@ public:
     // writes of all of them first, so that the disk takes them as one batch,
     // does; this one calls flushFile for each.
     virtual Status flushFiles(const std::vector<Path>& paths, std::size_t& failedAt);
+    // Makes the data of `files` and the entries of `folders` durable, as
+    // flushFiles of the files and then flushFolder of each folder do, up to
+    // the first failure: `failedAt` receives its index, the files counted
+    // first and the folders after them (files.size() + i), else the count of
+    // both. A layer that can flush the whole volume that holds them at once
+    // (every file and folder on it, with one flush of the disk) does so; this
+    // one calls flushFiles and flushFolder.
+    virtual Status flushBatch(const std::vector<Path>& files, const std::vector<Path>& folders,
+                              std::size_t& failedAt);
 };
+
+// From this many files and folders on, WindowsFileOps::flushBatch flushes
+// their volume once instead of each of them (where the system can).
+inline constexpr std::size_t kVolumeFlushFrom = 8;
 
 // Called by moveChecked with (source, destination).
 using MoveHook = std::function<void(const Path& source, const Path& destination)>;
@@ -222,6 +235,11 @@ public:
     Status identityIfExists(const Path& path, FileIdentity& id, bool& exists) override;  // moves.cpp
     Status linkFile(const Path& source, const Path& destination) override;
     Status flushFiles(const std::vector<Path>& paths, std::size_t& failedAt) override;
+    // Each file's writes started and waited for (a failed one is reported for
+    // its file), then one flush of each volume where the system has one, or
+    // else each file and folder flushed by itself.
+    Status flushBatch(const std::vector<Path>& files, const std::vector<Path>& folders,
+                      std::size_t& failedAt) override;
 
     // Success without a confinement root; with one, the "fileops" value 2
     // (outsideRoot) unless the path lies strictly inside the root (compared

@@ -11,8 +11,9 @@
 //   backup/<id>/<path>        what installation <id> replaced at <path>
 //   pending/<id>.json         journal of installation <id> while it is written
 //   pending/<id>.records/<n>  records added to that journal, one per file
-//                             written (numbered from 1, each with its own
-//                             checksum; a torn last record counts as not written)
+//                             written alone and one per batch of new files
+//                             (numbered from 1, each with its own checksum;
+//                             a torn last record counts as not written)
 //   uninstalling/<id>.json    marker of an uninstall of <id> in progress
 //
 // Every file-system change goes through the fileops::FileOps the ledger was
@@ -369,10 +370,13 @@ std::string journalText(const InstallLedger::Installation& record, const std::ve
                         const InstallLedger::FileEntry* inFlight, const std::string& inFlightSha256,
                         const std::string& transactionId);
 // One record of a journal: the SHA-256 (hex) of the JSON text on the first
-// line, the JSON text after it: {"dlc": line, "done": file, "inFlight":
-// {"file": file, "sha256": hash}}, each member optional.
+// line, the JSON text after it: {"batch": [file, ...], "dlc": line, "done":
+// file, "inFlight": {"file": file, "sha256": hash}}, each member optional.
+// "batch" names new files written together, each with the SHA-256 of the
+// content it gets: from this record on, each may hold that content.
 std::string recordText(const InstallLedger::FileEntry* done, const InstallLedger::FileEntry* inFlight,
-                       const std::string& inFlightSha256, const std::string* dlcLine);
+                       const std::string& inFlightSha256, const std::string* dlcLine,
+                       const std::vector<InstallLedger::FileEntry>* batch = nullptr);
 // The file name of record `n` (from 1), and the number of a record's file name.
 std::string recordName(std::size_t n);
 bool recordNumber(std::string_view name, std::size_t& n);

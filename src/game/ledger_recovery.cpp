@@ -94,6 +94,17 @@ bool applyRecord(const nlohmann::json& doc, InstallLedger::PendingRecord& r,
             r.record.files[it->second].size = e.size;
         }
     }
+    // New files written together: each may hold its new content from here on.
+    if (const auto written = doc.find("batch"); written != doc.end()) {
+        if (!written->is_array()) return false;
+        for (const auto& file : *written) {
+            InstallLedger::FileEntry b;
+            if (!ledger_detail::readFileEntry(file, b) || b.path.empty() || b.sha256.empty() || index.count(b.path))
+                return false;
+            index.emplace(b.path, r.record.files.size());
+            r.record.files.push_back(std::move(b));
+        }
+    }
     if (const auto dlc = doc.find("dlc"); dlc != doc.end()) {
         if (!dlc->is_string()) return false;
         r.record.dlcEntries.push_back(dlc->get<std::string>());

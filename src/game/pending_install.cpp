@@ -149,7 +149,8 @@ bool recordNumber(std::string_view name, std::size_t& n) {
 }
 
 std::string recordText(const InstallLedger::FileEntry* done, const InstallLedger::FileEntry* inFlight,
-                       const std::string& inFlightSha256, const std::string* dlcLine) {
+                       const std::string& inFlightSha256, const std::string* dlcLine,
+                       const std::vector<InstallLedger::FileEntry>* batch) {
     std::string body = "{";
     const auto member = [&](const char* name, const std::string& value) {
         if (body.size() > 1) body += ",";
@@ -158,6 +159,15 @@ std::string recordText(const InstallLedger::FileEntry* done, const InstallLedger
         body += "\": ";
         body += value;
     };
+    if (batch) {
+        std::string list = "[";
+        for (const InstallLedger::FileEntry& e : *batch) {
+            list += list.size() > 1 ? ",\n    " : "\n    ";
+            list += InstallLedger::serializeFileEntry(e, 4);
+        }
+        list += batch->empty() ? "]" : "\n  ]";
+        member("batch", list);
+    }
     if (dlcLine) member("dlc", nlohmann::json(*dlcLine).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     if (done) member("done", InstallLedger::serializeFileEntry(*done, 2));
     if (inFlight)
@@ -191,7 +201,8 @@ bool InstallLedger::PendingInstall::addRecord(const FileEntry* inFlight, const s
     const std::filesystem::path path = records / ledger_detail::recordName(records_ + 1);
     (void)ops.deleteFile(path);  // left by a failed attempt
     if (!ops.writeNewFile(path, text.data(), text.size())) return false;
-    if (!ops.flushFile(path) || !ops.flushFolder(records)) {
+    std::size_t failedAt = 0;
+    if (!ops.flushBatch({path}, {records}, failedAt)) {
         (void)ops.deleteFile(path);
         return false;
     }
@@ -524,27 +535,27 @@ bool InstallLedger::PendingInstall::writeBatch(std::vector<BatchItem>& batch, st
         if (item.sha256.empty()) return failWith(std::make_error_code(std::errc::io_error));
     }
     // Every file of the batch is in the journal, on the disk, before any of
-    // them is written; the file written last before the batch is marked
-    // written by the first record.
+    // them is written: one record names them all, with the file written last
+    // before the batch marked written.
     const std::filesystem::path records = ledger.pendingRecordsFolder(record.id);
     if (records.empty() || !writeJournalOnce()) return failWith(std::make_error_code(std::errc::io_error));
-    std::vector<std::filesystem::path> recordPaths;
-    const auto dropRecords = [&] {
-        for (auto it = recordPaths.rbegin(); it != recordPaths.rend(); ++it) (void)ops.deleteFile(*it);
-        return failWith(std::make_error_code(std::errc::io_error));
-    };
+    std::vector<FileEntry> named;
+    named.reserve(batch.size());
     for (const BatchItem& item : batch) {
-        const bool first = recordPaths.empty();
-        const std::string text = ledger_detail::recordText(first && unrecorded_ ? &*unrecorded_ : nullptr,
-                                                           &item.entry, item.sha256, nullptr);
-        const std::filesystem::path path = records / ledger_detail::recordName(records_ + recordPaths.size() + 1);
-        (void)ops.deleteFile(path);  // left by a failed attempt
-        if (!ops.writeNewFile(path, text.data(), text.size())) return dropRecords();
-        recordPaths.push_back(path);
+        named.push_back(item.entry);
+        named.back().sha256 = item.sha256;
     }
+    const std::string text =
+        ledger_detail::recordText(unrecorded_ ? &*unrecorded_ : nullptr, nullptr, "", nullptr, &named);
+    const std::filesystem::path recordPath = records / ledger_detail::recordName(records_ + 1);
+    (void)ops.deleteFile(recordPath);  // left by a failed attempt
     std::size_t failedAt = 0;
-    if (!ops.flushFiles(recordPaths, failedAt) || !ops.flushFolder(records)) return dropRecords();
-    records_ += recordPaths.size();
+    if (!ops.writeNewFile(recordPath, text.data(), text.size()) ||
+        !ops.flushBatch({recordPath}, {records}, failedAt)) {
+        (void)ops.deleteFile(recordPath);
+        return failWith(std::make_error_code(std::errc::io_error));
+    }
+    ++records_;
     unrecorded_.reset();
 
     // The copies, beside their targets, each proven to hold what was hashed.
@@ -555,9 +566,16 @@ bool InstallLedger::PendingInstall::writeBatch(std::vector<BatchItem>& batch, st
         for (std::size_t i = from; i < batch.size(); ++i) ledger.pruneEmptyFolders(batch[i].target.parent_path());
         return failWith(st.code);
     };
+    // Folders made for the batch have their entries flushed with the copies.
+    std::vector<std::filesystem::path> made, madeIn;
     for (std::size_t i = 0; i < batch.size(); ++i) {
         BatchItem& item = batch[i];
-        if (fileops::Status st = createFoldersDurably(ops, item.target.parent_path()); !st) return dropSides(0, st);
+        made.clear();
+        if (fileops::Status st = fileops::createFolders(ops, item.target.parent_path(), &made); !st)
+            return dropSides(0, st);
+        for (const auto& folder : made)
+            if (std::find(madeIn.begin(), madeIn.end(), folder.parent_path()) == madeIn.end())
+                madeIn.push_back(folder.parent_path());
         (void)ops.deleteFile(item.side);
         Sha256Digest digest{};
         if (fileops::Status st = ops.copyFile(item.source, item.side, nullptr, &digest, &sizes[i]); !st)
@@ -568,8 +586,9 @@ bool InstallLedger::PendingInstall::writeBatch(std::vector<BatchItem>& batch, st
                                                 fileops::makeErrorCode(fileops::Errc::wrongContent), item.source,
                                                 item.target));
     }
-    // Each file's content is on the disk before its name is.
-    if (fileops::Status st = ops.flushFiles(sides, failedAt); !st) return dropSides(0, st);
+    // Each file's content, and the folders made for it, are on the disk
+    // before its name is.
+    if (fileops::Status st = ops.flushBatch(sides, madeIn, failedAt); !st) return dropSides(0, st);
     for (std::size_t i = 0; i < batch.size(); ++i) {
         BatchItem& item = batch[i];
         if (fileops::Status st = ops.moveFile(item.side, item.target, true); !st) return dropSides(i, st);
@@ -583,9 +602,8 @@ bool InstallLedger::PendingInstall::writeBatch(std::vector<BatchItem>& batch, st
         record.files.push_back(item.entry);
         ++written;
     }
-    // The file written last is marked so by the next record; the others of
-    // the batch the journal's reader takes for written as it reads on.
-    unrecorded_ = batch.back().entry;
+    // The batch's record names each file with its new content already: no
+    // later record needs to mark any of them written.
     return true;
 }
 
@@ -606,11 +624,10 @@ std::string InstallLedger::PendingInstall::commit() {
         return "";
     }
     // Every written file's folder entry is on the disk before the record is.
-    for (const auto& folder : foldersToFlush_) {
-        if (!ledger.ops().flushFolder(folder)) {
-            rollback();
-            return "";
-        }
+    std::size_t failedAt = 0;
+    if (!foldersToFlush_.empty() && !ledger.ops().flushBatch({}, foldersToFlush_, failedAt)) {
+        rollback();
+        return "";
     }
     record.installedAt = isoLocalTime();
     ledger.installs.push_back(record);

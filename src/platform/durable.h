@@ -58,6 +58,18 @@ std::error_code fsyncFd(int fd);
 // does nothing (the fsync alone then writes the data).
 std::error_code startWriteback(int fd);
 
+// Waits for the writes of the file that startWriteback started and reports a
+// write that failed, without flushing the disk's cache (a failure the file's
+// fsync would report). Where the system has no such call this does nothing.
+std::error_code waitWriteback(int fd);
+
+// Makes everything written so far to the volume that holds the open file or
+// folder durable: the data of its files and the entries of its folders, with
+// one commit and one flush of the disk. `flushed` is false where the system
+// has no such call; nothing was flushed then, and each file and folder needs
+// its own fsync.
+std::error_code flushVolume(int fd, bool& flushed);
+
 // Opens a folder (O_RDONLY | O_DIRECTORY | O_CLOEXEC) and fsyncs it, so its
 // entries are durable. A path that is not a folder fails with 267.
 std::error_code fsyncFolder(const std::filesystem::path& folder);

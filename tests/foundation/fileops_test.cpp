@@ -446,6 +446,76 @@ TEST_F(FileOpsTest, FlushFileAndFlushFolder) {
     EXPECT_EQ(st.op, static_cast<int>(Op::flushFile));
 }
 
+// A batch is flushed at once (its volume's flush) from a size on, and file by
+// file below it; either way a failure names the path, its operation and its
+// place in the batch, files counted before folders.
+TEST_F(FileOpsTest, FlushBatchNamesTheFailingPathAtEverySize) {
+    const Path folder = dir / "folder";
+    fs::create_directories(folder);
+    const auto plain = dir.write("plain.txt", "p");
+    for (const std::size_t size : {std::size_t{2}, fileops::kVolumeFlushFrom + 4}) {
+        std::vector<Path> files;
+        for (std::size_t i = 0; i < size; ++i)
+            files.push_back(dir.write("f" + std::to_string(size) + "_" + std::to_string(i) + ".txt", bigText(5000)));
+        const std::vector<Path> folders{dir.path(), folder};
+        struct Row {
+            const char* what;
+            std::size_t badFile;    // files.size(): none
+            std::size_t badFolder;  // folders.size(): none
+            Path bad;
+            int error;  // 0: no failure; -1: any error
+            Op op;
+        } rows[] = {
+            {"all there", size, 2, {}, 0, Op::flushFile},
+            {"a missing file", size - 1, 2, dir / "missing.txt", platform::kErrFileNotFound, Op::flushFile},
+            {"a folder given as a file", 0, 2, folder, -1, Op::flushFile},
+            {"a missing folder", size, 1, dir / "gone", platform::kErrFileNotFound, Op::flushFolder},
+            {"a file given as a folder", size, 0, plain, platform::kErrDirectory, Op::flushFolder},
+        };
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.what) + ", " + std::to_string(size) + " files");
+            std::vector<Path> f = files, d = folders;
+            if (row.badFile < f.size()) f[row.badFile] = row.bad;
+            if (row.badFolder < d.size()) d[row.badFolder] = row.bad;
+            std::size_t failedAt = 99;
+            const Status st = ops.flushBatch(f, d, failedAt);
+            if (row.error == 0) {
+                EXPECT_TRUE(st);
+                EXPECT_EQ(failedAt, f.size() + d.size());
+                continue;
+            }
+            const std::size_t expected = row.badFile < f.size() ? row.badFile : f.size() + row.badFolder;
+            EXPECT_EQ(failedAt, expected);
+            EXPECT_FALSE(st);
+            EXPECT_EQ(st.op, static_cast<int>(row.op));
+            EXPECT_EQ(st.path, row.bad);
+            if (row.error > 0) {
+                EXPECT_EQ(winErrorOf(st), row.error);
+            }
+        }
+        // flushFiles is a batch without folders.
+        std::size_t failedAt = 99;
+        EXPECT_TRUE(ops.flushFiles(files, failedAt));
+        EXPECT_EQ(failedAt, files.size());
+    }
+}
+
+// A batch whose files lie on two volumes is flushed on both.
+TEST_F(FileOpsTest, FlushBatchFlushesEachVolume) {
+    testsupport::OtherVolumeDir other;
+    if (!other.available()) GTEST_SKIP() << "no second volume";
+    std::vector<Path> files;
+    for (std::size_t i = 0; i < fileops::kVolumeFlushFrom; ++i) {
+        files.push_back(dir.write("a" + std::to_string(i), "a"));
+        const Path there = other.path() / ("b" + std::to_string(i));
+        std::ofstream(there) << "b";
+        files.push_back(there);
+    }
+    std::size_t failedAt = 0;
+    EXPECT_TRUE(ops.flushBatch(files, {dir.path(), other.path()}, failedAt));
+    EXPECT_EQ(failedAt, files.size() + 2);
+}
+
 // ---------------------------------------------------------------------------
 // moves, deletes, folders
 
@@ -880,6 +950,7 @@ TEST_F(FileOpsTest, ConfinementRefusesEverythingOutsideTheRoot) {
 
     // Every changing operation checks; a two-path refusal names both paths.
     const auto outsideFile = dir.write("outside/o.txt", "o");
+    std::size_t failedAt[2] = {};
     const auto inside = dir.write("Game/Sub/i.txt", "i");
     struct Op2 {
         const char* what;
@@ -897,6 +968,9 @@ TEST_F(FileOpsTest, ConfinementRefusesEverythingOutsideTheRoot) {
         {"flush folder", confined.flushFolder(dir / "outside"), Op::flushFolder},
         {"flush parent", confined.flushFolder(dir.path()), Op::flushFolder},
         {"link", confined.linkFile(inside, dir / "outside" / "l.txt"), Op::copyFile},
+        {"flush batch", confined.flushBatch({inside, outsideFile}, {}, failedAt[0]), Op::flushFile},
+        {"flush batch folders", confined.flushBatch({inside}, {root / "Sub", dir / "outside"}, failedAt[1]),
+         Op::flushFolder},
     };
     for (const auto& row : refused) {
         SCOPED_TRACE(row.what);
@@ -907,6 +981,8 @@ TEST_F(FileOpsTest, ConfinementRefusesEverythingOutsideTheRoot) {
     EXPECT_EQ(refused[3].status.path2, dir / "outside" / "m.txt");
     EXPECT_EQ(refused[4].status.path, outsideFile);
     EXPECT_EQ(refused[4].status.path2, root / "m.txt");
+    EXPECT_EQ(failedAt[0], 1u);
+    EXPECT_EQ(failedAt[1], 2u);
     EXPECT_EQ(readAll(outsideFile), "o");
     EXPECT_TRUE(fs::exists(inside));
     EXPECT_FALSE(fs::exists(dir / "outside" / "n.txt"));
@@ -916,6 +992,7 @@ TEST_F(FileOpsTest, ConfinementRefusesEverythingOutsideTheRoot) {
     // The root itself may be flushed; reading outside is not checked.
     EXPECT_TRUE(confined.flushFolder(root));
     EXPECT_TRUE(confined.flushFolder(root / ""));
+    EXPECT_TRUE(confined.flushBatch({inside}, {root, root / "Sub"}, failedAt[0]));
     Bytes bytes;
     EXPECT_TRUE(confined.readFile(outsideFile, 10, bytes));
     EXPECT_TRUE(confined.copyFile(outsideFile, root / "copied.txt", nullptr, nullptr, nullptr));

@@ -292,6 +292,89 @@ TEST_F(PendingInstallTest, TornLastRecordCountsAsNotWrittenAndAGapIsDamage) {
     EXPECT_FALSE(exists(".vintrel/pending"));
 }
 
+// New files written together are named by one record, each with its new
+// content; a record of a batch that names a path twice, or a file without
+// its content, is damage.
+TEST_F(PendingInstallTest, ABatchRecordNamesEveryFileOfTheBatch) {
+    Ledger ledger(game());
+    ASSERT_TRUE(ledger.load());
+    auto pending = ledger.beginInstall("Mod", InstallType::asi, "", "");
+    std::error_code ec;
+    std::size_t written = 0;
+    ASSERT_TRUE(pending->installFiles({{src("a", "a"), "scripts/x/a.asi"},
+                                       {src("b", "b"), "scripts/x/b.asi"},
+                                       {src("c", "c"), "scripts/c.asi"},
+                                       {src("d", "new loader"), "dinput8.dll"}},
+                                      ec, written));
+    ASSERT_EQ(written, 4u);
+    const std::string id = pending->record.id;
+    const fs::path records = ledger.pendingRecordsFolder(id);
+    const fs::path saved = dir / "saved";
+    fs::copy(records, saved);
+    pending.reset();  // rolled back
+
+    const auto restore = [&] {
+        fs::remove_all(records);
+        fs::create_directories(records.parent_path());
+        fs::copy(saved, records);
+        std::ofstream(ledger.pendingPath(id)) << Ledger::serializeJournal(Ledger::Installation{id, "Mod"}, nullptr, "", "");
+    };
+    // A hand-made record 3 of a batch.
+    const auto batchRecord = [&](std::vector<Ledger::FileEntry> files) {
+        return [&, files] {
+            std::ofstream(records / "3.rec", std::ios::binary)
+                << ledger_detail::recordText(nullptr, nullptr, "", nullptr, &files);
+        };
+    };
+    Ledger::FileEntry e;
+    e.path = "scripts/e.asi";
+    e.sha256 = sha256BufferHex("e");
+    Ledger::FileEntry unhashed = e;
+    unhashed.sha256.clear();
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        bool valid;
+        std::vector<std::string> files;
+        std::string inFlight;
+    };
+    const Case cases[] = {
+        {"as written", [] {}, true, {"scripts/x/a.asi", "scripts/x/b.asi", "scripts/c.asi"}, "dinput8.dll"},
+        {"the file alone not journalled", [&] { fs::remove(records / "2.rec"); }, true,
+         {"scripts/x/a.asi", "scripts/x/b.asi", "scripts/c.asi"}, ""},
+        {"the batch not journalled", [&] { fs::remove_all(records); }, true, {}, ""},
+        {"the batch's record torn", [&] { fs::resize_file(records / "1.rec", 100); }, false, {}, ""},
+        {"a further batch", batchRecord({e}), true,
+         {"scripts/x/a.asi", "scripts/x/b.asi", "scripts/c.asi", "dinput8.dll", "scripts/e.asi"}, ""},
+        {"a batch naming a path twice", batchRecord({e, e}), false, {}, ""},
+        {"a batch naming a file written before", batchRecord({[] {
+             Ledger::FileEntry a;
+             a.path = "scripts/c.asi";
+             a.sha256 = sha256BufferHex("c");
+             return a;
+         }()}), false, {}, ""},
+        {"a batch file without its content", batchRecord({unhashed}), false, {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        restore();
+        c.change();
+        const auto loaded = ledger.loadPending();
+        ASSERT_EQ(loaded.size(), 1u);
+        EXPECT_EQ(loaded[0].valid, c.valid);
+        std::vector<std::string> paths;
+        for (const auto& f : loaded[0].record.files) {
+            paths.push_back(f.path);
+            EXPECT_FALSE(f.sha256.empty()) << f.path;
+        }
+        EXPECT_EQ(paths, c.files);
+        EXPECT_EQ(loaded[0].inFlight.path, c.inFlight);
+    }
+    restore();
+    EXPECT_TRUE(ledger.undoPending(id).done);
+    EXPECT_FALSE(exists(".vintrel/pending"));
+}
+
 ino_t inodeOf(const fs::path& p) {
     struct stat st {};
     return ::lstat(p.c_str(), &st) == 0 ? st.st_ino : 0;
@@ -678,11 +761,13 @@ struct WalkMode {
     const char* what;
     bool noLinks;     // every link fails: the backup is a copy
     bool moveSource;  // the replacing file is moved into place
+    bool batched = false;  // the files given to installFiles at once: the new ones share a batch
 };
 const WalkMode kWalkModes[] = {
     {"linked backup", false, false},
     {"linked backup, moved into place", false, true},
     {"copied backup", true, false},
+    {"new files in a batch", false, false, true},
 };
 
 // The installation of this test, run in a child through a file layer that
@@ -705,10 +790,20 @@ int installInChild(const fs::path& game, const fs::path& mod, int crashAt, const
     }
     auto pending = ledger.beginInstall("Crash", InstallType::asi, "1", "");
     std::error_code ec;
-    if (!pending->installFile(loader, "dinput8.dll", ec, mode.moveSource)) return 3;
-    if (!pending->installFile(mod / "a", "scripts/new/a.asi", ec)) return 3;
+    if (mode.batched) {
+        std::size_t written = 0;
+        if (!pending->installFiles({{loader, "dinput8.dll"},
+                                    {mod / "a", "scripts/new/a.asi"},
+                                    {mod / "b", "scripts/new/b.asi"},
+                                    {mod / "a2", "scripts/new/a.asi"}},
+                                   ec, written))
+            return 3;
+    } else {
+        if (!pending->installFile(loader, "dinput8.dll", ec, mode.moveSource)) return 3;
+        if (!pending->installFile(mod / "a", "scripts/new/a.asi", ec)) return 3;
     if (!pending->installFile(mod / "b", "scripts/new/b.asi", ec)) return 3;
-    if (!pending->installFile(mod / "a2", "scripts/new/a.asi", ec)) return 3;  // written twice
+        if (!pending->installFile(mod / "a2", "scripts/new/a.asi", ec)) return 3;  // written twice
+    }
     if (pending->commit().empty()) return 4;
     if (calls) *calls = crashing.calls();
     const bool linked = faulty.calls(fileops::Slot::linkFile) > 0;

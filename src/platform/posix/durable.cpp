@@ -43,6 +43,30 @@ std::error_code startWriteback(int fd) {
     return {};
 }
 
+std::error_code waitWriteback(int fd) {
+    // The wait reports a write of the file that failed since it was opened,
+    // as fsync does; the data is on the disk (in its cache) afterwards.
+    constexpr unsigned kWriteAndWait = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+    if (::sync_file_range(fd, 0, 0, kWriteAndWait) != 0) {
+        if (errno == ENOSYS || errno == ESPIPE || errno == EINVAL) return {};  // the volume's flush writes it
+        return lastError();
+    }
+    return {};
+}
+
+std::error_code flushVolume(int fd, bool& flushed) {
+    flushed = false;
+    // syncfs writes every dirty file and folder of the volume, commits its
+    // journal and flushes the disk once; it reports a failed write of any
+    // file of the volume since `fd` was opened.
+    if (::syncfs(fd) != 0) {
+        if (errno == ENOSYS) return {};
+        return lastError();
+    }
+    flushed = true;
+    return {};
+}
+
 std::error_code fsyncFolder(const std::filesystem::path& folder) {
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd) return lastError();  // ENOTDIR gives 267

@@ -65,6 +65,15 @@ std::error_code fsyncFd(int fd) {
 
 std::error_code startWriteback(int) { return {}; }  // FlushFileBuffers alone writes the data
 
+std::error_code waitWriteback(int) { return {}; }
+
+// A volume is flushed only through a handle to the volume itself, which takes
+// an administrator: each file has its own FlushFileBuffers instead.
+std::error_code flushVolume(int, bool& flushed) {
+    flushed = false;
+    return {};
+}
+
 std::error_code fsyncFolder(const std::filesystem::path& folder) {
     Handle h(::CreateFileW(systemPath(folder).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
