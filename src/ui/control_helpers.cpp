@@ -202,7 +202,6 @@ void sayFolderNotOpened(wxWindow* parent, const std::filesystem::path& folder, c
     auto D = [&dialog](int n) { return dialog.FromDIP(n); };
     auto* column = new wxBoxSizer(wxVERTICAL);
     auto* lead = new wxStaticText(&dialog, wxID_ANY, folderNotOpenedLead());
-    lead->Wrap(D(420));
     column->Add(lead, 0, wxALL, D(12));
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     const wxString path = wxString::FromUTF8(platform::toDisplayUtf8(folder.string()));
