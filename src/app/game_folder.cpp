@@ -158,7 +158,7 @@ void MainFrame::openGameFolder() {
     // is waited for opens nothing more.
     const std::filesystem::path folder = settings_->gameDir;
     auto answered = [this, folder](bool opened) {
-        if (!opened) ui::messageBox(this, ui::folderNotOpenedText(folder), tr("Open game folder"), wxOK | wxICON_INFORMATION);
+        if (!opened) ui::sayFolderNotOpened(this, folder, tr("Open game folder"));
     };
     try {
         openFolderTask_.start(

@@ -55,13 +55,13 @@ void setUrlOpener(std::function<bool(const std::string&)> f) {
     opener() = std::move(f);
 }
 
-bool openUrl(const std::string& url) {
+bool openUrl(const std::string& url, int patienceMs) {
     if (!isWebAddress(url)) return false;
     {
         std::lock_guard<std::mutex> lock(openerMutex());
         if (opener()) return opener()(url);
     }
-    return openWebAddressWithSystem(url);
+    return openWebAddressWithSystem(url, patienceMs);
 }
 
 }  // namespace platform

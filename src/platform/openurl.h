@@ -16,8 +16,11 @@ namespace platform {
 bool isWebAddress(const std::string& url);
 
 // True when the opener was started with the address. Only addresses that pass
-// isWebAddress are ever handed on.
-bool openUrl(const std::string& url);
+// isWebAddress are ever handed on. With `patienceMs` above 0 the opener's
+// answer is waited for that long: one that ends with a failure (no browser
+// to hand the address to) within it did not open the address. Wait only off
+// the GUI thread.
+bool openUrl(const std::string& url, int patienceMs = 0);
 
 // Replaces the opener (xdg-open) for the tests: `opener` receives every
 // address openUrl would start the browser with, and its answer is openUrl's.

@@ -5,7 +5,8 @@
 
 namespace platform {
 
-// Hands a checked web address to the system's browser. True when started.
-bool openWebAddressWithSystem(const std::string& url);
+// Hands a checked web address to the system's browser. True when started and,
+// with `patienceMs` above 0, not ended with a failure within that time.
+bool openWebAddressWithSystem(const std::string& url, int patienceMs);
 
 }  // namespace platform

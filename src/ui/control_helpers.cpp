@@ -6,14 +6,22 @@
 #include <algorithm>
 #include <memory>
 
+#include <wx/button.h>
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
 #include <wx/dcclient.h>
+#include <wx/dialog.h>
 #include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/textctrl.h>
 #include <wx/settings.h>
 #include <wx/tooltip.h>
 #include <wx/weakref.h>
 
 #include "foundation/message.h"
+#include "ui/background_task.h"
 #include "ui/native.h"
+#include "ui/text.h"
 
 namespace ui {
 
@@ -177,15 +185,55 @@ void setWrappedLabel(wxStaticText* label, const wxString& text, int reserveDip) 
     label->Wrap(std::max(label->FromDIP(100), room));
 }
 
+namespace {
+
+wxString folderNotOpenedLead() {
+    return wxString::FromUTF8(trUtf8("No file manager could be started to show the folder. The folder is:"));
+}
+
+}  // namespace
+
 wxString folderNotOpenedText(const std::filesystem::path& folder) {
-    return wxString::Format(wxString::FromUTF8(trUtf8("No file manager could be started to show the folder. The "
-                                                      "folder is:\n%s")),
-                            wxString::FromUTF8(platform::toDisplayUtf8(folder.string())));
+    return folderNotOpenedLead() + "\n" + wxString::FromUTF8(platform::toDisplayUtf8(folder.string()));
+}
+
+void sayFolderNotOpened(wxWindow* parent, const std::filesystem::path& folder, const wxString& caption) {
+    wxDialog dialog(parent, wxID_ANY, caption, wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE);
+    auto D = [&dialog](int n) { return dialog.FromDIP(n); };
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    auto* lead = new wxStaticText(&dialog, wxID_ANY, folderNotOpenedLead());
+    column->Add(lead, 0, wxALL, D(12));
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    const wxString path = wxString::FromUTF8(platform::toDisplayUtf8(folder.string()));
+    auto* field = new wxTextCtrl(&dialog, wxID_ANY, path, wxDefaultPosition, wxDefaultSize, wxTE_READONLY);
+    field->SetName(tr("Folder"));
+    // Wide enough for a usual path; a longer one scrolls in the field.
+    field->SetMinSize(wxSize(std::min(D(560), std::max(D(320), field->GetTextExtent(path).GetWidth() + D(16))), -1));
+    auto* copy = new wxButton(&dialog, wxID_ANY, tr("Copy"));
+    copy->SetToolTip(tr("Copies the folder's path to the clipboard."));
+    copy->Bind(wxEVT_BUTTON, [path](wxCommandEvent&) {
+        bool copied = false;
+        if (wxTheClipboard->Open()) {
+            copied = wxTheClipboard->SetData(new wxTextDataObject(path));
+            wxTheClipboard->Close();
+        }
+        ::showStatus(copied ? tr("The path was copied.") : tr("The path could not be copied. Select it and copy it."));
+    });
+    row->Add(field, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(8));
+    row->Add(copy, 0, wxALIGN_CENTER_VERTICAL);
+    column->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT, D(12));
+    if (wxSizer* buttons = dialog.CreateSeparatedButtonSizer(wxOK)) column->Add(buttons, 0, wxEXPAND | wxALL, D(12));
+    dialog.SetSizerAndFit(column);
+    dialog.SetEscapeId(wxID_OK);
+    dialog.CentreOnParent();
+    field->SetFocus();
+    field->SelectAll();
+    dialog.ShowModal();
 }
 
 void openFolderOrSay(wxWindow* parent, const std::filesystem::path& folder, const wxString& caption) {
     if (platform::openFolder(folder)) return;
-    messageBox(parent, folderNotOpenedText(folder), caption, wxOK | wxICON_INFORMATION);
+    sayFolderNotOpened(parent, folder, caption);
 }
 
 void showGauge(wxGauge* gauge, bool show) {

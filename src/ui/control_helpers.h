@@ -46,9 +46,13 @@ void showGauge(wxGauge* gauge, bool show);
 // The words when a folder could not be shown in a file manager: with the
 // folder's path, so that the user can go there another way.
 wxString folderNotOpenedText(const std::filesystem::path& folder);
-// Opens `folder` in the file manager; when none can be started, a box over
-// `parent` titled `caption` says so and shows the path. Waits a moment for
-// the opener's answer: call it where a short wait does no harm.
+// The modal box over `parent`, titled `caption`, that says no file manager
+// could be started and shows the folder's path in a read-only field, to
+// select or copy (its Copy button) and go there another way.
+void sayFolderNotOpened(wxWindow* parent, const std::filesystem::path& folder, const wxString& caption);
+// Opens `folder` in the file manager; when none can be started,
+// sayFolderNotOpened. Waits a moment for the opener's answer: call it where
+// a short wait does no harm.
 void openFolderOrSay(wxWindow* parent, const std::filesystem::path& folder, const wxString& caption);
 
 // Names the program: "vintrel" for its settings and folders, "Vintrel" where

@@ -95,7 +95,9 @@ AccountPanel::AccountPanel(wxWindow* parent, const std::filesystem::path& stateF
         }
     }
     if (!transport_) transport_ = std::make_unique<nethttp::WinHttpTransport>();
-    if (!browser_) browser_ = [](const std::string& url) { return platform::openUrl(url); };
+    // Called on the worker: an opener that gives up at once (no browser to
+    // hand the address to) counts as not opened, and the address is shown.
+    if (!browser_) browser_ = [](const std::string& url) { return platform::openUrl(url, 1500); };
     service_ = std::make_unique<account::Service>(*transport_, file_, clock_, config);
 
     auto D = [this](int n) { return FromDIP(n); };

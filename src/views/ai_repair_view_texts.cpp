@@ -112,8 +112,10 @@ SuggestionRow suggestionRow(const Suggestion& s, std::int64_t now, const repair:
         if (s.plan.risk == "medium") row.risk = tr("Medium");
         if (s.plan.risk == "low") row.risk = tr("Low");
     }
+    // A failed check may hold the steps of the actions it passed only: the
+    // files it names are then not all the plan would change.
     std::size_t actions = 0;
-    if (check && !check->steps.empty())
+    if (check && check->ok && !check->steps.empty())
         actions = check->steps.size();
     else if (s.planReadable)
         actions = s.plan.plan.actions.size();

@@ -50,8 +50,8 @@ struct SuggestionRow {
     int textTone = -1;  // ui::setRowTextTone, -1 none
 };
 // `check`: the suggestion's checked plan, null when it was not checked. The
-// "Changes" column counts the files the checked plan changes (the count the
-// Repair question names); without a check, the plan's actions.
+// "Changes" column counts the files the plan changes when its check passed
+// (the count the Repair question names); otherwise the plan's actions.
 SuggestionRow suggestionRow(const Suggestion& s, std::int64_t now, const repair::PlanCheck* check = nullptr);
 
 struct EarlierRow {

@@ -681,7 +681,7 @@ void SnapshotPanel::openFolderOffThread(const std::filesystem::path& folder) {
     readThen(
         [this, folder]() -> std::function<void()> {
             if (openFolder(folder)) return {};
-            return [this, folder] { box(this, ui::folderNotOpenedText(folder), tr("Open folder"), wxOK | wxICON_INFORMATION); };
+            return [this, folder] { ui::sayFolderNotOpened(this, folder, tr("Open folder")); };
         },
         false);
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include <wx/choicdlg.h>
+#include <wx/textctrl.h>
 
 #include "app_fixture.h"
 
@@ -96,6 +97,22 @@ TEST_F(GuiMainWindowActions, OpeningTheFolderAndStartingCorvaneLeaveTheWindowFre
     const fs::path game = legacyFolder("home/.wine/drive_c/Games/GTAV");
     dir.write("home/.wine/drive_c/Games/GTAV/RAGEPluginHook.exe", "MZ");
     guitest::DialogScript dialogs(wxID_OK);
+    // The path shows in a read-only field, to select and copy.
+    wxString pathField;
+    bool pathEditable = true;
+    dialogs.push([&](wxDialog* dialog) {
+        std::function<void(wxWindow*)> find = [&](wxWindow* window) {
+            for (wxWindow* child : window->GetChildren()) {
+                if (auto* field = dynamic_cast<wxTextCtrl*>(child)) {
+                    pathField = field->GetValue();
+                    pathEditable = field->IsEditable();
+                }
+                find(child);
+            }
+        };
+        find(dialog);
+        return static_cast<int>(wxID_OK);
+    });
     open({"--game-dir", game.string()});
     auto timed = [&](int id) {
         const auto start = std::chrono::steady_clock::now();
@@ -113,6 +130,8 @@ TEST_F(GuiMainWindowActions, OpeningTheFolderAndStartingCorvaneLeaveTheWindowFre
     EXPECT_EQ(dialogs.seen[0].title, "Open game folder");
     EXPECT_EQ(dialogs.seen[0].message,
               "No file manager could be started to show the folder. The folder is:\n" + game.string());
+    EXPECT_EQ(pathField.utf8_string(), game.string());
+    EXPECT_FALSE(pathEditable);
 
     EXPECT_LT(timed(kIdStartCorvane), 300);
     EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0), "Starting RAGEPluginHook.exe...");

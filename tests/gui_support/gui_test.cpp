@@ -16,6 +16,7 @@
 #include <wx/image.h>
 #include <wx/listbox.h>
 #include <wx/stattext.h>
+#include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/msgdlg.h>
 
@@ -85,6 +86,21 @@ int DialogScript::Enter(wxDialog* dialog) {
                 for (const wxString& c : list->GetStrings()) s.choices.push_back(c.utf8_string());
             if (auto* text = dynamic_cast<wxStaticText*>(child)) s.message += text->GetLabel().utf8_string();
         }
+    }
+    if (!dynamic_cast<wxMessageDialog*>(dialog) && !dynamic_cast<wxSingleChoiceDialog*>(dialog)) {
+        // The program's own dialogs: their texts and the values of their
+        // read-only fields, a line each.
+        std::function<void(wxWindow*)> collect = [&](wxWindow* window) {
+            for (wxWindow* child : window->GetChildren()) {
+                wxString line;
+                if (auto* text = dynamic_cast<wxStaticText*>(child)) line = text->GetLabel();
+                if (auto* field = dynamic_cast<wxTextCtrl*>(child); field && !field->IsEditable())
+                    line = field->GetValue();
+                if (!line.empty()) s.message += (s.message.empty() ? "" : "\n") + line.utf8_string();
+                collect(child);
+            }
+        };
+        collect(dialog);
     }
     seen.push_back(s);
     if (next_ < answers_.size()) return answers_[next_++](dialog);

@@ -121,3 +121,25 @@ TEST(OpenFolder, FailsWhenNoFileManagerCanBeStarted) {
         EXPECT_EQ(platform::openFolder(folder.path(), 500), c.opened) << (c.opener ? c.opener : "none");
     }
 }
+
+// Waited for, an opener that gives up at once (xdg-open without a browser to
+// hand the address to) did not open the address; not waited for, starting it
+// is all that counts.
+TEST(OpenUrl, WaitedForTheOpenerFailsWhenItGivesUp) {
+    struct Case {
+        const char* opener;  // nullptr: no xdg-open on PATH
+        int patienceMs;
+        bool opened;
+    } cases[] = {
+        {nullptr, 500, false}, {"exit 3", 500, false}, {"exit 4", 500, false},
+        {"exit 0", 500, true}, {"/bin/sleep 2", 500, true},  // still running: a browser took it
+        {nullptr, 0, false},   {"exit 3", 0, true},
+    };
+    for (const Case& c : cases) {
+        EndingOpener opener(c.opener ? c.opener : "");
+        if (!c.opener) std::filesystem::remove(opener.dir / "bin" / "xdg-open");
+        EXPECT_EQ(platform::openUrl("https://example.test/sign-in", c.patienceMs), c.opened)
+            << (c.opener ? c.opener : "none") << " " << c.patienceMs;
+    }
+}
+

@@ -136,7 +136,10 @@ TEST_F(GuiAiRepair, CarryOutUndoSaveForLaterAndTheHistoryOffTheGuiThread) {
     EXPECT_FALSE(buttonLabelled(view, aiview::tr("Decline..."))->IsShown());  // no service client
     pictures("ai_repair_suggestions");
 
+    // The card counts the files the Repair question names.
+    EXPECT_EQ(suggestions->GetItemText(0, 2), "2");
     press("Repair...");
+    EXPECT_TRUE(script.saw("AI Repair", "Repair now? 2 files are changed, and the repair can be undone."));
     // The lists are complete when the press returns.
     EXPECT_FALSE(fs::exists(game / "plugins/Now.dll"));
     EXPECT_EQ(testsupport::readAll(game / "plugins/Now.dll.disabled"), "now");

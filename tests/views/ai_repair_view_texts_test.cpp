@@ -146,10 +146,30 @@ TEST(AiRepairViewTexts, StateRowAndColours) {
     EXPECT_EQ(suggestionRow(readablePlan(t, t + 1), t).changes.utf8_string(), "1");
     // Checked, the card counts the files that change, as the Repair question does:
     // turning a plugin off is one action that changes two files.
+    // Without a passed check (none, or one that failed on a later action
+    // after naming the files of the first) the plan's actions are counted.
+    repair::PlanCheck partlyFailed = passedCheck();
+    partlyFailed.ok = false;
+    partlyFailed.issues = {repair::Issue{1, 1, ""}};
+    Suggestion threeActions = readablePlan(t, t + 1);
+    threeActions.plan.plan.actions.resize(3, threeActions.plan.plan.actions[0]);
+    struct CountCase {
+        const char* name;
+        const Suggestion* s;
+        const repair::PlanCheck* check;
+        const char* changes;
+    };
     const repair::PlanCheck twoFiles = passedCheck();
-    EXPECT_EQ(suggestionRow(readablePlan(t, t + 1), t, &twoFiles).changes.utf8_string(), "2");
     const repair::PlanCheck noSteps;
-    EXPECT_EQ(suggestionRow(readablePlan(t, t + 1), t, &noSteps).changes.utf8_string(), "1");
+    const Suggestion one = readablePlan(t, t + 1);
+    const CountCase counts[] = {
+        {"passed", &one, &twoFiles, "2"},
+        {"no steps", &one, &noSteps, "1"},
+        {"not checked", &threeActions, nullptr, "3"},
+        {"failed after the first action", &threeActions, &partlyFailed, "3"},
+    };
+    for (const CountCase& c : counts)
+        EXPECT_EQ(suggestionRow(*c.s, t, c.check).changes.utf8_string(), c.changes) << c.name;
     Suggestion noCause = readablePlan(t, t + 1);
     noCause.plan.cause.clear();
     EXPECT_EQ(suggestionRow(noCause, t).cause.utf8_string(), "Turn off the plugin plugins/A.dll");

@@ -728,6 +728,34 @@ TEST_F(GuiAccount, WithoutABrowserTheAddressShowsToCopyAndTheSignInWaitsForIt) {
     EXPECT_TRUE(script.seen.empty());
 }
 
+// The system's opener is there but has no browser to hand the address to
+// (xdg-open gives up at once): the address shows to copy, as when no opener
+// can be started at all, and the sign-in waits for it.
+TEST_F(GuiAccount, AnOpenerThatGivesUpShowsTheAddress) {
+    dir.write("bin/xdg-open", "#!/bin/sh\nexit 3\n");
+    fs::permissions(dir / "bin/xdg-open", fs::perms::owner_all);
+    env.set("PATH", (dir / "bin").string() + ":/usr/bin:/bin");
+    services.browser = nullptr;  // the program's own opener
+    AccountPanel::setTestServices(services);
+    openView();
+    guitest::DialogScript script(wxID_OK);
+    press(view, "Sign in...");
+    auto* field = childOfType<wxTextCtrl>(view);
+    ASSERT_NE(field, nullptr);
+    ASSERT_TRUE(guitest::pumpUntil([&] { return field->IsShownOnScreen(); }, 10000));
+    const std::string address = field->GetValue().utf8_string();
+    EXPECT_EQ(address.rfind(std::string(kIssuer), 0), 0u) << address;
+    EXPECT_FALSE(field->IsEditable());
+    EXPECT_TRUE(buttonLabelled(view, "Copy")->IsShownOnScreen());
+    EXPECT_TRUE(view->isBusy());
+    EXPECT_TRUE(script.seen.empty());
+
+    browser.opener()(address);
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(title(), "Signed in as Ann");
+    EXPECT_TRUE(script.seen.empty());
+}
+
 TEST_F(GuiAccount, ATestRunNeverOpensTheBrowser) {
     const fs::path report = dir / "report.txt";
     openView({"--layout-test", report.string()});

@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <wx/button.h>
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
 #include <wx/dcclient.h>
 #include <wx/display.h>
 #include <wx/listctrl.h>
+#include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/translation.h>
 
@@ -950,6 +953,64 @@ TEST_F(GuiSnapshotView, TheTotalLineIsWholeAtTheMinimumSize) {
     wxStaticText* total = view->totalLine();
     EXPECT_GE(total->GetSize().x, total->GetTextExtent(total->GetLabel()).x) << total->GetLabel().utf8_string();
     EXPECT_LE(total->GetRect().GetRight(), total->GetParent()->GetClientSize().x);
+}
+
+// "Open folder" without a file manager to start says so and shows the
+// snapshot folder's path in a read-only field with a Copy button; with one,
+// no box comes.
+TEST_F(GuiSnapshotView, OpenFolderWithoutAFileManagerShowsThePathToCopy) {
+    struct Case {
+        const char* opener;  // nullptr: no xdg-open on PATH
+        bool box;
+    } cases[] = {{nullptr, true}, {"exit 3", true}, {"exit 0", false}};
+    for (const Case& c : cases) {
+        fs::remove_all(dir / "bin");
+        if (c.opener) {
+            dir.write("bin/xdg-open", std::string("#!/bin/sh\n") + c.opener + "\n");
+            fs::permissions(dir / "bin/xdg-open", fs::perms::owner_all);
+        }
+        env.set("PATH", (dir / "bin").string());
+        if (!frame) openView();
+        guitest::DialogScript dialogs(wxID_OK);
+        wxString field;
+        bool editable = true;
+        dialogs.push([&](wxDialog* dialog) {
+            std::function<void(wxWindow*)> find = [&](wxWindow* window) {
+                for (wxWindow* child : window->GetChildren()) {
+                    if (auto* text = dynamic_cast<wxTextCtrl*>(child)) {
+                        field = text->GetValue();
+                        editable = text->IsEditable();
+                    }
+                    find(child);
+                }
+            };
+            find(dialog);
+            click(buttonLabelled(dialog, "Copy"));
+            return static_cast<int>(wxID_OK);
+        });
+        click(buttonLabelled(view, "Open folder"));
+        ASSERT_TRUE(checked());
+        guitest::pump(50);
+        const char* name = c.opener ? c.opener : "none";
+        EXPECT_TRUE(fs::is_directory(snaps)) << name;
+        if (!c.box) {
+            EXPECT_TRUE(dialogs.seen.empty()) << name;
+            continue;
+        }
+        ASSERT_EQ(dialogs.seen.size(), 1u) << name;
+        EXPECT_EQ(dialogs.seen[0].title, "Open folder");
+        EXPECT_EQ(dialogs.seen[0].message,
+                  "No file manager could be started to show the folder. The folder is:\n" + snaps.string());
+        EXPECT_EQ(field.utf8_string(), snaps.string());
+        EXPECT_FALSE(editable);
+        wxString copied;
+        ASSERT_TRUE(wxTheClipboard->Open());
+        wxTextDataObject data;
+        if (wxTheClipboard->GetData(data)) copied = data.GetText();
+        wxTheClipboard->Close();
+        EXPECT_EQ(copied.utf8_string(), snaps.string()) << name;
+        EXPECT_EQ(frame->toneStatusBar()->GetStatusText(0), "The path was copied.");
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -14,9 +15,11 @@ extern char** environ;
 
 namespace platform {
 
-bool openWebAddressWithSystem(const std::string& url) {
+bool openWebAddressWithSystem(const std::string& url, int patienceMs) {
     pid_t pid = 0;
-    return !startProgram({"xdg-open", url}, {}, pid);
+    StartOptions options;
+    options.watchMilliseconds = std::max(0, patienceMs);
+    return !startProgram({"xdg-open", url}, {}, pid, options);
 }
 
 bool openFolder(const std::filesystem::path& folder, int patienceMs) {

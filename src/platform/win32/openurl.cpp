@@ -36,7 +36,9 @@ bool shellOpen(const std::wstring& target, int patienceMs) {
 
 }  // namespace
 
-bool openWebAddressWithSystem(const std::string& url) { return shellOpen(win32::widen(url), 0); }
+bool openWebAddressWithSystem(const std::string& url, int patienceMs) {
+    return shellOpen(win32::widen(url), patienceMs);
+}
 
 bool openFolder(const std::filesystem::path& folder, int patienceMs) {
     if (folder.empty()) return false;
