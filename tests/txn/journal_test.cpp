@@ -417,10 +417,13 @@ TEST(JournalCrash, EndingTheProcessAtAnyCallLeavesAnAllowedState) {
     ends.insert(total + 1);
     std::set<std::string> statesSeen;
     for (const int n : ends) {
-        SCOPED_TRACE("crash before call " + std::to_string(n));
+        SCOPED_TRACE("crash before call " + std::to_string(n) + " of " + std::to_string(total));
         Game game;
-        const auto end = testsupport::runChild(kSampleEndedAt, {game.dir.string(), std::to_string(n)});
-        ASSERT_TRUE(n <= total ? end.crashed() : end.exited && end.exitCode == 0);
+        // The last one runs to the end without being ended.
+        const auto end =
+            testsupport::runChild(kSampleEndedAt, {game.dir.string(), std::to_string(n <= total ? n : 0)});
+        ASSERT_TRUE(n <= total ? end.crashed() : end.exited && end.exitCode == 0)
+            << "exited " << end.exited << " with " << end.exitCode << ", timed out " << end.timedOut;
 
         const auto info = Journal::open(game.ops, game.dir, kId);
         ASSERT_NE(info.kind, JournalKind::damaged) << info.message;
