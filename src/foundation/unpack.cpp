@@ -688,8 +688,19 @@ int openArchiveFile(struct archive* a, const wchar_t* path) {
 std::string libarchiveEntryName(struct archive_entry* entry) {
     if (const char* u = archive_entry_pathname_utf8(entry)) return u;
     if (const wchar_t* w = archive_entry_pathname_w(entry)) {
+        // UTF-16 where wchar_t has 16 bits (Windows): a surrogate pair is one
+        // character; a lone surrogate is no character at all.
         std::string out;
-        for (; *w; ++w) appendUtf8(out, static_cast<char32_t>(*w));
+        for (; *w; ++w) {
+            auto c = static_cast<char32_t>(*w);
+            if (c >= 0xD800 && c <= 0xDBFF && w[1] >= 0xDC00 && w[1] <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(w[1]) - 0xDC00);
+                ++w;
+            } else if (c >= 0xD800 && c <= 0xDFFF) {
+                c = 0xFFFD;
+            }
+            appendUtf8(out, c);
+        }
         return out;
     }
     if (const char* n = archive_entry_pathname(entry)) return n;

@@ -487,11 +487,14 @@ TEST(SevenZipUnpack, FilesFoldersAndNonAsciiNames) {
     ASSERT_TRUE(testsupport::write7z(tmp / "m.7z", {{"dir", "", SevenZipEntry::folder},
                                                     {"dir/a.txt", "alpha", SevenZipEntry::file},
                                                     {"\xC3\xBC" "ber/\xE6\x97\xA5.txt", "utf", SevenZipEntry::file},
+                                                    // Beyond the 16-bit range: a surrogate pair in UTF-16.
+                                                    {"\xF0\x9F\x8E\xAE.txt", "pad", SevenZipEntry::file},
                                                     {"zeros.bin", std::string(200000, '\0'), SevenZipEntry::file}}));
     const auto r = unpack(tmp / "m.7z", tmp / "out");
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(testsupport::readAll(tmp / "out/dir/a.txt"), "alpha");
     EXPECT_EQ(testsupport::readAll(tmp / "out" / platform::pathFromUtf8("\xC3\xBC" "ber/\xE6\x97\xA5.txt")), "utf");
+    EXPECT_EQ(testsupport::readAll(tmp / "out" / platform::pathFromUtf8("\xF0\x9F\x8E\xAE.txt")), "pad");
     EXPECT_EQ(fs::file_size(tmp / "out/zeros.bin"), 200000u);
 }
 

@@ -23,10 +23,15 @@ std::string utf8Path(const std::filesystem::path& path) {
 }
 
 #ifdef _WIN32
-// libarchive on Windows opens wide names and takes entry names as UTF-8.
+// libarchive on Windows opens wide names and takes entry names as UTF-16: a
+// name given as UTF-8 that is not ASCII reaches the 7z writer's UTF-16
+// conversion as nothing, and the entry is written without a name.
 struct Utf8Names {};
 int openArchiveFile(struct archive* a, const std::filesystem::path& path) {
     return archive_write_open_filename_w(a, path.c_str());
+}
+void setEntryName(struct archive_entry* entry, const std::string& utf8) {
+    archive_entry_copy_pathname_w(entry, std::filesystem::path(std::u8string(utf8.begin(), utf8.end())).c_str());
 }
 #else
 // libarchive converts names through the thread's locale; make it UTF-8.
@@ -43,6 +48,9 @@ struct Utf8Names {
 };
 int openArchiveFile(struct archive* a, const std::filesystem::path& path) {
     return archive_write_open_filename(a, path.c_str());
+}
+void setEntryName(struct archive_entry* entry, const std::string& utf8) {
+    archive_entry_set_pathname_utf8(entry, utf8.c_str());
 }
 #endif
 
@@ -225,7 +233,7 @@ bool write7z(const std::filesystem::path& path, const std::vector<SevenZipEntry>
     for (const SevenZipEntry& e : entries) {
         if (!ok) break;
         struct archive_entry* entry = archive_entry_new();
-        archive_entry_set_pathname_utf8(entry, e.name.c_str());
+        setEntryName(entry, e.name);
         archive_entry_set_mtime(entry, 1735732800, 0);
         switch (e.kind) {
             case SevenZipEntry::folder:

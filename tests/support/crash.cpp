@@ -122,6 +122,10 @@ int startChild(platform::ChildProcess& child, const ChildBody& body, const Child
     environment.emplace_back(kChildVariable, body.name());
     environment.emplace_back(kArgsVariable, nlohmann::json(args).dump());
     environment.emplace_back("GTEST_OUTPUT", "");
+    // A shard of a sharded run starts its children unsharded: the child's one
+    // test may fall to another shard, and a run without tests runs no body.
+    environment.emplace_back("GTEST_TOTAL_SHARDS", "1");
+    environment.emplace_back("GTEST_SHARD_INDEX", "0");
     std::fflush(nullptr);
     return child.start(program, {program.string(), "--gtest_filter=" + runningTest()}, environment);
 }

@@ -192,6 +192,14 @@ TEST(EngineCrashTest, OnlyFlushedDataSurvivesAPowerLoss) {
     }
 }
 
+// Starting a process costs many times more on Windows than on Linux: fewer
+// moments there.
+#ifdef _WIN32
+constexpr int kRandomMoments = 60;
+#else
+constexpr int kRandomMoments = 300;
+#endif
+
 TEST(EngineCrashTest, SigkillAtRandomMomentsLeavesAWholeFolder) {
     // How long one change takes here, flushes left out as in the children (a
     // process end keeps what was written without them).
@@ -207,7 +215,7 @@ TEST(EngineCrashTest, SigkillAtRandomMomentsLeavesAWholeFolder) {
     // A fixed number of moments: where they fall depends on the machine's
     // speed, the verdict of each does not.
     int trials = 0, original = 0, applied = 0;
-    for (; trials < 300; ++trials) {
+    for (; trials < kRandomMoments; ++trials) {
         Scene s;
         const auto delay = std::chrono::nanoseconds(random() % (full.count() + full.count() / 4 + 1));
         const Path started = s.dir / "started";

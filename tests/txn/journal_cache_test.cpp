@@ -69,8 +69,15 @@ protected:
     void TearDown() override { txjournal::JournalCache::setSettleTime(3'000'000'000LL); }
 };
 
+// File calls cost many times more on Windows than on Linux: one history there.
+#ifdef _WIN32
+constexpr unsigned kHistories = 1;
+#else
+constexpr unsigned kHistories = 3;
+#endif
+
 TEST_F(JournalCacheTest, KeptJudgementsAgreeWithAFullReadOverRandomHistories) {
-    for (unsigned seed = 1; seed <= 3; ++seed) {
+    for (unsigned seed = 1; seed <= kHistories; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         txtest::Game game;
         std::mt19937 random(seed);

@@ -34,29 +34,30 @@ std::uint64_t seqOnDisk(Game& game, const std::string& id = kId) {
     return info.kind == JournalKind::present ? info.plan.seq : 0;
 }
 
-// Runs the sample transaction from its creation to its commit through `ops`,
-// calling `saved` after every journal change that reported success. Returns
-// the first failure.
-fileops::Status runSample(fileops::FileOps& ops, Game& game, const std::function<void(const Journal&)>& saved = {}) {
+// Runs the sample transaction in the game folder `dir` from its creation to
+// its commit through `ops`, calling `saved` after every journal change that
+// reported success. Returns the first failure.
+fileops::Status runSample(fileops::FileOps& ops, const fs::path& dir,
+                          const std::function<void(const Journal&)>& saved = {}) {
     const txengine::Plan plan = txtest::samplePlan(kId);
     std::unique_ptr<Journal> journal;
     auto step = [&](fileops::Status status) {
         if (status && saved) saved(*journal);
         return status;
     };
-    if (auto s = Journal::create(ops, game.dir, plan, journal); !s) return s;
+    if (auto s = Journal::create(ops, dir, plan, journal); !s) return s;
     if (saved) saved(*journal);
     // What preparing does before applying: the staged copies and the backup folders.
-    txtest::stageSample(game, plan);
-    fs::create_directories(game.dir / ".vintrel/backup" / kId / "scripts");
+    txtest::stageSample(dir, plan);
+    fs::create_directories(dir / ".vintrel/backup" / kId / "scripts");
     if (auto s = step(journal->setState(TxState::staging)); !s) return s;
     if (auto s = step(journal->setState(TxState::applying)); !s) return s;
     for (int n = 1; n <= 3; ++n) {
         if (n == 2) {
             if (auto s = step(journal->markFolderIntent(0)); !s) return s;
-            const fs::path folder = game.dir / "newdir";
+            const fs::path folder = dir / "newdir";
             if (auto s = ops.createFolder(folder); !s) return s;
-            if (auto s = ops.flushFolder(game.dir); !s) return s;
+            if (auto s = ops.flushFolder(dir); !s) return s;
             fileops::FileIdentity identity;
             if (auto s = ops.identity(folder, identity); !s) return s;
             if (auto s = step(journal->markFolderDone(0, identity)); !s) return s;
@@ -65,7 +66,7 @@ fileops::Status runSample(fileops::FileOps& ops, Game& game, const std::function
             if (saved) saved(*journal);
             return fileops::Status::ok();
         });
-        const fileops::Swap swap = txjournal::swapForStep(game.dir, plan.steps[static_cast<std::size_t>(n) - 1]);
+        const fileops::Swap swap = txjournal::swapForStep(dir, plan.steps[static_cast<std::size_t>(n) - 1]);
         if (auto s = fileops::swapIn(ops, swap, &recorder); !s) return s;
         if (saved) saved(*journal);
     }
@@ -369,7 +370,7 @@ TEST(Journal, ASideFileLeftByAFailedSaveIsRemovedByTheNext) {
 TEST(Journal, AWholeTransactionCommits) {
     Game game;
     std::uint64_t lastSeq = 0;
-    ASSERT_TRUE(runSample(game.ops, game, [&](const Journal& j) {
+    ASSERT_TRUE(runSample(game.ops, game.dir, [&](const Journal& j) {
         EXPECT_GT(j.plan().seq, lastSeq);
         lastSeq = j.plan().seq;
     }));
@@ -387,28 +388,42 @@ TEST(Journal, AWholeTransactionCommits) {
     EXPECT_EQ(status.transactions[0].verdict, txregistry::Verdict::finished);
 }
 
+// The sample transaction in the game folder args[0], the process ended
+// before the file layer's call args[1].
+const testsupport::ChildBody kSampleEndedAt("journal-sample-ended", [](const testsupport::ChildArgs& args) {
+    fileops::WindowsFileOps real;
+    testsupport::CrashingFileOps crashing(real, std::stoi(args.at(1)));
+    return runSample(crashing, fs::path(args.at(0))) ? 0 : 1;
+});
+
 // The process ends before each file-layer call of a whole transaction in
 // turn. Whatever it left must reopen to a state the journal allows: never a
 // damaged journal or register, never a blocked folder, and, once applying,
-// marks that the files on disk bear out.
+// marks that the files on disk bear out. Ends with no change to the disk
+// between them leave the same files: one of each is enough (the staged
+// copies, written beside the file layer after a journal change, count as a
+// change).
 TEST(JournalCrash, EndingTheProcessAtAnyCallLeavesAnAllowedState) {
     int total = 0;
+    std::set<int> ends;
     {
         Game dry;
-        testsupport::CrashingFileOps counting(dry.ops, 0);
-        ASSERT_TRUE(runSample(counting, dry));
-        total = counting.calls();
+        testsupport::FaultyFileOps counting(dry.ops);
+        ASSERT_TRUE(runSample(counting, dry.dir, [&](const Journal&) { ends.insert(counting.totalCalls() + 1); }));
+        total = counting.totalCalls();
+        for (const int n : testsupport::distinctEnds(counting.log())) ends.insert(n);
     }
     ASSERT_GT(total, 50);
+    ends.insert(total + 1);
     std::set<std::string> statesSeen;
-    for (int n = 1; n <= total + 1; ++n) {
-        SCOPED_TRACE("crash before call " + std::to_string(n));
+    for (const int n : ends) {
+        SCOPED_TRACE("crash before call " + std::to_string(n) + " of " + std::to_string(total));
         Game game;
-        const auto end = testsupport::runInChild([&] {
-            testsupport::CrashingFileOps crashing(game.ops, n);
-            return runSample(crashing, game) ? 0 : 1;
-        });
-        ASSERT_TRUE(n <= total ? end.crashed() : end.exited && end.exitCode == 0);
+        // The last one runs to the end without being ended.
+        const auto end =
+            testsupport::runChild(kSampleEndedAt, {game.dir.string(), std::to_string(n <= total ? n : 0)});
+        ASSERT_TRUE(n <= total ? end.crashed() : end.exited && end.exitCode == 0)
+            << "exited " << end.exited << " with " << end.exitCode << ", timed out " << end.timedOut;
 
         const auto info = Journal::open(game.ops, game.dir, kId);
         ASSERT_NE(info.kind, JournalKind::damaged) << info.message;
@@ -439,7 +454,7 @@ TEST(JournalCrash, OnlyFlushedSavesSurviveAPowerLoss) {
     {
         Game dry;
         testsupport::FaultyFileOps counting(dry.ops);
-        ASSERT_TRUE(runSample(counting, dry));
+        ASSERT_TRUE(runSample(counting, dry.dir));
         total = counting.totalCalls();
     }
     for (int n = 1; n <= total + 1; n += 1) {
@@ -449,7 +464,7 @@ TEST(JournalCrash, OnlyFlushedSavesSurviveAPowerLoss) {
         faulty.failAllFrom(n);
         testsupport::DurableFileOps durable(faulty, game.dir);
         std::uint64_t reported = 0;
-        runSample(durable, game, [&](const Journal& j) {
+        runSample(durable, game.dir, [&](const Journal& j) {
             EXPECT_EQ(durable.pendingEntries(), 0u);
             EXPECT_EQ(durable.pendingData(), 0u);
             reported = j.plan().seq;

@@ -2,7 +2,9 @@
 // A small game folder and a plan that replaces, creates and removes one file
 // each, for the journal, register and status tests.
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <utility>
 
 #include "foundation/fileops.h"
 #include "foundation/sha256.h"
@@ -77,11 +79,15 @@ inline txengine::Plan samplePlan(const std::string& id = "20260101_120000_abcd")
     return plan;
 }
 
-// Writes the staged copies of the sample plan into the game folder's staging folder.
-inline void stageSample(const Game& game, const txengine::Plan& plan) {
-    game.write(plan.steps[0].staged, "new-a");
-    game.write(plan.steps[1].staged, "new-b");
+// Writes the staged copies of the sample plan into the staging folder of the
+// game folder `dir`.
+inline void stageSample(const fs::path& dir, const txengine::Plan& plan) {
+    for (const auto& [rel, content] : {std::pair{plan.steps[0].staged, "new-a"}, std::pair{plan.steps[1].staged, "new-b"}}) {
+        fs::create_directories((dir / rel).parent_path());
+        std::ofstream(dir / rel, std::ios::binary) << content;
+    }
 }
+inline void stageSample(const Game& game, const txengine::Plan& plan) { stageSample(game.dir, plan); }
 
 // The inner object of a document text (which must be accepted).
 inline txjournal::Json innerOf(const std::string& text, const std::string& kind) {

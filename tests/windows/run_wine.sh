@@ -8,9 +8,14 @@
 # Cases that need what Wine cannot give are listed in tests/windows/excluded.txt
 # ("Suite.Case  # reason"); they are filtered out by name and counted.
 #
+# A binary runs as several shards (GoogleTest's own sharding), each a process
+# of its own beside the others: one binary's crash walks need not wait for
+# each other.
+#
 #   tests/windows/run_wine.sh <build-win> [test_x.exe ...]
-#   VINTREL_WINE_JOBS     binaries run at once (default: the number of processors)
-#   VINTREL_WINE_TIMEOUT  seconds one binary may take (default 1200)
+#   VINTREL_WINE_JOBS     processes run at once (default: the number of processors)
+#   VINTREL_WINE_SHARDS   shards of each binary (default 4)
+#   VINTREL_WINE_TIMEOUT  seconds one shard may take (default 1200)
 set -euo pipefail
 if [ $# -lt 1 ]; then
   echo "usage: $0 <build folder> [test binary ...]" >&2
@@ -21,6 +26,7 @@ shift
 HERE=$(cd "$(dirname "$0")" && pwd)
 JOBS=${VINTREL_WINE_JOBS:-$(nproc)}
 TIMEOUT=${VINTREL_WINE_TIMEOUT:-1200}
+SHARDS=${VINTREL_WINE_SHARDS:-4}
 
 # A prefix of its own in the build folder; headless; no Mono or Gecko
 # installer; Wine's own messages off.
@@ -69,19 +75,25 @@ mkdir -p "$LOGS"
 start=$(date +%s)
 cd "$BUILD"
 running=0
-for exe in "${binaries[@]}"; do
-  name=$(basename "$exe" .exe)
-  (
-    rc=0
-    timeout --kill-after=30 "$TIMEOUT" "$WINE" "$exe" --gtest_filter="$filter" >"$LOGS/$name.raw" 2>&1 || rc=$?
-    tr -d '\r' <"$LOGS/$name.raw" >"$LOGS/$name.log" && rm "$LOGS/$name.raw"
-    echo "$rc" >"$LOGS/$name.rc"
-  ) &
-  running=$((running + 1))
-  if [ "$running" -ge "$JOBS" ]; then
-    wait -n || true
-    running=$((running - 1))
-  fi
+# Shard by shard across the binaries, so that the first shards of every
+# binary start first.
+for ((shard = 0; shard < SHARDS; shard++)); do
+  for exe in "${binaries[@]}"; do
+    name=$(basename "$exe" .exe)
+    log=$LOGS/$name.$shard
+    (
+      rc=0
+      GTEST_TOTAL_SHARDS=$SHARDS GTEST_SHARD_INDEX=$shard \
+        timeout --kill-after=30 "$TIMEOUT" "$WINE" "$exe" --gtest_filter="$filter" >"$log.raw" 2>&1 || rc=$?
+      tr -d '\r' <"$log.raw" >"$log.log" && rm "$log.raw"
+      echo "$rc" >"$log.rc"
+    ) &
+    running=$((running + 1))
+    if [ "$running" -ge "$JOBS" ]; then
+      wait -n || true
+      running=$((running - 1))
+    fi
+  done
 done
 wait
 
@@ -89,9 +101,10 @@ passed=0 failed=0 skipped=0 broken=0
 # count <pattern> <log>: the number in GoogleTest's summary line, 0 without one.
 count() { sed -n "s/^\[ *$1 *\] \([0-9]*\) tests\?[,.].*/\1/p" "$2" | tail -1; }
 for exe in "${binaries[@]}"; do
-  name=$(basename "$exe" .exe)
-  log=$LOGS/$name.log
-  rc=$(cat "$LOGS/$name.rc")
+ name=$(basename "$exe" .exe)
+ for ((shard = 0; shard < SHARDS; shard++)); do
+  log=$LOGS/$name.$shard.log
+  rc=$(cat "$LOGS/$name.$shard.rc")
   p=$(count PASSED "$log")
   f=$(count FAILED "$log")
   s=$(count SKIPPED "$log")
@@ -111,6 +124,7 @@ for exe in "${binaries[@]}"; do
     echo "$name: skipped tests:"
     sed -n 's/^\[  SKIPPED \] \([^ ]*\.[^ ]*\).*/  \1/p' "$log" | sort -u
   fi
+ done
 done
 wineserver -w || true
 echo "Wine ran ${#binaries[@]} test binaries in $(($(date +%s) - start)) s (logs: $LOGS)"

@@ -192,6 +192,47 @@ bool finalPath(HANDLE h, std::wstring& out) {
     return true;
 }
 
+constexpr NTSTATUS kStatusPathNotFound = static_cast<NTSTATUS>(0xC000003AL);  // STATUS_OBJECT_PATH_NOT_FOUND
+
+// The system says "path not found" both for a folder on the way that is
+// missing and for a file on the way ("file.txt\x"); the layer's callers tell
+// the two apart as POSIX does (ENOENT, ENOTDIR). The deepest entry on the way
+// that exists decides: a folder means something below it is missing.
+int pathNotFoundErrno(HANDLE root, const std::wstring& objectName) {
+    std::size_t end = objectName.size();
+    while ((end = objectName.rfind(L'\\', end - 1)) != std::wstring::npos && end > 0) {
+        const std::wstring prefix = objectName.substr(0, end);
+        // The object manager's own folders and a drive or share itself are
+        // not entries of a file system.
+        if (prefix == L"\\??" || prefix == L"\\??\\UNC" || prefix.back() == L':') break;
+        if (root == nullptr && prefix.rfind(L"\\??\\UNC\\", 0) == 0 &&
+            prefix.find(L'\\', 8) == std::wstring::npos)
+            break;
+        UNICODE_STRING us;
+        std::wstring name = prefix;
+        us.Buffer = name.data();
+        us.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+        us.MaximumLength = us.Length;
+        OBJECT_ATTRIBUTES oa;
+        InitializeObjectAttributes(&oa, &us, OBJ_CASE_INSENSITIVE, root, nullptr);
+        IO_STATUS_BLOCK io{};
+        HANDLE h = nullptr;
+        const NTSTATUS status =
+            ::NtCreateFile(&h, FILE_READ_ATTRIBUTES | SYNCHRONIZE, &oa, &io, nullptr, FILE_ATTRIBUTE_NORMAL, kShareAll,
+                           FILE_OPEN, FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+        if (status >= 0) {
+            FILE_BASIC_INFO basic{};
+            const bool folder = ::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) &&
+                                (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+            ::CloseHandle(h);
+            return folder ? ENOENT : ENOTDIR;
+        }
+        if (status != kStatusPathNotFound && status != static_cast<NTSTATUS>(0xC0000034L))  // NAME_NOT_FOUND
+            break;
+    }
+    return ENOENT;
+}
+
 }  // namespace
 
 // The NT form of a path: "\??\C:\..." or "\??\UNC\server\share\...".
@@ -257,6 +298,7 @@ int ntOpenAt(int dirFd, const std::string& name, ACCESS_MASK access, ULONG share
                        share, disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
     if (status < 0) {
         if (winCode) *winCode = winFromStatus(status);
+        if (status == kStatusPathNotFound) return pathNotFoundErrno(root, objectName);
         return errnoFromStatus(status);
     }
     if (winCode) *winCode = 0;
