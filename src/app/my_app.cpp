@@ -18,6 +18,7 @@
 #include "selftest/test_report.h"
 #include "ui/control_helpers.h"
 #include "ui/dialog_placement.h"
+#include "ui/log_boxes.h"
 #include "ui/native.h"
 #include "ui/theme.h"
 
@@ -28,6 +29,7 @@ bool MyApp::OnInit() {
     for (const wxString& a : argv.GetArguments()) converted.push_back(a.utf8_string());
     const app::CommandLine own = app::programArguments(converted);
     ui::nameProgram(*this);
+    ui::useProgramLogBoxes();
     app::prepareRun(own);
     const bool testRun = app::hasTestModeSwitch(own);
     if (testRun) {

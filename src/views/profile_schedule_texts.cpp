@@ -81,11 +81,17 @@ bool switchDidNotFinish(bool noticeExists, const RestoreReport& report) {
     return noticeExists && (report.restored != 0 || report.notRestored != 0 || !report.failures.empty());
 }
 
-wxString switchUnfinishedText(const RestoreReport& report) {
+wxString switchUnfinishedText(const RestoreReport& report, bool savedState) {
+    const auto replaced = static_cast<std::size_t>(report.restored), notReplaced = static_cast<std::size_t>(report.notRestored);
+    if (!savedState)
+        return wxString::Format(tr("The switch did NOT finish: %zu file(s) were replaced, %zu were not.\n\nThe game "
+                                   "folder is partly switched. The state before the switch was not saved. The next "
+                                   "window says how to finish the switch."),
+                                replaced, notReplaced);
     return wxString::Format(tr("The switch did NOT finish: %zu file(s) were replaced, %zu were not.\n\nThe game folder "
                                "is partly switched. The next window says where the state before the switch is saved "
                                "and how to finish or go back."),
-                            static_cast<std::size_t>(report.restored), static_cast<std::size_t>(report.notRestored));
+                            replaced, notReplaced);
 }
 
 RemovedProfile removeProfileResult(bool removed, const std::string& message) {

@@ -43,7 +43,9 @@ wxString profileTaskStatus(bool save, const profiles::Result& result);
 
 // A switch stopped part-way: a notice was left and something was replaced or went wrong.
 bool switchDidNotFinish(bool noticeExists, const RestoreReport& report);
-wxString switchUnfinishedText(const RestoreReport& report);
+// Its box; it promises the state before the switch only when `savedState`
+// (snapview::NoticeAfter): the notice names it and it is there.
+wxString switchUnfinishedText(const RestoreReport& report, bool savedState);
 
 struct ResultBox {
     bool show = false;

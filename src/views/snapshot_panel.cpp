@@ -247,6 +247,7 @@ SnapshotPanel::Listing SnapshotPanel::readListing(const std::filesystem::path& g
     if (readHook()) readHook()();
     Listing listing;
     const SnapshotManager store(gameDir, snapshotDir);
+    listing.taking.push_back(SnapshotManager::currentProgress());
     try {
         listing.names = store.list();
     } catch (const std::exception& e) {
@@ -254,6 +255,7 @@ SnapshotPanel::Listing SnapshotPanel::readListing(const std::filesystem::path& g
         listing.error = e.what();
     }
     listing.rows = readSnapshotRows(store, listing.names);
+    listing.taking.push_back(SnapshotManager::currentProgress());
     listing.pending = store.readPendingRestore();
     readScheduleLine(schedule);
     listing.schedule = std::move(schedule);
@@ -306,8 +308,10 @@ void SnapshotPanel::showListing(const Listing& listing) {
     createdTexts_.clear();
     takenRows_.clear();
     rows_ = listing.rows;
-    // A snapshot that this program is taking right now is listed unfinished.
-    const SnapshotProgress taking = SnapshotManager::currentProgress();
+    // A snapshot that this program is taking (now, or while its row was
+    // read) is listed as being taken, never as a failed one.
+    std::vector<SnapshotProgress> taking = listing.taking;
+    taking.push_back(SnapshotManager::currentProgress());
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         const SnapshotRowInfo& info = rows_[i];
         const bool beingTaken = snapview::isBeingTaken(info, taking);

@@ -120,6 +120,10 @@ private:
         std::vector<SnapshotRowInfo> rows;
         PendingRestore pending;
         std::string error;  // the folder could not be listed
+        // This program's snapshot being taken, as seen before and after the
+        // rows were read: a row read unfinished while it was being taken is
+        // listed as such even when it ended before the rows are shown.
+        std::vector<SnapshotProgress> taking;
         // The line of scheduled snapshots, read with the folder.
         ScheduleLineRead schedule;
         std::int32_t scheduleId = 0;

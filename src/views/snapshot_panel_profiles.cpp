@@ -114,20 +114,20 @@ void SnapshotPanel::profilesRead(const ProfileListing& listing) {
 
 void SnapshotPanel::startProfileTask(bool save, const std::string& name, bool allowOther) {
     auto result = std::make_shared<profiles::Result>();
-    auto noticeLeft = std::make_shared<bool>(false);
+    auto noticeLeft = std::make_shared<snapview::NoticeAfter>();
     const bool started = startBackgroundTask(
         [this, save, name, allowOther, result, noticeLeft] {
             if (save) {
                 *result = profiles::saveCurrentAsProfile(*manager_, name, progressCallback(), task_.cancel);
             } else {
                 *result = profiles::switchToProfile(*manager_, name, progressCallback(), task_.cancel, allowOther);
-                *noticeLeft = manager_->readPendingRestore().exists;
+                *noticeLeft = snapview::readNoticeAfter(*manager_);
             }
             postTaskDone(snapview::profileTaskStatus(save, *result));
         },
         [this, save, name, result, noticeLeft] {
-            if (!save && snapview::switchDidNotFinish(*noticeLeft, result->restore)) {
-                box(this, snapview::switchUnfinishedText(result->restore), tr("Switch profile"),
+            if (!save && snapview::switchDidNotFinish(noticeLeft->exists, result->restore)) {
+                box(this, snapview::switchUnfinishedText(result->restore, noticeLeft->savedState), tr("Switch profile"),
                     wxOK | wxICON_WARNING);
                 showPendingRestoreHelp(result->restore.failures);
                 return;

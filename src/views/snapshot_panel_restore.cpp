@@ -108,13 +108,16 @@ void SnapshotPanel::restoreChecked(const std::string& name, const RestoreOptions
     RestoreOptions options = chosen;
     if (snapview::asksOtherInstallation(check.otherInstallation)) options.restoreOtherInstallation = true;
     auto report = std::make_shared<RestoreReport>();
+    auto notice = std::make_shared<snapview::NoticeAfter>();
     startBackgroundTask(
-        [this, name, options, report] {
-            postTaskDone(snapview::runRestore(*manager_, name, options, progressCallback(), task_.cancel, *report));
+        [this, name, options, report, notice] {
+            const wxString done = snapview::runRestore(*manager_, name, options, progressCallback(), task_.cancel, *report);
+            if (snapview::restoreUnfinished(*report)) *notice = snapview::readNoticeAfter(*manager_);
+            postTaskDone(done);
         },
-        [this, report] {
+        [this, report, notice] {
             if (snapview::restoreUnfinished(*report)) {
-                box(this, snapview::restoreUnfinishedText(*report), tr("Restore"), wxOK | wxICON_WARNING);
+                box(this, snapview::restoreUnfinishedText(*report, *notice), tr("Restore"), wxOK | wxICON_WARNING);
                 showPendingRestoreHelp(report->failures);
                 return;
             }

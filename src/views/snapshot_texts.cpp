@@ -73,6 +73,10 @@ bool isBeingTaken(const SnapshotRowInfo& row, const SnapshotProgress& progress) 
     return progress.running && !row.complete && progress.name == row.name;
 }
 
+bool isBeingTaken(const SnapshotRowInfo& row, const std::vector<SnapshotProgress>& seen) {
+    return std::any_of(seen.begin(), seen.end(), [&](const SnapshotProgress& p) { return isBeingTaken(row, p); });
+}
+
 wxString latestSnapshotText(const std::vector<CreatedRow>& rows) {
     const CreatedRow* best = nullptr;
     for (const CreatedRow& row : rows)
@@ -266,17 +270,31 @@ wxString restoreDoneText(const RestoreReport& r) {
 
 bool restoreUnfinished(const RestoreReport& r) { return r.cancelled || !r.failures.empty(); }
 
-wxString restoreUnfinishedText(const RestoreReport& r) {
-    // The next window is about the saved state: it is announced only when
-    // the state before the restore was saved.
-    if (r.safetySnapshot.empty())
-        return wxString::Format(tr("The restore did NOT finish: %zu file(s) were restored, %zu were not.\n\nThe "
-                                   "state before the restore was not saved."),
-                                static_cast<std::size_t>(r.restored), static_cast<std::size_t>(r.notRestored));
-    return wxString::Format(tr("The restore did NOT finish: %zu file(s) were restored, %zu were not.\n\nThe game "
-                               "folder is partly restored. The next window says where the state before the restore "
-                               "is saved and how to finish or go back."),
-                            static_cast<std::size_t>(r.restored), static_cast<std::size_t>(r.notRestored));
+NoticeAfter readNoticeAfter(const SnapshotManager& store) {
+    NoticeAfter after;
+    const PendingRestore notice = store.readPendingRestore();
+    after.exists = notice.exists;
+    after.savedState = notice.exists && !notice.safety.empty() && store.isComplete(notice.safety);
+    return after;
+}
+
+wxString restoreUnfinishedText(const RestoreReport& r, const NoticeAfter& notice) {
+    const auto restored = static_cast<std::size_t>(r.restored), notRestored = static_cast<std::size_t>(r.notRestored);
+    // The next window is the help of the notice: it says where the state
+    // before the restore is only when that state was saved and is still there.
+    if (notice.savedState)
+        return wxString::Format(tr("The restore did NOT finish: %zu file(s) were restored, %zu were not.\n\nThe game "
+                                   "folder is partly restored. The next window says where the state before the "
+                                   "restore is saved and how to finish or go back."),
+                                restored, notRestored);
+    if (notice.exists)
+        return wxString::Format(tr("The restore did NOT finish: %zu file(s) were restored, %zu were not.\n\nThe game "
+                                   "folder is partly restored. The state before the restore was not saved. The next "
+                                   "window says how to finish the restore."),
+                                restored, notRestored);
+    return wxString::Format(tr("The restore did NOT finish: %zu file(s) were restored, %zu were not.\n\nThe "
+                               "state before the restore was not saved."),
+                            restored, notRestored);
 }
 
 bool restoreChangedSomething(const RestoreReport& r) {

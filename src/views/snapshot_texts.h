@@ -36,6 +36,8 @@ wxString statusWord(const SnapshotRowInfo& row, bool beingTaken = false);
 int rowTone(const SnapshotRowInfo& row, bool beingTaken = false);
 // True when `row` is the snapshot that `progress` reports as being taken.
 bool isBeingTaken(const SnapshotRowInfo& row, const SnapshotProgress& progress);
+// True when any of `seen` reports `row` as being taken.
+bool isBeingTaken(const SnapshotRowInfo& row, const std::vector<SnapshotProgress>& seen);
 // "%Y-%m-%d %H:%M" in local time of a file time; empty for 0.
 wxString createdText(std::uint64_t fileTime);
 
@@ -99,7 +101,18 @@ wxString cleanUpDoneText(std::uint64_t removed);
 
 wxString restoreDoneText(const RestoreReport& report);
 bool restoreUnfinished(const RestoreReport& report);
-wxString restoreUnfinishedText(const RestoreReport& report);
+// The unfinished-restore notice as read after a restore or a profile switch:
+// whether it is there, and whether the state that it names as saved before
+// the change is there too (a complete snapshot) for its help to point at.
+struct NoticeAfter {
+    bool exists = false;
+    bool savedState = false;
+};
+// Reads the notice and its saved state (on a worker: it waits on the disk).
+NoticeAfter readNoticeAfter(const SnapshotManager& store);
+// The box of a restore that did not finish; it promises the saved state only
+// when there is one.
+wxString restoreUnfinishedText(const RestoreReport& report, const NoticeAfter& notice);
 // The result box's text (excluded paths cut at 10).
 wxString restoreReportText(const RestoreReport& report);
 bool restoreChangedSomething(const RestoreReport& report);

@@ -10,18 +10,22 @@
 #include <wx/log.h>
 #include <wx/frame.h>
 #include <wx/gauge.h>
+#include <wx/image.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/uiaction.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <vector>
 
 #include "gui_support/gui_test.h"
 #include "support/scoped_env.h"
 #include "ui/background_task.h"
 #include "ui/control_helpers.h"
 #include "ui/drawn_list.h"
+#include "ui/log_boxes.h"
 #include "ui/mnemonics.h"
 #include "ui/native.h"
 #include "ui/side_menu.h"
@@ -225,6 +229,51 @@ TEST_F(GuiToolkit, StatusBarToneStaysInItsField) {
     bar->Destroy();
 }
 
+// The same on the screen: the bar as the toolkit paints it, in a picture of
+// the window, has the error colour in the toned field and nowhere right of it,
+// whichever field carries the tone.
+TEST_F(GuiToolkit, StatusBarTonePaintsOnlyItsField) {
+    auto* bar = new ui::ToneStatusBar(frame);
+    frame->SetStatusBar(bar);
+    bar->SetFieldsCount(3);
+    const int widths[] = {-1, 220, 220};
+    bar->SetStatusWidths(3, widths);
+    for (int i = 0; i < 3; ++i) bar->SetStatusText(wxString::Format("Field number %d of the bar", i), i);
+    const wxColour error = ui::toneColour(ui::Error);
+    // Reddish: the error colour's red well above its other channels, also
+    // where the text's edges blend it with the background.
+    const auto reddish = [&](const wxImage& image, int x, int y) {
+        const int r = image.GetRed(x, y), g = image.GetGreen(x, y), b = image.GetBlue(x, y);
+        return r - std::max(g, b) > (error.Red() - std::max(error.Green(), error.Blue())) / 3;
+    };
+    for (int toned : {0, 1}) {
+        SCOPED_TRACE(toned);
+        for (int i = 0; i < 3; ++i) bar->setTone(i, i == toned ? ui::Error : -1);
+        frame->SendSizeEvent();
+        guitest::pump(100);
+        const std::filesystem::path file = guitest::shotsFolder() / wxString::Format("status_bar_tone_%d.png", toned).ToStdString();
+        ASSERT_TRUE(guitest::savePicture(frame, file));
+        wxImage image;
+        ASSERT_TRUE(image.LoadFile(file.string(), wxBITMAP_TYPE_PNG));
+        const int top = image.GetHeight() - bar->GetSize().GetHeight();
+        const wxPoint origin = bar->GetPosition();
+        for (int field = 0; field < 3; ++field) {
+            wxRect rect;
+            ASSERT_TRUE(bar->GetFieldRect(field, rect));
+            int red = 0;
+            for (int y = std::max(0, top + rect.GetTop()); y < std::min(image.GetHeight(), top + rect.GetBottom()); ++y)
+                for (int x = std::max(0, origin.x + rect.GetLeft()); x < std::min(image.GetWidth(), origin.x + rect.GetRight()); ++x)
+                    if (reddish(image, x, y)) ++red;
+            if (field == toned)
+                EXPECT_GT(red, 0) << "field " << field;
+            else
+                EXPECT_EQ(red, 0) << "field " << field;
+        }
+    }
+    frame->SetStatusBar(nullptr);
+    bar->Destroy();
+}
+
 namespace {
 // The toolkit's log box, asked for the title it gives an error.
 struct TitleOfLogBox : wxLogGui {
@@ -242,7 +291,28 @@ TEST_F(GuiToolkit, ErrorBoxesCarryTheProgramsName) {
     ui::nameProgram(*wxTheApp);
     EXPECT_EQ(wxTheApp->GetAppName(), "vintrel");
     TitleOfLogBox box;
-    EXPECT_EQ(box.errorTitle(), "Vintrel Error");
+    EXPECT_EQ(box.errorTitle(), "Vintrel Error");  // what the toolkit's own boxes would say
+    // The program's log boxes say its name alone, for one message and for several.
+    struct Case {
+        std::vector<std::pair<wxLogLevel, const char*>> logged;
+        const char* text;
+    } cases[] = {
+        {{{wxLOG_Error, "The file could not be read."}}, "The file could not be read."},
+        {{{wxLOG_Warning, "Select a snapshot in the list."}}, "Select a snapshot in the list."},
+        {{{wxLOG_Error, "First."}, {wxLOG_Warning, "Second."}}, "First.\n\nSecond."},
+    };
+    wxLog* before = wxLog::SetActiveTarget(nullptr);
+    ui::useProgramLogBoxes();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        guitest::DialogScript script(wxID_OK);
+        for (const auto& [level, text] : c.logged) wxLogGeneric(level, "%s", text);
+        wxLog::FlushActive();
+        ASSERT_EQ(script.seen.size(), 1u);
+        EXPECT_EQ(script.seen[0].title, "Vintrel");
+        EXPECT_EQ(script.seen[0].message, c.text);
+    }
+    delete wxLog::SetActiveTarget(before);
     wxTheApp->SetAppName(name);
     wxTheApp->SetAppDisplayName(shown);
 }

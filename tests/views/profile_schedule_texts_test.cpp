@@ -179,9 +179,14 @@ TEST(ProfileTexts, SwitchThatDidNotFinish) {
     problems.failures = {"x.dll"};
     EXPECT_TRUE(switchDidNotFinish(true, problems));
     r.notRestored = 2;
-    EXPECT_EQ(s(switchUnfinishedText(r)),
+    r.safetySnapshot = "before_restore_1";
+    // The state before the switch is promised only when it was saved and is there.
+    EXPECT_EQ(s(switchUnfinishedText(r, true)),
               "The switch did NOT finish: 4 file(s) were replaced, 2 were not.\n\nThe game folder is partly switched. "
               "The next window says where the state before the switch is saved and how to finish or go back.");
+    EXPECT_EQ(s(switchUnfinishedText(r, false)),
+              "The switch did NOT finish: 4 file(s) were replaced, 2 were not.\n\nThe game folder is partly switched. "
+              "The state before the switch was not saved. The next window says how to finish the switch.");
 }
 
 TEST(ScheduleTexts, RunRowsPerOutcome) {

@@ -30,6 +30,7 @@
 #include "snapshots/schedule_log.h"
 #include "ui/reader.h"
 #include "ui/status_bar.h"
+#include "ui/theme.h"
 #include "views/snapshot_dialogs.h"
 #include "views/schedule_dialog.h"
 #include "views/snapshot_panel.h"
@@ -715,6 +716,62 @@ TEST_F(GuiSnapshotView, TheLatestSnapshotFieldIsWholeInSwedishAtTheSmallestSize)
         EXPECT_TRUE(guitest::savePicture(frame, guitest::shotsFolder() / "status_bar_sv_minimum.png"));
         fs::remove_all(snaps / name);
     }
+}
+
+// A snapshot that this program is taking (here by another view's worker,
+// held before its file list is saved) is listed as being taken, in the
+// default colour, and the status bar's latest snapshot is the newest finished
+// one meanwhile; once taken it is listed complete and is the latest.
+TEST_F(GuiSnapshotView, ASnapshotBeingTakenIsListedSoAndIsNeverTheLatest) {
+    fakeSnapshot(dir / "snaps" / "before mods");
+    openView();
+    ASSERT_TRUE(checked());
+    std::atomic<bool> holding{false}, release{false};
+    std::thread taker([&] {
+        SnapshotManager store(game, snaps);
+        const std::atomic<bool> noCancel{false};
+        store.create(
+            "after mods",
+            [&](std::uint64_t, std::uint64_t, const std::string& text) {
+                if (text != "Saving manifest...") return;
+                holding = true;
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                while (!release && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            },
+            noCancel, 0, "");
+    });
+    struct Join {
+        std::thread& t;
+        std::atomic<bool>& release;
+        ~Join() {
+            release = true;
+            t.join();
+        }
+    } join{taker, release};
+    ASSERT_TRUE(guitest::pumpUntil([&] { return holding.load(); }, 20000));
+    const auto rowOf = [this](const wxString& name) {
+        for (long row = 0; row < view->list()->GetItemCount(); ++row)
+            if (view->list()->GetItemText(row, 0) == name) return row;
+        return -1L;
+    };
+    // Read while the snapshot goes on (F5), and read again at once, so that
+    // a read may end before or after the main window's timer saw it.
+    for (int read = 0; read < 2; ++read) {
+        SCOPED_TRACE(read);
+        view->refreshList();
+        ASSERT_TRUE(listed());
+        const long row = rowOf("after mods");
+        ASSERT_GE(row, 0);
+        EXPECT_EQ(view->list()->GetItemText(row, 1), "Being taken...");
+        EXPECT_NE(view->list()->GetItemTextColour(row), ui::toneColour(ui::Error));
+        EXPECT_EQ(frame->toneStatusBar()->GetStatusText(2).BeforeFirst('('), "Latest snapshot: before mods ");
+    }
+    release = true;
+    ASSERT_TRUE(guitest::pumpUntil(
+        [&] { return rowOf("after mods") >= 0 && view->list()->GetItemText(rowOf("after mods"), 1) == "Complete"; },
+        20000));
+    EXPECT_EQ(frame->toneStatusBar()->GetStatusText(2).BeforeFirst('('), "Latest snapshot: after mods ");
 }
 
 // Finish or Go back in the help about an unfinished restore brings up the

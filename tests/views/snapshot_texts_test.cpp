@@ -77,6 +77,26 @@ TEST(SnapshotTexts, RowStatusAndTone) {
         EXPECT_EQ(statusWord(row, being), c.word) << c.name << c.running;
         EXPECT_EQ(rowTone(row, being), c.tone) << c.name << c.running;
     }
+    // The store's record as seen before the rows were read, after them and
+    // when they are shown: the snapshot counts as being taken when any says so.
+    SnapshotProgress now = taking, idle, another = taking;
+    now.running = another.running = true;
+    another.name = "other";
+    struct SeenCase {
+        std::vector<SnapshotProgress> seen;
+        bool being;
+    } seenCases[] = {
+        {{}, false},
+        {{idle, idle, idle}, false},
+        {{now, idle, idle}, true},
+        {{idle, now, idle}, true},
+        {{idle, idle, now}, true},
+        {{another, another, idle}, false},
+    };
+    SnapshotRowInfo unfinished;
+    unfinished.name = "now";
+    for (std::size_t i = 0; i < std::size(seenCases); ++i)
+        EXPECT_EQ(isBeingTaken(unfinished, seenCases[i].seen), seenCases[i].being) << i;
 }
 
 TEST(SnapshotTexts, ButtonsFollowTheSelection) {
@@ -398,14 +418,74 @@ TEST(SnapshotTexts, RestoreReport) {
     cancelled.cancelled = true;
     cancelled.notRestored = 4;
     EXPECT_TRUE(restoreUnfinished(cancelled));
-    EXPECT_EQ(restoreUnfinishedText(cancelled),
-              "The restore did NOT finish: 0 file(s) were restored, 4 were not.\n\nThe state before the restore was "
-              "not saved.");
-    cancelled.restored = 2;
-    cancelled.safetySnapshot = "before_restore_3";
-    EXPECT_EQ(restoreUnfinishedText(cancelled),
-              "The restore did NOT finish: 2 file(s) were restored, 4 were not.\n\nThe game folder is partly restored. "
-              "The next window says where the state before the restore is saved and how to finish or go back.");
+}
+
+// The box after a restore that did not finish promises the next window's
+// saved state only when the notice names one that is there; a restore that
+// saved nothing itself (finishing an earlier one) keeps the earlier one's.
+TEST(SnapshotTexts, UnfinishedRestorePromisesOnlyASavedState) {
+    const std::string head = "The restore did NOT finish: 2 file(s) were restored, 4 were not.\n\n";
+    struct Case {
+        const char* what;
+        const char* ownSafety;  // what this restore saved first
+        NoticeAfter notice;
+        std::string text;
+    } cases[] = {
+        {"saved first", "before_restore_3", {true, true},
+         head + "The game folder is partly restored. The next window says where the state before the restore is saved "
+                "and how to finish or go back."},
+        {"finishing keeps the earlier state", "", {true, true},
+         head + "The game folder is partly restored. The next window says where the state before the restore is saved "
+                "and how to finish or go back."},
+        {"nothing saved", "", {true, false},
+         head + "The game folder is partly restored. The state before the restore was not saved. The next window says "
+                "how to finish the restore."},
+        {"the saved state is gone", "before_restore_3", {true, false},
+         head + "The game folder is partly restored. The state before the restore was not saved. The next window says "
+                "how to finish the restore."},
+        {"no notice", "", {false, false}, head + "The state before the restore was not saved."},
+    };
+    for (const Case& c : cases) {
+        RestoreReport r;
+        r.cancelled = true;
+        r.restored = 2;
+        r.notRestored = 4;
+        r.safetySnapshot = c.ownSafety;
+        EXPECT_EQ(restoreUnfinishedText(r, c.notice).utf8_string(), c.text) << c.what;
+    }
+}
+
+// The notice as read after a restore: its saved state counts only when that
+// snapshot is there and complete.
+TEST(SnapshotTexts, NoticeAfterReadsTheSavedState) {
+    Store st;
+    st.write("GTA5.exe", "game");
+    ASSERT_TRUE(st.take("kept", 1).problems.empty());
+    const fs::path snaps = st.snaps;
+    const auto write = [](const fs::path& file, const std::string& text) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << text;
+    };
+    write(snaps / "broken" / "snapshot.incomplete", "");
+    write(snaps / "broken" / "snapshot.info", "kind=safety\n");
+    struct Case {
+        const char* notice;  // the notice file's text, null for none
+        bool exists, savedState;
+    } cases[] = {
+        {nullptr, false, false},
+        {"snapshot=one\nsafety=kept\nstate=failed\n", true, true},
+        {"snapshot=one\nsafety=broken\nstate=failed\n", true, false},
+        {"snapshot=one\nsafety=gone\nstate=cancelled\n", true, false},
+        {"snapshot=one\nstate=cancelled\n", true, false},
+    };
+    const SnapshotManager store = st.manager();
+    for (const Case& c : cases) {
+        fs::remove(snaps / "_restore_not_finished.txt");
+        if (c.notice) write(snaps / "_restore_not_finished.txt", c.notice);
+        const NoticeAfter after = readNoticeAfter(store);
+        EXPECT_EQ(after.exists, c.exists) << (c.notice ? c.notice : "none");
+        EXPECT_EQ(after.savedState, c.savedState) << (c.notice ? c.notice : "none");
+    }
 }
 
 TEST(SnapshotTexts, HelpTextForEachNoticeState) {
