@@ -104,10 +104,11 @@ read -r fx fy fw fh < <(awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left
 [ "$fx" -ge 0 ] && [ "$fy" -ge 0 ] && [ $((fx + fw)) -le 1280 ] && [ $((fy + fh)) -le 1024 ] ||
     fail "the window lies outside the screen at GDK_SCALE=2: $fx,$fy ${fw}x$fh ($(cat "$T/workarea"))"
 
-# A copy of the two programs without their data says so at start.
+# A copy of the two programs without their data says so at start (the time
+# limit leaves room for a start on a busy machine under the sanitizers).
 mkdir "$T/copy"
 cp "$V" "$P/libexec/vintrel/vintrel-gui" "$T/copy/"
-bash "$(dirname "$0")/gui_run.sh" timeout 4 "$T/copy/vintrel" --self-test "$T/copy-report.txt" \
+bash "$(dirname "$0")/gui_run.sh" timeout 20 "$T/copy/vintrel" --self-test "$T/copy-report.txt" \
     --config-file "$T/cfg.ini" --game-dir "$T/game" --snapshot-dir "$T/snaps" --test-installations none \
     >"$T/copy.log" 2>&1
 grep -q "compat.json (looked for: $T/copy/data/compat.json)" "$T/copy.log" ||
