@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cwctype>
 #include <map>
+#include <memory>
 #include <set>
 
 #include <wx/checkbox.h>
+#include <wx/toplevel.h>
+#include <wx/weakref.h>
 
 namespace ui {
 namespace {
@@ -143,18 +146,60 @@ void assignMnemonics(wxWindow* window) {
     }
 }
 
-void cancelOnEscape(wxWindow* window, wxButton* button) {
-    if (!window || !button) return;
-    window->Bind(wxEVT_CHAR_HOOK, [button](wxKeyEvent& e) {
-        if (e.GetKeyCode() == WXK_ESCAPE && e.GetModifiers() == wxMOD_NONE && button->IsShownOnScreen() &&
-            button->IsEnabled()) {
-            wxCommandEvent click(wxEVT_BUTTON, button->GetId());
-            click.SetEventObject(button);
-            button->GetEventHandler()->ProcessEvent(click);
-            return;
-        }
+namespace {
+
+// The Cancel buttons that Esc presses in one top-level window, in the order
+// they were given; the window's one key handler looks at them, so that Esc
+// reaches them wherever the focus is in the window.
+struct EscapeTargets {
+    wxWeakRef<wxWindow> window;
+    std::vector<wxWeakRef<wxButton>> buttons;
+};
+
+std::vector<std::shared_ptr<EscapeTargets>>& escapeTargets() {
+    static std::vector<std::shared_ptr<EscapeTargets>> all;
+    return all;
+}
+
+// Clicks the first of the buttons that is shown and enabled.
+bool pressCancel(const EscapeTargets& targets) {
+    for (const wxWeakRef<wxButton>& ref : targets.buttons) {
+        wxButton* button = ref.get();
+        if (!button || !button->IsShownOnScreen() || !button->IsEnabled()) continue;
+        wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+        click.SetEventObject(button);
+        button->GetEventHandler()->ProcessEvent(click);
+        return true;
+    }
+    return false;
+}
+
+std::shared_ptr<EscapeTargets> escapeTargetsOf(wxWindow* window) {
+    auto& all = escapeTargets();
+    all.erase(std::remove_if(all.begin(), all.end(), [](const auto& t) { return !t->window.get(); }), all.end());
+    for (const auto& t : all)
+        if (t->window.get() == window) return t;
+    auto targets = std::make_shared<EscapeTargets>();
+    targets->window = window;
+    all.push_back(targets);
+    // Key events go up from the focused control to its top-level window.
+    window->Bind(wxEVT_CHAR_HOOK, [weak = std::weak_ptr<EscapeTargets>(targets)](wxKeyEvent& e) {
+        const auto t = weak.lock();
+        if (t && e.GetKeyCode() == WXK_ESCAPE && e.GetModifiers() == wxMOD_NONE && pressCancel(*t)) return;
         e.Skip();
     });
+    return targets;
+}
+
+}  // namespace
+
+void cancelOnEscape(wxWindow* window, wxButton* button) {
+    if (!window || !button) return;
+    wxWindow* top = wxGetTopLevelParent(window);
+    auto targets = escapeTargetsOf(top ? top : window);
+    for (const wxWeakRef<wxButton>& ref : targets->buttons)
+        if (ref.get() == button) return;
+    targets->buttons.emplace_back(button);
 }
 
 }  // namespace ui

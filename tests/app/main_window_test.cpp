@@ -4,6 +4,7 @@
 // off the window's thread, and Esc.
 #include <wx/choicdlg.h>
 #include <wx/menu.h>
+#include <wx/msgdlg.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "app_fixture.h"
+#include "gui_support/user_input.h"
 #include "game/gamedir.h"
 #include "ui/control_helpers.h"
 #include "ui/mnemonics.h"
@@ -404,7 +406,9 @@ TEST_F(GuiMainWindow, EscapeClicksTheShownPagesCancelButtonOnly) {
 
 // Esc presses the running task's Cancel wherever the focus is, also when the
 // focused button has disabled itself as its task started: the focus then goes
-// on to the next control that takes it, never nowhere.
+// on to the next control that takes it, never nowhere, whether Start was
+// pressed, clicked with the mouse or asked a question first, and also when a
+// control lost the focus as it was disabled and was enabled again at once.
 TEST_F(GuiMainWindow, EscapeReachesTheRunningTasksCancelFromEveryFocus) {
     open({"--game-dir", legacyFolder().string()});
     wxWindow* page = frame->view(kLibraryView);
@@ -414,12 +418,19 @@ TEST_F(GuiMainWindow, EscapeReachesTheRunningTasksCancelFromEveryFocus) {
     page->GetSizer()->Add(cancel);
     page->Layout();
     int cancels = 0;
+    enum How { kEvent, kSpace, kMouse, kQuestionFirst, kDisabledAndEnabled };
+    How how = kEvent;
     auto idle = [&] {
         start->Enable();
         cancel->Disable();
     };
     start->Bind(wxEVT_BUTTON, [&](wxCommandEvent&) {
+        if (how == kQuestionFirst) {
+            wxMessageDialog ask(frame, "Start the task?", "Start", wxYES_NO);
+            if (ask.ShowModal() != wxID_YES) return;
+        }
         start->Disable();  // as the views' buttons do while their task runs
+        if (how == kDisabledAndEnabled) start->Enable();
         cancel->Enable();
     });
     cancel->Bind(wxEVT_BUTTON, [&](wxCommandEvent&) {
@@ -433,30 +444,42 @@ TEST_F(GuiMainWindow, EscapeReachesTheRunningTasksCancelFromEveryFocus) {
     struct Case {
         const char* where;
         std::function<wxWindow*()> focus;
-        bool startByKey;  // the focused Start pressed with Space
+        How how;
     };
+    auto startButton = [&] { return static_cast<wxWindow*>(start); };
     const Case cases[] = {
-        {"the side menu", [&] { return static_cast<wxWindow*>(frame->sideMenu()); }, false},
-        {"the header", [&] { return static_cast<wxWindow*>(frame->checkButton()); }, false},
-        {"the game folder field", [&] { return static_cast<wxWindow*>(frame->gameFolderField()); }, false},
-        {"Start, clicked", [&] { return static_cast<wxWindow*>(start); }, false},
-        {"Start, pressed and disabled", [&] { return static_cast<wxWindow*>(start); }, true},
+        {"the side menu", [&] { return static_cast<wxWindow*>(frame->sideMenu()); }, kEvent},
+        {"the header", [&] { return static_cast<wxWindow*>(frame->checkButton()); }, kEvent},
+        {"the game folder field", [&] { return static_cast<wxWindow*>(frame->gameFolderField()); }, kEvent},
+        {"Start, clicked", startButton, kEvent},
+        {"Start, pressed and disabled", startButton, kSpace},
+        {"Start, clicked with the mouse and disabled", startButton, kMouse},
+        {"Start, pressed, a question answered, disabled", startButton, kQuestionFirst},
+        {"Start, pressed, disabled and enabled again", startButton, kDisabledAndEnabled},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.where);
         const int before = cancels;
+        how = c.how;
+        guitest::DialogScript script(wxID_NO);
+        script.push(guitest::answerOnceActive(wxID_YES));
         wxWindow* focus = c.focus();
         focus->SetFocus();
         ASSERT_TRUE(guitest::pumpUntil([&] { return wxWindow::FindFocus() == focus; }, 3000));
-        if (c.startByKey)
-            keys.Char(' ');
-        else
+        if (c.how == kEvent) {
             guitest::click(start);
-        ASSERT_TRUE(guitest::pumpUntil([&] { return cancel->IsEnabled(); }, 3000));
-        guitest::pump(100);
+        } else if (c.how == kMouse) {
+            ASSERT_TRUE(guitest::clickWithMouse(start));
+        } else {
+            keys.Char(' ');
+        }
+        ASSERT_TRUE(guitest::pumpUntil([&] { return cancel->IsEnabled(); }, 10000));
+        EXPECT_EQ(script.seen.size(), c.how == kQuestionFirst ? 1u : 0u);
+        guitest::pump(150);
         wxWindow* now = wxWindow::FindFocus();
         ASSERT_NE(now, nullptr);
         EXPECT_TRUE(now->IsEnabled());
+        EXPECT_TRUE(now->IsShownOnScreen());
         EXPECT_EQ(wxGetTopLevelParent(now), frame);
         keys.Char(WXK_ESCAPE);
         EXPECT_TRUE(guitest::pumpUntil([&] { return cancels == before + 1; }, 3000));

@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include "app/app_fixture.h"
+#include "gui_support/user_input.h"
 #include "foundation/fileops.h"
 #include "repair/fix_plan.h"
 #include "repair/fix_run.h"
@@ -669,28 +670,59 @@ TEST_F(GuiHotkeyEditor, AKeyChangeKilledInAChildIsNotedRefusedAndRestoredByteFor
 }
 
 // Change disables itself once the key is changed: the focus that was on it
-// goes on to the next control of the editor, so that Tab and Esc keep working.
+// goes on to the next control of the editor, so that Tab and Esc keep working,
+// also when it was clicked with the mouse and when its question and its
+// answer showed over the editor (which then gets the focus back).
 TEST_F(GuiHotkeyEditor, TheFocusGoesOnWhenTheChangeButtonDisablesItself) {
     HotkeyDialog dialog(frame, game, snaps);
     dialog.Show();
     ASSERT_TRUE(read(dialog));
-    chooseF10(dialog);
-    ASSERT_TRUE(dialog.changeButton()->IsEnabled());
     ui::native::present(&dialog);
     guitest::pump(150);
-    dialog.changeButton()->SetFocus();
-    ASSERT_TRUE(guitest::pumpUntil([&] { return wxWindow::FindFocus() == dialog.changeButton(); }, 3000));
-    guitest::DialogScript script(wxID_OK);
-    script.push(wxID_YES);  // change the key?
+    struct Case {
+        const char* how;
+        const char* key;
+        bool mouse;
+        bool dialogsShow;
+    };
+    const Case cases[] = {
+        {"Space, answered at once", "F10", false, false},
+        {"Space, the boxes shown", "F11", false, true},
+        {"the mouse, the boxes shown", "F9", true, true},
+    };
     wxUIActionSimulator keys;
-    keys.Char(' ');
-    ASSERT_TRUE(guitest::pumpUntil([&] { return script.saw("The key was changed", "") && !dialog.isBusy(); }, 60000));
-    guitest::pump(200);
-    EXPECT_FALSE(dialog.changeButton()->IsEnabled());
-    wxWindow* focus = wxWindow::FindFocus();
-    ASSERT_NE(focus, nullptr);
-    EXPECT_TRUE(focus->IsEnabled());
-    EXPECT_EQ(wxGetTopLevelParent(focus), &dialog);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        selectRow(dialog.list(), settingRow(dialog, "MenuKey"));
+        dialog.keyChoice()->SetSelection(dialog.keyChoice()->FindString(c.key, true));
+        wxCommandEvent chosen(wxEVT_CHOICE, dialog.keyChoice()->GetId());
+        dialog.keyChoice()->GetEventHandler()->ProcessEvent(chosen);
+        ASSERT_TRUE(dialog.changeButton()->IsEnabled());
+        guitest::DialogScript script(wxID_OK);
+        if (c.dialogsShow) {
+            script.push(guitest::answerOnceActive(wxID_YES));  // change the key?
+            script.push(guitest::answerOnceActive(wxID_OK));   // the key was changed
+        } else {
+            script.push(wxID_YES);
+        }
+        if (c.mouse) {
+            ASSERT_TRUE(guitest::clickWithMouse(dialog.changeButton()));
+        } else {
+            dialog.changeButton()->SetFocus();
+            ASSERT_TRUE(guitest::pumpUntil([&] { return wxWindow::FindFocus() == dialog.changeButton(); }, 3000));
+            keys.Char(' ');
+        }
+        ASSERT_TRUE(
+            guitest::pumpUntil([&] { return script.saw("The key was changed", "") && !dialog.isBusy(); }, 60000));
+        ASSERT_TRUE(guitest::pumpUntil([&] { return guitest::activeWindow() == guitest::xWindowOf(&dialog); }, 10000));
+        guitest::pump(200);
+        EXPECT_FALSE(dialog.changeButton()->IsEnabled());
+        wxWindow* focus = wxWindow::FindFocus();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_TRUE(focus->IsEnabled());
+        EXPECT_TRUE(focus->IsShownOnScreen());
+        EXPECT_EQ(wxGetTopLevelParent(focus), &dialog);
+    }
     dialog.Hide();
 }
 
