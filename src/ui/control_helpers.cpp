@@ -293,26 +293,18 @@ void keepFocusOnEnabledControls(wxTopLevelWindow* topLevel) {
     topLevel->Bind(wxEVT_IDLE, [topLevel, last](wxIdleEvent& event) {
         event.Skip();
         wxWindow* focus = wxWindow::FindFocus();
-        const bool inside = insideOf(focus, topLevel);
-        if (focus && !inside) return;  // another window has it
         if (focus && focus->IsEnabled()) {
-            *last = focus;
+            if (insideOf(focus, topLevel)) *last = focus;
             return;
         }
-        // The focus is on a control of this window that can no longer take
-        // it, or nowhere: then it was on one that was disabled (and may have
-        // been enabled again since).
-        if (!topLevel->IsActive() || !topLevel->IsShown()) return;
-        wxWindow* lost = focus ? focus : last->get();
-        if (!lost || !insideOf(lost, topLevel)) return;
-        if (lost->IsEnabled()) {
-            *last = nullptr;
-            if (lost->IsShownOnScreen() && lost->CanAcceptFocus()) lost->SetFocus();
-            return;
-        }
+        // Nothing of another window has the focus: it was on a control of
+        // this one that can no longer take it.
+        wxWindow* lost = last->get();
+        if (focus && !insideOf(focus, topLevel)) return;
+        if (!lost || lost->IsEnabled() || !insideOf(lost, topLevel)) return;
+        if (!topLevel->IsActive()) return;
         *last = nullptr;
-        wxWindow* now = focusAfter(lost) ? wxWindow::FindFocus() : nullptr;
-        if (!now || now == lost || !now->IsEnabled()) topLevel->SetFocus();
+        if (!focusAfter(lost) || !wxWindow::FindFocus()) topLevel->SetFocus();
     });
 }
 
