@@ -475,7 +475,9 @@ TEST(SnapshotProgressTest, WorkerThreadsCallTheCallbackOneAtATimeInRisingOrder) 
     for (int i = 0; i < 400; ++i) s.write("data/f" + std::to_string(i), "changed");
     Seen restored;
     const RestoreReport r = store.restore("base", RestoreOptions{}, watcher(restored), s.noCancel);
-    EXPECT_EQ(r.restored, 400u);
+    std::string failures;
+    for (const std::string& f : r.failures) failures += "\n  " + f;
+    EXPECT_EQ(r.restored, 400u) << "identical " << r.identical << ", not restored " << r.notRestored << failures;
     EXPECT_FALSE(restored.overlapped);
     EXPECT_LE(drops(restored), 1);
     EXPECT_NE(std::find(restored.counts.begin(), restored.counts.end(), std::make_pair<std::uint64_t, std::uint64_t>(400, 400)),

@@ -107,17 +107,24 @@ struct HeldReads {
     explicit HeldReads(std::function<void(int)> onRead = {}) {
         const std::thread::id windowThread = std::this_thread::get_id();
         SnapshotPanel::readProbeForTesting() = [this, onRead = std::move(onRead), windowThread] {
+            ++inside;
             if (std::this_thread::get_id() == windowThread) onWindowThread = true;
             const int n = ++reads;
             if (onRead) onRead(n);
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             while (!release && !(gaveUp = std::chrono::steady_clock::now() > until))
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            --inside;  // the last use of the holder
         };
     }
     ~HeldReads() {
         release = true;
         if (atEnd) atEnd();
+        // A read whose window has gone is still let go on its worker: the
+        // probe stays until it has left it.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (inside.load() > 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         SnapshotPanel::readProbeForTesting() = nullptr;
     }
     HeldReads(const HeldReads&) = delete;
@@ -127,6 +134,7 @@ struct HeldReads {
     std::atomic<bool> gaveUp{false};
     std::atomic<bool> onWindowThread{false};
     std::atomic<int> reads{0};
+    std::atomic<int> inside{0};
     std::function<void()> atEnd;
 };
 
