@@ -734,7 +734,7 @@ TEST_F(GuiSnapshotView, ASnapshotBeingTakenIsListedSoAndIsNeverTheLatest) {
     fakeSnapshot(dir / "snaps" / "before mods");
     openView();
     ASSERT_TRUE(checked());
-    std::atomic<bool> holding{false}, release{false};
+    std::atomic<bool> holding{false}, release{false}, taken{false};
     std::thread taker([&] {
         SnapshotManager store(game, snaps);
         const std::atomic<bool> noCancel{false};
@@ -748,6 +748,7 @@ TEST_F(GuiSnapshotView, ASnapshotBeingTakenIsListedSoAndIsNeverTheLatest) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
             },
             noCancel, 0, "");
+        taken = true;
     });
     struct Join {
         std::thread& t;
@@ -775,7 +776,11 @@ TEST_F(GuiSnapshotView, ASnapshotBeingTakenIsListedSoAndIsNeverTheLatest) {
         EXPECT_NE(view->list()->GetItemTextColour(row), ui::toneColour(ui::Error));
         EXPECT_EQ(frame->toneStatusBar()->GetStatusText(2).BeforeFirst('('), "Latest snapshot: before mods ");
     }
+    // Once taken, the next read lists it complete.
     release = true;
+    ASSERT_TRUE(guitest::pumpUntil([&] { return taken.load(); }, 20000));
+    view->refreshList();
+    ASSERT_TRUE(listed());
     ASSERT_TRUE(guitest::pumpUntil(
         [&] { return rowOf("after mods") >= 0 && view->list()->GetItemText(rowOf("after mods"), 1) == "Complete"; },
         20000));
