@@ -34,6 +34,25 @@ protected:
         put("GTA5.exe", "game");
         put("dinput8.dll", "original loader");
     }
+
+    // A copy of an unfinished install's records, taken before it is rolled
+    // back: restore() puts them and a journal naming the install back, so
+    // that each case damages records as the install left them.
+    struct KeptRecords {
+        fs::path records, copy, journal;
+        std::string id;
+        void restore() const {
+            fs::remove_all(records);
+            fs::create_directories(records.parent_path());
+            fs::copy(copy, records);
+            std::ofstream(journal) << Ledger::serializeJournal(Ledger::Installation{id, "Mod"}, nullptr, "", "");
+        }
+    };
+    KeptRecords keepRecords(Ledger& ledger, const std::string& id) {
+        KeptRecords kept{ledger.pendingRecordsFolder(id), dir / "saved", ledger.pendingPath(id), id};
+        fs::copy(kept.records, kept.copy);
+        return kept;
+    }
 };
 
 TEST_F(PendingInstallTest, CommitRecordsFilesBackupsAndOwners) {
@@ -238,17 +257,11 @@ TEST_F(PendingInstallTest, TornLastRecordCountsAsNotWrittenAndAGapIsDamage) {
     ASSERT_TRUE(pending->installFile(src("c", "c"), "scripts/c.asi", ec));
     ASSERT_TRUE(pending->journalDlcEntry("dlcpacks:/x/"));
     const std::string id = pending->record.id;
-    const fs::path records = ledger.pendingRecordsFolder(id);
-    const fs::path saved = dir / "saved";
-    fs::copy(records, saved);
+    const KeptRecords kept = keepRecords(ledger, id);
+    const fs::path& records = kept.records;
     pending.reset();  // rolled back
 
-    const auto restore = [&] {
-        fs::remove_all(records);
-        fs::create_directories(records.parent_path());
-        fs::copy(saved, records);
-        std::ofstream(ledger.pendingPath(id)) << Ledger::serializeJournal(Ledger::Installation{id, "Mod"}, nullptr, "", "");
-    };
+    const auto restore = [&] { kept.restore(); };
     struct Case {
         const char* what;
         std::function<void()> damage;
@@ -308,17 +321,11 @@ TEST_F(PendingInstallTest, ABatchRecordNamesEveryFileOfTheBatch) {
                                       ec, written));
     ASSERT_EQ(written, 4u);
     const std::string id = pending->record.id;
-    const fs::path records = ledger.pendingRecordsFolder(id);
-    const fs::path saved = dir / "saved";
-    fs::copy(records, saved);
+    const KeptRecords kept = keepRecords(ledger, id);
+    const fs::path& records = kept.records;
     pending.reset();  // rolled back
 
-    const auto restore = [&] {
-        fs::remove_all(records);
-        fs::create_directories(records.parent_path());
-        fs::copy(saved, records);
-        std::ofstream(ledger.pendingPath(id)) << Ledger::serializeJournal(Ledger::Installation{id, "Mod"}, nullptr, "", "");
-    };
+    const auto restore = [&] { kept.restore(); };
     // A hand-made record 3 of a batch.
     const auto batchRecord = [&](std::vector<Ledger::FileEntry> files) {
         return [&, files] {
