@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <map>
+#include <memory>
 
 #include <wx/config.h>
 #include <wx/log.h>
@@ -142,17 +143,52 @@ void InstallsPanel::setInstallation(const InstallationContext& context) {
     installation_ = context;
     // Only a GTA V Legacy folder has a ledger to read.
     const bool usable = !context.gameDir.empty() && context.gameState == gamedir::kLegacy;
-    ledger_.gameDir = usable ? context.gameDir : noGameFolderPlaceholder();
-    ledger_.installs.clear();
+    const std::filesystem::path gameDir = usable ? context.gameDir : noGameFolderPlaceholder();
+    if (gameDir != ledger_.gameDir) {
+        // Another folder: its cards come with its read, none of the last one's stay meanwhile.
+        ledger_.gameDir = gameDir;
+        ledger_.installs.clear();
+        refreshList();
+        setStatus(wxString());
+    }
     reload();
 }
 
 void InstallsPanel::setStatus(const wxString& text) { status_->SetLabel(text); }
 
-void InstallsPanel::reload() {
-    const bool usable = ledger_.gameDir != noGameFolderPlaceholder();
-    const bool loaded = usable ? ledger_.load() : (ledger_.installs.clear(), true);
+void InstallsPanel::reload(std::function<void()> then) {
+    // Without a GTA V Legacy folder there is nothing to read.
+    if (ledger_.gameDir == noGameFolderPlaceholder()) {
+        ledgerReader_.forget();
+        ledger_.installs.clear();
+        showLedger(true);
+        if (then) then();
+        return;
+    }
+    const std::filesystem::path gameDir = ledger_.gameDir;
+    ledgerReader_.request(
+        [gameDir] {
+            InstallLedger ledger(gameDir);
+            LedgerRead read;
+            read.loaded = ledger.load();
+            read.installs = std::move(ledger.installs);
+            return read;
+        },
+        [this, gameDir, then = std::move(then)](LedgerRead read) {
+            if (ledger_.gameDir != gameDir) return;
+            ledger_.installs = std::move(read.installs);
+            showLedger(read.loaded);
+            if (then) then();
+        },
+        [this, gameDir](const std::string& error) {
+            if (ledger_.gameDir != gameDir) return;
+            ledger_.installs.clear();
+            showLedger(false);
+            setStatus(tr("Could not read installs.json - the file may be damaged.") + " " + utf8(error));
+        });
+}
 
+void InstallsPanel::showLedger(bool loaded) {
     const auto rebuild = [](wxChoice* choice, const wxString& all, const std::vector<wxString>& entries) {
         wxString remembered;
         if (choice->GetSelection() > 0) remembered = choice->GetStringSelection();
@@ -314,20 +350,22 @@ void InstallsPanel::onSetGroup(wxCommandEvent&) {
     const int answer = dialog.ShowModal();
     if (answer != wxID_OK) return;
     setGroup(id, dialog.GetValue());
-    reload();
-    for (long r = 0; r < list_->GetItemCount(); ++r) {
-        const auto index = static_cast<std::size_t>(list_->GetItemData(r));
-        if (index < ledger_.installs.size() && ledger_.installs[index].id == id) {
-            list_->SetItemState(r, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
-                                wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
-            list_->EnsureVisible(r);
-            break;
+    reload([this, id] {
+        for (long r = 0; r < list_->GetItemCount(); ++r) {
+            const auto index = static_cast<std::size_t>(list_->GetItemData(r));
+            if (index < ledger_.installs.size() && ledger_.installs[index].id == id) {
+                list_->SetItemState(r, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                                    wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+                list_->EnsureVisible(r);
+                break;
+            }
         }
-    }
-    InstallLedger::Installation probe;
-    probe.id = id;
-    const std::string stored = groupOf(probe);
-    setStatus(stored.empty() ? tr("The group was removed.") : wxString::Format(tr("Group set: %s"), utf8(stored)));
+        InstallLedger::Installation probe;
+        probe.id = id;
+        const std::string stored = groupOf(probe);
+        setStatus(stored.empty() ? tr("The group was removed.")
+                                 : wxString::Format(tr("Group set: %s"), utf8(stored)));
+    });
 }
 
 void InstallsPanel::onVerify(wxCommandEvent&) {
@@ -336,10 +374,13 @@ void InstallsPanel::onVerify(wxCommandEvent&) {
     try {
         if (selected) {
             const InstallLedger::Installation copy = *selected;
-            const InstallLedger& ledger = ledger_;
+            // The check reads a ledger of its own: a read of the view's one may
+            // answer while the progress dialog runs.
+            auto ledger = std::make_shared<InstallLedger>(ledger_.gameDir);
+            ledger->installs = ledger_.installs;
             const std::vector<InstallLedger::FileCheck> checks =
                 runWithProgressDialog<std::vector<InstallLedger::FileCheck>>(
-                    this, title, message, [&ledger, copy] { return ledger.verify(copy); });
+                    this, title, message, [ledger, copy] { return ledger->verify(copy); });
             const long rows = std::min<long>(files_->GetItemCount(), static_cast<long>(checks.size()));
             for (long r = 0; r < rows; ++r) {
                 const InstallLedger::FileCheck& c = checks[static_cast<std::size_t>(r)];
@@ -350,13 +391,15 @@ void InstallsPanel::onVerify(wxCommandEvent&) {
             return;
         }
         using Results = std::vector<std::pair<std::string, std::vector<InstallLedger::FileCheck>>>;
-        const InstallLedger& ledger = ledger_;
-        const Results results = runWithProgressDialog<Results>(this, title, message, [&ledger] {
+        auto ledger = std::make_shared<InstallLedger>(ledger_.gameDir);
+        ledger->installs = ledger_.installs;
+        const Results results = runWithProgressDialog<Results>(this, title, message, [ledger] {
             Results out;
-            for (const InstallLedger::Installation& inst : ledger.installs) out.emplace_back(inst.name, ledger.verify(inst));
+            for (const InstallLedger::Installation& inst : ledger->installs)
+                out.emplace_back(inst.name, ledger->verify(inst));
             return out;
         });
-        const libraryview::AllChecks all = libraryview::allChecksText(results, ledger_.installs.size());
+        const libraryview::AllChecks all = libraryview::allChecksText(results, ledger->installs.size());
         wxMessageBox(all.boxText, title, wxOK | (all.warning ? wxICON_WARNING : wxICON_INFORMATION), this);
         setStatus(all.status);
     } catch (const std::exception& e) {
@@ -418,8 +461,7 @@ void InstallsPanel::uninstallChecked() {
         const wxString text = libraryview::notUninstalledText(name);
         wxMessageBox(libraryview::notUninstalledText(name, result.first.refusal), tr("Uninstall"), wxOK | wxICON_ERROR,
                      this);
-        reload();
-        setStatus(text);
+        reload([this, text] { setStatus(text); });
         showStatus(text);
         return;
     }
@@ -431,7 +473,6 @@ void InstallsPanel::uninstallChecked() {
         wxMessageBox(libraryview::leftInPlaceText(result.first.left), tr("Some files were left in place"),
                      wxOK | wxICON_INFORMATION, this);
     if (!result.first.ok) wxLogError("%s", tr("Could not save installs.json after uninstalling."));
-    reload();
-    setStatus(text);
+    reload([this, text] { setStatus(text); });
     showStatus(text);
 }

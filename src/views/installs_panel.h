@@ -5,6 +5,7 @@
 // game folder); the files of the selected installation, their check against
 // what was recorded, and the uninstall of one installation.
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "views/installation_context.h"
 #include "game/install_ledger.h"
 #include "ui/game_check.h"
+#include "ui/reader.h"
 #include "views/installs_texts.h"
 
 namespace ui {
@@ -32,10 +34,14 @@ public:
     ~InstallsPanel() override;
 
     void setInstallation(const InstallationContext& context) override;
-    bool isSettled() const override { return !isLookingForGame(); }
+    bool isSettled() const override { return !isLookingForGame() && !isReadingLedger(); }
     const InstallationContext& installation() const { return installation_; }
 
-    void reload();
+    // Reads the ledger again on a worker; the cards follow its answer, and
+    // `then` (when given) runs after them.
+    void reload(std::function<void()> then = {});
+    // The ledger is being read.
+    bool isReadingLedger() const { return ledgerReader_.running(); }
     void refreshList();
     void focusSearch();
     const InstallLedger::Installation* selectedInstallation() const;
@@ -61,6 +67,8 @@ private:
     void showFiles(const InstallLedger::Installation* installation);
     void updateButtons();
     void setStatus(const wxString& text);
+    // Shows ledger_'s installations: the filters, the cards and the status.
+    void showLedger(bool loaded);
 
     void onRefresh(wxCommandEvent& event);
     void onUninstall(wxCommandEvent& event);
@@ -87,4 +95,9 @@ private:
     wxListCtrl* files_ = nullptr;
     wxStaticText* status_ = nullptr;
     ui::GameRunCheck gameCheck_{this};
+    struct LedgerRead {
+        bool loaded = false;
+        std::vector<InstallLedger::Installation> installs;
+    };
+    ui::Reader<LedgerRead> ledgerReader_{this};
 };

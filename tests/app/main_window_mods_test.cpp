@@ -17,6 +17,11 @@ class GuiMainWindowMods : public AppTest {
 protected:
     InstallsPanel* library() const { return dynamic_cast<InstallsPanel*>(frame->view(kLibraryView)); }
     UrlInstallPanel* installView() const { return dynamic_cast<UrlInstallPanel*>(frame->view(kInstallView)); }
+    // The Library's cards once its read of the ledger has answered.
+    int cards() const {
+        EXPECT_TRUE(guitest::pumpUntil([this] { return library()->isSettled(); }, 60000));
+        return library()->installList()->GetItemCount();
+    }
 
     // Records an installation of one file behind the views' back.
     void record(const fs::path& game, const std::string& name) {
@@ -34,18 +39,18 @@ TEST_F(GuiMainWindowMods, FinishedInstallationAndShowingTheLibraryReload) {
     const fs::path game = legacyFolder();
     open({"--game-dir", game.string()});
     ASSERT_TRUE(library() && installView());
-    EXPECT_EQ(library()->installList()->GetItemCount(), 0);
+    EXPECT_EQ(cards(), 0);
 
     record(game, "First");
     ASSERT_TRUE(installView()->onInstalled);
     installView()->onInstalled();
-    EXPECT_EQ(library()->installList()->GetItemCount(), 1);
+    EXPECT_EQ(cards(), 1);
 
     record(game, "Second");
     frame->selectView(kSettingsView);
     frame->selectView(kLibraryView);
     guitest::pump(50);
-    EXPECT_EQ(library()->installList()->GetItemCount(), 2);
+    EXPECT_EQ(cards(), 2);
 }
 
 TEST_F(GuiMainWindowMods, F5AndCtrlFReachTheLibrary) {
@@ -58,10 +63,11 @@ TEST_F(GuiMainWindowMods, F5AndCtrlFReachTheLibrary) {
         guitest::pump(50);
     };
     frame->selectView(kLibraryView);
+    EXPECT_EQ(cards(), 0);
     record(game, "First");
-    EXPECT_EQ(library()->installList()->GetItemCount(), 0);
+    EXPECT_EQ(cards(), 0);
     menu(kIdRefresh);
-    EXPECT_EQ(library()->installList()->GetItemCount(), 1);
+    EXPECT_EQ(cards(), 1);
 
     menu(kIdSearch);
     // The window's own focus widget: the test does not rely on the window being the active one.
@@ -75,7 +81,7 @@ TEST_F(GuiMainWindowMods, F5AndCtrlFReachTheLibrary) {
     record(game, "Second");
     frame->selectView(kInstallView);
     menu(kIdRefresh);
-    EXPECT_EQ(library()->installList()->GetItemCount(), 1);
+    EXPECT_EQ(cards(), 1);
 }
 
 TEST_F(GuiMainWindowMods, SnapshotSettingReachesTheInstallView) {
@@ -94,7 +100,7 @@ TEST_F(GuiMainWindowMods, LibraryReadsNoLedgerWithoutALegacyFolder) {
     record(game, "Elsewhere");
     open({"--game-dir", game.string()});
     ASSERT_TRUE(library());
-    EXPECT_EQ(library()->installList()->GetItemCount(), 0);
+    EXPECT_EQ(cards(), 0);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "ui/control_helpers.h"
 #include "ui/drawn_list.h"
 #include "ui/game_check.h"
+#include "ui/reader.h"
 #include "views/installs_panel.h"
 
 namespace {
@@ -89,7 +90,14 @@ protected:
         return id;
     }
 
-    void show() { panel->setInstallation({game, dir / "snaps", 2}); }
+    void show() {
+        panel->setInstallation({game, dir / "snaps", 2});
+        EXPECT_TRUE(settled());
+    }
+    // The ledger is read on a worker: waits for its answer.
+    bool settled() {
+        return guitest::pumpUntil([&] { return panel->isSettled(); }, 60000);
+    }
 
     bool select(const std::string& name) {
         ui::CardList* list = panel->installList();
@@ -147,6 +155,7 @@ TEST_F(GuiLibraryView, CardsSearchFiltersAndGroups) {
     EXPECT_EQ(names(), (std::vector<std::string>{"Folder Mod", "Better Callouts"}));
     // The choice stays across a reload while its type exists.
     panel->reload();
+    ASSERT_TRUE(settled());
     EXPECT_EQ(types->GetSelection(), 2);
     types->SetSelection(0);
     types->GetEventHandler()->ProcessEvent(choose);
@@ -163,6 +172,7 @@ TEST_F(GuiLibraryView, CardsSearchFiltersAndGroups) {
         ASSERT_EQ(script.seen.size(), 1u);
         EXPECT_EQ(script.seen[0].title, "Set group");
     }
+    ASSERT_TRUE(settled());
     EXPECT_EQ(s(panel->statusLine()->GetLabel()), "Group set: TRAFFIC  unit");
     ASSERT_EQ(panel->groupFilter()->GetCount(), 2u);
     EXPECT_EQ(s(panel->groupFilter()->GetString(1)), "TRAFFIC  unit");
@@ -176,6 +186,7 @@ TEST_F(GuiLibraryView, CardsSearchFiltersAndGroups) {
         });
         click(panel->setGroupButton());
     }
+    ASSERT_TRUE(settled());
     EXPECT_EQ(s(panel->statusLine()->GetLabel()), "The group was removed.");
     EXPECT_EQ(panel->groupFilter()->GetCount(), 1u);
 }
@@ -205,6 +216,7 @@ TEST_F(GuiLibraryView, CheckFilesAndUninstallPutBackWhatWasOverwritten) {
               "installation, 0 could not be checked.");
 
     panel->reload();  // nothing selected: every installation
+    ASSERT_TRUE(settled());
     {
         guitest::DialogScript script(wxID_OK);
         click(panel->verifyButton());
@@ -220,6 +232,7 @@ TEST_F(GuiLibraryView, CheckFilesAndUninstallPutBackWhatWasOverwritten) {
         panel->installList()->GetEventHandler()->ProcessEvent(key);
         EXPECT_TRUE(script.saw("Confirm uninstall", "Uninstall 'Better Callouts'?"));
     }
+    ASSERT_TRUE(settled());
     EXPECT_FALSE(fs::exists(game / "plugins/BetterCallouts.dll.disabled"));
     EXPECT_FALSE(fs::exists(game / "plugins/BetterCallouts.dll"));
     EXPECT_EQ(testsupport::readAll(game / "plugins/Old.dll"), "old callouts");
@@ -276,6 +289,7 @@ TEST_F(GuiLibraryView, VanishedInstallationIsNotReportedAsUninstalled) {
     click(panel->uninstallButton());
     EXPECT_TRUE(script.saw("Uninstall", "'My Car' was not uninstalled. Nothing in the game folder was changed."));
     EXPECT_FALSE(script.saw("dlclist.xml", ""));
+    ASSERT_TRUE(settled());
     EXPECT_EQ(s(panel->statusLine()->GetLabel()),
               "'My Car' was not uninstalled. Nothing in the game folder was changed.");
     EXPECT_EQ(testsupport::readAll(game / "mods/update/update.rpf"), listBefore);
@@ -293,6 +307,7 @@ TEST_F(GuiLibraryView, LineOfAPackLeftInPlaceStays) {
     guitest::DialogScript script(wxID_YES);
     click(panel->uninstallButton());
     EXPECT_TRUE(script.saw("Some files were left in place", "mods/update/x64/dlcpacks/mycar/dlc.rpf"));
+    ASSERT_TRUE(settled());
     EXPECT_EQ(s(panel->statusLine()->GetLabel()), "'My Car' uninstalled: 0 removed, 0 restored, 1 left in place");
     EXPECT_EQ(testsupport::readAll(game / "mods/update/update.rpf"), listBefore);
 }
@@ -320,11 +335,52 @@ TEST_F(GuiLibraryView, NoLedgerIsReadWithoutALegacyFolder) {
     record("Better Callouts", InstallType::ragePlugin, "", {{"plugins/BetterCallouts.dll", "b"}});
     for (int state : {0, 1, 3}) {
         panel->setInstallation({game, dir / "snaps", state});
+        ASSERT_TRUE(settled());
         EXPECT_TRUE(names().empty()) << state;
         EXPECT_EQ(s(panel->statusLine()->GetLabel()), "0 installations registered.");
     }
     show();
     EXPECT_EQ(names().size(), 1u);
+}
+
+// The ledger is read on a worker: while a read is held the window answers
+// and keeps the cards it has; the answer brings the new ones, and an answer
+// for a folder the view has left is dropped.
+TEST_F(GuiLibraryView, TheLedgerIsReadOffTheWindowsThread) {
+    record("Better Callouts", InstallType::ragePlugin, "", {{"plugins/BetterCallouts.dll", "b"}});
+    show();
+    ASSERT_EQ(names().size(), 1u);
+    std::atomic<bool> release{false};
+    std::atomic<int> inside{0};
+    const std::thread::id windowThread = std::this_thread::get_id();
+    std::atomic<bool> onWindowThread{false};
+    ui::readProbeForTesting() = [&] {
+        ++inside;
+        if (std::this_thread::get_id() == windowThread) onWindowThread = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        --inside;
+    };
+    record("Lights", InstallType::elsConfig, "", {{"ELS/pack_default/a.xml", "x"}});
+    panel->reload();
+    guitest::pump(100);  // the window answers meanwhile
+    EXPECT_FALSE(panel->isSettled());
+    EXPECT_EQ(names(), std::vector<std::string>{"Better Callouts"});
+    release = true;
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(names(), (std::vector<std::string>{"Lights", "Better Callouts"}));
+
+    // Left for a folder that is not GTA V Legacy while the read runs.
+    release = false;
+    panel->reload();
+    guitest::pump(20);
+    panel->setInstallation({game, dir / "snaps", 1});
+    release = true;
+    ASSERT_TRUE(settled());
+    guitest::pump(50);
+    EXPECT_TRUE(names().empty());
+    EXPECT_FALSE(onWindowThread);
+    while (inside.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ui::readProbeForTesting() = nullptr;
 }
 
 TEST_F(GuiLibraryView, DamagedLedger) {
