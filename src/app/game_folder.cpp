@@ -321,24 +321,41 @@ void showUndoResult(wxWindow* parent, const InstallLedger::UndoResult& r) {
 
 }  // namespace
 
-void recoverUnfinishedInstall(wxWindow* parent, const std::filesystem::path& gameDir) {
+UnfinishedChanges findUnfinishedChanges(const std::filesystem::path& gameDir) {
+    UnfinishedChanges found;
     // Guarded installations first: their notes follow their transactions.
     repair::recordPendingInstalls(gameDir);
     InstallLedger ledger(gameDir);
     // Side files of writes that a crash cut short changed nothing in the folder.
     ledger.removeStaleSideFiles();
-    if (!ledger.load()) return;
+    if (!ledger.load()) return found;
+    for (InstallLedger::PendingRecord& rec : ledger.loadPending()) {
+        if (rec.valid && !rec.journal.empty()) continue;  // a guarded change: the transaction engine settles it
+        if (rec.valid && rec.inLedger) {
+            // Recorded as installed: only its note is left to settle.
+            installer::undoInterruptedInstall(gameDir, rec.id);
+            continue;
+        }
+        found.installs.push_back(std::move(rec));
+    }
+    for (InstallLedger::InterruptedUninstall& u : ledger.listInterruptedUninstalls()) {
+        if (!u.known) {
+            ledger.removeUninstallMarker(u.id);
+            continue;
+        }
+        found.uninstalls.push_back(std::move(u));
+    }
+    return found;
+}
+
+void askAboutUnfinishedChanges(wxWindow* parent, const std::filesystem::path& gameDir,
+                               const UnfinishedChanges& found) {
     const wxString installTitle = tr("An installation did not finish");
-    for (const InstallLedger::PendingRecord& rec : ledger.loadPending()) {
+    for (const InstallLedger::PendingRecord& rec : found.installs) {
         if (!rec.valid) {
             wxMessageBox(tr("An installation did not finish, and the note about it cannot be read. Nothing has been "
                             "changed. Check the game folder, or restore a snapshot from before the installation."),
                          installTitle, wxOK | wxICON_WARNING, parent);
-            continue;
-        }
-        if (!rec.journal.empty()) continue;  // a guarded change: the transaction engine settles it
-        if (rec.inLedger) {
-            installer::undoInterruptedInstall(gameDir, rec.id);
             continue;
         }
         const std::size_t files = rec.record.files.size() + (rec.inFlight.path.empty() ? 0 : 1);
@@ -350,18 +367,28 @@ void recoverUnfinishedInstall(wxWindow* parent, const std::filesystem::path& gam
             tr("Undo it? A file is removed or put back only when it still has exactly the content the installation "
                "wrote. A file that has changed since is left as it is.");
         if (askYesNo(parent, text, installTitle, tr("Undo"), tr("Later")) != wxID_YES) continue;
-        const bool blocked = refuseWhileGameRuns(gameDir, [parent](const std::string& msg, const std::string& caption) {
-            wxMessageBox(wxString::FromUTF8(msg), wxString::FromUTF8(caption), wxOK | wxICON_WARNING, parent);
-        });
-        if (blocked) continue;
-        showUndoResult(parent, installer::undoInterruptedInstall(gameDir, rec.id));
-    }
-    const wxString uninstallTitle = tr("An uninstall did not finish");
-    for (const InstallLedger::InterruptedUninstall& u : ledger.listInterruptedUninstalls()) {
-        if (!u.known) {
-            ledger.removeUninstallMarker(u.id);
+        // The look for a running game and the undo read and write the disk: on a worker.
+        struct Undo {
+            std::string blocking;
+            InstallLedger::UndoResult result;
+        };
+        const std::string id = rec.id;
+        const Undo undo = runWithProgressDialog<Undo>(parent, installTitle, tr("Undoing the installation..."),
+                                                      [gameDir, id] {
+                                                          Undo u;
+                                                          u.blocking = blockingProcessesMessage(gameDir);
+                                                          if (u.blocking.empty())
+                                                              u.result = installer::undoInterruptedInstall(gameDir, id);
+                                                          return u;
+                                                      });
+        if (!undo.blocking.empty()) {
+            wxMessageBox(wxString::FromUTF8(undo.blocking), tr("Close the game first"), wxOK | wxICON_WARNING, parent);
             continue;
         }
+        showUndoResult(parent, undo.result);
+    }
+    const wxString uninstallTitle = tr("An uninstall did not finish");
+    for (const InstallLedger::InterruptedUninstall& u : found.uninstalls) {
         const wxString text =
             wxString::Format(tr("The uninstall of '%s' did not finish: the program was closed, or stopped, while it "
                                 "was running. Some of its files may still be in the game folder."),
@@ -370,29 +397,52 @@ void recoverUnfinishedInstall(wxWindow* parent, const std::filesystem::path& gam
             tr("Finish it? Only files that still have exactly the content the installation wrote are removed, and "
                "overwritten files are put back from the backup.");
         if (askYesNo(parent, text, uninstallTitle, tr("Finish"), tr("Later")) != wxID_YES) continue;
-        const std::string blocking = blockingProcessesMessage(gameDir);
-        if (!blocking.empty()) {
-            wxMessageBox(wxString::FromUTF8(blocking), tr("Close the game first"), wxOK | wxICON_WARNING, parent);
+        struct Finish {
+            std::string blocking;
+            bool loaded = false;
+            InstallLedger::UninstallResult result;
+            std::vector<std::string> leftLines;
+            std::string linesKeptBecause;
+        };
+        const std::string id = u.id;
+        const Finish finish = runWithProgressDialog<Finish>(
+            parent, uninstallTitle, tr("Finishing the uninstall..."), [gameDir, id] {
+                Finish f;
+                f.blocking = blockingProcessesMessage(gameDir);
+                if (!f.blocking.empty()) return f;
+                InstallLedger ledger(gameDir);
+                f.loaded = ledger.load();
+                if (!f.loaded) return f;
+                f.result = ledger.uninstall(id);
+                if (f.result.ok)
+                    f.leftLines = installer::removePacksFromDlclist(gameDir, f.result.dlcLinesToRemove, f.linesKeptBecause);
+                return f;
+            });
+        if (!finish.blocking.empty()) {
+            wxMessageBox(wxString::FromUTF8(finish.blocking), tr("Close the game first"), wxOK | wxICON_WARNING,
+                         parent);
             continue;
         }
-        const InstallLedger::UninstallResult r = ledger.uninstall(u.id);
+        const InstallLedger::UninstallResult& r = finish.result;
         if (!r.ok) {
             wxString text = tr("The uninstall could not be finished. The question comes back at the next start.");
             if (!r.refusal.empty()) text += "\n\n" + wxString::FromUTF8(r.refusal);
             wxMessageBox(text, uninstallTitle, wxOK | wxICON_WARNING, parent);
             continue;
         }
-        std::string linesKeptBecause;
-        const std::vector<std::string> leftLines =
-            installer::removePacksFromDlclist(gameDir, r.dlcLinesToRemove, linesKeptBecause);
         wxString result = wxString::Format(tr("The uninstall was finished: %zu removed, %zu restored, %zu left in place."),
                                            r.removed.size(), r.restored.size(), r.left.size());
-        if (!leftLines.empty()) {
-            if (!linesKeptBecause.empty()) result += "\n\n" + wxString::FromUTF8(linesKeptBecause);
+        if (!finish.leftLines.empty()) {
+            if (!finish.linesKeptBecause.empty()) result += "\n\n" + wxString::FromUTF8(finish.linesKeptBecause);
             result += "\n\n" + tr("The following line(s) could not be removed from dlclist.xml in "
                                   "mods/update/update.rpf. Remove them with OpenIV:\n\n");
-            for (const std::string& line : leftLines) result += "<Item>" + wxString::FromUTF8(line) + "</Item>\n";
+            for (const std::string& line : finish.leftLines) result += "<Item>" + wxString::FromUTF8(line) + "</Item>\n";
         }
-        wxMessageBox(result, uninstallTitle, wxOK | (leftLines.empty() ? wxICON_INFORMATION : wxICON_WARNING), parent);
+        wxMessageBox(result, uninstallTitle,
+                     wxOK | (finish.leftLines.empty() ? wxICON_INFORMATION : wxICON_WARNING), parent);
     }
+}
+
+void recoverUnfinishedInstall(wxWindow* parent, const std::filesystem::path& gameDir) {
+    askAboutUnfinishedChanges(parent, gameDir, findUnfinishedChanges(gameDir));
 }

@@ -231,7 +231,15 @@ MainFrame::MainFrame(const app::CommandLine& args)
     setGameFolder(settings_->gameDir, false, kindAtStart);
     if (mayChangeAtStart && gameKind_ == gamedir::kLegacy) {
         const std::filesystem::path gameDir = settings_->gameDir;
-        ui::afterFirstShow(this, [this, gameDir] { recoverUnfinishedInstall(this, gameDir); });
+        // Read on a worker; the questions come once the window shows.
+        recoveryRead_.request([gameDir] { return findUnfinishedChanges(gameDir); },
+                              [this, gameDir](UnfinishedChanges found) {
+                                  if (found.empty()) return;
+                                  auto shared = std::make_shared<UnfinishedChanges>(std::move(found));
+                                  ui::afterFirstShow(this, [this, gameDir, shared] {
+                                      askAboutUnfinishedChanges(this, gameDir, *shared);
+                                  });
+                              });
     } else if (mayChangeAtStart && !settings_->gameDirFromArgs) {
         ui::afterFirstShow(this, [this] { findInstallationsAtStart(); });
     }

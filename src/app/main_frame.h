@@ -20,6 +20,7 @@
 #include "views/settings_texts.h"  // describeGameFolder, the state words of the header
 #include "game/app_settings.h"
 #include "game/game_search.h"
+#include "game/install_ledger.h"
 #include "online/update_offer.h"
 #include "ui/background_task.h"
 #include "ui/reader.h"
@@ -65,6 +66,17 @@ enum MenuId : int {
     kIdRefresh = 6060,
     kIdSearch = 6061,
     kIdFirstView = 6200
+};
+
+// What a run that was killed left unfinished in a game folder: the
+// installations and uninstalls to ask the user about. Reading it settles
+// what needs no question (notes of guarded changes, side files of cut
+// writes, installations recorded as finished, uninstall notes of unknown
+// installations); it reads and writes the disk, so it runs on a worker.
+struct UnfinishedChanges {
+    std::vector<InstallLedger::PendingRecord> installs;
+    std::vector<InstallLedger::InterruptedUninstall> uninstalls;
+    bool empty() const { return installs.empty() && uninstalls.empty(); }
 };
 
 class MainFrame : public wxFrame {
@@ -245,6 +257,8 @@ private:
         bool currentIsLegacy = false;
     };
     ui::Reader<SwitchRead> switchSearch_{this};
+    // What a killed run left unfinished in the game folder, read at start.
+    ui::Reader<UnfinishedChanges> recoveryRead_{this};
     void switchInstallation(const SwitchRead& read);
     wxTimer timer_;
 
@@ -256,8 +270,12 @@ private:
     wxMenuItem* updateItem_ = nullptr;
 };
 
-// Unfinished installations and uninstalls of the game folder, with the user's
-// questions (start-up; also run by the GUI self-test).
+UnfinishedChanges findUnfinishedChanges(const std::filesystem::path& gameDir);
+// The user's questions about `found`; what is answered with Undo or Finish is
+// carried out on a worker behind a progress dialog.
+void askAboutUnfinishedChanges(wxWindow* parent, const std::filesystem::path& gameDir,
+                               const UnfinishedChanges& found);
+// Both in turn, on the calling thread (the GUI self-test and the tests).
 void recoverUnfinishedInstall(wxWindow* parent, const std::filesystem::path& gameDir);
 
 // The check's field of the status line (also the header's button) and its
