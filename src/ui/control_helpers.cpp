@@ -11,6 +11,7 @@
 #include <wx/dataobj.h>
 #include <wx/dcclient.h>
 #include <wx/dialog.h>
+#include <wx/eventfilter.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
@@ -280,29 +281,79 @@ bool focusAfter(wxWindow* from) {
 
 }  // namespace
 
+namespace {
+
+// Notes the control of one top-level window that lost the keyboard focus
+// because it was disabled (the toolkit takes the focus from a control as it
+// is disabled, and gives it to none). A control that loses it otherwise, as
+// Tab moves on, is not noted.
+class FocusLostWhileDisabled : public wxEventFilter {
+public:
+    explicit FocusLostWhileDisabled(wxTopLevelWindow* topLevel) : topLevel_(topLevel) {
+        wxEvtHandler::AddFilter(this);
+    }
+    ~FocusLostWhileDisabled() override { wxEvtHandler::RemoveFilter(this); }
+    FocusLostWhileDisabled(const FocusLostWhileDisabled&) = delete;
+    FocusLostWhileDisabled& operator=(const FocusLostWhileDisabled&) = delete;
+
+    int FilterEvent(wxEvent& event) override {
+        if (event.GetEventType() != wxEVT_KILL_FOCUS) return Event_Skip;
+        auto* window = wxDynamicCast(event.GetEventObject(), wxWindow);
+        if (window && !window->IsEnabled() && insideOf(window, topLevel_)) control = window;
+        return Event_Skip;
+    }
+
+    wxWeakRef<wxWindow> control;
+
+private:
+    wxTopLevelWindow* topLevel_;  // compared only
+};
+
+}  // namespace
+
 void keepFocusOnEnabledControls(wxTopLevelWindow* topLevel) {
     if (!topLevel) return;
     auto last = std::make_shared<wxWeakRef<wxWindow>>();
+    auto disabled = std::make_shared<FocusLostWhileDisabled>(topLevel);
     // The control that has the focus, as it gets it (a click may disable it
     // before the window is idle again) and as the window is idle.
-    topLevel->Bind(wxEVT_CHILD_FOCUS, [topLevel, last](wxChildFocusEvent& event) {
+    topLevel->Bind(wxEVT_CHILD_FOCUS, [topLevel, last, disabled](wxChildFocusEvent& event) {
         event.Skip();
         wxWindow* focus = wxWindow::FindFocus();
-        if (focus && focus->IsEnabled() && insideOf(focus, topLevel)) *last = focus;
+        if (focus && focus->IsEnabled() && insideOf(focus, topLevel)) {
+            *last = focus;
+            disabled->control = nullptr;
+        }
     });
-    topLevel->Bind(wxEVT_IDLE, [topLevel, last](wxIdleEvent& event) {
+    topLevel->Bind(wxEVT_IDLE, [topLevel, last, disabled](wxIdleEvent& event) {
         event.Skip();
         wxWindow* focus = wxWindow::FindFocus();
         if (focus && focus->IsEnabled()) {
-            if (insideOf(focus, topLevel)) *last = focus;
+            if (insideOf(focus, topLevel)) {
+                *last = focus;
+                disabled->control = nullptr;
+            }
             return;
         }
         // Nothing of another window has the focus: it was on a control of
         // this one that can no longer take it.
-        wxWindow* lost = last->get();
         if (focus && !insideOf(focus, topLevel)) return;
-        if (!lost || lost->IsEnabled() || !insideOf(lost, topLevel)) return;
         if (!topLevel->IsActive()) return;
+        // A control that lost the focus as it was disabled, and was enabled
+        // again before the window went idle (a task that ended at once), gets
+        // it back; no other control is ever handed the focus this way.
+        if (!focus) {
+            wxWindow* back = disabled->control.get();
+            disabled->control = nullptr;
+            if (back && back->IsEnabled() && insideOf(back, topLevel) && back->IsShownOnScreen() &&
+                back->CanAcceptFocus()) {
+                *last = nullptr;
+                back->SetFocus();
+                return;
+            }
+        }
+        wxWindow* lost = last->get();
+        if (!lost || lost->IsEnabled() || !insideOf(lost, topLevel)) return;
         *last = nullptr;
         if (!focusAfter(lost) || !wxWindow::FindFocus()) topLevel->SetFocus();
     });

@@ -407,7 +407,8 @@ TEST_F(GuiMainWindow, EscapeClicksTheShownPagesCancelButtonOnly) {
 // Esc presses the running task's Cancel wherever the focus is, also when the
 // focused button has disabled itself as its task started: the focus then goes
 // on to the next control that takes it, never nowhere, whether Start was
-// pressed, clicked with the mouse or asked a question first.
+// pressed, clicked with the mouse or asked a question first, and also when a
+// control lost the focus as it was disabled and was enabled again at once.
 TEST_F(GuiMainWindow, EscapeReachesTheRunningTasksCancelFromEveryFocus) {
     open({"--game-dir", legacyFolder().string()});
     wxWindow* page = frame->view(kLibraryView);
@@ -417,7 +418,7 @@ TEST_F(GuiMainWindow, EscapeReachesTheRunningTasksCancelFromEveryFocus) {
     page->GetSizer()->Add(cancel);
     page->Layout();
     int cancels = 0;
-    enum How { kEvent, kSpace, kMouse, kQuestionFirst };
+    enum How { kEvent, kSpace, kMouse, kQuestionFirst, kDisabledAndEnabled };
     How how = kEvent;
     auto idle = [&] {
         start->Enable();
@@ -429,6 +430,7 @@ TEST_F(GuiMainWindow, EscapeReachesTheRunningTasksCancelFromEveryFocus) {
             if (ask.ShowModal() != wxID_YES) return;
         }
         start->Disable();  // as the views' buttons do while their task runs
+        if (how == kDisabledAndEnabled) start->Enable();
         cancel->Enable();
     });
     cancel->Bind(wxEVT_BUTTON, [&](wxCommandEvent&) {
@@ -453,6 +455,7 @@ TEST_F(GuiMainWindow, EscapeReachesTheRunningTasksCancelFromEveryFocus) {
         {"Start, pressed and disabled", startButton, kSpace},
         {"Start, clicked with the mouse and disabled", startButton, kMouse},
         {"Start, pressed, a question answered, disabled", startButton, kQuestionFirst},
+        {"Start, pressed, disabled and enabled again", startButton, kDisabledAndEnabled},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.where);
