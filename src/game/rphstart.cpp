@@ -8,6 +8,7 @@
 #include "platform/fs.h"
 #include "platform/launcher.h"
 #include "platform/pathrules.h"
+#include "platform/pathtext.h"
 #include "platform/winerror.h"
 
 namespace rphstart {
@@ -44,6 +45,12 @@ const char* launcherName(platform::PrefixLauncher launcher) {
 
 PrefixCommand commandFor(const std::filesystem::path& gameFolder, const std::filesystem::path& executable) {
     PrefixCommand command;
+    // On Windows the launcher starts as it is, in the game folder.
+    if (platform::windowsProgramsRunNatively()) {
+        command.argv = {platform::utf8OfPath(executable)};
+        command.ok = true;
+        return command;
+    }
     const gamedir::GamePrefix game = gamedir::prefixOfGame(gameFolder);
     const bool steamLayout = game.prefix.launcher == platform::PrefixLauncher::steam ||
                              game.missing.find("compatdata/271590") != std::string::npos;

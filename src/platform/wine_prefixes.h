@@ -83,4 +83,8 @@ std::vector<std::string> searchedPlaces();
 // The program `name` as the first executable file of that name in PATH; empty when none.
 std::filesystem::path findOnPath(const std::string& name);
 
+// True where Windows programs run on the system itself (Windows): the game
+// and its tools then need no prefix and are started as they are.
+bool windowsProgramsRunNatively();
+
 }  // namespace platform

@@ -468,6 +468,8 @@ std::vector<KnownPrefix> knownPrefixes() {
     return std::move(out.list);
 }
 
+bool windowsProgramsRunNatively() { return false; }
+
 std::vector<std::string> searchedPlaces() {
     return {
         "Steam: ~/.local/share/Steam, ~/.steam and the Flatpak's ~/.var/app/com.valvesoftware.Steam, with their libraries",

@@ -24,6 +24,8 @@ PrefixRunner protonRunnerFor(const std::filesystem::path& compatData, const std:
 
 std::vector<std::string> searchedPlaces() { return {}; }
 
+bool windowsProgramsRunNatively() { return true; }
+
 std::filesystem::path findOnPath(const std::string& name) {
     if (name.empty()) return {};
     const std::wstring wide = win32::widen(name);
