@@ -22,6 +22,7 @@
 #include "foundation/message.h"
 #include "ui/background_task.h"
 #include "ui/native.h"
+#include "ui/reader.h"
 #include "ui/text.h"
 
 namespace ui {
@@ -198,24 +199,28 @@ wxString folderNotOpenedText(const std::filesystem::path& folder) {
     return folderNotOpenedLead() + "\n" + wxString::FromUTF8(platform::toDisplayUtf8(folder.string()));
 }
 
-void sayFolderNotOpened(wxWindow* parent, const std::filesystem::path& folder, const wxString& caption) {
+namespace {
+
+// A modal box over `parent`: `lead` above `text` in a read-only field
+// (selected, to copy) with a Copy button beside it.
+void sayWithCopyableField(wxWindow* parent, const wxString& caption, const wxString& lead, const wxString& text,
+                          const wxString& fieldName, const wxString& copyTip) {
     wxDialog dialog(parent, wxID_ANY, caption, wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE);
     auto D = [&dialog](int n) { return dialog.FromDIP(n); };
     auto* column = new wxBoxSizer(wxVERTICAL);
-    auto* lead = new wxStaticText(&dialog, wxID_ANY, folderNotOpenedLead());
-    column->Add(lead, 0, wxALL, D(12));
+    auto* leadLine = new wxStaticText(&dialog, wxID_ANY, lead);
+    column->Add(leadLine, 0, wxALL, D(12));
     auto* row = new wxBoxSizer(wxHORIZONTAL);
-    const wxString path = wxString::FromUTF8(platform::toDisplayUtf8(folder.string()));
-    auto* field = new wxTextCtrl(&dialog, wxID_ANY, path, wxDefaultPosition, wxDefaultSize, wxTE_READONLY);
-    field->SetName(tr("Folder"));
-    // Wide enough for a usual path; a longer one scrolls in the field.
-    field->SetMinSize(wxSize(std::min(D(560), std::max(D(320), field->GetTextExtent(path).GetWidth() + D(16))), -1));
+    auto* field = new wxTextCtrl(&dialog, wxID_ANY, text, wxDefaultPosition, wxDefaultSize, wxTE_READONLY);
+    field->SetName(fieldName);
+    // Wide enough for a usual path or address; a longer one scrolls in the field.
+    field->SetMinSize(wxSize(std::min(D(560), std::max(D(320), field->GetTextExtent(text).GetWidth() + D(16))), -1));
     auto* copy = new wxButton(&dialog, wxID_ANY, tr("Copy"));
-    copy->SetToolTip(tr("Copies the folder's path to the clipboard."));
-    copy->Bind(wxEVT_BUTTON, [path](wxCommandEvent&) {
+    copy->SetToolTip(copyTip);
+    copy->Bind(wxEVT_BUTTON, [text](wxCommandEvent&) {
         bool copied = false;
         if (wxTheClipboard->Open()) {
-            copied = wxTheClipboard->SetData(new wxTextDataObject(path));
+            copied = wxTheClipboard->SetData(new wxTextDataObject(text));
             wxTheClipboard->Close();
         }
         ::showStatus(copied ? tr("The path was copied.") : tr("The path could not be copied. Select it and copy it."));
@@ -230,6 +235,35 @@ void sayFolderNotOpened(wxWindow* parent, const std::filesystem::path& folder, c
     field->SetFocus();
     field->SelectAll();
     dialog.ShowModal();
+}
+
+}  // namespace
+
+void sayFolderNotOpened(wxWindow* parent, const std::filesystem::path& folder, const wxString& caption) {
+    sayWithCopyableField(parent, caption, folderNotOpenedLead(),
+                         wxString::FromUTF8(platform::toDisplayUtf8(folder.string())), tr("Folder"),
+                         tr("Copies the folder's path to the clipboard."));
+}
+
+void sayAddressNotOpened(wxWindow* parent, const std::string& address, const wxString& caption) {
+    sayWithCopyableField(parent, caption, tr("The web browser could not be started. Open this address yourself:"),
+                         wxString::FromUTF8(address), tr("Address"), tr("Copies the address to the clipboard."));
+}
+
+void openWebPageOrSay(wxWindow* parent, const std::string& address, const wxString& caption) {
+    if (!platform::isWebAddress(address)) return;
+    // The opener's answer is waited for on a worker; the box comes over the
+    // window when it is still there.
+    auto window = std::make_shared<wxWeakRef<wxWindow>>(parent);
+    runDetached([window, address, caption]() mutable {
+        const bool opened = platform::openUrl(address, kOpenerPatienceMs);
+        // The weak reference is let go on the GUI thread, always.
+        postToGuiThread([window = std::move(window), address, caption, opened] {
+            wxWindow* over = window->get();
+            if (opened || !over || over->IsBeingDeleted()) return;
+            sayAddressNotOpened(over, address, caption);
+        });
+    });
 }
 
 void openFolderOrSay(wxWindow* parent, const std::filesystem::path& folder, const wxString& caption) {

@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers the views apply to their report lists, gauges and paths.
 #include <filesystem>
+#include <string>
 #include <functional>
 
 #include <wx/app.h>
@@ -50,6 +51,14 @@ wxString folderNotOpenedText(const std::filesystem::path& folder);
 // could be started and shows the folder's path in a read-only field, to
 // select or copy (its Copy button) and go there another way.
 void sayFolderNotOpened(wxWindow* parent, const std::filesystem::path& folder, const wxString& caption);
+// The same for a web address that no web browser could be started for.
+void sayAddressNotOpened(wxWindow* parent, const std::string& address, const wxString& caption);
+// How long an opener is given to fail before it counts as started.
+inline constexpr int kOpenerPatienceMs = 1500;
+// Opens the web address `address` in the web browser (anything else is not
+// opened), waiting for the opener's answer on a worker; when no browser could
+// be started, sayAddressNotOpened over `parent` while it is still there.
+void openWebPageOrSay(wxWindow* parent, const std::string& address, const wxString& caption);
 // Opens `folder` in the file manager; when none can be started,
 // sayFolderNotOpened. Waits a moment for the opener's answer: call it where
 // a short wait does no harm.

@@ -413,11 +413,7 @@ void CheckPanel::openRowPage(long row) {
         pageOpener()(utf8(link));
         return;
     }
-    if (!platform::openUrl(link))
-        messageBox(this,
-            wxString::Format(tr("The web browser could not be started. Open this address yourself:\n\n%s"),
-                             utf8(link)),
-            tr("Open page"), wxOK | wxICON_INFORMATION);
+    ui::openWebPageOrSay(this, link, tr("Open page"));
 }
 
 // ---- repairs

@@ -237,8 +237,8 @@ void DiagnosePanel::showFinding(long row) {
 void DiagnosePanel::openLink(long row) {
     if (!report_ || row < 0 || static_cast<std::size_t>(row) >= report_->findings.size()) return;
     const std::string& url = report_->findings[static_cast<std::size_t>(row)].url;
-    // Only web pages are opened; a failure is not reported.
-    if (!url.empty()) platform::openUrl(url);
+    // Only web pages are opened; when no browser starts, the address is shown to copy.
+    if (!url.empty()) ui::openWebPageOrSay(this, url, tr("Troubleshooting"));
 }
 
 // ---- report, log, clear logs, AI Repair

@@ -337,7 +337,7 @@ void InstallsPanel::onOpenSource(wxCommandEvent&) {
     // The source is whatever the ledger says: only a web address is opened,
     // never a path or a "file:" address.
     if (!inst || !platform::isWebAddress(inst->source)) return;
-    platform::openUrl(inst->source);
+    ui::openWebPageOrSay(this, inst->source, tr("Open source page"));
 }
 
 void InstallsPanel::onSetGroup(wxCommandEvent&) {

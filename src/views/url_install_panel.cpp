@@ -327,7 +327,7 @@ void UrlInstallPanel::onCancel(wxCommandEvent&) {
 
 void UrlInstallPanel::openLink(const std::string& link) {
     if (link.empty() || !platform::isWebAddress(link)) return;
-    platform::openUrl(link);
+    ui::openWebPageOrSay(this, link, tr("Install"));
 }
 
 void UrlInstallPanel::onOpenInBrowser(wxListEvent& event) {

@@ -1,5 +1,7 @@
 #include "gui_support/gui_test.h"
 
+#include "platform/openurl.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -244,6 +246,34 @@ HeldGameLooks::HeldGameLooks() {
 HeldGameLooks::~HeldGameLooks() {
     released_ = true;
     ui::GameRunCheck::probeForTesting() = nullptr;
+}
+
+}  // namespace guitest
+
+namespace guitest {
+
+struct OpenedPages::Shared {
+    mutable std::mutex mutex;
+    std::vector<std::string> opened;
+};
+
+OpenedPages::OpenedPages(bool opens) : shared_(std::make_shared<Shared>()) {
+    platform::setUrlOpener([shared = shared_, opens](const std::string& url) {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->opened.push_back(url);
+        return opens;
+    });
+}
+
+OpenedPages::~OpenedPages() { platform::setUrlOpener({}); }
+
+std::vector<std::string> OpenedPages::list() const {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    return shared_->opened;
+}
+
+bool OpenedPages::waitFor(std::size_t n, int ms) const {
+    return pumpUntil([this, n] { return list().size() >= n; }, ms);
 }
 
 }  // namespace guitest

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,23 @@ private:
 // out and drawn (false when that fails goes to the test's result), then
 // closes it with wxID_CANCEL; `before` may prepare the dialog first.
 DialogScript::Answer pictureThenClose(std::filesystem::path file, std::function<void(wxDialog*)> before = {});
+
+// Stands in for the web browser while it lives: records each address the
+// program opens (the opener runs on a worker) and answers `opens`.
+class OpenedPages {
+public:
+    explicit OpenedPages(bool opens = true);
+    ~OpenedPages();
+    OpenedPages(const OpenedPages&) = delete;
+    OpenedPages& operator=(const OpenedPages&) = delete;
+    std::vector<std::string> list() const;
+    // Pumps the window's events until `n` addresses were opened.
+    bool waitFor(std::size_t n, int ms = 5000) const;
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
+};
 
 // Sends the button the event of a click, as a press does.
 void click(wxWindow* button);

@@ -52,14 +52,9 @@ protected:
         frame->Show();
         panel->setInstallation({game, snaps, 2});
         guitest::pump(50);
-        platform::setUrlOpener([this](const std::string& url) {
-            opened.push_back(url);
-            return true;
-        });
     }
     void TearDown() override {
         ui::GameRunCheck::lookAtOnceForTesting() = false;
-        platform::setUrlOpener({});
         installer::setLinkRoad({});
         if (frame) {
             frame->Destroy();
@@ -90,7 +85,7 @@ protected:
     wxFrame* frame = nullptr;
     UrlInstallPanel* panel = nullptr;
     int installedCalls = 0;
-    std::vector<std::string> opened;
+    guitest::OpenedPages opened;
 };
 
 TEST_F(GuiInstallView, EmptyViewAndPlanOfAZip) {
@@ -314,12 +309,13 @@ TEST_F(GuiInstallView, OnlyWebAddressesAreOpened) {
         EXPECT_FALSE(panel->openInBrowserButton()->IsShown()) << bad;
         click(panel->openInBrowserButton());
     }
-    EXPECT_TRUE(opened.empty());
     pageLink = "https://gta5-mods.com/vehicles/x";
     ASSERT_TRUE(prepare(pageLink));
     EXPECT_TRUE(panel->openInBrowserButton()->IsShown());
     click(panel->openInBrowserButton());
-    EXPECT_EQ(opened, std::vector<std::string>{pageLink});
+    ASSERT_TRUE(opened.waitFor(1));
+    guitest::pump(50);
+    EXPECT_EQ(opened.list(), std::vector<std::string>{pageLink});
 }
 
 // Esc presses Cancel only while a task runs.

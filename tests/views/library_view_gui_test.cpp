@@ -56,14 +56,9 @@ protected:
         frame->SetClientSize(frame->FromDIP(wxSize(940, 560)));
         frame->Show();
         guitest::pump(50);
-        platform::setUrlOpener([this](const std::string& url) {
-            opened.push_back(url);
-            return true;
-        });
     }
     void TearDown() override {
         ui::GameRunCheck::lookAtOnceForTesting() = false;
-        platform::setUrlOpener({});
         if (frame) {
             frame->Destroy();
             guitest::pump(30);
@@ -122,7 +117,6 @@ protected:
     fs::path game;
     wxFrame* frame = nullptr;
     InstallsPanel* panel = nullptr;
-    std::vector<std::string> opened;
 };
 
 TEST_F(GuiLibraryView, CardsSearchFiltersAndGroups) {
@@ -319,16 +313,28 @@ TEST_F(GuiLibraryView, SourcePageOpensOnlyWebAddresses) {
                                                       "s"}});
     record("Web", InstallType::script, "https://gta5-mods.com/scripts/web", {{"scripts/web.dll", "w"}});
     show();
-    for (const char* source : {"file:///etc/passwd", "/usr/bin/xterm", "-x"}) {
-        ASSERT_TRUE(select(source));
-        EXPECT_FALSE(panel->openSourceButton()->IsEnabled()) << source;
+    {
+        guitest::OpenedPages browser;
+        for (const char* source : {"file:///etc/passwd", "/usr/bin/xterm", "-x"}) {
+            ASSERT_TRUE(select(source));
+            EXPECT_FALSE(panel->openSourceButton()->IsEnabled()) << source;
+            click(panel->openSourceButton());
+        }
+        ASSERT_TRUE(select("Web"));
+        EXPECT_TRUE(panel->openSourceButton()->IsEnabled());
         click(panel->openSourceButton());
+        ASSERT_TRUE(browser.waitFor(1));
+        guitest::pump(50);
+        EXPECT_EQ(browser.list(), std::vector<std::string>{"https://gta5-mods.com/scripts/web"});
     }
-    EXPECT_TRUE(opened.empty());
-    ASSERT_TRUE(select("Web"));
-    EXPECT_TRUE(panel->openSourceButton()->IsEnabled());
+    // No browser could be started: the address is shown, to copy.
+    guitest::OpenedPages noBrowser(false);
+    guitest::DialogScript script(wxID_OK);
     click(panel->openSourceButton());
-    EXPECT_EQ(opened, std::vector<std::string>{"https://gta5-mods.com/scripts/web"});
+    ASSERT_TRUE(guitest::pumpUntil([&] { return !script.seen.empty(); }));
+    EXPECT_EQ(script.seen[0].title, "Open source page");
+    EXPECT_EQ(script.seen[0].message,
+              "The web browser could not be started. Open this address yourself:\nhttps://gta5-mods.com/scripts/web");
 }
 
 TEST_F(GuiLibraryView, NoLedgerIsReadWithoutALegacyFolder) {
