@@ -649,11 +649,19 @@ TEST_F(RpfWriter, SameFileAsSourceIsRefusedEvenUnderAnotherName) {
     const auto src = testsupport::RpfBuilder().file("a.txt", "a").build().writeTo(tmp / "out" / "src.rpf");
     const Bytes before = readBytes(src);
     fs::create_hard_link(src, tmp / "out" / "alias.rpf");
-    fs::create_symlink(src, tmp / "out" / "link.rpf");
-    for (const char* name : {"src.rpf", "alias.rpf", "link.rpf"}) {
+    for (const char* name : {"src.rpf", "alias.rpf"}) {
         EXPECT_FALSE(rpf::copyWithChanges(src, {addText("b.txt", "b")}, tmp / "out" / name, error)) << name;
         EXPECT_EQ(error, "Source and destination must not be the same file");
     }
+    EXPECT_EQ(readBytes(src), before);
+}
+
+TEST_F(RpfWriter, SameFileAsSourceIsRefusedThroughALink) {
+    const auto src = testsupport::RpfBuilder().file("a.txt", "a").build().writeTo(tmp / "out" / "src.rpf");
+    const Bytes before = readBytes(src);
+    fs::create_symlink(src, tmp / "out" / "link.rpf");
+    EXPECT_FALSE(rpf::copyWithChanges(src, {addText("b.txt", "b")}, tmp / "out" / "link.rpf", error));
+    EXPECT_EQ(error, "Source and destination must not be the same file");
     EXPECT_EQ(readBytes(src), before);
 }
 
@@ -942,13 +950,18 @@ TEST_F(RpfWriter, StoppingInsideANestedLevelLeavesNothing) {
                                                addText("outer.rpf/o2.txt", "o2")};
     FaultLayer counter;
     ASSERT_TRUE(rpf::copyWithChanges(src, changes, dest, error, nullptr, nullptr, &counter)) << error;
-    RpfReader top, outerLevel, innerLevel;
-    ASSERT_TRUE(top.open(dest));
-    ASSERT_TRUE(top.openNested(*top.findEntry("outer.rpf"), outerLevel));
-    ASSERT_TRUE(outerLevel.openNested(*outerLevel.findEntry("inner.rpf"), innerLevel));
-    const std::uint64_t innerStart = innerLevel.sliceOffset();
+    std::uint64_t innerStart = 0;
+    {
+        // The readers are closed before the file goes: on Windows an open
+        // file keeps its name until its last handle is closed.
+        RpfReader top, outerLevel, innerLevel;
+        ASSERT_TRUE(top.open(dest));
+        ASSERT_TRUE(top.openNested(*top.findEntry("outer.rpf"), outerLevel));
+        ASSERT_TRUE(outerLevel.openNested(*outerLevel.findEntry("inner.rpf"), innerLevel));
+        innerStart = innerLevel.sliceOffset();
+    }
     ASSERT_GT(innerStart, 0u);
-    fs::remove(dest);
+    ASSERT_TRUE(fs::remove(dest));
 
     // Two MiB into the inner level: inside its large file.
     const unsigned long long stopAt = innerStart + (2u << 20);
