@@ -82,7 +82,9 @@ std::error_code FileLayer::copyRange(int in, std::uint64_t inOffset, int out, st
         const std::int64_t n = platform::preadSome(in, buffer.data(), want, inOffset);
         if (n < 0) return platform::lastError();
         if (n == 0) return platform::winError(platform::kErrHandleEof);
-        if (auto ec = writeAt(out, outOffset, buffer.data(), static_cast<std::size_t>(n))) return ec;
+        // The layer's own write, not an override's: a layer that watches or
+        // fails its calls sees a copy as one call, whichever way it is made.
+        if (auto ec = FileLayer::writeAt(out, outOffset, buffer.data(), static_cast<std::size_t>(n))) return ec;
         size -= static_cast<std::size_t>(n);
         inOffset += static_cast<std::uint64_t>(n);
         outOffset += static_cast<std::uint64_t>(n);

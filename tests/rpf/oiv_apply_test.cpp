@@ -15,6 +15,7 @@
 #include "platform/winerror.h"
 #include "rpf/rpf_reader.h"
 #include "support/crash.h"
+#include "support/file_size.h"
 #include "support/oiv_fixture.h"
 #include "support/rpf_fixture.h"
 #include "support/scoped_env.h"
@@ -387,17 +388,38 @@ TEST(OivApply, MapToModsFolderTable) {
     EXPECT_EQ(oiv::findPathNoCase(list, "d"), nullptr);
 }
 
+namespace {
+
+// A package that the apply refuses: its text, and nothing changed, planned or
+// left in the work folder.
+struct Refusal {
+    std::string name;
+    std::function<void(Scene&)> setup;
+    std::string assembly;
+    std::string error;
+    bool modsFolder = true;
+};
+
+void expectRefusals(const std::vector<Refusal>& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s(c.modsFolder);
+        c.setup(s);
+        const auto before = treeOf(s.game());
+        const Result r = s.apply(c.assembly);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_TRUE(planIsEmpty(r.plan));
+        EXPECT_TRUE(filesIn(s.work()).empty()) << testing::PrintToString(filesIn(s.work()));
+        EXPECT_EQ(treeOf(s.game()), before);
+    }
+}
+
+}  // namespace
+
 TEST(OivApply, RefusalsTable) {
-    using Setup = std::function<void(Scene&)>;
-    const Setup none = [](Scene&) {};
-    const std::string xml = "&lt;/Paths&gt;";
-    const struct {
-        std::string name;
-        Setup setup;
-        std::string assembly;
-        std::string error;
-        bool modsFolder = true;
-    } cases[] = {
+    const std::function<void(Scene&)> none = [](Scene&) {};
+    expectRefusals({
         {"xml edit", none, AssemblyBuilder().xmlEdit("common/data/gameconfig.xml").build(),
          "Edit the XML of common/data/gameconfig.xml"},
         {"unknown inside an archive", none,
@@ -409,15 +431,6 @@ TEST(OivApply, RefusalsTable) {
          "the target is not allowed: scripts/con.txt"},
         {"no mods folder", none, AssemblyBuilder().add("a", "x64/a.txt").build(),
          "the package changes the game's archives, and the game folder has no mods folder", false},
-        {"mods folder is a link",
-         [](Scene& s) {
-             fs::create_directories(s.dir / "elsewhere");
-             fs::create_symlink(s.dir / "elsewhere", s.game() / "mods");
-         },
-         AssemblyBuilder().add("a", "x64/a.txt").build(),
-         "the package changes the game's archives, and the game folder's mods folder is a link, which the program "
-         "does not follow",
-         false},
         {"game's own file", [](Scene& s) { s.file("exe", "x"); }, AssemblyBuilder().add("exe", "GTA5.exe").build(),
          "the package would change one of the game's own files: GTA5.exe"},
         {"same loose file twice", none,
@@ -429,31 +442,8 @@ TEST(OivApply, RefusalsTable) {
              .text("settings.ini", testsupport::insertLine("after", "[Keys]", "B = 1"))
              .build(),
          "the package changes the same file twice: settings.ini"},
-        {"target is a link",
-         [](Scene& s) { fs::create_symlink(s.game() / "settings.ini", s.game() / "linked.ini"); },
-         AssemblyBuilder().remove("linked.ini").build(), "the target is a link: linked.ini"},
-        {"folder on the way is a link",
-         [](Scene& s) {
-             s.dir.write("outside/x.asi", "outside");
-             fs::create_symlink(s.dir / "outside", s.game() / "plugins");
-         },
-         AssemblyBuilder().remove("plugins/x.asi").build(), "the target is a link: plugins/x.asi"},
         {"package file missing", none, AssemblyBuilder().add("nope.asi", "scripts/nope.asi").build(),
          "the package lacks the file nope.asi"},
-        {"package file is a link",
-         [](Scene& s) {
-             s.dir.write("secret", "s");
-             fs::create_directories(s.content());
-             fs::create_symlink(s.dir / "secret", s.content() / "l.asi");
-         },
-         AssemblyBuilder().add("l.asi", "scripts/l.asi").build(), "the package lacks the file l.asi"},
-        {"package folder on the way is a link",
-         [](Scene& s) {
-             s.dir.write("elsewhere/l.asi", "s");
-             fs::create_directories(s.content());
-             fs::create_symlink(s.dir / "elsewhere", s.content() / "dir");
-         },
-         AssemblyBuilder().add("dir/l.asi", "scripts/l.asi").build(), "the package lacks the file dir/l.asi"},
         {"delete of a folder", none, AssemblyBuilder().remove("scripts").build(), "the target is not a file: scripts"},
         {"loose text edit without the file", none,
          AssemblyBuilder().text("missing.ini", testsupport::deleteLine("a")).build(),
@@ -489,17 +479,6 @@ TEST(OivApply, RefusalsTable) {
              .beginArchive("mods/update/update.rpf").add("a.txt", "b.txt").endArchive()
              .build(),
          "the package changes the same file twice: mods/update/update.rpf"},
-        {"archive is a link",
-         [](Scene& s) { fs::create_symlink(s.game() / "update/update.rpf", s.game() / "linked.rpf"); },
-         AssemblyBuilder().beginArchive("linked.rpf").remove("a").endArchive().build(),
-         "the archive is a link: linked.rpf"},
-        {"mods copy is a link",
-         [](Scene& s) {
-             fs::create_directories(s.game() / "mods/update");
-             fs::create_symlink(s.game() / "update/update.rpf", s.game() / "mods/update/update.rpf");
-         },
-         AssemblyBuilder().beginArchive("update/update.rpf").remove("a").endArchive().build(),
-         "the archive is a link: update/update.rpf"},
         {"archive missing", none, AssemblyBuilder().beginArchive("x64/missing.rpf").remove("a").endArchive().build(),
          "the archive is not in the game folder: x64/missing.rpf"},
         {"encrypted archive",
@@ -561,25 +540,62 @@ TEST(OivApply, RefusalsTable) {
         {"not enough free space",
          [](Scene& s) {
              s.file("huge.bin", "");
-             fs::resize_file(s.content() / "huge.bin", 1ull << 43);  // sparse, 8 TiB
+             ASSERT_EQ(testsupport::setFileSize(s.content() / "huge.bin", 1ull << 43), 0);  // sparse, 8 TiB
          },
          AssemblyBuilder().beginArchive("update/update.rpf").add("huge.bin", "huge.bin").endArchive().build(),
          "there is not enough free space to rebuild update/update.rpf"},
         {"only defragmentation", none, AssemblyBuilder().defragment("update/update.rpf").build(),
          "the package changes nothing in this game folder"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Scene s(c.modsFolder);
-        c.setup(s);
-        const auto before = treeOf(s.game());
-        const Result r = s.apply(c.assembly);
-        EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.error, c.error);
-        EXPECT_TRUE(planIsEmpty(r.plan));
-        EXPECT_TRUE(filesIn(s.work()).empty()) << testing::PrintToString(filesIn(s.work()));
-        EXPECT_EQ(treeOf(s.game()), before);
-    }
+    });
+}
+
+// Links in the game folder and in the package are never followed.
+TEST(OivApply, RefusalsOfLinksTable) {
+    expectRefusals({
+        {"mods folder is a link",
+         [](Scene& s) {
+             fs::create_directories(s.dir / "elsewhere");
+             fs::create_symlink(s.dir / "elsewhere", s.game() / "mods");
+         },
+         AssemblyBuilder().add("a", "x64/a.txt").build(),
+         "the package changes the game's archives, and the game folder's mods folder is a link, which the program "
+         "does not follow",
+         false},
+        {"target is a link",
+         [](Scene& s) { fs::create_symlink(s.game() / "settings.ini", s.game() / "linked.ini"); },
+         AssemblyBuilder().remove("linked.ini").build(), "the target is a link: linked.ini"},
+        {"folder on the way is a link",
+         [](Scene& s) {
+             s.dir.write("outside/x.asi", "outside");
+             fs::create_symlink(s.dir / "outside", s.game() / "plugins");
+         },
+         AssemblyBuilder().remove("plugins/x.asi").build(), "the target is a link: plugins/x.asi"},
+        {"package file is a link",
+         [](Scene& s) {
+             s.dir.write("secret", "s");
+             fs::create_directories(s.content());
+             fs::create_symlink(s.dir / "secret", s.content() / "l.asi");
+         },
+         AssemblyBuilder().add("l.asi", "scripts/l.asi").build(), "the package lacks the file l.asi"},
+        {"package folder on the way is a link",
+         [](Scene& s) {
+             s.dir.write("elsewhere/l.asi", "s");
+             fs::create_directories(s.content());
+             fs::create_symlink(s.dir / "elsewhere", s.content() / "dir");
+         },
+         AssemblyBuilder().add("dir/l.asi", "scripts/l.asi").build(), "the package lacks the file dir/l.asi"},
+        {"archive is a link",
+         [](Scene& s) { fs::create_symlink(s.game() / "update/update.rpf", s.game() / "linked.rpf"); },
+         AssemblyBuilder().beginArchive("linked.rpf").remove("a").endArchive().build(),
+         "the archive is a link: linked.rpf"},
+        {"mods copy is a link",
+         [](Scene& s) {
+             fs::create_directories(s.game() / "mods/update");
+             fs::create_symlink(s.game() / "update/update.rpf", s.game() / "mods/update/update.rpf");
+         },
+         AssemblyBuilder().beginArchive("update/update.rpf").remove("a").endArchive().build(),
+         "the archive is a link: update/update.rpf"},
+    });
 }
 
 TEST(OivApply, FailuresRemoveEveryWorkFileOfTheRun) {

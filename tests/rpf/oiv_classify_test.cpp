@@ -188,23 +188,36 @@ TEST(OivClassify, MessageAndSkippedForOtherPackages) {
     }
 }
 
-TEST(OivClassify, PackageFilesAreCheckedOnDisk) {
+namespace {
+
+// A pack whose dlc.rpf is `source` in the package folder is refused as
+// lacking that file.
+void expectPackLacks(const Content& c, const std::string& source) {
+    SCOPED_TRACE(source);
+    AssemblyBuilder b;
+    b.add(source, "update/x64/dlcpacks/p/dlc.rpf");
+    dlclist(b, packLine("p"));
+    InstallUnit unit;
+    std::string reason;
+    EXPECT_FALSE(oiv::asAddonVehiclePack(parsed(b.build()), c.folder(), false, unit, reason));
+    EXPECT_EQ(reason, "the package lacks the file " + source);
+    EXPECT_TRUE(unit.files.empty());
+}
+
+}  // namespace
+
+TEST(OivClassify, PackageFilesReachedThroughLinksAreRefused) {
     Content c;
     c.dir.write("elsewhere/dlc.rpf", "x");
     fs::create_symlink(c.dir / "elsewhere/dlc.rpf", c.folder() / "linked.rpf");
     fs::create_symlink(c.dir / "elsewhere", c.folder() / "linkdir");
+    for (const std::string source : {"linked.rpf", "linkdir/dlc.rpf"}) expectPackLacks(c, source);
+}
+
+TEST(OivClassify, PackageFilesAreCheckedOnDisk) {
+    Content c;
     fs::create_directories(c.folder() / "folder.rpf");
-    for (const std::string source : {"linked.rpf", "linkdir/dlc.rpf", "folder.rpf"}) {
-        SCOPED_TRACE(source);
-        AssemblyBuilder b;
-        b.add(source, "update/x64/dlcpacks/p/dlc.rpf");
-        dlclist(b, packLine("p"));
-        InstallUnit unit;
-        std::string reason;
-        EXPECT_FALSE(oiv::asAddonVehiclePack(parsed(b.build()), c.folder(), false, unit, reason));
-        EXPECT_EQ(reason, "the package lacks the file " + source);
-        EXPECT_TRUE(unit.files.empty());
-    }
+    expectPackLacks(c, "folder.rpf");
     // A source written in other letter case is found.
     AssemblyBuilder b;
     b.add("PACK/DLC.RPF", "update/x64/dlcpacks/p/dlc.rpf");

@@ -230,8 +230,11 @@ TEST(OivPackage, AssemblyFileOnDisk) {
         EXPECT_EQ(loadFrom(dir / "eio").error, "assembly.xml could not be read.");
         EXPECT_EQ(loadFrom(dir / "eio").code, oiv::kInvalid);
     }
+}
 
-    // Reached through a link: links are followed for the description.
+// Reached through a link: links are followed for the description.
+TEST(OivPackage, AssemblyFileReachedThroughALink) {
+    TempDir dir;
     dir.write("real/assembly.xml", packageWith("<delete>a</delete>"));
     fs::create_directories(dir / "linked");
     fs::create_symlink(dir / "real/assembly.xml", dir / "linked/assembly.xml");
@@ -447,14 +450,20 @@ TEST(OivPackage, FindPackageFilesListsRegularOivFilesSorted) {
     dir.write("mod/readme.txt", "x");
     dir.write("mod/oiv", "x");
     fs::create_directories(dir / "mod/folder.oiv");
-    dir.write("elsewhere/c.oiv", "x");
-    fs::create_symlink(dir / "elsewhere", dir / "mod/link");
-    fs::create_symlink(dir / "elsewhere/c.oiv", dir / "mod/l.oiv");
     const auto found = oiv::findPackageFiles(dir / "mod");
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0], dir / "mod/a.oiv");
     EXPECT_EQ(found[1], dir / "mod/b/Second.OIV");
     EXPECT_TRUE(oiv::findPackageFiles(dir / "missing").empty());
+}
+
+TEST(OivPackage, FindPackageFilesPassesOverLinks) {
+    TempDir dir;
+    dir.write("mod/a.oiv", "x");
+    dir.write("elsewhere/c.oiv", "x");
+    fs::create_symlink(dir / "elsewhere", dir / "mod/link");
+    fs::create_symlink(dir / "elsewhere/c.oiv", dir / "mod/l.oiv");
+    EXPECT_EQ(oiv::findPackageFiles(dir / "mod"), std::vector<fs::path>{dir / "mod/a.oiv"});
 }
 
 TEST(XmlDocument, SafeReaderBasics) {

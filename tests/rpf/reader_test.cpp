@@ -190,8 +190,6 @@ TEST_F(RpfReaderTest, NestedReaderKeepsReadingAfterItsParentCloses) {
 TEST_F(RpfReaderTest, OpensAFileOfAnOpenFolderLikeItsPath) {
     const auto path = write(sampleArchive(), "dlc.rpf");
     std::filesystem::create_directory(dir_ / "sub");
-    std::filesystem::create_directory_symlink(dir_ / "sub", dir_ / "link.rpf");
-    std::filesystem::create_symlink(path, dir_ / "alias.rpf");
     int err = 0;
     const platform::UniqueFd held = platform::openPath(dir_.path(), platform::Open::read | platform::Open::folder, err);
     ASSERT_TRUE(held.valid()) << err;
@@ -203,13 +201,29 @@ TEST_F(RpfReaderTest, OpensAFileOfAnOpenFolderLikeItsPath) {
     Bytes out;
     ASSERT_TRUE(reader.readFile("readme.txt", out));
     EXPECT_EQ(text(out), "hello");
-    ASSERT_TRUE(reader.openAt(folder, "alias.rpf", dir_ / "alias.rpf"));  // a link is followed, as by open()
-    ASSERT_TRUE(reader.readFile("readme.txt", out));
-    for (const char* refused : {"", "missing.rpf", "sub", "link.rpf", "sub/../dlc.rpf"}) {
+    for (const char* refused : {"", "missing.rpf", "sub", "sub/../dlc.rpf"}) {
         EXPECT_FALSE(reader.openAt(folder, refused, dir_ / "x")) << refused;
         EXPECT_FALSE(reader.isOpen()) << refused;
     }
     EXPECT_FALSE(reader.openAt(-1, "dlc.rpf", path));
+}
+
+// A link is followed, as by open(): to a file it opens, to a folder it is refused.
+TEST_F(RpfReaderTest, OpensAFileOfAnOpenFolderThroughALink) {
+    const auto path = write(sampleArchive(), "dlc.rpf");
+    std::filesystem::create_directory(dir_ / "sub");
+    std::filesystem::create_directory_symlink(dir_ / "sub", dir_ / "link.rpf");
+    std::filesystem::create_symlink(path, dir_ / "alias.rpf");
+    int err = 0;
+    const platform::UniqueFd held = platform::openPath(dir_.path(), platform::Open::read | platform::Open::folder, err);
+    ASSERT_TRUE(held.valid()) << err;
+    RpfReader reader;
+    ASSERT_TRUE(reader.openAt(held.get(), "alias.rpf", dir_ / "alias.rpf"));
+    Bytes out;
+    ASSERT_TRUE(reader.readFile("readme.txt", out));
+    EXPECT_EQ(text(out), "hello");
+    EXPECT_FALSE(reader.openAt(held.get(), "link.rpf", dir_ / "x"));
+    EXPECT_FALSE(reader.isOpen());
 }
 
 TEST_F(RpfReaderTest, NestedArchiveMustBeAPlainSliceOfTheData) {

@@ -13,6 +13,7 @@
 
 #include "platform/crypto.h"
 #include "platform/fs.h"
+#include "platform/heldfolder.h"
 #include "platform/pathrules.h"
 #include "platform/testing_process.h"
 #include "platform/userdirs.h"
@@ -649,11 +650,19 @@ TEST_F(RpfWriter, SameFileAsSourceIsRefusedEvenUnderAnotherName) {
     const auto src = testsupport::RpfBuilder().file("a.txt", "a").build().writeTo(tmp / "out" / "src.rpf");
     const Bytes before = readBytes(src);
     fs::create_hard_link(src, tmp / "out" / "alias.rpf");
-    fs::create_symlink(src, tmp / "out" / "link.rpf");
-    for (const char* name : {"src.rpf", "alias.rpf", "link.rpf"}) {
+    for (const char* name : {"src.rpf", "alias.rpf"}) {
         EXPECT_FALSE(rpf::copyWithChanges(src, {addText("b.txt", "b")}, tmp / "out" / name, error)) << name;
         EXPECT_EQ(error, "Source and destination must not be the same file");
     }
+    EXPECT_EQ(readBytes(src), before);
+}
+
+TEST_F(RpfWriter, SameFileAsSourceIsRefusedThroughALink) {
+    const auto src = testsupport::RpfBuilder().file("a.txt", "a").build().writeTo(tmp / "out" / "src.rpf");
+    const Bytes before = readBytes(src);
+    fs::create_symlink(src, tmp / "out" / "link.rpf");
+    EXPECT_FALSE(rpf::copyWithChanges(src, {addText("b.txt", "b")}, tmp / "out" / "link.rpf", error));
+    EXPECT_EQ(error, "Source and destination must not be the same file");
     EXPECT_EQ(readBytes(src), before);
 }
 
@@ -806,6 +815,11 @@ struct FailScenario {
     std::vector<rpf::FileChange> changes;
 };
 
+std::vector<rpf::FileChange> failChanges() {
+    return {addText("pack.rpf/in/c.txt", "added"), add("fresh.rpf/x.txt", Bytes(600, 'x')),
+            add("z/r.ytd", goodResource()), removal("z/plain.txt")};
+}
+
 FailScenario failScenario(const testsupport::TempDir& tmp) {
     const auto inner = testsupport::RpfBuilder().file("in/a.txt", "inner a").file("in/b.txt", Bytes(700, 'b')).build();
     FailScenario s;
@@ -815,8 +829,7 @@ FailScenario failScenario(const testsupport::TempDir& tmp) {
                    .file("z/plain.txt", "plain")
                    .build()
                    .writeTo(tmp / "src.rpf");
-    s.changes = {addText("pack.rpf/in/c.txt", "added"), add("fresh.rpf/x.txt", Bytes(600, 'x')),
-                 add("z/r.ytd", goodResource()), removal("z/plain.txt")};
+    s.changes = failChanges();
     return s;
 }
 
@@ -942,13 +955,18 @@ TEST_F(RpfWriter, StoppingInsideANestedLevelLeavesNothing) {
                                                addText("outer.rpf/o2.txt", "o2")};
     FaultLayer counter;
     ASSERT_TRUE(rpf::copyWithChanges(src, changes, dest, error, nullptr, nullptr, &counter)) << error;
-    RpfReader top, outerLevel, innerLevel;
-    ASSERT_TRUE(top.open(dest));
-    ASSERT_TRUE(top.openNested(*top.findEntry("outer.rpf"), outerLevel));
-    ASSERT_TRUE(outerLevel.openNested(*outerLevel.findEntry("inner.rpf"), innerLevel));
-    const std::uint64_t innerStart = innerLevel.sliceOffset();
+    std::uint64_t innerStart = 0;
+    {
+        // The readers are closed before the file goes: on Windows an open
+        // file keeps its name until its last handle is closed.
+        RpfReader top, outerLevel, innerLevel;
+        ASSERT_TRUE(top.open(dest));
+        ASSERT_TRUE(top.openNested(*top.findEntry("outer.rpf"), outerLevel));
+        ASSERT_TRUE(outerLevel.openNested(*outerLevel.findEntry("inner.rpf"), innerLevel));
+        innerStart = innerLevel.sliceOffset();
+    }
     ASSERT_GT(innerStart, 0u);
-    fs::remove(dest);
+    ASSERT_TRUE(fs::remove(dest));
 
     // Two MiB into the inner level: inside its large file.
     const unsigned long long stopAt = innerStart + (2u << 20);
@@ -1323,20 +1341,33 @@ TEST_F(RpfWriter, ArchivesWithNamelessEntriesAreNotCopied) {
     EXPECT_TRUE(workLeftovers().empty());
 }
 
+// Writes the changes of failScenario() from the archive args[0] to args[1],
+// ending the process at its first write to its side file.
+const testsupport::ChildBody kKilledWriter("rpf-writer-killed", [](const testsupport::ChildArgs& args) {
+    FaultLayer layer;
+    layer.onCreate = [&](const fs::path& p) {
+        if (p.filename().string().rfind(".new.rpf.", 0) == 0) layer.onWrite = [] { platform::endProcessNow(86); };
+    };
+    std::string error;
+    rpf::copyWithChanges(fs::path(args.at(0)), failChanges(), fs::path(args.at(1)), error, nullptr, nullptr, &layer);
+    return 0;
+});
+
+// Holds the side file args[0] as a live writer does, and a new work folder
+// in the work root args[1] named from the prefix args[2].
+const testsupport::ChildBody kLiveWriterHolds("rpf-writer-live-holds", [](const testsupport::ChildArgs& args) -> int {
+    int err = 0;
+    const int side = platform::openPath(fs::path(args.at(0)), platform::Open::read, err).release();
+    platform::HeldFolder work;  // kept: the process ends only when it is killed
+    const bool took = side >= 0 && platform::tryLockExclusive(side) == 0 && !work.make(fs::path(args.at(1)), args.at(2));
+    testsupport::holderReady(took);
+});
+
 // A writer killed midway leaves its side file and its work folder; the next
 // write to that destination removes both, and nothing a live writer holds.
 TEST_F(RpfWriter, LeftoversOfAKilledWriterGoAtTheNextWrite) {
-    if (!testsupport::kForkedChildren)
-        GTEST_SKIP() << "the killed writer and the live writer's holds run in forked children (runInChild, HolderChild)";
     const FailScenario s = failScenario(tmp);
-    const auto killed = testsupport::runInChild([&] {
-        FaultLayer layer;
-        layer.onCreate = [&](const fs::path& p) {
-            if (p.filename().string().rfind(".new.rpf.", 0) == 0) layer.onWrite = [] { platform::endProcessNow(86); };
-        };
-        rpf::copyWithChanges(s.source, s.changes, dest, error, nullptr, nullptr, &layer);
-        return 0;
-    });
+    const auto killed = testsupport::runChild(kKilledWriter, {s.source.string(), dest.string()});
     ASSERT_TRUE(killed.crashed());
     const auto left = outFolder();
     ASSERT_EQ(left.size(), 1u);
@@ -1349,16 +1380,9 @@ TEST_F(RpfWriter, LeftoversOfAKilledWriterGoAtTheNextWrite) {
     writeBytes(oldWork / "nested_1.rpf", bytesOf("half an archive"));
 
     // A live writer's side file and work folder of the same shape, held.
-    const fs::path liveSide = tmp / "out" / ".new.rpf.vintrel-rpf.0123456789ab.tmp";
-    const fs::path liveWork = platform::workRootPath() / "vintrel_rpf_live";
-    fs::create_directories(liveWork);
     tmp.write("out/.new.rpf.vintrel-rpf.0123456789ab.tmp", "in progress");
-    testsupport::HolderChild live([&](const testsupport::HolderChild::Ready& ready) {
-        int err = 0;
-        const int a = platform::openPath(liveSide, platform::Open::read, err).release();
-        const int b = platform::openPath(liveWork, platform::Open::read | platform::Open::folder, err).release();
-        ready(a >= 0 && b >= 0 && platform::tryLockExclusive(a) == 0 && platform::tryLockExclusive(b) == 0);
-    });
+    testsupport::HolderChild live(kLiveWriterHolds, {(tmp / "out/.new.rpf.vintrel-rpf.0123456789ab.tmp").string(),
+                                                     platform::workRootPath().string(), "vintrel_rpf_live"});
     ASSERT_TRUE(live.took());
     // Another destination's side file is not this write's business.
     tmp.write("out/.other.rpf.vintrel-rpf.0123456789ab.tmp", "someone else's");
@@ -1366,7 +1390,9 @@ TEST_F(RpfWriter, LeftoversOfAKilledWriterGoAtTheNextWrite) {
     ASSERT_TRUE(rpf::copyWithChanges(s.source, s.changes, dest, error)) << error;
     EXPECT_EQ(outFolder(), (std::vector<std::string>{".new.rpf.vintrel-rpf.0123456789ab.tmp",
                                                      ".other.rpf.vintrel-rpf.0123456789ab.tmp", "new.rpf"}));
-    EXPECT_EQ(workLeftovers(), std::vector<std::string>{"vintrel_rpf_live"});
+    const std::vector<std::string> after = workLeftovers();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].rfind("vintrel_rpf_live", 0), 0u) << after[0];
     live.kill();
     rpf::removeLeftoverWorkFolders();
     EXPECT_TRUE(workLeftovers().empty());
