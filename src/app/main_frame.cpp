@@ -217,7 +217,6 @@ MainFrame::MainFrame(const app::CommandLine& args)
 
     sideMenu_->Bind(wxEVT_LISTBOX, &MainFrame::onSideMenu, this);
     book_->Bind(wxEVT_BOOKCTRL_PAGE_CHANGED, &MainFrame::onPageChanged, this);
-    Bind(wxEVT_CHAR_HOOK, &MainFrame::onCharHook, this);
     ui::keepFocusOnEnabledControls(this);
     Bind(wxEVT_CLOSE_WINDOW, &MainFrame::onClose, this);
 
@@ -349,17 +348,6 @@ void MainFrame::buildHeader(wxWindow* root) {
     outer->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT, D(16));
     outer->AddSpacer(D(12));
     header_->SetSizer(outer);
-}
-
-wxButton* findButtonByLabel(wxWindow* window, const wxString& label) {
-    if (!window) return nullptr;
-    for (wxWindow* child : window->GetChildren()) {
-        auto* button = dynamic_cast<wxButton*>(child);
-        if (button && button->IsEnabled() && button->IsShownOnScreen() && button->GetLabelText() == label)
-            return button;
-        if (wxButton* found = findButtonByLabel(child, label)) return found;
-    }
-    return nullptr;
 }
 
 wxWindow* MainFrame::view(int index) const {
@@ -498,19 +486,6 @@ void MainFrame::updateHeaderState() {
     else if (showNotice)
         noticePanel_->Layout();
     headerTitle_->GetParent()->Layout();
-}
-
-void MainFrame::onCharHook(wxKeyEvent& event) {
-    if (event.GetKeyCode() == WXK_ESCAPE && event.GetModifiers() == wxMOD_NONE && book_->GetSelection() != wxNOT_FOUND) {
-        wxWindow* page = book_->GetCurrentPage();
-        if (wxButton* cancel = findButtonByLabel(page, tr("Cancel"))) {
-            wxCommandEvent click(wxEVT_BUTTON, cancel->GetId());
-            click.SetEventObject(cancel);
-            cancel->GetEventHandler()->ProcessEvent(click);
-            return;
-        }
-    }
-    event.Skip();
 }
 
 wxString MainFrame::snapshotTaskGuard() const {

@@ -164,7 +164,6 @@ private:
     void onSideMenu(wxCommandEvent& event);
     void onPageChanged(wxBookCtrlEvent& event);
     void onNoticeButton(wxCommandEvent& event);
-    void onCharHook(wxKeyEvent& event);
     void onClose(wxCloseEvent& event);
     void onTimer(wxTimerEvent& event);
     void onStatusBarSize(wxSizeEvent& event);
@@ -290,6 +289,3 @@ CheckStatusLine checkStatusLine(int folderKind, bool running, std::size_t errors
 // The text of a partial undo's result (at most 20 files listed).
 wxString partialUndoText(std::size_t handled, const std::vector<std::string>& left);
 
-// The first enabled, shown button below `window` whose label without mnemonic
-// marks is `label`, depth first.
-wxButton* findButtonByLabel(wxWindow* window, const wxString& label);

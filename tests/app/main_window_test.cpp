@@ -383,6 +383,7 @@ TEST_F(GuiMainWindow, EscapeClicksTheShownPagesCancelButtonOnly) {
     open({"--game-dir", legacyFolder().string()});
     wxWindow* page = frame->view(kLibraryView);
     auto* cancel = new wxButton(page, wxID_ANY, "Cancel");
+    ui::cancelOnEscape(page, cancel);  // as the views give theirs
     int clicks = 0;
     cancel->Bind(wxEVT_BUTTON, [&](wxCommandEvent&) { ++clicks; });
     page->Layout();
@@ -414,6 +415,7 @@ TEST_F(GuiMainWindow, EscapeReachesTheRunningTasksCancelFromEveryFocus) {
     wxWindow* page = frame->view(kLibraryView);
     auto* start = new wxButton(page, wxID_ANY, "Start");
     auto* cancel = new wxButton(page, wxID_ANY, "Cancel");
+    ui::cancelOnEscape(page, cancel);
     page->GetSizer()->Add(start);
     page->GetSizer()->Add(cancel);
     page->Layout();
