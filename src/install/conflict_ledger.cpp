@@ -96,7 +96,10 @@ std::vector<FileState> statesOf(const std::filesystem::path& gameDir,
             folderPath = gameDir;
         } else {
             parentText.assign(parent);
-            held = platform::openAt(root.get(), parentText, platform::Open::read | platform::Open::folder, err);
+            // Held only as the place of its names (cheaper to open and close
+            // than a folder opened for reading; a lookup that must list it
+            // opens it for that itself).
+            held = platform::openAt(root.get(), parentText, platform::Open::pathOnly | platform::Open::folder, err);
             if (held) {
                 // Every component there under its own name: what the resolution finds first.
                 folderFd = held.get();
