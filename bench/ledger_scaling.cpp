@@ -1,6 +1,6 @@
 // How the install ledger's costs grow with what it records, timed by
 // bench/ledger_scaling.sh. Each prints "<what> <median seconds> <detail>" of
-// five runs in this process, warm cache:
+// BENCH_ROUNDS runs (at least five) in this process, warm cache:
 //
 //   bench_ledger_scaling checks <folder> <files>    the conflict checks of a game
 //                                                   folder with <files> installed
@@ -31,7 +31,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kRuns = 5;
+// The runs of each figure: BENCH_ROUNDS, never fewer than five.
+const int kRuns = [] {
+    const char* rounds = std::getenv("BENCH_ROUNDS");
+    return std::max(5, rounds ? std::atoi(rounds) : 0);
+}();
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -142,12 +146,15 @@ int checks(const fs::path& folder, int files) {
             }
         floors.push_back(bench::now() - t0);
     }
-    std::printf("checks %.6f files=%d findings=%zu min=%.6f max=%.6f floor=%.6f", median(times), files, findings,
+    std::printf("checks %.6f runs=%d files=%d findings=%zu min=%.6f max=%.6f floor=%.6f", median(times), kRuns, files,
+                findings,
                 *std::min_element(times.begin(), times.end()), *std::max_element(times.begin(), times.end()),
                 median(floors));
     for (const auto& [text, total] : steps) {
+        // The step's first word after its verb ("Checking the install ledger..." gives "install").
         std::string word = text.substr(text.find(' ') + 1);
-        word = word.substr(0, word.find_first_of(" .")) ;
+        if (word.rfind("the ", 0) == 0) word = word.substr(4);
+        word = word.substr(0, word.find_first_of(" ."));
         std::printf(" %s=%.1fms", word.c_str(), total * 1000 / kRuns);
     }
     std::printf("\n");
@@ -166,7 +173,7 @@ int read(const fs::path& folder, int mods) {
         times.push_back(bench::now() - t0);
         loaded = ledger.installs.size();
     }
-    std::printf("read %.6f mods=%zu min=%.6f max=%.6f bytes=%ju\n", median(times), loaded,
+    std::printf("read %.6f runs=%d mods=%zu min=%.6f max=%.6f bytes=%ju\n", median(times), kRuns, loaded,
                 *std::min_element(times.begin(), times.end()), *std::max_element(times.begin(), times.end()),
                 static_cast<std::uintmax_t>(fs::file_size(InstallLedger(game).ledgerPath())));
     return 0;
@@ -191,7 +198,7 @@ int install(const fs::path& folder, int mods) {
         if (pending->commit().empty()) throw std::runtime_error("the install was not recorded");
         times.push_back(bench::now() - t0);
     }
-    std::printf("install %.6f mods=%d min=%.6f max=%.6f ledger=%ju\n", median(times), mods,
+    std::printf("install %.6f runs=%d mods=%d min=%.6f max=%.6f ledger=%ju\n", median(times), kRuns, mods,
                 *std::min_element(times.begin(), times.end()), *std::max_element(times.begin(), times.end()),
                 static_cast<std::uintmax_t>(fs::file_size(InstallLedger(game).ledgerPath())));
     return 0;

@@ -408,11 +408,11 @@ private:
 // Reads JSON of the plain kind the ledger's writer makes into a SAX handler
 // of the library's kind, much faster than the library's own reader: strings
 // with the short escapes only, numbers that are unsigned integers, no
-// literals. On anything else (or any fault) it gives up and returns false,
-// and the library's reader reads the text, to the same events or its own
-// verdict.
+// literals. On anything else (or any fault), and on containers nested deeper
+// than `maxDepth`, it gives up and returns false, and the library's reader
+// reads the text, to the same events or its own verdict.
 template <class Handler>
-bool readPlainJson(std::string_view text, Handler& handler) {
+bool readPlainJson(std::string_view text, Handler& handler, std::size_t maxDepth) {
     const char* p = text.data();
     const char* const end = p + text.size();
     std::vector<char> open;  // '{' or '[' of each container being read
@@ -480,6 +480,7 @@ bool readPlainJson(std::string_view text, Handler& handler) {
                 [[fallthrough]];
             case Next::value:
                 if (p == end) return false;
+                if ((*p == '{' || *p == '[') && open.size() >= maxDepth) return false;
                 if (*p == '{') {
                     ++p;
                     open.push_back('{');
@@ -667,9 +668,11 @@ bool InstallLedger::load() {
     fileops::Bytes bytes;
     if (!ops_->readFile(ledgerPath(), kMaxLedgerSize, bytes)) return false;
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (!platform::jsonDepthWithin(text)) return false;
+    // Plain text nested no deeper than the limit is read in one pass; any
+    // other is measured for its depth first and then read by the library.
     LedgerReader reader;
-    if (!readPlainJson(text, reader)) {
+    if (!readPlainJson(text, reader, platform::kMaxJsonDepth)) {
+        if (!platform::jsonDepthWithin(text)) return false;
         reader = LedgerReader{};
         if (!nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true, false))
             return false;

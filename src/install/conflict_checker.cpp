@@ -74,6 +74,9 @@ ConflictCheckRun ConflictChecker::runConflictChecks(const Progress& progress, co
     std::vector<Finding>& findings = run.findings;
     std::set<std::string> baseNames;
     std::vector<AddonPack> packs;
+    // The effective dlclist.xml, read by the vehicle check for both it and the list's check.
+    DlcList list;
+    bool listReadable = false;
 
     struct Step {
         const char* text;
@@ -88,12 +91,13 @@ ConflictCheckRun ConflictChecker::runConflictChecks(const Progress& progress, co
          }},
         {"Checking vehicles...",
          [&] {
-             checkVehicles(packs, findings);
+             listReadable = VehicleManager::readDlcList(gameDir, list);
+             checkVehicles(packs, listReadable ? &list : nullptr, findings);
              return fileops::Status::ok();
          }},
         {"Checking dlclist.xml...",
          [&] {
-             checkDlcList(packs, baseNames, findings);
+             checkDlcList(packs, baseNames, listReadable ? &list : nullptr, findings);
              return fileops::Status::ok();
          }},
         {"Checking the install ledger...", [&] { return checkInstallLedger(findings); }},

@@ -22,6 +22,7 @@
 
 #include "foundation/fileops.h"
 #include "game/finding.h"
+#include "install/dlclist.h"
 #include "install/vehicle_manager.h"  // AddonPack
 
 // Names shown in a finding's detail: at most `limit`, joined by ", ", then
@@ -84,6 +85,11 @@ public:
     // packs, repeated lines, packs not enabled, an unreadable list.
     void checkDlcList(const std::vector<AddonPack>& packs, const std::set<std::string>& baseGamePacks,
                       std::vector<Finding>& findings) const;
+    // The same two with the effective dlclist.xml read once for both: `list`
+    // is null when it cannot be read.
+    void checkVehicles(const std::vector<AddonPack>& packs, const DlcList* list, std::vector<Finding>& findings) const;
+    void checkDlcList(const std::vector<AddonPack>& packs, const std::set<std::string>& baseGamePacks,
+                      const DlcList* list, std::vector<Finding>& findings) const;
 
     // The install ledger against the disk: a damaged ledger, installations that
     // replaced files of other registered installations, files gone or of

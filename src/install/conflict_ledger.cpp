@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -47,51 +47,67 @@ FileState stateOf(const std::filesystem::path& gameDir, const InstallLedger::Fil
 std::vector<FileState> statesOf(const std::filesystem::path& gameDir,
                                 const std::vector<const InstallLedger::FileEntry*>& entries) {
     std::vector<FileState> states(entries.size(), FileState::missing);
-    std::vector<std::size_t> order;
-    order.reserve(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        if (isSafeRelativePath(entries[i]->path)) order.push_back(i);
     const auto parentOf = [&](std::size_t i) {
         const std::string_view path = entries[i]->path;
         const std::size_t slash = path.rfind('/');
         return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
     };
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return parentOf(a) < parentOf(b); });
+    // The files grouped by folder (folders in the order first met, files in
+    // the ledger's order within each), the paths refused left out.
+    constexpr std::size_t kRefused = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> folderOf(entries.size(), kRefused);
+    std::vector<std::string_view> folders;
+    std::vector<std::size_t> firstOf;  // where each folder's files begin in `order`; counts at first
+    std::unordered_map<std::string_view, std::size_t> numbers;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!isSafeRelativePath(entries[i]->path)) continue;
+        const auto [it, added] = numbers.try_emplace(parentOf(i), folders.size());
+        if (added) {
+            folders.push_back(it->first);
+            firstOf.push_back(0);
+        }
+        folderOf[i] = it->second;
+        ++firstOf[it->second];
+    }
+    std::size_t total = 0;
+    for (std::size_t& first : firstOf) total += std::exchange(first, total);
+    firstOf.push_back(total);
+    std::vector<std::size_t> order(total);
+    {
+        std::vector<std::size_t> next(firstOf.begin(), firstOf.end() - 1);
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (folderOf[i] != kRefused) order[next[folderOf[i]]++] = i;
+    }
 
     platform::ResolveOptions options;
     options.refuseLinks = false;
     options.allowNew = true;
     int err = 0;
     const platform::UniqueFd root = platform::openPath(gameDir, platform::Open::read | platform::Open::folder, err);
-    platform::UniqueFd held;
-    int folderFd = -1;  // -1: look at the folder's files alone
-    bool folderMissing = false;
+    std::string parentText;
     std::filesystem::path folderPath;
-    std::string_view folderRel;
-    bool first = true;
-    for (const std::size_t i : order) {
-        const InstallLedger::FileEntry& entry = *entries[i];
-        const std::string_view parent = parentOf(i);
-        if (first || parent != folderRel) {
-            first = false;
-            folderRel = parent;
-            held.reset();
-            folderFd = -1;
-            folderMissing = false;
-            if (!root) {
-            } else if (parent.empty()) {
-                folderFd = root.get();
-                folderPath = gameDir;
-            } else if ((held = platform::openAt(root.get(), std::string(parent),
-                                                 platform::Open::read | platform::Open::folder, err))) {
+    for (std::size_t f = 0; f < folders.size(); ++f) {
+        const std::string_view parent = folders[f];
+        platform::UniqueFd held;
+        int folderFd = -1;  // -1: look at the folder's files alone
+        if (!root) {
+        } else if (parent.empty()) {
+            folderFd = root.get();
+            folderPath = gameDir;
+        } else {
+            parentText.assign(parent);
+            // Held only as the place of its names (cheaper to open and close
+            // than a folder opened for reading; a lookup that must list it
+            // opens it for that itself).
+            held = platform::openAt(root.get(), parentText, platform::Open::pathOnly | platform::Open::folder, err);
+            if (held) {
                 // Every component there under its own name: what the resolution finds first.
                 folderFd = held.get();
                 folderPath = gameDir / platform::pathFromUtf8(parent);
             } else {
                 const platform::Resolution r = platform::resolveAt(root.get(), gameDir, parent, options);
-                if (r.ok() && !r.exists()) {
-                    folderMissing = true;  // nothing below it can be found
-                } else if (r.ok() && r.isFolder) {
+                if (r.ok() && !r.exists()) continue;  // nothing below it can be found
+                if (r.ok() && r.isFolder) {
                     held = platform::openPath(r.path, platform::Open::read | platform::Open::folder, err);
                     if (held) {
                         folderFd = held.get();
@@ -100,26 +116,29 @@ std::vector<FileState> statesOf(const std::filesystem::path& gameDir,
                 }
             }
         }
-        if (folderMissing) continue;
-        if (folderFd < 0) {
-            states[i] = stateOf(gameDir, entry);
-            continue;
+        for (std::size_t k = firstOf[f]; k < firstOf[f + 1]; ++k) {
+            const std::size_t i = order[k];
+            const InstallLedger::FileEntry& entry = *entries[i];
+            if (folderFd < 0) {
+                states[i] = stateOf(gameDir, entry);
+                continue;
+            }
+            // The file's name: the end of its recorded path.
+            const char* const name = entry.path.c_str() + (parent.empty() ? 0 : parent.size() + 1);
+            platform::FileStatus st;
+            if (platform::statAt(folderFd, name, st, platform::Follow::yes) == 0) {
+                // The name itself is there: what the resolution finds first.
+                states[i] = stateOfStatus(0, st, entry);
+                continue;
+            }
+            const platform::Resolution r = platform::resolveAt(folderFd, folderPath, name, options);
+            if (!r.ok()) {
+                states[i] = stateOf(gameDir, entry);
+                continue;
+            }
+            if (!r.exists()) continue;
+            states[i] = stateOfStatus(platform::statAt(folderFd, r.names.back(), st, platform::Follow::yes), st, entry);
         }
-        const std::string_view name = parent.empty() ? std::string_view(entry.path)
-                                                     : std::string_view(entry.path).substr(parent.size() + 1);
-        platform::FileStatus st;
-        if (platform::statAt(folderFd, std::string(name), st, platform::Follow::yes) == 0) {
-            // The name itself is there: what the resolution finds first.
-            states[i] = stateOfStatus(0, st, entry);
-            continue;
-        }
-        const platform::Resolution r = platform::resolveAt(folderFd, folderPath, name, options);
-        if (!r.ok()) {
-            states[i] = stateOf(gameDir, entry);
-            continue;
-        }
-        if (!r.exists()) continue;
-        states[i] = stateOfStatus(platform::statAt(folderFd, r.names.back(), st, platform::Follow::yes), st, entry);
     }
     return states;
 }
@@ -138,19 +157,30 @@ fileops::Status ConflictChecker::checkInstallLedger(std::vector<Finding>& findin
     }
     if (ledger.installs.empty()) return fileops::Status::ok();
 
-    std::unordered_set<std::string_view> ids;
-    for (const InstallLedger::Installation& inst : ledger.installs) ids.insert(inst.id);
+    const std::vector<InstallLedger::Installation>& installs = ledger.installs;
+    std::size_t fileCount = 0;
+    for (const InstallLedger::Installation& inst : installs) fileCount += inst.files.size();
+    // The first installation of each id (as the ledger finds one by its id).
+    std::unordered_map<std::string_view, const InstallLedger::Installation*> byId;
+    byId.reserve(installs.size());
+    for (const InstallLedger::Installation& inst : installs) byId.try_emplace(inst.id, &inst);
+    // The installation that owns each path now: the last one listing it.
+    std::unordered_map<std::string_view, const InstallLedger::Installation*> owners;
+    owners.reserve(fileCount);
+    for (const InstallLedger::Installation& inst : installs)
+        for (const InstallLedger::FileEntry& entry : inst.files) owners[entry.path] = &inst;
     std::map<std::pair<std::string, std::string>, std::vector<std::string>> clashes;
     // The files each installation owns now (the later installation looks at a
     // file two have written), in the ledger's order.
     std::vector<std::pair<const InstallLedger::Installation*, const InstallLedger::FileEntry*>> owned;
     std::vector<const InstallLedger::FileEntry*> ownedEntries;
-    for (const InstallLedger::Installation& inst : ledger.installs) {
+    owned.reserve(fileCount);
+    ownedEntries.reserve(fileCount);
+    for (const InstallLedger::Installation& inst : installs) {
         for (const InstallLedger::FileEntry& entry : inst.files) {
-            if (!entry.prevOwner.empty() && ids.count(entry.prevOwner))
+            if (!entry.prevOwner.empty() && byId.count(entry.prevOwner))
                 clashes[{inst.id, entry.prevOwner}].push_back(entry.path);
-            const InstallLedger::Installation* owner = ledger.ownerOf(entry.path);
-            if (!owner || owner->id != inst.id) continue;
+            if (owners.find(entry.path)->second->id != inst.id) continue;
             owned.emplace_back(&inst, &entry);
             ownedEntries.push_back(&entry);
         }
@@ -167,8 +197,10 @@ fileops::Status ConflictChecker::checkInstallLedger(std::vector<Finding>& findin
     }
 
     for (const auto& [pair, paths] : clashes) {
-        const InstallLedger::Installation* by = ledger.find(pair.first);
-        const InstallLedger::Installation* from = ledger.find(pair.second);
+        const auto byIt = byId.find(pair.first);
+        const auto fromIt = byId.find(pair.second);
+        const InstallLedger::Installation* by = byIt == byId.end() ? nullptr : byIt->second;
+        const InstallLedger::Installation* from = fromIt == byId.end() ? nullptr : fromIt->second;
         std::wstring title = wideFromUtf8(by ? by->name : std::string());
         title += translateWide(" overwrote files from ");
         title += wideFromUtf8(from ? from->name : std::string());

@@ -19,15 +19,20 @@ constexpr std::size_t kNameLimit = 6;
 }  // namespace
 
 void ConflictChecker::checkVehicles(const std::vector<AddonPack>& packs, std::vector<Finding>& findings) const {
+    DlcList list;
+    checkVehicles(packs, VehicleManager::readDlcList(gameDir, list) ? &list : nullptr, findings);
+}
+
+void ConflictChecker::checkVehicles(const std::vector<AddonPack>& packs, const DlcList* list,
+                                    std::vector<Finding>& findings) const {
     const std::wstring area = translateWide("Vehicles");
 
     // The packs the effective dlclist.xml names; when it cannot be read, every
     // pack with a readable dlc.rpf counts as enabled.
-    DlcList list;
-    const bool listReadable = VehicleManager::readDlcList(gameDir, list);
+    const bool listReadable = list != nullptr;
     std::set<std::string> listed;
     if (listReadable) {
-        for (const DlcList::Entry& e : list.entries) listed.insert(toLower(DlcList::packNameOf(e.line)));
+        for (const DlcList::Entry& e : list->entries) listed.insert(toLower(DlcList::packNameOf(e.line)));
     }
 
     std::vector<std::string> withoutRpf, encrypted;
@@ -79,9 +84,14 @@ void ConflictChecker::checkVehicles(const std::vector<AddonPack>& packs, std::ve
 
 void ConflictChecker::checkDlcList(const std::vector<AddonPack>& packs, const std::set<std::string>& baseGamePacks,
                                    std::vector<Finding>& findings) const {
-    const std::wstring area = L"dlclist";
     DlcList list;
-    if (!VehicleManager::readDlcList(gameDir, list)) {
+    checkDlcList(packs, baseGamePacks, VehicleManager::readDlcList(gameDir, list) ? &list : nullptr, findings);
+}
+
+void ConflictChecker::checkDlcList(const std::vector<AddonPack>& packs, const std::set<std::string>& baseGamePacks,
+                                   const DlcList* list, std::vector<Finding>& findings) const {
+    const std::wstring area = L"dlclist";
+    if (!list) {
         if (packs.empty()) return;
         platform::FileStatus st;
         if (platform::statPath(gamePath(gameDir, "mods/update/update.rpf"), st) == 0) {
@@ -103,7 +113,7 @@ void ConflictChecker::checkDlcList(const std::vector<AddonPack>& packs, const st
     for (const AddonPack& pack : packs) onDisk.insert(toLower(pack.name));
     std::set<std::string> seen;
     std::vector<std::string> missing, duplicates, notEnabled;
-    for (const DlcList::Entry& e : list.entries) {
+    for (const DlcList::Entry& e : list->entries) {
         const std::string name = toLower(DlcList::packNameOf(e.line));
         if (baseGamePacks.count(name)) continue;
         if (seen.insert(name).second) {

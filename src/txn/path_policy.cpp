@@ -35,6 +35,18 @@ bool contains(const std::array<std::string_view, N>& list, std::string_view valu
     return false;
 }
 
+// Whether two texts are the same but for the letter case of ASCII letters.
+bool equalNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
 // The attributes of the path itself, a link at its end not followed.
 bool readAttributes(const std::filesystem::path& path, platform::FileStatus& st) {
     return platform::statPath(path, st, platform::Follow::no) == 0;
@@ -57,13 +69,17 @@ std::vector<std::string> splitPathComponents(const std::string& relative) {
 }
 
 bool isReservedDeviceName(std::string_view element) {
-    const std::size_t dot = element.find('.');
-    std::string stem = toLower(std::string(element.substr(0, dot)));
-    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-    if (stem.size() == 3) return stem == "con" || stem == "prn" || stem == "aux" || stem == "nul";
+    std::string_view stem = element.substr(0, element.find('.'));
+    while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+    if (stem.size() == 3) {
+        for (const std::string_view name : {"con", "prn", "aux", "nul"})
+            if (equalNoCase(stem, name)) return true;
+        return false;
+    }
     if (stem.size() == 4) {
-        const std::string_view head = std::string_view(stem).substr(0, 3);
-        return (head == "com" || head == "lpt") && stem[3] >= '0' && stem[3] <= '9';
+        const std::string_view head = stem.substr(0, 3);
+        return (equalNoCase(head, "com") || equalNoCase(head, "lpt")) &&
+               stem[3] >= '0' && stem[3] <= '9';
     }
     return false;
 }
@@ -78,13 +94,17 @@ bool isSafeRelativePath(const std::string& relative) {
     // The bytes alone would let a broken UTF-8 sequence through, which no
     // wide file name can hold; such a path is not one we write to.
     if (!platform::isValidUtf8(relative)) return false;
-    const auto parts = splitPathComponents(relative);
-    for (const auto& part : parts) {
+    const std::string_view text = relative;
+    for (std::size_t start = 0;;) {
+        const std::size_t slash = text.find('/', start);
+        const std::string_view part = text.substr(start, slash == std::string_view::npos ? slash : slash - start);
         if (part.empty() || part == "." || part == "..") return false;
         if (part.back() == '.' || part.back() == ' ') return false;
         if (isReservedDeviceName(part)) return false;
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
     }
-    return toLower(parts.front()) != kWorkingFolder;
+    return !equalNoCase(text.substr(0, text.find('/')), kWorkingFolder);
 }
 
 bool isGameOwnFile(const std::string& relative) {
