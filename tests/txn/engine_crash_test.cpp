@@ -145,7 +145,7 @@ TEST(EngineCrashTest, EndingTheProcessAtEveryFileCallLeavesAWholeFolder) {
     for (int n : ends) {
         Scene s;
         const auto end = endedChange("change", s, n);
-        ASSERT_TRUE(end.crashed()) << "call " << n;
+        ASSERT_TRUE(end.crashed()) << "call " << n << ", the child ended with " << end.exitCode;
         expectWholeState(s, "crash before call " + std::to_string(n));
         if (HasFatalFailure()) return;
         (s.isOriginal() ? original : applied)++;
@@ -260,7 +260,7 @@ TEST(EngineCrashTest, RollBackEndedHalfWayAndRunAgainRestoresTheFolder) {
     for (int n : ends) {
         Scene s;
         const auto end = endedChange("rollback", s, n);
-        ASSERT_TRUE(end.crashed()) << "call " << n;
+        ASSERT_TRUE(end.crashed()) << "call " << n << ", the child ended with " << end.exitCode;
         expectWholeState(s, "roll-back ended before call " + std::to_string(n));
         if (HasFatalFailure()) return;
         EXPECT_TRUE(s.isOriginal());
@@ -289,7 +289,7 @@ TEST(EngineCrashTest, RecoveryEndedHalfWayAndRunAgainRestoresTheFolder) {
         Scene s;
         ASSERT_TRUE(interrupt(s));
         const auto end = endedChange("recover", s, n);
-        ASSERT_TRUE(end.crashed()) << "call " << n;
+        ASSERT_TRUE(end.crashed()) << "call " << n << ", the child ended with " << end.exitCode;
         expectWholeState(s, "recovery ended before call " + std::to_string(n));
         if (HasFatalFailure()) return;
         EXPECT_TRUE(s.isOriginal());
@@ -367,7 +367,7 @@ TEST(EngineCrashTest, ChangeEndedWhileItsJournalIsWrittenNeverBlocksLaterChanges
         SCOPED_TRACE("ended before call " + std::to_string(n));
         Scene s;
         const auto end = endedChange("journal", s, n);
-        ASSERT_TRUE(end.crashed());
+        ASSERT_TRUE(end.crashed()) << "the child ended with " << end.exitCode;
         ASSERT_TRUE(s.isOriginal());
         NoFlushFileOps fast(s.real);
         std::string why;

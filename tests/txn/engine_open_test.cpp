@@ -78,7 +78,8 @@ TEST(EngineOpenTest, UnreadableStatusFailsWithItsReasonAndReleasesTheLock) {
     EXPECT_FALSE(opened.error.isOk());
     EXPECT_EQ(txengine::blockedText(opened), fileops::describe(opened.error));
     // The lock was released.
-    EXPECT_EQ(txengine::Engine::open(s.real, s.game, engine).kind, 0);
+    const auto reopened = txengine::Engine::open(s.real, s.game, engine);
+    EXPECT_EQ(reopened.kind, 0) << txengine::blockedText(reopened);
 }
 
 // A file layer that swallows every write and answers the register's

@@ -180,39 +180,18 @@ TEST(EnginePlanTest, RecordsHashesIdentitiesAndTheFoldersToCreate) {
 }
 
 // Things that change between the plan and the change are caught by the step checks.
-TEST(EnginePlanTest, StepChecksCatchChangedWays) {
-    struct Case {
-        const char* name;
-        std::function<void(Scene&)> change;
-        std::size_t step;
-        Errc error;
-        const char* path;
-    };
-    const std::vector<Case> cases = {
-        {"folder made again", [](Scene& s) {
-             fs::rename(s.game / "data", s.game / "data.old");
-             s.dir.write("game/data/a.txt", kOldA);
-         }, 0, Errc::wayChanged, "data"},
-        {"folder swapped for a link", [](Scene& s) {
-             fs::rename(s.game / "data", s.game / "data.old");
-             fs::create_directory_symlink(s.game / "data.old", s.game / "data");
-         }, 0, Errc::wayChanged, "data"},
-        {"file replaced by another", [](Scene& s) {
-             s.dir.write("game/data/a2.txt", kOldA);
-             fs::rename(s.game / "data/a2.txt", s.game / "data/a.txt");
-         }, 0, Errc::wayChanged, "data/a.txt"},
-        {"file swapped for a link to itself", [](Scene& s) {
-             fs::rename(s.game / "data/a.txt", s.game / "data/a.old.txt");
-             fs::create_symlink(s.game / "data/a.old.txt", s.game / "data/a.txt");
-         }, 0, Errc::wayChanged, "data/a.txt"},
-        {"new file's place taken by a folder", [](Scene& s) { fs::create_directories(s.game / "newdir/sub/b.txt"); }, 1,
-         Errc::wayChanged, "newdir"},
-        {"staging reached through a link", [](Scene& s) {
-             fs::create_directories(s.game / ".vintrel");
-             fs::create_directory_symlink(s.work, s.game / ".vintrel" / "staging");
-         }, 0, Errc::wayChanged, ".vintrel/staging"},
-    };
-    for (const Case& c : cases) {
+// A change made to the game folder after planning, and what the step checks
+// must then refuse.
+struct WayChange {
+    const char* name;
+    std::function<void(Scene&)> change;
+    std::size_t step;
+    Errc error;
+    const char* path;
+};
+
+void expectStepChecksRefuse(const std::vector<WayChange>& cases) {
+    for (const WayChange& c : cases) {
         SCOPED_TRACE(c.name);
         Planner t;
         txengine::Plan plan;
@@ -235,6 +214,38 @@ TEST(EnginePlanTest, StepChecksCatchChangedWays) {
         EXPECT_FALSE(fs::exists(t.s.work / plan.id));
         EXPECT_EQ(t.s.listing(), before);
     }
+}
+
+TEST(EnginePlanTest, StepChecksCatchChangedWays) {
+    expectStepChecksRefuse({
+        {"folder made again", [](Scene& s) {
+             fs::rename(s.game / "data", s.game / "data.old");
+             s.dir.write("game/data/a.txt", kOldA);
+         }, 0, Errc::wayChanged, "data"},
+        {"file replaced by another", [](Scene& s) {
+             s.dir.write("game/data/a2.txt", kOldA);
+             fs::rename(s.game / "data/a2.txt", s.game / "data/a.txt");
+         }, 0, Errc::wayChanged, "data/a.txt"},
+        {"new file's place taken by a folder", [](Scene& s) { fs::create_directories(s.game / "newdir/sub/b.txt"); }, 1,
+         Errc::wayChanged, "newdir"},
+    });
+}
+
+TEST(EnginePlanTest, StepChecksCatchLinksPutInTheWay) {
+    expectStepChecksRefuse({
+        {"folder swapped for a link", [](Scene& s) {
+             fs::rename(s.game / "data", s.game / "data.old");
+             fs::create_directory_symlink(s.game / "data.old", s.game / "data");
+         }, 0, Errc::wayChanged, "data"},
+        {"file swapped for a link to itself", [](Scene& s) {
+             fs::rename(s.game / "data/a.txt", s.game / "data/a.old.txt");
+             fs::create_symlink(s.game / "data/a.old.txt", s.game / "data/a.txt");
+         }, 0, Errc::wayChanged, "data/a.txt"},
+        {"staging reached through a link", [](Scene& s) {
+             fs::create_directories(s.game / ".vintrel");
+             fs::create_directory_symlink(s.work, s.game / ".vintrel" / "staging");
+         }, 0, Errc::wayChanged, ".vintrel/staging"},
+    });
 }
 
 TEST(EnginePlanTest, ConsistencyCheckRefusesPlansThatDisagree) {

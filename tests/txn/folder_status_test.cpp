@@ -209,7 +209,7 @@ TEST(FolderStatus, UnusableRegisterComesFirst) {
     ASSERT_TRUE(txregistry::readFolderStatus(game.ops, game.dir, status));
     EXPECT_FALSE(status.changesAllowed);
     EXPECT_EQ(status.reg.damage, txregistry::kDamageLost);
-    const std::string registerPath = (game.dir / ".vintrel/transactions.json").string();
+    const std::string registerPath = (game.dir / ".vintrel" / "transactions.json").string();
     EXPECT_EQ(txregistry::describeFolderStatus(status),
               "The transaction register is missing although transactions have been run here. No changes are "
               "allowed until this has been dealt with: " +

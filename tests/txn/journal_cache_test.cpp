@@ -223,8 +223,10 @@ TEST_F(JournalCacheTest, FirstReadOfALongHistoryAgreesWithAFullRead) {
             case 7: fs::remove(plan); break;                                         // plan lost
             case 8: std::ofstream(txjournal::withNewSuffix(state), std::ios::binary) << "{"; break;  // killed save
             case 9:  // another journal's state moved over this one
-                if (i > 13) fs::copy_file(txjournal::statePath(game.dir, ids[i - 13]), state,
-                                          fs::copy_options::overwrite_existing);
+                // Written into the same file, as a copy over it does.
+                if (i > 13)
+                    std::ofstream(state, std::ios::binary | std::ios::trunc)
+                        << testsupport::readAll(txjournal::statePath(game.dir, ids[i - 13]));
                 break;
             case 10: {  // a plan that is no longer in compact form
                 std::string text = testsupport::readAll(plan);

@@ -268,8 +268,10 @@ TEST(Journal, MarkChanges) {
 TEST(Journal, StepRecorderChecksTheSwap) {
     Game game;
     auto journal = created(game, game.ops);
-    ASSERT_TRUE(journal->setState(TxState::staging));
-    ASSERT_TRUE(journal->setState(TxState::applying));
+    for (const TxState state : {TxState::staging, TxState::applying}) {
+        const fileops::Status st = journal->setState(state);
+        ASSERT_TRUE(st) << fileops::describe(st);
+    }
     fileops::Swap swap = txjournal::swapForStep(game.dir, journal->plan().steps[0]);
     for (auto& c : swap.originalSha256) c = static_cast<char>(std::toupper(c));
     swap.gamePath = game.dir.string() + "//scripts/a.dll";  // the same path elements
