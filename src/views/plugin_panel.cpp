@@ -33,7 +33,6 @@
 wxDEFINE_EVENT(EVT_PLUGIN_PROGRESS, wxThreadEvent);
 wxDEFINE_EVENT(EVT_PLUGIN_DONE, wxThreadEvent);
 wxDEFINE_EVENT(EVT_PLUGIN_ERROR, wxThreadEvent);
-wxDEFINE_EVENT(EVT_PLUGIN_SETTINGS, wxThreadEvent);
 
 namespace {
 
@@ -105,15 +104,12 @@ PluginPanel::PluginPanel(wxWindow* parent)
     Bind(EVT_PLUGIN_PROGRESS, &PluginPanel::onProgress, this);
     Bind(EVT_PLUGIN_DONE, &PluginPanel::onTaskDone, this);
     Bind(EVT_PLUGIN_ERROR, &PluginPanel::onError, this);
-    Bind(EVT_PLUGIN_SETTINGS, &PluginPanel::onSettingsReadDone, this);
     startSettingsRead();
 }
 
 PluginPanel::~PluginPanel() {
     task_.cancel.exchange(true);
     task_.join();
-    // An answer still on its way is dropped with the panel's queued events.
-    settingsReader_.join();
 }
 
 // ---- the settings file, read off the window's thread
@@ -130,53 +126,24 @@ void PluginPanel::setConfigFile(const fs::path& file) {
 }
 
 void PluginPanel::startSettingsRead() {
-    // A read still running is followed by one of the file asked for now.
-    if (settingsReader_.running()) {
-        settingsAgain_ = true;
-        return;
-    }
-    settingsAgain_ = false;
+    // The newest file asked for wins: a read still running is followed by
+    // one of the file asked for now, and its own answer is dropped.
     const fs::path file = manager_.configFile;
-    auto post = [this](pluginview::SettingsRead read) {
-        auto* event = new wxThreadEvent(EVT_PLUGIN_SETTINGS);
-        event->SetPayload(std::move(read));
-        wxQueueEvent(this, event);
-    };
-    bool started = false;
-    try {
-        started = settingsReader_.start(
-            [file, post] {
-                if (readHook()) readHook()();
-                post(pluginview::readSettings(file));
-            },
-            [file, post](const std::string&) {
-                pluginview::SettingsRead none;  // unreadable: as without a file
-                none.file = file;
-                post(none);
-            });
-    } catch (const std::exception&) {
-        started = false;
-    }
-    if (!started) {
-        pluginview::SettingsRead read;
-        read.file = file;
-        try {
-            read = pluginview::readSettings(file);
-        } catch (const std::exception&) {
-        }
-        settingsAnswered(read);
-    }
-}
-
-void PluginPanel::onSettingsReadDone(wxThreadEvent& event) {
-    const pluginview::SettingsRead read = event.GetPayload<pluginview::SettingsRead>();
-    // Its worker has posted this answer; a newer read may already run, and is not waited for.
-    if (!settingsReader_.running()) settingsReader_.join();
-    settingsAnswered(read);
+    settingsReader_.request(
+        [file] {
+            if (readHook()) readHook()();
+            return pluginview::readSettings(file);
+        },
+        [this](pluginview::SettingsRead read) { settingsAnswered(read); },
+        [this, file](const std::string&) {
+            pluginview::SettingsRead none;  // unreadable: as without a file
+            none.file = file;
+            settingsAnswered(none);
+        });
 }
 
 void PluginPanel::settingsAnswered(const pluginview::SettingsRead& read) {
-    switch (pluginview::settingsStep(read, manager_.configFile, settingsAgain_, busy_ || task_.running())) {
+    switch (pluginview::settingsStep(read, manager_.configFile, busy_ || task_.running())) {
         case pluginview::SettingsStep::ReadAgain:
             startSettingsRead();
             return;

@@ -31,6 +31,7 @@
 #include "install/plugin_manager.h"
 #include "ui/background_task.h"
 #include "ui/game_check.h"
+#include "ui/reader.h"
 #include "views/installation_context.h"
 #include "views/plugin_texts.h"
 
@@ -146,7 +147,6 @@ private:
     void onTaskDone(wxThreadEvent& event);
     void onError(wxThreadEvent& event);
     void startSettingsRead();
-    void onSettingsReadDone(wxThreadEvent& event);
     void settingsAnswered(const pluginview::SettingsRead& read);
     void useSettings(const pluginview::SettingsRead& read);
 
@@ -175,9 +175,8 @@ private:
     wxButton* cancelButton_ = nullptr;
     BackgroundTask task_;
     ui::GameRunCheck gameCheck_{this};
-    BackgroundTask settingsReader_;
+    ui::Reader<pluginview::SettingsRead> settingsReader_{this};
     bool settingsRead_ = false;
-    bool settingsAgain_ = false;  // another file was asked for while one was read
     bool keySet_ = false;
     bool scanAfterRead_ = false;
     bool settingsAfterTask_ = false;

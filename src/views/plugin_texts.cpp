@@ -112,8 +112,8 @@ const std::vector<InstallCategory>& installCategories() {
     return categories;
 }
 
-SettingsStep settingsStep(const SettingsRead& read, const fs::path& fileNow, bool askedAgain, bool taskRunning) {
-    if (askedAgain || read.file != fileNow) return SettingsStep::ReadAgain;
+SettingsStep settingsStep(const SettingsRead& read, const fs::path& fileNow, bool taskRunning) {
+    if (read.file != fileNow) return SettingsStep::ReadAgain;
     return taskRunning ? SettingsStep::AfterTask : SettingsStep::Use;
 }
 

@@ -57,12 +57,11 @@ struct SettingsRead {
     std::string apiKey;
     std::map<std::string, std::int32_t> pluginIds;
 };
-// What the view does with a read: read again when another file was asked for
-// meanwhile, keep it until the running task ended (the task owns the
+// What the view does with a read: read again when it is of another file than
+// the one the view has now, keep it until the running task ended (the task owns the
 // manager), or use it now.
 enum class SettingsStep { ReadAgain, AfterTask, Use };
-SettingsStep settingsStep(const SettingsRead& read, const std::filesystem::path& fileNow, bool askedAgain,
-                          bool taskRunning);
+SettingsStep settingsStep(const SettingsRead& read, const std::filesystem::path& fileNow, bool taskRunning);
 
 // The end of an install from a file in words.
 struct InstallTaskResult {

@@ -134,17 +134,16 @@ TEST(PluginViewSettings, ReadOfTheFileAndWhatIsDoneWithIt) {
     struct Case {
         const char* what;
         fs::path fileNow;
-        bool askedAgain, taskRunning;
+        bool taskRunning;
         Step step;
     } cases[] = {
-        {"the file asked for", tmp / "plugins.ini", false, false, Step::Use},
-        {"a task runs", tmp / "plugins.ini", false, true, Step::AfterTask},
-        {"another file now", tmp / "other.ini", false, false, Step::ReadAgain},
-        {"another file now, a task runs", tmp / "other.ini", false, true, Step::ReadAgain},
-        {"the same file asked for again", tmp / "plugins.ini", true, false, Step::ReadAgain},
+        {"the file asked for", tmp / "plugins.ini", false, Step::Use},
+        {"a task runs", tmp / "plugins.ini", true, Step::AfterTask},
+        {"another file now", tmp / "other.ini", false, Step::ReadAgain},
+        {"another file now, a task runs", tmp / "other.ini", true, Step::ReadAgain},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(pluginview::settingsStep(read, c.fileNow, c.askedAgain, c.taskRunning), c.step) << c.what;
+        EXPECT_EQ(pluginview::settingsStep(read, c.fileNow, c.taskRunning), c.step) << c.what;
 }
 
 int extractionFolders() {
