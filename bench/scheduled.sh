@@ -53,7 +53,8 @@ snapshot() {  # config number; fails unless the run took its snapshot
   before=$(grep -c '"outcome":"done"' "$WORK/run.log" 2>/dev/null || true)
   robust_timed "$BIN/vintrel" --scheduled-snapshot --config-file "$WORK/cfg$1.ini" --schedule-log "$WORK/run.log"
   after=$(grep -c '"outcome":"done"' "$WORK/run.log" 2>/dev/null || true)
-  [ "$after" -gt "$before" ] || { echo "no snapshot taken: $(tail -n 1 "$WORK/run.log")" >&2; return 1; }
+  # Before the first run there is no log: no run was done.
+  [ "${after:-0}" -gt "${before:-0}" ] || { echo "no snapshot taken: $(tail -n 1 "$WORK/run.log")" >&2; return 1; }
 }
 robust_warm "$GAME"
 
