@@ -36,7 +36,8 @@ struct StartResult {
 // From a game folder to the text of what blocks it; empty when nothing does.
 using BlockingCheck = std::function<std::string(const std::filesystem::path&)>;
 
-// The command that runs `executable` in the game's prefix.
+// The command that runs `executable` in the game's prefix; on Windows, where
+// no prefix is needed, the executable itself.
 struct PrefixCommand {
     bool ok = false;
     std::vector<std::string> argv;

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "game/rphstart.h"
 #include "platform/crypto.h"
 #include "platform/fd.h"
 #include "platform/fileid.h"
@@ -36,6 +37,7 @@
 #include "platform/signature.h"
 #include "platform/userdirs.h"
 #include "platform/volumes.h"
+#include "platform/wine_prefixes.h"
 #include "platform/winerror.h"
 
 namespace fs = std::filesystem;
@@ -466,6 +468,18 @@ TEST(WindowsSystem, NamesProgramPathVolumesAndHttpsNumbers) {
     EXPECT_EQ(httpsErrorNumber(0), 12004u);
     EXPECT_FALSE(httpsBodyCutShort(12002));
     EXPECT_FALSE(httpsBodyCutShort(0));
+}
+
+// On Windows RAGEPluginHook.exe runs on the system itself: its command is the
+// program alone, named in UTF-8, with no prefix and no environment of its own.
+TEST_F(WindowsFacilities, RagePluginHookRunsWithoutAPrefix) {
+    EXPECT_TRUE(windowsProgramsRunNatively());
+    const fs::path game = root / fs::u8path("Spel \xc3\x85sa");
+    const fs::path exe = game / "RAGEPluginHook.exe";
+    const rphstart::PrefixCommand command = rphstart::commandFor(game, exe);
+    ASSERT_TRUE(command.ok) << command.message;
+    EXPECT_EQ(command.argv, std::vector<std::string>{utf8(exe)});
+    EXPECT_TRUE(command.environment.empty());
 }
 
 TEST_F(WindowsFacilities, ProgramsRunInsteadOrGetAFilePassedOn) {
