@@ -1,9 +1,12 @@
 // The Vehicles view in a window: scan, details, enable and disable of one and
-// three packs with their failure box, the refusals, a running task that keeps
-// the actions off, and a new game folder that empties the list.
+// three packs with their failure box, the refusals, a running job that keeps
+// the actions off, Esc that cancels it, and a new game folder that empties
+// the list (given during a job, it is taken when the job ends).
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <wx/frame.h>
 #include <wx/sizer.h>
@@ -97,10 +100,19 @@ protected:
         context.snapshotDir = dir / "snapshots";
         panel->setInstallation(context);
     }
-    void scan() {
-        send(panel, "Scan");
-        ASSERT_TRUE(guitest::pumpUntil([this] { return !panel->isBusy(); }, 20000));
+    void scan() { act("Scan"); }
+    // Clicks the button and waits for the end of the job it starts.
+    void act(const char* label) {
+        send(panel, label);
+        ASSERT_TRUE(guitest::pumpUntil([this] { return !panel->isBusy() && !panel->isLookingForGame(); }, 20000));
         guitest::pump(20);
+    }
+    // A job that runs until it is released or cancelled.
+    void startHeldJob(std::atomic<bool>& release) {
+        ASSERT_TRUE(panel->startJobForTesting([&release](const std::atomic<bool>& cancel) {
+            while (!release.load() && !cancel.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return cancel.load() ? wxString("Cancelled.") : wxString("done");
+        }));
     }
     void selectRows(std::vector<long> rows) {
         for (long row = 0; row < panel->packList()->GetItemCount(); ++row) {
@@ -125,8 +137,10 @@ TEST_F(GuiVehicleView, ScanShowsPacksDetailsAndTheWarningRow) {
     EXPECT_EQ(s(panel->statusLabel()->GetLabel()), "Ready.");
     EXPECT_EQ(s(panel->countLabel()->GetLabel()), "");
     EXPECT_FALSE(panel->warningLabel()->IsShown());
-    for (const char* off : {"Enable", "Disable", "Delete", "View RPF...", "Cancel", "Copy spawn names"})
+    for (const char* off : {"Enable", "Disable", "Delete", "View RPF...", "Copy spawn names"})
         EXPECT_FALSE(buttonOf(panel, off)->IsEnabled()) << off;
+    EXPECT_FALSE(panel->progressRow()->IsShown());
+    EXPECT_FALSE(panel->progressRow()->cancelButton()->IsEnabled());
     EXPECT_TRUE(buttonOf(panel, "Scan")->IsEnabled());
     EXPECT_TRUE(buttonOf(panel, "Install...")->IsEnabled());
 
@@ -135,6 +149,8 @@ TEST_F(GuiVehicleView, ScanShowsPacksDetailsAndTheWarningRow) {
     EXPECT_EQ(panel->packList()->GetItemCount(), 3);
     EXPECT_EQ(s(panel->countLabel()->GetLabel()), "3 addon packs");
     EXPECT_EQ(s(panel->statusLabel()->GetLabel()), "");
+    EXPECT_FALSE(panel->progressRow()->IsShown());
+    EXPECT_FALSE(panel->progressRow()->cancelButton()->IsEnabled());
     EXPECT_TRUE(panel->warningLabel()->IsShown());
     EXPECT_NE(s(panel->warningLabel()->GetLabel()).find("dlclist.xml has 1 lines"), std::string::npos);
     selectRows({0});
@@ -152,11 +168,11 @@ TEST_F(GuiVehicleView, EnableAndDisableOneAndThreePacksAndTheirFailureBox) {
     use(a);
     scan();
     selectRows({0, 1, 2});
-    send(panel, "Disable");
+    act("Disable");
     EXPECT_FALSE(lineIn(a, "alpha") || lineIn(a, "beta") || lineIn(a, "gamma"));
     EXPECT_EQ(s(panel->statusLabel()->GetLabel()), "Disabled 3 addon packs");
     selectRows({0});
-    send(panel, "Enable");
+    act("Enable");
     EXPECT_TRUE(lineIn(a, "alpha"));
     EXPECT_EQ(s(panel->statusLabel()->GetLabel()), "Enabled: alpha");
 
@@ -165,13 +181,13 @@ TEST_F(GuiVehicleView, EnableAndDisableOneAndThreePacksAndTheirFailureBox) {
     lister.game = a;
     panel->managerForTesting().processLister = &lister;
     selectRows({0, 1, 2});
-    send(panel, "Disable");
+    act("Disable");
     ASSERT_FALSE(script.seen.empty());
     EXPECT_EQ(script.seen.back().title, "Vehicles");
     EXPECT_EQ(script.seen.back().message.rfind("Could not disable the 3 selected packs. None of them was changed.", 0), 0u);
     EXPECT_TRUE(lineIn(a, "alpha"));
     selectRows({1});
-    send(panel, "Enable");
+    act("Enable");
     EXPECT_EQ(script.seen.back().message.rfind("Could not enable the pack 'beta':", 0), 0u);
     EXPECT_FALSE(lineIn(a, "beta"));
     panel->managerForTesting().processLister = nullptr;
@@ -207,24 +223,73 @@ TEST_F(GuiVehicleView, WhileATaskRunsTheActionsStayOffAndStartNothing) {
     use(a);
     scan();
     std::atomic<bool> release{false};
-    ASSERT_TRUE(panel->startBackgroundTask([this, &release] {
-        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        panel->postDone("done");
-    }));
+    startHeldJob(release);
     selectRows({0});
     for (const char* off : {"Scan", "Enable", "Disable", "Delete", "View RPF...", "Install...", "Copy spawn names"})
         EXPECT_FALSE(buttonOf(panel, off)->IsEnabled()) << off;
-    EXPECT_TRUE(buttonOf(panel, "Cancel")->IsEnabled());
+    EXPECT_TRUE(panel->progressRow()->IsShown());
+    EXPECT_TRUE(panel->progressRow()->cancelButton()->IsEnabled());
+    EXPECT_EQ(s(panel->progressRow()->statusLine()->GetLabel()), "Starting...");
     const std::size_t dialogs = script.seen.size();
     send(panel, "Delete");
     send(panel, "Disable");
     send(panel, "Install...");
+    send(panel, "Scan");
+    send(panel, "Remove lines...");
+    EXPECT_FALSE(panel->startJobForTesting([](const std::atomic<bool>&) { return wxString("second"); }));
     EXPECT_EQ(script.seen.size(), dialogs);
     EXPECT_EQ(s(panel->statusLabel()->GetLabel()), "Wait until the running task has finished.");
     EXPECT_TRUE(lineIn(a, "alpha"));
     release = true;
     ASSERT_TRUE(guitest::pumpUntil([this] { return !panel->isBusy(); }, 20000));
+    EXPECT_EQ(s(panel->statusLabel()->GetLabel()), "done");
+    EXPECT_FALSE(panel->progressRow()->IsShown());
     EXPECT_TRUE(buttonOf(panel, "Delete")->IsEnabled() || panel->packList()->GetSelectedItemCount() != 1);
+}
+
+// Esc presses the row's Cancel wherever the focus is; the row says
+// "Cancelling..." until the job ends, and the status then says "Cancelled.".
+TEST_F(GuiVehicleView, EscapeCancelsTheRunningJob) {
+    use(a);
+    std::atomic<bool> release{false};
+    startHeldJob(release);
+    panel->searchBox()->SetFocus();
+    wxKeyEvent key(wxEVT_CHAR_HOOK);
+    key.m_keyCode = WXK_ESCAPE;
+    key.SetEventObject(panel->searchBox());
+    panel->searchBox()->GetEventHandler()->ProcessEvent(key);
+    EXPECT_EQ(s(panel->progressRow()->statusLine()->GetLabel()), "Cancelling...");
+    EXPECT_FALSE(panel->progressRow()->cancelButton()->IsEnabled());
+    ASSERT_TRUE(guitest::pumpUntil([this] { return !panel->isBusy(); }, 20000));
+    EXPECT_EQ(s(panel->statusLabel()->GetLabel()), "Cancelled.");
+    // With nothing running Esc does nothing.
+    panel->GetEventHandler()->ProcessEvent(key);
+    EXPECT_EQ(s(panel->statusLabel()->GetLabel()), "Cancelled.");
+}
+
+// A game folder given while a job runs is taken when the job ends: the job's
+// rows never show under the new folder.
+TEST_F(GuiVehicleView, AFolderGivenDuringAJobIsTakenAfterIt) {
+    use(a);
+    scan();
+    ASSERT_EQ(panel->packList()->GetItemCount(), 3);
+    std::atomic<bool> release{false};
+    startHeldJob(release);
+    use(b);
+    EXPECT_EQ(panel->packList()->GetItemCount(), 3);
+    release = true;
+    ASSERT_TRUE(guitest::pumpUntil([this] { return !panel->isBusy(); }, 20000));
+    EXPECT_EQ(panel->packList()->GetItemCount(), 0);
+    EXPECT_EQ(panel->managerForTesting().gameDir, b);
+    // A scan started in the old folder and ended after the change lists nothing of it.
+    use(a);
+    scan();
+    send(panel, "Scan");
+    use(b);
+    ASSERT_TRUE(guitest::pumpUntil([this] { return !panel->isBusy(); }, 20000));
+    guitest::pump(20);
+    EXPECT_EQ(panel->packList()->GetItemCount(), 0);
+    EXPECT_FALSE(panel->warningLabel()->IsShown());
 }
 
 TEST_F(GuiVehicleView, RefusalsAndACancelBeforeInstalling) {
