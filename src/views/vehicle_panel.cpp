@@ -206,10 +206,10 @@ bool VehiclePanel::startPackJob(std::function<PackJob(ui::ViewTask::Job&)> work)
         [this](const std::string& error) { packJobFailed(error); });
 }
 
-bool VehiclePanel::startJobForTesting(std::function<wxString(const std::atomic<bool>& cancel)> work) {
+bool VehiclePanel::startJobForTesting(std::function<wxString(ui::ViewTask::Job&)> work) {
     return startPackJob([work](ui::ViewTask::Job& job) {
         PackJob result;
-        result.text = work(job.cancel);
+        result.text = work(job);
         return result;
     });
 }

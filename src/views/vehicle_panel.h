@@ -75,7 +75,7 @@ public:
     VehicleManager& managerForTesting() { return manager_; }
     // Runs `work` as the view's job, as Scan does: what it returns is the
     // done text. False (nothing started, the wait text shown) while a job runs.
-    bool startJobForTesting(std::function<wxString(const std::atomic<bool>& cancel)> work);
+    bool startJobForTesting(std::function<wxString(ui::ViewTask::Job&)> work);
 
 private:
     // What a scan, an install or a removal leaves for the GUI thread.

@@ -11,6 +11,7 @@
 #include <wx/frame.h>
 #include <wx/sizer.h>
 
+#include "app/app_fixture.h"
 #include "foundation/procguard.h"
 #include "gui_support/gui_test.h"
 #include "install/dlclist_edit.h"
@@ -58,6 +59,24 @@ void send(wxWindow* view, const char* label) {
     b->GetEventHandler()->ProcessEvent(click);
 }
 
+// A job that shows some progress and runs until it is released or cancelled.
+std::function<wxString(ui::ViewTask::Job&)> heldJob(std::atomic<bool>& release) {
+    return [&release](ui::ViewTask::Job& job) {
+        job.progress({420, 1000, "Copying mods/update/x64/dlcpacks/alpha/dlc.rpf"});
+        while (!release.load() && !job.cancel.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return job.cancel.load() ? wxString("Cancelled.") : wxString("done");
+    };
+}
+
+void writePacks(const fs::path& game) {
+    testsupport::makeGameFolder(game, {});
+    testsupport::writeUpdateRpf(game / "mods/update/update.rpf",
+                                testsupport::dlclistXml({"dlcpacks:/mpbeach/", "dlcpacks:/alpha/", "dlcpacks:/beta/",
+                                                         "dlcpacks:/gamma/", "dlcpacks:/ghost/"}));
+    for (const char* pack : {"alpha", "beta", "gamma"})
+        testsupport::writePack(game / "mods/update/x64/dlcpacks" / pack, models({std::string(pack) + "1"}));
+}
+
 class GuiVehicleView : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -85,13 +104,7 @@ protected:
     }
     fs::path makeGame(const std::string& name) {
         const fs::path game = dir / name;
-        testsupport::makeGameFolder(game, {});
-        testsupport::writeUpdateRpf(game / "mods/update/update.rpf",
-                                    testsupport::dlclistXml({"dlcpacks:/mpbeach/", "dlcpacks:/alpha/",
-                                                             "dlcpacks:/beta/", "dlcpacks:/gamma/",
-                                                             "dlcpacks:/ghost/"}));
-        for (const char* pack : {"alpha", "beta", "gamma"})
-            testsupport::writePack(game / "mods/update/x64/dlcpacks" / pack, models({std::string(pack) + "1"}));
+        writePacks(game);
         return game;
     }
     void use(const fs::path& game) {
@@ -108,12 +121,7 @@ protected:
         guitest::pump(20);
     }
     // A job that runs until it is released or cancelled.
-    void startHeldJob(std::atomic<bool>& release) {
-        ASSERT_TRUE(panel->startJobForTesting([&release](const std::atomic<bool>& cancel) {
-            while (!release.load() && !cancel.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            return cancel.load() ? wxString("Cancelled.") : wxString("done");
-        }));
-    }
+    void startHeldJob(std::atomic<bool>& release) { ASSERT_TRUE(panel->startJobForTesting(heldJob(release))); }
     void selectRows(std::vector<long> rows) {
         for (long row = 0; row < panel->packList()->GetItemCount(); ++row) {
             const bool on = std::find(rows.begin(), rows.end(), row) != rows.end();
@@ -224,19 +232,24 @@ TEST_F(GuiVehicleView, WhileATaskRunsTheActionsStayOffAndStartNothing) {
     scan();
     std::atomic<bool> release{false};
     startHeldJob(release);
+    // The row shows the job: first its start, then its progress.
+    EXPECT_EQ(s(panel->progressRow()->statusLine()->GetLabel()), "Starting...");
     selectRows({0});
     for (const char* off : {"Scan", "Enable", "Disable", "Delete", "View RPF...", "Install...", "Copy spawn names"})
         EXPECT_FALSE(buttonOf(panel, off)->IsEnabled()) << off;
     EXPECT_TRUE(panel->progressRow()->IsShown());
     EXPECT_TRUE(panel->progressRow()->cancelButton()->IsEnabled());
-    EXPECT_EQ(s(panel->progressRow()->statusLine()->GetLabel()), "Starting...");
+    ASSERT_TRUE(guitest::pumpUntil([this] { return panel->progressRow()->gauge()->GetValue() == 42; }));
+    EXPECT_EQ(s(panel->progressRow()->statusLine()->GetLabel()),
+              "42%  (420/1000)  Copying mods/update/x64/dlcpacks/alpha/dlc.rpf");
+    EXPECT_EQ(s(panel->statusLabel()->GetLabel()), "");
     const std::size_t dialogs = script.seen.size();
     send(panel, "Delete");
     send(panel, "Disable");
     send(panel, "Install...");
     send(panel, "Scan");
     send(panel, "Remove lines...");
-    EXPECT_FALSE(panel->startJobForTesting([](const std::atomic<bool>&) { return wxString("second"); }));
+    EXPECT_FALSE(panel->startJobForTesting([](ui::ViewTask::Job&) { return wxString("second"); }));
     EXPECT_EQ(script.seen.size(), dialogs);
     EXPECT_EQ(s(panel->statusLabel()->GetLabel()), "Wait until the running task has finished.");
     EXPECT_TRUE(lineIn(a, "alpha"));
@@ -308,6 +321,55 @@ TEST_F(GuiVehicleView, RefusalsAndACancelBeforeInstalling) {
     EXPECT_EQ(script.seen.back().title, "Install vehicle");
     EXPECT_EQ(script.seen.back().choices.size(), 2u);
     EXPECT_FALSE(panel->isBusy());
+}
+
+// The view in the main window, light and dark, at the default and the
+// smallest window size, with a job running: the progress row lies between the
+// buttons and the status line, whole, and overlaps nothing.
+class GuiVehicleWindow : public apptest::AppTest {};
+
+TEST_F(GuiVehicleWindow, TheProgressRowOfARunningJobFitsAtEverySize) {
+    if (!guitest::haveDisplay()) GTEST_SKIP() << "no display";
+    const fs::path game = dir / "game";
+    writePacks(game);
+    for (const std::string theme : {"light", "dark"}) {
+        open({"--game-dir", game.string()}, theme);
+        frame->selectView(kVehiclesView);
+        guitest::pump(50);
+        auto* view = static_cast<VehiclePanel*>(frame->view(kVehiclesView));
+        view->rescan();
+        ASSERT_TRUE(guitest::pumpUntil([view] { return !view->isBusy(); }, 20000));
+        std::atomic<bool> release{false};
+        ASSERT_TRUE(view->startJobForTesting(heldJob(release)));
+        for (const std::string size : {"default", "minimum"}) {
+            if (size == "minimum") frame->SetSize(frame->GetMinSize());
+            guitest::pump(300);
+            const std::string name = theme + "/" + size;
+            ui::ProgressRow* row = view->progressRow();
+            ASSERT_TRUE(row->IsShownOnScreen()) << name;
+            const wxRect rowRect = row->GetRect();
+            EXPECT_GE(rowRect.GetLeft(), 0) << name;
+            EXPECT_LE(rowRect.GetRight(), view->GetClientSize().x) << name;
+            for (wxWindow* part : row->GetChildren()) {
+                const wxRect r = part->GetRect();
+                EXPECT_TRUE(r.GetLeft() >= 0 && r.GetRight() < rowRect.width && r.GetTop() >= 0 &&
+                            r.GetBottom() < rowRect.height)
+                    << name << ": a part of the row is cut";
+            }
+            EXPECT_GT(row->statusLine()->GetSize().x, 0) << name;
+            for (wxWindow* other : view->GetChildren())
+                if (other != row && other->IsShown())
+                    EXPECT_FALSE(other->GetRect().Intersects(rowRect))
+                        << name << ": the row overlaps " << other->GetClassInfo()->GetClassName();
+            EXPECT_TRUE(guitest::savePicture(frame, guitest::shotsFolder() / ("vehicles_" + theme + "_" + size +
+                                                                              "_running.png")));
+        }
+        release = true;
+        ASSERT_TRUE(guitest::pumpUntil([view] { return !view->isBusy(); }, 20000));
+        frame->Destroy();
+        frame = nullptr;
+        guitest::pump(50);
+    }
 }
 
 }  // namespace
