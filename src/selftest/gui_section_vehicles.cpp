@@ -153,10 +153,12 @@ void sectionVehicles(GuiScenario& s) {
 
     // 11, 12: one pack
     press(view, "Disable");
+    waitIdle(view, "pack disabled");
     recordResult(!dlclistHasPack(game, "mycar") && fileExists(packFolder / "dlc.rpf"),
                  "Disable removed the line from dlclist.xml and left the pack's files");
     selectRowByText(s.firstList(), "mycar");
     press(view, "Enable");
+    waitIdle(view, "pack enabled");
     recordResult(dlclistHasPack(game, "mycar"), "Enable put the line back in dlclist.xml");
 
     // 13 to 18: two packs
@@ -174,15 +176,18 @@ void sectionVehicles(GuiScenario& s) {
                      "with two packs selected Enable and Disable work, Delete and View RPF are for one pack only");
         const int backups = s.countDlclistBackups();
         press(view, "Disable");
+        waitIdle(view, "packs disabled");
         recordResult(!dlclistHasPack(game, "mycar") && !dlclistHasPack(game, "mycar2") &&
                          s.countDlclistBackups() == backups + 1,
                      "Disable on two packs removed both lines in one write of dlclist.xml (one backup)");
         s.selectAllRows();
         press(view, "Enable");
+        waitIdle(view, "packs enabled");
         recordResult(dlclistHasPack(game, "mycar") && dlclistHasPack(game, "mycar2"),
                      "Enable on two packs put both lines back");
         selectRowByText(s.firstList(), "mycar2");
         press(view, "Disable");
+        waitIdle(view, "pack disabled");
         fs::remove_all(secondFolder, ec);
         press(view, "Scan");
         waitIdle(view, "scan finished");
@@ -217,7 +222,8 @@ void sectionVehicles(GuiScenario& s) {
         waitIdle(view, "scan finished");
         recordResult(isControlShown(view, "Remove lines..."), "Vehicles: lines for missing packs are pointed out after Scan");
         press(view, "Remove lines...");
-        pumpEvents(200);
+        waitIdle(view, "lines removed");
+        pumpEvents(60);
         recordResult(!dlclistHasPack(game, "ghostpack"), "Remove lines... removed the line for the missing pack");
         recordResult(!isControlShown(view, "Remove lines..."), "the notice is gone once the lines are removed");
     }

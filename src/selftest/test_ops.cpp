@@ -28,6 +28,7 @@
 
 #include "selftest/test_report.h"
 #include "ui/side_menu.h"
+#include "ui/view_task.h"
 
 namespace selftest {
 
@@ -104,8 +105,11 @@ bool noGaugeShown(wxWindow* window) {
     std::vector<wxGauge*> gauges;
     findChildOfType(window, gauges);
     if (gauges.empty()) return false;
-    for (wxGauge* gauge : gauges)
-        if (gauge->IsShown()) return false;
+    // The gauge of a hidden progress row is not shown either.
+    for (wxGauge* gauge : gauges) {
+        auto* row = dynamic_cast<ui::ProgressRow*>(gauge->GetParent());
+        if (gauge->IsShown() && (!row || row->IsShown())) return false;
+    }
     return true;
 }
 

@@ -24,6 +24,7 @@ ProgressRow::ProgressRow(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
         if (onCancel) onCancel();
     });
     cancelOnEscape(wxGetTopLevelParent(parent) ? wxGetTopLevelParent(parent) : parent, cancel_);
+    cancel_->Disable();
     Hide();
 }
 
@@ -55,6 +56,7 @@ void ProgressRow::cancelling() {
 
 void ProgressRow::end() {
     gauge_->SetValue(0);
+    cancel_->Disable();
     Hide();
     if (GetParent()) GetParent()->Layout();
 }
@@ -85,20 +87,31 @@ void ViewTask::setBusy(bool busy) {
     if (onBusyChanged) onBusyChanged();
 }
 
-bool ViewTask::startJob(const wxString& status, std::function<void(Job&)> work, std::function<void()> done,
-                        std::function<void(const std::string&)> failed, const std::filesystem::path& lookFirst) {
-    if (busy_ || worker_.running()) {
-        messageBox(owner_, tr("Wait until the running task in the game folder has finished."), status,
-                   wxOK | wxICON_INFORMATION);
+bool ViewTask::refuseWhileBusy(const wxString& title) {
+    if (!busy_ && !worker_.running()) return false;
+    messageBox(owner_, tr("Wait until the running task in the game folder has finished."), title,
+               wxOK | wxICON_INFORMATION);
+    return true;
+}
+
+bool ViewTask::lookThen(const wxString& title, const std::filesystem::path& folder, std::function<void()> then) {
+    if (refuseWhileBusy(title)) return false;
+    setBusy(true);
+    if (!look_.start(folder, std::move(then))) {
+        setBusy(false);  // an earlier look still runs
         return false;
     }
+    return true;
+}
+
+bool ViewTask::startJob(const wxString& status, std::function<void(Job&)> work, std::function<void()> done,
+                        std::function<void(const std::string&)> failed, const std::filesystem::path& lookFirst) {
     if (lookFirst.empty()) {
+        if (refuseWhileBusy(status)) return false;
         launch(status, std::move(work), std::move(done), std::move(failed));
         return true;
     }
-    setBusy(true);
-    look_.start(lookFirst, [this, status, work, done, failed] { launch(status, work, done, failed); });
-    return true;
+    return lookThen(status, lookFirst, [this, status, work, done, failed] { launch(status, work, done, failed); });
 }
 
 void ViewTask::launch(const wxString& status, std::function<void(Job&)> work, std::function<void()> done,

@@ -36,7 +36,7 @@ public:
     void update(const Progress& progress);
     // Cancel was pressed: it turns off and the status says so.
     void cancelling();
-    // Hides the row.
+    // Hides the row; Cancel turns off.
     void end();
 
     // Called when Cancel is pressed (or Esc in the row's window).
@@ -84,8 +84,17 @@ public:
             std::move(failed), lookFirst);
     }
 
+    // Looks for a running game in `folder` as a job's look does (busy
+    // meanwhile), then calls `then` on the GUI thread unless the game runs:
+    // for a view that asks the user something between the look and its job.
+    // False, with a box over the owner titled `title`, while a job (or a
+    // look) runs.
+    bool lookThen(const wxString& title, const std::filesystem::path& folder, std::function<void()> then);
+
     // A job or its look runs.
     bool busy() const { return busy_; }
+    // The look for a running game runs (no job yet).
+    bool looking() const { return look_.running(); }
     // Raises the running job's cancel flag.
     void cancel();
     // Called on the GUI thread when a job starts and when it has ended
@@ -96,6 +105,7 @@ private:
     struct Guard {
         ViewTask* owner = nullptr;
     };
+    bool refuseWhileBusy(const wxString& title);
     bool startJob(const wxString& status, std::function<void(Job&)> work, std::function<void()> done,
                   std::function<void(const std::string&)> failed, const std::filesystem::path& lookFirst);
     void launch(const wxString& status, std::function<void(Job&)> work, std::function<void()> done,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 
 #include <wx/choicdlg.h>
 #include <wx/clipbrd.h>
@@ -29,10 +30,6 @@
 #include "ui/theme.h"
 #include "views/rpf_viewer_dialog.h"
 
-wxDEFINE_EVENT(EVT_VEHICLE_PROGRESS, wxThreadEvent);
-wxDEFINE_EVENT(EVT_VEHICLE_DONE, wxThreadEvent);
-wxDEFINE_EVENT(EVT_VEHICLE_ERROR, wxThreadEvent);
-
 namespace {
 
 using ui::tr;
@@ -52,15 +49,14 @@ VehiclePanel::VehiclePanel(wxWindow* parent)
     installation_.gameDir = noGameFolderPlaceholder();
     manager_.setGameDir(noGameFolderPlaceholder());
     createControls();
-    gameCheck_.onRunningChanged = [this] { updateButtons(); };
-    Bind(EVT_VEHICLE_PROGRESS, &VehiclePanel::onProgress, this);
-    Bind(EVT_VEHICLE_DONE, &VehiclePanel::onScanDone, this);
-    Bind(EVT_VEHICLE_ERROR, &VehiclePanel::onError, this);
+    task_ = std::make_unique<ui::ViewTask>(this, progressRow_);
+    task_->onBusyChanged = [this] { busyChanged(); };
 }
 
 VehiclePanel::~VehiclePanel() {
-    task_.cancel.exchange(true);
-    task_.join();
+    // A scan stops early; a change finishes what it began.
+    task_->cancel();
+    task_.reset();
 }
 
 void VehiclePanel::createControls() {
@@ -79,17 +75,13 @@ void VehiclePanel::createControls() {
     deleteButton_ = button("Delete", &VehiclePanel::onRemove);
     installButton_ = button("Install...", &VehiclePanel::onInstall);
     viewRpfButton_ = button("View RPF...", &VehiclePanel::onViewRpf);
-    cancelButton_ = button("Cancel", &VehiclePanel::onCancel);
     for (wxButton* b : {scanButton_, enableButton_, disableButton_, deleteButton_, installButton_, viewRpfButton_})
         buttons->Add(b, 0, wxRIGHT, D(6));
-    buttons->AddStretchSpacer(1);
-    buttons->Add(cancelButton_, 0);
     column->Add(buttons, 0, wxEXPAND | wxALL, D(10));
 
     auto* progress = new wxBoxSizer(wxVERTICAL);
-    gauge_ = new wxGauge(this, wxID_ANY, 100, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL | wxGA_SMOOTH);
-    progress->Add(gauge_, 0, wxEXPAND | wxBOTTOM | wxRESERVE_SPACE_EVEN_IF_HIDDEN, D(4));
-    gauge_->Hide();
+    progressRow_ = new ui::ProgressRow(this);
+    progress->Add(progressRow_, 0, wxEXPAND | wxBOTTOM, D(4));
     statusLabel_ = new wxStaticText(this, wxID_ANY, tr("Ready."), wxDefaultPosition, wxDefaultSize,
                                     wxST_ELLIPSIZE_MIDDLE | wxST_NO_AUTORESIZE);
     progress->Add(statusLabel_, 0, wxEXPAND);
@@ -150,10 +142,8 @@ void VehiclePanel::createControls() {
     column->Add(names, 0, wxEXPAND | wxALL, D(10));
     SetSizer(column);
 
-    for (wxButton* b : {enableButton_, disableButton_, deleteButton_, viewRpfButton_, cancelButton_, copyButton_})
-        b->Disable();
+    for (wxButton* b : {enableButton_, disableButton_, deleteButton_, viewRpfButton_, copyButton_}) b->Disable();
 
-    ui::cancelOnEscape(this, cancelButton_);
     searchBox_->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { refreshList(); });
     searchBox_->Bind(wxEVT_SEARCH_CANCEL, [this](wxCommandEvent&) {
         searchBox_->ChangeValue(wxString());
@@ -173,8 +163,8 @@ void VehiclePanel::createControls() {
 
 void VehiclePanel::setInstallation(const InstallationContext& context) {
     installation_ = context;
-    if (busy_ || task_.running()) {
-        // The manager belongs to the running task: the folder is taken when it ends.
+    if (isBusy()) {
+        // The manager belongs to the running job: the folder is taken when it ends.
         folderPending_ = true;
         pendingFolder_ = context.gameDir;
         return;
@@ -192,7 +182,6 @@ void VehiclePanel::clearForNewFolder() {
     manager_.dlcList = {};
     badLines_.clear();
     conflicts_.clear();
-    notes_.clear();
     refreshList();
     countLabel_->SetLabel(wxString());
 }
@@ -203,46 +192,32 @@ void VehiclePanel::focusSearch() {
 }
 
 void VehiclePanel::rescan() {
-    if (busy_ || !scanButton_->IsEnabled()) return;
+    if (task_->busy() || !scanButton_->IsEnabled()) return;
     wxCommandEvent none;
     onScan(none);
 }
 
-// ---- the task runner
+// ---- the view's job
 
-bool VehiclePanel::startBackgroundTask(std::function<void()> work) {
-    if (busy_ || task_.running()) {
-        showWaitText();
-        return false;
-    }
-    setBusy(true);
-    gauge_->SetValue(0);
-    statusLabel_->SetLabel(tr("Starting..."));
-    bool started = false;
-    try {
-        started = task_.start(std::move(work), [this](const std::string& text) { postError(utf8(text)); });
-    } catch (const std::exception&) {
-        started = false;
-    }
-    if (!started) {
-        setBusy(false);
-        showWaitText();
-    }
-    return started;
+bool VehiclePanel::startPackJob(std::function<PackJob(ui::ViewTask::Job&)> work) {
+    if (refuseWhileBusy()) return false;
+    return task_->start<PackJob>(
+        tr("Starting..."), std::move(work), [this](PackJob result) { packJobDone(std::move(result)); },
+        [this](const std::string& error) { packJobFailed(error); });
 }
 
-void VehiclePanel::postProgress(std::uint64_t done, std::uint64_t total, const std::string& text) {
-    ui::postProgress(this, EVT_VEHICLE_PROGRESS, ui::Progress{done, total, text});
+bool VehiclePanel::startJobForTesting(std::function<wxString(ui::ViewTask::Job&)> work) {
+    return startPackJob([work](ui::ViewTask::Job& job) {
+        PackJob result;
+        result.text = work(job);
+        return result;
+    });
 }
-
-void VehiclePanel::postDone(const wxString& text) { ui::postText(this, EVT_VEHICLE_DONE, text); }
-
-void VehiclePanel::postError(const wxString& text) { ui::postText(this, EVT_VEHICLE_ERROR, text); }
 
 void VehiclePanel::showWaitText() { statusLabel_->SetLabel(tr("Wait until the running task has finished.")); }
 
 bool VehiclePanel::refuseWhileBusy() {
-    if (!busy_ && !task_.running()) return false;
+    if (!task_->busy()) return false;
     showWaitText();
     return true;
 }
@@ -250,10 +225,10 @@ bool VehiclePanel::refuseWhileBusy() {
 void VehiclePanel::lookForGameThen(bool sameSelection, std::function<void()> then) {
     const std::filesystem::path gameDir = manager_.gameDir;
     const std::vector<std::string> selected = selectedPackNames();
-    gameCheck_.start(gameDir, [this, gameDir, sameSelection, selected, then] {
-        // A task began, or the folder (or the selected packs) changed, while
+    task_->lookThen(tr("Vehicles"), gameDir, [this, gameDir, sameSelection, selected, then] {
+        // A job began, or the folder (or the selected packs) changed, while
         // the game was looked for.
-        if (busy_ || task_.running() || manager_.gameDir != gameDir) return;
+        if (task_->busy() || manager_.gameDir != gameDir) return;
         if (sameSelection && selectedPackNames() != selected) return;
         then();
     });
@@ -271,64 +246,44 @@ VehicleSnapshot VehiclePanel::takeSnapshot() const {
     return snapshot;
 }
 
-void VehiclePanel::taskEnded() {
-    task_.join();
-    if (taskHasSnapshot_) snapshot_ = std::move(taskSnapshot_);
-    if (taskHasBadLines_) badLines_ = std::move(taskBadLines_);
-    taskSnapshot_ = {};
-    taskBadLines_.clear();
-    taskHasSnapshot_ = taskHasBadLines_ = false;
-    if (folderPending_) {
-        folderPending_ = false;
-        if (pendingFolder_ != manager_.gameDir) {
-            manager_.setGameDir(pendingFolder_);
-            clearForNewFolder();
-        }
-    }
-    setBusy(false);
+bool VehiclePanel::takePendingFolder() {
+    if (!folderPending_) return false;
+    folderPending_ = false;
+    if (pendingFolder_ == manager_.gameDir) return false;
+    manager_.setGameDir(pendingFolder_);
+    clearForNewFolder();
+    return true;
 }
 
-void VehiclePanel::onProgress(wxThreadEvent& event) {
-    const ui::Progress p = ui::progressFromEvent(event);
-    if (!busy_) return;
-    gauge_->SetValue(p.percent());
-    statusLabel_->SetLabel(p.text());
-}
-
-void VehiclePanel::onScanDone(wxThreadEvent& event) {
-    taskEnded();
-    const wxString text = event.GetString();
+void VehiclePanel::packJobDone(PackJob result) {
+    if (result.snapshot) snapshot_ = std::move(*result.snapshot);
+    if (result.badLines) badLines_ = std::move(*result.badLines);
+    // The notes of an installation never show over another folder's list.
+    if (takePendingFolder()) result.notes.clear();
+    const wxString& text = result.text;
     statusLabel_->SetLabel(text == tr("Scan complete.") ? wxString() : text);
     showStatus(text);
     refreshList();
-    if (!notes_.empty()) {
-        const wxString notes = std::move(notes_);
-        notes_.clear();
-        wxMessageDialog box(this, vehicleview::doneWithNotes(text, notes), tr("Vehicles"), wxOK | wxICON_INFORMATION);
+    if (!result.notes.empty()) {
+        wxMessageDialog box(this, vehicleview::doneWithNotes(text, result.notes), tr("Vehicles"),
+                            wxOK | wxICON_INFORMATION);
         box.ShowModal();
     }
 }
 
-void VehiclePanel::onError(wxThreadEvent& event) {
-    // A failed task leaves the list as it was; its partial results are dropped.
-    taskHasSnapshot_ = taskHasBadLines_ = false;
-    taskEnded();
+void VehiclePanel::packJobFailed(const std::string& error) {
+    // A failed job leaves the list as it was; its partial results are dropped.
+    takePendingFolder();
     statusLabel_->SetLabel(tr("Error."));
-    wxLogError("%s", event.GetString());
-}
-
-void VehiclePanel::onCancel(wxCommandEvent&) {
-    task_.cancel.exchange(true);
-    statusLabel_->SetLabel(tr("Cancelling..."));
+    wxLogError("%s", utf8(error));
 }
 
 // ---- the list
 
-void VehiclePanel::setBusy(bool busy) {
-    busy_ = busy;
-    cancelButton_->Enable(busy);
-    ui::showGauge(gauge_, busy);
-    if (busy) {
+void VehiclePanel::busyChanged() {
+    if (isBusy()) {
+        // The job's progress is in its row; the last result's text goes.
+        statusLabel_->SetLabel(wxString());
         for (wxButton* b : {scanButton_, enableButton_, disableButton_, deleteButton_, installButton_, viewRpfButton_,
                             copyButton_, removeLinesButton_})
             b->Disable();
@@ -340,7 +295,7 @@ void VehiclePanel::setBusy(bool busy) {
 void VehiclePanel::updateButtons() {
     const int n = packList_->GetSelectedItemCount();
     // While a task runs the action buttons stay off, whatever the selection.
-    const bool idle = !busy_ && !gameCheck_.running();
+    const bool idle = !task_->busy();
     scanButton_->Enable(idle);
     installButton_->Enable(idle);
     enableButton_->Enable(idle && n >= 1);
@@ -391,7 +346,7 @@ void VehiclePanel::refreshList() {
 
 void VehiclePanel::showDetails() {
     const VehiclePackRow* row = findPack(selectedPackName());
-    copyButton_->Enable(!busy_ && row && !row->pack.vehicles.empty());
+    copyButton_->Enable(!isBusy() && row && !row->pack.vehicles.empty());
     if (!row) {
         spawnNamesBox_->ChangeValue(wxString());
         return;
@@ -438,17 +393,14 @@ void VehiclePanel::onListKey(wxListEvent& event) {
 // ---- scan, copy, view
 
 void VehiclePanel::onScan(wxCommandEvent&) {
-    if (refuseWhileBusy()) return;
-    startBackgroundTask([this] {
-        manager_.scan([this](std::uint64_t d, std::uint64_t t, const std::string& s) { postProgress(d, t, s); },
-                      task_.cancel);
-        if (!task_.cancel.load()) {
-            taskBadLines_ = findBadDlcLines(manager_.gameDir);
-            taskHasBadLines_ = true;
-        }
-        taskSnapshot_ = takeSnapshot();
-        taskHasSnapshot_ = true;
-        postDone(task_.cancel.load() ? tr("Cancelled.") : tr("Scan complete."));
+    startPackJob([this](ui::ViewTask::Job& job) {
+        PackJob result;
+        manager_.scan([&job](std::uint64_t d, std::uint64_t t, const std::string& s) { job.progress({d, t, s}); },
+                      job.cancel);
+        if (!job.cancel.load()) result.badLines = findBadDlcLines(manager_.gameDir);
+        result.snapshot = takeSnapshot();
+        result.text = job.cancel.load() ? tr("Cancelled.") : tr("Scan complete.");
+        return result;
     });
 }
 
@@ -516,23 +468,21 @@ void VehiclePanel::installChecked() {
     if (source.empty()) return;
     const std::string path = source.utf8_string();
     const std::filesystem::path gameDir = manager_.gameDir;
-    startBackgroundTask([this, path, gameDir] {
+    startPackJob([this, path, gameDir](ui::ViewTask::Job& job) {
         const vehicleview::InstallRun run = vehicleview::installRun(installer::quickInstall(
-            path, gameDir, [this](std::uint64_t d, std::uint64_t t, const std::string& s) { postProgress(d, t, s); },
-            task_.cancel));
-        if (!run.ok) {
-            postError(run.text);
-            return;
-        }
+            path, gameDir, [&job](std::uint64_t d, std::uint64_t t, const std::string& s) { job.progress({d, t, s}); },
+            job.cancel));
+        if (!run.ok) throw std::runtime_error(run.text.utf8_string());
+        PackJob result;
         if (run.installed) {
-            // The list shows the new pack after the done event.
+            // The list shows the new pack when the job has ended.
             manager_.loadDlcList();
-            manager_.scan([](std::uint64_t, std::uint64_t, const std::string&) {}, task_.cancel);
-            taskSnapshot_ = takeSnapshot();
-            taskHasSnapshot_ = true;
-            notes_ = run.notes;
+            manager_.scan([](std::uint64_t, std::uint64_t, const std::string&) {}, job.cancel);
+            result.snapshot = takeSnapshot();
+            result.notes = run.notes;
         }
-        postDone(run.text);
+        result.text = run.text;
+        return result;
     });
 }
 
@@ -550,27 +500,24 @@ void VehiclePanel::removeChecked() {
     wxMessageDialog ask(this, vehicleview::removeQuestion(name), tr("Confirm removal"),
                         wxYES_NO | wxNO_DEFAULT | wxICON_WARNING);
     if (ask.ShowModal() != wxID_YES) return;
-    if (refuseWhileBusy()) return;
-    startBackgroundTask([this, name] {
+    startPackJob([this, name](ui::ViewTask::Job& job) {
         std::string last;
         const bool ok = manager_.removePack(
             name,
-            [this, &last](std::uint64_t d, std::uint64_t t, const std::string& s) {
+            [&job, &last](std::uint64_t d, std::uint64_t t, const std::string& s) {
                 last = s;
-                postProgress(d, t, s);
+                job.progress({d, t, s});
             },
-            task_.cancel);
-        if (!ok) {
-            postError(utf8(last.empty() ? trUtf8("The removal failed.") : last));
-            return;
-        }
-        taskSnapshot_ = takeSnapshot();
-        taskHasSnapshot_ = true;
-        postDone(utf8(last));
+            job.cancel);
+        if (!ok) throw std::runtime_error(last.empty() ? trUtf8("The removal failed.") : last);
+        PackJob result;
+        result.snapshot = takeSnapshot();
+        result.text = utf8(last);
+        return result;
     });
 }
 
-// ---- enable, disable and bad lines (behind a modal progress dialog)
+// ---- enable, disable and bad lines
 
 void VehiclePanel::onEnable(wxCommandEvent&) { setSelectedEnabled(true); }
 void VehiclePanel::onDisable(wxCommandEvent&) { setSelectedEnabled(false); }
@@ -592,23 +539,33 @@ void VehiclePanel::setSelectedEnabledChecked(bool enable) {
         wxLogWarning("%s", tr("Select an addon pack in the list."));
         return;
     }
-    VehicleManager* manager = &manager_;
-    bool ok = false;
-    try {
-        ok = runWithProgressDialog<bool>(this, tr("Vehicles"), tr("Saving dlclist.xml..."),
-                                         [manager, names, enable] { return manager->setPacksEnabled(names, enable); });
-    } catch (const std::exception& e) {
-        manager_.lastError = e.what();
-    }
-    if (ok) {
-        adoptEnabledStates();
-        refreshList();
-        statusLabel_->SetLabel(vehicleview::enabledText(names, enable));
-        return;
-    }
-    wxMessageDialog box(this, vehicleview::enableFailedText(names, enable, manager_.lastError), tr("Vehicles"),
-                        wxOK | wxICON_ERROR);
-    box.ShowModal();
+    if (refuseWhileBusy()) return;
+    task_->start<EnableJob>(
+        tr("Saving dlclist.xml..."),
+        [this, names, enable](ui::ViewTask::Job&) {
+            EnableJob result;
+            result.ok = manager_.setPacksEnabled(names, enable);
+            if (!result.ok) result.error = manager_.lastError;
+            return result;
+        },
+        [this, names, enable](EnableJob result) {
+            if (takePendingFolder()) return;
+            if (result.ok) {
+                adoptEnabledStates();
+                refreshList();
+                statusLabel_->SetLabel(vehicleview::enabledText(names, enable));
+                return;
+            }
+            wxMessageDialog box(this, vehicleview::enableFailedText(names, enable, result.error), tr("Vehicles"),
+                                wxOK | wxICON_ERROR);
+            box.ShowModal();
+        },
+        [this, names, enable](const std::string& error) {
+            if (takePendingFolder()) return;
+            wxMessageDialog box(this, vehicleview::enableFailedText(names, enable, error), tr("Vehicles"),
+                                wxOK | wxICON_ERROR);
+            box.ShowModal();
+        });
 }
 
 void VehiclePanel::onRemoveOrphans(wxCommandEvent&) {
@@ -617,53 +574,70 @@ void VehiclePanel::onRemoveOrphans(wxCommandEvent&) {
 }
 
 void VehiclePanel::removeOrphansChecked() {
-    const std::filesystem::path game = manager_.gameDir;
-    std::vector<BadDlcLine> lines;
-    try {
-        lines = runWithProgressDialog<std::vector<BadDlcLine>>(this, tr("Vehicles"), tr("Reading dlclist.xml..."),
-                                                               [game] { return findBadDlcLines(game); });
-    } catch (const std::exception& e) {
-        wxLogError("%s", utf8(e.what()));
-        return;
-    }
-    if (lines.empty()) {
-        badLines_.clear();
-        refreshList();
-        wxMessageDialog box(this, tr("dlclist.xml has no lines for missing addon packs and no pack twice."),
-                            tr("Vehicles"), wxOK | wxICON_INFORMATION);
-        box.ShowModal();
-        return;
-    }
-    wxMessageDialog ask(this, vehicleview::removeLinesQuestion(lines), tr("Remove lines"),
-                        wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
-    if (ask.ShowModal() != wxID_YES) return;
     if (refuseWhileBusy()) return;
+    const std::filesystem::path game = manager_.gameDir;
+    task_->start<std::vector<BadDlcLine>>(
+        tr("Reading dlclist.xml..."), [game](ui::ViewTask::Job&) { return findBadDlcLines(game); },
+        [this](std::vector<BadDlcLine> lines) {
+            // Lines read in another folder are never removed from this one.
+            if (takePendingFolder()) return;
+            if (lines.empty()) {
+                badLines_.clear();
+                refreshList();
+                wxMessageDialog box(this, tr("dlclist.xml has no lines for missing addon packs and no pack twice."),
+                                    tr("Vehicles"), wxOK | wxICON_INFORMATION);
+                box.ShowModal();
+                return;
+            }
+            wxMessageDialog ask(this, vehicleview::removeLinesQuestion(lines), tr("Remove lines"),
+                                wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+            if (ask.ShowModal() != wxID_YES) return;
+            removeOrphanLines(lines);
+        },
+        [this](const std::string& error) {
+            takePendingFolder();
+            wxLogError("%s", utf8(error));
+        });
+}
+
+void VehiclePanel::removeOrphanLines(const std::vector<BadDlcLine>& lines) {
+    if (refuseWhileBusy()) return;
+    struct Removed {
+        std::vector<BadDlcLine> left;
+        std::string keptBecause;
+    };
+    const std::filesystem::path game = manager_.gameDir;
     std::vector<std::string> texts;
     for (const BadDlcLine& line : lines) texts.push_back(line.line);
-    VehicleManager* manager = &manager_;
-    auto linesKeptBecause = std::make_shared<std::string>();
-    try {
-        badLines_ = runWithProgressDialog<std::vector<BadDlcLine>>(
-            this, tr("Vehicles"), tr("Saving dlclist.xml..."), [manager, game, texts, linesKeptBecause] {
-                installer::removePacksFromDlclist(game, texts, *linesKeptBecause);
-                manager->loadDlcList();
-                manager->markEnabled();
-                return findBadDlcLines(game);
-            });
-    } catch (const std::exception& e) {
-        wxLogError("%s", utf8(e.what()));
-        return;
-    }
-    adoptEnabledStates();
-    refreshList();
-    if (badLines_.empty()) {
-        const wxString done = wxString::Format(tr("Removed %zu lines from dlclist.xml."), lines.size());
-        showStatus(done);
-        statusLabel_->SetLabel(done);
-        return;
-    }
-    wxString text = vehicleview::linesLeftText(badLines_);
-    if (!linesKeptBecause->empty()) text = wxString::FromUTF8(*linesKeptBecause) + "\n\n" + text;
-    wxMessageDialog box(this, text, tr("Vehicles"), wxOK | wxICON_WARNING);
-    box.ShowModal();
+    const std::size_t count = lines.size();
+    task_->start<Removed>(
+        tr("Saving dlclist.xml..."),
+        [this, game, texts](ui::ViewTask::Job&) {
+            Removed result;
+            installer::removePacksFromDlclist(game, texts, result.keptBecause);
+            manager_.loadDlcList();
+            manager_.markEnabled();
+            result.left = findBadDlcLines(game);
+            return result;
+        },
+        [this, count](Removed result) {
+            if (takePendingFolder()) return;
+            badLines_ = std::move(result.left);
+            adoptEnabledStates();
+            refreshList();
+            if (badLines_.empty()) {
+                const wxString done = wxString::Format(tr("Removed %zu lines from dlclist.xml."), count);
+                showStatus(done);
+                statusLabel_->SetLabel(done);
+                return;
+            }
+            wxString text = vehicleview::linesLeftText(badLines_);
+            if (!result.keptBecause.empty()) text = wxString::FromUTF8(result.keptBecause) + "\n\n" + text;
+            wxMessageDialog box(this, text, tr("Vehicles"), wxOK | wxICON_WARNING);
+            box.ShowModal();
+        },
+        [this](const std::string& error) {
+            takePendingFolder();
+            wxLogError("%s", utf8(error));
+        });
 }

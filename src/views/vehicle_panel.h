@@ -6,19 +6,21 @@
 // from an archive or a folder, delete into the game folder's own keep, enable
 // and disable several packs in one write of dlclist.xml, remove bad lines.
 //
-// The view's VehicleManager belongs to the running task while one runs; the
-// GUI thread reads packs only from the view's own copy, taken when a task's
-// done or error event arrives (the worker has then been joined).
+// The view's VehicleManager belongs to the running job while one runs; the
+// GUI thread reads packs only from the view's own copy, taken from the job's
+// result when it ends (the worker has then been joined).
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <wx/button.h>
 #include <wx/choice.h>
-#include <wx/gauge.h>
 #include <wx/panel.h>
 #include <wx/srchctrl.h>
 #include <wx/stattext.h>
@@ -26,18 +28,13 @@
 
 #include "install/installer.h"
 #include "install/vehicle_manager.h"
-#include "ui/background_task.h"
-#include "ui/game_check.h"
+#include "ui/view_task.h"
 #include "views/installation_context.h"
 #include "views/vehicle_texts.h"
 
 namespace ui {
 class CardList;
 }
-
-wxDECLARE_EVENT(EVT_VEHICLE_PROGRESS, wxThreadEvent);
-wxDECLARE_EVENT(EVT_VEHICLE_DONE, wxThreadEvent);
-wxDECLARE_EVENT(EVT_VEHICLE_ERROR, wxThreadEvent);
 
 // The bad lines of the game folder's effective dlclist.xml: every line of a
 // missing pack, then every extra copy whose text is not already listed as missing.
@@ -54,15 +51,10 @@ public:
 
     void focusSearch();
     void rescan();
-    bool isBusy() const { return busy_; }
+    // A job runs (the look for a running game before it does not count).
+    bool isBusy() const { return task_->busy() && !task_->looking(); }
     // An action that changes the game folder looks for a running game first.
-    bool isLookingForGame() const { return gameCheck_.running(); }
-
-    // The task runner: false (nothing started, the wait text shown) while a task runs.
-    bool startBackgroundTask(std::function<void()> work);
-    void postProgress(std::uint64_t done, std::uint64_t total, const std::string& text);
-    void postDone(const wxString& text);
-    void postError(const wxString& text);
+    bool isLookingForGame() const { return task_->looking(); }
 
     std::string selectedPackName() const;
     std::vector<std::string> selectedPackNames() const;
@@ -77,28 +69,48 @@ public:
     wxStaticText* statusLabel() const { return statusLabel_; }
     wxStaticText* warningLabel() const { return warningLabel_; }
     wxTextCtrl* spawnNamesBox() const { return spawnNamesBox_; }
-    std::atomic<bool>& cancelFlag() { return task_.cancel; }
+    ui::ProgressRow* progressRow() const { return progressRow_; }
 
     // Test seams: called only by tests and src/selftest/.
     VehicleManager& managerForTesting() { return manager_; }
+    // Runs `work` as the view's job, as Scan does: what it returns is the
+    // done text. False (nothing started, the wait text shown) while a job runs.
+    bool startJobForTesting(std::function<wxString(ui::ViewTask::Job&)> work);
 
 private:
+    // What a scan, an install or a removal leaves for the GUI thread.
+    struct PackJob {
+        wxString text;  // the done text
+        std::optional<VehicleSnapshot> snapshot;
+        std::optional<std::vector<BadDlcLine>> badLines;
+        wxString notes;  // of an installation
+    };
+    // An enable or disable of several packs in one write of dlclist.xml.
+    struct EnableJob {
+        bool ok = false;
+        std::string error;
+    };
+
     void createControls();
-    void setBusy(bool busy);
+    void busyChanged();
     void updateButtons();
     void refreshList();
     void showDetails();
     void dlcListWarning();
     void showWaitText();
     bool refuseWhileBusy();
-    // Looks for a running game on a worker, then calls `then` unless a task
-    // began or the folder (with `sameSelection`, the selected packs) changed.
+    // Runs a scan, install or removal as the view's job.
+    bool startPackJob(std::function<PackJob(ui::ViewTask::Job&)> work);
+    void packJobDone(PackJob result);
+    void packJobFailed(const std::string& error);
+    // Looks for a running game, then calls `then` unless a job began or the
+    // folder (with `sameSelection`, the selected packs) changed meanwhile.
     void lookForGameThen(bool sameSelection, std::function<void()> then);
-    // The manager's packs with their ELS facts (worker, or the GUI thread
-    // behind a modal progress dialog while no task runs).
+    // The manager's packs with their ELS facts (on the job's worker).
     VehicleSnapshot takeSnapshot() const;
-    // After a task: adopts what the worker left and a game folder given meanwhile.
-    void taskEnded();
+    // After a job: takes a game folder given while it ran; true when the
+    // folder changed.
+    bool takePendingFolder();
     void clearForNewFolder();
     const VehiclePackRow* findPack(const std::string& name) const;
     void setSelectedEnabled(bool enable);
@@ -107,7 +119,8 @@ private:
     void installChecked();
     void removeChecked();
     void removeOrphansChecked();
-    // The enabled flags of the manager's packs into the view's copy (no task runs).
+    void removeOrphanLines(const std::vector<BadDlcLine>& lines);
+    // The enabled flags of the manager's packs into the view's copy (no job runs).
     void adoptEnabledStates();
 
     void onScan(wxCommandEvent& event);
@@ -116,25 +129,14 @@ private:
     void onRemove(wxCommandEvent& event);
     void onInstall(wxCommandEvent& event);
     void onViewRpf(wxCommandEvent& event);
-    void onCancel(wxCommandEvent& event);
     void onCopySpawnNames(wxCommandEvent& event);
     void onRemoveOrphans(wxCommandEvent& event);
     void onListKey(wxListEvent& event);
-    void onProgress(wxThreadEvent& event);
-    void onScanDone(wxThreadEvent& event);
-    void onError(wxThreadEvent& event);
 
     InstallationContext installation_;
-    bool busy_ = false;
     VehicleManager manager_;
     VehicleSnapshot snapshot_;
-    // Written by a task before its done event, read after the join.
-    VehicleSnapshot taskSnapshot_;
-    bool taskHasSnapshot_ = false;
-    std::vector<BadDlcLine> taskBadLines_;
-    bool taskHasBadLines_ = false;
-    wxString taskNotes_;
-    // A game folder handed over while a task ran: applied when it ends.
+    // A game folder handed over while a job ran: applied when it ends.
     bool folderPending_ = false;
     std::filesystem::path pendingFolder_;
 
@@ -149,7 +151,7 @@ private:
     wxStaticText* warningLabel_ = nullptr;
     wxButton* removeLinesButton_ = nullptr;
     std::vector<BadDlcLine> badLines_;
-    wxGauge* gauge_ = nullptr;
+    ui::ProgressRow* progressRow_ = nullptr;
     wxStaticText* statusLabel_ = nullptr;
     wxButton* scanButton_ = nullptr;
     wxButton* enableButton_ = nullptr;
@@ -157,8 +159,6 @@ private:
     wxButton* deleteButton_ = nullptr;
     wxButton* installButton_ = nullptr;
     wxButton* viewRpfButton_ = nullptr;
-    wxButton* cancelButton_ = nullptr;
-    BackgroundTask task_;
-    wxString notes_;
-    ui::GameRunCheck gameCheck_{this};
+    // Last: it goes (waiting for a running job) before the manager the job uses.
+    std::unique_ptr<ui::ViewTask> task_;
 };

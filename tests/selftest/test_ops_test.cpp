@@ -15,6 +15,7 @@
 
 #include "selftest/test_ops.h"
 #include "selftest_fixture.h"
+#include "ui/view_task.h"
 
 using namespace selftest;
 
@@ -126,6 +127,14 @@ TEST_F(GuiTestOps, WhatTheWindowShowsIsRead) {
     EXPECT_FALSE(noGaugeShown(frame));
     frame->gauge->Hide();
     EXPECT_TRUE(noGaugeShown(frame));
+    // A view's progress row shows its gauge only while a job runs.
+    auto* row = new ui::ProgressRow(frame->gauge->GetParent());
+    EXPECT_TRUE(noGaugeShown(frame));
+    row->begin("Scanning...");
+    EXPECT_FALSE(noGaugeShown(frame));
+    row->end();
+    EXPECT_TRUE(noGaugeShown(frame));
+    row->Destroy();
     EXPECT_EQ(rowCount(frame->list), 3);
     EXPECT_EQ(rowText(frame->list, 1), "beta.dll");
     EXPECT_EQ(describeWindow(nullptr), "(nothing)");

@@ -51,6 +51,7 @@ TEST_F(GuiViewTask, AJobShowsItsProgressThenItsResultAndASecondStartIsRefused) {
     std::atomic<bool> progressed{false};
     int result = 0;
     EXPECT_FALSE(frame->row->IsShown());
+    EXPECT_FALSE(frame->row->cancelButton()->IsEnabled());
     ASSERT_TRUE(frame->task.start<int>(
         "Copying...",
         [&](ui::ViewTask::Job& job) {
@@ -62,6 +63,8 @@ TEST_F(GuiViewTask, AJobShowsItsProgressThenItsResultAndASecondStartIsRefused) {
         [&](int v) { result = v; }, {}));
     EXPECT_TRUE(frame->task.busy());
     EXPECT_TRUE(frame->row->IsShown());
+    EXPECT_TRUE(frame->row->cancelButton()->IsEnabled());
+    EXPECT_EQ(frame->row->statusLine()->GetLabel(), "Copying...");
     ASSERT_TRUE(guitest::pumpUntil([&] { return frame->row->gauge()->GetValue() == 25; }));
     EXPECT_EQ(frame->row->statusLine()->GetLabel(), "25%  (1/4)  one of four");
 
@@ -72,6 +75,8 @@ TEST_F(GuiViewTask, AJobShowsItsProgressThenItsResultAndASecondStartIsRefused) {
     ASSERT_TRUE(guitest::pumpUntil([&] { return !frame->task.busy(); }));
     EXPECT_EQ(result, 7);
     EXPECT_FALSE(frame->row->IsShown());
+    // A hidden row's Cancel is off too: nothing looking for an enabled Cancel finds one.
+    EXPECT_FALSE(frame->row->cancelButton()->IsEnabled());
 }
 
 TEST_F(GuiViewTask, CancelRaisesTheFlagAndAFailureArrivesAsText) {
@@ -108,6 +113,35 @@ TEST_F(GuiViewTask, TheLookForARunningGameComesFirst) {
     EXPECT_FALSE(ran);
     looks.release();
     ASSERT_TRUE(guitest::pumpUntil([&] { return !frame->task.busy() && ran; }));
+}
+
+// A view that asks something between the look and its job: busy (and
+// refusing starts) while the look runs, then its continuation on the GUI
+// thread, which may start the job.
+TEST_F(GuiViewTask, ALookAloneComesBeforeTheViewsQuestionAndItsJob) {
+    testsupport::TempDir game;
+    guitest::DialogScript script(wxID_OK);
+    guitest::HeldGameLooks looks;
+    bool asked = false;
+    int result = 0;
+    ASSERT_TRUE(frame->task.lookThen("Delete", game.path(), [&] {
+        asked = true;
+        EXPECT_FALSE(frame->task.busy());
+        EXPECT_TRUE(frame->task.start<int>("Deleting...", [](ui::ViewTask::Job&) { return 3; },
+                                           [&](int v) { result = v; }, {}));
+    }));
+    ASSERT_TRUE(guitest::pumpUntil([&] { return looks.looks() == 1; }));
+    EXPECT_TRUE(frame->task.busy());
+    EXPECT_TRUE(frame->task.looking());
+    EXPECT_FALSE(frame->task.lookThen("Again", game.path(), [] { ADD_FAILURE() << "a second look ran"; }));
+    EXPECT_FALSE(frame->task.start<int>("Scan", [](ui::ViewTask::Job&) { return 1; }, {}, {}));
+    EXPECT_TRUE(script.saw("Again", "Wait until the running task in the game folder has finished."));
+    EXPECT_TRUE(script.saw("Scan", "Wait until the running task in the game folder has finished."));
+    EXPECT_FALSE(asked);
+    looks.release();
+    ASSERT_TRUE(guitest::pumpUntil([&] { return result == 3 && !frame->task.busy(); }));
+    EXPECT_TRUE(asked);
+    EXPECT_FALSE(frame->task.looking());
 }
 
 // A job that writes is waited for when its window closes: its end is never cut.

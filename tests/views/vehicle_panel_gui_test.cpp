@@ -1,13 +1,17 @@
 // The Vehicles view in a window: scan, details, enable and disable of one and
-// three packs with their failure box, the refusals, a running task that keeps
-// the actions off, and a new game folder that empties the list.
+// three packs with their failure box, the refusals, a running job that keeps
+// the actions off, Esc that cancels it, and a new game folder that empties
+// the list (given during a job, it is taken when the job ends).
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <wx/frame.h>
 #include <wx/sizer.h>
 
+#include "app/app_fixture.h"
 #include "foundation/procguard.h"
 #include "gui_support/gui_test.h"
 #include "install/dlclist_edit.h"
@@ -55,6 +59,24 @@ void send(wxWindow* view, const char* label) {
     b->GetEventHandler()->ProcessEvent(click);
 }
 
+// A job that shows some progress and runs until it is released or cancelled.
+std::function<wxString(ui::ViewTask::Job&)> heldJob(std::atomic<bool>& release) {
+    return [&release](ui::ViewTask::Job& job) {
+        job.progress({420, 1000, "Copying mods/update/x64/dlcpacks/alpha/dlc.rpf"});
+        while (!release.load() && !job.cancel.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return job.cancel.load() ? wxString("Cancelled.") : wxString("done");
+    };
+}
+
+void writePacks(const fs::path& game) {
+    testsupport::makeGameFolder(game, {});
+    testsupport::writeUpdateRpf(game / "mods/update/update.rpf",
+                                testsupport::dlclistXml({"dlcpacks:/mpbeach/", "dlcpacks:/alpha/", "dlcpacks:/beta/",
+                                                         "dlcpacks:/gamma/", "dlcpacks:/ghost/"}));
+    for (const char* pack : {"alpha", "beta", "gamma"})
+        testsupport::writePack(game / "mods/update/x64/dlcpacks" / pack, models({std::string(pack) + "1"}));
+}
+
 class GuiVehicleView : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -82,13 +104,7 @@ protected:
     }
     fs::path makeGame(const std::string& name) {
         const fs::path game = dir / name;
-        testsupport::makeGameFolder(game, {});
-        testsupport::writeUpdateRpf(game / "mods/update/update.rpf",
-                                    testsupport::dlclistXml({"dlcpacks:/mpbeach/", "dlcpacks:/alpha/",
-                                                             "dlcpacks:/beta/", "dlcpacks:/gamma/",
-                                                             "dlcpacks:/ghost/"}));
-        for (const char* pack : {"alpha", "beta", "gamma"})
-            testsupport::writePack(game / "mods/update/x64/dlcpacks" / pack, models({std::string(pack) + "1"}));
+        writePacks(game);
         return game;
     }
     void use(const fs::path& game) {
@@ -97,11 +113,15 @@ protected:
         context.snapshotDir = dir / "snapshots";
         panel->setInstallation(context);
     }
-    void scan() {
-        send(panel, "Scan");
-        ASSERT_TRUE(guitest::pumpUntil([this] { return !panel->isBusy(); }, 20000));
+    void scan() { act("Scan"); }
+    // Clicks the button and waits for the end of the job it starts.
+    void act(const char* label) {
+        send(panel, label);
+        ASSERT_TRUE(guitest::pumpUntil([this] { return !panel->isBusy() && !panel->isLookingForGame(); }, 20000));
         guitest::pump(20);
     }
+    // A job that runs until it is released or cancelled.
+    void startHeldJob(std::atomic<bool>& release) { ASSERT_TRUE(panel->startJobForTesting(heldJob(release))); }
     void selectRows(std::vector<long> rows) {
         for (long row = 0; row < panel->packList()->GetItemCount(); ++row) {
             const bool on = std::find(rows.begin(), rows.end(), row) != rows.end();
@@ -125,8 +145,10 @@ TEST_F(GuiVehicleView, ScanShowsPacksDetailsAndTheWarningRow) {
     EXPECT_EQ(s(panel->statusLabel()->GetLabel()), "Ready.");
     EXPECT_EQ(s(panel->countLabel()->GetLabel()), "");
     EXPECT_FALSE(panel->warningLabel()->IsShown());
-    for (const char* off : {"Enable", "Disable", "Delete", "View RPF...", "Cancel", "Copy spawn names"})
+    for (const char* off : {"Enable", "Disable", "Delete", "View RPF...", "Copy spawn names"})
         EXPECT_FALSE(buttonOf(panel, off)->IsEnabled()) << off;
+    EXPECT_FALSE(panel->progressRow()->IsShown());
+    EXPECT_FALSE(panel->progressRow()->cancelButton()->IsEnabled());
     EXPECT_TRUE(buttonOf(panel, "Scan")->IsEnabled());
     EXPECT_TRUE(buttonOf(panel, "Install...")->IsEnabled());
 
@@ -135,6 +157,8 @@ TEST_F(GuiVehicleView, ScanShowsPacksDetailsAndTheWarningRow) {
     EXPECT_EQ(panel->packList()->GetItemCount(), 3);
     EXPECT_EQ(s(panel->countLabel()->GetLabel()), "3 addon packs");
     EXPECT_EQ(s(panel->statusLabel()->GetLabel()), "");
+    EXPECT_FALSE(panel->progressRow()->IsShown());
+    EXPECT_FALSE(panel->progressRow()->cancelButton()->IsEnabled());
     EXPECT_TRUE(panel->warningLabel()->IsShown());
     EXPECT_NE(s(panel->warningLabel()->GetLabel()).find("dlclist.xml has 1 lines"), std::string::npos);
     selectRows({0});
@@ -152,11 +176,11 @@ TEST_F(GuiVehicleView, EnableAndDisableOneAndThreePacksAndTheirFailureBox) {
     use(a);
     scan();
     selectRows({0, 1, 2});
-    send(panel, "Disable");
+    act("Disable");
     EXPECT_FALSE(lineIn(a, "alpha") || lineIn(a, "beta") || lineIn(a, "gamma"));
     EXPECT_EQ(s(panel->statusLabel()->GetLabel()), "Disabled 3 addon packs");
     selectRows({0});
-    send(panel, "Enable");
+    act("Enable");
     EXPECT_TRUE(lineIn(a, "alpha"));
     EXPECT_EQ(s(panel->statusLabel()->GetLabel()), "Enabled: alpha");
 
@@ -165,13 +189,13 @@ TEST_F(GuiVehicleView, EnableAndDisableOneAndThreePacksAndTheirFailureBox) {
     lister.game = a;
     panel->managerForTesting().processLister = &lister;
     selectRows({0, 1, 2});
-    send(panel, "Disable");
+    act("Disable");
     ASSERT_FALSE(script.seen.empty());
     EXPECT_EQ(script.seen.back().title, "Vehicles");
     EXPECT_EQ(script.seen.back().message.rfind("Could not disable the 3 selected packs. None of them was changed.", 0), 0u);
     EXPECT_TRUE(lineIn(a, "alpha"));
     selectRows({1});
-    send(panel, "Enable");
+    act("Enable");
     EXPECT_EQ(script.seen.back().message.rfind("Could not enable the pack 'beta':", 0), 0u);
     EXPECT_FALSE(lineIn(a, "beta"));
     panel->managerForTesting().processLister = nullptr;
@@ -207,24 +231,78 @@ TEST_F(GuiVehicleView, WhileATaskRunsTheActionsStayOffAndStartNothing) {
     use(a);
     scan();
     std::atomic<bool> release{false};
-    ASSERT_TRUE(panel->startBackgroundTask([this, &release] {
-        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        panel->postDone("done");
-    }));
+    startHeldJob(release);
+    // The row shows the job: first its start, then its progress.
+    EXPECT_EQ(s(panel->progressRow()->statusLine()->GetLabel()), "Starting...");
     selectRows({0});
     for (const char* off : {"Scan", "Enable", "Disable", "Delete", "View RPF...", "Install...", "Copy spawn names"})
         EXPECT_FALSE(buttonOf(panel, off)->IsEnabled()) << off;
-    EXPECT_TRUE(buttonOf(panel, "Cancel")->IsEnabled());
+    EXPECT_TRUE(panel->progressRow()->IsShown());
+    EXPECT_TRUE(panel->progressRow()->cancelButton()->IsEnabled());
+    ASSERT_TRUE(guitest::pumpUntil([this] { return panel->progressRow()->gauge()->GetValue() == 42; }));
+    EXPECT_EQ(s(panel->progressRow()->statusLine()->GetLabel()),
+              "42%  (420/1000)  Copying mods/update/x64/dlcpacks/alpha/dlc.rpf");
+    EXPECT_EQ(s(panel->statusLabel()->GetLabel()), "");
     const std::size_t dialogs = script.seen.size();
     send(panel, "Delete");
     send(panel, "Disable");
     send(panel, "Install...");
+    send(panel, "Scan");
+    send(panel, "Remove lines...");
+    EXPECT_FALSE(panel->startJobForTesting([](ui::ViewTask::Job&) { return wxString("second"); }));
     EXPECT_EQ(script.seen.size(), dialogs);
     EXPECT_EQ(s(panel->statusLabel()->GetLabel()), "Wait until the running task has finished.");
     EXPECT_TRUE(lineIn(a, "alpha"));
     release = true;
     ASSERT_TRUE(guitest::pumpUntil([this] { return !panel->isBusy(); }, 20000));
+    EXPECT_EQ(s(panel->statusLabel()->GetLabel()), "done");
+    EXPECT_FALSE(panel->progressRow()->IsShown());
     EXPECT_TRUE(buttonOf(panel, "Delete")->IsEnabled() || panel->packList()->GetSelectedItemCount() != 1);
+}
+
+// Esc presses the row's Cancel wherever the focus is; the row says
+// "Cancelling..." until the job ends, and the status then says "Cancelled.".
+TEST_F(GuiVehicleView, EscapeCancelsTheRunningJob) {
+    use(a);
+    std::atomic<bool> release{false};
+    startHeldJob(release);
+    panel->searchBox()->SetFocus();
+    wxKeyEvent key(wxEVT_CHAR_HOOK);
+    key.m_keyCode = WXK_ESCAPE;
+    key.SetEventObject(panel->searchBox());
+    panel->searchBox()->GetEventHandler()->ProcessEvent(key);
+    EXPECT_EQ(s(panel->progressRow()->statusLine()->GetLabel()), "Cancelling...");
+    EXPECT_FALSE(panel->progressRow()->cancelButton()->IsEnabled());
+    ASSERT_TRUE(guitest::pumpUntil([this] { return !panel->isBusy(); }, 20000));
+    EXPECT_EQ(s(panel->statusLabel()->GetLabel()), "Cancelled.");
+    // With nothing running Esc does nothing.
+    panel->GetEventHandler()->ProcessEvent(key);
+    EXPECT_EQ(s(panel->statusLabel()->GetLabel()), "Cancelled.");
+}
+
+// A game folder given while a job runs is taken when the job ends: the job's
+// rows never show under the new folder.
+TEST_F(GuiVehicleView, AFolderGivenDuringAJobIsTakenAfterIt) {
+    use(a);
+    scan();
+    ASSERT_EQ(panel->packList()->GetItemCount(), 3);
+    std::atomic<bool> release{false};
+    startHeldJob(release);
+    use(b);
+    EXPECT_EQ(panel->packList()->GetItemCount(), 3);
+    release = true;
+    ASSERT_TRUE(guitest::pumpUntil([this] { return !panel->isBusy(); }, 20000));
+    EXPECT_EQ(panel->packList()->GetItemCount(), 0);
+    EXPECT_EQ(panel->managerForTesting().gameDir, b);
+    // A scan started in the old folder and ended after the change lists nothing of it.
+    use(a);
+    scan();
+    send(panel, "Scan");
+    use(b);
+    ASSERT_TRUE(guitest::pumpUntil([this] { return !panel->isBusy(); }, 20000));
+    guitest::pump(20);
+    EXPECT_EQ(panel->packList()->GetItemCount(), 0);
+    EXPECT_FALSE(panel->warningLabel()->IsShown());
 }
 
 TEST_F(GuiVehicleView, RefusalsAndACancelBeforeInstalling) {
@@ -243,6 +321,55 @@ TEST_F(GuiVehicleView, RefusalsAndACancelBeforeInstalling) {
     EXPECT_EQ(script.seen.back().title, "Install vehicle");
     EXPECT_EQ(script.seen.back().choices.size(), 2u);
     EXPECT_FALSE(panel->isBusy());
+}
+
+// The view in the main window, light and dark, at the default and the
+// smallest window size, with a job running: the progress row lies between the
+// buttons and the status line, whole, and overlaps nothing.
+class GuiVehicleWindow : public apptest::AppTest {};
+
+TEST_F(GuiVehicleWindow, TheProgressRowOfARunningJobFitsAtEverySize) {
+    if (!guitest::haveDisplay()) GTEST_SKIP() << "no display";
+    const fs::path game = dir / "game";
+    writePacks(game);
+    for (const std::string theme : {"light", "dark"}) {
+        open({"--game-dir", game.string()}, theme);
+        frame->selectView(kVehiclesView);
+        guitest::pump(50);
+        auto* view = static_cast<VehiclePanel*>(frame->view(kVehiclesView));
+        view->rescan();
+        ASSERT_TRUE(guitest::pumpUntil([view] { return !view->isBusy(); }, 20000));
+        std::atomic<bool> release{false};
+        ASSERT_TRUE(view->startJobForTesting(heldJob(release)));
+        for (const std::string size : {"default", "minimum"}) {
+            if (size == "minimum") frame->SetSize(frame->GetMinSize());
+            guitest::pump(300);
+            const std::string name = theme + "/" + size;
+            ui::ProgressRow* row = view->progressRow();
+            ASSERT_TRUE(row->IsShownOnScreen()) << name;
+            const wxRect rowRect = row->GetRect();
+            EXPECT_GE(rowRect.GetLeft(), 0) << name;
+            EXPECT_LE(rowRect.GetRight(), view->GetClientSize().x) << name;
+            for (wxWindow* part : row->GetChildren()) {
+                const wxRect r = part->GetRect();
+                EXPECT_TRUE(r.GetLeft() >= 0 && r.GetRight() < rowRect.width && r.GetTop() >= 0 &&
+                            r.GetBottom() < rowRect.height)
+                    << name << ": a part of the row is cut";
+            }
+            EXPECT_GT(row->statusLine()->GetSize().x, 0) << name;
+            for (wxWindow* other : view->GetChildren())
+                if (other != row && other->IsShown())
+                    EXPECT_FALSE(other->GetRect().Intersects(rowRect))
+                        << name << ": the row overlaps " << other->GetClassInfo()->GetClassName();
+            EXPECT_TRUE(guitest::savePicture(frame, guitest::shotsFolder() / ("vehicles_" + theme + "_" + size +
+                                                                              "_running.png")));
+        }
+        release = true;
+        ASSERT_TRUE(guitest::pumpUntil([view] { return !view->isBusy(); }, 20000));
+        frame->Destroy();
+        frame = nullptr;
+        guitest::pump(50);
+    }
 }
 
 }  // namespace
