@@ -12,7 +12,11 @@
 #include <msi.h>
 #include <msiquery.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +28,7 @@
 
 #include "game/rphstart.h"
 #include "platform/crypto.h"
+#include "platform/durable.h"
 #include "platform/fd.h"
 #include "platform/fileid.h"
 #include "platform/folder_walk.h"
@@ -135,6 +140,73 @@ TEST_F(WindowsFacilities, OpenElsewhereSeesOtherHandlesInThisAndOtherProcesses) 
     ::TerminateProcess(child.hProcess, 0);
     waitChild(child);
     EXPECT_FALSE(openElsewhere(mine.get(), st)) << "the holder has ended";
+}
+
+// A replace meets a target that another holder keeps open without sharing
+// deletion, as a virus scanner or an indexer does for a moment (under Wine any
+// open handle refuses a replace). A holder that lets go within a moment is
+// waited for; one that stays refuses the replace with the system's number well
+// before it lets go, the target keeps its content, and a durable write leaves
+// no side file.
+TEST_F(WindowsFacilities, AReplaceWaitsAMomentForAHolderOfItsTarget) {
+    struct Way {
+        const char* what;
+        std::function<std::error_code(const fs::path& target)> replace;
+        std::vector<std::string> leftWhenRefused;  // the folder's names after a refusal
+    };
+    const Way ways[] = {
+        {"durable write", [](const fs::path& target) { return writeFileDurably(target, "new"); }, {"target.txt"}},
+        {"rename of a path",
+         [](const fs::path& target) {
+             const fs::path side = target.parent_path() / "side.txt";
+             if (!writeText(side, "new")) return std::make_error_code(std::errc::io_error);
+             return renameReplace(side, target);
+         },
+         {"side.txt", "target.txt"}},
+    };
+    struct Hold {
+        const char* what;
+        int milliseconds;
+        bool replaced;
+    };
+    const Hold holds[] = {{"let go after 80 ms", 80, true}, {"held for 3 s", 3000, false}};
+    const auto read = [](const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    for (const Way& way : ways) {
+        for (const Hold& hold : holds) {
+            SCOPED_TRACE(std::string(way.what) + ", " + hold.what);
+            const fs::path folder = root / "replace";
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+            const fs::path target = folder / "target.txt";
+            ASSERT_TRUE(writeText(target, "old"));
+            const HANDLE held = ::CreateFileW(target.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            ASSERT_NE(held, INVALID_HANDLE_VALUE);
+            std::thread holder([&] {
+                ::Sleep(static_cast<DWORD>(hold.milliseconds));
+                ::CloseHandle(held);
+            });
+            const auto start = std::chrono::steady_clock::now();
+            const std::error_code ec = way.replace(target);
+            const auto took = std::chrono::steady_clock::now() - start;
+            holder.join();
+            if (hold.replaced) {
+                EXPECT_FALSE(ec) << ec.message();
+                EXPECT_EQ(read(target), "new");
+                continue;
+            }
+            EXPECT_TRUE(ec == winError(kErrAccessDenied) || ec == winError(kErrSharingViolation)) << ec.message();
+            EXPECT_LT(took, std::chrono::milliseconds(hold.milliseconds / 2)) << "the replace waited for the holder";
+            EXPECT_EQ(read(target), "old");
+            std::vector<std::string> names;
+            for (const auto& entry : fs::directory_iterator(folder)) names.push_back(utf8(entry.path().filename()));
+            std::sort(names.begin(), names.end());
+            EXPECT_EQ(names, way.leftWhenRefused);
+        }
+    }
 }
 
 TEST_F(WindowsFacilities, LoopbackListenerAcceptsAndTalksToALocalClient) {

@@ -367,22 +367,37 @@ unsigned long renameByHandle(HANDLE h, int dirFd, const std::string& name, bool 
     info->rootDirectory = root;
     info->fileNameLength = static_cast<ULONG>(wname.size() * sizeof(wchar_t));
     std::memcpy(info->fileName, wname.data(), info->fileNameLength);
-    IO_STATUS_BLOCK io{};
+    auto attempt = [&]() -> unsigned long {
+        IO_STATUS_BLOCK io{};
+        if (replace) {
+            constexpr ULONG kReplace = 0x1, kPosix = 0x2, kIgnoreReadOnly = 0x40;
+            info->flags = kReplace | kPosix | kIgnoreReadOnly;
+            const NTSTATUS status = ::NtSetInformationFile(h, &io, info, static_cast<ULONG>(bytes),
+                                                           static_cast<FILE_INFORMATION_CLASS>(65));  // FileRenameInformationEx
+            if (status >= 0) return 0;
+            const unsigned long code = winFromStatus(status);
+            if (code != ERROR_INVALID_PARAMETER && code != ERROR_NOT_SUPPORTED && code != ERROR_INVALID_FUNCTION &&
+                code != ERROR_CALL_NOT_IMPLEMENTED && code != ERROR_INVALID_LEVEL)
+                return code;
+        }
+        info->flags = replace ? TRUE : FALSE;
+        const NTSTATUS status = ::NtSetInformationFile(h, &io, info, static_cast<ULONG>(bytes), FileRenameInformation);
+        return status < 0 ? winFromStatus(status) : 0;
+    };
+    unsigned long code = attempt();
+    // A target that another program has open for a moment (a virus scanner,
+    // an indexer; under Wine, which lacks the POSIX form, any opener at all)
+    // refuses to be replaced until it is let go: the replace is tried again
+    // for a short, bounded time (about a third of a second) before the
+    // refusal is given.
     if (replace) {
-        constexpr ULONG kReplace = 0x1, kPosix = 0x2, kIgnoreReadOnly = 0x40;
-        info->flags = kReplace | kPosix | kIgnoreReadOnly;
-        const NTSTATUS status = ::NtSetInformationFile(h, &io, info, static_cast<ULONG>(bytes),
-                                                       static_cast<FILE_INFORMATION_CLASS>(65));  // FileRenameInformationEx
-        if (status >= 0) return 0;
-        const unsigned long code = winFromStatus(status);
-        if (code != ERROR_INVALID_PARAMETER && code != ERROR_NOT_SUPPORTED && code != ERROR_INVALID_FUNCTION &&
-            code != ERROR_CALL_NOT_IMPLEMENTED && code != ERROR_INVALID_LEVEL)
-            return code;
+        for (const DWORD pause : {1, 2, 4, 8, 16, 32, 50, 50, 50, 50, 50}) {
+            if (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) break;
+            ::Sleep(pause);
+            code = attempt();
+        }
     }
-    info->flags = replace ? TRUE : FALSE;
-    const NTSTATUS status = ::NtSetInformationFile(h, &io, info, static_cast<ULONG>(bytes), FileRenameInformation);
-    if (status < 0) return winFromStatus(status);
-    return 0;
+    return code;
 }
 
 std::int64_t nsFromFileTime(std::int64_t fileTime) { return (fileTime - 116444736000000000LL) * 100; }
