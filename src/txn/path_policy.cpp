@@ -35,18 +35,6 @@ bool contains(const std::array<std::string_view, N>& list, std::string_view valu
     return false;
 }
 
-// Whether two texts are the same but for the letter case of ASCII letters.
-bool equalNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // The attributes of the path itself, a link at its end not followed.
 bool readAttributes(const std::filesystem::path& path, platform::FileStatus& st) {
     return platform::statPath(path, st, platform::Follow::no) == 0;
@@ -73,12 +61,12 @@ bool isReservedDeviceName(std::string_view element) {
     while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
     if (stem.size() == 3) {
         for (const std::string_view name : {"con", "prn", "aux", "nul"})
-            if (equalNoCase(stem, name)) return true;
+            if (platform::equalsFolded(stem, name)) return true;
         return false;
     }
     if (stem.size() == 4) {
         const std::string_view head = stem.substr(0, 3);
-        return (equalNoCase(head, "com") || equalNoCase(head, "lpt")) &&
+        return (platform::equalsFolded(head, "com") || platform::equalsFolded(head, "lpt")) &&
                stem[3] >= '0' && stem[3] <= '9';
     }
     return false;
@@ -104,7 +92,7 @@ bool isSafeRelativePath(const std::string& relative) {
         if (slash == std::string_view::npos) break;
         start = slash + 1;
     }
-    return !equalNoCase(text.substr(0, text.find('/')), kWorkingFolder);
+    return !platform::equalsFolded(text.substr(0, text.find('/')), kWorkingFolder);
 }
 
 bool isGameOwnFile(const std::string& relative) {
