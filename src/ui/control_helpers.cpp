@@ -201,53 +201,64 @@ wxString folderNotOpenedText(const std::filesystem::path& folder) {
 
 namespace {
 
+// What the read-only field of a box holds: its name, its Copy button's tip,
+// and what the status line says when it was copied and when not.
+struct CopyableField {
+    wxString name, copyTip, copied, notCopied;
+};
+
 // A modal box over `parent`: `lead` above `text` in a read-only field
 // (selected, to copy) with a Copy button beside it.
 void sayWithCopyableField(wxWindow* parent, const wxString& caption, const wxString& lead, const wxString& text,
-                          const wxString& fieldName, const wxString& copyTip) {
+                          const CopyableField& field) {
     wxDialog dialog(parent, wxID_ANY, caption, wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE);
     auto D = [&dialog](int n) { return dialog.FromDIP(n); };
     auto* column = new wxBoxSizer(wxVERTICAL);
     auto* leadLine = new wxStaticText(&dialog, wxID_ANY, lead);
     column->Add(leadLine, 0, wxALL, D(12));
     auto* row = new wxBoxSizer(wxHORIZONTAL);
-    auto* field = new wxTextCtrl(&dialog, wxID_ANY, text, wxDefaultPosition, wxDefaultSize, wxTE_READONLY);
-    field->SetName(fieldName);
+    auto* box = new wxTextCtrl(&dialog, wxID_ANY, text, wxDefaultPosition, wxDefaultSize, wxTE_READONLY);
+    box->SetName(field.name);
     // Wide enough for a usual path or address; a longer one scrolls in the field.
-    field->SetMinSize(wxSize(std::min(D(560), std::max(D(320), field->GetTextExtent(text).GetWidth() + D(16))), -1));
+    box->SetMinSize(wxSize(std::min(D(560), std::max(D(320), box->GetTextExtent(text).GetWidth() + D(16))), -1));
     auto* copy = new wxButton(&dialog, wxID_ANY, tr("Copy"));
-    copy->SetToolTip(copyTip);
-    copy->Bind(wxEVT_BUTTON, [text](wxCommandEvent&) {
-        bool copied = false;
-        if (wxTheClipboard->Open()) {
-            copied = wxTheClipboard->SetData(new wxTextDataObject(text));
-            wxTheClipboard->Close();
-        }
-        ::showStatus(copied ? tr("The path was copied.") : tr("The path could not be copied. Select it and copy it."));
+    copy->SetToolTip(field.copyTip);
+    copy->Bind(wxEVT_BUTTON, [text, field](wxCommandEvent&) {
+        ::showStatus(copyToClipboard(text) ? field.copied : field.notCopied);
     });
-    row->Add(field, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(8));
+    row->Add(box, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(8));
     row->Add(copy, 0, wxALIGN_CENTER_VERTICAL);
     column->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT, D(12));
     if (wxSizer* buttons = dialog.CreateSeparatedButtonSizer(wxOK)) column->Add(buttons, 0, wxEXPAND | wxALL, D(12));
     dialog.SetSizerAndFit(column);
     dialog.SetEscapeId(wxID_OK);
     dialog.CentreOnParent();
-    field->SetFocus();
-    field->SelectAll();
+    box->SetFocus();
+    box->SelectAll();
     dialog.ShowModal();
 }
 
 }  // namespace
 
+bool copyToClipboard(const wxString& text) {
+    if (!wxTheClipboard->Open()) return false;
+    const bool copied = wxTheClipboard->SetData(new wxTextDataObject(text));
+    wxTheClipboard->Close();
+    return copied;
+}
+
 void sayFolderNotOpened(wxWindow* parent, const std::filesystem::path& folder, const wxString& caption) {
     sayWithCopyableField(parent, caption, folderNotOpenedLead(),
-                         wxString::FromUTF8(platform::toDisplayUtf8(folder.string())), tr("Folder"),
-                         tr("Copies the folder's path to the clipboard."));
+                         wxString::FromUTF8(platform::toDisplayUtf8(folder.string())),
+                         {tr("Folder"), tr("Copies the folder's path to the clipboard."), tr("The path was copied."),
+                          tr("The path could not be copied. Select it and copy it.")});
 }
 
 void sayAddressNotOpened(wxWindow* parent, const std::string& address, const wxString& caption) {
     sayWithCopyableField(parent, caption, tr("The web browser could not be started. Open this address yourself:"),
-                         wxString::FromUTF8(address), tr("Address"), tr("Copies the address to the clipboard."));
+                         wxString::FromUTF8(address),
+                         {tr("Address"), tr("Copies the address to the clipboard."), tr("The address was copied."),
+                          tr("The address could not be copied. Select it and copy it.")});
 }
 
 void openWebPageOrSay(wxWindow* parent, const std::string& address, const wxString& caption) {

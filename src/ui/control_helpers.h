@@ -51,7 +51,9 @@ wxString folderNotOpenedText(const std::filesystem::path& folder);
 // could be started and shows the folder's path in a read-only field, to
 // select or copy (its Copy button) and go there another way.
 void sayFolderNotOpened(wxWindow* parent, const std::filesystem::path& folder, const wxString& caption);
-// The same for a web address that no web browser could be started for.
+// Puts `text` on the clipboard; false when the clipboard could not take it.
+bool copyToClipboard(const wxString& text);
+// The same box for a web address that no web browser could be started for.
 void sayAddressNotOpened(wxWindow* parent, const std::string& address, const wxString& caption);
 // How long an opener is given to fail before it counts as started.
 inline constexpr int kOpenerPatienceMs = 1500;

@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include <wx/clipbrd.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/wrapsizer.h>
@@ -10,6 +9,7 @@
 #include "online/nethttp.h"
 #include "platform/openurl.h"
 #include "ui/background_task.h"
+#include "ui/control_helpers.h"
 #include "ui/mnemonics.h"
 #include "views/diagnose_texts.h"
 
@@ -282,10 +282,6 @@ void AccountPanel::showAddress(const wxString& address) {
 }
 
 void AccountPanel::onCopyAddress(wxCommandEvent&) {
-    bool copied = false;
-    if (wxTheClipboard->Open()) {
-        copied = wxTheClipboard->SetData(new wxTextDataObject(address_->GetValue()));
-        wxTheClipboard->Close();
-    }
-    ::showStatus(copied ? tr("The address was copied.") : tr("The address could not be copied. Select it and copy it."));
+    ::showStatus(ui::copyToClipboard(address_->GetValue()) ? tr("The address was copied.")
+                                                           : tr("The address could not be copied. Select it and copy it."));
 }

@@ -3,7 +3,6 @@
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
-#include <wx/clipbrd.h>
 #include <wx/filedlg.h>
 #include <wx/listctrl.h>
 #include <wx/msgdlg.h>
@@ -50,11 +49,7 @@ public:
         SetSizer(column);
         SetSize(FromDIP(wxSize(760, 520)));
         SetMinSize(FromDIP(wxSize(420, 280)));
-        copy->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-            if (!wxTheClipboard->Open()) return;
-            wxTheClipboard->SetData(new wxTextDataObject(text_));
-            wxTheClipboard->Close();
-        });
+        copy->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { ui::copyToClipboard(text_); });
         SetEscapeId(wxID_OK);
         CentreOnParent();
     }

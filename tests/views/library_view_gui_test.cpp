@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include <wx/clipbrd.h>
 #include <wx/config.h>
 #include <wx/fileconf.h>
 #include <wx/frame.h>
@@ -18,6 +19,7 @@
 #include "platform/openurl.h"
 #include "support/game_fixture.h"
 #include "support/tempdir.h"
+#include "ui/background_task.h"
 #include "ui/control_helpers.h"
 #include "ui/drawn_list.h"
 #include "ui/game_check.h"
@@ -327,14 +329,29 @@ TEST_F(GuiLibraryView, SourcePageOpensOnlyWebAddresses) {
         guitest::pump(50);
         EXPECT_EQ(browser.list(), std::vector<std::string>{"https://gta5-mods.com/scripts/web"});
     }
-    // No browser could be started: the address is shown, to copy.
+    // No browser could be started: the address is shown, to copy; its Copy
+    // button copies it and says so.
     guitest::OpenedPages noBrowser(false);
+    wxString status;
+    setStatusSink([&status](const wxString& text) { status = text; });
     guitest::DialogScript script(wxID_OK);
+    script.push([](wxDialog* d) {
+        click(guitest::buttonLabelled(d, "Copy"));
+        return static_cast<int>(wxID_OK);
+    });
     click(panel->openSourceButton());
     ASSERT_TRUE(guitest::pumpUntil([&] { return !script.seen.empty(); }));
+    setStatusSink({});
     EXPECT_EQ(script.seen[0].title, "Open source page");
     EXPECT_EQ(script.seen[0].message,
               "The web browser could not be started. Open this address yourself:\nhttps://gta5-mods.com/scripts/web");
+    EXPECT_EQ(status, "The address was copied.");
+    wxString copied;
+    ASSERT_TRUE(wxTheClipboard->Open());
+    wxTextDataObject data;
+    if (wxTheClipboard->GetData(data)) copied = data.GetText();
+    wxTheClipboard->Close();
+    EXPECT_EQ(copied, "https://gta5-mods.com/scripts/web");
 }
 
 TEST_F(GuiLibraryView, NoLedgerIsReadWithoutALegacyFolder) {
