@@ -399,7 +399,6 @@ void askAboutUnfinishedChanges(wxWindow* parent, const std::filesystem::path& ga
         if (askYesNo(parent, text, uninstallTitle, tr("Finish"), tr("Later")) != wxID_YES) continue;
         struct Finish {
             std::string blocking;
-            bool loaded = false;
             InstallLedger::UninstallResult result;
             std::vector<std::string> leftLines;
             std::string linesKeptBecause;
@@ -411,8 +410,7 @@ void askAboutUnfinishedChanges(wxWindow* parent, const std::filesystem::path& ga
                 f.blocking = blockingProcessesMessage(gameDir);
                 if (!f.blocking.empty()) return f;
                 InstallLedger ledger(gameDir);
-                f.loaded = ledger.load();
-                if (!f.loaded) return f;
+                if (!ledger.load()) return f;
                 f.result = ledger.uninstall(id);
                 if (f.result.ok)
                     f.leftLines = installer::removePacksFromDlclist(gameDir, f.result.dlcLinesToRemove, f.linesKeptBecause);

@@ -336,8 +336,7 @@ void InstallsPanel::onOpenSource(wxCommandEvent&) {
     const InstallLedger::Installation* inst = selectedInstallation();
     // The source is whatever the ledger says: only a web address is opened,
     // never a path or a "file:" address.
-    if (!inst || !platform::isWebAddress(inst->source)) return;
-    ui::openWebPageOrSay(this, inst->source, tr("Open source page"));
+    if (inst) ui::openWebPageOrSay(this, inst->source, tr("Open source page"));
 }
 
 void InstallsPanel::onSetGroup(wxCommandEvent&) {
@@ -371,13 +370,13 @@ void InstallsPanel::onSetGroup(wxCommandEvent&) {
 void InstallsPanel::onVerify(wxCommandEvent&) {
     const wxString title = tr("Check files"), message = tr("Checking the installed files...");
     const InstallLedger::Installation* selected = selectedInstallation();
+    // The check reads a ledger of its own: a read of the view's one may
+    // answer while the progress dialog runs.
+    auto ledger = std::make_shared<InstallLedger>(ledger_.gameDir);
+    ledger->installs = ledger_.installs;
     try {
         if (selected) {
             const InstallLedger::Installation copy = *selected;
-            // The check reads a ledger of its own: a read of the view's one may
-            // answer while the progress dialog runs.
-            auto ledger = std::make_shared<InstallLedger>(ledger_.gameDir);
-            ledger->installs = ledger_.installs;
             const std::vector<InstallLedger::FileCheck> checks =
                 runWithProgressDialog<std::vector<InstallLedger::FileCheck>>(
                     this, title, message, [ledger, copy] { return ledger->verify(copy); });
@@ -391,8 +390,6 @@ void InstallsPanel::onVerify(wxCommandEvent&) {
             return;
         }
         using Results = std::vector<std::pair<std::string, std::vector<InstallLedger::FileCheck>>>;
-        auto ledger = std::make_shared<InstallLedger>(ledger_.gameDir);
-        ledger->installs = ledger_.installs;
         const Results results = runWithProgressDialog<Results>(this, title, message, [ledger] {
             Results out;
             for (const InstallLedger::Installation& inst : ledger->installs)

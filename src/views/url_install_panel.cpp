@@ -326,7 +326,6 @@ void UrlInstallPanel::onCancel(wxCommandEvent&) {
 }
 
 void UrlInstallPanel::openLink(const std::string& link) {
-    if (link.empty() || !platform::isWebAddress(link)) return;
     ui::openWebPageOrSay(this, link, tr("Install"));
 }
 

@@ -540,6 +540,11 @@ void VehiclePanel::setSelectedEnabledChecked(bool enable) {
         return;
     }
     if (refuseWhileBusy()) return;
+    const auto sayFailed = [this, names, enable](const std::string& error) {
+        wxMessageDialog box(this, vehicleview::enableFailedText(names, enable, error), tr("Vehicles"),
+                            wxOK | wxICON_ERROR);
+        box.ShowModal();
+    };
     task_->start<EnableJob>(
         tr("Saving dlclist.xml..."),
         [this, names, enable](ui::ViewTask::Job&) {
@@ -548,23 +553,19 @@ void VehiclePanel::setSelectedEnabledChecked(bool enable) {
             if (!result.ok) result.error = manager_.lastError;
             return result;
         },
-        [this, names, enable](EnableJob result) {
+        [this, names, enable, sayFailed](EnableJob result) {
             if (takePendingFolder()) return;
-            if (result.ok) {
-                adoptEnabledStates();
-                refreshList();
-                statusLabel_->SetLabel(vehicleview::enabledText(names, enable));
+            if (!result.ok) {
+                sayFailed(result.error);
                 return;
             }
-            wxMessageDialog box(this, vehicleview::enableFailedText(names, enable, result.error), tr("Vehicles"),
-                                wxOK | wxICON_ERROR);
-            box.ShowModal();
+            adoptEnabledStates();
+            refreshList();
+            statusLabel_->SetLabel(vehicleview::enabledText(names, enable));
         },
-        [this, names, enable](const std::string& error) {
+        [this, sayFailed](const std::string& error) {
             if (takePendingFolder()) return;
-            wxMessageDialog box(this, vehicleview::enableFailedText(names, enable, error), tr("Vehicles"),
-                                wxOK | wxICON_ERROR);
-            box.ShowModal();
+            sayFailed(error);
         });
 }
 
@@ -594,10 +595,12 @@ void VehiclePanel::removeOrphansChecked() {
             if (ask.ShowModal() != wxID_YES) return;
             removeOrphanLines(lines);
         },
-        [this](const std::string& error) {
-            takePendingFolder();
-            wxLogError("%s", utf8(error));
-        });
+        [this](const std::string& error) { linesJobFailed(error); });
+}
+
+void VehiclePanel::linesJobFailed(const std::string& error) {
+    takePendingFolder();
+    wxLogError("%s", utf8(error));
 }
 
 void VehiclePanel::removeOrphanLines(const std::vector<BadDlcLine>& lines) {
@@ -636,8 +639,5 @@ void VehiclePanel::removeOrphanLines(const std::vector<BadDlcLine>& lines) {
             wxMessageDialog box(this, text, tr("Vehicles"), wxOK | wxICON_WARNING);
             box.ShowModal();
         },
-        [this](const std::string& error) {
-            takePendingFolder();
-            wxLogError("%s", utf8(error));
-        });
+        [this](const std::string& error) { linesJobFailed(error); });
 }

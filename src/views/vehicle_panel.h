@@ -9,7 +9,6 @@
 // The view's VehicleManager belongs to the running job while one runs; the
 // GUI thread reads packs only from the view's own copy, taken from the job's
 // result when it ends (the worker has then been joined).
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -120,6 +119,8 @@ private:
     void removeChecked();
     void removeOrphansChecked();
     void removeOrphanLines(const std::vector<BadDlcLine>& lines);
+    // A read or write of dlclist.xml's bad lines failed: said in the log.
+    void linesJobFailed(const std::string& error);
     // The enabled flags of the manager's packs into the view's copy (no job runs).
     void adoptEnabledStates();
 
