@@ -24,6 +24,7 @@
 
 #include "ui/game_check.h"
 #include "ui/native.h"
+#include "ui/reader.h"
 
 namespace guitest {
 
@@ -241,6 +242,25 @@ HeldGameLooks::HeldGameLooks() {
         ++looks_;
         while (!released_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     };
+}
+
+HeldReads::HeldReads() {
+    const std::thread::id windowThread = std::this_thread::get_id();
+    ui::readProbeForTesting() = [this, windowThread] {
+        ++inside_;
+        ++reads_;
+        if (std::this_thread::get_id() == windowThread) onWindowThread_ = true;
+        while (!released_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        --inside_;  // the last use of the holder
+    };
+}
+
+HeldReads::~HeldReads() {
+    released_ = true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (inside_.load() > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ui::readProbeForTesting() = nullptr;
 }
 
 HeldGameLooks::~HeldGameLooks() {

@@ -48,6 +48,29 @@ private:
     std::atomic<int> looks_{0};
 };
 
+// Holds every read of the windows' reader (ui::Reader) on its worker while it
+// lives, until release(); hold() holds the reads begun after it again. At its
+// end the reads are let go and waited for (at most ten seconds) before the
+// probe goes.
+class HeldReads {
+public:
+    HeldReads();
+    ~HeldReads();
+    HeldReads(const HeldReads&) = delete;
+    HeldReads& operator=(const HeldReads&) = delete;
+    void hold() { released_ = false; }
+    void release() { released_ = true; }
+    int reads() const { return reads_.load(); }
+    // Some read ran on the window's own thread.
+    bool onWindowThread() const { return onWindowThread_.load(); }
+
+private:
+    std::atomic<bool> released_{false};
+    std::atomic<bool> onWindowThread_{false};
+    std::atomic<int> reads_{0};
+    std::atomic<int> inside_{0};
+};
+
 // Answers every modal dialog while it lives: the queued answers in order
 // (each returns the dialog's result), then `fallback`.
 class DialogScript : public wxModalDialogHook {

@@ -23,7 +23,6 @@
 #include "ui/control_helpers.h"
 #include "ui/drawn_list.h"
 #include "ui/game_check.h"
-#include "ui/reader.h"
 #include "views/installs_panel.h"
 
 namespace {
@@ -373,37 +372,26 @@ TEST_F(GuiLibraryView, TheLedgerIsReadOffTheWindowsThread) {
     record("Better Callouts", InstallType::ragePlugin, "", {{"plugins/BetterCallouts.dll", "b"}});
     show();
     ASSERT_EQ(names().size(), 1u);
-    std::atomic<bool> release{false};
-    std::atomic<int> inside{0};
-    const std::thread::id windowThread = std::this_thread::get_id();
-    std::atomic<bool> onWindowThread{false};
-    ui::readProbeForTesting() = [&] {
-        ++inside;
-        if (std::this_thread::get_id() == windowThread) onWindowThread = true;
-        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        --inside;
-    };
+    guitest::HeldReads held;
     record("Lights", InstallType::elsConfig, "", {{"ELS/pack_default/a.xml", "x"}});
     panel->reload();
     guitest::pump(100);  // the window answers meanwhile
     EXPECT_FALSE(panel->isSettled());
     EXPECT_EQ(names(), std::vector<std::string>{"Better Callouts"});
-    release = true;
+    held.release();
     ASSERT_TRUE(settled());
     EXPECT_EQ(names(), (std::vector<std::string>{"Lights", "Better Callouts"}));
 
     // Left for a folder that is not GTA V Legacy while the read runs.
-    release = false;
+    held.hold();
     panel->reload();
     guitest::pump(20);
     panel->setInstallation({game, dir / "snaps", 1});
-    release = true;
+    held.release();
     ASSERT_TRUE(settled());
     guitest::pump(50);
     EXPECT_TRUE(names().empty());
-    EXPECT_FALSE(onWindowThread);
-    while (inside.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ui::readProbeForTesting() = nullptr;
+    EXPECT_FALSE(held.onWindowThread());
 }
 
 TEST_F(GuiLibraryView, DamagedLedger) {
