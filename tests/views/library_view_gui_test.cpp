@@ -23,6 +23,7 @@
 #include "ui/control_helpers.h"
 #include "ui/drawn_list.h"
 #include "ui/game_check.h"
+#include "ui/theme.h"
 #include "views/installs_panel.h"
 
 namespace {
@@ -329,28 +330,33 @@ TEST_F(GuiLibraryView, SourcePageOpensOnlyWebAddresses) {
         EXPECT_EQ(browser.list(), std::vector<std::string>{"https://gta5-mods.com/scripts/web"});
     }
     // No browser could be started: the address is shown, to copy; its Copy
-    // button copies it and says so.
+    // button copies it and says so. Pictured light and dark.
     guitest::OpenedPages noBrowser(false);
     wxString status;
     setStatusSink([&status](const wxString& text) { status = text; });
-    guitest::DialogScript script(wxID_OK);
-    script.push([](wxDialog* d) {
-        click(guitest::buttonLabelled(d, "Copy"));
-        return static_cast<int>(wxID_OK);
-    });
-    click(panel->openSourceButton());
-    ASSERT_TRUE(guitest::pumpUntil([&] { return !script.seen.empty(); }));
+    for (const std::string theme : {"light", "dark"}) {
+        SCOPED_TRACE(theme);
+        ui::theme::apply(theme);
+        status.clear();
+        guitest::DialogScript script(wxID_OK);
+        script.push(guitest::pictureThenClose(guitest::shotsFolder() / ("address_not_opened_" + theme + ".png"),
+                                              [](wxDialog* d) { click(guitest::buttonLabelled(d, "Copy")); }));
+        click(panel->openSourceButton());
+        // The box ends once its picture is taken.
+        ASSERT_TRUE(guitest::pumpUntil([&] { return !script.seen.empty(); }, 130000));
+        EXPECT_EQ(script.seen[0].title, "Open source page");
+        EXPECT_EQ(script.seen[0].message, "The web browser could not be started. Open this address yourself:\n"
+                                          "https://gta5-mods.com/scripts/web");
+        EXPECT_EQ(status, "The address was copied.");
+        wxString copied;
+        ASSERT_TRUE(wxTheClipboard->Open());
+        wxTextDataObject data;
+        if (wxTheClipboard->GetData(data)) copied = data.GetText();
+        wxTheClipboard->Close();
+        EXPECT_EQ(copied, "https://gta5-mods.com/scripts/web");
+    }
+    ui::theme::apply("light");
     setStatusSink({});
-    EXPECT_EQ(script.seen[0].title, "Open source page");
-    EXPECT_EQ(script.seen[0].message,
-              "The web browser could not be started. Open this address yourself:\nhttps://gta5-mods.com/scripts/web");
-    EXPECT_EQ(status, "The address was copied.");
-    wxString copied;
-    ASSERT_TRUE(wxTheClipboard->Open());
-    wxTextDataObject data;
-    if (wxTheClipboard->GetData(data)) copied = data.GetText();
-    wxTheClipboard->Close();
-    EXPECT_EQ(copied, "https://gta5-mods.com/scripts/web");
 }
 
 TEST_F(GuiLibraryView, NoLedgerIsReadWithoutALegacyFolder) {
