@@ -31,6 +31,7 @@
 #include "platform/durable.h"
 #include "platform/fd.h"
 #include "platform/fileid.h"
+#include "platform/filelock.h"
 #include "platform/folder_walk.h"
 #include "platform/fs.h"
 #include "platform/https.h"
@@ -205,6 +206,40 @@ TEST_F(WindowsFacilities, AReplaceWaitsAMomentForAHolderOfItsTarget) {
             for (const auto& entry : fs::directory_iterator(folder)) names.push_back(utf8(entry.path().filename()));
             std::sort(names.begin(), names.end());
             EXPECT_EQ(names, way.leftWhenRefused);
+        }
+    }
+}
+
+// The lock file's open waits a few milliseconds for a holder that is letting
+// go (Wine releases a closed or ended holder's handle a moment late); one that
+// keeps it open is refused with 32 well within a blink.
+TEST_F(WindowsFacilities, TheLockFileWaitsMillisecondsForAHolderLettingGo) {
+    struct Hold {
+        const char* what;
+        int milliseconds;
+        bool taken;
+    };
+    const Hold holds[] = {{"let go after 5 ms", 5, true}, {"held for 2 s", 2000, false}};
+    for (const Hold& hold : holds) {
+        SCOPED_TRACE(hold.what);
+        const fs::path file = root / "held.lock";
+        ASSERT_TRUE(writeText(file, ""));
+        const HANDLE held = ::CreateFileW(file.wstring().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        std::thread holder([&] {
+            ::Sleep(static_cast<DWORD>(hold.milliseconds));
+            ::CloseHandle(held);
+        });
+        const auto start = std::chrono::steady_clock::now();
+        std::error_code ec;
+        FileLock lock = FileLock::tryAcquire(file, ec);
+        const auto took = std::chrono::steady_clock::now() - start;
+        holder.join();
+        EXPECT_EQ(lock.held(), hold.taken) << ec.message();
+        if (!hold.taken) {
+            EXPECT_EQ(ec, winError(kErrSharingViolation)) << ec.message();
+            EXPECT_LT(took, std::chrono::milliseconds(300));
         }
     }
 }

@@ -18,9 +18,23 @@ FileLock FileLock::tryAcquire(const std::filesystem::path& path, std::error_code
     ec.clear();
     HANDLE h;
     unsigned long code = 0;
-    const int err = ntOpenAt(currentFolder, utf8Path(path), FILE_GENERIC_READ | FILE_GENERIC_WRITE, FILE_SHARE_READ,
-                             FILE_OPEN_IF, FILE_OPEN_REPARSE_POINT, h, &code,
-                             (mode & 0222) == 0 ? FILE_ATTRIBUTE_READONLY : 0);
+    auto open = [&] {
+        return ntOpenAt(currentFolder, utf8Path(path), FILE_GENERIC_READ | FILE_GENERIC_WRITE, FILE_SHARE_READ,
+                        FILE_OPEN_IF, FILE_OPEN_REPARSE_POINT, h, &code, (mode & 0222) == 0 ? FILE_ATTRIBUTE_READONLY : 0);
+    };
+    int err = open();
+    // A holder that has just closed the file (Wine lets go of a closed or
+    // ended holder's handle a moment late) or a scanner that opened it for a
+    // moment refuses the open with a sharing violation: it is tried again for
+    // up to about 60 milliseconds, well below anything a user would notice, before the
+    // lock is reported held. A holder that keeps it is still refused at once
+    // in human terms.
+    for (const DWORD pause : {1, 2, 4, 8, 16, 32}) {
+        if (!err || code != ERROR_SHARING_VIOLATION) break;
+        ::Sleep(pause);
+        code = 0;
+        err = open();
+    }
     if (err) {
         // A folder in the lock's place opens as "a folder" (access denied).
         ec = code ? winError(static_cast<int>(code)) : errorFromErrno(err);
