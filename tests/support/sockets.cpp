@@ -57,11 +57,14 @@ Socket listenOnLoopback(int backlog, int& port) {
     return s;
 }
 
-Socket connectToLoopback(int port) {
+Socket connectToLoopback(int port, const char* fromAddress) {
     const Socket s = newSocket();
     if (s == kNoSocket) return kNoSocket;
+    sockaddr_in from = loopback(0);
     const sockaddr_in address = loopback(port);
-    if (::connect(sys(s), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if ((fromAddress && (::inet_pton(AF_INET, fromAddress, &from.sin_addr) != 1 ||
+                         ::bind(sys(s), reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0)) ||
+        ::connect(sys(s), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         close(s);
         return kNoSocket;
     }
@@ -123,6 +126,14 @@ int send(Socket s, const char* data, int size) {
 void shutdownBoth(Socket s) { ::shutdown(sys(s), SHUT_RDWR); }
 void close(Socket s) { ::close(sys(s)); }
 #endif
+
+void closeAbruptly(Socket s) {
+    linger l{};
+    l.l_onoff = 1;
+    l.l_linger = 0;
+    ::setsockopt(sys(s), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l);
+    close(s);
+}
 
 // OpenSSL takes a Windows socket as an int too; socket numbers fit.
 int forOpenSsl(Socket s) { return static_cast<int>(s); }

@@ -12,8 +12,9 @@ inline constexpr Socket kNoSocket = -1;
 
 // A listening socket at a port the system picks; kNoSocket on failure.
 Socket listenOnLoopback(int backlog, int& port);
-// A connection to 127.0.0.1:port; kNoSocket on failure.
-Socket connectToLoopback(int port);
+// A connection to 127.0.0.1:port, from `fromAddress` (another loopback
+// address such as "127.0.0.2") when given; kNoSocket on failure.
+Socket connectToLoopback(int port, const char* fromAddress = nullptr);
 // One waiting connection; kNoSocket on failure.
 Socket acceptOne(Socket listener);
 // 1 when there is something to read (or a connection to accept), 0 when
@@ -31,6 +32,8 @@ int send(Socket s, const char* data, int size);
 // Ends both directions; a call blocked on the socket returns.
 void shutdownBoth(Socket s);
 void close(Socket s);
+// Closes with a reset instead of an orderly end (no lingering).
+void closeAbruptly(Socket s);
 // The socket as OpenSSL's SSL_set_fd takes it.
 int forOpenSsl(Socket s);
 

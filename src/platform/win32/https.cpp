@@ -454,7 +454,10 @@ HttpsResult httpsExchange(const HttpsRequest& request, const HttpsOptions& optio
             }
         }
     }
-    DWORD disable = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION;
+    // No keep-alive either: every call has a session of its own, so a kept
+    // connection serves nothing, and WinHTTP would add a Connection header.
+    DWORD disable = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION |
+                    WINHTTP_DISABLE_KEEP_ALIVE;
     DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     DWORD autologon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
     if (!::WinHttpSetOption(req, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable) ||
@@ -464,6 +467,15 @@ HttpsResult httpsExchange(const HttpsRequest& request, const HttpsOptions& optio
         return result;
     }
     ::WinHttpSetOption(req, WINHTTP_OPTION_AUTOLOGON_POLICY, &autologon, sizeof autologon);
+    // The wait for the answer's header block has a time-out of its own
+    // (90 s unless set): a server silent after the request ends the call at
+    // the stall time too.
+    DWORD headWaitMs = static_cast<DWORD>(stallMs);
+    ::WinHttpSetOption(req, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headWaitMs, sizeof headWaitMs);
+    // WinHTTP's own cap on the header block, where it has one; the block is
+    // measured against maxHeaderBytes again once it is read.
+    DWORD headCap = static_cast<DWORD>(std::min<std::uint64_t>(options.maxHeaderBytes + 4096, 0x7FFFFFFF));
+    ::WinHttpSetOption(req, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, &headCap, sizeof headCap);
     if (!headers.empty() &&
         !::WinHttpAddRequestHeaders(req, headers.c_str(), static_cast<DWORD>(headers.size()),
                                     WINHTTP_ADDREQ_FLAG_ADD)) {
@@ -581,8 +593,14 @@ HttpsResult httpsExchange(const HttpsRequest& request, const HttpsOptions& optio
     std::uint64_t received = 0;
     for (;;) {
         if (options.cancel && options.cancel->load()) return failWith(HttpsFailure::cancelled, ERROR_WINHTTP_OPERATION_CANCELLED);
-        DWORD got = 0;
-        if (!::WinHttpReadData(req, buffer.data(), static_cast<DWORD>(buffer.size()), &got)) {
+        // What has arrived, at most a buffer: a read asked for more than has
+        // arrived may wait until the whole buffer is filled, which holds
+        // back the pieces of a streamed answer.
+        DWORD available = 0, got = 0;
+        if (!::WinHttpQueryDataAvailable(req, &available) ||
+            (available > 0 &&
+             !::WinHttpReadData(req, buffer.data(), std::min<DWORD>(available, static_cast<DWORD>(buffer.size())),
+                                &got))) {
             const DWORD code = ::GetLastError();
             return failWith(cancelled ? HttpsFailure::cancelled : HttpsFailure::interrupted, code);
         }
