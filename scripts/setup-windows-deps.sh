@@ -47,7 +47,7 @@ fi
 KEY_PACKAGES=(gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
               libz-mingw-w64-dev googletest nlohmann-json3-dev)
 # Source packages built here.
-SOURCES=(bzip2 xz-utils pcre2 libxml2 libarchive libzip wxwidgets3.2)
+SOURCES=(bzip2 xz-utils pcre2 libxml2 libarchive libzip wxwidgets3.2 openssl)
 
 # The private apt configuration: deb-src entries of this machine's Debian
 # release, lists and downloads under the cache folder.
@@ -267,6 +267,23 @@ build_wx() {
   make install
 }
 
+# OpenSSL's libcrypto and libssl, for the tests only: their TLS test server
+# and the certificates, signatures and keys they make at run time. The
+# program itself never links them (it has CNG and WinHTTP). Only the two
+# libraries and their headers: no programs, tests, manuals, engines or
+# loadable modules.
+build_openssl() {
+  local src
+  src=$(srcdir openssl)
+  mkdir -p "$WORK/build-openssl"
+  cd "$WORK/build-openssl"
+  "$src/Configure" mingw64 --prefix="$PREFIX" --libdir=lib \
+    CC=$TRIPLE-gcc-posix AR=$TRIPLE-ar RANLIB=$TRIPLE-ranlib RC=$TRIPLE-windres \
+    no-shared no-tests no-dso no-engine no-module no-legacy no-ui-console $CFLAGS_COMMON
+  make -j "$JOBS" build_libs
+  make install_dev
+}
+
 # run <name>...: runs the build steps one after another, each into its log.
 run() {
   local step
@@ -285,8 +302,8 @@ run() {
   done
 }
 
-# Three chains side by side: wxWidgets (the longest), the archive libraries
-# after their compressors, and the rest.
+# Four chains side by side: wxWidgets (the longest), OpenSSL, the archive
+# libraries after their compressors, and the rest.
 # all <pid>...: waits for every one; fails when one failed.
 all() {
   local pid failed=0
@@ -302,10 +319,12 @@ archives() {
 }
 run wx &
 wx=$!
+run openssl &
+openssl=$!
 archives &
 archive=$!
 run json pcre2 libxml2 gtest &
-all $wx $archive $! || exit 1
+all $wx $openssl $archive $! || exit 1
 
 {
   echo "Built by scripts/setup-windows-deps.sh for $TRIPLE from Debian's sources:"

@@ -1,13 +1,15 @@
 #include "online/account.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "foundation/crypto.h"
@@ -16,6 +18,7 @@
 #include "support/fake_transport.h"
 #include "support/oidc_fixture.h"
 #include "support/scoped_env.h"
+#include "support/special_files.h"
 #include "support/tempdir.h"
 #include "support/test_pki.h"
 #include "support/tls_server.h"
@@ -217,9 +220,10 @@ TEST(AccountSignIn, EndToEndOverTlsWithStrayRequestsFirst) {
     EXPECT_EQ(bytes.find("refresh-secret-1"), std::string::npos);
     EXPECT_EQ(bytes.find("sub-42"), std::string::npos);
     EXPECT_EQ(bytes.find("Ann"), std::string::npos);
-    struct stat st {};
-    ASSERT_EQ(::stat(file.path().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Only its owner may read it (on Windows the per-user folder's access
+    // list keeps others out).
+    if (testsupport::kPosixFiles)
+        EXPECT_EQ(fs::status(file.path()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_FALSE(fs::exists(file.path().string() + ".new"));
     std::string plain;
     ASSERT_TRUE(unprotectForUser(bytes, plain));
@@ -317,7 +321,8 @@ TEST(AccountSignIn, EveryOutcome) {
         Harness h;
         EXPECT_EQ(h.signInAs("s-1", "Bo", "r-1"), account::signedIn);
     }
-    // 6: no socket can be made.
+    // 6: no socket can be made (a limit of descriptors is Linux's).
+#ifndef _WIN32
     const auto end = testsupport::runInChild([] {
         Harness h;
         rlimit limit{};
@@ -335,6 +340,7 @@ TEST(AccountSignIn, EveryOutcome) {
     });
     EXPECT_TRUE(end.exited);
     EXPECT_EQ(end.exitCode, 0);
+#endif
 }
 
 // ---- The state file ----
@@ -553,37 +559,46 @@ TEST(AccountLock, HeldLockGivesBusyAndAMemoryOnlySignIn) {
     EXPECT_FALSE(account::lockStateFile(h.file.path(), 0) == std::nullopt);
 }
 
+// One of the processes below: the last signs out, the others refresh, and
+// each appends the generation it ended with to the log.
+const testsupport::ChildBody kRefreshOrSignOut("account-refresh-or-sign-out", [](const testsupport::ChildArgs& args) {
+    const fs::path stateFile = args.at(0);
+    const fs::path log = args.at(1);
+    const int i = std::stoi(args.at(2));
+    const bool signsOut = args.at(3) == "sign-out";
+    FakeTransport t;
+    FakeClock clock;
+    account::StateFile file(stateFile);
+    account::Service service(t, file, clock, testConfig(20000));
+    service.start();
+    if (signsOut) {
+        t.push(FakeTransport::answer(204, ""));
+        service.signOut();
+    } else {
+        t.push(FakeTransport::answer(200, tokenAnswer("", "r-" + std::to_string(i + 1))));
+        std::string token;
+        service.aiAccessToken(token, true);
+    }
+    // Appends are atomic for short lines.
+    const std::string line = std::to_string(service.memory().generation) + "\n";
+    std::ofstream(log, std::ios::app) << line;
+    return 0;
+});
+
 TEST(AccountLock, ProcessesRefreshingAndSigningOutAtOnceKeepTheHigherGeneration) {
     Harness h;
     ASSERT_EQ(h.signInAs("s", "N", "r-0"), account::signedIn);
     const fs::path log = h.dir / "generations.txt";
     constexpr int kChildren = 6;
-    std::vector<pid_t> pids;
+    std::vector<std::unique_ptr<testsupport::RunningChild>> children;
     for (int i = 0; i < kChildren; ++i) {
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            FakeTransport t;
-            FakeClock clock;
-            account::Service service(t, h.file, clock, testConfig(20000));
-            service.start();
-            if (i == kChildren - 1) {
-                t.push(FakeTransport::answer(204, ""));
-                service.signOut();
-            } else {
-                t.push(FakeTransport::answer(200, tokenAnswer("", "r-" + std::to_string(i + 1))));
-                std::string token;
-                service.aiAccessToken(token, true);
-            }
-            // Appends are atomic for short lines.
-            const std::string line = std::to_string(service.memory().generation) + "\n";
-            std::ofstream(log, std::ios::app) << line;
-            ::_exit(0);
-        }
-        pids.push_back(pid);
+        children.push_back(std::make_unique<testsupport::RunningChild>(
+            kRefreshOrSignOut, testsupport::ChildArgs{h.file.path().string(), log.string(), std::to_string(i),
+                                                      i == kChildren - 1 ? "sign-out" : "refresh"}));
+        ASSERT_TRUE(children.back()->started());
     }
-    for (pid_t pid : pids) {
-        const testsupport::ChildEnd end = testsupport::waitForChild(pid);
+    for (auto& child : children) {
+        const testsupport::ChildEnd end = child->wait();
         EXPECT_TRUE(end.exited && end.exitCode == 0);
     }
     std::ifstream in(log);

@@ -2,9 +2,6 @@
 // at random moments and started again: every request reaches the service at
 // most once and no answer is lost.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <random>
@@ -24,15 +21,29 @@ using aitest::Online;
 const char* const kQuestion = "Why does it crash?";
 const char* const kFollowUp = "And after that?";
 
-// One start of the program: fetch what waits, then ask what is not asked yet.
-int oneStart(Online& o) {
-    auto connection = o.makeConnection();
+// One start of the program, a process of its own: fetch what waits, then ask
+// what is not asked yet. Its arguments: the test's folder, the trusted roots
+// and the two connect-to entries of the services.
+const testsupport::ChildBody kOneStart("ai-repair-one-start", [](const testsupport::ChildArgs& args) {
+    const fs::path dir = args.at(0);
+    setAiRepairDataDirOverride(dir / "store");
+    nethttp::TestRoute route;
+    route.caPem = args.at(1);
+    route.connectTo = {args.at(2), args.at(3)};
+    oidc::Config config;
+    config.issuer = testsupport::AiServiceFixture::kIssuer;
+    config.lockWaitMs = 5000;
+    auto connection = Online::connectionFor(dir / "data" / "vintrel" / "account.dat", route, config);
+    std::int64_t ms = 0;
+    JobTiming timing;
+    timing.monotonicSeconds = [&ms] { return ms / 1000; };
+    timing.sleep = [&ms](int milliseconds) { ms += milliseconds; };
     const std::atomic<bool> no{false};
     auto fetchWaiting = [&] {
         for (const auto& path : listFiles(analysesDir(), ".json")) {
             WaitingAnalysis w;
             if (!readWaitingAnalysis(path, w)) continue;
-            const Answer answer = runJob(*connection, w, kFetchSeconds, no, nullptr, &o.timing);
+            const Answer answer = runJob(*connection, w, kFetchSeconds, no, nullptr, &timing);
             WaitingAnalysis again = w;
             readWaitingAnalysis(path, again);
             storeResult(answer, again, true);
@@ -43,16 +54,16 @@ int oneStart(Online& o) {
     const bool loaded = loadLatestConversation(conversation, 1800000000);
     if (!listFiles(analysesDir(), ".json").empty()) return 2;  // answers still missing
     if (!loaded) {
-        WaitingAnalysis w = o.ask(kQuestion);
-        const Answer answer = runJob(*connection, w, kJobSeconds, no, nullptr, &o.timing);
+        WaitingAnalysis w = Online::ask(kQuestion);
+        const Answer answer = runJob(*connection, w, kJobSeconds, no, nullptr, &timing);
         storeResult(answer, w, false);
     } else if (conversation.followups.empty()) {
-        WaitingAnalysis w = o.ask(kFollowUp, conversation.analysisId);
-        const Answer answer = runJob(*connection, w, kJobSeconds, no, nullptr, &o.timing);
+        WaitingAnalysis w = Online::ask(kFollowUp, conversation.analysisId);
+        const Answer answer = runJob(*connection, w, kJobSeconds, no, nullptr, &timing);
         storeResult(answer, w, false);
     }
     return 0;
-}
+});
 
 TEST(AiRepairRestart, KilledAtRandomMomentsEachRequestIsSentOnceAndEveryAnswerKept) {
     const unsigned seed = static_cast<unsigned>(std::random_device{}());
@@ -65,22 +76,23 @@ TEST(AiRepairRestart, KilledAtRandomMomentsEachRequestIsSentOnceAndEveryAnswerKe
             b.pollsUntilFinal = 1;
             b.planJson = aitest::planJson();
         });
+        const nethttp::TestRoute route = o.service.route();
+        ASSERT_EQ(route.connectTo.size(), 2u);
+        const testsupport::ChildArgs args{o.dir.path().string(), route.caPem, route.connectTo[0], route.connectTo[1]};
         int kills = 0;
         for (int start = 0; start < 20; ++start) {
-            const pid_t child = ::fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                const int code = oneStart(o);
-                ::_exit(code);
-            }
+            testsupport::RunningChild child(kOneStart, args);
+            ASSERT_TRUE(child.started());
             const bool kill = start < 8;
+            testsupport::ChildEnd end;
             if (kill) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
-                ::kill(child, SIGKILL);
+                end = child.kill();
+            } else {
+                // A start that has not ended within a minute is killed, as any
+                // start may be.
+                end = child.wait(60);
             }
-            // A start that has not ended within a minute is killed, as any
-            // start may be.
-            const testsupport::ChildEnd end = testsupport::waitForChild(child, 60);
             if (end.signaled) ++kills;
             if (!kill && end.exited) {
                 Conversation c;

@@ -90,6 +90,13 @@ TEST(AiRepairStore, EachFileKindAtItsLimitAndOneByteMore) {
     EXPECT_FALSE(readFileLimited(s.dir / "missing.json", 10, text));
     fs::create_directories(s.dir / "folder.json");
     EXPECT_FALSE(readFileLimited(s.dir / "folder.json", 10, text));
+}
+
+TEST(AiRepairStore, ALinkIsNotReadThrough) {
+    Store s;
+    std::string text;
+    const fs::path plain = s.dir / "plain.json";
+    writeText(plain, "{}");
     fs::create_symlink(plain, s.dir / "link.json");
     EXPECT_FALSE(readFileLimited(s.dir / "link.json", kMaxReceivedBytes + 1, text));
 }
@@ -365,7 +372,13 @@ TEST(AiRepairStoreWrite, StaleTemporaryFilesAreReplacedNeverFollowed) {
     ASSERT_TRUE(writeJsonFileAtomic(target, "{}"));
     EXPECT_EQ(fileText(target), "{}");
     EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
-    // A link left at the temporary name is removed as a link; its target stays.
+}
+
+// A link left at the temporary name is removed as a link; its target stays.
+TEST(AiRepairStoreWrite, ALinkAtTheTemporaryNameIsNeverFollowed) {
+    Store s;
+    const fs::path target = s.dir / "store" / "x" / "a.json";
+    writeText(target, "{}");
     writeText(s.dir / "outside.txt", "keep");
     fs::create_symlink(s.dir / "outside.txt", target.string() + ".tmp");
     ASSERT_TRUE(writeJsonFileAtomic(target, "[]"));
@@ -389,6 +402,14 @@ TEST(AiRepairStoreWrite, FailuresLeaveTheOldFileAndNoTemporary) {
     }
 }
 
+// Writes "new" over the file given, ending the process at the given call.
+const testsupport::ChildBody kWriteEndedAt("ai-store-write-ended-at", [](const testsupport::ChildArgs& args) {
+    fileops::WindowsFileOps real;
+    testsupport::CrashingFileOps crashing(real, std::stoi(args.at(1)));
+    setStoreFileOps(&crashing);
+    return writeJsonFileAtomic(fs::path(args.at(0)), "new") ? 0 : 1;
+});
+
 TEST(AiRepairStoreWrite, KilledAtEveryStepLeavesOldOrNew) {
     int calls = 0;
     {
@@ -407,12 +428,7 @@ TEST(AiRepairStoreWrite, KilledAtEveryStepLeavesOldOrNew) {
         const fs::path target = s.dir / "store" / "a.json";
         writeText(target, "old");
         writeText(target.string() + ".tmp", "stale");
-        const auto end = testsupport::runInChild([&] {
-            fileops::WindowsFileOps real;
-            testsupport::CrashingFileOps crashing(real, at);
-            setStoreFileOps(&crashing);
-            return writeJsonFileAtomic(target, "new") ? 0 : 1;
-        });
+        const auto end = testsupport::runChild(kWriteEndedAt, {target.string(), std::to_string(at)});
         ASSERT_TRUE(end.crashed()) << at;
         const std::string now = fileText(target);
         EXPECT_TRUE(now == "old" || now == "new") << at << ": " << now;

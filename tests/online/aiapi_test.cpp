@@ -566,7 +566,6 @@ TEST(AiApiRequest, CollectDiagnostics) {
                           "plugins/Corvane/Z.dll", "plugins/Corvane/sub/y.dll"})
         game.write(f, "x");
     fs::create_directories(game / "plugins" / "e.dll");
-    fs::create_symlink(game / "plugins" / "B.dll", game / "plugins" / "link.dll");
     game.write("plugins/user@example.com.dll", "x");  // the mask would change this name
     // A log of 40000 bytes: lines with a control character and the game folder in them.
     std::string log;
@@ -605,6 +604,15 @@ TEST(AiApiRequest, CollectDiagnostics) {
     ASSERT_EQ(capped.plugins.size(), 200u);
     EXPECT_EQ(capped.plugins[149], "plugins/p1149.dll");
     EXPECT_EQ(capped.plugins[150], "plugins/Corvane/c1000.dll");
+}
+
+// A link among the plugins is not listed as a plugin.
+TEST(AiApiRequest, CollectDiagnosticsLeavesLinksOut) {
+    TempDir game;
+    game.write("plugins/B.dll", "x");
+    fs::create_symlink(game / "plugins" / "B.dll", game / "plugins" / "link.dll");
+    const aiapi::AnalysisRequest r = aiapi::collectDiagnostics(game.path(), "Crash", "en");
+    EXPECT_EQ(r.plugins, std::vector<std::string>{"plugins/B.dll"});
 }
 
 TEST(AiApiRequest, ALogByteThatIsNotUtf8ReachesFindingAndRequestAsReplacement) {
@@ -877,7 +885,13 @@ TEST(AiApiTransport, LargeAnswersAndACutStreamOverTls) {
     EXPECT_EQ(api.stream("tok", kId, [&](const std::string&, const std::string&) { ++partials; }, nullptr).kind,
               aiapi::noConnection);
     EXPECT_EQ(partials, 1);
+}
 
+TEST(AiApiTransport, CancelEndsAStalledStreamOverTls) {
+    testsupport::TestPki pki("ai.vintrel.test");
+    testsupport::TlsTestServer server(pki.server);
+    nethttp::WinHttpTransport transport(server.route(pki.ca));
+    aiapi::Api api(transport, kBase);
     testsupport::ServerScript slow;
     slow.steps = {testsupport::ServerStep::send("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n"),
                   testsupport::ServerStep::pause(20000)};

@@ -1,11 +1,6 @@
 #include "online/oidc.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,9 +10,11 @@
 #include "foundation/crypto.h"
 #include "support/fake_transport.h"
 #include "support/oidc_fixture.h"
+#include "support/sockets.h"
 
 namespace {
 
+namespace sockets = testsupport::sockets;
 using nlohmann::json;
 using testsupport::browserRequest;
 using testsupport::FakeTransport;
@@ -196,17 +193,11 @@ TEST(OidcListener, StrayRequestsGetTheirPagesAndTheRightOneIsHeld) {
     EXPECT_EQ(browserRequest(w.port(), std::string(10000, 'A')), notFoundPage());
     // A browser that closes before its answer does not end the program.
     for (int i = 0; i < 3; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<std::uint16_t>(w.port()));
-        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        const auto fd = sockets::connectToLoopback(w.port());
+        ASSERT_NE(fd, sockets::kNoSocket);
         const std::string head = "GET /favicon.ico HTTP/1.1\r\n\r\n";
-        ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
-        linger l{1, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-        ::close(fd);
+        sockets::send(fd, head.data(), static_cast<int>(head.size()));
+        sockets::closeAbruptly(fd);
     }
     EXPECT_EQ(w.done.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
 
@@ -227,23 +218,14 @@ TEST(OidcListener, StrayRequestsGetTheirPagesAndTheRightOneIsHeld) {
 
 TEST(OidcListener, AnotherLocalAddressGetsNoAnswer) {
     Waiter w(20000);
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.0.2", &from.sin_addr);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(static_cast<std::uint16_t>(w.port()));
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const auto fd = sockets::connectToLoopback(w.port(), "127.0.0.2");
+    ASSERT_NE(fd, sockets::kNoSocket);
     const std::string head = "GET /callback?state=S1&code=x HTTP/1.1\r\n\r\n";
-    ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    sockets::send(fd, head.data(), static_cast<int>(head.size()));
     char buffer[64];
-    pollfd p{fd, POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 5000), 1);
-    EXPECT_LE(::recv(fd, buffer, sizeof buffer, 0), 0);  // closed without a byte
-    ::close(fd);
+    ASSERT_EQ(sockets::waitReadable(fd, 5000), 1);
+    EXPECT_LE(sockets::receive(fd, buffer, sizeof buffer), 0);  // closed without a byte
+    sockets::close(fd);
     EXPECT_EQ(w.done.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     w.cancel = true;
     EXPECT_FALSE(w.done.get());
@@ -261,17 +243,13 @@ TEST(OidcListener, CancelEndsTheWaitWithinASecond) {
 TEST(OidcListener, ATricklingClientDoesNotOutlastTheDeadlineOrCancel) {
     for (bool useCancel : {false, true}) {
         Waiter w(useCancel ? 60000 : 1500);
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to.sin_port = htons(static_cast<std::uint16_t>(w.port()));
-        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        const auto fd = sockets::connectToLoopback(w.port());
+        ASSERT_NE(fd, sockets::kNoSocket);
         const auto start = std::chrono::steady_clock::now();
         std::atomic<bool> stop{false};
         std::thread trickle([&] {
             while (!stop) {
-                ::send(fd, "G", 1, MSG_NOSIGNAL);
+                sockets::send(fd, "G", 1);
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
         });
@@ -283,7 +261,7 @@ TEST(OidcListener, ATricklingClientDoesNotOutlastTheDeadlineOrCancel) {
         EXPECT_LT(since(start).count(), useCancel ? 1800 : 2800);
         stop = true;
         trickle.join();
-        ::close(fd);
+        sockets::close(fd);
     }
 }
 

@@ -105,18 +105,26 @@ struct Online {
     }
 
     std::shared_ptr<airepair::AiConnection> makeConnection(long stallSeconds = 0) {
+        return connectionFor(stateFile, service.route(stallSeconds), service.signInConfig(), &clock);
+    }
+
+    // A connection over `route` with the state file `stateFile` and a test
+    // clock of its own (given in `clockOut`), as makeConnection makes it; also
+    // for another process that has the route's parts only.
+    static std::shared_ptr<airepair::AiConnection> connectionFor(const fs::path& stateFile, nethttp::TestRoute route,
+                                                                 oidc::Config config, TestClock** clockOut = nullptr) {
         airepair::AiConnection::Services s;
-        s.transport = std::make_unique<nethttp::WinHttpTransport>(service.route(stallSeconds));
+        s.transport = std::make_unique<nethttp::WinHttpTransport>(std::move(route));
         auto c = std::make_unique<TestClock>();
-        clock = c.get();
+        if (clockOut) *clockOut = c.get();
         s.clock = std::move(c);
-        s.config = service.signInConfig();
+        s.config = std::move(config);
         s.apiBase = testsupport::AiServiceFixture::kApiBase;
         return std::make_shared<airepair::AiConnection>(stateFile, std::move(s));
     }
 
     // A request saved as the view saves it.
-    airepair::WaitingAnalysis ask(const std::string& question, const std::string& followupOf = {}) {
+    static airepair::WaitingAnalysis ask(const std::string& question, const std::string& followupOf = {}) {
         airepair::WaitingAnalysis w;
         const std::string body = nlohmann::json{{"question", question}, {"locale", "en"}}.dump();
         airepair::newWaitingAnalysis(body, 1800000000, followupOf, followupOf.empty() ? "" : question, w);

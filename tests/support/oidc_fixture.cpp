@@ -1,24 +1,15 @@
 #include "support/oidc_fixture.h"
-// The test PKI, the TLS test server and the identity provider's keys are
-// built on OpenSSL and POSIX sockets, which the Windows build does not have:
-// there this file is empty, and the tests that need them are not part of the
-// Windows run.
-#ifndef _WIN32
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
+// The realm's keys are OpenSSL's; the fake browser uses support/sockets.h.
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 
 #include "foundation/crypto.h"
 #include "online/oidc.h"
+#include "support/sockets.h"
 
 namespace testsupport {
 namespace {
@@ -78,28 +69,19 @@ std::string RealmKey::token(const nlohmann::json& payload) const {
 }
 
 std::string browserRequest(int port, const std::string& requestHead, int readTimeoutMs) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return {};
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return {};
-    }
+    const sockets::Socket s = sockets::connectToLoopback(port);
+    if (s == sockets::kNoSocket) return {};
     const std::string request = requestHead + "\r\n\r\n";
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    sockets::send(s, request.data(), static_cast<int>(request.size()));
     std::string answer;
     for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, readTimeoutMs) <= 0) break;
+        if (sockets::waitReadable(s, readTimeoutMs) <= 0) break;
         char buffer[4096];
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        const int got = sockets::receive(s, buffer, sizeof buffer);
         if (got <= 0) break;
         answer.append(buffer, static_cast<std::size_t>(got));
     }
-    ::close(fd);
+    sockets::close(s);
     return answer;
 }
 
@@ -113,4 +95,3 @@ std::string queryValue(const std::string& url, const std::string& name) {
 }
 
 }  // namespace testsupport
-#endif

@@ -1,10 +1,6 @@
 #include "support/test_pki.h"
-// The test PKI, the TLS test server and the identity provider's keys are
-// built on OpenSSL and POSIX sockets, which the Windows build does not have:
-// there this file is empty, and the tests that need them are not part of the
-// Windows run.
-#ifndef _WIN32
-
+// Built on OpenSSL on every system (for Windows a static build that only the
+// tests link).
 #include <openssl/bio.h>
 #include <openssl/cms.h>
 #include <openssl/evp.h>
@@ -154,4 +150,3 @@ TestPki::TestPki(const std::string& host)
       server(makeCert(CertSpec{host, "", {host, "localhost"}}, &ca)) {}
 
 }  // namespace testsupport
-#endif

@@ -1,19 +1,7 @@
 #include "support/tls_server.h"
-// The test PKI, the TLS test server and the identity provider's keys are
-// built on OpenSSL and POSIX sockets, which the Windows build does not have:
-// there this file is empty, and the tests that need them are not part of the
-// Windows run.
-#ifndef _WIN32
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
+// TLS is OpenSSL's, over the system's sockets (support/sockets.h).
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,9 +9,12 @@
 #include <cstdlib>
 
 #include "platform/pathrules.h"
+#include "support/sockets.h"
 
 namespace testsupport {
 namespace {
+
+namespace net = sockets;
 
 // The announced Content-Length of a request's header block, 0 when none.
 std::uint64_t requestBodyLength(const std::string& head) {
@@ -72,18 +63,11 @@ TlsTestServer::TlsTestServer(const TestCert& cert, Mode mode) {
             std::abort();
         }
     }
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof addr;
-    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listenFd_, 64) != 0 || ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    listenFd_ = net::listenOnLoopback(64, port_);
+    if (listenFd_ == net::kNoSocket) {
         std::fprintf(stderr, "test server: cannot listen\n");
         std::abort();
     }
-    port_ = ntohs(addr.sin_port);
     acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
@@ -92,10 +76,10 @@ TlsTestServer::~TlsTestServer() {
     acceptor_.join();
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        for (int fd : openFds_) ::shutdown(fd, SHUT_RDWR);
+        for (std::intptr_t fd : openFds_) net::shutdownBoth(fd);
     }
     for (auto& t : workers_) t.join();
-    ::close(listenFd_);
+    net::close(listenFd_);
 }
 
 void TlsTestServer::push(ServerScript script) {
@@ -125,10 +109,9 @@ std::vector<std::string> TlsTestServer::requests() const {
 
 void TlsTestServer::acceptLoop() {
     while (!stop_) {
-        pollfd p{listenFd_, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0) continue;
-        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
+        if (net::waitReadable(listenFd_, 50) <= 0) continue;
+        const net::Socket fd = net::acceptOne(listenFd_);
+        if (fd == net::kNoSocket) continue;
         connections_++;
         std::lock_guard<std::mutex> lock(mutex_);
         openFds_.push_back(fd);
@@ -141,16 +124,9 @@ void TlsTestServer::setResponder(Responder responder) {
     responder_ = std::move(responder);
 }
 
-void TlsTestServer::serve(int fd) {
-    // A peer that went away makes writes fail with EPIPE; the signal stays
-    // blocked on this thread, so the test process never sees it.
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    timeval tv{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+void TlsTestServer::serve(std::intptr_t fd) {
+    net::keepPeerLossQuiet();
+    net::setTimeouts(fd, 10);
 
     ServerScript script;
     Responder responder;
@@ -177,11 +153,11 @@ void TlsTestServer::serve(int fd) {
         }
         std::lock_guard<std::mutex> lock(mutex_);
         openFds_.erase(std::remove(openFds_.begin(), openFds_.end(), fd), openFds_.end());
-        ::close(fd);
+        net::close(fd);
     };
     if (tls_) {
         ssl = SSL_new(tls_->ctx);
-        SSL_set_fd(ssl, fd);
+        SSL_set_fd(ssl, net::forOpenSsl(fd));
         if (SSL_accept(ssl) != 1) {
             ERR_clear_error();
             finish(false);
@@ -189,14 +165,14 @@ void TlsTestServer::serve(int fd) {
         }
     }
     auto readSome = [&](char* buf, int n) -> int {
-        return ssl ? SSL_read(ssl, buf, n) : static_cast<int>(::recv(fd, buf, static_cast<size_t>(n), 0));
+        return ssl ? SSL_read(ssl, buf, n) : net::receive(fd, buf, n);
     };
     auto writeAll = [&](const char* data, std::size_t n) -> bool {
         while (n > 0) {
             if (stop_) return false;
             const int chunk = static_cast<int>(std::min<std::size_t>(n, 1 << 16));
             const int w = ssl ? SSL_write(ssl, data, chunk)
-                              : static_cast<int>(::send(fd, data, static_cast<size_t>(chunk), MSG_NOSIGNAL));
+                              : net::send(fd, data, chunk);
             if (w <= 0) return false;
             data += w;
             n -= static_cast<std::size_t>(w);
@@ -279,4 +255,3 @@ void TlsTestServer::serve(int fd) {
 }
 
 }  // namespace testsupport
-#endif

@@ -81,11 +81,11 @@ public:
 
 private:
     void acceptLoop();
-    void serve(int fd);
+    void serve(std::intptr_t fd);
 
     struct Tls;
     std::unique_ptr<Tls> tls_;
-    int listenFd_ = -1;
+    std::intptr_t listenFd_ = -1;  // sockets as the system numbers them
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<int> connections_{0};
@@ -94,7 +94,7 @@ private:
     std::unique_ptr<ServerScript> default_;
     Responder responder_;
     std::vector<std::string> requests_;
-    std::vector<int> openFds_;
+    std::vector<std::intptr_t> openFds_;
     std::vector<std::thread> workers_;
     std::thread acceptor_;
 };

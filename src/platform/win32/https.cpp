@@ -4,19 +4,43 @@
 // followed, no cookies, no automatic authentication, no content decoding, no
 // Accept header of WinHTTP's own. The send and receive time-outs are the
 // stall time; a cancel flag is watched by a thread of the call that closes
-// the request (which ends a waiting WinHTTP call at once). The test-only
-// options (trusted roots in PEM, connect-to entries) have no WinHTTP form: a
-// call that gives them cannot start.
+// the request (which ends a waiting WinHTTP call at once).
+//
+// The test-only options. Without them nothing below applies: WinHTTP checks
+// the server on its own, against the system's roots, through the system's
+// proxy settings.
+// - Trusted roots in PEM (caPem): the server's chain, as the handshake left it
+//   (WINHTTP_OPTION_SERVER_CERT_CONTEXT, with the certificates the server
+//   sent beside it), is built by a chain engine whose exclusive roots are
+//   those certificates and no others, for server authentication, and must
+//   pass the SSL policy with the address's host name. WinHTTP's own check
+//   is told to let an unknown CA pass, and only that: dates, usage, names
+//   and signatures stay its business too.
+// - Connect-to entries ("HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT", an
+//   empty field matching any host or port, or keeping it): the connection
+//   goes to the entry's host and port, the Host header keeps the address's
+//   host and port, and the certificate is checked against the address's
+//   host. WinHTTP compares the name with the host it connects to, so there
+//   its name check is let pass and the own check above does it instead.
+// With either option there is no proxy, and the own check runs when WinHTTP
+// is about to send the request (WINHTTP_CALLBACK_STATUS_SENDING_REQUEST, after
+// the handshake). A chain that does not verify closes the request there, so
+// nothing is sent, and the call ends as a TLS failure before any answer is
+// read.
 #include "platform/win32/win32.h"
 
+#include <wincrypt.h>
 #include <winhttp.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -85,6 +109,207 @@ std::string messageOf(DWORD code) {
     return out;
 }
 
+
+// ---------------------------------------------------------------- test-only options
+
+// Where a call connects: the address's host and port, or another place a
+// connect-to entry names.
+struct Route {
+    std::wstring host;
+    INTERNET_PORT port = INTERNET_DEFAULT_HTTPS_PORT;
+    bool elsewhere = false;
+};
+
+// A port of a connect-to entry: 1 to 65535.
+bool parsePort(const std::string& text, INTERNET_PORT& port) {
+    if (text.empty() || text.size() > 5) return false;
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value == 0 || value > 65535) return false;
+    port = static_cast<INTERNET_PORT>(value);
+    return true;
+}
+
+// "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT" in its four fields; a host may
+// be written in brackets (an IPv6 address). False for anything else.
+bool splitConnectTo(std::string_view entry, std::string (&fields)[4]) {
+    std::size_t at = 0;
+    for (int i = 0; i < 4; ++i) {
+        std::size_t end;
+        if (i % 2 == 0 && at < entry.size() && entry[at] == '[') {
+            const auto close = entry.find(']', at);
+            if (close == std::string_view::npos) return false;
+            fields[i] = std::string(entry.substr(at + 1, close - at - 1));
+            end = close + 1;
+            if (end < entry.size() && entry[end] != ':') return false;
+        } else {
+            end = std::min(entry.find(':', at), entry.size());
+            fields[i] = std::string(entry.substr(at, end - at));
+        }
+        if (i < 3) {
+            if (end >= entry.size()) return false;
+            at = end + 1;
+        } else if (end != entry.size()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The first entry that matches the address's host and port decides; none:
+// the address itself. False for a malformed entry.
+bool routeOf(const std::vector<std::string>& entries, const std::wstring& host, INTERNET_PORT port, Route& route) {
+    route.host = host;
+    route.port = port;
+    route.elsewhere = false;
+    const std::string hostText = narrow(host);
+    for (const auto& entry : entries) {
+        std::string fields[4];
+        INTERNET_PORT matchPort = 0, toPort = port;
+        if (!splitConnectTo(entry, fields) || (!fields[1].empty() && !parsePort(fields[1], matchPort)) ||
+            (!fields[3].empty() && !parsePort(fields[3], toPort)))
+            return false;
+        if (!fields[0].empty() && !equalsFolded(fields[0], hostText)) continue;
+        if (matchPort && matchPort != port) continue;
+        if (!fields[2].empty()) route.host = widen(fields[2]);
+        route.port = toPort;
+        route.elsewhere = !equalsFolded(narrow(route.host), hostText) || route.port != port;
+        return true;
+    }
+    return true;
+}
+
+struct CertStore {
+    HCERTSTORE h = nullptr;
+    ~CertStore() {
+        if (h) ::CertCloseStore(h, 0);
+    }
+};
+
+// Every certificate of a PEM text into a memory store. False when the text
+// holds none, or one that does not decode.
+bool loadPem(const std::string& pem, CertStore& store) {
+    static constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
+    static constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
+    store.h = ::CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr);
+    if (!store.h) return false;
+    int count = 0;
+    for (std::size_t at = pem.find(kBegin); at != std::string::npos; at = pem.find(kBegin, at)) {
+        const auto end = pem.find(kEnd, at);
+        if (end == std::string::npos) return false;
+        const std::string block = pem.substr(at, end + kEnd.size() - at);
+        DWORD size = 0;
+        if (!::CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER,
+                                    nullptr, &size, nullptr, nullptr))
+            return false;
+        std::vector<BYTE> der(size);
+        if (!::CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER,
+                                    der.data(), &size, nullptr, nullptr) ||
+            !::CertAddEncodedCertificateToStore(store.h, X509_ASN_ENCODING, der.data(), size, CERT_STORE_ADD_ALWAYS,
+                                                nullptr))
+            return false;
+        ++count;
+        at = end + kEnd.size();
+    }
+    return count > 0;
+}
+
+// The WinHTTP number for what a chain's trust status says is wrong; 0 when
+// nothing is.
+DWORD chainError(DWORD trustErrors) {
+    if (trustErrors == CERT_TRUST_NO_ERROR) return 0;
+    if (trustErrors & CERT_TRUST_IS_NOT_TIME_VALID) return ERROR_WINHTTP_SECURE_CERT_DATE_INVALID;
+    if (trustErrors & (CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN))
+        return ERROR_WINHTTP_SECURE_INVALID_CA;
+    if (trustErrors & CERT_TRUST_IS_NOT_VALID_FOR_USAGE) return ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE;
+    return ERROR_WINHTTP_SECURE_INVALID_CERT;
+}
+
+// The same for the SSL policy's verdict.
+DWORD policyError(DWORD error) {
+    switch (error) {
+        case 0: return 0;
+        case static_cast<DWORD>(CERT_E_CN_NO_MATCH): return ERROR_WINHTTP_SECURE_CERT_CN_INVALID;
+        case static_cast<DWORD>(CERT_E_EXPIRED):
+        case static_cast<DWORD>(CERT_E_VALIDITYPERIODNESTING): return ERROR_WINHTTP_SECURE_CERT_DATE_INVALID;
+        case static_cast<DWORD>(CERT_E_UNTRUSTEDROOT):
+        case static_cast<DWORD>(CERT_E_CHAINING): return ERROR_WINHTTP_SECURE_INVALID_CA;
+        case static_cast<DWORD>(CERT_E_WRONG_USAGE): return ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE;
+        default: return ERROR_WINHTTP_SECURE_INVALID_CERT;
+    }
+}
+
+// The server's certificate of an open request, checked for server
+// authentication under `roots` (the system's when null) and for `host`.
+// 0 when it passes, else the WinHTTP number of the first fault.
+DWORD verifyServer(HINTERNET request, HCERTSTORE roots, const std::wstring& host) {
+    PCCERT_CONTEXT cert = nullptr;
+    DWORD size = sizeof cert;
+    if (!::WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) || !cert)
+        return ERROR_WINHTTP_SECURE_FAILURE;
+    HCERTCHAINENGINE engine = nullptr;
+    DWORD error = ERROR_WINHTTP_SECURE_FAILURE;
+    // The configuration as Windows 7 defined it, with exclusive roots but
+    // without their flags: every system since takes that size, Wine too.
+    CERT_CHAIN_ENGINE_CONFIG config{};
+    config.cbSize = offsetof(CERT_CHAIN_ENGINE_CONFIG, dwExclusiveFlags);
+    config.hExclusiveRoot = roots;
+    if (!roots || ::CertCreateCertificateChainEngine(&config, &engine)) {
+        char serverAuth[] = szOID_PKIX_KP_SERVER_AUTH;
+        LPSTR usages[] = {serverAuth};
+        CERT_CHAIN_PARA para{};
+        para.cbSize = sizeof para;
+        para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+        para.RequestedUsage.Usage.cUsageIdentifier = 1;
+        para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
+        PCCERT_CHAIN_CONTEXT chain = nullptr;
+        if (::CertGetCertificateChain(engine, cert, nullptr, cert->hCertStore, &para, 0, nullptr, &chain)) {
+            error = chainError(chain->TrustStatus.dwErrorStatus);
+            std::wstring name = host;
+            SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
+            ssl.cbSize = sizeof ssl;
+            ssl.dwAuthType = AUTHTYPE_SERVER;
+            ssl.pwszServerName = name.data();
+            CERT_CHAIN_POLICY_PARA policy{};
+            policy.cbSize = sizeof policy;
+            policy.pvExtraPolicyPara = &ssl;
+            CERT_CHAIN_POLICY_STATUS status{};
+            status.cbSize = sizeof status;
+            if (!::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status)) {
+                if (!error) error = ERROR_WINHTTP_SECURE_FAILURE;
+            } else if (!error) {
+                error = policyError(status.dwError);
+            }
+            ::CertFreeCertificateChain(chain);
+        }
+        if (engine) ::CertFreeCertificateChainEngine(engine);
+    }
+    ::CertFreeCertificateContext(cert);
+    return error;
+}
+
+// The own check of the server, run by WinHTTP's status callback when the
+// request is about to go out.
+struct ServerCheck {
+    HCERTSTORE roots = nullptr;
+    std::wstring host;
+    bool ran = false;
+    DWORD error = 0;  // the first fault seen, kept
+    std::function<void()> refuse;  // closes the request
+};
+
+void CALLBACK onRequestStatus(HINTERNET request, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
+    if (status != WINHTTP_CALLBACK_STATUS_SENDING_REQUEST || !context) return;
+    auto* check = reinterpret_cast<ServerCheck*>(context);
+    const DWORD error = verifyServer(request, check->roots, check->host);
+    check->ran = true;
+    if (!error) return;
+    if (!check->error) check->error = error;
+    check->refuse();
+}
 }  // namespace
 
 std::string HttpsHead::header(const char* name) const {
@@ -124,10 +349,6 @@ HttpsResult httpsExchange(const HttpsRequest& request, const HttpsOptions& optio
         }
         headers += widen(name) + L": " + widen(value) + L"\r\n";
     }
-    if (!options.caPem.empty() || !options.connectTo.empty()) {
-        result.detail = "trusted roots and connect-to entries are not supported by WinHTTP";
-        return result;  // couldNotStart
-    }
     if (request.body.size() > 0xFFFFFFFEu) {
         result.failure = HttpsFailure::invalidRequest;
         return result;
@@ -147,10 +368,23 @@ HttpsResult httpsExchange(const HttpsRequest& request, const HttpsOptions& optio
     path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
     if (path.empty()) path = L"/";
 
-    InternetHandle session, connection, requestHandle;
-    session.h = ::WinHttpOpen(widen(options.userAgent).c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+    const bool testRoute = !options.caPem.empty() || !options.connectTo.empty();
+    Route route;
+    if (!routeOf(options.connectTo, host, parts.nPort, route)) {
+        result.detail = "a connect-to entry is malformed";
+        return result;  // couldNotStart
+    }
+    CertStore roots;
+    if (!options.caPem.empty() && !loadPem(options.caPem, roots)) {
+        result.detail = "the trusted roots hold no readable certificate";
+        return result;  // couldNotStart
+    }
+
+    InternetHandle session, connection;
+    session.h = ::WinHttpOpen(widen(options.userAgent).c_str(),
+                              testRoute ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
                               WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-    if (!session.h)
+    if (!session.h && !testRoute)
         session.h = ::WinHttpOpen(widen(options.userAgent).c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
                                   WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
     if (!session.h) {
@@ -169,30 +403,81 @@ HttpsResult httpsExchange(const HttpsRequest& request, const HttpsOptions& optio
         protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
         ::WinHttpSetOption(session.h, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
     }
-    connection.h = ::WinHttpConnect(session.h, host.c_str(), parts.nPort, 0);
+    connection.h = ::WinHttpConnect(session.h, route.host.c_str(), route.port, 0);
     const std::wstring method = widen(request.method);
+    // Closed by whichever comes first: the end of the call, the cancel
+    // watcher or the server check.
+    struct RequestHandle {
+        std::atomic<HINTERNET> h{nullptr};
+        void close() {
+            if (HINTERNET open = h.exchange(nullptr)) ::WinHttpCloseHandle(open);
+        }
+        ~RequestHandle() { close(); }
+    } requestHandle;
     if (connection.h)
         requestHandle.h = ::WinHttpOpenRequest(connection.h, method.c_str(), path.c_str(), L"HTTP/1.1",
                                                WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                                WINHTTP_FLAG_SECURE | WINHTTP_FLAG_ESCAPE_DISABLE |
                                                    WINHTTP_FLAG_ESCAPE_DISABLE_QUERY);
-    if (!requestHandle.h) {
+    const HINTERNET req = requestHandle.h;
+    if (!req) {
         result.code = static_cast<int>(::GetLastError());
         result.detail = messageOf(static_cast<DWORD>(result.code));
         return result;
     }
-    DWORD disable = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION;
+    ServerCheck check;
+    if (testRoute) {
+        // WinHTTP's own check lets pass what the own check decides instead:
+        // an unknown CA when the roots are the given ones, the name when the
+        // connection goes elsewhere than the address's host.
+        DWORD relaxed = (roots.h ? SECURITY_FLAG_IGNORE_UNKNOWN_CA : 0) |
+                        (route.elsewhere ? SECURITY_FLAG_IGNORE_CERT_CN_INVALID : 0);
+        check.roots = roots.h;
+        check.host = host;
+        check.refuse = [&requestHandle] { requestHandle.close(); };
+        if ((relaxed && !::WinHttpSetOption(req, WINHTTP_OPTION_SECURITY_FLAGS, &relaxed, sizeof relaxed)) ||
+            ::WinHttpSetStatusCallback(req, onRequestStatus, WINHTTP_CALLBACK_FLAG_SEND_REQUEST, 0) ==
+                WINHTTP_INVALID_STATUS_CALLBACK) {
+            result.code = static_cast<int>(::GetLastError());
+            result.detail = messageOf(static_cast<DWORD>(result.code));
+            return result;
+        }
+        if (route.elsewhere) {
+            std::wstring hostHeader = L"Host: " + host;
+            if (parts.nPort != INTERNET_DEFAULT_HTTPS_PORT) hostHeader += L":" + std::to_wstring(parts.nPort);
+            hostHeader += L"\r\n";
+            if (!::WinHttpAddRequestHeaders(req, hostHeader.c_str(), static_cast<DWORD>(hostHeader.size()),
+                                            WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+                result.code = static_cast<int>(::GetLastError());
+                result.detail = messageOf(static_cast<DWORD>(result.code));
+                return result;
+            }
+        }
+    }
+    // No keep-alive either: every call has a session of its own, so a kept
+    // connection serves nothing, and WinHTTP would add a Connection header.
+    DWORD disable = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION |
+                    WINHTTP_DISABLE_KEEP_ALIVE;
     DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     DWORD autologon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
-    if (!::WinHttpSetOption(requestHandle.h, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable) ||
-        !::WinHttpSetOption(requestHandle.h, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects)) {
+    if (!::WinHttpSetOption(req, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable) ||
+        !::WinHttpSetOption(req, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects)) {
         result.code = static_cast<int>(::GetLastError());
         result.detail = messageOf(static_cast<DWORD>(result.code));
         return result;
     }
-    ::WinHttpSetOption(requestHandle.h, WINHTTP_OPTION_AUTOLOGON_POLICY, &autologon, sizeof autologon);
+    ::WinHttpSetOption(req, WINHTTP_OPTION_AUTOLOGON_POLICY, &autologon, sizeof autologon);
+    // The wait for the answer's header block has a time-out of its own
+    // (90 s unless set): a server silent after the request ends the call at
+    // the stall time too.
+    DWORD headWaitMs = static_cast<DWORD>(stallMs);
+    ::WinHttpSetOption(req, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headWaitMs, sizeof headWaitMs);
+    // WinHTTP's own cap on the header block, where it has one; the block is
+    // measured against maxHeaderBytes again once it is read.
+    DWORD headCap = static_cast<DWORD>(std::min<std::uint64_t>(options.maxHeaderBytes + 4096, 0x7FFFFFFF));
+    ::WinHttpSetOption(req, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, &headCap, sizeof headCap);
     if (!headers.empty() &&
-        !::WinHttpAddRequestHeaders(requestHandle.h, headers.c_str(), static_cast<DWORD>(headers.size()),
+        !::WinHttpAddRequestHeaders(req, headers.c_str(), static_cast<DWORD>(headers.size()),
                                     WINHTTP_ADDREQ_FLAG_ADD)) {
         result.failure = HttpsFailure::invalidRequest;
         return result;
@@ -211,7 +496,7 @@ HttpsResult httpsExchange(const HttpsRequest& request, const HttpsOptions& optio
             while (!finished) {
                 if (options.cancel->load()) {
                     cancelled = true;
-                    ::WinHttpCloseHandle(requestHandle.h);
+                    requestHandle.close();
                     return;
                 }
                 wake.wait_for(lock, std::chrono::milliseconds(50));
@@ -226,7 +511,6 @@ HttpsResult httpsExchange(const HttpsRequest& request, const HttpsOptions& optio
         }
         wake.notify_all();
         watcher.join();
-        if (cancelled) requestHandle.h = nullptr;  // closed by the watcher
     };
     auto failWith = [&](HttpsFailure failure, DWORD code) {
         stopWatcher();
@@ -240,24 +524,30 @@ HttpsResult httpsExchange(const HttpsRequest& request, const HttpsOptions& optio
     if (options.cancel && options.cancel->load()) return failWith(HttpsFailure::noConnection, ERROR_WINHTTP_OPERATION_CANCELLED);
     const bool sendsBody = !request.body.empty() || request.method == "POST";
     const DWORD bodySize = static_cast<DWORD>(request.body.size());
-    if (!::WinHttpSendRequest(requestHandle.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                              sendsBody && bodySize ? const_cast<char*>(request.body.data()) : WINHTTP_NO_REQUEST_DATA,
-                              bodySize, bodySize, 0))
-        return failWith(HttpsFailure::noConnection, ::GetLastError());
-    if (!::WinHttpReceiveResponse(requestHandle.h, nullptr)) {
+    const BOOL sent = ::WinHttpSendRequest(
+        req, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+        sendsBody && bodySize ? const_cast<char*>(request.body.data()) : WINHTTP_NO_REQUEST_DATA, bodySize, bodySize,
+        testRoute ? reinterpret_cast<DWORD_PTR>(&check) : 0);
+    const DWORD sendError = sent ? 0 : ::GetLastError();
+    // With the test options no answer is read from a server the own check
+    // did not pass.
+    if (testRoute && (check.error || (sent && !check.ran)))
+        return failWith(HttpsFailure::noConnection, check.error ? check.error : ERROR_WINHTTP_SECURE_FAILURE);
+    if (!sent) return failWith(HttpsFailure::noConnection, sendError);
+    if (!::WinHttpReceiveResponse(req, nullptr)) {
         const DWORD code = ::GetLastError();
         if (code == ERROR_WINHTTP_HEADER_SIZE_OVERFLOW) result.headerTooLarge = true;
         return failWith(HttpsFailure::noAnswer, code);
     }
 
     DWORD status = 0, size = sizeof status;
-    ::WinHttpQueryHeaders(requestHandle.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+    ::WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
     DWORD rawBytes = 0;
-    ::WinHttpQueryHeaders(requestHandle.h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+    ::WinHttpQueryHeaders(req, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
                           WINHTTP_NO_OUTPUT_BUFFER, &rawBytes, WINHTTP_NO_HEADER_INDEX);
     std::wstring raw(rawBytes / sizeof(wchar_t) + 1, L'\0');
-    if (rawBytes && !::WinHttpQueryHeaders(requestHandle.h, WINHTTP_QUERY_RAW_HEADERS_CRLF,
+    if (rawBytes && !::WinHttpQueryHeaders(req, WINHTTP_QUERY_RAW_HEADERS_CRLF,
                                            WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &rawBytes,
                                            WINHTTP_NO_HEADER_INDEX))
         return failWith(HttpsFailure::noAnswer, ::GetLastError());
@@ -303,8 +593,14 @@ HttpsResult httpsExchange(const HttpsRequest& request, const HttpsOptions& optio
     std::uint64_t received = 0;
     for (;;) {
         if (options.cancel && options.cancel->load()) return failWith(HttpsFailure::cancelled, ERROR_WINHTTP_OPERATION_CANCELLED);
-        DWORD got = 0;
-        if (!::WinHttpReadData(requestHandle.h, buffer.data(), static_cast<DWORD>(buffer.size()), &got)) {
+        // What has arrived, at most a buffer: a read asked for more than has
+        // arrived may wait until the whole buffer is filled, which holds
+        // back the pieces of a streamed answer.
+        DWORD available = 0, got = 0;
+        if (!::WinHttpQueryDataAvailable(req, &available) ||
+            (available > 0 &&
+             !::WinHttpReadData(req, buffer.data(), std::min<DWORD>(available, static_cast<DWORD>(buffer.size())),
+                                &got))) {
             const DWORD code = ::GetLastError();
             return failWith(cancelled ? HttpsFailure::cancelled : HttpsFailure::interrupted, code);
         }
