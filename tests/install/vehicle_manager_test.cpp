@@ -77,7 +77,7 @@ struct Game {
     std::vector<fs::path> removed() const {
         std::vector<fs::path> out;
         std::error_code ec;
-        for (auto it = fs::directory_iterator(game / ".vintrel/removed_addons", ec); !ec && it != fs::directory_iterator();
+        for (auto it = fs::directory_iterator(game / ".vintrel" / "removed_addons", ec); !ec && it != fs::directory_iterator();
              it.increment(ec))
             out.push_back(it->path());
         std::sort(out.begin(), out.end());
@@ -289,6 +289,19 @@ TEST(VehicleManager, GamesOwnPacksAreNeverRemoved) {
     EXPECT_FALSE(fs::exists(own / "addon"));
 }
 
+// Takes the named mutex of the game folder args[1] ("mutex", as a snapshot,
+// a restore or an installation does) or its lock file ("lock", as another
+// window's change does), and holds it until killed.
+const testsupport::ChildBody kHoldGameFolder("vehicle-manager-hold-game", [](const testsupport::ChildArgs& args) -> int {
+    const fs::path game(args.at(1));
+    if (args.at(0) == "mutex") {
+        const auto lock = testsupport::holdFolderLock(game);
+        testsupport::holderReady(lock != nullptr);
+    }
+    std::unique_ptr<gamelock::Lock> lock;
+    testsupport::holderReady(gamelock::acquire(game, lock).error.value() == 0);
+});
+
 TEST(VehicleManager, RefusesWhileTheFolderIsBusy) {
     Game g({"dlcpacks:/mpbeach/", "dlcpacks:/car/"});
     g.pack("car");
@@ -307,18 +320,12 @@ TEST(VehicleManager, RefusesWhileTheFolderIsBusy) {
         EXPECT_TRUE(vm.packs[0].enabled);
     };
     {
-        testsupport::HolderChild holder([&](const testsupport::HolderChild::Ready& ready) {
-            auto lock = testsupport::holdFolderLock(g.game);
-            ready(lock != nullptr);
-        });
+        testsupport::HolderChild holder(kHoldGameFolder, {"mutex", g.game.string()});
         ASSERT_TRUE(holder.took());
         refused("Another snapshot, restore or installation is running");
     }
     {
-        testsupport::HolderChild holder([&](const testsupport::HolderChild::Ready& ready) {
-            std::unique_ptr<gamelock::Lock> lock;
-            ready(gamelock::acquire(g.game, lock).error.value() == 0);
-        });
+        testsupport::HolderChild holder(kHoldGameFolder, {"lock", g.game.string()});
         ASSERT_TRUE(holder.took());
         refused("Another Vintrel window is changing this game folder");
     }

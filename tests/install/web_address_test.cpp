@@ -88,12 +88,21 @@ TEST(WebAddress, ContentDispositionFileName) {
     for (const auto& [value, name] : cases) EXPECT_EQ(contentDispositionFileName(value), name) << value;
 }
 
-TEST(WebAddress, FailureTextsNumberLibcurlResults) {
-    EXPECT_EQ(winInetErrorText("The connection failed", 6), "The connection failed: server not found (error 12007)");
-    EXPECT_EQ(winInetErrorText("The connection failed", 28), "The connection failed: timed out (error 12002)");
-    EXPECT_EQ(winInetErrorText("The connection failed", 7), "The connection failed: could not connect (error 12029)");
-    EXPECT_EQ(winInetErrorText("The connection failed", 60), "The connection failed: the server's certificate is not trusted (error 12045)");
-    EXPECT_EQ(winInetErrorText("X", 56), "X (error 12030)");
+// The HTTPS layer's result codes (libcurl's on Linux, WinHTTP's own numbers
+// on Windows) are shown as Windows Internet numbers on every system.
+TEST(WebAddress, FailureTextsNumberTheLayersResults) {
+#ifdef _WIN32
+    const int notFound = 12007, timedOut = 12002, noConnection = 12029, untrusted = 12045, aborted = 12030;
+#else
+    const int notFound = 6, timedOut = 28, noConnection = 7, untrusted = 60, aborted = 56;
+#endif
+    EXPECT_EQ(winInetErrorText("The connection failed", notFound), "The connection failed: server not found (error 12007)");
+    EXPECT_EQ(winInetErrorText("The connection failed", timedOut), "The connection failed: timed out (error 12002)");
+    EXPECT_EQ(winInetErrorText("The connection failed", noConnection),
+              "The connection failed: could not connect (error 12029)");
+    EXPECT_EQ(winInetErrorText("The connection failed", untrusted),
+              "The connection failed: the server's certificate is not trusted (error 12045)");
+    EXPECT_EQ(winInetErrorText("X", aborted), "X (error 12030)");
 }
 
 // Numbers as Windows gives them: every refused certificate reads as not
