@@ -14,6 +14,8 @@
 #include "platform/crypto.h"
 #include "platform/durable.h"
 #include "platform/fs.h"
+#include "platform/pathtext.h"
+#include "platform/programfolders.h"
 #include "platform/userdirs.h"
 
 namespace fs = std::filesystem;
@@ -84,12 +86,14 @@ PluginManager::PluginManager() = default;
 
 fs::path PluginManager::configPathFor(const fs::path& program, const fs::path& dataFolder) {
     const fs::path programDir = program.parent_path().lexically_normal();
-    const std::string dir = programDir.string();
+    const std::string dir = platform::utf8OfPath(programDir);
     // The system's program folders: a program installed there cannot write
     // beside itself, so its ini lives in the user's data folder.
-    for (const char* root : {"/usr/", "/opt/"}) {
-        if (dir.size() > std::string(root).size() && startsWithFolded(dir, root))
-            return dataFolder / "vintrel_config.ini";
+    for (const fs::path& folder : platform::systemProgramFolders()) {
+        std::string root = platform::utf8OfPath(folder.lexically_normal());
+        const char separator = static_cast<char>(fs::path::preferred_separator);
+        if (root.empty() || root.back() != separator) root += separator;
+        if (dir.size() > root.size() && startsWithFolded(dir, root)) return dataFolder / "vintrel_config.ini";
     }
     return programDir / "vintrel_config.ini";
 }

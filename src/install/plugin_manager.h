@@ -109,7 +109,8 @@ public:
                             const std::atomic<bool>& cancel);
 
     // Where the ini file lies: in the per-user data folder when the program
-    // runs from below /usr or /opt, otherwise beside the executable.
+    // runs from below one of the system's program folders (/usr or /opt,
+    // Program Files), otherwise beside the executable.
     static std::filesystem::path configPath();
     // The same for a given executable and data folder.
     static std::filesystem::path configPathFor(const std::filesystem::path& program,

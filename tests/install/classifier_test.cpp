@@ -6,6 +6,7 @@
 
 #include "install/classifier.h"
 #include "install/install_selection.h"
+#include "support/links.h"
 #include "support/rpf_fixture.h"
 #include "support/tempdir.h"
 
@@ -155,13 +156,28 @@ TEST(Classifier, ModelNamesAndPackNames) {
     }
 }
 
-TEST(Classifier, WalkFollowsNoLinkAndReportsBadNames) {
+TEST(Classifier, WalkFollowsNoLink) {
     TempDir dir;
     dir.write("outside/secret.asi", "s");
     dir.write("mod/real.asi", "r");
-    std::filesystem::create_directory_symlink(dir / "outside", dir / "mod/linked");
-    std::filesystem::create_symlink(dir / "outside/secret.asi", dir / "mod/file.asi");
+    ASSERT_TRUE(testsupport::makeLink(dir / "outside", dir / "mod/linked"));
+    ASSERT_TRUE(testsupport::makeLink(dir / "outside/secret.asi", dir / "mod/file.asi"));
+    const auto r = classifier::classify(dir / "mod", "mod", false);
+    ASSERT_EQ(r.units.size(), 1u);
+    ASSERT_EQ(r.units[0].files.size(), 1u);
+    EXPECT_EQ(r.units[0].files[0].target, "real.asi");
+    EXPECT_TRUE(r.skipped.empty());
+}
+
+TEST(Classifier, WalkReportsBadNames) {
+    TempDir dir;
+    dir.write("mod/real.asi", "r");
+    // A name that is no text: not UTF-8 on Linux, a lone surrogate on Windows.
+#ifdef _WIN32
+    dir.write(std::filesystem::path(L"mod/bad\xD800.ini"), "b");
+#else
     dir.write(std::string("mod/bad\xff.ini"), "b");
+#endif
     const auto r = classifier::classify(dir / "mod", "mod", false);
     ASSERT_EQ(r.units.size(), 1u);
     ASSERT_EQ(r.units[0].files.size(), 1u);

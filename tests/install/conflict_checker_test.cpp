@@ -1,9 +1,6 @@
 // The conflict checks of a game folder, on folders built in code.
 #include "install/conflict_checker.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,7 +20,9 @@
 #include "support/game_fixture.h"
 #include "support/pack_fixture.h"
 #include "support/faulty_fileops.h"
+#include "support/links.h"
 #include "support/pe_builder.h"
+#include "support/special_files.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -239,42 +238,19 @@ TEST(ConflictLedgerTest, RecordedPathsOutsideTheRulesAreNotLookedAt) {
     EXPECT_NE(findings[0].detail.find(L"(+4) have been removed"), std::wstring::npos);
 }
 
-// Each recorded file judged where it lies: folders found without regard to
-// case or through links, missing folders, a file where a folder should be,
-// two names that differ only in case, links to files; and the names of an
-// installation's missing files in the ledger's order, whatever their folders.
-TEST(ConflictLedgerTest, EachFileJudgedWhereverItsFolderIs) {
-    TempDir game;
-    game.write("Mods/Cars/A.dat", "1234");
-    game.write("data/blob.bin", "1234");
-    game.write("real/f.dat", "12");
-    fs::create_directory_symlink(game / "real", game / "links");
-    game.write("data/target.bin", "123");
-    fs::create_symlink(game / "data/target.bin", game / "data/link.bin");
-    fs::create_symlink(game / "data/none.bin", game / "data/dangling.bin");
-    game.write("notafolder", "x");
-    game.write("amb/Twin.dat", "1");
-    game.write("amb/twin.dat", "22");
-    game.write("Root.TXT", "r");
-    const struct {
-        const char* name;
-        const char* path;
-        std::uint64_t size;
-        const char* state;  // "same", "missing" or "changed"
-    } cases[] = {
-        {"case folded", "mods/cars/a.dat", 4, "same"},
-        {"missing in a found folder", "mods/cars/b.dat", 4, "missing"},
-        {"folder missing", "scripts/x.asi", 1, "missing"},
-        {"other size", "data/blob.bin", 3, "changed"},
-        {"folder through a link", "links/f.dat", 2, "same"},
-        {"link to a file", "data/link.bin", 3, "same"},
-        {"dangling link", "data/dangling.bin", 3, "missing"},
-        {"file in the folder's place", "notafolder/x.dat", 1, "missing"},
-        {"two names in other case", "amb/TWIN.dat", 1, "missing"},
-        {"exact one of two names", "amb/twin.dat", 2, "same"},
-        {"in the game folder", "root.txt", 1, "same"},
-        {"a folder in the file's place", "mods/Cars", 4, "changed"},
-    };
+// A recorded file as the ledger check should judge it: "same", "missing" or
+// "changed".
+struct Judged {
+    const char* name;
+    const char* path;
+    std::uint64_t size;
+    const char* state;
+};
+
+// Records one installation per case (and `more` after them) and returns the
+// findings of the ledger check.
+std::vector<Finding> judge(const TempDir& game, const std::vector<Judged>& cases,
+                           std::vector<InstallLedger::Installation> more = {}) {
     std::vector<InstallLedger::Installation> installs;
     int n = 0;
     for (const auto& c : cases) {
@@ -282,12 +258,10 @@ TEST(ConflictLedgerTest, EachFileJudgedWhereverItsFolderIs) {
         std::snprintf(id, sizeof id, "20260101_1000%02d_aaaa", n++);
         installs.push_back(install(id, c.name, {{c.path, c.size, ""}}));
     }
-    installs.push_back(install("20260102_100000_bbbb", "Order",
-                               {{"mods/cars/gone1.dat", 1, ""}, {"data/gone2.dat", 1, ""},
-                                {"mods/cars/gone3.dat", 1, ""}, {"gone4.dat", 1, ""}}));
+    for (auto& i : more) installs.push_back(std::move(i));
     writeLedger(game, installs);
     std::vector<Finding> findings;
-    ASSERT_TRUE(ConflictChecker(game.path()).checkInstallLedger(findings).isOk());
+    EXPECT_TRUE(ConflictChecker(game.path()).checkInstallLedger(findings).isOk());
     const auto has = [&](const std::wstring& title) {
         return std::any_of(findings.begin(), findings.end(), [&](const Finding& f) { return f.title == title; });
     };
@@ -296,11 +270,60 @@ TEST(ConflictLedgerTest, EachFileJudgedWhereverItsFolderIs) {
         EXPECT_EQ(has(name + L": files are missing"), std::string(c.state) == "missing") << c.name;
         EXPECT_EQ(has(name + L": files changed after installation"), std::string(c.state) == "changed") << c.name;
     }
+    return findings;
+}
+
+// Each recorded file judged where it lies: folders found without regard to
+// case, missing folders, a file where a folder should be, two names that
+// differ only in case (where the file system keeps both); and the names of an
+// installation's missing files in the ledger's order, whatever their folders.
+TEST(ConflictLedgerTest, EachFileJudgedWhereverItsFolderIs) {
+    TempDir game;
+    game.write("Mods/Cars/A.dat", "1234");
+    game.write("data/blob.bin", "1234");
+    game.write("notafolder", "x");
+    game.write("Root.TXT", "r");
+    std::vector<Judged> cases = {
+        {"case folded", "mods/cars/a.dat", 4, "same"},
+        {"missing in a found folder", "mods/cars/b.dat", 4, "missing"},
+        {"folder missing", "scripts/x.asi", 1, "missing"},
+        {"other size", "data/blob.bin", 3, "changed"},
+        {"file in the folder's place", "notafolder/x.dat", 1, "missing"},
+        {"in the game folder", "root.txt", 1, "same"},
+        {"a folder in the file's place", "mods/Cars", 4, "changed"},
+    };
+    if (testsupport::kCaseSensitiveNames) {
+        game.write("amb/Twin.dat", "1");
+        game.write("amb/twin.dat", "22");
+        cases.push_back({"two names in other case", "amb/TWIN.dat", 1, "missing"});
+        cases.push_back({"exact one of two names", "amb/twin.dat", 2, "same"});
+    }
+    const std::vector<Finding> findings =
+        judge(game, cases,
+              {install("20260102_100000_bbbb", "Order",
+                       {{"mods/cars/gone1.dat", 1, ""}, {"data/gone2.dat", 1, ""}, {"mods/cars/gone3.dat", 1, ""},
+                        {"gone4.dat", 1, ""}})});
     const auto order = std::find_if(findings.begin(), findings.end(),
                                     [](const Finding& f) { return f.title == L"Order: files are missing"; });
     ASSERT_NE(order, findings.end());
     EXPECT_EQ(order->detail, L"mods/cars/gone1.dat, data/gone2.dat, mods/cars/gone3.dat, gone4.dat have been "
                              L"removed outside the program.");
+}
+
+// Recorded files reached through links: a linked folder and a link to a
+// file are followed, a dangling link is a missing file.
+TEST(ConflictLedgerTest, EachFileJudgedThroughLinks) {
+    TempDir game;
+    game.write("real/f.dat", "12");
+    ASSERT_TRUE(testsupport::makeLink(game / "real", game / "links"));
+    game.write("data/target.bin", "123");
+    ASSERT_TRUE(testsupport::makeLink(game / "data/target.bin", game / "data/link.bin"));
+    ASSERT_TRUE(testsupport::makeLink(game / "data/none.bin", game / "data/dangling.bin"));
+    judge(game, {
+                    {"folder through a link", "links/f.dat", 2, "same"},
+                    {"link to a file", "data/link.bin", 3, "same"},
+                    {"dangling link", "data/dangling.bin", 3, "missing"},
+                });
 }
 
 // ---------------------------------------------------------------------------
@@ -322,8 +345,10 @@ TEST(ConflictPluginsTest, DuplicatesPerFolder) {
     writeDll(game / "plugins/Corvane/Tools.dll.disabled", "PoliceTools");
     writeDll(game / "plugins/Other.dll", "Other");  // once per folder: no group
     // A FIFO named like a plugin is passed over without a blocking open.
-    ASSERT_EQ(::mkfifo((game / "plugins/Corvane/Fifo.dll").c_str(), 0600), 0);
-    ASSERT_EQ(::mkfifo((game / "plugins/Fifo.dll").c_str(), 0600), 0);
+    if (testsupport::kPosixFiles) {
+        ASSERT_TRUE(testsupport::makeFifo(game / "plugins/Corvane/Fifo.dll"));
+        ASSERT_TRUE(testsupport::makeFifo(game / "plugins/Fifo.dll"));
+    }
     std::vector<std::string> many;
     for (int i = 0; i < 8; ++i) writeDll(game / "scripts" / ("S" + std::to_string(i) + ".dll"), "Same");
     EXPECT_EQ(pluginRows(game.path()),
@@ -505,7 +530,9 @@ TEST(ConflictElsTest, FolderConfigurationsAndModels) {
     game.write("els/Pack_Default/deep.xml", deep);
     game.write("els/Pack_Default/fbi.xml", validXmlOfSize(1048576));  // exactly 1 MiB: read
     game.write("els/Pack_Default/fbi2.xml", validXmlOfSize(1048577));  // one byte more: not valid
-    ASSERT_EQ(::mkfifo((game / "els/Pack_Default/pipe.xml").c_str(), 0600), 0);
+    if (testsupport::kPosixFiles) {
+        ASSERT_TRUE(testsupport::makeFifo(game / "els/Pack_Default/pipe.xml"));
+    }
     fs::create_directories(game / "els/Pack_Default/folder.xml");
 
     EXPECT_TRUE(isValidXmlFile(game / "els/Pack_Default/fbi.xml"));

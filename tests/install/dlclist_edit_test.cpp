@@ -2,8 +2,6 @@
 // the game's own archive refused, backups, the folder's mutex.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <fstream>
 #include <functional>
@@ -16,6 +14,8 @@
 #include "support/game_fixture.h"
 #include "install/dlclist_edit.h"
 #include "install/vehicle_manager.h"
+#include "support/links.h"
+#include "support/special_files.h"
 #include "support/tempdir.h"
 
 using testsupport::dlclistXml;
@@ -111,15 +111,17 @@ TEST(DlclistEdit, FailuresAndTheirTexts) {
         EXPECT_EQ(backupCount(g.game), 1u);
         EXPECT_EQ(dlclistInArchive(g.modsRpf), mods);
     }
-    {
-        // The working folder is a link: no backup goes through it.
-        Game g(true);
-        std::filesystem::create_directories(g.dir / "elsewhere");
-        std::filesystem::create_directory_symlink(g.dir / "elsewhere", g.game / ".vintrel");
-        EXPECT_FALSE(installer::setPackInDlclist(g.game, "dlcpacks:/c/", true, error));
-        EXPECT_EQ(error, "The current dlclist.xml could not be backed up, so it was not changed.");
-        EXPECT_TRUE(std::filesystem::is_empty(g.dir / "elsewhere"));
-    }
+}
+
+// The working folder is a link: no backup goes through it.
+TEST(DlclistEdit, NoBackupThroughALinkedWorkingFolder) {
+    Game g(true);
+    std::string error;
+    std::filesystem::create_directories(g.dir / "elsewhere");
+    ASSERT_TRUE(testsupport::makeLink(g.dir / "elsewhere", g.game / ".vintrel"));
+    EXPECT_FALSE(installer::setPackInDlclist(g.game, "dlcpacks:/c/", true, error));
+    EXPECT_EQ(error, "The current dlclist.xml could not be backed up, so it was not changed.");
+    EXPECT_TRUE(std::filesystem::is_empty(g.dir / "elsewhere"));
 }
 
 TEST(DlclistEdit, LooseListsAreEditedAndRemovedFrom) {
@@ -137,10 +139,11 @@ TEST(DlclistEdit, LooseListsAreEditedAndRemovedFrom) {
     EXPECT_FALSE(list.contains("dlcpacks:/a/"));
     EXPECT_TRUE(list.contains("dlcpacks:/b/"));
     EXPECT_EQ(backupCount(g.game), 2u);
-    // A loose list that cannot be saved (its folder is read-only).
-    std::filesystem::permissions(loose.parent_path(), std::filesystem::perms::owner_read |
-                                                          std::filesystem::perms::owner_exec);
-    if (::geteuid() != 0) {
+    // A loose list that cannot be saved (its folder is read-only; on Windows
+    // a folder's read-only mark does not stop writing in it).
+    if (testsupport::kPosixFiles && !testsupport::runningAsRoot()) {
+        std::filesystem::permissions(loose.parent_path(), std::filesystem::perms::owner_read |
+                                                              std::filesystem::perms::owner_exec);
         EXPECT_FALSE(installer::setPackInDlclist(g.game, "dlcpacks:/c/", true, error));
         EXPECT_EQ(error, "Could not save dlclist.xml");
         EXPECT_EQ(installer::removePacksFromDlclist(g.game, {"dlcpacks:/b/"}, error),

@@ -3,10 +3,6 @@
 // call and SIGKILL at random moments undone at the next start.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -31,6 +27,7 @@
 #include "support/durable_fileops.h"
 #include "support/faulty_fileops.h"
 #include "support/game_fixture.h"
+#include "support/links.h"
 #include "support/rpf_fixture.h"
 #include "support/scoped_env.h"
 #include "support/tempdir.h"
@@ -110,10 +107,19 @@ struct Scene {
         dir.write("mod/skins/police_hi.yft", "new police");
         dir.write("mod/plugins/Old.dll", "mod plugin");
         dir.write("mod/plugins/New.dll", "new plugin");
+        sel = selectionOf(mod);
+        info = modInfo();
+    }
+    // What is installed from the scene's mod folder `mod`, and how it is recorded.
+    static InstallSelection selectionOf(const fs::path& mod) {
         const ClassifyResult r = classifier::classify(mod, "Police Skins", true);
-        sel = makeInstallSelection(r, collectGroupedUnits(r), "Police Skins");
+        return makeInstallSelection(r, collectGroupedUnits(r), "Police Skins");
+    }
+    static ModInfo modInfo() {
+        ModInfo info;
         info.version = "2.0";
         info.kind = 3;
+        return info;
     }
 };
 
@@ -123,7 +129,7 @@ std::atomic<bool> noCancel{false};
 struct OwnCache {
     TempDir dir;
     testsupport::ScopedEnv env;
-    OwnCache() { env.set("XDG_CACHE_HOME", dir.path().string()); }
+    OwnCache() { env.workFoldersIn(dir.path()); }
 };
 
 }  // namespace
@@ -247,7 +253,7 @@ TEST(Installer, RebuiltArchivesAreMovedIntoPlaceOnTheirVolumeElseCopied) {
         testsupport::OtherVolumeDir other;
         if (row.otherVolume && !other.available()) GTEST_SKIP() << "no second volume here";
         OwnCache cache;
-        if (row.otherVolume) cache.env.set("XDG_CACHE_HOME", other.path().string());
+        if (row.otherVolume) cache.env.workFoldersIn(other.path());
         Scene s;
         fileops::WindowsFileOps real;
         testsupport::FaultyFileOps faulty(real);
@@ -463,39 +469,21 @@ protected:
     }
 };
 
-}  // namespace
+// A failure arranged in the scene, and the start of its message.
+struct FailureRow {
+    const char* title;
+    std::function<void(Scene&)> arrange;
+    std::string messageStart;
+    bool cancel = false;
+    bool holdMutex = false;
+    bool failLedgerSave = false;
+};
 
-TEST(Installer, EveryFailureLeavesTheGameFolderAsItWas) {
+// Each row's installation fails with its message and leaves the game folder,
+// the ledger and the work root as they were.
+void expectFailuresUndone(const std::vector<FailureRow>& rows) {
     OwnCache cache;
-    struct Row {
-        const char* title;
-        std::function<void(Scene&)> arrange;
-        std::string messageStart;
-        bool cancel = false;
-        bool holdMutex = false;
-        bool failLedgerSave = false;
-    };
-    const std::vector<Row> rows = {
-        {"ledger unreadable", [](Scene& s) { s.dir.write("game/.vintrel/installs.json", "{broken"); },
-         "The install ledger (installs.json) could not be read."},
-        {"cancelled", [](Scene&) {}, "Cancelled - the installation was rolled back.", true},
-        {"writer fails", [](Scene& s) { fs::remove(s.mod / "skins/police2.yft"); },
-         "Could not modify mods/update/x64/dlcpacks/cars/dlc.rpf: "},
-        {"busy", [](Scene&) {},
-         "Another snapshot, restore or installation is running for this game folder. Try again when it has finished.",
-         false, true},
-        {"override fails", [](Scene& s) { fs::remove(s.mod / "skins/police_hi.yft"); },
-         "Could not create mods/update/x64/dlcpacks/vintrel_police_skins/dlc.rpf: "},
-        {"plain file over a link",
-         [](Scene& s) {
-             fs::remove(s.game / "plugins/Old.dll");
-             fs::create_symlink(s.dir / "elsewhere.dll", s.game / "plugins/Old.dll");
-         },
-         "Could not copy plugins/Old.dll: "},
-        {"ledger not saved", [](Scene&) {}, "The install ledger could not be saved - the installation was rolled back.",
-         false, false, true},
-    };
-    for (const Row& row : rows) {
+    for (const FailureRow& row : rows) {
         SCOPED_TRACE(row.title);
         Scene s;
         row.arrange(s);
@@ -531,6 +519,36 @@ TEST(Installer, EveryFailureLeavesTheGameFolderAsItWas) {
     }
 }
 
+}  // namespace
+
+TEST(Installer, EveryFailureLeavesTheGameFolderAsItWas) {
+    expectFailuresUndone({
+        {"ledger unreadable", [](Scene& s) { s.dir.write("game/.vintrel/installs.json", "{broken"); },
+         "The install ledger (installs.json) could not be read."},
+        {"cancelled", [](Scene&) {}, "Cancelled - the installation was rolled back.", true},
+        {"writer fails", [](Scene& s) { fs::remove(s.mod / "skins/police2.yft"); },
+         "Could not modify mods/update/x64/dlcpacks/cars/dlc.rpf: "},
+        {"busy", [](Scene&) {},
+         "Another snapshot, restore or installation is running for this game folder. Try again when it has finished.",
+         false, true},
+        {"override fails", [](Scene& s) { fs::remove(s.mod / "skins/police_hi.yft"); },
+         "Could not create mods/update/x64/dlcpacks/vintrel_police_skins/dlc.rpf: "},
+        {"ledger not saved", [](Scene&) {}, "The install ledger could not be saved - the installation was rolled back.",
+         false, false, true},
+    });
+}
+
+TEST(Installer, APlainFileOverALinkIsRefusedAndUndone) {
+    expectFailuresUndone({
+        {"plain file over a link",
+         [](Scene& s) {
+             fs::remove(s.game / "plugins/Old.dll");
+             ASSERT_TRUE(testsupport::makeLink(s.dir / "elsewhere.dll", s.game / "plugins/Old.dll"));
+         },
+         "Could not copy plugins/Old.dll: "},
+    });
+}
+
 namespace {
 
 // Runs the scene's installation in a child through `ops`; the parent then
@@ -559,6 +577,30 @@ void checkAfterEnd(Scene& s, const State& original, const State& installed) {
 
 }  // namespace
 
+// Installs the scene of the folder args[1] in this process: "crash" ends the
+// process before file call args[2]; "killed" first writes the file args[2],
+// and is killed from outside.
+const testsupport::ChildBody kSceneInstall("installer-scene-install", [](const testsupport::ChildArgs& args) {
+    const fs::path root(args.at(1));
+    const InstallSelection sel = Scene::selectionOf(root / "mod");
+    std::atomic<bool> cancel{false};
+    if (args.at(0) == "crash") {
+        fileops::WindowsFileOps real;
+        testsupport::CrashingFileOps crashing(real, std::stoi(args.at(2)));
+        return installer::install(sel, Scene::modInfo(), root / "game", {}, cancel, &crashing).ok ? 0 : 1;
+    }
+    std::ofstream(fs::path(args.at(2))) << "started";
+    return installer::install(sel, Scene::modInfo(), root / "game", {}, cancel).ok ? 0 : 1;
+});
+
+// Starting a process costs many times more on Windows than on Linux: fewer
+// kills there.
+#ifdef _WIN32
+constexpr int kRandomKills = 40;
+#else
+constexpr int kRandomKills = 120;
+#endif
+
 TEST(InstallerCrash, EndedAtEveryFileLayerCallAndKilledAtRandom) {
     OwnCache cache;
     State original, installed;
@@ -577,13 +619,9 @@ TEST(InstallerCrash, EndedAtEveryFileLayerCallAndKilledAtRandom) {
     for (int n = 1; n <= calls; ++n) {
         SCOPED_TRACE("crash at call " + std::to_string(n));
         Scene s;
-        const testsupport::ChildEnd end = testsupport::runInChild([&] {
-            fileops::WindowsFileOps real;
-            testsupport::CrashingFileOps crashing(real, n);
-            const auto out = installer::install(s.sel, s.info, s.game, {}, noCancel, &crashing);
-            return out.ok ? 0 : 1;
-        });
-        ASSERT_TRUE(end.crashed() || end.exitCode == 0);
+        const testsupport::ChildEnd end =
+            testsupport::runChild(kSceneInstall, {"crash", s.dir.path().string(), std::to_string(n)});
+        ASSERT_TRUE(end.crashed() || (end.exited && end.exitCode == 0)) << end.exitCode;
         checkAfterEnd(s, original, installed);
         if (HasFailure()) return;
     }
@@ -603,7 +641,8 @@ TEST(InstallerCrash, EndedAtEveryFileLayerCallAndKilledAtRandom) {
         checkAfterEnd(s, original, installed);
         if (HasFailure()) return;
     }
-    // SIGKILL at random moments of a run.
+    // Killed from outside at random moments of a run (counted from the start
+    // of the installation, not of the process).
     std::mt19937 random(24);
     const auto t0 = std::chrono::steady_clock::now();
     {
@@ -611,19 +650,15 @@ TEST(InstallerCrash, EndedAtEveryFileLayerCallAndKilledAtRandom) {
         installer::install(s.sel, s.info, s.game, {}, noCancel);
     }
     const auto runTime = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
-    const int kills = 120;
-    for (int i = 0; i < kills; ++i) {
+    for (int i = 0; i < kRandomKills; ++i) {
         Scene s;
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            const auto out = installer::install(s.sel, s.info, s.game, {}, noCancel);
-            ::_exit(out.ok ? 0 : 1);
-        }
+        const fs::path started = s.dir / "started";
+        testsupport::RunningChild child(kSceneInstall, {"killed", s.dir.path().string(), started.string()});
+        ASSERT_TRUE(child.started());
+        for (int w = 0; w < 600000 && !fs::exists(started); ++w) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        ASSERT_TRUE(fs::exists(started));
         std::this_thread::sleep_for(std::chrono::microseconds(random() % (runTime.count() + 1)));
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
+        child.kill();
         SCOPED_TRACE("kill " + std::to_string(i));
         checkAfterEnd(s, original, installed);
         if (HasFailure()) return;

@@ -98,6 +98,29 @@ const std::set<fileops::Slot> kChangingSlots = {
     fileops::Slot::moveFile,     fileops::Slot::moveChecked,  fileops::Slot::deleteFile,
     fileops::Slot::createFolder, fileops::Slot::removeFolder, fileops::Slot::flushFolder};
 
+// In the scene of the folder args[1], disables ("disable") or removes
+// ("remove") plugins/Foo.dll, ending the process before the changing file
+// call args[2].
+const testsupport::ChildBody kEndedChange("plugin-changes-ended", [](const testsupport::ChildArgs& args) {
+    const fs::path root(args.at(1));
+    guardedtest::SwitchLister lister;
+    lister.game = root / "game";
+    fileops::WindowsFileOps real;
+    testsupport::CrashingFileOps crashing(real, std::stoi(args.at(2)), kChangingSlots);
+    PluginManager pm;
+    pm.gameDir = root / "game";
+    pm.configFile = root / "vintrel_config.ini";
+    pm.processLister = &lister;
+    std::atomic<bool> cancel{false};
+    pm.scan(nullptr, cancel);
+    pm.fileOps = &crashing;
+    std::string message;
+    const fs::path foo = root / "game" / "plugins" / "Foo.dll";
+    const bool ok = args.at(0) == "remove" ? pm.removePlugin(foo, root / "snaps", root / "work", nullptr, cancel)
+                                           : pm.setEnabled(foo, false, root / "snaps", root / "work", message);
+    return ok ? 0 : 1;
+});
+
 TEST(PluginChanges, KilledAtEveryFileCallLeavesOneName) {
     for (const bool removal : {false, true}) {
         int n = 1;
@@ -106,16 +129,8 @@ TEST(PluginChanges, KilledAtEveryFileCallLeavesOneName) {
             Plugins p;
             p.s.write("plugins/Foo.dll", "foo-bytes");
             p.scan();
-            const testsupport::ChildEnd end = testsupport::runInChild([&] {
-                testsupport::CrashingFileOps crashing(p.s.real, n, kChangingSlots);
-                p.pm.fileOps = &crashing;
-                std::string message;
-                const bool ok = removal ? p.pm.removePlugin(p.s.game / "plugins/Foo.dll", p.s.snaps, p.s.work,
-                                                            nullptr, p.cancel)
-                                        : p.pm.setEnabled(p.s.game / "plugins/Foo.dll", false, p.s.snaps, p.s.work,
-                                                          message);
-                return ok ? 0 : 1;
-            });
+            const testsupport::ChildEnd end = testsupport::runChild(
+                kEndedChange, {removal ? "remove" : "disable", p.s.dir.path().string(), std::to_string(n)});
             ASSERT_TRUE(end.exited);
             // Recovery as the user starts it.
             std::unique_ptr<txengine::Engine> engine;

@@ -62,7 +62,7 @@ TEST(PluginInstallChoice, FilesOfTheChosenKind) {
 TEST(PluginFileInstall, AnArchiveInstallsThePluginAndItsSettingsAndTwoOfOneNameNothing) {
     testsupport::TempDir dir;
     testsupport::ScopedEnv env;
-    env.set("XDG_CACHE_HOME", (dir / "cache").string());
+    env.workFoldersIn(dir / "cache");
     const fs::path game = dir / "game";
     testsupport::makeGameFolder(game, {});
     const fs::path zip = dir / "MyPlugin.zip";

@@ -2,12 +2,12 @@
 // bytes, how lines are read, where the file lies and the protected key.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include "foundation/crypto.h"
 #include "install/plugin_manager.h"
+#include "platform/fs.h"
 #include "support/pe_builder.h"
 #include "support/scoped_env.h"
+#include "support/special_files.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -32,6 +32,7 @@ struct Folder {
     std::atomic<bool> cancel{false};
     Folder() {
         env.userFoldersIn(dir.path());
+        env.dataFolderIn(dir / "data");
         fs::create_directories(game);
         pm.gameDir = game;
         pm.configFile = dir / "vintrel_config.ini";
@@ -53,7 +54,9 @@ TEST(PluginManager, ScanTable) {
     f.dir.write("game/scripts/Upper.dll", "script");
     f.dir.write("game/plugins/notes.txt", "no");
     fs::create_directories(f.game / "plugins/folder.dll");
-    ASSERT_EQ(::mkfifo((f.game / "plugins/pipe.dll").c_str(), 0600), 0);
+    if (testsupport::kPosixFiles) {
+        ASSERT_TRUE(testsupport::makeFifo(f.game / "plugins/pipe.dll"));
+    }
     f.dir.write("vintrel_config.ini", "[PluginIds]\r\nUpper=7\r\nB=0\r\n");
     f.pm.scan(f.progress(), f.cancel);
     EXPECT_EQ(f.steps, (std::vector<Step>{{0, 5, "Scanning plugins..."},
@@ -98,9 +101,11 @@ TEST(PluginManager, IniBytesAndReading) {
     f.pm.pluginIds = {{"Zed", 3}, {"Alpha", -2}};
     ASSERT_TRUE(f.pm.saveConfig());
     EXPECT_EQ(readAll(f.pm.configFile), "[API]\r\nKey=\r\n\r\n[PluginIds]\r\nAlpha=-2\r\nZed=3\r\n");
-    struct stat st {};
-    ASSERT_EQ(::stat(f.pm.configFile.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    platform::FileStatus st;
+    ASSERT_EQ(platform::statPath(f.pm.configFile, st), 0);
+    if (testsupport::kPosixFiles) {
+        EXPECT_EQ(st.permissions & 0777, 0600u);  // the owner's alone
+    }
 
     f.dir.write("vintrel_config.ini",
                 "Stray=1\n"
@@ -140,7 +145,7 @@ TEST(PluginManager, IniBytesAndReading) {
 
     // A protected value that cannot be opened here is no key.
     testsupport::ScopedEnv other;
-    other.set("XDG_DATA_HOME", (f.dir / "other-user").string());
+    other.dataFolderIn(f.dir / "other-user");
     PluginManager stranger;
     stranger.configFile = pm.configFile;
     stranger.apiKey = "held";
@@ -154,7 +159,7 @@ TEST(PluginManager, KeyThatCannotBeProtectedIsNotWritten) {
     const std::string before = readAll(f.pm.configFile);
     // The data folder (where the user's protection key lives) cannot be made.
     f.dir.write("blocked", "a file where the data folder should be");
-    f.env.set("XDG_DATA_HOME", (f.dir / "blocked/data").string());
+    f.env.dataFolderIn(f.dir / "blocked/data");
     EXPECT_FALSE(f.pm.setApiKey("never in the clear"));
     EXPECT_EQ(readAll(f.pm.configFile), before);
     // An empty key needs no protection.
@@ -162,12 +167,36 @@ TEST(PluginManager, KeyThatCannotBeProtectedIsNotWritten) {
     EXPECT_EQ(readAll(f.pm.configFile), "[API]\r\nKey=\r\n\r\n[PluginIds]\r\n");
 }
 
+// Below the system's program folders (where a program cannot write beside
+// itself) the ini lies in the data folder, elsewhere beside the program.
 TEST(PluginManager, WhereTheIniLies) {
+    testsupport::ScopedEnv env;
+#ifdef _WIN32
+    const fs::path data = "C:\\Users\\u\\AppData\\Local\\vintrel";
+    env.set("ProgramFiles", "C:\\Program Files");
+    env.set("ProgramFiles(x86)", "C:\\Program Files (x86)\\");
+    env.set("ProgramW6432", "D:\\" + std::string(258, 'p'));  // 261 characters: not taken
+    const std::pair<const char*, const char*> cases[] = {
+        {"C:\\Program Files\\Vintrel\\vintrel.exe", nullptr},
+        {"c:/program files/Vintrel/bin/vintrel.exe", nullptr},
+        {"C:\\Program Files (x86)\\Vintrel\\vintrel.exe", nullptr},
+        {"C:\\Program Files\\..\\Games\\Vintrel\\vintrel.exe", "C:\\Games\\Vintrel\\vintrel_config.ini"},
+        {"C:\\Program Files Tools\\vintrel.exe", "C:\\Program Files Tools\\vintrel_config.ini"},
+        {"C:\\Program Files\\vintrel.exe", "C:\\Program Files\\vintrel_config.ini"},
+        {"D:\\Apps\\Vintrel\\vintrel.exe", "D:\\Apps\\Vintrel\\vintrel_config.ini"},
+    };
+#else
     const fs::path data = "/home/u/.local/share/vintrel";
-    EXPECT_EQ(PluginManager::configPathFor("/usr/bin/vintrel", data), data / "vintrel_config.ini");
-    EXPECT_EQ(PluginManager::configPathFor("/opt/Vintrel/bin/vintrel", data), data / "vintrel_config.ini");
-    EXPECT_EQ(PluginManager::configPathFor("/home/u/apps/vintrel/vintrel", data),
-              fs::path("/home/u/apps/vintrel/vintrel_config.ini"));
-    EXPECT_EQ(PluginManager::configPathFor("/usrlocal/vintrel", data), fs::path("/usrlocal/vintrel_config.ini"));
+    const std::pair<const char*, const char*> cases[] = {
+        {"/usr/bin/vintrel", nullptr},
+        {"/opt/Vintrel/bin/vintrel", nullptr},
+        {"/usr/../home/u/vintrel", "/home/u/vintrel_config.ini"},
+        {"/home/u/apps/vintrel/vintrel", "/home/u/apps/vintrel/vintrel_config.ini"},
+        {"/usrlocal/vintrel", "/usrlocal/vintrel_config.ini"},
+    };
+#endif
+    for (const auto& [program, ini] : cases)
+        EXPECT_EQ(PluginManager::configPathFor(program, data), ini ? fs::path(ini) : data / "vintrel_config.ini")
+            << program;
     EXPECT_EQ(PluginManager::configPath().filename(), "vintrel_config.ini");
 }

@@ -10,6 +10,7 @@
 #include "support/archives.h"
 #include "support/game_fixture.h"
 #include "support/scoped_env.h"
+#include "support/special_files.h"
 #include "support/tempdir.h"
 
 using testsupport::TempDir;
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 struct OwnCache {
     TempDir dir;
     testsupport::ScopedEnv env;
-    OwnCache() { env.set("XDG_CACHE_HOME", dir.path().string()); }
+    OwnCache() { env.workFoldersIn(dir.path()); }
 };
 
 std::atomic<bool> noCancel{false};
@@ -54,7 +55,9 @@ TEST(Prepare, LocalFoldersFilesAndArchives) {
     EXPECT_EQ(r.mod->contentFolder, r.mod->workFolder / "content");
     EXPECT_TRUE(fs::exists(r.mod->contentFolder / "Tool.asi"));
     const fs::path work = r.mod->workFolder;
-    EXPECT_EQ(fs::status(work).permissions() & fs::perms::all, fs::perms::owner_all);
+    if (testsupport::kPosixFiles) {
+        EXPECT_EQ(fs::status(work).permissions() & fs::perms::all, fs::perms::owner_all);
+    }
     r.mod.reset();
     EXPECT_FALSE(fs::exists(work));
     // A ZIP is unpacked; a hostile one fails with the unpacker's text and leaves no work folder.

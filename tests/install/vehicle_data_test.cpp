@@ -3,15 +3,13 @@
 // stopped by their caps.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fstream>
 
 #include "install/addon_packs.h"
 #include "install/vehicle_manager.h"
 #include "support/crash.h"
 #include "support/pack_fixture.h"
+#include "support/special_files.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -251,22 +249,28 @@ TEST(VehicleData, DeflateBombIsNeverInflated) {
     EXPECT_FALSE(liar.hasVehiclesMeta);
 }
 
+// Inspects the pack folder args[0]: 0 when its FIFOs count as present and
+// nothing was read from them.
+const testsupport::ChildBody kInspectFifos("vehicle-data-inspect-fifos", [](const testsupport::ChildArgs& args) {
+    const AddonPack pack = VehicleManager::inspectPack(fs::path(args.at(0)));
+    return pack.hasVehiclesMeta && pack.hasDlcRpf && pack.vehicles.empty() && !pack.dlcRpfEncrypted ? 0 : 1;
+});
+
 TEST(VehicleData, FifosDoNotHangTheInspection) {
+    if (!testsupport::kPosixFiles) GTEST_SKIP() << "FIFOs are Linux's";
     TempDir dir;
     fs::create_directories(dir / "fifo/data");
-    ASSERT_EQ(::mkfifo((dir / "fifo/vehicles.meta").c_str(), 0600), 0);
-    ASSERT_EQ(::mkfifo((dir / "fifo/dlc.rpf").c_str(), 0600), 0);
-    const testsupport::ChildEnd end = testsupport::runInChild([&] {
-        ::alarm(20);
-        const AddonPack pack = VehicleManager::inspectPack(dir / "fifo");
-        return pack.hasVehiclesMeta && pack.hasDlcRpf && pack.vehicles.empty() && !pack.dlcRpfEncrypted ? 0 : 1;
-    });
+    ASSERT_TRUE(testsupport::makeFifo(dir / "fifo/vehicles.meta"));
+    ASSERT_TRUE(testsupport::makeFifo(dir / "fifo/dlc.rpf"));
+    const testsupport::ChildEnd end = testsupport::runChild(kInspectFifos, {(dir / "fifo").string()}, 20);
+    EXPECT_FALSE(end.timedOut) << "the inspection waited on a FIFO";
     EXPECT_TRUE(end.exited) << "signal " << end.signal;
     EXPECT_EQ(end.exitCode, 0);
 }
 
 TEST(VehicleData, UnreadablePackFolderIsAnExistsError) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+    if (!testsupport::kPosixFiles) GTEST_SKIP() << "a folder that shuts its reader out by its permission bits is Linux's";
+    if (testsupport::runningAsRoot()) GTEST_SKIP() << "root reads every folder";
     TempDir dir;
     dir.write("locked/inner/content.xml", "<x/>");
     fs::permissions(dir / "locked", fs::perms::none);

@@ -3,11 +3,8 @@
 // blocking programs and crashes get in the way.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -80,7 +77,7 @@ struct Game {
     std::vector<fs::path> removed() const {
         std::vector<fs::path> out;
         std::error_code ec;
-        for (auto it = fs::directory_iterator(game / ".vintrel/removed_addons", ec); !ec && it != fs::directory_iterator();
+        for (auto it = fs::directory_iterator(game / ".vintrel" / "removed_addons", ec); !ec && it != fs::directory_iterator();
              it.increment(ec))
             out.push_back(it->path());
         std::sort(out.begin(), out.end());
@@ -292,6 +289,19 @@ TEST(VehicleManager, GamesOwnPacksAreNeverRemoved) {
     EXPECT_FALSE(fs::exists(own / "addon"));
 }
 
+// Takes the named mutex of the game folder args[1] ("mutex", as a snapshot,
+// a restore or an installation does) or its lock file ("lock", as another
+// window's change does), and holds it until killed.
+const testsupport::ChildBody kHoldGameFolder("vehicle-manager-hold-game", [](const testsupport::ChildArgs& args) -> int {
+    const fs::path game(args.at(1));
+    if (args.at(0) == "mutex") {
+        const auto lock = testsupport::holdFolderLock(game);
+        testsupport::holderReady(lock != nullptr);
+    }
+    std::unique_ptr<gamelock::Lock> lock;
+    testsupport::holderReady(gamelock::acquire(game, lock).error.value() == 0);
+});
+
 TEST(VehicleManager, RefusesWhileTheFolderIsBusy) {
     Game g({"dlcpacks:/mpbeach/", "dlcpacks:/car/"});
     g.pack("car");
@@ -310,18 +320,12 @@ TEST(VehicleManager, RefusesWhileTheFolderIsBusy) {
         EXPECT_TRUE(vm.packs[0].enabled);
     };
     {
-        testsupport::HolderChild holder([&](const testsupport::HolderChild::Ready& ready) {
-            auto lock = testsupport::holdFolderLock(g.game);
-            ready(lock != nullptr);
-        });
+        testsupport::HolderChild holder(kHoldGameFolder, {"mutex", g.game.string()});
         ASSERT_TRUE(holder.took());
         refused("Another snapshot, restore or installation is running");
     }
     {
-        testsupport::HolderChild holder([&](const testsupport::HolderChild::Ready& ready) {
-            std::unique_ptr<gamelock::Lock> lock;
-            ready(gamelock::acquire(g.game, lock).error.value() == 0);
-        });
+        testsupport::HolderChild holder(kHoldGameFolder, {"lock", g.game.string()});
         ASSERT_TRUE(holder.took());
         refused("Another Vintrel window is changing this game folder");
     }
@@ -329,44 +333,78 @@ TEST(VehicleManager, RefusesWhileTheFolderIsBusy) {
     refused("GTA5.exe");
 }
 
+// Work on the packs of the game folder args[1], as another process would:
+//   "toggle" args[2]  enables and disables the pack twelve times (waiting
+//                     while the folder is busy), then enables it once more;
+//   "crash-remove" args[2]  removes "car", ending before file call args[2];
+//   "crash-enable" args[2]  enables "car", ending before file call args[2];
+//   "remove" args[2]  writes the file args[2], then removes "car";
+//   "enable" args[2]  writes the file args[2], then enables "car".
+const testsupport::ChildBody kPackWork("vehicle-manager-pack-work", [](const testsupport::ChildArgs& args) -> int {
+    const std::string what = args.at(0);
+    Lister lister;
+    std::atomic<bool> cancel{false};
+    VehicleManager vm;
+    vm.setGameDir(fs::path(args.at(1)));
+    vm.processLister = &lister;
+    if (what == "toggle") {
+        const std::string name = args.at(2);
+        vm.scan(nullptr, cancel);
+        int done = 0;
+        for (int i = 0; i < 20000 && done < 12; ++i) {
+            if (vm.setPackEnabled(name, done % 2 == 0)) ++done;
+            else if (vm.lastError.find("Another") == std::string::npos) return 2;
+            else std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        const int rc = done == 12 ? 0 : 1;  // ends disabled after an even count
+        // One enable at the end so that both lines must be there.
+        for (int k = 0; k < 20000; ++k) {
+            if (vm.setPackEnabled(name, true)) return rc;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        return 3;
+    }
+    if (what == "crash-remove" || what == "crash-enable") {
+        fileops::WindowsFileOps real;
+        testsupport::CrashingFileOps crashing(real, std::stoi(args.at(2)));
+        vm.fileOps = &crashing;
+        if (what == "crash-enable") return vm.setPackEnabled("car", true) ? 0 : 1;
+        vm.scan(nullptr, cancel);
+        return vm.removePack("car", nullptr, cancel) ? 0 : 1;
+    }
+    std::ofstream(fs::path(args.at(2))) << "started";
+    if (what == "remove") {
+        vm.scan(nullptr, cancel);
+        return vm.removePack("car", nullptr, cancel) ? 0 : 1;
+    }
+    return vm.setPackEnabled("car", true) ? 0 : 1;
+});
+
+// Runs kPackWork's `what` on the game folder in a child that is killed a
+// random moment of up to `maxUs` microseconds after the work began.
+void killedDuring(const std::string& what, const Game& g, std::mt19937& random, unsigned maxUs) {
+    const fs::path started = g.dir / "started";
+    fs::remove(started);
+    testsupport::RunningChild child(kPackWork, {what, g.game.string(), started.string()});
+    ASSERT_TRUE(child.started());
+    for (int i = 0; i < 600000 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    ASSERT_TRUE(fs::exists(started));
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % maxUs));
+    child.kill();
+}
+
 TEST(VehicleManager, TwoProcessesTogglingDifferentPacksLoseNoLine) {
     Game g({"dlcpacks:/mpbeach/", "dlcpacks:/keep/"});
     g.pack("left");
     g.pack("right");
     g.pack("keep");
-    auto toggler = [&](const std::string& name) {
-        return [&, name] {
-            VehicleManager vm = g.manager();
-            vm.scan(nullptr, g.cancel);
-            int done = 0;
-            for (int i = 0; i < 20000 && done < 12; ++i) {
-                if (vm.setPackEnabled(name, done % 2 == 0)) ++done;
-                else if (vm.lastError.find("Another") == std::string::npos) return 2;
-                else ::usleep(500);
-            }
-            return done == 12 ? 0 : 1;  // ends disabled after an even count
-        };
-    };
-    pid_t pids[2];
-    const std::string which[2] = {"left", "right"};
-    for (int i = 0; i < 2; ++i) {
-        pids[i] = ::fork();
-        if (pids[i] == 0) {
-            const int rc = toggler(which[i])();
-            // One enable at the end so that both lines must be there.
-            VehicleManager vm = g.manager();
-            for (int k = 0; k < 20000; ++k) {
-                if (vm.setPackEnabled(which[i], true)) ::_exit(rc);
-                ::usleep(500);
-            }
-            ::_exit(3);
-        }
-    }
-    for (pid_t pid : pids) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+    testsupport::RunningChild left(kPackWork, {"toggle", g.game.string(), "left"});
+    testsupport::RunningChild right(kPackWork, {"toggle", g.game.string(), "right"});
+    for (testsupport::RunningChild* child : {&left, &right}) {
+        ASSERT_TRUE(child->started());
+        const testsupport::ChildEnd end = child->wait();
+        EXPECT_TRUE(end.exited);
+        EXPECT_EQ(end.exitCode, 0);
     }
     EXPECT_TRUE(g.listed("left"));
     EXPECT_TRUE(g.listed("right"));
@@ -406,14 +444,8 @@ TEST(VehicleManager, RemovalKilledAtEveryFileCall) {
         g.pack("car");
         g.pack("other");
         const std::string rpf = readAll(g.packs / "car/dlc.rpf");
-        const testsupport::ChildEnd end = testsupport::runInChild([&] {
-            fileops::WindowsFileOps real;
-            testsupport::CrashingFileOps crashing(real, n);
-            VehicleManager vm = g.manager();
-            vm.fileOps = &crashing;
-            vm.scan(nullptr, g.cancel);
-            return vm.removePack("car", nullptr, g.cancel) ? 0 : 1;
-        });
+        const testsupport::ChildEnd end =
+            testsupport::runChild(kPackWork, {"crash-remove", g.game.string(), std::to_string(n)});
         ASSERT_TRUE(end.exited) << n;
         checkAfterInterruptedRemoval(g, rpf, "call " + std::to_string(n));
         if (!end.crashed()) {
@@ -458,16 +490,8 @@ TEST(VehicleManager, RemovalKilledAtRandomMoments) {
         g.pack("car");
         g.pack("other");
         const std::string rpf = readAll(g.packs / "car/dlc.rpf");
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            VehicleManager vm = g.manager();
-            vm.scan(nullptr, g.cancel);
-            ::_exit(vm.removePack("car", nullptr, g.cancel) ? 0 : 1);
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
+        killedDuring("remove", g, random, 40000);
+        if (HasFatalFailure()) return;
         checkAfterInterruptedRemoval(g, rpf, "round " + std::to_string(round));
     }
 }
@@ -479,15 +503,8 @@ TEST(VehicleManager, ToggleKilledAtRandomMoments) {
         g.pack("car");
         const std::string old = g.list();
         const std::string fresh = dlclistXml({"dlcpacks:/mpbeach/", "dlcpacks:/other/", "dlcpacks:/car/"});
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            VehicleManager vm = g.manager();
-            ::_exit(vm.setPackEnabled("car", true) ? 0 : 1);
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
+        killedDuring("enable", g, random, 30000);
+        if (HasFatalFailure()) return;
         const std::string now = g.list();
         EXPECT_TRUE(now == old || now == fresh) << round;
         if (now == fresh) EXPECT_FALSE(fs::is_empty(installer::dlclistBackupFolder(g.game))) << round;
@@ -505,13 +522,8 @@ TEST(VehicleManager, ToggleKilledAtEveryFileCall) {
         g.pack("car");
         const std::string old = g.list();
         const std::string fresh = dlclistXml({"dlcpacks:/mpbeach/", "dlcpacks:/other/", "dlcpacks:/car/"});
-        const testsupport::ChildEnd end = testsupport::runInChild([&] {
-            fileops::WindowsFileOps real;
-            testsupport::CrashingFileOps crashing(real, n);
-            VehicleManager vm = g.manager();
-            vm.fileOps = &crashing;
-            return vm.setPackEnabled("car", true) ? 0 : 1;
-        });
+        const testsupport::ChildEnd end =
+            testsupport::runChild(kPackWork, {"crash-enable", g.game.string(), std::to_string(n)});
         ASSERT_TRUE(end.exited) << n;
         const std::string now = g.list();
         EXPECT_TRUE(now == old || now == fresh) << n;

@@ -49,6 +49,18 @@ public:
         remember(name);
         clearVariable(name);
     }
+    // The program's data folder (`root`/vintrel): the XDG data home on Linux,
+    // the local application data on Windows (which holds the work folders too).
+    void dataFolderIn(const std::filesystem::path& root) {
+        set("XDG_DATA_HOME", root.string());
+        set("LOCALAPPDATA", root.string());
+    }
+    // The program's work folders (`root`/vintrel/tmp): the XDG cache home on
+    // Linux, the local application data on Windows (which holds the data too).
+    void workFoldersIn(const std::filesystem::path& root) {
+        set("XDG_CACHE_HOME", root.string());
+        set("LOCALAPPDATA", root.string());
+    }
     // HOME and every XDG folder inside `root` (on Windows the local
     // application data too).
     void userFoldersIn(const std::filesystem::path& root) {

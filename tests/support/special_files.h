@@ -14,6 +14,10 @@ inline constexpr bool kPosixFiles = false;
 inline constexpr bool kPosixFiles = true;
 #endif
 
+// Whether two names that differ only in letter case are two files (Linux), or
+// one (the file systems of Windows).
+inline constexpr bool kCaseSensitiveNames = kPosixFiles;
+
 // Makes a FIFO at `path`.
 bool makeFifo(const std::filesystem::path& path);
 

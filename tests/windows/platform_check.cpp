@@ -116,6 +116,19 @@ void fileSystem(const fs::path& root) {
     deep.reset();
     UniqueFd notFolder = openAt(dir.get(), "a.txt", Open::folder, err);
     check(!notFolder.valid() && err == ENOTDIR, "folder open of a file is ENOTDIR", std::to_string(err));
+    // "." and ".." in a name relative to a held folder, as on Linux.
+    {
+        FileStatus held, viaDot;
+        statFd(dir.get(), held);
+        UniqueFd self = openAt(dir.get(), ".", Open::read | Open::folder, err);
+        check(self.valid() && statFd(self.get(), viaDot) == 0 && viaDot.sameObject(held), "\".\" is the folder itself",
+              std::to_string(err));
+        UniqueFd back = openAt(dir.get(), "sub/./..", Open::read | Open::folder, err);
+        check(back.valid() && statFd(back.get(), viaDot) == 0 && viaDot.sameObject(held), "\"sub/./..\" is the folder",
+              std::to_string(err));
+        UniqueFd file = openAt(dir.get(), "sub/../a.txt", Open::read, err);
+        check(file.valid() && readAll(file.get()) == "hello world", "\"sub/../a.txt\" is its file", std::to_string(err));
+    }
     std::set<std::string> names;
     bool typesRight = true;
     UniqueFd list = openPath(root, Open::folder, err);

@@ -177,6 +177,41 @@ bool hasDotComponent(const std::wstring& name) {
     return false;
 }
 
+// `path` (the "\\?\" form, which the system passes on as it stands) with
+// its "." components taken away and each ".." taking away the name before
+// it, never the drive or the share; other paths as they are.
+std::wstring withoutDotComponents(const std::wstring& path) {
+    std::wstring out;
+    std::size_t rootParts = 0;
+    if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+        out = L"\\\\?\\UNC";
+        rootParts = 2;  // server and share
+    } else if (path.rfind(L"\\\\?\\", 0) == 0) {
+        out = L"\\\\?";
+        rootParts = 1;  // the drive
+    } else {
+        return path;
+    }
+    std::vector<std::wstring> parts;
+    std::size_t start = out.size() + 1;
+    while (start <= path.size()) {
+        std::size_t end = path.find(L'\\', start);
+        if (end == std::wstring::npos) end = path.size();
+        std::wstring part = path.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == L".") continue;
+        if (part == L"..") {
+            if (parts.size() > rootParts) parts.pop_back();
+            continue;
+        }
+        parts.push_back(std::move(part));
+    }
+    for (const std::wstring& part : parts) out += L"\\" + part;
+    // The drive or share alone is its root folder.
+    if (parts.size() <= rootParts) out += L"\\";
+    return out;
+}
+
 bool isAbsoluteName(const std::wstring& name) {
     return (name.size() >= 2 && name[1] == L':') || name.rfind(L"\\\\", 0) == 0 || (!name.empty() && name[0] == L'\\');
 }
@@ -279,7 +314,7 @@ int ntOpenAt(int dirFd, const std::string& name, ACCESS_MASK access, ULONG share
                 if (winCode) *winCode = ::GetLastError();
                 return lastErrno();
             }
-            objectName = ntPath(base + L"\\" + wname);
+            objectName = ntPath(withoutDotComponents(base + L"\\" + wname));
             root = nullptr;
         } else {
             objectName = wname;

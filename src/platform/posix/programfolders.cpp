@@ -1,0 +1,7 @@
+#include "platform/programfolders.h"
+
+namespace platform {
+
+std::vector<std::filesystem::path> systemProgramFolders() { return {"/usr", "/opt"}; }
+
+}  // namespace platform
