@@ -1,9 +1,11 @@
 #include "game/game_search.h"
 #include "game/gamedir.h"
 
+#include "platform/wine_prefixes.h"
 #include "support/crash.h"
 #include "support/scoped_env.h"
 #include "support/tempdir.h"
+#include "support/test_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +19,10 @@ namespace {
 
 class GameSearchTest : public ::testing::Test {
 protected:
-    void SetUp() override { env.userFoldersIn(dir.path()); }
+    void SetUp() override {
+        env.userFoldersIn(dir.path());
+        ASSERT_TRUE(registry.ready());
+    }
 
     fs::path makeGame(const fs::path& rel) const {
         dir.write(rel / "GTA5.exe", "x");
@@ -37,35 +42,59 @@ protected:
 
     TempDir dir;
     testsupport::ScopedEnv env;
+    testsupport::ScopedRegistry registry;
 };
+
+// The cases of Linux's own places: its Steam clients, Wine and Proton prefixes.
+#define SKIP_ON_WINDOWS()                                                                         \
+    if (platform::windowsProgramsRunNatively()) GTEST_SKIP() << "Linux's Steam clients and Wine prefixes"
+
+// The override lasts for the process: it is tried in a child.
+const testsupport::ChildBody kOverride("game-search-override", [](const testsupport::ChildArgs& args) {
+    const fs::path game(args.at(0)), notAGame(args.at(1));
+    gamedir::setCandidateOverride({});
+    if (!gamedir::findInstallations().empty()) return 1;
+    gamedir::setCandidateOverride({game, notAGame, game / "."});
+    const auto found = gamedir::findInstallations();
+    if (found.size() != 2) return 2;  // both spellings stay, unresolved
+    if (found[0].folder != game || found[1].folder != game / ".") return 3;
+    if (found[0].label != "Test" || found[0].folderKind != 2 || !found[0].isGameFolder) return 4;
+    return 0;
+});
 
 TEST_F(GameSearchTest, OverrideReplacesTheSearch) {
     const fs::path game = makeGame("game");
-    // The override lasts for the process: try it in a child.
-    const auto end = testsupport::runInChild([&] {
-        gamedir::setCandidateOverride({});
-        if (!gamedir::findInstallations().empty()) return 1;
-        gamedir::setCandidateOverride({game, dir / "not-a-game", game / "." });
-        const auto found = gamedir::findInstallations();
-        if (found.size() != 2) return 2;  // both spellings stay, unresolved
-        if (found[0].folder != game || found[1].folder != game / ".") return 3;
-        if (found[0].label != "Test" || found[0].folderKind != 2 || !found[0].isGameFolder) return 4;
-        return 0;
-    });
+    const auto end = testsupport::runChild(kOverride, {game.string(), (dir / "not-a-game").string()});
     EXPECT_TRUE(end.exited);
     EXPECT_EQ(end.exitCode, 0);
 }
 
-TEST_F(GameSearchTest, RegistrySourcesAndTheFirstFinderKeepsAFolder) {
+TEST_F(GameSearchTest, AFolderReachedThroughALinkIsKeptOnceByItsRealPath) {
     const fs::path game = makeGame("Games/GTAV");
     fs::create_directory_symlink(game, dir / "via-link");
-    setString(RegistryRoot::localMachine, "SOFTWARE\\WOW6432Node\\Rockstar Games\\Grand Theft Auto V", "InstallFolder",
+    setString(RegistryRoot::localMachine, "SOFTWARE\\Rockstar Games\\Grand Theft Auto V", "InstallFolder",
               (dir / "via-link").string());
+    const auto rockstar = gamedir::fromRockstarRegistry();
+    ASSERT_EQ(rockstar.size(), 1u);
+    EXPECT_EQ(rockstar[0].folder, dir / "via-link");
+    std::vector<GameCandidate> result;
+    gamedir::addCandidate(result, rockstar);
+    gamedir::addCandidate(result, gamedir::fromCommonFoldersOn({dir.path().string()}));
+    ASSERT_EQ(result.size(), 1u);
+    EXPECT_EQ(result[0].label, "Rockstar");
+    EXPECT_EQ(result[0].folder, fs::canonical(game));
+}
+
+TEST_F(GameSearchTest, RegistrySourcesAndTheFirstFinderKeepsAFolder) {
+    const fs::path game = makeGame("Games/GTAV");
+    const fs::path spelled = dir / "Games" / "." / "GTAV";
+    setString(RegistryRoot::localMachine, "SOFTWARE\\WOW6432Node\\Rockstar Games\\Grand Theft Auto V", "InstallFolder",
+              spelled.string());
     setString(RegistryRoot::localMachine, "SOFTWARE\\Rockstar Games\\Grand Theft Auto V", "InstallFolder",
               (dir / "no-game").string());
     const auto rockstar = gamedir::fromRockstarRegistry();
     ASSERT_EQ(rockstar.size(), 1u);
-    EXPECT_EQ(rockstar[0].folder, dir / "via-link");
+    EXPECT_EQ(rockstar[0].folder, spelled);
     EXPECT_EQ(rockstar[0].folderKind, 0);  // filled in later
 
     std::vector<GameCandidate> result;
@@ -136,6 +165,7 @@ TEST_F(GameSearchTest, SteamLibrariesAndAppManifests) {
 }
 
 TEST_F(GameSearchTest, LinuxSteamClientFolderIsSearched) {
+    SKIP_ON_WINDOWS();
     makeGame("home/.local/share/Steam/steamapps/common/Grand Theft Auto V");
     fs::create_directories(dir / "home/.steam");
     fs::create_directory_symlink(dir / "home/.local/share/Steam", dir / "home/.steam/steam");
@@ -270,6 +300,7 @@ struct LayoutRow {
 const char* const kRockstarInPrefix = "drive_c/Program Files/Rockstar Games/Grand Theft Auto V";
 
 TEST(GameSearchLayouts, EachHomeLayoutFindsItsGame) {
+    SKIP_ON_WINDOWS();
     const std::vector<LayoutRow> rows = {
         {"native Steam in ~/.local/share",
          [](const FakeHome& h, const TempDir&) { h.game("home/.local/share/Steam/steamapps/common/Grand Theft Auto V"); },

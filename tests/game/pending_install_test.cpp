@@ -3,16 +3,13 @@
 #include "foundation/folder_mutex.h"
 #include "support/folder_lock.h"
 #include "foundation/sha256.h"
+#include "platform/fs.h"
 #include "platform/winerror.h"
 #include "ledger_fixture.h"
 #include "support/crash.h"
 #include "support/faulty_fileops.h"
 
 #include <nlohmann/json.hpp>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -147,15 +144,19 @@ TEST_F(PendingInstallTest, SamePathTwiceKeepsTheFirstReplacedContent) {
     EXPECT_EQ(read("dinput8.dll"), "original loader");
 }
 
+// Another process that holds the game folder's lock until it is killed.
+const testsupport::ChildBody kHoldGameFolder("pending-install-hold-folder", [](const testsupport::ChildArgs& args) -> int {
+    const auto lock = testsupport::holdFolderLock(fs::path(args.at(0)));
+    testsupport::holderReady(static_cast<bool>(lock));
+});
+
 TEST_F(PendingInstallTest, RefusedTargetsAndABusyFolderWriteNothing) {
-    fs::create_directories(dir / "outside");
-    fs::create_directory_symlink(dir / "outside", game() / "plugins");
     Ledger ledger(game());
     ASSERT_TRUE(ledger.load());
     {
         auto pending = ledger.beginInstall("Mod", InstallType::asi, "", "");
         std::error_code ec;
-        for (const char* rel : {".vintrel/installs.json", "../x.dll", "", "plugins/a.dll", "/etc/x"}) {
+        for (const char* rel : {".vintrel/installs.json", "../x.dll", "", "/etc/x", "C:/x.dll", "//server/share/x"}) {
             EXPECT_FALSE(pending->installFile(src("a", "x"), rel, ec)) << rel;
             EXPECT_EQ(ec, std::make_error_code(std::errc::invalid_argument)) << rel;
         }
@@ -163,14 +164,10 @@ TEST_F(PendingInstallTest, RefusedTargetsAndABusyFolderWriteNothing) {
         EXPECT_FALSE(pending->installFile(dir / "mod/missing", "a.asi", ec));
         EXPECT_EQ(ec, std::make_error_code(std::errc::io_error));
     }
-    EXPECT_TRUE(fs::is_empty(dir / "outside"));
     EXPECT_FALSE(fs::exists(work()));
 
     const FolderState before = stateOf(game(), true);
-    testsupport::HolderChild holder([&](const testsupport::HolderChild::Ready& ready) {
-        auto lock = testsupport::holdFolderLock(game());
-        ready(static_cast<bool>(lock));
-    });
+    testsupport::HolderChild holder(kHoldGameFolder, {game().string()});
     ASSERT_TRUE(holder.took());
     {
         auto pending = ledger.beginInstall("Mod", InstallType::asi, "", "");
@@ -180,6 +177,23 @@ TEST_F(PendingInstallTest, RefusedTargetsAndABusyFolderWriteNothing) {
         EXPECT_EQ(pending->commit(), "");
     }
     EXPECT_EQ(stateOf(game(), true), before);
+}
+
+TEST_F(PendingInstallTest, TargetsThroughALinkToAFolderOutsideAreRefused) {
+    fs::create_directories(dir / "outside");
+    fs::create_directory_symlink(dir / "outside", game() / "plugins");
+    Ledger ledger(game());
+    ASSERT_TRUE(ledger.load());
+    {
+        auto pending = ledger.beginInstall("Mod", InstallType::asi, "", "");
+        std::error_code ec;
+        for (const char* rel : {"plugins/a.dll", "plugins/sub/b.dll"}) {
+            EXPECT_FALSE(pending->installFile(src("a", "x"), rel, ec)) << rel;
+            EXPECT_EQ(ec, std::make_error_code(std::errc::invalid_argument)) << rel;
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "outside"));
+    EXPECT_FALSE(fs::exists(work()));
 }
 
 TEST_F(PendingInstallTest, JournalWhileAFileIsInFlight) {
@@ -382,9 +396,23 @@ TEST_F(PendingInstallTest, ABatchRecordNamesEveryFileOfTheBatch) {
     EXPECT_FALSE(exists(".vintrel/pending"));
 }
 
-ino_t inodeOf(const fs::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+std::uint64_t inodeOf(const fs::path& p) {
+    platform::FileStatus st;
+    return platform::statPath(p, st, platform::Follow::no) == 0 ? st.inode : 0;
+}
+
+// The last-write time of a file, nanoseconds since 1970 (0 when it cannot be read).
+std::int64_t modifiedNsOf(const fs::path& p) {
+    platform::FileStatus st;
+    return platform::statPath(p, st) == 0 ? st.modifiedNs : 0;
+}
+
+// Sets the last-write time of a file.
+void setModifiedNs(const fs::path& p, std::int64_t ns) {
+    int err = 0;
+    const platform::UniqueFd fd = platform::openPath(p, platform::Open::write, err);
+    ASSERT_TRUE(fd.valid()) << p << ": " << err;
+    ASSERT_EQ(platform::setModifiedTime(fd.get(), ns), 0) << p;
 }
 
 // The replaced file's backup is a second name of the replaced file itself; a
@@ -405,7 +433,7 @@ TEST_F(PendingInstallTest, ReplacedFileIsBackedUpByALinkOrElseByACopy) {
         SCOPED_TRACE(row.what);
         fs::remove_all(game());
         put("GTA5.exe", "game");
-        const ino_t old = inodeOf(put("dinput8.dll", "original loader"));
+        const std::uint64_t old = inodeOf(put("dinput8.dll", "original loader"));
         fileops::WindowsFileOps real;
         testsupport::FaultyFileOps faulty(real);
         if (row.linkError)
@@ -495,10 +523,6 @@ TEST_F(PendingInstallTest, ABackupWrittenBeforeTheTargetWasReplacedFailsTheInsta
             }
         }
     };
-    const auto setTime = [](const fs::path& p, time_t seconds) {
-        const timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
-        ::utimensat(AT_FDCWD, p.c_str(), times, 0);
-    };
     struct Row {
         const char* what;
         std::function<void(const fs::path&)> write;
@@ -506,18 +530,16 @@ TEST_F(PendingInstallTest, ABackupWrittenBeforeTheTargetWasReplacedFailsTheInsta
     } rows[] = {
         {"same content, another time", [&](const fs::path& p) {
              std::ofstream(p, std::ios::in | std::ios::out | std::ios::binary) << "original loader";
-             setTime(p, 1000000000);
+             setModifiedNs(p, 1000000000LL * 1000000000LL);
          }, true},
         {"other content, another time", [&](const fs::path& p) {
              std::ofstream(p, std::ios::in | std::ios::out | std::ios::binary) << "ORIGINAL";
-             setTime(p, 1000000000);
+             setModifiedNs(p, 1000000000LL * 1000000000LL);
          }, false},
         {"appended, same time", [&](const fs::path& p) {
-             struct stat st {};
-             ::lstat(p.c_str(), &st);
+             const std::int64_t modified = modifiedNsOf(p);
              std::ofstream(p, std::ios::app | std::ios::binary) << "!";
-             const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
-             ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+             setModifiedNs(p, modified);
          }, false},
     };
     for (const bool moveSource : {false, true}) {
@@ -818,6 +840,11 @@ int installInChild(const fs::path& game, const fs::path& mod, int crashAt, const
     return 0;
 }
 
+const testsupport::ChildBody kInstallEnded("pending-install-ended", [](const testsupport::ChildArgs& args) {
+    return installInChild(fs::path(args.at(0)), fs::path(args.at(1)), std::stoi(args.at(2)),
+                          kWalkModes[std::stoul(args.at(3))]);
+});
+
 TEST_F(PendingInstallTest, KilledAtEveryFileLayerCallIsUndoneExactlyAtTheNextStart) {
     src("d", "new loader");
     src("a", "a first");
@@ -830,7 +857,8 @@ TEST_F(PendingInstallTest, KilledAtEveryFileLayerCallIsUndoneExactlyAtTheNextSta
         put("GTA5.exe", "game");
         put("dinput8.dll", "original loader");
     };
-    for (const WalkMode& mode : kWalkModes) {
+    for (std::size_t m = 0; m < std::size(kWalkModes); ++m) {
+    const WalkMode& mode = kWalkModes[m];
     SCOPED_TRACE(mode.what);
     reset();  // as the last walk left it, the folder holds an installation
     // Learn how many calls a whole installation makes, on a copy.
@@ -851,7 +879,8 @@ TEST_F(PendingInstallTest, KilledAtEveryFileLayerCallIsUndoneExactlyAtTheNextSta
     for (int n = 1; n <= total; ++n) {
         SCOPED_TRACE("crash at call " + std::to_string(n));
         reset();
-        const auto end = testsupport::runInChild([&] { return installInChild(game(), dir / "mod", n, mode); });
+        const auto end = testsupport::runChild(
+            kInstallEnded, {game().string(), (dir / "mod").string(), std::to_string(n), std::to_string(m)});
         ASSERT_TRUE(end.crashed()) << end.exitCode;
         // The next start.
         Ledger ledger(game());
