@@ -10,6 +10,7 @@
 #include "diagnostics/redact.h"
 #include "game/install_ledger.h"
 #include "platform/fs.h"
+#include "platform/pathtext.h"
 #include "support/links.h"
 #include "support/local_time.h"
 #include "support/pe_builder.h"
@@ -135,6 +136,15 @@ TEST_F(Reports, InventoryOfARichFolder) {
     EXPECT_EQ(changed["game"]["edition"], "enhanced");
     EXPECT_EQ(changed["mods_folder"], true);
     EXPECT_EQ(changed["installs"], nlohmann::json::array());
+}
+
+// A plugin whose name goes beyond ASCII is listed by that name, with its version.
+TEST_F(Reports, InventoryNamesBeyondAscii) {
+    writeVersionedExe(game / platform::pathFromUtf8("scripts/Verkt\xc3\xb8j.dll"), V{2, 1, 0, 0});
+    writeVersionedExe(game / platform::pathFromUtf8("\xc3\x85ngest.asi"), V{1, 0, 0, 7});
+    const nlohmann::json inv = DiagnosticEngine::takeInventory(game);
+    EXPECT_EQ(inv["scripts"], nlohmann::json::parse(R"j([{"file":"Verkt\u00f8j.dll","version":"2.1"}])j"));
+    EXPECT_EQ(inv["asi"], nlohmann::json::parse(R"j([{"file":"\u00c5ngest.asi","version":"1.0.0.7"}])j"));
 }
 
 // Links in place of the ASI loader and the mods folder count as absent: the

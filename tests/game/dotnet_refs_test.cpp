@@ -1,7 +1,10 @@
 #include "game/dotnet_refs.h"
 
+#include "platform/pathtext.h"
+#include "support/links.h"
 #include "support/file_size.h"
 #include "support/pe_builder.h"
+#include "support/special_files.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -209,7 +212,7 @@ TEST_F(PluginReferences, LinkedFilesAreNotPlugins) {
     fs::create_directories(dir / "elsewhere");
     fs::create_directories(dir / "plugins");
     put("elsewhere/Linked.dll", assembly("Linked", V{1, 0, 0, 0}));
-    fs::create_symlink(dir / "elsewhere/Linked.dll", dir / "plugins/Linked.dll");
+    ASSERT_TRUE(testsupport::makeLink(dir / "elsewhere/Linked.dll", dir / "plugins/Linked.dll"));
     put("scripts/Uses.DLL", assembly("Uses", V{1, 0, 0, 0}, {{"Linked", V{1, 0, 0, 0}}}));
     std::vector<std::string> rel;
     for (const auto& f : pluginFiles(dir.path())) rel.push_back(f.lexically_relative(dir.path()).generic_string());
@@ -219,7 +222,20 @@ TEST_F(PluginReferences, LinkedFilesAreNotPlugins) {
     EXPECT_EQ(problems[0].reference, "Linked");
 }
 
+// A reference beyond ASCII finds the file of that name, also in another case.
+TEST_F(PluginReferences, NamesBeyondAscii) {
+    put("plugins/A.dll", assembly("A", V{1, 0, 0, 0}, {{"\xc3\x9c" "ber", V{1, 0, 0, 0}}, {"Na\xc3\xafve", V{2, 0, 0, 0}}}));
+    testsupport::writePe(dir / platform::pathFromUtf8("plugins/\xc3\x9c" "ber.dll"), assembly("\xc3\x9c" "ber", V{1, 0, 0, 0}));
+    testsupport::writePe(dir / platform::pathFromUtf8("NA\xc3\xafVE.dll"), assembly("Na\xc3\xafve", V{1, 0, 0, 0}));
+    const auto problems = collectPluginReferences(dir.path());
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].reference, "Na\xc3\xafve");
+    EXPECT_EQ(problems[0].kind, 1);  // found, older
+    EXPECT_EQ(problems[0].foundFile, "NA\xc3\xafVE.dll");
+}
+
 TEST_F(PluginReferences, NamesFoundAsTheCaseResolverFindsThem) {
+    if (!testsupport::kPosixFiles) GTEST_SKIP() << "two names that differ only in case are two files on Linux only";
     put("plugins/A.dll", assembly("A", V{1, 0, 0, 0}, {{"Exact", V{1, 0, 0, 0}}, {"Folded", V{1, 0, 0, 0}},
                                                       {"Twice", V{1, 0, 0, 0}}, {"Later", V{1, 0, 0, 0}}}));
     put("plugins/Exact.dll", assembly("Exact", V{1, 0, 0, 0}));
