@@ -8,6 +8,7 @@
 #include "diagnostics/logclean.h"
 #include "diagnostics/recyclebin.h"
 #include "platform/fs.h"
+#include "platform/wine_prefixes.h"
 #include "support/crash.h"
 #include "support/links.h"
 #include "support/scoped_env.h"
@@ -113,8 +114,13 @@ TEST_F(LogClean, ClearMovesIntoTheTrashAndRechecksEveryFile) {
                                  {"..\\ELS.log", "not one of the known log files"},
                                  {"..", "not one of the known log files"}}));
     EXPECT_FALSE(std::filesystem::exists(game / "ELS.log"));
-    EXPECT_EQ(testsupport::readAll(dir / "data/Trash/files/ELS.log"), "els");
-    EXPECT_TRUE(std::filesystem::exists(dir / "data/Trash/info/RagePluginHook.log.trashinfo"));
+    EXPECT_FALSE(std::filesystem::exists(game / "RagePluginHook.log"));
+    // On Linux the Recycle Bin is the Trash of XDG_DATA_HOME; the one the
+    // Windows shell keeps is not looked into.
+    if (!platform::windowsProgramsRunNatively()) {
+        EXPECT_EQ(testsupport::readAll(dir / "data/Trash/files/ELS.log"), "els");
+        EXPECT_TRUE(std::filesystem::exists(dir / "data/Trash/info/RagePluginHook.log.trashinfo"));
+    }
     EXPECT_EQ(testsupport::readAll(game / "ScriptHookV.log"), "shv grew");
 }
 
@@ -217,6 +223,7 @@ TEST_F(LogClean, LinksAreNeitherListedNorFollowed) {
 }
 
 TEST_F(LogClean, LauncherFolderInTheProtonPrefix) {
+    if (platform::windowsProgramsRunNatively()) GTEST_SKIP() << "Proton prefixes and the XDG documents folder are Linux's";
     const auto library = dir / "steam/steamapps";
     const auto gameFolder = library / "common/Grand Theft Auto V";
     std::filesystem::create_directories(gameFolder);

@@ -2,6 +2,7 @@
 #include "game/gamedir.h"
 
 #include "platform/wine_prefixes.h"
+#include "support/links.h"
 #include "support/crash.h"
 #include "support/scoped_env.h"
 #include "support/tempdir.h"
@@ -71,7 +72,7 @@ TEST_F(GameSearchTest, OverrideReplacesTheSearch) {
 
 TEST_F(GameSearchTest, AFolderReachedThroughALinkIsKeptOnceByItsRealPath) {
     const fs::path game = makeGame("Games/GTAV");
-    fs::create_directory_symlink(game, dir / "via-link");
+    ASSERT_TRUE(testsupport::makeLink(game, dir / "via-link"));
     setString(RegistryRoot::localMachine, "SOFTWARE\\Rockstar Games\\Grand Theft Auto V", "InstallFolder",
               (dir / "via-link").string());
     const auto rockstar = gamedir::fromRockstarRegistry();
@@ -135,7 +136,11 @@ TEST_F(GameSearchTest, SteamFolderFromTheMachineKeyBeforeTheWow64Key) {
     const auto folders = gamedir::steamFolders();
     ASSERT_GE(folders.size(), 1u);
     EXPECT_EQ(folders[0], dir / "steam-a");
-    // Then the Linux clients' folders that exist.
+    // Then the Linux clients' folders that exist (Windows has none).
+    if (platform::windowsProgramsRunNatively()) {
+        EXPECT_EQ(folders.size(), 1u);
+        return;
+    }
     ASSERT_EQ(folders.size(), 3u);
     EXPECT_EQ(folders[1], dir / "home/.local/share/Steam");
     EXPECT_EQ(folders[2], dir / "home/.steam/steam");
@@ -182,18 +187,23 @@ TEST_F(GameSearchTest, EpicManifests) {
               "Common AppData", programData.string());
     const fs::path game = makeGame("Epic Games/GTAV");
     const fs::path manifests = programData / "Epic/EpicGamesLauncher/Data/Manifests";
-    // The location with every "/" escaped as "\/" is read back unescaped.
-    std::string escaped;
+    // The location as JSON text ("\\" for a backslash), and with every "/"
+    // escaped as "\/" too: each is read back unescaped.
+    std::string json, escaped;
     for (char c : game.string()) {
+        if (c == '\\') json += '\\';
+        json += c;
+    }
+    for (char c : json) {
         if (c == '/') escaped += '\\';
         escaped += c;
     }
     dir.write(fs::relative(manifests / "a.item", dir.path()),
               "{\n\t\"DisplayName\": \"Grand Theft Auto V\",\n\t\"InstallLocation\": \"" + escaped + "\"\n}");
     dir.write(fs::relative(manifests / "b.ITEM", dir.path()),
-              "{\"DisplayName\": \"GTA5\", \"InstallLocation\": \"" + game.string() + "\"}");
+              "{\"DisplayName\": \"GTA5\", \"InstallLocation\": \"" + json + "\"}");
     dir.write(fs::relative(manifests / "c.item", dir.path()),
-              "{\"DisplayName\": \"Other game\", \"InstallLocation\": \"" + game.string() + "\"}");
+              "{\"DisplayName\": \"Other game\", \"InstallLocation\": \"" + json + "\"}");
     const auto found = gamedir::fromEpicManifests();
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].folder, game);
@@ -212,8 +222,8 @@ TEST_F(GameSearchTest, CommonFoldersOfDrivesAndKnownFolders) {
     EXPECT_EQ(found[1].folder, dir / "drive/GTAV");
     EXPECT_EQ(found[2].folder, dir / "pf86/Steam/steamapps/common/Grand Theft Auto V");
     EXPECT_EQ(labels(found), (std::vector<std::string>{"Manual", "Manual", "Manual"}));
-    // The real drives are mount points; the root is the empty text.
-    for (const auto& d : gamedir::fixedDrives()) EXPECT_TRUE(d.empty() || d[0] == '/') << d;
+    // The real drives are mount points (the root is the empty text) or drive roots.
+    for (const auto& d : gamedir::fixedDrives()) EXPECT_TRUE(d.empty() || fs::path(d).is_absolute()) << d;
 }
 
 TEST(GameFolderListTest, FolderKeysAndSameFolder) {

@@ -1,5 +1,6 @@
 #include "game/gamedir.h"
 
+#include "support/links.h"
 #include "support/pe_builder.h"
 #include "support/tempdir.h"
 
@@ -23,11 +24,11 @@ Step folder(const char* name) {
 Step link(const char* name) {
     return [=](const TempDir& d) {
         d.write("elsewhere/real.exe", "x");
-        fs::create_symlink(d / "elsewhere/real.exe", d / name);
+        EXPECT_TRUE(testsupport::makeLink(d / "elsewhere/real.exe", d / name));
     };
 }
 Step brokenLink(const char* name) {
-    return [=](const TempDir& d) { fs::create_symlink(d / "nowhere", d / name); };
+    return [=](const TempDir& d) { EXPECT_TRUE(testsupport::makeLink(d / "nowhere", d / name)); };
 }
 Step exe(const char* name, std::optional<Version> v) {
     return [=](const TempDir& d) { testsupport::writeVersionedExe(d / name, v); };
@@ -86,7 +87,7 @@ TEST(GameDirTest, FolderKindsWithLinks) {
     TempDir dir;
     fs::create_directories(dir / "game/update");
     dir.write("game/GTA5.exe", "x");
-    fs::create_directory_symlink(dir / "game", dir / "linked");
+    ASSERT_TRUE(testsupport::makeLink(dir / "game", dir / "linked"));
     EXPECT_EQ(gamedir::folderKind(dir / "linked"), 2);
     // A link in place of GTA5.exe is found, but is no legacy executable.
     TempDir linked;

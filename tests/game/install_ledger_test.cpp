@@ -1,6 +1,7 @@
 #include "game/install_ledger.h"
 
 #include "ledger_fixture.h"
+#include "support/links.h"
 #include "support/faulty_fileops.h"
 
 #include <nlohmann/json.hpp>
@@ -335,8 +336,8 @@ TEST_F(InstallLedgerFile, ResolveTargetTable) {
 
 TEST_F(InstallLedgerFile, ResolveTargetRefusesLinks) {
     fs::create_directories(dir / "outside");
-    fs::create_directory_symlink(dir / "outside", game() / "linked");
-    fs::create_symlink(dir / "outside/x.dll", game() / "file-link.dll");
+    ASSERT_TRUE(testsupport::makeLink(dir / "outside", game() / "linked"));
+    ASSERT_TRUE(testsupport::makeLink(dir / "outside/x.dll", game() / "file-link.dll"));
     Ledger ledger(game());
     EXPECT_FALSE(ledger.resolveTarget("linked/x.dll").has_value());   // a link on the way
     EXPECT_FALSE(ledger.resolveTarget("file-link.dll").has_value());  // the target itself is a link

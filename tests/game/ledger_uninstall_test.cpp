@@ -2,6 +2,7 @@
 
 #include "foundation/crypto.h"
 #include "foundation/folder_mutex.h"
+#include "support/links.h"
 #include "support/folder_lock.h"
 #include "foundation/sha256.h"
 #include "ledger_fixture.h"
@@ -252,7 +253,7 @@ TEST_F(UninstallTest, HostileRecordsTouchNothingOutsideTheirOwnFiles) {
 TEST_F(UninstallTest, ARecordedFileBehindALinkIsLeft) {
     fs::create_directories(dir / "outside");
     std::ofstream(dir / "outside/victim.dll") << "victim";
-    fs::create_directory_symlink(dir / "outside", game() / "linked");
+    ASSERT_TRUE(testsupport::makeLink(dir / "outside", game() / "linked"));
     Ledger::Installation bad;
     bad.id = "20200101_000000_0004";
     bad.name = "Bad";
@@ -501,72 +502,78 @@ const testsupport::ChildBody kUninstallEnded("uninstall-ended", [](const testsup
     return uninstallInChild(fs::path(args.at(0)), args.at(1), std::stoi(args.at(2)));
 });
 
-TEST_F(UninstallTest, AnUninstallKilledAtEveryCallIsFinishedAtTheNextStart) {
-    for (const bool handOver : {true, false}) {
-        SCOPED_TRACE(handOver ? "with a later installation" : "alone");
-        const auto setUp = [&](const fs::path& root, std::string& a) {
-            fs::remove_all(root);
-            fs::create_directories(root);
-            std::ofstream(root / "shared.dll") << "original";
-            Ledger ledger(root);
-            EXPECT_TRUE(ledger.load());
-            a = installMod(ledger, "A", {{"shared.dll", "a"}, {"own/a.asi", "x"}, {"disabled.dll", "d"}});
-            if (handOver) installMod(ledger, "B", {{"shared.dll", "b"}});
-            fs::rename(root / "disabled.dll", root / "disabled.dll.disabled");
-        };
-        // The uninterrupted result, and the number of calls it makes.
-        testsupport::TempDir probe;
-        std::string a;
-        setUp(probe / "game", a);
-        const FolderState before = stateOf(probe / "game");
-        int total = 0;
-        ASSERT_EQ(uninstallInChild(probe / "game", a, 0, &total), 0);
-        const FolderState expected = stateOf(probe / "game");
-        Ledger expectedLedger(probe / "game");
-        ASSERT_TRUE(expectedLedger.load());
-        for (int n = 1; n <= total; ++n) {
-            SCOPED_TRACE("crash at call " + std::to_string(n));
-            setUp(game(), a);
-            const auto end = testsupport::runChild(kUninstallEnded, {game().string(), a, std::to_string(n)});
-            ASSERT_TRUE(end.crashed());
-            Ledger ledger(game());
-            ASSERT_TRUE(ledger.load());
-            EXPECT_TRUE(ledger.removeStaleSideFiles());
-            const auto markers = ledger.listInterruptedUninstalls();
-            if (markers.empty()) {
-                // Stopped before its marker was in place (nothing was changed),
-                // or after the saved ledger while the marker went.
-                const bool finished = ledger.installs.size() == expectedLedger.installs.size();
-                EXPECT_EQ(stateOf(game()), finished ? expected : before);
-                EXPECT_EQ(ledger.installs.size(), finished ? expectedLedger.installs.size() : (handOver ? 2u : 1u));
-                EXPECT_FALSE(fs::exists(work() / "uninstalling"));
-                continue;
-            }
-            for (const auto& marker : markers) {
-                if (marker.known) {
-                    EXPECT_TRUE(ledger.uninstall(marker.id).ok);
-                } else {
-                    ledger.removeUninstallMarker(marker.id);
-                }
-            }
-            EXPECT_EQ(stateOf(game()), expected);
-            ASSERT_EQ(ledger.installs.size(), expectedLedger.installs.size());
-            for (std::size_t i = 0; i < ledger.installs.size(); ++i) {
-                EXPECT_EQ(Ledger::serializeInstallation(ledger.installs[i], 0)
-                              .find("\"backup\": \"backup/" + ledger.installs[i].id),
-                          Ledger::serializeInstallation(expectedLedger.installs[i], 0)
-                              .find("\"backup\": \"backup/" + expectedLedger.installs[i].id));
-                EXPECT_EQ(ledger.installs[i].files.at(0).replacedSha256,
-                          expectedLedger.installs[i].files.at(0).replacedSha256);
-                EXPECT_EQ(ledger.installs[i].files.at(0).prevOwner, expectedLedger.installs[i].files.at(0).prevOwner);
-            }
-            if (handOver) {
-                EXPECT_EQ(testsupport::readAll(work() / "backup" / ledger.installs.at(0).id / "shared.dll"), "original");
-            }
+// With a later installation over the uninstalled one's file, and alone; each
+// a case of its own, so that sharded runs take them side by side.
+class UninstallWalk : public UninstallTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UninstallWalk, AnUninstallKilledAtEveryCallIsFinishedAtTheNextStart) {
+    const bool handOver = GetParam();
+    const auto setUp = [&](const fs::path& root, std::string& a) {
+        fs::remove_all(root);
+        fs::create_directories(root);
+        std::ofstream(root / "shared.dll") << "original";
+        Ledger ledger(root);
+        EXPECT_TRUE(ledger.load());
+        a = installMod(ledger, "A", {{"shared.dll", "a"}, {"own/a.asi", "x"}, {"disabled.dll", "d"}});
+        if (handOver) installMod(ledger, "B", {{"shared.dll", "b"}});
+        fs::rename(root / "disabled.dll", root / "disabled.dll.disabled");
+    };
+    // The uninterrupted result, and the number of calls it makes.
+    testsupport::TempDir probe;
+    std::string a;
+    setUp(probe / "game", a);
+    const FolderState before = stateOf(probe / "game");
+    int total = 0;
+    ASSERT_EQ(uninstallInChild(probe / "game", a, 0, &total), 0);
+    const FolderState expected = stateOf(probe / "game");
+    Ledger expectedLedger(probe / "game");
+    ASSERT_TRUE(expectedLedger.load());
+    for (int n = 1; n <= total; ++n) {
+        SCOPED_TRACE("crash at call " + std::to_string(n));
+        setUp(game(), a);
+        const auto end = testsupport::runChild(kUninstallEnded, {game().string(), a, std::to_string(n)});
+        ASSERT_TRUE(end.crashed());
+        Ledger ledger(game());
+        ASSERT_TRUE(ledger.load());
+        EXPECT_TRUE(ledger.removeStaleSideFiles());
+        const auto markers = ledger.listInterruptedUninstalls();
+        if (markers.empty()) {
+            // Stopped before its marker was in place (nothing was changed),
+            // or after the saved ledger while the marker went.
+            const bool finished = ledger.installs.size() == expectedLedger.installs.size();
+            EXPECT_EQ(stateOf(game()), finished ? expected : before);
+            EXPECT_EQ(ledger.installs.size(), finished ? expectedLedger.installs.size() : (handOver ? 2u : 1u));
             EXPECT_FALSE(fs::exists(work() / "uninstalling"));
+            continue;
         }
+        for (const auto& marker : markers) {
+            if (marker.known) {
+                EXPECT_TRUE(ledger.uninstall(marker.id).ok);
+            } else {
+                ledger.removeUninstallMarker(marker.id);
+            }
+        }
+        EXPECT_EQ(stateOf(game()), expected);
+        ASSERT_EQ(ledger.installs.size(), expectedLedger.installs.size());
+        for (std::size_t i = 0; i < ledger.installs.size(); ++i) {
+            EXPECT_EQ(Ledger::serializeInstallation(ledger.installs[i], 0)
+                          .find("\"backup\": \"backup/" + ledger.installs[i].id),
+                      Ledger::serializeInstallation(expectedLedger.installs[i], 0)
+                          .find("\"backup\": \"backup/" + expectedLedger.installs[i].id));
+            EXPECT_EQ(ledger.installs[i].files.at(0).replacedSha256,
+                      expectedLedger.installs[i].files.at(0).replacedSha256);
+            EXPECT_EQ(ledger.installs[i].files.at(0).prevOwner, expectedLedger.installs[i].files.at(0).prevOwner);
+        }
+        if (handOver) {
+            EXPECT_EQ(testsupport::readAll(work() / "backup" / ledger.installs.at(0).id / "shared.dll"), "original");
+        }
+        EXPECT_FALSE(fs::exists(work() / "uninstalling"));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Later, UninstallWalk, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return std::string(info.param ? "WithALaterInstallation" : "Alone");
+});
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "game/install_ledger.h"
 
 #include "foundation/folder_mutex.h"
+#include "support/links.h"
 #include "support/folder_lock.h"
 #include "foundation/sha256.h"
 #include "platform/fs.h"
@@ -181,7 +182,7 @@ TEST_F(PendingInstallTest, RefusedTargetsAndABusyFolderWriteNothing) {
 
 TEST_F(PendingInstallTest, TargetsThroughALinkToAFolderOutsideAreRefused) {
     fs::create_directories(dir / "outside");
-    fs::create_directory_symlink(dir / "outside", game() / "plugins");
+    ASSERT_TRUE(testsupport::makeLink(dir / "outside", game() / "plugins"));
     Ledger ledger(game());
     ASSERT_TRUE(ledger.load());
     {
@@ -787,16 +788,16 @@ TEST_F(PendingInstallTest, GuardedPluginJournalsCommitAndDiscard) {
 
 // How the walks' installation backs up and places the replaced file.
 struct WalkMode {
-    const char* what;
+    const char* name;  // of the test case
     bool noLinks;     // every link fails: the backup is a copy
     bool moveSource;  // the replacing file is moved into place
     bool batched = false;  // the files given to installFiles at once: the new ones share a batch
 };
 const WalkMode kWalkModes[] = {
-    {"linked backup", false, false},
-    {"linked backup, moved into place", false, true},
-    {"copied backup", true, false},
-    {"new files in a batch", false, false, true},
+    {"LinkedBackup", false, false},
+    {"LinkedBackupMovedIntoPlace", false, true},
+    {"CopiedBackup", true, false},
+    {"NewFilesInABatch", false, false, true},
 };
 
 // The installation of this test, run in a child through a file layer that
@@ -814,7 +815,8 @@ int installInChild(const fs::path& game, const fs::path& mod, int crashAt, const
     if (mode.moveSource) {  // a file of the installation's own, beside the game folder
         loader = game.parent_path() / "d.staged";
         std::error_code copied;
-        fs::copy_file(mod / "d", loader, fs::copy_options::overwrite_existing, copied);
+        fs::remove(loader, copied);  // MinGW-w64's copy_file cannot replace a file
+        fs::copy_file(mod / "d", loader, copied);
         if (copied) return 5;
     }
     auto pending = ledger.beginInstall("Crash", InstallType::asi, "1", "");
@@ -845,7 +847,12 @@ const testsupport::ChildBody kInstallEnded("pending-install-ended", [](const tes
                           kWalkModes[std::stoul(args.at(3))]);
 });
 
-TEST_F(PendingInstallTest, KilledAtEveryFileLayerCallIsUndoneExactlyAtTheNextStart) {
+// Each mode is a case of its own, so that sharded runs take them side by side.
+class PendingInstallWalk : public PendingInstallTest, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(PendingInstallWalk, KilledAtEveryFileLayerCallIsUndoneExactlyAtTheNextStart) {
+    const std::size_t m = GetParam();
+    const WalkMode& mode = kWalkModes[m];
     src("d", "new loader");
     src("a", "a first");
     src("b", "b");
@@ -857,10 +864,6 @@ TEST_F(PendingInstallTest, KilledAtEveryFileLayerCallIsUndoneExactlyAtTheNextSta
         put("GTA5.exe", "game");
         put("dinput8.dll", "original loader");
     };
-    for (std::size_t m = 0; m < std::size(kWalkModes); ++m) {
-    const WalkMode& mode = kWalkModes[m];
-    SCOPED_TRACE(mode.what);
-    reset();  // as the last walk left it, the folder holds an installation
     // Learn how many calls a whole installation makes, on a copy.
     int total = 0;
     {
@@ -905,7 +908,9 @@ TEST_F(PendingInstallTest, KilledAtEveryFileLayerCallIsUndoneExactlyAtTheNextSta
         EXPECT_FALSE(fs::exists(work() / "pending"));
         EXPECT_FALSE(fs::exists(work() / "installs.json.tmp"));
     }
-    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, PendingInstallWalk, ::testing::Range<std::size_t>(0, std::size(kWalkModes)),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) { return std::string(kWalkModes[info.param].name); });
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "game/rphstart.h"
 
 #include "platform/wine_prefixes.h"
+#include "support/links.h"
 #include "support/crash.h"
 #include "support/scoped_env.h"
 #include "support/special_files.h"
@@ -94,7 +95,7 @@ TEST_F(RphStartTest, TheLauncherMustBeAnOrdinaryProgramFile) {
 
 TEST_F(RphStartTest, ALinkInPlaceOfTheLauncherIsNoOrdinaryProgramFile) {
     game.write("real.exe", "MZ");
-    fs::create_symlink(game / "real.exe", game / "RAGEPluginHook.exe");
+    ASSERT_TRUE(testsupport::makeLink(game / "real.exe", game / "RAGEPluginHook.exe"));
     EXPECT_EQ(rphstart::checkExecutable(game.path(), nothingBlocks).message,
               "RAGEPluginHook.exe in the game folder is not an ordinary program file.");
 }
