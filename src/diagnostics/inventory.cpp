@@ -11,6 +11,7 @@
 #include "platform/folder_entries.h"
 #include "platform/fd.h"
 #include "platform/pathrules.h"
+#include "platform/pathtext.h"
 #include "platform/winerror.h"
 
 namespace {
@@ -41,9 +42,9 @@ nlohmann::json DiagnosticEngine::inventoryFiles(InventoryContext& context, const
     if (platform::openFolderNoFollow(platform::currentFolder, folder, fd)) return list;
     const int err = platform::forEachFolderEntry(fd.get(), [&](std::string_view entry, platform::FileType) {
         const std::string name(entry);
-        const std::filesystem::path path = folder / name;
+        const std::filesystem::path path = folder / platform::pathFromUtf8(name);
         if (!ownTypeIs(path, platform::FileType::file)) return;
-        if (platform::asciiLower(std::filesystem::path(name).extension().string()) != extension) return;
+        if (platform::asciiLower(platform::utf8OfPath(path.extension())) != extension) return;
         list.push_back({{"file", platform::toDisplayUtf8(name)}, {"version", getFileVersion(path)}});
     });
     if (err != 0) {

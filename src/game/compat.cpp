@@ -2,6 +2,7 @@
 
 
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 
 #include "foundation/helpers.h"
@@ -12,6 +13,7 @@
 #include "platform/pathrules.h"
 #include "platform/registry.h"
 #include "platform/winerror.h"
+#include "platform/wine_prefixes.h"
 #include "platform/wine_registry.h"
 
 namespace compat {
@@ -78,20 +80,37 @@ std::wstring versionOrUnknown(const std::string& version) {
     return L"Version " + (version.empty() ? w(trUtf8("unknown")) : w(version));
 }
 
-// A number of the game prefix's machine registry: 0 read, 1 not there (or
-// another type), 2 the registry could not be read (`problem` says why).
-int registryDword(const platform::PrefixRegistry& registry, const char* key, const char* name, std::uint32_t& value,
-                  std::string& problem) {
-    platform::RegistryValue v;
-    if (const auto ec = registry.read(platform::RegistryRoot::localMachine, key, name, v, &problem)) {
-        if (platform::toWinError(ec) == platform::kErrFileNotFound) return 1;
-        if (problem.empty()) problem = (registry.prefix() / "system.reg").string() + ": " + ec.message();
-        return 2;
+// The machine registry the game's runtimes are recorded in: the system's own
+// on Windows, that of the game's Wine or Proton prefix elsewhere.
+class MachineRegistry {
+public:
+    MachineRegistry() = default;
+    explicit MachineRegistry(const std::filesystem::path& prefix) : prefix_(platform::PrefixRegistry(prefix)) {}
+
+    // A number: 0 read, 1 not there (or another type), 2 the registry could
+    // not be read (`problem` says why).
+    int dword(const char* key, const char* name, std::uint32_t& value, std::string& problem) const {
+        platform::RegistryValue v;
+        std::error_code ec;
+        if (prefix_)
+            ec = prefix_->read(platform::RegistryRoot::localMachine, key, name, v, &problem);
+        else
+            ec = platform::readRegistryValue(platform::RegistryRoot::localMachine, key, name, v);
+        if (ec) {
+            if (platform::toWinError(ec) == platform::kErrFileNotFound) return 1;
+            if (problem.empty())
+                problem = (prefix_ ? (prefix_->prefix() / "system.reg").string() + ": " : std::string("HKEY_LOCAL_MACHINE\\") + key + ": ") +
+                          ec.message();
+            return 2;
+        }
+        if (v.type != platform::RegistryType::dword) return 1;
+        value = v.number;
+        return 0;
     }
-    if (v.type != platform::RegistryType::dword) return 1;
-    value = v.number;
-    return 0;
-}
+
+private:
+    std::optional<platform::PrefixRegistry> prefix_;
+};
 
 }  // namespace
 
@@ -321,30 +340,39 @@ void checkOpenIv(const std::filesystem::path& folder, std::vector<Finding>& find
 }
 
 void checkRuntimes(const std::filesystem::path& folder, std::vector<Finding>& findings) {
-    // The runtimes are those of the Wine or Proton prefix the game runs in.
-    const gamedir::GamePrefix game = gamedir::prefixOfGame(folder);
+    // The runtimes are those of the system the game runs on: Windows itself,
+    // or elsewhere the Wine or Proton prefix the game runs in.
     std::wstring unchecked;
     std::uint32_t release = 0;
     int dotnet = 2, vcredist = 2;
-    if (!game.found) {
-        unchecked = tr("The game's Wine or Proton prefix was not found: ") + w(game.missing) + L".";
+    std::optional<MachineRegistry> registry;
+    if (platform::windowsProgramsRunNatively()) {
+        registry.emplace();
     } else {
-        const platform::PrefixRegistry registry(game.prefix.folder);
+        const gamedir::GamePrefix game = gamedir::prefixOfGame(folder);
+        if (game.found)
+            registry.emplace(game.prefix.folder);
+        else
+            unchecked = tr("The game's Wine or Proton prefix was not found: ") + w(game.missing) + L".";
+    }
+    if (registry) {
         std::string problem;
-        dotnet = registryDword(registry, "SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v4\\Full", "Release",
-                               release, problem);
+        dotnet = registry->dword("SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v4\\Full", "Release", release,
+                                 problem);
         std::uint32_t installed = 0;
-        vcredist = registryDword(registry, "SOFTWARE\\Microsoft\\VisualStudio\\14.0\\VC\\Runtimes\\x64",
-                                 "Installed", installed, problem);
+        vcredist = registry->dword("SOFTWARE\\Microsoft\\VisualStudio\\14.0\\VC\\Runtimes\\x64", "Installed",
+                                   installed, problem);
         if (vcredist == 0 && installed != 1) vcredist = 1;
         if (vcredist == 1) {
-            vcredist = registryDword(registry,
-                                     "SOFTWARE\\WOW6432Node\\Microsoft\\VisualStudio\\14.0\\VC\\Runtimes\\x64",
-                                     "Installed", installed, problem);
+            vcredist = registry->dword(
+                "SOFTWARE\\WOW6432Node\\Microsoft\\VisualStudio\\14.0\\VC\\Runtimes\\x64", "Installed",
+                installed, problem);
             if (vcredist == 0 && installed != 1) vcredist = 1;
         }
         if (dotnet == 2 || vcredist == 2)
-            unchecked = tr("The registry of the game's prefix could not be read: ") + w(problem) + L".";
+            unchecked = (platform::windowsProgramsRunNatively() ? tr("The registry could not be read: ")
+                                                               : tr("The registry of the game's prefix could not be read: ")) +
+                        w(problem) + L".";
     }
     if (dotnet == 2)
         appendFinding(findings, line(kSeverityNote, L"System", "dotnet.unchecked",

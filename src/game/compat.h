@@ -3,9 +3,10 @@
 // game's edition and build, BattlEye, the version table, ScriptHookV and the
 // ASI loader, RAGE Plugin Hook and Corvane, ScriptHookVDotNet, OpenIV, the
 // .NET Framework and the x64 runtime. Every check that applies gives one
-// line, also when all is well. The runtimes are read from the registry of the
-// Wine or Proton prefix that the game runs in (game/game_prefix.h); when that
-// prefix is not found or its registry cannot be read, their lines (notes
+// line, also when all is well. The runtimes are read from the machine registry
+// the game runs with: on Windows the system's own, elsewhere that of the Wine
+// or Proton prefix that the game runs in (game/game_prefix.h); when that
+// prefix is not found or the registry cannot be read, their lines (notes
 // "dotnet.unchecked" and "vcredist.unchecked") say so and why.
 #include <filesystem>
 #include <string>

@@ -39,7 +39,11 @@ bool inside(std::uint64_t size, std::uint64_t offset, std::uint64_t length) {
 using gamedir::entryIn;
 
 std::string relativeTo(const std::filesystem::path& root, const std::filesystem::path& path) {
-    return path.lexically_relative(root).generic_string();
+    // UTF-8 with "/" between the names, on every system.
+    std::string text = platform::utf8OfPath(path.lexically_relative(root));
+    if constexpr (std::filesystem::path::preferred_separator == '\\')
+        std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
 }
 
 // The entries of the folders where the loaders look, each folder read once
@@ -58,15 +62,15 @@ public:
         if (added) {
             std::error_code ec;
             for (std::filesystem::directory_iterator d(folder, ec), end; !ec && d != end; d.increment(ec)) {
-                const std::string entry = d->path().filename().string();
+                const std::string entry = platform::utf8OfPath(d->path().filename());
                 names.exact.insert(entry);
                 names.folded[platform::asciiLower(entry)].push_back(entry);
             }
         }
-        if (names.exact.count(name)) return folder / name;
+        if (names.exact.count(name)) return folder / platform::pathFromUtf8(name);
         const auto match = names.folded.find(platform::asciiLower(name));
         if (match == names.folded.end() || match->second.size() != 1) return {};
-        return folder / match->second.front();
+        return folder / platform::pathFromUtf8(match->second.front());
     }
 
 private:
@@ -360,7 +364,7 @@ std::vector<std::filesystem::path> pluginFiles(const std::filesystem::path& game
         std::filesystem::directory_iterator it(folder, ec), end;
         for (; !ec && it != end; it.increment(ec)) {
             const std::filesystem::path file = it->path();
-            if (toLower(file.extension().string()) == ".dll" && isRegularFile(file)) files.push_back(file);
+            if (toLower(platform::utf8OfPath(file.extension())) == ".dll" && isRegularFile(file)) files.push_back(file);
         }
     }
     std::sort(files.begin(), files.end(),

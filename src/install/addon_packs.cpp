@@ -8,6 +8,7 @@
 #include "platform/fd.h"
 #include "platform/fs.h"
 #include "platform/pathrules.h"
+#include "platform/pathtext.h"
 #include "rpf/rpf_reader.h"
 
 namespace fs = std::filesystem;
@@ -32,7 +33,7 @@ std::set<std::string> baseGamePackNames(const fs::path& gameDir) {
         // A name the set holds already (one of the game's own) is not looked at.
         std::string key = toLower(name);
         if (names.count(key) != 0) continue;
-        const fs::path folder = dlcpacks / name;
+        const fs::path folder = dlcpacks / platform::pathFromUtf8(name);
         const platform::UniqueFd pack = platform::openAt(parent.get(), name, kFolder, err);
         if (!pack) continue;
         // The exact name is what the lookup takes first; only where it does
@@ -63,7 +64,7 @@ std::vector<AddonPack> effectiveAddonPacks(const fs::path& gameDir, const std::s
         for (const std::string& name : listSubfolderNamesAt(parent.get(), folder)) {
             const std::string key = toLower(name);
             if (baseGamePacks.count(key) != 0) continue;
-            AddonPack pack = VehicleManager::inspectPack(folder / name, parent.get());
+            AddonPack pack = VehicleManager::inspectPack(folder / platform::pathFromUtf8(name), parent.get());
             if (mods && foundTwice && byKey.count(key) != 0) foundTwice->push_back(name);
             pack.inModsFolder = mods;
             byKey[key] = std::move(pack);

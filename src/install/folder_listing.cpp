@@ -9,6 +9,7 @@
 #include "platform/fd.h"
 #include "platform/folder_entries.h"
 #include "platform/fs.h"
+#include "platform/pathtext.h"
 
 namespace installer {
 
@@ -48,7 +49,7 @@ std::vector<std::string> listSubfolderNames(const std::filesystem::path& folder)
     return listNames(folder, [&](std::string_view name, platform::FileType type) {
         if (type == platform::FileType::folder) return true;
         if (type != platform::FileType::link && type != platform::FileType::unknown) return false;
-        return isFolderFollowed(folder / std::string(name));
+        return isFolderFollowed(folder / platform::pathFromUtf8(name));
     });
 }
 

@@ -20,6 +20,7 @@
 #include "platform/fd.h"
 #include "platform/fs.h"
 #include "platform/pathrules.h"
+#include "platform/pathtext.h"
 #include "platform/winerror.h"
 #include "rpf/rpf_reader.h"
 #include "txn/txengine.h"
@@ -100,7 +101,7 @@ void VehicleManager::scan(const Progress& progress, const std::atomic<bool>& can
     for (std::uint64_t i = 0; i < count; ++i) {
         if (cancel.load()) return;
         if (progress) progress(i, count, trUtf8("Scanning: ") + names[i]);
-        AddonPack pack = inspectPack(dir / names[i], parent.get());
+        AddonPack pack = inspectPack(dir / platform::pathFromUtf8(names[i]), parent.get());
         if (pack.isPack) packs.push_back(std::move(pack));
     }
     loadDlcList();

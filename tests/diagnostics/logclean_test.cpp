@@ -8,6 +8,7 @@
 #include "diagnostics/logclean.h"
 #include "diagnostics/recyclebin.h"
 #include "platform/fs.h"
+#include "platform/wine_prefixes.h"
 #include "support/crash.h"
 #include "support/links.h"
 #include "support/scoped_env.h"
@@ -65,7 +66,6 @@ TEST_F(LogClean, PreviewListsTopLevelLogsSorted) {
     dir.write("game/ScriptHookV.log", "1");
     dir.write("game/sub/ELS.log", "deeper");
     std::filesystem::create_directory(game / "ELS.log");
-    ASSERT_TRUE(testsupport::makeLink(game / "ScriptHookV.log", game / "asiloader.log"));
     dir.write("game/notes.log", "x");
     for (const char* name : {"launcher.log", "launcher.12.log", "launcher.1.log", "launcher.123.log",
                              "prelauncher.01.log", "prelauncher.log"})
@@ -83,12 +83,7 @@ TEST_F(LogClean, PreviewListsTopLevelLogsSorted) {
 
 TEST_F(LogClean, PreviewErrors) {
     EXPECT_EQ(logclean::preview(dir / "missing", launcher).error, "The game folder does not exist.");
-    ASSERT_TRUE(testsupport::makeLink(game, dir / "linked"));
     dir.write("game/ELS.log", "x");
-    const auto linked = logclean::preview(dir / "linked", launcher);
-    EXPECT_EQ(linked.error, "The game folder could not be read.");
-    EXPECT_TRUE(linked.entries.empty());
-    EXPECT_EQ(linked.totalBytes, 0u);
     const auto noLauncher = logclean::preview(game, dir / "no-such-folder");
     EXPECT_EQ(noLauncher.error, "");
     EXPECT_EQ(names(noLauncher), std::vector<std::string>{"ELS.log"});
@@ -119,8 +114,13 @@ TEST_F(LogClean, ClearMovesIntoTheTrashAndRechecksEveryFile) {
                                  {"..\\ELS.log", "not one of the known log files"},
                                  {"..", "not one of the known log files"}}));
     EXPECT_FALSE(std::filesystem::exists(game / "ELS.log"));
-    EXPECT_EQ(testsupport::readAll(dir / "data/Trash/files/ELS.log"), "els");
-    EXPECT_TRUE(std::filesystem::exists(dir / "data/Trash/info/RagePluginHook.log.trashinfo"));
+    EXPECT_FALSE(std::filesystem::exists(game / "RagePluginHook.log"));
+    // On Linux the Recycle Bin is the Trash of XDG_DATA_HOME; the one the
+    // Windows shell keeps is not looked into.
+    if (!platform::windowsProgramsRunNatively()) {
+        EXPECT_EQ(testsupport::readAll(dir / "data/Trash/files/ELS.log"), "els");
+        EXPECT_TRUE(std::filesystem::exists(dir / "data/Trash/info/RagePluginHook.log.trashinfo"));
+    }
     EXPECT_EQ(testsupport::readAll(game / "ScriptHookV.log"), "shv grew");
 }
 
@@ -168,7 +168,7 @@ const testsupport::ChildBody kHoldOpen("logclean-hold-open", [](const testsuppor
     testsupport::holderReady(platform::openPath(std::filesystem::path(args.at(0)), platform::Open::read, err).release() >= 0);
 });
 
-TEST_F(LogClean, LinkedFolderInUseAndVolumeLimits) {
+TEST_F(LogClean, InUseAndVolumeLimits) {
     dir.write("game/ELS.log", "els");
     const auto p = logclean::preview(game, launcher);
     // Held open by another process.
@@ -196,20 +196,34 @@ TEST_F(LogClean, LinkedFolderInUseAndVolumeLimits) {
     recyclebin::detail::setVolumeLimitsOverride(recyclebin::VolumeLimits{true, false, 0});
     result = logclean::clear(game, launcher, withBig.entries, nothingBlocks);
     EXPECT_EQ(result.moved.size(), 2u);
+}
 
-    // A launcher folder that became a link.
+// A log that is a link is not listed, a game folder given through a link is
+// not read, and a launcher folder that became a link is not cleared.
+TEST_F(LogClean, LinksAreNeitherListedNorFollowed) {
+    dir.write("game/ScriptHookV.log", "1");
+    ASSERT_TRUE(testsupport::makeLink(game / "ScriptHookV.log", game / "asiloader.log"));
+    EXPECT_EQ(names(logclean::preview(game, launcher)), std::vector<std::string>{"ScriptHookV.log"});
+
+    ASSERT_TRUE(testsupport::makeLink(game, dir / "linked"));
+    const auto linked = logclean::preview(dir / "linked", launcher);
+    EXPECT_EQ(linked.error, "The game folder could not be read.");
+    EXPECT_TRUE(linked.entries.empty());
+    EXPECT_EQ(linked.totalBytes, 0u);
+
     dir.write("real/launcher.log", "x");
     std::filesystem::remove_all(launcher);
     ASSERT_TRUE(testsupport::makeLink(dir / "real", launcher));
     logclean::Entry e;
     e.fileName = "launcher.log";
     e.location = logclean::Location::LauncherFolder;
-    result = logclean::clear(game, launcher, {e}, nothingBlocks);
+    const auto result = logclean::clear(game, launcher, {e}, nothingBlocks);
     ASSERT_EQ(result.left.size(), 1u);
     EXPECT_EQ(result.left[0].second, "the folder is a link");
 }
 
 TEST_F(LogClean, LauncherFolderInTheProtonPrefix) {
+    if (platform::windowsProgramsRunNatively()) GTEST_SKIP() << "Proton prefixes and the XDG documents folder are Linux's";
     const auto library = dir / "steam/steamapps";
     const auto gameFolder = library / "common/Grand Theft Auto V";
     std::filesystem::create_directories(gameFolder);

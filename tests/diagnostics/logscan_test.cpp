@@ -19,12 +19,23 @@ std::vector<std::string> texts(const logscan::LogFile& log) {
     return out;
 }
 
-TEST(LogFiles, MissingLinkedAndFolderLogsAreNotPresent) {
+TEST(LogFiles, ALinkedLogIsNotPresent) {
     TempDir game;
     game.write("elsewhere.txt", "Plugin \"X\" was loaded from \"X.dll\"\n");
     ASSERT_TRUE(testsupport::makeLink(game / "elsewhere.txt", game / "RagePluginHook.log"));
+    const auto logs = logscan::collect(game.path());
+    ASSERT_EQ(logs.size(), 5u);
+    EXPECT_EQ(logs[0].kind, 0);
+    EXPECT_FALSE(logs[0].present);
+    EXPECT_EQ(logs[0].lineCount(), 0u);
+}
+
+TEST(LogFiles, MissingAndFolderLogsAreNotPresent) {
+    TempDir game;
     std::filesystem::create_directory(game / "ELS.log");
-    if (testsupport::kPosixFiles) ASSERT_TRUE(testsupport::makeFifo(game / "asiloader.log"));  // FIFOs are Linux's
+    if (testsupport::kPosixFiles) {
+        ASSERT_TRUE(testsupport::makeFifo(game / "asiloader.log"));  // FIFOs are Linux's
+    }
     const auto logs = logscan::collect(game.path());
     ASSERT_EQ(logs.size(), 5u);
     for (int kind = 0; kind < 5; ++kind) {

@@ -10,6 +10,7 @@
 #include "diagnostics/redact.h"
 #include "game/install_ledger.h"
 #include "platform/fs.h"
+#include "platform/pathtext.h"
 #include "support/links.h"
 #include "support/local_time.h"
 #include "support/pe_builder.h"
@@ -56,16 +57,14 @@ struct Reports : ::testing::Test {
         return DiagnosticEngine::run(game, [&](const std::string& p) { if (progress) progress->push_back(p); }, cancel);
     }
 
+    // Without an ASI loader or a mods folder (addLinks puts links in their place).
     void buildRichFixture() {
         writeVersionedExe(game / "GTA5.exe", V{1, 0, 3095, 0});
         dir.write("game/ScriptHookV.dll", "no version resource");
-        ASSERT_TRUE(testsupport::makeLink(game / "ScriptHookV.dll", game / "dinput8.dll"));
         writeVersionedExe(game / "plugins/Corvane.dll", V{0, 4, 9, 0});
         writeVersionedExe(game / "plugins/Corvane/Callouts.DLL", V{1, 2, 0, 0});
         dir.write("game/plugins/readme.dll.txt", "x");
         dir.write("game/Speedo.asi", "no version");
-        std::filesystem::create_directories(dir / "elsewhere/mods");
-        ASSERT_TRUE(testsupport::makeLink(dir / "elsewhere/mods", game / "mods"));
         dir.write("game/RagePluginHook.log",
                   "[10:00:00] Product version: 1.0.3095.0\r\n"
                   "[10:00:01] Plugin \"Speedo\" was loaded from \"Speedo.dll\".\r\n"
@@ -87,6 +86,12 @@ struct Reports : ::testing::Test {
         install.files[1].path = "Speedo.ini";
         ledger.installs.push_back(install);
         ASSERT_TRUE(ledger.save());
+    }
+    // A link in place of the ASI loader and one in place of the mods folder.
+    void addLinks() {
+        ASSERT_TRUE(testsupport::makeLink(game / "ScriptHookV.dll", game / "dinput8.dll"));
+        std::filesystem::create_directories(dir / "elsewhere/mods");
+        ASSERT_TRUE(testsupport::makeLink(dir / "elsewhere/mods", game / "mods"));
     }
 };
 
@@ -114,24 +119,46 @@ TEST_F(Reports, InventoryOfARichFolder) {
     const nlohmann::json inv = DiagnosticEngine::takeInventory(game);
     EXPECT_EQ(inv["game"], nlohmann::json::parse(R"j({"found":true,"version":"1.0.3095","build":3095,"edition":"legacy"})j"));
     EXPECT_EQ(inv["components"]["scripthookv"], nlohmann::json::parse(R"j({"file":"ScriptHookV.dll","present":true,"version":""})j"));
-    EXPECT_EQ(inv["components"]["asi_loader"]["present"], false);  // a link counts as absent
+    EXPECT_EQ(inv["components"]["asi_loader"]["present"], false);
     EXPECT_EQ(inv["components"]["corvane"]["version"], "0.4.9");
     EXPECT_EQ(inv["corvane_plugins"], nlohmann::json::parse(R"j([{"file":"Callouts.DLL","version":"1.2"}])j"));
     EXPECT_EQ(inv["rph_plugins"], nlohmann::json::parse(R"j([{"file":"Corvane.dll","version":"0.4.9"}])j"));
     EXPECT_EQ(inv["asi"], nlohmann::json::parse(R"j([{"file":"Speedo.asi","version":""}])j"));
     EXPECT_EQ(inv["scripts"], nlohmann::json::parse(R"j([{"file":"Tool.Dll","version":"3.0.0.1"}])j"));
-    EXPECT_EQ(inv["mods_folder"], false);  // a link to a folder
+    EXPECT_EQ(inv["mods_folder"], false);
     EXPECT_EQ(inv["installs"], nlohmann::json::parse(R"j([{"name":"Speedo by jane.roe@example.com","type":"asi",
         "version":"2.0","installed":"2026-01-02T03:04:05","files":2}])j"));
 
     writeVersionedExe(game / "GTA5_Enhanced.exe", V{1, 0, 800, 0});
-    std::filesystem::remove(game / "mods");
     std::filesystem::create_directory(game / "MODS");
     dir.write("game/.vintrel/installs.json", "{ damaged");
     const nlohmann::json changed = DiagnosticEngine::takeInventory(game);
     EXPECT_EQ(changed["game"]["edition"], "enhanced");
     EXPECT_EQ(changed["mods_folder"], true);
     EXPECT_EQ(changed["installs"], nlohmann::json::array());
+}
+
+// A plugin whose name goes beyond ASCII is listed by that name, with its version.
+TEST_F(Reports, InventoryNamesBeyondAscii) {
+    writeVersionedExe(game / platform::pathFromUtf8("scripts/Verkt\xc3\xb8j.dll"), V{2, 1, 0, 0});
+    writeVersionedExe(game / platform::pathFromUtf8("\xc3\x85ngest.asi"), V{1, 0, 0, 7});
+    const nlohmann::json inv = DiagnosticEngine::takeInventory(game);
+    EXPECT_EQ(inv["scripts"], nlohmann::json::parse(R"j([{"file":"Verkt\u00f8j.dll","version":"2.1"}])j"));
+    EXPECT_EQ(inv["asi"], nlohmann::json::parse(R"j([{"file":"\u00c5ngest.asi","version":"1.0.0.7"}])j"));
+}
+
+// Links in place of the ASI loader and the mods folder count as absent: the
+// inventory and the report are those of the folder without them.
+TEST_F(Reports, LinksCountAsAbsent) {
+    buildRichFixture();
+    const nlohmann::json without = DiagnosticEngine::takeInventory(game);
+    const std::string text = DiagnosticEngine::toText(runIt(), kReportTime);
+    addLinks();
+    const nlohmann::json inv = DiagnosticEngine::takeInventory(game);
+    EXPECT_EQ(inv["components"]["asi_loader"]["present"], false);
+    EXPECT_EQ(inv["mods_folder"], false);
+    EXPECT_EQ(inv, without);
+    EXPECT_EQ(DiagnosticEngine::toText(runIt(), kReportTime), text);
 }
 
 TEST_F(Reports, TextReportOfAnEmptyFolder) {

@@ -3,7 +3,9 @@
 #include "game/finding.h"
 #include "foundation/translations.h"
 #include "platform/registry.h"
+#include "platform/wine_prefixes.h"
 
+#include "support/test_registry.h"
 #include "support/pe_builder.h"
 #include "support/scoped_env.h"
 #include "support/tempdir.h"
@@ -108,10 +110,18 @@ struct Row {
 
 void exe(const TempDir& d, const std::string& rel, std::optional<Version> v) { testsupport::writeVersionedExe(d / rel, v); }
 
-// The machine registry of the game's Proton prefix that a row writes.
+// The machine registry of the game's Proton prefix that a row writes; on
+// Windows the values go into the system's (the test's own) registry.
 std::string registryText;
 
 void dword(const char* key, const char* name, std::uint32_t value) {
+    if (platform::windowsProgramsRunNatively()) {
+        platform::RegistryValue v;
+        v.type = platform::RegistryType::dword;
+        v.number = value;
+        ASSERT_FALSE(platform::writeRegistryValue(platform::RegistryRoot::localMachine, key, name, v)) << key;
+        return;
+    }
     std::string escaped;
     for (const char* c = key; *c; ++c) escaped += *c == '\\' ? std::string("\\\\") : std::string(1, *c);
     char number[16];
@@ -135,15 +145,20 @@ void runtimesInstalled() {
 
 class CompatChecks : public ::testing::Test {
 protected:
+    // The game in a Steam library with its Proton prefix; on Windows, where
+    // the game runs on the system itself, the folder as it is.
     std::vector<Finding> run(const Row& row) {
         testsupport::ScopedEnv env;
         TempDir root;
         env.userFoldersIn(root.path());
+        testsupport::ScopedRegistry registry;
+        EXPECT_TRUE(registry.ready());
         TempDir game;
         row.folder(game);
         registryText.clear();
         if (row.registry) row.registry();
-        const fs::path folder = steamLibraryFor(root, game);
+        const fs::path folder =
+            platform::windowsProgramsRunNatively() ? game.path() : steamLibraryFor(root, game);
         fs::path json = root / "compat.json";
         if (row.compatJson) root.write("compat.json", row.compatJson);
         return compat::runAll({folder, json});
@@ -350,7 +365,41 @@ std::vector<std::pair<std::string, int>> runtimeLines(const fs::path& folder) {
     return got;
 }
 
+// On Windows the runtimes are the system's own, whatever the game folder.
+TEST(RuntimeChecks, OnWindowsTheSystemsOwnRegistryIsRead) {
+    if (!platform::windowsProgramsRunNatively()) GTEST_SKIP() << "Linux reads the game prefix's registry (below)";
+    testsupport::ScopedEnv env;
+    TempDir root;
+    env.userFoldersIn(root.path());
+    testsupport::ScopedRegistry registry;
+    ASSERT_TRUE(registry.ready());
+    root.write("game/GTA5.exe", "x");
+    const fs::path game = root / "game";
+    using Lines = std::vector<std::pair<std::string, int>>;
+    EXPECT_EQ(runtimeLines(game), (Lines{{"dotnet.missing", 3}, {"vcredist.missing", 3}}));
+    const auto set = [](const char* key, const char* name, std::uint32_t number) {
+        platform::RegistryValue v;
+        v.type = platform::RegistryType::dword;
+        v.number = number;
+        ASSERT_FALSE(platform::writeRegistryValue(platform::RegistryRoot::localMachine, key, name, v));
+    };
+    set("SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v4\\Full", "Release", 528039);
+    set("SOFTWARE\\Microsoft\\VisualStudio\\14.0\\VC\\Runtimes\\x64", "Installed", 0);
+    EXPECT_EQ(runtimeLines(game), (Lines{{"dotnet.missing", 3}, {"vcredist.missing", 3}}));
+    // 4.8 itself; the 32-bit view's entry counts.
+    set("SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v4\\Full", "Release", 528040);
+    set("SOFTWARE\\WOW6432Node\\Microsoft\\VisualStudio\\14.0\\VC\\Runtimes\\x64", "Installed", 1);
+    EXPECT_EQ(runtimeLines(game), (Lines{{"dotnet.ok", 0}, {"vcredist.ok", 0}}));
+    // A number written as text is not there.
+    platform::RegistryValue text;
+    text.text = "528040";
+    ASSERT_FALSE(platform::writeRegistryValue(platform::RegistryRoot::localMachine,
+                                              "SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v4\\Full", "Release", text));
+    EXPECT_EQ(runtimeLines(game), (Lines{{"dotnet.missing", 3}, {"vcredist.ok", 0}}));
+}
+
 TEST(RuntimeChecks, ReadTheGamesOwnPrefixOrSayWhyTheyCouldNot) {
+    if (platform::windowsProgramsRunNatively()) GTEST_SKIP() << "Wine and Proton prefixes are Linux's";
     testsupport::ScopedEnv env;
     TempDir root;
     env.userFoldersIn(root.path());
@@ -398,6 +447,7 @@ TEST(RuntimeChecks, ReadTheGamesOwnPrefixOrSayWhyTheyCouldNot) {
 
 // Why the runtimes could not be checked is said in the window's language.
 TEST(RuntimeChecks, TheReasonThePrefixWasNotFoundIsTranslated) {
+    if (platform::windowsProgramsRunNatively()) GTEST_SKIP() << "Wine and Proton prefixes are Linux's";
     testsupport::ScopedEnv env;
     TempDir root;
     env.userFoldersIn(root.path());

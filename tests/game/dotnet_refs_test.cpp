@@ -1,11 +1,13 @@
 #include "game/dotnet_refs.h"
 
+#include "platform/pathtext.h"
+#include "support/links.h"
+#include "support/file_size.h"
 #include "support/pe_builder.h"
+#include "support/special_files.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <random>
 
@@ -189,28 +191,51 @@ TEST_F(PluginReferences, WhereTheLoadersLook) {
     put("plugins/Corvane/Callouts.dll", assembly("Callouts", V{1, 0, 0, 0}, {{"Shared", V{1, 0, 0, 0}}, {"Deep", V{1, 0, 0, 0}}}));
     put("plugins/Shared.dll", assembly("Shared", V{1, 0, 0, 0}));
     put("scripts/sub/Deep.dll", assembly("Deep", V{1, 0, 0, 0}));
-    fs::create_directories(dir / "elsewhere");
-    put("elsewhere/Linked.dll", assembly("Linked", V{1, 0, 0, 0}));
-    fs::create_symlink(dir / "elsewhere/Linked.dll", dir / "plugins/Linked.dll");
-    put("scripts/Uses.DLL", assembly("Uses", V{1, 0, 0, 0}, {{"Linked", V{1, 0, 0, 0}}}));
     put("scripts/Backup.dll.bak", assembly("Backup", V{1, 0, 0, 0}, {{"Nothing", V{1, 0, 0, 0}}}));
     dir.write("plugins/native.dll", "MZ not managed");
     const auto files = pluginFiles(dir.path());
     std::vector<std::string> rel;
     for (const auto& f : files) rel.push_back(f.lexically_relative(dir.path()).generic_string());
     EXPECT_EQ(rel, (std::vector<std::string>{"plugins/Corvane/Callouts.dll", "plugins/Shared.dll",
-                                             "plugins/native.dll", "scripts/Uses.DLL"}));
+                                             "plugins/native.dll"}));
     const auto problems = collectPluginReferences(dir.path());
-    ASSERT_EQ(problems.size(), 2u);
-    EXPECT_EQ(problems[0].reference, "Deep");    // only in a sub-folder of scripts
-    EXPECT_EQ(problems[1].reference, "Linked");  // only as a link
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].reference, "Deep");  // only in a sub-folder of scripts
     // The installer's extra folders are searched last.
     const auto withExtra =
         checkPluginReferences(dir.path(), dir / "plugins/Corvane/Callouts.dll", {dir / "scripts/sub"});
     EXPECT_TRUE(withExtra.empty());
 }
 
+// A plugin reached through a link is neither checked nor counted as present.
+TEST_F(PluginReferences, LinkedFilesAreNotPlugins) {
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directories(dir / "plugins");
+    put("elsewhere/Linked.dll", assembly("Linked", V{1, 0, 0, 0}));
+    ASSERT_TRUE(testsupport::makeLink(dir / "elsewhere/Linked.dll", dir / "plugins/Linked.dll"));
+    put("scripts/Uses.DLL", assembly("Uses", V{1, 0, 0, 0}, {{"Linked", V{1, 0, 0, 0}}}));
+    std::vector<std::string> rel;
+    for (const auto& f : pluginFiles(dir.path())) rel.push_back(f.lexically_relative(dir.path()).generic_string());
+    EXPECT_EQ(rel, (std::vector<std::string>{"scripts/Uses.DLL"}));
+    const auto problems = collectPluginReferences(dir.path());
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].reference, "Linked");
+}
+
+// A reference beyond ASCII finds the file of that name, also in another case.
+TEST_F(PluginReferences, NamesBeyondAscii) {
+    put("plugins/A.dll", assembly("A", V{1, 0, 0, 0}, {{"\xc3\x9c" "ber", V{1, 0, 0, 0}}, {"Na\xc3\xafve", V{2, 0, 0, 0}}}));
+    testsupport::writePe(dir / platform::pathFromUtf8("plugins/\xc3\x9c" "ber.dll"), assembly("\xc3\x9c" "ber", V{1, 0, 0, 0}));
+    testsupport::writePe(dir / platform::pathFromUtf8("NA\xc3\xafVE.dll"), assembly("Na\xc3\xafve", V{1, 0, 0, 0}));
+    const auto problems = collectPluginReferences(dir.path());
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].reference, "Na\xc3\xafve");
+    EXPECT_EQ(problems[0].kind, 1);  // found, older
+    EXPECT_EQ(problems[0].foundFile, "NA\xc3\xafVE.dll");
+}
+
 TEST_F(PluginReferences, NamesFoundAsTheCaseResolverFindsThem) {
+    if (!testsupport::kPosixFiles) GTEST_SKIP() << "two names that differ only in case are two files on Linux only";
     put("plugins/A.dll", assembly("A", V{1, 0, 0, 0}, {{"Exact", V{1, 0, 0, 0}}, {"Folded", V{1, 0, 0, 0}},
                                                       {"Twice", V{1, 0, 0, 0}}, {"Later", V{1, 0, 0, 0}}}));
     put("plugins/Exact.dll", assembly("Exact", V{1, 0, 0, 0}));
@@ -232,11 +257,11 @@ TEST_F(PluginReferences, NamesFoundAsTheCaseResolverFindsThem) {
 TEST_F(PluginReferences, FileSizeLimit) {
     const fs::path big = dir / "big.dll";
     { std::ofstream(big) << "MZ"; }
-    ASSERT_EQ(::truncate(big.c_str(), static_cast<off_t>(kMaxAssemblyFile + 1)), 0);
+    ASSERT_EQ(testsupport::setFileSize(big, kMaxAssemblyFile + 1), 0);
     AssemblyInfo info;
     EXPECT_EQ(readAssemblyFile(big, info), 3);
     EXPECT_EQ(readAssemblyFile(dir / "missing.dll", info), 3);
-    ASSERT_EQ(::truncate(big.c_str(), static_cast<off_t>(kMaxAssemblyFile)), 0);
+    ASSERT_EQ(testsupport::setFileSize(big, kMaxAssemblyFile), 0);
     EXPECT_EQ(readAssemblyFile(big, info), 1);
 }
 

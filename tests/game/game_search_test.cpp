@@ -1,9 +1,12 @@
 #include "game/game_search.h"
 #include "game/gamedir.h"
 
+#include "platform/wine_prefixes.h"
+#include "support/links.h"
 #include "support/crash.h"
 #include "support/scoped_env.h"
 #include "support/tempdir.h"
+#include "support/test_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +20,10 @@ namespace {
 
 class GameSearchTest : public ::testing::Test {
 protected:
-    void SetUp() override { env.userFoldersIn(dir.path()); }
+    void SetUp() override {
+        env.userFoldersIn(dir.path());
+        ASSERT_TRUE(registry.ready());
+    }
 
     fs::path makeGame(const fs::path& rel) const {
         dir.write(rel / "GTA5.exe", "x");
@@ -37,35 +43,59 @@ protected:
 
     TempDir dir;
     testsupport::ScopedEnv env;
+    testsupport::ScopedRegistry registry;
 };
+
+// The cases of Linux's own places: its Steam clients, Wine and Proton prefixes.
+#define SKIP_ON_WINDOWS()                                                                         \
+    if (platform::windowsProgramsRunNatively()) GTEST_SKIP() << "Linux's Steam clients and Wine prefixes"
+
+// The override lasts for the process: it is tried in a child.
+const testsupport::ChildBody kOverride("game-search-override", [](const testsupport::ChildArgs& args) {
+    const fs::path game(args.at(0)), notAGame(args.at(1));
+    gamedir::setCandidateOverride({});
+    if (!gamedir::findInstallations().empty()) return 1;
+    gamedir::setCandidateOverride({game, notAGame, game / "."});
+    const auto found = gamedir::findInstallations();
+    if (found.size() != 2) return 2;  // both spellings stay, unresolved
+    if (found[0].folder != game || found[1].folder != game / ".") return 3;
+    if (found[0].label != "Test" || found[0].folderKind != 2 || !found[0].isGameFolder) return 4;
+    return 0;
+});
 
 TEST_F(GameSearchTest, OverrideReplacesTheSearch) {
     const fs::path game = makeGame("game");
-    // The override lasts for the process: try it in a child.
-    const auto end = testsupport::runInChild([&] {
-        gamedir::setCandidateOverride({});
-        if (!gamedir::findInstallations().empty()) return 1;
-        gamedir::setCandidateOverride({game, dir / "not-a-game", game / "." });
-        const auto found = gamedir::findInstallations();
-        if (found.size() != 2) return 2;  // both spellings stay, unresolved
-        if (found[0].folder != game || found[1].folder != game / ".") return 3;
-        if (found[0].label != "Test" || found[0].folderKind != 2 || !found[0].isGameFolder) return 4;
-        return 0;
-    });
+    const auto end = testsupport::runChild(kOverride, {game.string(), (dir / "not-a-game").string()});
     EXPECT_TRUE(end.exited);
     EXPECT_EQ(end.exitCode, 0);
 }
 
+TEST_F(GameSearchTest, AFolderReachedThroughALinkIsKeptOnceByItsRealPath) {
+    const fs::path game = makeGame("Games/GTAV");
+    ASSERT_TRUE(testsupport::makeLink(game, dir / "via-link"));
+    setString(RegistryRoot::localMachine, "SOFTWARE\\Rockstar Games\\Grand Theft Auto V", "InstallFolder",
+              (dir / "via-link").string());
+    const auto rockstar = gamedir::fromRockstarRegistry();
+    ASSERT_EQ(rockstar.size(), 1u);
+    EXPECT_EQ(rockstar[0].folder, dir / "via-link");
+    std::vector<GameCandidate> result;
+    gamedir::addCandidate(result, rockstar);
+    gamedir::addCandidate(result, gamedir::fromCommonFoldersOn({dir.path().string()}));
+    ASSERT_EQ(result.size(), 1u);
+    EXPECT_EQ(result[0].label, "Rockstar");
+    EXPECT_EQ(result[0].folder, fs::canonical(game));
+}
+
 TEST_F(GameSearchTest, RegistrySourcesAndTheFirstFinderKeepsAFolder) {
     const fs::path game = makeGame("Games/GTAV");
-    fs::create_directory_symlink(game, dir / "via-link");
+    const fs::path spelled = dir / "Games" / "." / "GTAV";
     setString(RegistryRoot::localMachine, "SOFTWARE\\WOW6432Node\\Rockstar Games\\Grand Theft Auto V", "InstallFolder",
-              (dir / "via-link").string());
+              spelled.string());
     setString(RegistryRoot::localMachine, "SOFTWARE\\Rockstar Games\\Grand Theft Auto V", "InstallFolder",
               (dir / "no-game").string());
     const auto rockstar = gamedir::fromRockstarRegistry();
     ASSERT_EQ(rockstar.size(), 1u);
-    EXPECT_EQ(rockstar[0].folder, dir / "via-link");
+    EXPECT_EQ(rockstar[0].folder, spelled);
     EXPECT_EQ(rockstar[0].folderKind, 0);  // filled in later
 
     std::vector<GameCandidate> result;
@@ -106,7 +136,11 @@ TEST_F(GameSearchTest, SteamFolderFromTheMachineKeyBeforeTheWow64Key) {
     const auto folders = gamedir::steamFolders();
     ASSERT_GE(folders.size(), 1u);
     EXPECT_EQ(folders[0], dir / "steam-a");
-    // Then the Linux clients' folders that exist.
+    // Then the Linux clients' folders that exist (Windows has none).
+    if (platform::windowsProgramsRunNatively()) {
+        EXPECT_EQ(folders.size(), 1u);
+        return;
+    }
     ASSERT_EQ(folders.size(), 3u);
     EXPECT_EQ(folders[1], dir / "home/.local/share/Steam");
     EXPECT_EQ(folders[2], dir / "home/.steam/steam");
@@ -136,6 +170,7 @@ TEST_F(GameSearchTest, SteamLibrariesAndAppManifests) {
 }
 
 TEST_F(GameSearchTest, LinuxSteamClientFolderIsSearched) {
+    SKIP_ON_WINDOWS();
     makeGame("home/.local/share/Steam/steamapps/common/Grand Theft Auto V");
     fs::create_directories(dir / "home/.steam");
     fs::create_directory_symlink(dir / "home/.local/share/Steam", dir / "home/.steam/steam");
@@ -152,18 +187,23 @@ TEST_F(GameSearchTest, EpicManifests) {
               "Common AppData", programData.string());
     const fs::path game = makeGame("Epic Games/GTAV");
     const fs::path manifests = programData / "Epic/EpicGamesLauncher/Data/Manifests";
-    // The location with every "/" escaped as "\/" is read back unescaped.
-    std::string escaped;
+    // The location as JSON text ("\\" for a backslash), and with every "/"
+    // escaped as "\/" too: each is read back unescaped.
+    std::string json, escaped;
     for (char c : game.string()) {
+        if (c == '\\') json += '\\';
+        json += c;
+    }
+    for (char c : json) {
         if (c == '/') escaped += '\\';
         escaped += c;
     }
     dir.write(fs::relative(manifests / "a.item", dir.path()),
               "{\n\t\"DisplayName\": \"Grand Theft Auto V\",\n\t\"InstallLocation\": \"" + escaped + "\"\n}");
     dir.write(fs::relative(manifests / "b.ITEM", dir.path()),
-              "{\"DisplayName\": \"GTA5\", \"InstallLocation\": \"" + game.string() + "\"}");
+              "{\"DisplayName\": \"GTA5\", \"InstallLocation\": \"" + json + "\"}");
     dir.write(fs::relative(manifests / "c.item", dir.path()),
-              "{\"DisplayName\": \"Other game\", \"InstallLocation\": \"" + game.string() + "\"}");
+              "{\"DisplayName\": \"Other game\", \"InstallLocation\": \"" + json + "\"}");
     const auto found = gamedir::fromEpicManifests();
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].folder, game);
@@ -182,8 +222,8 @@ TEST_F(GameSearchTest, CommonFoldersOfDrivesAndKnownFolders) {
     EXPECT_EQ(found[1].folder, dir / "drive/GTAV");
     EXPECT_EQ(found[2].folder, dir / "pf86/Steam/steamapps/common/Grand Theft Auto V");
     EXPECT_EQ(labels(found), (std::vector<std::string>{"Manual", "Manual", "Manual"}));
-    // The real drives are mount points; the root is the empty text.
-    for (const auto& d : gamedir::fixedDrives()) EXPECT_TRUE(d.empty() || d[0] == '/') << d;
+    // The real drives are mount points (the root is the empty text) or drive roots.
+    for (const auto& d : gamedir::fixedDrives()) EXPECT_TRUE(d.empty() || fs::path(d).is_absolute()) << d;
 }
 
 TEST(GameFolderListTest, FolderKeysAndSameFolder) {
@@ -270,6 +310,7 @@ struct LayoutRow {
 const char* const kRockstarInPrefix = "drive_c/Program Files/Rockstar Games/Grand Theft Auto V";
 
 TEST(GameSearchLayouts, EachHomeLayoutFindsItsGame) {
+    SKIP_ON_WINDOWS();
     const std::vector<LayoutRow> rows = {
         {"native Steam in ~/.local/share",
          [](const FakeHome& h, const TempDir&) { h.game("home/.local/share/Steam/steamapps/common/Grand Theft Auto V"); },

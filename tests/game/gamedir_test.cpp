@@ -1,5 +1,6 @@
 #include "game/gamedir.h"
 
+#include "support/links.h"
 #include "support/pe_builder.h"
 #include "support/tempdir.h"
 
@@ -23,11 +24,11 @@ Step folder(const char* name) {
 Step link(const char* name) {
     return [=](const TempDir& d) {
         d.write("elsewhere/real.exe", "x");
-        fs::create_symlink(d / "elsewhere/real.exe", d / name);
+        EXPECT_TRUE(testsupport::makeLink(d / "elsewhere/real.exe", d / name));
     };
 }
 Step brokenLink(const char* name) {
-    return [=](const TempDir& d) { fs::create_symlink(d / "nowhere", d / name); };
+    return [=](const TempDir& d) { EXPECT_TRUE(testsupport::makeLink(d / "nowhere", d / name)); };
 }
 Step exe(const char* name, std::optional<Version> v) {
     return [=](const TempDir& d) { testsupport::writeVersionedExe(d / name, v); };
@@ -47,11 +48,8 @@ TEST(GameDirTest, FolderKindsTable) {
         {"GTA5.exe is a folder", {folder("GTA5.exe"), folder("update")}, 2, true},
         {"GTA5.exe without update or x64", {file("GTA5.exe")}, 1, false},
         {"update without an executable", {folder("update"), folder("x64")}, 1, false},
-        {"broken link for GTA5.exe", {brokenLink("GTA5.exe"), folder("update")}, 1, false},
-        {"link to an exe", {link("GTA5.exe"), folder("x64")}, 2, true},
         {"Enhanced added", {file("GTA5.exe"), folder("update"), file("GTA5_Enhanced.exe")}, 3, true},
         {"Enhanced alone", {file("GTA5_Enhanced.exe")}, 3, false},
-        {"Enhanced broken link", {brokenLink("GTA5_Enhanced.exe"), file("GTA5.exe"), folder("update")}, 2, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -64,11 +62,44 @@ TEST(GameDirTest, FolderKindsTable) {
     EXPECT_EQ(gamedir::folderKind(""), 0);
     EXPECT_EQ(gamedir::folderKind(dir / "missing"), 0);
     EXPECT_EQ(gamedir::folderKind(dir.write("a-file", "x")), 0);
-    // A link to a game folder is followed.
+}
+
+// Links in the folder: one to an executable counts, a broken one does not;
+// a link to a game folder is followed.
+TEST(GameDirTest, FolderKindsWithLinks) {
+    const struct {
+        const char* name;
+        std::vector<Step> setup;
+        std::int32_t kind;
+        bool gameFolder;
+    } rows[] = {
+        {"broken link for GTA5.exe", {brokenLink("GTA5.exe"), folder("update")}, 1, false},
+        {"link to an exe", {link("GTA5.exe"), folder("x64")}, 2, true},
+        {"Enhanced broken link", {brokenLink("GTA5_Enhanced.exe"), file("GTA5.exe"), folder("update")}, 2, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        for (const auto& step : row.setup) step(dir);
+        EXPECT_EQ(gamedir::folderKind(dir.path()), row.kind);
+        EXPECT_EQ(gamedir::isGameFolder(dir.path()), row.gameFolder);
+    }
+    TempDir dir;
     fs::create_directories(dir / "game/update");
     dir.write("game/GTA5.exe", "x");
-    fs::create_directory_symlink(dir / "game", dir / "linked");
+    ASSERT_TRUE(testsupport::makeLink(dir / "game", dir / "linked"));
     EXPECT_EQ(gamedir::folderKind(dir / "linked"), 2);
+    // A link in place of GTA5.exe is found, but is no legacy executable.
+    TempDir linked;
+    link("GTA5.exe")(linked);
+    folder("update")(linked);
+    const GameInfo info = detectGame(linked.path());
+    EXPECT_TRUE(info.found);
+    EXPECT_FALSE(info.enhanced);
+    EXPECT_EQ(info.exe, linked / "GTA5.exe");
+    EXPECT_EQ(info.version, "");
+    EXPECT_EQ(info.build, 0);
+    EXPECT_FALSE(isLegacyGameExe(linked.path()));
 }
 
 TEST(GameDirTest, DetectGameTable) {
@@ -89,7 +120,6 @@ TEST(GameDirTest, DetectGameTable) {
          true, true, "GTA5_Enhanced.exe", "1.0.812.8", 812, false},
         {"PlayGTAV only", {file("PlayGTAV.exe"), folder("x64")}, false, false, "", "", 0, false},
         {"GTA5.exe is a folder", {folder("GTA5.exe"), folder("update")}, false, false, "", "", 0, false},
-        {"GTA5.exe is a link", {link("GTA5.exe"), folder("update")}, true, false, "GTA5.exe", "", 0, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -1,6 +1,7 @@
 #include "game/install_ledger.h"
 
 #include "ledger_fixture.h"
+#include "support/links.h"
 #include "support/faulty_fileops.h"
 
 #include <nlohmann/json.hpp>
@@ -299,9 +300,6 @@ TEST_F(InstallLedgerFile, OwnerOfIsTheLastListingThePathExactly) {
 
 TEST_F(InstallLedgerFile, ResolveTargetTable) {
     fs::create_directories(game() / "Plugins");
-    fs::create_directories(dir / "outside");
-    fs::create_directory_symlink(dir / "outside", game() / "linked");
-    fs::create_symlink(dir / "outside/x.dll", game() / "file-link.dll");
     Ledger ledger(game());
     const struct {
         const char* rel;
@@ -323,8 +321,6 @@ TEST_F(InstallLedgerFile, ResolveTargetTable) {
         {".vintrel/installs.json", nullptr},
         {".VINTREL./x", nullptr},
         {".vintrel /x", nullptr},
-        {"linked/x.dll", nullptr},   // a link on the way
-        {"file-link.dll", nullptr},  // the target itself is a link
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.rel);
@@ -336,6 +332,15 @@ TEST_F(InstallLedgerFile, ResolveTargetTable) {
             EXPECT_EQ(*target, game() / row.resolved);
         }
     }
+}
+
+TEST_F(InstallLedgerFile, ResolveTargetRefusesLinks) {
+    fs::create_directories(dir / "outside");
+    ASSERT_TRUE(testsupport::makeLink(dir / "outside", game() / "linked"));
+    ASSERT_TRUE(testsupport::makeLink(dir / "outside/x.dll", game() / "file-link.dll"));
+    Ledger ledger(game());
+    EXPECT_FALSE(ledger.resolveTarget("linked/x.dll").has_value());   // a link on the way
+    EXPECT_FALSE(ledger.resolveTarget("file-link.dll").has_value());  // the target itself is a link
 }
 
 TEST_F(InstallLedgerFile, IdsTheirRuleAndWhatMakesOneTaken) {

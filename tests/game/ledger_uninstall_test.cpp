@@ -2,6 +2,7 @@
 
 #include "foundation/crypto.h"
 #include "foundation/folder_mutex.h"
+#include "support/links.h"
 #include "support/folder_lock.h"
 #include "foundation/sha256.h"
 #include "ledger_fixture.h"
@@ -211,13 +212,12 @@ TEST_F(UninstallTest, HostileRecordsTouchNothingOutsideTheirOwnFiles) {
     put(".vintrel/keep.txt", "keep");
     fs::create_directories(dir / "outside");
     std::ofstream(dir / "outside/victim.dll") << "victim";
-    fs::create_directory_symlink(dir / "outside", game() / "linked");
     Ledger::Installation bad;
     bad.id = "20200101_000000_0003";
     bad.name = "Bad";
     bad.hash = "sha256";
     const std::string victim = sha256BufferHex("victim");
-    for (const char* p : {".vintrel/keep.txt", "linked/victim.dll", "../outside/victim.dll"}) {
+    for (const char* p : {".vintrel/keep.txt", "../outside/victim.dll"}) {
         Ledger::FileEntry e;
         e.path = p;
         e.sha256 = std::string(p) == ".vintrel/keep.txt" ? sha256BufferHex("keep") : victim;
@@ -242,12 +242,33 @@ TEST_F(UninstallTest, HostileRecordsTouchNothingOutsideTheirOwnFiles) {
 
     const auto r = ledger.uninstall(bad.id);
     EXPECT_TRUE(r.ok);
-    EXPECT_EQ(r.left, (Paths{".vintrel/keep.txt", "linked/victim.dll", "../outside/victim.dll", "shared.dll"}));
+    EXPECT_EQ(r.left, (Paths{".vintrel/keep.txt", "../outside/victim.dll", "shared.dll"}));
     EXPECT_EQ(testsupport::readAll(dir / "outside/victim.dll"), "victim");
     EXPECT_EQ(read(".vintrel/keep.txt"), "keep");
     EXPECT_EQ(read("shared.dll"), "original");
     ASSERT_NE(ledger.find(bad.id), nullptr);  // every entry stays recorded
-    EXPECT_EQ(ledger.find(bad.id)->files.size(), 4u);
+    EXPECT_EQ(ledger.find(bad.id)->files.size(), 3u);
+}
+
+TEST_F(UninstallTest, ARecordedFileBehindALinkIsLeft) {
+    fs::create_directories(dir / "outside");
+    std::ofstream(dir / "outside/victim.dll") << "victim";
+    ASSERT_TRUE(testsupport::makeLink(dir / "outside", game() / "linked"));
+    Ledger::Installation bad;
+    bad.id = "20200101_000000_0004";
+    bad.name = "Bad";
+    bad.hash = "sha256";
+    Ledger::FileEntry e;
+    e.path = "linked/victim.dll";
+    e.sha256 = sha256BufferHex("victim");
+    bad.files.push_back(e);
+    writeRecord(bad);
+    Ledger ledger(game());
+    ASSERT_TRUE(ledger.load());
+    const auto r = ledger.uninstall(bad.id);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.left, (Paths{"linked/victim.dll"}));
+    EXPECT_EQ(testsupport::readAll(dir / "outside/victim.dll"), "victim");
 }
 
 TEST_F(UninstallTest, AHandOverNeverBuildsAPathFromALaterRecordsBadId) {
@@ -318,14 +339,17 @@ TEST_F(UninstallTest, FailedRestoreKeepsEntryAndBackupAndAFailedSaveKeepsTheMark
     EXPECT_TRUE(next.installs.empty());
 }
 
+// Another process that holds the game folder's lock until it is killed.
+const testsupport::ChildBody kHoldGameFolder("uninstall-hold-folder", [](const testsupport::ChildArgs& args) -> int {
+    const auto lock = testsupport::holdFolderLock(fs::path(args.at(0)));
+    testsupport::holderReady(static_cast<bool>(lock));
+});
+
 TEST_F(UninstallTest, RefusesWhileAnotherRunHoldsTheFolder) {
     Ledger ledger(game());
     ASSERT_TRUE(ledger.load());
     const std::string id = installMod(ledger, "A", {{"shared.dll", "a"}});
-    testsupport::HolderChild holder([&](const testsupport::HolderChild::Ready& ready) {
-        auto lock = testsupport::holdFolderLock(game());
-        ready(static_cast<bool>(lock));
-    });
+    testsupport::HolderChild holder(kHoldGameFolder, {game().string()});
     ASSERT_TRUE(holder.took());
     const auto r = ledger.uninstall(id);
     EXPECT_FALSE(r.ok);
@@ -350,6 +374,10 @@ int installSecondVersionInChild(const fs::path& game, const fs::path& mod, int c
     if (calls) *calls = crashing.calls();
     return 0;
 }
+
+const testsupport::ChildBody kSecondVersionEnded("uninstall-second-version-ended", [](const testsupport::ChildArgs& args) {
+    return installSecondVersionInChild(fs::path(args.at(0)), fs::path(args.at(1)), std::stoi(args.at(2)));
+});
 
 // Killed while version 2 overwrote version 1; at the next start the user
 // answers Later, uninstalls version 1, and at the start after that chooses
@@ -397,7 +425,7 @@ TEST_F(UninstallTest, AnUnfinishedInstallationOverThisOneIsUndoneFirstAndTheQues
     for (int n = 1; n <= total; ++n) {
         SCOPED_TRACE("killed at call " + std::to_string(n));
         reset();
-        const auto end = testsupport::runInChild([&] { return installSecondVersionInChild(game(), mod, n); });
+        const auto end = testsupport::runChild(kSecondVersionEnded, {game().string(), mod.string(), std::to_string(n)});
         ASSERT_TRUE(end.crashed()) << end.exitCode;
 
         // The next start: a committed version 2 only loses its journal; the
@@ -470,72 +498,82 @@ int uninstallInChild(const fs::path& game, const std::string& id, int crashAt, i
     return 0;
 }
 
-TEST_F(UninstallTest, AnUninstallKilledAtEveryCallIsFinishedAtTheNextStart) {
-    for (const bool handOver : {true, false}) {
-        SCOPED_TRACE(handOver ? "with a later installation" : "alone");
-        const auto setUp = [&](const fs::path& root, std::string& a) {
-            fs::remove_all(root);
-            fs::create_directories(root);
-            std::ofstream(root / "shared.dll") << "original";
-            Ledger ledger(root);
-            EXPECT_TRUE(ledger.load());
-            a = installMod(ledger, "A", {{"shared.dll", "a"}, {"own/a.asi", "x"}, {"disabled.dll", "d"}});
-            if (handOver) installMod(ledger, "B", {{"shared.dll", "b"}});
-            fs::rename(root / "disabled.dll", root / "disabled.dll.disabled");
-        };
-        // The uninterrupted result, and the number of calls it makes.
-        testsupport::TempDir probe;
-        std::string a;
-        setUp(probe / "game", a);
-        const FolderState before = stateOf(probe / "game");
-        int total = 0;
-        ASSERT_EQ(uninstallInChild(probe / "game", a, 0, &total), 0);
-        const FolderState expected = stateOf(probe / "game");
-        Ledger expectedLedger(probe / "game");
-        ASSERT_TRUE(expectedLedger.load());
-        for (int n = 1; n <= total; ++n) {
-            SCOPED_TRACE("crash at call " + std::to_string(n));
-            setUp(game(), a);
-            const auto end = testsupport::runInChild([&] { return uninstallInChild(game(), a, n); });
-            ASSERT_TRUE(end.crashed());
-            Ledger ledger(game());
-            ASSERT_TRUE(ledger.load());
-            EXPECT_TRUE(ledger.removeStaleSideFiles());
-            const auto markers = ledger.listInterruptedUninstalls();
-            if (markers.empty()) {
-                // Stopped before its marker was in place (nothing was changed),
-                // or after the saved ledger while the marker went.
-                const bool finished = ledger.installs.size() == expectedLedger.installs.size();
-                EXPECT_EQ(stateOf(game()), finished ? expected : before);
-                EXPECT_EQ(ledger.installs.size(), finished ? expectedLedger.installs.size() : (handOver ? 2u : 1u));
-                EXPECT_FALSE(fs::exists(work() / "uninstalling"));
-                continue;
-            }
-            for (const auto& marker : markers) {
-                if (marker.known) {
-                    EXPECT_TRUE(ledger.uninstall(marker.id).ok);
-                } else {
-                    ledger.removeUninstallMarker(marker.id);
-                }
-            }
-            EXPECT_EQ(stateOf(game()), expected);
-            ASSERT_EQ(ledger.installs.size(), expectedLedger.installs.size());
-            for (std::size_t i = 0; i < ledger.installs.size(); ++i) {
-                EXPECT_EQ(Ledger::serializeInstallation(ledger.installs[i], 0)
-                              .find("\"backup\": \"backup/" + ledger.installs[i].id),
-                          Ledger::serializeInstallation(expectedLedger.installs[i], 0)
-                              .find("\"backup\": \"backup/" + expectedLedger.installs[i].id));
-                EXPECT_EQ(ledger.installs[i].files.at(0).replacedSha256,
-                          expectedLedger.installs[i].files.at(0).replacedSha256);
-                EXPECT_EQ(ledger.installs[i].files.at(0).prevOwner, expectedLedger.installs[i].files.at(0).prevOwner);
-            }
-            if (handOver) {
-                EXPECT_EQ(testsupport::readAll(work() / "backup" / ledger.installs.at(0).id / "shared.dll"), "original");
-            }
+const testsupport::ChildBody kUninstallEnded("uninstall-ended", [](const testsupport::ChildArgs& args) {
+    return uninstallInChild(fs::path(args.at(0)), args.at(1), std::stoi(args.at(2)));
+});
+
+// With a later installation over the uninstalled one's file, and alone; each
+// a case of its own, so that sharded runs take them side by side.
+class UninstallWalk : public UninstallTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UninstallWalk, AnUninstallKilledAtEveryCallIsFinishedAtTheNextStart) {
+    const bool handOver = GetParam();
+    const auto setUp = [&](const fs::path& root, std::string& a) {
+        fs::remove_all(root);
+        fs::create_directories(root);
+        std::ofstream(root / "shared.dll") << "original";
+        Ledger ledger(root);
+        EXPECT_TRUE(ledger.load());
+        a = installMod(ledger, "A", {{"shared.dll", "a"}, {"own/a.asi", "x"}, {"disabled.dll", "d"}});
+        if (handOver) installMod(ledger, "B", {{"shared.dll", "b"}});
+        fs::rename(root / "disabled.dll", root / "disabled.dll.disabled");
+    };
+    // The uninterrupted result, and the number of calls it makes.
+    testsupport::TempDir probe;
+    std::string a;
+    setUp(probe / "game", a);
+    const FolderState before = stateOf(probe / "game");
+    int total = 0;
+    ASSERT_EQ(uninstallInChild(probe / "game", a, 0, &total), 0);
+    const FolderState expected = stateOf(probe / "game");
+    Ledger expectedLedger(probe / "game");
+    ASSERT_TRUE(expectedLedger.load());
+    for (int n = 1; n <= total; ++n) {
+        SCOPED_TRACE("crash at call " + std::to_string(n));
+        setUp(game(), a);
+        const auto end = testsupport::runChild(kUninstallEnded, {game().string(), a, std::to_string(n)});
+        ASSERT_TRUE(end.crashed());
+        Ledger ledger(game());
+        ASSERT_TRUE(ledger.load());
+        EXPECT_TRUE(ledger.removeStaleSideFiles());
+        const auto markers = ledger.listInterruptedUninstalls();
+        if (markers.empty()) {
+            // Stopped before its marker was in place (nothing was changed),
+            // or after the saved ledger while the marker went.
+            const bool finished = ledger.installs.size() == expectedLedger.installs.size();
+            EXPECT_EQ(stateOf(game()), finished ? expected : before);
+            EXPECT_EQ(ledger.installs.size(), finished ? expectedLedger.installs.size() : (handOver ? 2u : 1u));
             EXPECT_FALSE(fs::exists(work() / "uninstalling"));
+            continue;
         }
+        for (const auto& marker : markers) {
+            if (marker.known) {
+                EXPECT_TRUE(ledger.uninstall(marker.id).ok);
+            } else {
+                ledger.removeUninstallMarker(marker.id);
+            }
+        }
+        EXPECT_EQ(stateOf(game()), expected);
+        ASSERT_EQ(ledger.installs.size(), expectedLedger.installs.size());
+        for (std::size_t i = 0; i < ledger.installs.size(); ++i) {
+            EXPECT_EQ(Ledger::serializeInstallation(ledger.installs[i], 0)
+                          .find("\"backup\": \"backup/" + ledger.installs[i].id),
+                      Ledger::serializeInstallation(expectedLedger.installs[i], 0)
+                          .find("\"backup\": \"backup/" + expectedLedger.installs[i].id));
+            EXPECT_EQ(ledger.installs[i].files.at(0).replacedSha256,
+                      expectedLedger.installs[i].files.at(0).replacedSha256);
+            EXPECT_EQ(ledger.installs[i].files.at(0).prevOwner, expectedLedger.installs[i].files.at(0).prevOwner);
+        }
+        if (handOver) {
+            EXPECT_EQ(testsupport::readAll(work() / "backup" / ledger.installs.at(0).id / "shared.dll"), "original");
+        }
+        EXPECT_FALSE(fs::exists(work() / "uninstalling"));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Later, UninstallWalk, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return std::string(info.param ? "WithALaterInstallation" : "Alone");
+});
 
 }  // namespace
 

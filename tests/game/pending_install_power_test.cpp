@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <tuple>
 
 namespace {
 
@@ -35,7 +34,8 @@ protected:
         fs::path loader = dir / "mod" / "d";
         if (moveSource) {
             loader = dir / "d.staged";
-            fs::copy_file(dir / "mod" / "d", loader, fs::copy_options::overwrite_existing);
+            fs::remove(loader);  // MinGW-w64's copy_file cannot replace a file
+            fs::copy_file(dir / "mod" / "d", loader);
         }
         auto pending = ledger.beginInstall("Power", InstallType::asi, "1", "");
         std::error_code ec;
@@ -60,10 +60,27 @@ protected:
     bool linked = false;
 };
 
+// How the walk's installation backs up and places the replaced file; each a
+// case of its own, so that sharded runs take them side by side.
+struct PowerMode {
+    const char* name;
+    bool noLinks, moveSource, batched;
+};
+const PowerMode kPowerModes[] = {
+    {"LinkedBackup", false, false, false},
+    {"LinkedBackupMovedIntoPlace", false, true, false},
+    {"CopiedBackup", true, false, false},
+    {"NewFilesInABatch", false, false, true},
+};
+
+class PowerLossWalk : public PowerLossTest, public ::testing::WithParamInterface<PowerMode> {};
+
 // Every call of an installation in turn is the last to reach the disk; what
 // survives is only what was flushed. The next start must find either the
 // committed installation or, after the undo, the folder exactly as before.
-TEST_F(PowerLossTest, OnlyFlushedChangesSurviveAndTheNextStartUndoesTheRest) {
+
+TEST_P(PowerLossWalk, OnlyFlushedChangesSurviveAndTheNextStartUndoesTheRest) {
+    const auto [name, noLinks, moveSource, batched] = GetParam();
     src("d", "new loader");
     src("a", "a first");
     src("b", "b");
@@ -72,12 +89,6 @@ TEST_F(PowerLossTest, OnlyFlushedChangesSurviveAndTheNextStartUndoesTheRest) {
     src("e", "e");
     reset();
     const FolderState before = stateOf(game());
-    for (const auto& [noLinks, moveSource, batched] :
-         {std::tuple{false, false, false}, std::tuple{false, true, false}, std::tuple{true, false, false},
-          std::tuple{false, false, true}}) {
-    SCOPED_TRACE(std::string(noLinks ? "copied backup" : "linked backup") + (moveSource ? ", moved into place" : "") +
-                 (batched ? ", new files in a batch" : ""));
-    reset();  // as the last walk left it, the folder holds an installation
     int total = 0;
     FolderState after;
     {
@@ -123,7 +134,9 @@ TEST_F(PowerLossTest, OnlyFlushedChangesSurviveAndTheNextStartUndoesTheRest) {
             EXPECT_EQ(stateOf(game()), before);
         }
     }
-    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, PowerLossWalk, ::testing::ValuesIn(kPowerModes),
+                         [](const ::testing::TestParamInfo<PowerMode>& info) { return std::string(info.param.name); });
 
 }  // namespace

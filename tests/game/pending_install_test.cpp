@@ -1,18 +1,16 @@
 #include "game/install_ledger.h"
 
 #include "foundation/folder_mutex.h"
+#include "support/links.h"
 #include "support/folder_lock.h"
 #include "foundation/sha256.h"
+#include "platform/fs.h"
 #include "platform/winerror.h"
 #include "ledger_fixture.h"
 #include "support/crash.h"
 #include "support/faulty_fileops.h"
 
 #include <nlohmann/json.hpp>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -147,15 +145,19 @@ TEST_F(PendingInstallTest, SamePathTwiceKeepsTheFirstReplacedContent) {
     EXPECT_EQ(read("dinput8.dll"), "original loader");
 }
 
+// Another process that holds the game folder's lock until it is killed.
+const testsupport::ChildBody kHoldGameFolder("pending-install-hold-folder", [](const testsupport::ChildArgs& args) -> int {
+    const auto lock = testsupport::holdFolderLock(fs::path(args.at(0)));
+    testsupport::holderReady(static_cast<bool>(lock));
+});
+
 TEST_F(PendingInstallTest, RefusedTargetsAndABusyFolderWriteNothing) {
-    fs::create_directories(dir / "outside");
-    fs::create_directory_symlink(dir / "outside", game() / "plugins");
     Ledger ledger(game());
     ASSERT_TRUE(ledger.load());
     {
         auto pending = ledger.beginInstall("Mod", InstallType::asi, "", "");
         std::error_code ec;
-        for (const char* rel : {".vintrel/installs.json", "../x.dll", "", "plugins/a.dll", "/etc/x"}) {
+        for (const char* rel : {".vintrel/installs.json", "../x.dll", "", "/etc/x", "C:/x.dll", "//server/share/x"}) {
             EXPECT_FALSE(pending->installFile(src("a", "x"), rel, ec)) << rel;
             EXPECT_EQ(ec, std::make_error_code(std::errc::invalid_argument)) << rel;
         }
@@ -163,14 +165,10 @@ TEST_F(PendingInstallTest, RefusedTargetsAndABusyFolderWriteNothing) {
         EXPECT_FALSE(pending->installFile(dir / "mod/missing", "a.asi", ec));
         EXPECT_EQ(ec, std::make_error_code(std::errc::io_error));
     }
-    EXPECT_TRUE(fs::is_empty(dir / "outside"));
     EXPECT_FALSE(fs::exists(work()));
 
     const FolderState before = stateOf(game(), true);
-    testsupport::HolderChild holder([&](const testsupport::HolderChild::Ready& ready) {
-        auto lock = testsupport::holdFolderLock(game());
-        ready(static_cast<bool>(lock));
-    });
+    testsupport::HolderChild holder(kHoldGameFolder, {game().string()});
     ASSERT_TRUE(holder.took());
     {
         auto pending = ledger.beginInstall("Mod", InstallType::asi, "", "");
@@ -180,6 +178,23 @@ TEST_F(PendingInstallTest, RefusedTargetsAndABusyFolderWriteNothing) {
         EXPECT_EQ(pending->commit(), "");
     }
     EXPECT_EQ(stateOf(game(), true), before);
+}
+
+TEST_F(PendingInstallTest, TargetsThroughALinkToAFolderOutsideAreRefused) {
+    fs::create_directories(dir / "outside");
+    ASSERT_TRUE(testsupport::makeLink(dir / "outside", game() / "plugins"));
+    Ledger ledger(game());
+    ASSERT_TRUE(ledger.load());
+    {
+        auto pending = ledger.beginInstall("Mod", InstallType::asi, "", "");
+        std::error_code ec;
+        for (const char* rel : {"plugins/a.dll", "plugins/sub/b.dll"}) {
+            EXPECT_FALSE(pending->installFile(src("a", "x"), rel, ec)) << rel;
+            EXPECT_EQ(ec, std::make_error_code(std::errc::invalid_argument)) << rel;
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "outside"));
+    EXPECT_FALSE(fs::exists(work()));
 }
 
 TEST_F(PendingInstallTest, JournalWhileAFileIsInFlight) {
@@ -382,9 +397,23 @@ TEST_F(PendingInstallTest, ABatchRecordNamesEveryFileOfTheBatch) {
     EXPECT_FALSE(exists(".vintrel/pending"));
 }
 
-ino_t inodeOf(const fs::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+std::uint64_t inodeOf(const fs::path& p) {
+    platform::FileStatus st;
+    return platform::statPath(p, st, platform::Follow::no) == 0 ? st.inode : 0;
+}
+
+// The last-write time of a file, nanoseconds since 1970 (0 when it cannot be read).
+std::int64_t modifiedNsOf(const fs::path& p) {
+    platform::FileStatus st;
+    return platform::statPath(p, st) == 0 ? st.modifiedNs : 0;
+}
+
+// Sets the last-write time of a file.
+void setModifiedNs(const fs::path& p, std::int64_t ns) {
+    int err = 0;
+    const platform::UniqueFd fd = platform::openPath(p, platform::Open::write, err);
+    ASSERT_TRUE(fd.valid()) << p << ": " << err;
+    ASSERT_EQ(platform::setModifiedTime(fd.get(), ns), 0) << p;
 }
 
 // The replaced file's backup is a second name of the replaced file itself; a
@@ -405,7 +434,7 @@ TEST_F(PendingInstallTest, ReplacedFileIsBackedUpByALinkOrElseByACopy) {
         SCOPED_TRACE(row.what);
         fs::remove_all(game());
         put("GTA5.exe", "game");
-        const ino_t old = inodeOf(put("dinput8.dll", "original loader"));
+        const std::uint64_t old = inodeOf(put("dinput8.dll", "original loader"));
         fileops::WindowsFileOps real;
         testsupport::FaultyFileOps faulty(real);
         if (row.linkError)
@@ -495,10 +524,6 @@ TEST_F(PendingInstallTest, ABackupWrittenBeforeTheTargetWasReplacedFailsTheInsta
             }
         }
     };
-    const auto setTime = [](const fs::path& p, time_t seconds) {
-        const timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
-        ::utimensat(AT_FDCWD, p.c_str(), times, 0);
-    };
     struct Row {
         const char* what;
         std::function<void(const fs::path&)> write;
@@ -506,18 +531,16 @@ TEST_F(PendingInstallTest, ABackupWrittenBeforeTheTargetWasReplacedFailsTheInsta
     } rows[] = {
         {"same content, another time", [&](const fs::path& p) {
              std::ofstream(p, std::ios::in | std::ios::out | std::ios::binary) << "original loader";
-             setTime(p, 1000000000);
+             setModifiedNs(p, 1000000000LL * 1000000000LL);
          }, true},
         {"other content, another time", [&](const fs::path& p) {
              std::ofstream(p, std::ios::in | std::ios::out | std::ios::binary) << "ORIGINAL";
-             setTime(p, 1000000000);
+             setModifiedNs(p, 1000000000LL * 1000000000LL);
          }, false},
         {"appended, same time", [&](const fs::path& p) {
-             struct stat st {};
-             ::lstat(p.c_str(), &st);
+             const std::int64_t modified = modifiedNsOf(p);
              std::ofstream(p, std::ios::app | std::ios::binary) << "!";
-             const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
-             ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+             setModifiedNs(p, modified);
          }, false},
     };
     for (const bool moveSource : {false, true}) {
@@ -765,16 +788,16 @@ TEST_F(PendingInstallTest, GuardedPluginJournalsCommitAndDiscard) {
 
 // How the walks' installation backs up and places the replaced file.
 struct WalkMode {
-    const char* what;
+    const char* name;  // of the test case
     bool noLinks;     // every link fails: the backup is a copy
     bool moveSource;  // the replacing file is moved into place
     bool batched = false;  // the files given to installFiles at once: the new ones share a batch
 };
 const WalkMode kWalkModes[] = {
-    {"linked backup", false, false},
-    {"linked backup, moved into place", false, true},
-    {"copied backup", true, false},
-    {"new files in a batch", false, false, true},
+    {"LinkedBackup", false, false},
+    {"LinkedBackupMovedIntoPlace", false, true},
+    {"CopiedBackup", true, false},
+    {"NewFilesInABatch", false, false, true},
 };
 
 // The installation of this test, run in a child through a file layer that
@@ -792,7 +815,8 @@ int installInChild(const fs::path& game, const fs::path& mod, int crashAt, const
     if (mode.moveSource) {  // a file of the installation's own, beside the game folder
         loader = game.parent_path() / "d.staged";
         std::error_code copied;
-        fs::copy_file(mod / "d", loader, fs::copy_options::overwrite_existing, copied);
+        fs::remove(loader, copied);  // MinGW-w64's copy_file cannot replace a file
+        fs::copy_file(mod / "d", loader, copied);
         if (copied) return 5;
     }
     auto pending = ledger.beginInstall("Crash", InstallType::asi, "1", "");
@@ -818,7 +842,17 @@ int installInChild(const fs::path& game, const fs::path& mod, int crashAt, const
     return 0;
 }
 
-TEST_F(PendingInstallTest, KilledAtEveryFileLayerCallIsUndoneExactlyAtTheNextStart) {
+const testsupport::ChildBody kInstallEnded("pending-install-ended", [](const testsupport::ChildArgs& args) {
+    return installInChild(fs::path(args.at(0)), fs::path(args.at(1)), std::stoi(args.at(2)),
+                          kWalkModes[std::stoul(args.at(3))]);
+});
+
+// Each mode is a case of its own, so that sharded runs take them side by side.
+class PendingInstallWalk : public PendingInstallTest, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(PendingInstallWalk, KilledAtEveryFileLayerCallIsUndoneExactlyAtTheNextStart) {
+    const std::size_t m = GetParam();
+    const WalkMode& mode = kWalkModes[m];
     src("d", "new loader");
     src("a", "a first");
     src("b", "b");
@@ -830,9 +864,6 @@ TEST_F(PendingInstallTest, KilledAtEveryFileLayerCallIsUndoneExactlyAtTheNextSta
         put("GTA5.exe", "game");
         put("dinput8.dll", "original loader");
     };
-    for (const WalkMode& mode : kWalkModes) {
-    SCOPED_TRACE(mode.what);
-    reset();  // as the last walk left it, the folder holds an installation
     // Learn how many calls a whole installation makes, on a copy.
     int total = 0;
     {
@@ -851,7 +882,8 @@ TEST_F(PendingInstallTest, KilledAtEveryFileLayerCallIsUndoneExactlyAtTheNextSta
     for (int n = 1; n <= total; ++n) {
         SCOPED_TRACE("crash at call " + std::to_string(n));
         reset();
-        const auto end = testsupport::runInChild([&] { return installInChild(game(), dir / "mod", n, mode); });
+        const auto end = testsupport::runChild(
+            kInstallEnded, {game().string(), (dir / "mod").string(), std::to_string(n), std::to_string(m)});
         ASSERT_TRUE(end.crashed()) << end.exitCode;
         // The next start.
         Ledger ledger(game());
@@ -876,7 +908,9 @@ TEST_F(PendingInstallTest, KilledAtEveryFileLayerCallIsUndoneExactlyAtTheNextSta
         EXPECT_FALSE(fs::exists(work() / "pending"));
         EXPECT_FALSE(fs::exists(work() / "installs.json.tmp"));
     }
-    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, PendingInstallWalk, ::testing::Range<std::size_t>(0, std::size(kWalkModes)),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) { return std::string(kWalkModes[info.param].name); });
 
 }  // namespace

@@ -1,11 +1,16 @@
 #include "game/rphstart.h"
 
+#include "platform/wine_prefixes.h"
+#include "support/links.h"
+#include "support/crash.h"
 #include "support/scoped_env.h"
+#include "support/special_files.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -20,10 +25,15 @@ const char* const kRecorder =
     " echo \"STEAM_COMPAT_DATA_PATH=${STEAM_COMPAT_DATA_PATH-}\";"
     " echo \"STEAM_COMPAT_CLIENT_INSTALL_PATH=${STEAM_COMPAT_CLIENT_INSTALL_PATH-}\"; } > \"$0.out\"\n";
 
+// The cases of a game in a Wine or Proton prefix, which only Linux has.
+#define SKIP_WITHOUT_PREFIXES()                                                                   \
+    if (platform::windowsProgramsRunNatively()) GTEST_SKIP() << "Wine and Proton prefixes are Linux's"
+
 class RphStartTest : public ::testing::Test {
 protected:
     void SetUp() override {
         env.userFoldersIn(root.path());
+        if (platform::windowsProgramsRunNatively()) return;
         env.unset("WINEPREFIX");
         env.set("PATH", (root / "bin").string() + ":/usr/bin:/bin");
         stub("bin/wine");
@@ -77,14 +87,56 @@ TEST_F(RphStartTest, TheLauncherMustBeAnOrdinaryProgramFile) {
     fs::create_directories(game / "RAGEPluginHook.exe");
     EXPECT_EQ(rphstart::checkExecutable(game.path(), nothingBlocks).message, notOrdinary);
     fs::remove(game / "RAGEPluginHook.exe");
-    game.write("real.exe", "MZ");
-    fs::create_symlink(game / "real.exe", game / "RAGEPluginHook.exe");
-    EXPECT_EQ(rphstart::checkExecutable(game.path(), nothingBlocks).message, notOrdinary);
-    fs::remove(game / "RAGEPluginHook.exe");
     game.write("ragepluginhook.EXE", "MZ");
     check = rphstart::checkExecutable(game.path(), nothingBlocks);
     EXPECT_TRUE(check.ok);
     EXPECT_EQ(check.executable, game / "ragepluginhook.EXE");
+}
+
+TEST_F(RphStartTest, ALinkInPlaceOfTheLauncherIsNoOrdinaryProgramFile) {
+    game.write("real.exe", "MZ");
+    ASSERT_TRUE(testsupport::makeLink(game / "real.exe", game / "RAGEPluginHook.exe"));
+    EXPECT_EQ(rphstart::checkExecutable(game.path(), nothingBlocks).message,
+              "RAGEPluginHook.exe in the game folder is not an ordinary program file.");
+}
+
+// The launcher as a copy of this test program, running a body: it notes its
+// working folder in the file args[0], then runs until the file args[1] is
+// there (or for 60 s at most) and notes its end in args[0] + ".ended".
+const testsupport::ChildBody kLauncher("rphstart-launcher", [](const testsupport::ChildArgs& args) {
+    std::ofstream(fs::path(args.at(0)), std::ios::binary) << fs::current_path().string();
+    for (int i = 0; i < 600 && !fs::exists(fs::path(args.at(1))); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::ofstream(fs::path(args.at(0) + ".ended"));
+    return 0;
+});
+
+// On Windows RAGEPluginHook.exe starts as it is, in the game folder.
+TEST_F(RphStartTest, OnWindowsTheLauncherStartsInTheGameFolderItself) {
+    if (!platform::windowsProgramsRunNatively()) GTEST_SKIP() << "Linux starts it in the game's prefix (below)";
+    const fs::path folder = game / "Grand Theft Auto V";
+    fs::create_directories(folder / "update");
+    game.write("Grand Theft Auto V/GTA5.exe", "MZ");
+    fs::copy_file(testsupport::thisExecutable(), folder / "RAGEPluginHook.exe");
+    const fs::path out = root / "launcher.out", stop = root / "launcher.stop";
+    fs::path ended = out;
+    ended += ".ended";
+    // The launcher inherits this environment: it runs the body instead of tests.
+    env.set("VINTREL_TEST_CHILD", "rphstart-launcher");
+    env.set("VINTREL_TEST_CHILD_ARGS", "[\"" + out.generic_string() + "\", \"" + stop.generic_string() + "\"]");
+    env.set("GTEST_TOTAL_SHARDS", "1");
+    env.set("GTEST_SHARD_INDEX", "0");
+    const auto result = rphstart::start(folder, nothingBlocks);
+    ASSERT_TRUE(result.started) << result.message;
+    EXPECT_GT(result.processId, 0u);
+    for (int i = 0; i < 500 && testsupport::readAll(out).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::error_code ec;
+    EXPECT_TRUE(fs::equivalent(fs::path(testsupport::readAll(out)), folder, ec)) << testsupport::readAll(out);
+    std::ofstream(stop).put('x');
+    for (int i = 0; i < 500 && !fs::exists(ended); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(fs::exists(ended));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the launcher's image is let go
 }
 
 TEST_F(RphStartTest, ABlockingProgramRefusesTheStart) {
@@ -99,6 +151,7 @@ TEST_F(RphStartTest, ABlockingProgramRefusesTheStart) {
 }
 
 TEST_F(RphStartTest, StartsInTheSteamGamesProtonPrefixWithItsProton) {
+    SKIP_WITHOUT_PREFIXES();
     const fs::path folder = steamGame();
     prefix("lib/steamapps/compatdata/271590/pfx");
     const fs::path proton = stub("lib/steamapps/common/Proton 8.0/proton",
@@ -127,6 +180,7 @@ TEST_F(RphStartTest, StartsInTheSteamGamesProtonPrefixWithItsProton) {
 // After a Proton update the prefix's version no longer matches the build's, so
 // only the path names the build.
 TEST_F(RphStartTest, FlatpakSteamsProtonIsFoundThroughTheSandboxPathOfItsConfigInfo) {
+    SKIP_WITHOUT_PREFIXES();
     const fs::path flatpak = root / "home/.var/app/com.valvesoftware.Steam/.local/share/Steam";
     const fs::path folder = gameAt("home/.var/app/com.valvesoftware.Steam/.local/share/Steam/steamapps/common/Grand Theft Auto V");
     prefix("home/.var/app/com.valvesoftware.Steam/.local/share/Steam/steamapps/compatdata/271590/pfx");
@@ -147,6 +201,7 @@ TEST_F(RphStartTest, FlatpakSteamsProtonIsFoundThroughTheSandboxPathOfItsConfigI
 }
 
 TEST_F(RphStartTest, StartsInTheWinePrefixWithItsWine) {
+    SKIP_WITHOUT_PREFIXES();
     prefix("home/.wine");
     const fs::path folder = gameAt("home/.wine/drive_c/Program Files/Rockstar Games/Grand Theft Auto V");
     const auto result = rphstart::start(folder, nothingBlocks);
@@ -158,6 +213,7 @@ TEST_F(RphStartTest, StartsInTheWinePrefixWithItsWine) {
 }
 
 TEST_F(RphStartTest, NothingStartsWithoutAKnownPrefixAndTheMessageSaysWhatToDo) {
+    SKIP_WITHOUT_PREFIXES();
     // A folder in no prefix.
     const fs::path loose = gameAt("games/GTAV");
     auto result = rphstart::start(loose, nothingBlocks);
@@ -191,6 +247,7 @@ TEST_F(RphStartTest, NothingStartsWithoutAKnownPrefixAndTheMessageSaysWhatToDo) 
 }
 
 TEST_F(RphStartTest, AWineThatGivesUpAtOnceIsNotReportedAsStarted) {
+    SKIP_WITHOUT_PREFIXES();
     stub("bin/wine", "#!/bin/sh\nexit 1\n");
     prefix("home/.wine");
     const fs::path folder = gameAt("home/.wine/drive_c/Program Files/Rockstar Games/Grand Theft Auto V");

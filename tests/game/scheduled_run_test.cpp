@@ -182,6 +182,7 @@ TEST(AppSettings, DefaultsOverridesAndWhatIsSaved) {
     TempDir dir;
     testsupport::ScopedEnv env;
     env.set("XDG_DATA_HOME", (dir / "data").string());
+    env.set("LOCALAPPDATA", (dir / "data").string());  // Windows keeps the program's data there
     settings::useSettingsFile(dir / "s.ini");
     settings::AppSettings fresh = settings::loadSettings({"vintrel"});
     EXPECT_TRUE(fresh.gameDir.empty());

@@ -1,19 +1,13 @@
 #pragma once
 // Symbolic links in fixtures: a link at `link` to `target` as written, a
 // folder link when `target` is a folder (Windows tells the two apart; on
-// Linux both are the same symlink()).
+// Linux both are the same symlink()). On Windows the link is made with
+// CreateSymbolicLinkW, as the system's own tools make one (the C++ library
+// of MinGW-w64 makes none). False when the system made none.
 #include <filesystem>
-#include <system_error>
 
 namespace testsupport {
 
-inline bool makeLink(const std::filesystem::path& target, const std::filesystem::path& link) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(target, ec))
-        std::filesystem::create_directory_symlink(target, link, ec);
-    else
-        std::filesystem::create_symlink(target, link, ec);
-    return !ec;
-}
+bool makeLink(const std::filesystem::path& target, const std::filesystem::path& link);
 
 }  // namespace testsupport

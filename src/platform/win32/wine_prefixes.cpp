@@ -1,6 +1,7 @@
 // Wine and Proton prefixes have no Windows form: on Windows the game runs
 // on the system itself, so there are no prefixes, Steam compatibility data or
-// runners to find, and nothing is searched. Looking a program up on the
+// runners to find, and nothing is searched. A Steam client's libraries are
+// read the same way on every system (steam_libraries.cpp). Looking a program up on the
 // search path is the system's own (SearchPathW).
 #include "platform/win32/win32.h"
 
@@ -9,8 +10,6 @@
 namespace platform {
 
 std::vector<std::filesystem::path> steamRoots() { return {}; }
-
-std::vector<std::filesystem::path> steamLibraries(const std::filesystem::path&) { return {}; }
 
 std::vector<KnownPrefix> knownPrefixes() { return {}; }
 
