@@ -192,6 +192,37 @@ bool finalPath(HANDLE h, std::wstring& out) {
     return true;
 }
 
+// `base` (an open folder's "\\?\" path) and the relative `name` joined, with
+// "." taken away and ".." taking away the name before it, never the volume
+// or share: the "\\?\" form passes names to the file system as they stand,
+// and the file system refuses "." and "..".
+std::wstring joinedWithoutDots(const std::wstring& base, const std::wstring& name) {
+    // The part that is never taken away: "\\?\C:" or "\\?\UNC\server\share".
+    std::size_t rootEnd = base.rfind(L"\\\\?\\UNC\\", 0) == 0 ? base.find(L'\\', base.find(L'\\', 8) + 1)
+                                                          : base.find(L'\\', 4);
+    if (rootEnd == std::wstring::npos) rootEnd = base.size();
+    std::vector<std::wstring> parts;
+    const auto take = [&parts](const std::wstring& text, std::size_t from) {
+        while (from <= text.size()) {
+            std::size_t end = text.find(L'\\', from);
+            if (end == std::wstring::npos) end = text.size();
+            std::wstring part = text.substr(from, end - from);
+            if (part == L"..") {
+                if (!parts.empty()) parts.pop_back();
+            } else if (!part.empty() && part != L".") {
+                parts.push_back(std::move(part));
+            }
+            from = end + 1;
+        }
+    };
+    take(base, rootEnd + 1);
+    take(name, 0);
+    std::wstring out = base.substr(0, rootEnd);
+    for (const std::wstring& part : parts) out += L"\\" + part;
+    if (parts.empty()) out += L"\\";
+    return out;
+}
+
 constexpr NTSTATUS kStatusPathNotFound = static_cast<NTSTATUS>(0xC000003AL);  // STATUS_OBJECT_PATH_NOT_FOUND
 
 // The system says "path not found" both for a folder on the way that is
@@ -279,7 +310,7 @@ int ntOpenAt(int dirFd, const std::string& name, ACCESS_MASK access, ULONG share
                 if (winCode) *winCode = ::GetLastError();
                 return lastErrno();
             }
-            objectName = ntPath(base + L"\\" + wname);
+            objectName = ntPath(joinedWithoutDots(base, wname));
             root = nullptr;
         } else {
             objectName = wname;
