@@ -1,5 +1,5 @@
 #pragma once
-// The local calendar time of a moment, thread-safe on every system.
+// The calendar time of a moment, local or UTC, thread-safe on every system.
 #include <ctime>
 
 namespace testsupport {
@@ -12,6 +12,24 @@ inline std::tm localTime(std::time_t t) {
     ::localtime_r(&t, &tm);
 #endif
     return tm;
+}
+
+// The calendar time of a moment in UTC, and back.
+inline std::tm utcTime(std::time_t t) {
+    std::tm tm{};
+#ifdef _WIN32
+    ::gmtime_s(&tm, &t);
+#else
+    ::gmtime_r(&t, &tm);
+#endif
+    return tm;
+}
+inline std::time_t fromUtcTime(std::tm tm) {
+#ifdef _WIN32
+    return ::_mkgmtime(&tm);
+#else
+    return ::timegm(&tm);
+#endif
 }
 
 }  // namespace testsupport

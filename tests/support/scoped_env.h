@@ -49,12 +49,16 @@ public:
         remember(name);
         clearVariable(name);
     }
-    // HOME and every XDG folder inside `root`.
+    // HOME and every XDG folder inside `root`; on Windows the user's local
+    // application data too, which holds the program's data there.
     void userFoldersIn(const std::filesystem::path& root) {
         set("HOME", (root / "home").string());
         set("XDG_DATA_HOME", (root / "data").string());
         set("XDG_CONFIG_HOME", (root / "config").string());
         set("XDG_CACHE_HOME", (root / "cache").string());
+#ifdef _WIN32
+        set("LOCALAPPDATA", (root / "data").string());
+#endif
     }
 
 private:
