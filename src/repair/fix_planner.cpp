@@ -8,6 +8,7 @@
 #include "game/gamedir.h"
 #include "platform/fileid.h"
 #include "platform/fs.h"
+#include "platform/heldfolder.h"
 #include "platform/pathrules.h"
 #include "repair/fix_path_policy.h"
 #include "repair/snapshot_road.h"
@@ -16,9 +17,11 @@ namespace fs = std::filesystem;
 
 namespace fix {
 
-// The open work folder, locked; the lock goes with the descriptor.
+// The work folder, held while a plan lives; when the last copy of the plan
+// goes, the hold goes and the folder stays for the next planning to sweep.
 struct WorkFolderHold {
-    platform::UniqueFd fd;
+    platform::HeldFolder folder;
+    ~WorkFolderHold() { folder.release(); }
 };
 
 namespace {
@@ -42,41 +45,23 @@ bool gameHasFile(const fs::path& gameFolder, const std::string& relative) {
     return !found.empty() && isRegularFile(found);
 }
 
-// Makes a fresh work folder in the root and holds it. A folder that another
-// planning removed between its making and its locking is given up for a new
-// name.
+// Makes a fresh work folder in the root and holds it.
 bool makeWorkFolder(const fs::path& workRoot, fs::path& folder, std::shared_ptr<WorkFolderHold>& hold) {
     std::error_code ec;
     fs::create_directories(workRoot, ec);
     platform::FileStatus rootState;
     if (platform::statPath(workRoot, rootState, platform::Follow::no) != 0 || !rootState.isFolder()) return false;
-    constexpr platform::Open kHeldFolder = platform::Open::read | platform::Open::folder | platform::Open::noFollow;
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        const std::string name = makeWorkFolderName();
-        if (name.empty()) return false;
-        const fs::path candidate = workRoot / name;
-        if (const int err = platform::makeFolder(candidate, 0700)) {
-            if (err == EEXIST) continue;
-            return false;
-        }
-        auto held = std::make_shared<WorkFolderHold>();
-        int err = 0;
-        held->fd = platform::openPath(candidate, kHeldFolder, err);
-        if (!held->fd || platform::tryLockExclusive(held->fd.get()) != 0) continue;
-        platform::FileStatus opened, named;
-        if (platform::statFd(held->fd.get(), opened) != 0 ||
-            platform::statPath(candidate, named, platform::Follow::no) != 0 || !named.isFolder() ||
-            !opened.sameObject(named))
-            continue;
-        folder = candidate;
-        hold = std::move(held);
-        return true;
-    }
-    return false;
+    auto held = std::make_shared<WorkFolderHold>();
+    if (held->folder.make(workRoot, kWorkFolderPrefix)) return false;
+    folder = held->folder.path();
+    hold = std::move(held);
+    return true;
 }
 
 void dropWorkFolder(Plan& plan) {
-    if (!plan.workFolder.empty()) {
+    if (plan.workFolderHold && plan.workFolderHold->folder.path() == plan.workFolder) {
+        plan.workFolderHold->folder.remove();
+    } else if (!plan.workFolder.empty()) {
         std::error_code ec;
         fs::remove_all(plan.workFolder, ec);
     }
@@ -103,19 +88,8 @@ fs::path defaultWorkRoot() { return repair::defaultWorkRoot("vintrel_fix"); }
 void removeWorkFolder(Plan& plan) { dropWorkFolder(plan); }
 
 void removeAbandonedWorkFolders(const fs::path& workRoot) {
-    std::error_code ec;
-    for (fs::directory_iterator it(workRoot, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.rfind(kWorkFolderPrefix, 0) != 0) continue;
-        std::error_code typeError;
-        if (!it->is_directory(typeError) || it->is_symlink(typeError)) continue;
-        int err = 0;
-        const platform::UniqueFd fd = platform::openPath(
-            it->path(), platform::Open::read | platform::Open::folder | platform::Open::noFollow, err);
-        if (!fd || platform::tryLockExclusive(fd.get()) != 0) continue;  // a living plan holds it
-        std::error_code removeError;
-        fs::remove_all(it->path(), removeError);
-    }
+    // A living plan holds its folder.
+    platform::removeUnheldFolders(workRoot, kWorkFolderPrefix);
 }
 
 Plan planFromPackage(const fs::path& gameFolder, const Finding& finding, const fs::path& packagePath,
