@@ -836,7 +836,8 @@ TEST(AiRepairCrash, UndoEndedAtEveryFileCallAndKilledAtRandom) {
     const auto prepared = [](AiScene& s, std::string& id, std::string& digest) {
         testsupport::NoFlushFileOps fast(s.real);
         const repair::Plan p = AiScene::plan();
-        ASSERT_EQ(s.run(p, s.approve(p), &fast).outcome, repair::Verified);
+        const repair::RunResult made = s.run(p, s.approve(p), &fast);
+        ASSERT_EQ(made.outcome, repair::Verified) << made.reason << " " << made.message;
         id = s.repairId();
         const repair::UndoPlan u = repair::planUndoFor(s.game, s.snaps, id, s.options());
         ASSERT_TRUE(u.ok) << u.message;

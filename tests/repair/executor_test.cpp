@@ -436,7 +436,7 @@ TEST(Executor, SmallHelpers) {
     EXPECT_TRUE(repair::isSameOrInside(game / "sub/../sub/x", game.string() + "/"));
     EXPECT_FALSE(repair::isSameOrInside(dir / "Game2", game));
     EXPECT_FALSE(repair::isSameOrInside(dir.path(), game));
-    EXPECT_TRUE(repair::isSameOrInside(game, "/"));
+    EXPECT_TRUE(repair::isSameOrInside(game, game.root_path()));
 
     EXPECT_EQ(repair::describeIssues({{22, -1, {}}, {0, -1, {}}, {13, 0, "a.ini"}}),
               "The prepared change is not the approved repair. Nothing was changed.\nThe file is missing: a.ini");
