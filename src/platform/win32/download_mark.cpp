@@ -46,9 +46,17 @@ DownloadMark readStream(const std::wstring& filePath) {
     DWORD got = 0;
     if (!::ReadFile(h.get(), text.data(), static_cast<DWORD>(text.size()), &got, nullptr)) return mark;
     text.resize(got);
+    // The first line of each name counts, as Windows' own reading of the
+    // stream takes it: a line added after it never changes the mark.
+    bool host = false, referrer = false;
     for (const std::string& line : splitTextLines(text)) {
-        if (line.rfind("HostUrl=", 0) == 0) mark.hostUrl = line.substr(8);
-        else if (line.rfind("ReferrerUrl=", 0) == 0) mark.referrerUrl = line.substr(12);
+        if (!host && line.rfind("HostUrl=", 0) == 0) {
+            mark.hostUrl = line.substr(8);
+            host = true;
+        } else if (!referrer && line.rfind("ReferrerUrl=", 0) == 0) {
+            mark.referrerUrl = line.substr(12);
+            referrer = true;
+        }
     }
     mark.present = !mark.hostUrl.empty();
     return mark;
