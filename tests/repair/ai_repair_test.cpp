@@ -229,7 +229,12 @@ TEST(AiRepairRun, LetterCaseOfTargets) {
         const repair::RunResult r = s.run(p, s.approve(p));
         EXPECT_EQ(r.outcome, repair::Verified) << r.message;
         EXPECT_TRUE(s.repaired());
-        EXPECT_FALSE(s.exists("FOO.ASI.disabled"));
+        // The new name is spelled as the file was on disk (a listing tells,
+        // where the file system finds names without regard to case).
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(s.game)) names.insert(e.path().filename().string());
+        EXPECT_EQ(names.count("Foo.asi.disabled"), 1u);
+        EXPECT_EQ(names.count("FOO.ASI.disabled"), 0u);
     }
     // Twins, where the file system keeps them apart.
     if (!testsupport::caseTwinsPossible(testsupport::TempDir().path())) return;

@@ -284,7 +284,8 @@ TEST_P(HotkeyWriteKilled, AtEveryFileCallLeavesOldOrNew) {
         SCOPED_TRACE(n);
         Scene s;
         const auto end = testsupport::runChild(kEndedWrite, {s.fx.dir.path().string(), std::to_string(n)});
-        ASSERT_TRUE(end.crashed() || (end.exited && end.exitCode == 0));
+        ASSERT_TRUE(end.crashed() || (end.exited && end.exitCode == 0))
+            << "exit code " << end.exitCode << (end.signaled ? ", killed" : "") << (end.timedOut ? ", timed out" : "");
         const std::string now = fs::exists(s.file) ? readAll(s.file) : "<missing>";
         const int pending = hotkeys::pendingRestore(s.fx.game, s.hooks());
         EXPECT_NE(pending, 2);
