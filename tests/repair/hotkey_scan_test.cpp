@@ -102,12 +102,12 @@ TEST(HotkeyScan, EverySourceInOrder) {
         EXPECT_EQ(s.editable, w.editable);
         EXPECT_EQ(s.note, w.note);
     }
-    EXPECT_EQ(result.settings[16].file, (settingsFolder / "Profiles/A2/control/user.xml").string());
-    EXPECT_EQ(result.settings[18].file, (settingsFolder / "Profiles/B1/control/user.xml").string());
+    EXPECT_EQ(result.settings[16].file, (settingsFolder / "Profiles" / "A2" / "control" / "user.xml").string());
+    EXPECT_EQ(result.settings[18].file, (settingsFolder / "Profiles" / "B1" / "control" / "user.xml").string());
     EXPECT_EQ(result.settings[14].format, ValueFormat::KeyCodes);
     EXPECT_EQ(result.settings[14].rawValue, "115");
     EXPECT_TRUE(result.gameControlsRead);
-    EXPECT_EQ(result.unreadable, (std::vector<std::string>{(settingsFolder / "Profiles/C3/control/user.xml").string()}));
+    EXPECT_EQ(result.unreadable, (std::vector<std::string>{(settingsFolder / "Profiles" / "C3" / "control" / "user.xml").string()}));
 
     // Conflicts and free keys of this folder.
     const auto conflicts = hotkeys::findConflicts(result);
