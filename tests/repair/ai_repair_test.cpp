@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -23,7 +19,9 @@
 #include "repair/guarded_fixture.h"
 #include "support/crash.h"
 #include "support/faulty_fileops.h"
+#include "support/links.h"
 #include "support/scoped_env.h"
+#include "support/special_files.h"
 #include "txn/txengine.h"
 #include "txn/txjournal.h"
 
@@ -53,6 +51,9 @@ struct AiScene : GuardedScene {
         write("Foo.asi", "foo plugin");
         write("corvane/keys.ini", kKeys);
     }
+    // The scene a test made in `root`, seen from its child process (which
+    // has the test's per-user folders from its environment).
+    explicit AiScene(const fs::path& root) : GuardedScene(root) { approvals = dir / "data/vintrel/ai_repair/pending"; }
 
     static repair::Plan plan(const std::string& id = kPlanId) {
         repair::Plan p;
@@ -228,8 +229,15 @@ TEST(AiRepairRun, LetterCaseOfTargets) {
         const repair::RunResult r = s.run(p, s.approve(p));
         EXPECT_EQ(r.outcome, repair::Verified) << r.message;
         EXPECT_TRUE(s.repaired());
-        EXPECT_FALSE(s.exists("FOO.ASI.disabled"));
+        // The new name is spelled as the file was on disk (a listing tells,
+        // where the file system finds names without regard to case).
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(s.game)) names.insert(e.path().filename().string());
+        EXPECT_EQ(names.count("Foo.asi.disabled"), 1u);
+        EXPECT_EQ(names.count("FOO.ASI.disabled"), 0u);
     }
+    // Twins, where the file system keeps them apart.
+    if (!testsupport::caseTwinsPossible(testsupport::TempDir().path())) return;
     {
         AiScene s;
         s.write("foo.asi", "the other foo");
@@ -430,13 +438,31 @@ TEST(AiRepairUndo, EnableIsUndoneByRemovingTheEnabledNameFirst) {
     EXPECT_FALSE(s.exists("Bar.asi"));
 }
 
-TEST(AiRepairUndo, Refusals) {
-    struct Row {
-        std::string name;
-        std::function<std::string(AiScene&, const std::string& id)> setup;  // gives the id to ask for
-        std::string message;  // the message begins with it
-    };
-    const Row rows[] = {
+struct UndoRefusal {
+    std::string name;
+    std::function<std::string(AiScene&, const std::string& id)> setup;  // gives the id to ask for
+    std::string message;  // the message begins with it
+    bool link = false;    // the setup makes a link
+};
+
+void expectUndoRefused(const UndoRefusal& r) {
+    SCOPED_TRACE(r.name);
+    AiScene s;
+    ASSERT_EQ(s.run().outcome, repair::Verified);
+    const std::string id = r.setup(s, s.repairId());
+    const repair::UndoPlan u = repair::planUndoFor(s.game, s.snaps, id, s.options());
+    EXPECT_FALSE(u.ok);
+    EXPECT_TRUE(u.digest.empty());
+    EXPECT_EQ(u.message.rfind(r.message, 0), 0u) << u.message;
+    const repair::RunResult result = repair::undo(s.game, s.snaps, s.work, id, std::string(64, 'a'), s.options());
+    EXPECT_EQ(result.outcome, repair::NotMade);
+    EXPECT_EQ(result.reason, repair::PreviewChanged);
+    EXPECT_TRUE(result.isUndo);
+    EXPECT_EQ(result.message, u.message);
+}
+
+std::vector<UndoRefusal> undoRefusals() {
+    return {
         {"id beginning with _", [](AiScene&, const std::string&) { return "_x"; }, kNoSuchRepair},
         {"id beginning with -", [](AiScene&, const std::string&) { return "-x"; }, kNoSuchRepair},
         {"id with a dot", [](AiScene&, const std::string& id) { return id + ".x"; }, kNoSuchRepair},
@@ -471,19 +497,19 @@ TEST(AiRepairUndo, Refusals) {
         {"written file now a link",
          [](AiScene& s, const std::string& id) {
              fs::rename(s.game / "Foo.asi.disabled", s.dir / "aside");
-             fs::create_symlink(s.dir / "aside", s.game / "Foo.asi.disabled");
+             EXPECT_TRUE(testsupport::makeLink(s.dir / "aside", s.game / "Foo.asi.disabled"));
              return id;
          },
          // The journal reader itself refuses a plan whose target is now a
          // link; the refusal names the file.
-         kNowALink + "Foo.asi.disabled"},
+         kNowALink + "Foo.asi.disabled", true},
         {"folder of a written file now a link",
          [](AiScene& s, const std::string& id) {
              fs::rename(s.game / "corvane", s.dir / "aside");
-             fs::create_directory_symlink(s.dir / "aside", s.game / "corvane");
+             EXPECT_TRUE(testsupport::makeLink(s.dir / "aside", s.game / "corvane"));
              return id;
          },
-         kNowALink + "corvane/keys.ini"},
+         kNowALink + "corvane/keys.ini", true},
         {"safety snapshot pruned",
          [](AiScene& s, const std::string& id) {
              fs::remove_all(s.snaps / "_repair" / id);
@@ -497,21 +523,16 @@ TEST(AiRepairUndo, Refusals) {
          },
          "The safety snapshot of this repair cannot be used to undo it.\n"},
     };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
-        AiScene s;
-        ASSERT_EQ(s.run().outcome, repair::Verified);
-        const std::string id = r.setup(s, s.repairId());
-        const repair::UndoPlan u = repair::planUndoFor(s.game, s.snaps, id, s.options());
-        EXPECT_FALSE(u.ok);
-        EXPECT_TRUE(u.digest.empty());
-        EXPECT_EQ(u.message.rfind(r.message, 0), 0u) << u.message;
-        const repair::RunResult result = repair::undo(s.game, s.snaps, s.work, id, std::string(64, 'a'), s.options());
-        EXPECT_EQ(result.outcome, repair::NotMade);
-        EXPECT_EQ(result.reason, repair::PreviewChanged);
-        EXPECT_TRUE(result.isUndo);
-        EXPECT_EQ(result.message, u.message);
-    }
+}
+
+TEST(AiRepairUndo, Refusals) {
+    for (const auto& r : undoRefusals())
+        if (!r.link) expectUndoRefused(r);
+}
+
+TEST(AiRepairUndo, RefusalsOfLinks) {
+    for (const auto& r : undoRefusals())
+        if (r.link) expectUndoRefused(r);
 }
 
 TEST(AiRepairUndo, ConfirmedDigestMustMatch) {
@@ -661,6 +682,45 @@ const std::set<fileops::Slot> kChanging{fileops::Slot::writeNewFile, fileops::Sl
                                          fileops::Slot::deleteFile,   fileops::Slot::createFolder,
                                          fileops::Slot::removeFolder};
 
+// The crash walks' child, on the scene under args[1]:
+//   "run"   the saved plan carried out, ended before changing call args[2]
+//           (flushes answered at once);
+//   "undo"  the undo of repair args[3] with digest args[4], ended the same way;
+//   "run-killed", "undo-killed"  the same whole, with every flush, until a
+//           kill from outside; the file args[2] is made when it begins.
+const testsupport::ChildBody kAiChange("ai-repair-change", [](const testsupport::ChildArgs& args) {
+    const std::string& what = args.at(0);
+    AiScene s{fs::path(args.at(1))};
+    if (what == "run-killed" || what == "undo-killed") {
+        std::ofstream(fs::path(args.at(2))) << "started";
+        if (what == "undo-killed") return repair::undo(s.game, s.snaps, s.work, args.at(3), args.at(4), s.options()).outcome;
+        return repair::runSaved(s.game, s.snaps, s.work, s.approvals, kPlanId, s.options()).outcome == repair::Verified ? 0 : 1;
+    }
+    // A process end keeps what was written without a flush, so the flushes
+    // are not made.
+    testsupport::NoFlushFileOps fast(s.real);
+    testsupport::CrashingFileOps crashing(fast, std::stoi(args.at(2)), kChanging);
+    if (what == "undo") return repair::undo(s.game, s.snaps, s.work, args.at(3), args.at(4), s.options(&crashing)).outcome;
+    return repair::runSaved(s.game, s.snaps, s.work, s.approvals, kPlanId, s.options(&crashing)).outcome;
+});
+
+// Starts the child `what` on `s` and kills it at a random moment of its
+// work, up to 120 ms after it began.
+void killedAtRandom(AiScene& s, std::mt19937& random, const std::string& what, const std::string& id = {},
+                    const std::string& digest = {}) {
+    const fs::path started = s.dir / ("started-" + what);
+    std::error_code ec;
+    fs::remove(started, ec);
+    testsupport::RunningChild child(kAiChange, {what, s.dir.path().string(), started.string(), id, digest});
+    ASSERT_TRUE(child.started());
+    // The moment counts from the start of the work, not of the process.
+    for (int i = 0; i < 600000 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    ASSERT_TRUE(fs::exists(started));
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 120000)(random)));
+    const testsupport::ChildEnd end = child.kill();
+    ASSERT_TRUE(end.signaled || (end.exited && end.exitCode == 0)) << end.exitCode;
+}
+
 // A transaction killed while its journal files were being written leaves a
 // journal that never started; the next open of the engine discards it, and
 // the walks go on from there through later changes of the same files.
@@ -733,13 +793,7 @@ TEST(AiRepairCrash, RunEndedAtEveryFileCall) {
         AiScene s;
         s.saveApproved();
         const repair::Approval approval = s.approve(AiScene::plan());
-        const auto end = testsupport::runInChild([&] {
-            // A process end keeps what was written without a flush, so the
-            // flushes are not made.
-            testsupport::NoFlushFileOps fast(s.real);
-            testsupport::CrashingFileOps crashing(fast, n, kChanging);
-            return repair::runSaved(s.game, s.snaps, s.work, s.approvals, kPlanId, s.options(&crashing)).outcome;
-        });
+        const auto end = testsupport::runChild(kAiChange, {"run", s.dir.path().string(), std::to_string(n)});
         ASSERT_TRUE(end.crashed() || (end.exited && end.exitCode == 0)) << end.exitCode;
         (s.carriedOut() ? journals : without)++;
         checkAfterKilledRun(s, approval);
@@ -755,19 +809,8 @@ TEST(AiRepairCrash, RunKilledFromOutsideAtRandomMoments) {
         AiScene s;
         s.saveApproved();
         const repair::Approval approval = s.approve(AiScene::plan());
-        std::fflush(nullptr);
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            const auto r = repair::runSaved(s.game, s.snaps, s.work, s.approvals, kPlanId, s.options());
-            ::_exit(r.outcome == repair::Verified ? 0 : 1);
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 120000)(random)));
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+        killedAtRandom(s, random, "run-killed");
+        if (HasFatalFailure()) return;
         checkAfterKilledRun(s, approval);
     }
 }
@@ -798,7 +841,8 @@ TEST(AiRepairCrash, UndoEndedAtEveryFileCallAndKilledAtRandom) {
     const auto prepared = [](AiScene& s, std::string& id, std::string& digest) {
         testsupport::NoFlushFileOps fast(s.real);
         const repair::Plan p = AiScene::plan();
-        ASSERT_EQ(s.run(p, s.approve(p), &fast).outcome, repair::Verified);
+        const repair::RunResult made = s.run(p, s.approve(p), &fast);
+        ASSERT_EQ(made.outcome, repair::Verified) << made.reason << " " << made.message;
         id = s.repairId();
         const repair::UndoPlan u = repair::planUndoFor(s.game, s.snaps, id, s.options());
         ASSERT_TRUE(u.ok) << u.message;
@@ -821,13 +865,8 @@ TEST(AiRepairCrash, UndoEndedAtEveryFileCallAndKilledAtRandom) {
         AiScene s;
         std::string id, digest;
         prepared(s, id, digest);
-        const auto end = testsupport::runInChild([&] {
-            // A process end keeps what was written without a flush, so the
-            // flushes are not made.
-            testsupport::NoFlushFileOps fast(s.real);
-            testsupport::CrashingFileOps crashing(fast, n, kChanging);
-            return repair::undo(s.game, s.snaps, s.work, id, digest, s.options(&crashing)).outcome;
-        });
+        const auto end =
+            testsupport::runChild(kAiChange, {"undo", s.dir.path().string(), std::to_string(n), id, digest});
         ASSERT_TRUE(end.crashed() || (end.exited && end.exitCode == 0));
         s.recover();
         (folderState(s) == kBefore ? undone : kept)++;
@@ -842,15 +881,8 @@ TEST(AiRepairCrash, UndoEndedAtEveryFileCallAndKilledAtRandom) {
         AiScene s;
         std::string id, digest;
         prepared(s, id, digest);
-        std::fflush(nullptr);
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) ::_exit(repair::undo(s.game, s.snaps, s.work, id, digest, s.options()).outcome);
-        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 120000)(random)));
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        killedAtRandom(s, random, "undo-killed", id, digest);
+        if (HasFatalFailure()) return;
         checkAfterKilledUndo(s, id);
     }
 }

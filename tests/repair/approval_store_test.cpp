@@ -2,13 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <fstream>
 #include <random>
@@ -17,7 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/crypto.h"
+#include "platform/fs.h"
 #include "support/crash.h"
+#include "support/links.h"
+#include "support/special_files.h"
 #include "support/scoped_env.h"
 #include "support/tempdir.h"
 
@@ -124,12 +120,15 @@ TEST(ApprovalStore, SavedBytesAreTheSortedCompactJsonSealed) {
     EXPECT_EQ(plain, expected);
     EXPECT_EQ(repair::approvalFileText(approvedPlan()), expected);
 
-    // The folders made for it are the user's alone; no side file is left.
-    struct stat st {};
-    ASSERT_EQ(::stat(fx.folder.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-    ASSERT_EQ(::stat(fx.folder.parent_path().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // The folders made for it are the user's alone (where files have
+    // permission bits); no side file is left.
+    if (testsupport::kPosixFiles) {
+        platform::FileStatus st;
+        ASSERT_EQ(platform::statPath(fx.folder, st), 0);
+        EXPECT_EQ(st.permissions & 0777, 0700u);
+        ASSERT_EQ(platform::statPath(fx.folder.parent_path(), st), 0);
+        EXPECT_EQ(st.permissions & 0777, 0700u);
+    }
     EXPECT_EQ(std::distance(fs::directory_iterator(fx.folder), fs::directory_iterator()), 1);
 
     // It reads back as it was saved, the plugin action with empty texts.
@@ -146,21 +145,34 @@ TEST(ApprovalStore, ASecondSaveLeavesTheFirstFile) {
     ASSERT_TRUE(repair::saveApproval(fx.folder, approvedPlan(), error));
     const fs::path file = repair::pendingPath(fx.folder, kPlanId);
     const std::string before = fileBytes(file);
-    struct stat st1 {}, st2 {};
-    ASSERT_EQ(::stat(file.c_str(), &st1), 0);
+    platform::FileStatus st1, st2;
+    ASSERT_EQ(platform::statPath(file, st1), 0);
 
     repair::ApprovedPlan other = approvedPlan();
     other.approval.approvedAt = T + 20;
     EXPECT_FALSE(repair::saveApproval(fx.folder, other, error));
     EXPECT_EQ(error, kAlreadySaved);
     EXPECT_EQ(fileBytes(file), before);
-    ASSERT_EQ(::stat(file.c_str(), &st2), 0);
-    EXPECT_EQ(st1.st_ino, st2.st_ino);
+    ASSERT_EQ(platform::statPath(file, st2), 0);
+    EXPECT_TRUE(st1.sameObject(st2));
     EXPECT_EQ(std::distance(fs::directory_iterator(fx.folder), fs::directory_iterator()), 1);
 
-    // A link, or a folder, under the name counts as saved too; nothing is written through it.
+    // A folder under the name counts as saved too.
+    const std::string id3 = "c3";
+    fs::create_directory(repair::pendingPath(fx.folder, id3));
+    EXPECT_FALSE(repair::saveApproval(fx.folder, approvedPlan(id3), error));
+    EXPECT_EQ(error, kAlreadySaved);
+    EXPECT_TRUE(fs::is_empty(repair::pendingPath(fx.folder, id3)));
+}
+
+// A link under the name counts as saved; nothing is written through it.
+TEST(ApprovalStore, ALinkUnderTheNameCountsAsSaved) {
+    StoreFixture fx;
+    std::string error;
+    ASSERT_TRUE(repair::saveApproval(fx.folder, approvedPlan(), error));
     const std::string id2 = "b2";
-    fs::create_symlink(fx.dir / "elsewhere", repair::pendingPath(fx.folder, id2));
+    ASSERT_TRUE(testsupport::makeLink(fx.dir / "elsewhere", repair::pendingPath(fx.folder, id2)));
+    ASSERT_TRUE(fs::is_symlink(repair::pendingPath(fx.folder, id2)));
     EXPECT_FALSE(repair::saveApproval(fx.folder, approvedPlan(id2), error));
     EXPECT_EQ(error, kAlreadySaved);
     EXPECT_FALSE(fs::exists(fx.dir / "elsewhere"));
@@ -237,15 +249,17 @@ TEST(ApprovalStore, ReaderRefusesWhatItMustNotTrust) {
     // Renamed to another valid plan id: the id inside differs.
     fs::copy_file(file, repair::pendingPath(fx.folder, "other-plan"));
     EXPECT_FALSE(fx.read("other-plan"));
-    // A link to a good file, a folder, a FIFO (the read must not wait on it).
-    fs::create_symlink(file, repair::pendingPath(fx.folder, "link"));
-    EXPECT_FALSE(fx.read("link"));
+    // A folder, a FIFO (the read must not wait on it); links are a case of their own.
     fs::create_directory(repair::pendingPath(fx.folder, "folder"));
     EXPECT_FALSE(fx.read("folder"));
-    ASSERT_EQ(::mkfifo(repair::pendingPath(fx.folder, "fifo").c_str(), 0600), 0);
-    EXPECT_FALSE(fx.read("fifo"));
-    if (::mknod(repair::pendingPath(fx.folder, "device").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0)
-        EXPECT_FALSE(fx.read("device"));
+    if (testsupport::kPosixFiles) {
+        ASSERT_TRUE(testsupport::makeFifo(repair::pendingPath(fx.folder, "fifo")));
+        EXPECT_FALSE(fx.read("fifo"));
+        // A device can be made by the superuser only.
+        if (testsupport::makeCharDevice(repair::pendingPath(fx.folder, "device"), 1, 3)) {
+            EXPECT_FALSE(fx.read("device"));
+        }
+    }
     // Missing, and ids that are not the store's.
     EXPECT_FALSE(fx.read("missing"));
     for (const std::string& id : std::vector<std::string>{"a.b", "../pending/" + kPlanId, std::string(65, 'a'), std::string(), "a_b"})
@@ -255,10 +269,21 @@ TEST(ApprovalStore, ReaderRefusesWhatItMustNotTrust) {
     {
         testsupport::ScopedEnv other;
         other.set("XDG_DATA_HOME", (fx.dir / "other-user").string());
+        other.set("LOCALAPPDATA", (fx.dir / "other-user").string());
         fs::create_directories(fx.dir / "other-user");
         EXPECT_FALSE(fx.read(kPlanId));
     }
     EXPECT_TRUE(fx.read(kPlanId));
+}
+
+TEST(ApprovalStore, ReaderRefusesALinkToAGoodFile) {
+    StoreFixture fx;
+    std::string error;
+    ASSERT_TRUE(repair::saveApproval(fx.folder, approvedPlan(), error));
+    ASSERT_TRUE(fx.read(kPlanId));
+    ASSERT_TRUE(testsupport::makeLink(repair::pendingPath(fx.folder, kPlanId), repair::pendingPath(fx.folder, "link")));
+    ASSERT_TRUE(fs::is_symlink(repair::pendingPath(fx.folder, "link")));
+    EXPECT_FALSE(fx.read("link"));
 }
 
 TEST(ApprovalStore, ReaderTestsThePlainText) {
@@ -339,8 +364,9 @@ TEST(ApprovalStore, Listing) {
                                    "c.pending.tmp", ".pending", "x.y.pending", "plain", std::string(65, 'q') + ".pending"})
         putBytes(fx.folder / name, "x");
     fs::create_directory(fx.folder / "d.pending");
-    fs::create_symlink(fx.folder / "b2.pending", fx.folder / "e.pending");
-    ASSERT_EQ(::mkfifo((fx.folder / "f.pending").c_str(), 0600), 0);
+    if (testsupport::kPosixFiles) {
+        ASSERT_TRUE(testsupport::makeFifo(fx.folder / "f.pending"));
+    }
     fs::create_directories(fx.folder / "sub");
     putBytes(fx.folder / "sub/g.pending", "x");
 
@@ -349,6 +375,17 @@ TEST(ApprovalStore, Listing) {
 
     // A file is not a folder to list.
     EXPECT_FALSE(repair::listPendingApprovals(fx.folder / "plain", ids));
+}
+
+TEST(ApprovalStore, ListingPassesOverLinks) {
+    StoreFixture fx;
+    fs::create_directories(fx.folder);
+    putBytes(fx.folder / "b2.pending", "x");
+    ASSERT_TRUE(testsupport::makeLink(fx.folder / "b2.pending", fx.folder / "e.pending"));
+    ASSERT_TRUE(fs::is_symlink(fx.folder / "e.pending"));
+    std::vector<std::string> ids;
+    EXPECT_TRUE(repair::listPendingApprovals(fx.folder, ids));
+    EXPECT_EQ(ids, (std::vector<std::string>{"b2"}));
 }
 
 TEST(ApprovalStore, Discarding) {
@@ -379,20 +416,39 @@ void expectWholeOrNone(const StoreFixture& fx, const std::string& id) {
     EXPECT_TRUE(sameApproved(back, approvedPlan(id))) << id;
 }
 
+// Saves the plan in the folder args[0] and stops at step args[1], where it
+// waits to be killed.
+const testsupport::ChildBody kSaveStopped("approval-save-stopped", [](const testsupport::ChildArgs& args) -> int {
+    const auto step = static_cast<repair::SaveStep>(std::stoi(args.at(1)));
+    std::string error;
+    repair::saveApproval(fs::path(args.at(0)), approvedPlan(), error, [&](repair::SaveStep at) {
+        if (at == step) testsupport::holderReady(true);
+    });
+    testsupport::holderReady(false);
+});
+
+// Saves plans "r<args[1]>-<i>" in the folder args[0], one after another until
+// killed; the file args[2] is made once the first is whole.
+const testsupport::ChildBody kSavesForever("approval-saves-forever", [](const testsupport::ChildArgs& args) {
+    bool told = false;
+    for (int i = 0;; ++i) {
+        const std::string id = "r" + args.at(1) + "-" + std::to_string(i);
+        std::string error;
+        if (repair::saveApproval(fs::path(args.at(0)), approvedPlan(id), error) && !told) {
+            std::ofstream(fs::path(args.at(2))) << "saved";
+            told = true;
+        }
+    }
+    return 0;
+});
+
 TEST(ApprovalStore, SaveKilledAtEveryStep) {
     using repair::SaveStep;
     for (const SaveStep step : {SaveStep::folderReady, SaveStep::sideWritten, SaveStep::moved}) {
         StoreFixture fx;
         {
-            // The child stops at the step and is killed there with SIGKILL.
-            testsupport::HolderChild child([&](const testsupport::HolderChild::Ready& ready) {
-                std::string error;
-                const bool ok = repair::saveApproval(fx.folder, approvedPlan(), error, [&](SaveStep at) {
-                    if (at == step) ready(true);
-                });
-                (void)ok;
-                ready(false);
-            });
+            // The child stops at the step and is killed there.
+            testsupport::HolderChild child(kSaveStopped, {fx.folder.string(), std::to_string(static_cast<int>(step))});
             ASSERT_TRUE(child.took()) << static_cast<int>(step);
             child.kill();
         }
@@ -423,40 +479,19 @@ TEST(ApprovalStore, SavesKilledFromOutsideAtRandomMoments) {
     std::mt19937 random(23);
     fs::create_directories(fx.folder);
     for (int round = 0; round < 25; ++round) {
-        // The child tells through a pipe when its first save is whole; the kill
-        // comes only after that, so a slow disk cannot leave every round
-        // without one.
-        int saved[2];
-        ASSERT_EQ(::pipe(saved), 0);
-        std::fflush(nullptr);
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::close(saved[0]);
-            for (int i = 0;; ++i) {
-                const std::string id = "r" + std::to_string(round) + "-" + std::to_string(i);
-                std::string error;
-                if (repair::saveApproval(fx.folder, approvedPlan(id), error) && saved[1] >= 0) {
-                    (void)!::write(saved[1], "s", 1);
-                    ::close(saved[1]);
-                    saved[1] = -1;
-                }
-            }
+        // The child tells when its first save is whole; the kill comes only
+        // after that, so a slow disk cannot leave every round without one.
+        const fs::path saved = fx.dir / ("saved-" + std::to_string(round));
+        testsupport::RunningChild child(kSavesForever, {fx.folder.string(), std::to_string(round), saved.string()});
+        ASSERT_TRUE(child.started());
+        bool whole = false;
+        for (int i = 0; i < 600000 && !whole; ++i) {
+            whole = fs::exists(saved);
+            if (!whole) std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
-        ::close(saved[1]);
-        char byte = 0;
-        ssize_t got = 0;
-        do {
-            got = ::read(saved[0], &byte, 1);
-        } while (got < 0 && errno == EINTR);
-        ::close(saved[0]);
-        ASSERT_EQ(got, 1) << "the child ended before its first save";
+        ASSERT_TRUE(whole) << "the child made no save in time";
         std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20000)(random)));
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        ASSERT_TRUE(WIFSIGNALED(status));
+        ASSERT_TRUE(child.kill().signaled);
     }
     std::vector<std::string> ids;
     ASSERT_TRUE(repair::listPendingApprovals(fx.folder, ids));

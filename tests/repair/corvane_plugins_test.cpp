@@ -1,10 +1,8 @@
 #include "repair/corvane_plugins.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
+#include "platform/fs.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -14,11 +12,13 @@ namespace {
 
 void makeSparse(const fs::path& file, std::uint64_t size, std::string_view tail) {
     fs::create_directories(file.parent_path());
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(size - tail.size())),
-              static_cast<ssize_t>(tail.size()));
-    ::close(fd);
+    int err = 0;
+    const platform::UniqueFd fd =
+        platform::openPath(file, platform::Open::write | platform::Open::create | platform::Open::truncate, err);
+    ASSERT_TRUE(fd.valid()) << err;
+    // Grown to its size first, so that the file is sparse where the system can make it so.
+    ASSERT_EQ(platform::truncateFd(fd.get(), size), 0);
+    ASSERT_EQ(platform::pwriteFull(fd.get(), tail.data(), tail.size(), size - tail.size()), 0);
 }
 
 }  // namespace

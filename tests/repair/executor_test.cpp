@@ -2,11 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <ctime>
 #include <functional>
@@ -16,10 +11,16 @@
 #include "support/folder_lock.h"
 #include "foundation/helpers.h"
 #include "foundation/sha256.h"
+#include "platform/fs.h"
+#include "platform/heldfolder.h"
+#include "platform/testing_process.h"
 #include "repair/guarded_fixture.h"
 #include "snapshots/snapshot_manager.h"
 #include "support/crash.h"
 #include "support/faulty_fileops.h"
+#include "support/links.h"
+#include "support/local_time.h"
+#include "support/special_files.h"
 #include "txn/txengine.h"
 
 namespace {
@@ -211,8 +212,7 @@ TEST(Executor, AFolderOfTheSecondsNameNeverRefusesTheChange) {
     std::vector<fs::path> made;
     for (int i = 0; i < 4; ++i) {
         const std::time_t t = now + i;
-        std::tm local{};
-        localtime_r(&t, &local);
+        const std::tm local = testsupport::localTime(t);
         char name[32];
         std::strftime(name, sizeof name, "%Y%m%d_%H%M%S", &local);
         made.push_back(s.work / (std::string("test_") + name));
@@ -271,6 +271,19 @@ TEST(Executor, TheFolderMutexHeldElsewhereRefusesWithReasonFour) {
     EXPECT_TRUE(s.workEmpty());
 }
 
+// Takes a snapshot of the game folder args[0] into args[1]: 0 when it is
+// refused as the folder is busy, 1 when it is made, 2 for another refusal.
+const testsupport::ChildBody kSnapshotDuring("executor-snapshot-during", [](const testsupport::ChildArgs& args) {
+    try {
+        SnapshotManager store(fs::path(args.at(0)), fs::path(args.at(1)));
+        std::atomic<bool> cancel{false};
+        store.create("during", {}, cancel, 0, "");
+        return 1;
+    } catch (const std::exception& e) {
+        return std::string(e.what()) == folderBusyMessage() ? 0 : 2;
+    }
+});
+
 TEST(Executor, ASnapshotOfAnotherProcessIsRefusedWhileTheChangeRuns) {
     GuardedScene s;
     s.write("plugins/a.dll", "old-a");
@@ -278,17 +291,7 @@ TEST(Executor, ASnapshotOfAnotherProcessIsRefusedWhileTheChangeRuns) {
     auto o = s.options();
     int childCode = -1;
     o.onWorkFile = [&](const fs::path&) {
-        const fs::path game = s.game, snaps = s.dir / "full";
-        childCode = testsupport::runInChild([&] {
-            try {
-                SnapshotManager store(game, snaps);
-                std::atomic<bool> cancel{false};
-                store.create("during", {}, cancel, 0, "");
-                return 1;
-            } catch (const std::exception& e) {
-                return std::string(e.what()) == folderBusyMessage() ? 0 : 2;
-            }
-        }).exitCode;
+        childCode = testsupport::runChild(kSnapshotDuring, {s.game.string(), (s.dir / "full").string()}).exitCode;
     };
     const repair::RunResult r = run(s, changes, o);
     EXPECT_EQ(r.outcome, 0) << r.message;
@@ -358,6 +361,8 @@ TEST(Executor, AReadBackThatFindsATwinInCaseEndsWithReasonTwelve) {
     // The engine removes the exact name; the read-back looks as the game
     // would, without regard to case, and finds a twin left in place.
     GuardedScene s;
+    if (!testsupport::caseTwinsPossible(s.dir.path()))
+        GTEST_SKIP() << "the file system finds names without regard to case: no twins can be made";
     s.write("plugins/x.dll", "x");
     s.write("plugins/X.DLL", "twin");
     const std::vector<repair::FileChange> changes = {removeOf(s, "plugins/x.dll")};
@@ -431,7 +436,7 @@ TEST(Executor, SmallHelpers) {
     EXPECT_TRUE(repair::isSameOrInside(game / "sub/../sub/x", game.string() + "/"));
     EXPECT_FALSE(repair::isSameOrInside(dir / "Game2", game));
     EXPECT_FALSE(repair::isSameOrInside(dir.path(), game));
-    EXPECT_TRUE(repair::isSameOrInside(game, "/"));
+    EXPECT_TRUE(repair::isSameOrInside(game, game.root_path()));
 
     EXPECT_EQ(repair::describeIssues({{22, -1, {}}, {0, -1, {}}, {13, 0, "a.ini"}}),
               "The prepared change is not the approved repair. Nothing was changed.\nThe file is missing: a.ini");
@@ -443,14 +448,24 @@ TEST(Executor, SmallHelpers) {
     EXPECT_TRUE(created);
     EXPECT_FALSE(repair::writeFreshFile(dir / "w1", {}, &data, created));
     EXPECT_FALSE(created);
-    fs::create_symlink(dir / "elsewhere", dir / "w2");
-    EXPECT_FALSE(repair::writeFreshFile(dir / "w2", {}, &data, created));
-    EXPECT_FALSE(fs::exists(dir / "elsewhere"));
     EXPECT_FALSE(repair::writeFreshFile(dir / "w3", {}, nullptr, created));
     EXPECT_TRUE(created);
-    struct stat st {};
-    ASSERT_EQ(::stat((dir / "w1").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    if (testsupport::kPosixFiles) {
+        platform::FileStatus st;
+        ASSERT_EQ(platform::statPath(dir / "w1", st), 0);
+        EXPECT_EQ(st.permissions & 0777, 0600u);
+    }
+}
+
+TEST(Executor, AFreshFileIsNeverWrittenThroughALink) {
+    testsupport::TempDir dir;
+    bool created = true;
+    const std::string data = "abc";
+    ASSERT_TRUE(testsupport::makeLink(dir / "elsewhere", dir / "w2"));
+    ASSERT_TRUE(fs::is_symlink(dir / "w2"));
+    EXPECT_FALSE(repair::writeFreshFile(dir / "w2", {}, &data, created));
+    EXPECT_FALSE(created);
+    EXPECT_FALSE(fs::exists(dir / "elsewhere"));
 }
 
 TEST(Executor, PlanStepsCompareByKind) {
@@ -486,8 +501,7 @@ namespace {
 
 std::string timeStampIn(int seconds) {
     const std::time_t t = std::time(nullptr) + seconds;
-    std::tm local{};
-    ::localtime_r(&t, &local);
+    const std::tm local = testsupport::localTime(t);
     char text[32];
     std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &local);
     return text;
@@ -496,22 +510,37 @@ std::string timeStampIn(int seconds) {
 // A change killed part-way leaves its work folder (a full copy of the new
 // content). A retry at once is not refused for its name, the next change takes
 // the leftover away, and a folder that a live change holds is never touched.
+// The two replacements of the scene under args[0], ended once the first
+// copy is written.
+std::vector<repair::FileChange> twoReplacements(GuardedScene& s) {
+    return {replaceFrom(s, "plugins/a.dll", "new-a"), replaceFrom(s, "plugins/b.dll", "new-b")};
+}
+const testsupport::ChildBody kEndedChange("executor-ended-change", [](const testsupport::ChildArgs& args) {
+    GuardedScene s{fs::path(args.at(0))};
+    const std::vector<repair::FileChange> changes = twoReplacements(s);
+    auto o = s.options();
+    int files = 0;
+    o.onWorkFile = [&](const fs::path&) {
+        if (++files == 2) platform::endProcessNow(testsupport::kCrashExitCode);  // the first copy is written
+    };
+    run(s, changes, o);
+    return 0;
+});
+
+// Makes and holds a work folder in args[0] as a live change of another
+// process does, until killed.
+const testsupport::ChildBody kLiveChange("executor-live-change", [](const testsupport::ChildArgs& args) -> int {
+    platform::HeldFolder held;
+    testsupport::holderReady(!held.make(fs::path(args.at(0)), "other_20200101_000000_", ".change"));
+});
+
 TEST(Executor, WorkFoldersOfKilledChangesGoWithTheNextChange) {
     GuardedScene s;
     s.write("plugins/a.dll", "old-a");
     s.write("plugins/b.dll", "old-b");
-    const std::vector<repair::FileChange> changes = {replaceFrom(s, "plugins/a.dll", "new-a"),
-                                                     replaceFrom(s, "plugins/b.dll", "new-b")};
-    const testsupport::ChildEnd killed = testsupport::runInChild([&] {
-        auto o = s.options();
-        int files = 0;
-        o.onWorkFile = [&](const fs::path&) {
-            if (++files == 2) ::raise(SIGKILL);  // the first copy is written
-        };
-        run(s, changes, o);
-        return 0;
-    });
-    ASSERT_TRUE(killed.signaled);
+    const std::vector<repair::FileChange> changes = twoReplacements(s);
+    const testsupport::ChildEnd killed = testsupport::runChild(kEndedChange, {s.dir.path().string()});
+    ASSERT_TRUE(killed.crashed());
     ASSERT_FALSE(s.workEmpty());
     const std::size_t left = std::distance(fs::directory_iterator(s.work), fs::directory_iterator());
     ASSERT_EQ(left, 1u);
@@ -520,13 +549,12 @@ TEST(Executor, WorkFoldersOfKilledChangesGoWithTheNextChange) {
     const std::vector<std::string> taken = {"test_" + timeStampIn(0), "test_" + timeStampIn(1)};
     for (const std::string& name : taken) fs::create_directories(s.work / name);
     // A live change of another process holds its folder.
-    const fs::path live = s.work / "other_20200101_000000_AbCdEf.change";
-    fs::create_directories(live);
-    testsupport::HolderChild holder([&](const testsupport::HolderChild::Ready& ready) {
-        const int fd = ::open(live.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ready(fd >= 0 && ::flock(fd, LOCK_EX) == 0);
-    });
+    testsupport::HolderChild holder(kLiveChange, {s.work.string()});
     ASSERT_TRUE(holder.took());
+    std::string live;
+    for (const auto& e : fs::directory_iterator(s.work))
+        if (e.path().filename().string().rfind("other_", 0) == 0) live = e.path().filename().string();
+    ASSERT_FALSE(live.empty());
 
     std::vector<fs::path> seen;
     auto o = s.options();
@@ -539,7 +567,7 @@ TEST(Executor, WorkFoldersOfKilledChangesGoWithTheNextChange) {
     std::vector<std::string> remaining;
     for (const auto& e : fs::directory_iterator(s.work)) remaining.push_back(e.path().filename().string());
     std::sort(remaining.begin(), remaining.end());
-    EXPECT_EQ(remaining, (std::vector<std::string>{"other_20200101_000000_AbCdEf.change", taken[0], taken[1]}))
+    EXPECT_EQ(remaining, (std::vector<std::string>{live, taken[0], taken[1]}))
         << "the killed change's folder goes, the live one and foreign names stay";
 }
 

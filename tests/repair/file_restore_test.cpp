@@ -6,6 +6,8 @@
 #include "repair/approval.h"
 #include "repair/guarded_fixture.h"
 #include "support/game_fixture.h"
+#include "support/links.h"
+#include "support/special_files.h"
 
 namespace {
 
@@ -71,6 +73,7 @@ TEST(FileRestore, OneFileRefusals) {
     struct Case {
         std::string path;
         std::string message;
+        bool twins = false;  // made only where the file system keeps case twins apart
     };
     const std::string notRestorable = "This file cannot be restored by the program: ";
     const std::vector<Case> cases = {
@@ -89,21 +92,20 @@ TEST(FileRestore, OneFileRefusals) {
         {"same.asi",
          "The file in the game folder is already the same as in the snapshot. Nothing needs to be restored."},
         {"not/there.dll", "The file is not in the snapshot: not/there.dll"},
-        {"plugins/b.dll", "The file in the game folder cannot be replaced: plugins/b.dll"},  // a link
-        {"plugins/twin.dll", "The file in the game folder cannot be replaced: plugins/twin.dll"},
+        {"plugins/twin.dll", "The file in the game folder cannot be replaced: plugins/twin.dll", true},
         {"plugins/dir.dll", "The file in the game folder cannot be replaced: plugins/dir.dll"},
     };
     RestoreScene s;
     s.write("plugins/twin.dll", "t1");
     s.write("plugins/dir.dll", "d");
     s.takeSnapshot("snap2");
-    s.write("plugins/TWIN.dll", "t2");
+    const bool twins = testsupport::caseTwinsPossible(s.dir.path());
+    if (twins) s.write("plugins/TWIN.dll", "t2");
     fs::remove(s.game / "plugins/dir.dll");
     fs::create_directories(s.game / "plugins/dir.dll");
-    fs::remove(s.game / "plugins/b.dll");
-    fs::create_symlink(s.outside / "b", s.game / "plugins/b.dll");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
+        if (c.twins && !twins) continue;
         const auto plan = repair::planFileRestore(s.game, s.snaps, "snap2", c.path, s.options());
         EXPECT_FALSE(plan.ok);
         EXPECT_TRUE(plan.digest.empty());
@@ -118,6 +120,17 @@ TEST(FileRestore, OneFileRefusals) {
     fs::remove(s.game / "GTA5.exe");
     EXPECT_EQ(repair::planFileRestore(s.game, s.snaps, "snap2", "plugins/a.dll", s.options()).message,
               "The folder is not a GTA V Legacy installation.");
+}
+
+TEST(FileRestore, AFileThatIsNowALinkIsRefused) {
+    RestoreScene s;
+    fs::remove(s.game / "plugins/b.dll");
+    ASSERT_TRUE(testsupport::makeLink(s.outside / "b", s.game / "plugins/b.dll"));
+    ASSERT_TRUE(fs::is_symlink(s.game / "plugins/b.dll"));
+    const auto plan = repair::planFileRestore(s.game, s.snaps, "snap", "plugins/b.dll", s.options());
+    EXPECT_FALSE(plan.ok);
+    EXPECT_TRUE(plan.digest.empty());
+    EXPECT_EQ(plan.message, "The file in the game folder cannot be replaced: plugins/b.dll");
 }
 
 TEST(FileRestore, SeveralFiles) {

@@ -1,14 +1,13 @@
 #include "repair/fix_package.h"
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/xattr.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "support/archives.h"
+#include "platform/fs.h"
 #include "support/crash.h"
+#include "support/download_marks.h"
+#include "support/links.h"
+#include "support/memory.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -20,13 +19,14 @@ namespace {
 const fix::RepairRow kRow{"scripthookv", "dev-c.com", "files.dev-c.com"};
 
 void sparseFile(const fs::path& file, std::uint64_t size, const std::string& tail = {}) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
-    if (!tail.empty())
-        ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(size - tail.size())),
-                  static_cast<ssize_t>(tail.size()));
-    ::close(fd);
+    int err = 0;
+    const platform::UniqueFd fd =
+        platform::openPath(file, platform::Open::write | platform::Open::create | platform::Open::truncate, err);
+    ASSERT_TRUE(fd.valid()) << err;
+    ASSERT_EQ(platform::truncateFd(fd.get(), size), 0);
+    if (!tail.empty()) {
+        ASSERT_EQ(platform::pwriteFull(fd.get(), tail.data(), tail.size(), size - tail.size()), 0);
+    }
 }
 
 std::string readError(const fs::path& file) {
@@ -107,7 +107,7 @@ TEST(FixPackageMark, TableOfMarks) {
     // Values of 4 KiB and more do not fit an ext4 attribute; tmpfs takes them.
     std::error_code shm;
     const fs::path place = fs::is_directory("/dev/shm", shm) ? fs::path("/dev/shm") : fs::temp_directory_path();
-    const fs::path folder = place / ("vintrel-mark-" + std::to_string(::getpid()));
+    const fs::path folder = place / ("vintrel-mark-" + std::to_string(platform::currentProcessId()));
     fs::create_directories(folder);
     struct Remove {
         fs::path p;
@@ -119,13 +119,7 @@ TEST(FixPackageMark, TableOfMarks) {
     for (const Case& c : cases) {
         const fs::path file = folder / (std::string("p_") + std::to_string(&c - cases) + ".zip");
         testsupport::writeBytes(file, "PK");
-        const int fd = ::open(file.c_str(), O_RDWR);
-        ASSERT_GE(fd, 0);
-        if (!c.origin.empty())
-            ASSERT_EQ(::fsetxattr(fd, "user.xdg.origin.url", c.origin.data(), c.origin.size(), 0), 0) << c.what;
-        if (!c.referrer.empty())
-            ASSERT_EQ(::fsetxattr(fd, "user.xdg.referrer.url", c.referrer.data(), c.referrer.size(), 0), 0);
-        ::close(fd);
+        ASSERT_TRUE(testsupport::setDownloadMarkAsWritten(file, c.origin, c.referrer)) << c.what;
         fix::Plan plan;
         plan.packagePath = file;
         plan.expectedHost = kRow.expectedHost;
@@ -151,16 +145,14 @@ TEST(FixPackageFile, RecordsDigestMarkAndConsent) {
     EXPECT_EQ(plan.notes, std::vector<std::string>{"The file carries no mark of where it was downloaded from. This "
                                                    "program cannot tell where it comes from."});
 
-    const std::string other = "https://mirror.example/x.zip";
-    ASSERT_EQ(::setxattr(file.c_str(), "user.xdg.origin.url", other.data(), other.size(), 0), 0);
+    ASSERT_TRUE(testsupport::setDownloadMarkAsWritten(file, "https://mirror.example/x.zip", ""));
     fix::Plan foreign;
     ASSERT_TRUE(fix::checkPackageFile(foreign, file, kRow));
     EXPECT_TRUE(foreign.needsConsent);
     EXPECT_EQ(foreign.notes,
               std::vector<std::string>{"The file is marked as downloaded from mirror.example, not from dev-c.com."});
 
-    const std::string good = "https://dev-c.com/x.zip";
-    ASSERT_EQ(::setxattr(file.c_str(), "user.xdg.origin.url", good.data(), good.size(), 0), 0);
+    ASSERT_TRUE(testsupport::setDownloadMarkAsWritten(file, "https://dev-c.com/x.zip", ""));
     fix::Plan marked;
     ASSERT_TRUE(fix::checkPackageFile(marked, file, kRow));
     EXPECT_FALSE(marked.needsConsent);
@@ -273,21 +265,22 @@ TEST(FixZipReading, EntryCountLimitFromTheEndRecords) {
     EXPECT_EQ(readError(dir / "20001.zip"), "The archive holds too many files.");
 }
 
+// Reads the package args[0] in a process of its own: 0 when it is refused for
+// its number of files with its peak memory grown by less than 100 MiB.
+const testsupport::ChildBody kReadHuge("fix-read-huge-zip", [](const testsupport::ChildArgs& args) {
+    const long before = testsupport::peakResidentKiB();
+    fix::ZipPackage zip;
+    std::string error;
+    const bool ok = fix::readZipPackage(zip, fs::path(args.at(0)), error);
+    const long grownKiB = testsupport::peakResidentKiB() - before;
+    if (ok || error != "The archive holds too many files.") return 1;
+    return before > 0 && grownKiB < 100 * 1024 ? 0 : 2;
+});
+
 TEST(FixZipReading, TwoMillionEntriesAreRefusedWithoutReadingTheDirectory) {
     TempDir dir;
     ASSERT_TRUE(testsupport::writeManyFileZip(dir / "huge.zip", 2000000));
-    const testsupport::ChildEnd end = testsupport::runInChild([&] {
-        struct rusage before {};
-        ::getrusage(RUSAGE_SELF, &before);
-        fix::ZipPackage zip;
-        std::string error;
-        const bool ok = fix::readZipPackage(zip, dir / "huge.zip", error);
-        struct rusage after {};
-        ::getrusage(RUSAGE_SELF, &after);
-        const long grownKiB = after.ru_maxrss - before.ru_maxrss;
-        if (ok || error != "The archive holds too many files.") return 1;
-        return grownKiB < 100 * 1024 ? 0 : 2;
-    });
+    const testsupport::ChildEnd end = testsupport::runChild(kReadHuge, {(dir / "huge.zip").string()});
     EXPECT_TRUE(end.exited);
     EXPECT_EQ(end.exitCode, 0);
 }
@@ -353,10 +346,20 @@ TEST(FixZipExtract, NeverWritesPastTheDeclaredSize) {
     const fs::path fine = dir / "out/deeper/fine.dll";
     EXPECT_TRUE(fix::extractEntry(zip, zip.entries[3], fine));
     EXPECT_EQ(testsupport::readAll(fine), "hello");
-    // Files are made exclusively: never over an existing one or through a link.
+    // Files are made exclusively: never over an existing one.
     EXPECT_FALSE(fix::extractEntry(zip, zip.entries[3], fine));
-    fs::create_symlink(dir / "elsewhere", dir / "out/link.dll");
-    EXPECT_FALSE(fix::extractEntry(zip, zip.entries[3], dir / "out/link.dll"));
+}
+
+TEST(FixZipExtract, NeverWritesThroughALink) {
+    TempDir dir;
+    testsupport::writeBytes(dir / "f.zip", testsupport::rawZip({entry("fine.dll", "hello")}));
+    fix::ZipPackage zip;
+    std::string error;
+    ASSERT_TRUE(fix::readZipPackage(zip, dir / "f.zip", error)) << error;
+    fs::create_directories(dir / "out");
+    ASSERT_TRUE(testsupport::makeLink(dir / "elsewhere", dir / "out/link.dll"));
+    ASSERT_TRUE(fs::is_symlink(dir / "out/link.dll"));
+    EXPECT_FALSE(fix::extractEntry(zip, zip.entries[0], dir / "out/link.dll"));
     EXPECT_FALSE(fs::exists(dir / "elsewhere"));
 }
 

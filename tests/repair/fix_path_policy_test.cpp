@@ -4,6 +4,7 @@
 #include <string>
 
 #include "repair/fix_path_policy.h"
+#include "support/links.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -32,15 +33,19 @@ TEST(FixPathPolicy, GameFolderChecks) {
     ASSERT_EQ(plan.blockers.size(), 1u);
     EXPECT_EQ(plan.blockers[0], "The folder is not a GTA V Legacy installation.");
     fs::remove(g.game / "GTA5_Enhanced.exe");
+}
 
+TEST(FixPathPolicy, GameFolderReachedThroughALinkIsRefused) {
+    GameFolder g;
     // A junction to the game folder, and a game folder below a linked folder.
-    fs::create_directory_symlink(g.game, g.tmp / "junction");
+    ASSERT_TRUE(testsupport::makeLink(g.game, g.tmp / "junction"));
+    ASSERT_TRUE(fs::is_symlink(g.tmp / "junction"));
     fix::Plan viaJunction;
     EXPECT_FALSE(fix::checkGameFolder(viaJunction, g.tmp / "junction"));
     ASSERT_EQ(viaJunction.blockers.size(), 1u);
     EXPECT_EQ(viaJunction.blockers[0],
               "The game folder is reached through a link to another place: " + (g.tmp / "junction").string());
-    fs::create_directory_symlink(g.tmp.path(), g.tmp / "above");
+    ASSERT_TRUE(testsupport::makeLink(g.tmp.path(), g.tmp / "above"));
     fix::Plan viaAbove;
     EXPECT_FALSE(fix::checkGameFolder(viaAbove, g.tmp / "above/game"));
     ASSERT_EQ(viaAbove.blockers.size(), 1u);
@@ -53,7 +58,6 @@ TEST(FixPathPolicy, TargetChecksAddOneBlockerEach) {
     g.tmp.write("game/scripts/a.dll", "x");
     fs::create_directories(g.game / "scripts/folder.dll");
     fs::create_directories(g.tmp / "elsewhere");
-    fs::create_directory_symlink(g.tmp / "elsewhere", g.game / "plugins");
 
     struct Row {
         std::string path;
@@ -66,8 +70,6 @@ TEST(FixPathPolicy, TargetChecksAddOneBlockerEach) {
         {"../x.dll", false, "The path is not one this program writes to: ../x.dll"},
         {"scripts/\xff.dll", false, "The path is not one this program writes to: scripts/\xef\xbf\xbd.dll"},
         {"GTA5.exe", false, "This is one of the game's own files, which a repair never touches: GTA5.exe"},
-        {"plugins/x.dll", false,
-         "A folder on the way to the file is a link to another place: " + (g.game / "plugins").string()},
         {"scripts/folder.dll", false, "A folder is in the place of a file: scripts/folder.dll"},
     };
     for (const auto& row : rows) {
@@ -82,11 +84,28 @@ TEST(FixPathPolicy, TargetChecksAddOneBlockerEach) {
     }
 }
 
-TEST(FixPathPolicy, IsRegularFileDoesNotFollowLinks) {
+TEST(FixPathPolicy, ATargetBelowALinkedFolderIsRefused) {
+    GameFolder g;
+    fs::create_directories(g.tmp / "elsewhere");
+    ASSERT_TRUE(testsupport::makeLink(g.tmp / "elsewhere", g.game / "plugins"));
+    ASSERT_TRUE(fs::is_symlink(g.game / "plugins"));
+    fix::Plan plan;
+    EXPECT_FALSE(fix::checkTarget(plan, g.game, "plugins/x.dll"));
+    ASSERT_EQ(plan.blockers.size(), 1u);
+    EXPECT_EQ(plan.blockers[0],
+              "A folder on the way to the file is a link to another place: " + (g.game / "plugins").string());
+}
+
+TEST(FixPathPolicy, IsRegularFile) {
     GameFolder g;
     EXPECT_TRUE(fix::isRegularFile(g.game / "GTA5.exe"));
     EXPECT_FALSE(fix::isRegularFile(g.game / "scripts"));
     EXPECT_FALSE(fix::isRegularFile(g.game / "missing"));
-    fs::create_symlink(g.game / "GTA5.exe", g.game / "link.exe");
+}
+
+TEST(FixPathPolicy, IsRegularFileDoesNotFollowLinks) {
+    GameFolder g;
+    ASSERT_TRUE(testsupport::makeLink(g.game / "GTA5.exe", g.game / "link.exe"));
+    ASSERT_TRUE(fs::is_symlink(g.game / "link.exe"));
     EXPECT_FALSE(fix::isRegularFile(g.game / "link.exe"));
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/pe_builder.h"
+#include "support/links.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -174,21 +175,30 @@ TEST(FixPlan, AddFileTellsAddFromReplaceAndReadsVersions) {
     testsupport::writeVersionedExe(game / "ScriptHookV.dll", std::array<std::uint16_t, 4>{1, 0, 2944, 0});
     testsupport::writeVersionedExe(work / "ScriptHookV.dll", std::array<std::uint16_t, 4>{1, 0, 3095, 0});
     work.write("dinput8.dll", "no version");
-    fs::create_directory_symlink(work.path(), game / "linked");
     fix::Plan p;
     p.addFile(game.path(), "ScriptHookV.dll", work / "ScriptHookV.dll", 10);
     p.addFile(game.path(), "dinput8.dll", work / "dinput8.dll", 10);
-    fs::create_symlink(work / "dinput8.dll", game / "asi.dll");
-    p.addFile(game.path(), "asi.dll", work / "dinput8.dll", 10);
-    ASSERT_EQ(p.actions.size(), 3u);
+    ASSERT_EQ(p.actions.size(), 2u);
     EXPECT_EQ(p.actions[0].kind, fix::Replace);
     EXPECT_EQ(p.actions[0].installedVersion, "1.0.2944");
     EXPECT_EQ(p.actions[0].newVersion, "1.0.3095");
     EXPECT_EQ(p.actions[1].kind, fix::Add);
     EXPECT_EQ(p.actions[1].newVersion, "");
-    EXPECT_EQ(p.actions[2].kind, fix::Add);  // a link at the target is no file to replace
-    EXPECT_EQ(fix::describePlan(p),
-              "Replace: ScriptHookV.dll (1.0.2944 -> 1.0.3095)\nAdd: dinput8.dll\nAdd: asi.dll\n");
+    EXPECT_EQ(fix::describePlan(p), "Replace: ScriptHookV.dll (1.0.2944 -> 1.0.3095)\nAdd: dinput8.dll\n");
+}
+
+TEST(FixPlan, AddFileTakesALinkAtTheTargetForNoFile) {
+    TempDir game;
+    TempDir work;
+    work.write("dinput8.dll", "no version");
+    ASSERT_TRUE(testsupport::makeLink(work.path(), game / "linked"));
+    ASSERT_TRUE(testsupport::makeLink(work / "dinput8.dll", game / "asi.dll"));
+    ASSERT_TRUE(fs::is_symlink(game / "asi.dll"));
+    fix::Plan p;
+    p.addFile(game.path(), "asi.dll", work / "dinput8.dll", 10);
+    ASSERT_EQ(p.actions.size(), 1u);
+    EXPECT_EQ(p.actions[0].kind, fix::Add);  // a link at the target is no file to replace
+    EXPECT_EQ(fix::describePlan(p), "Add: asi.dll\n");
 }
 
 TEST(FixMovePlugins, PlansAMovePerPluginAndLeavesOnesThatExistInTheTarget) {

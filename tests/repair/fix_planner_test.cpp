@@ -1,12 +1,11 @@
 #include "repair/fix_planner.h"
 
-#include <sys/file.h>
-
 #include <gtest/gtest.h>
 
 #include "repair/fix_plan.h"
 #include "support/archives.h"
 #include "support/pe_builder.h"
+#include "support/links.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -258,9 +257,6 @@ TEST(FixPackagePlan, WorkRootAndPackagePlaceRefusals) {
     const fs::path inOwn = s.game.write(".vintrel/x.zip", testsupport::readAll(package));
     EXPECT_EQ(s.plan("scripthookv", inOwn).blockers,
               std::vector<std::string>{"The file does not exist: " + inOwn.string()});
-    fs::create_symlink(inOwn, s.outside / "link.zip");
-    EXPECT_EQ(s.plan("scripthookv", s.outside / "link.zip").blockers,
-              std::vector<std::string>{"The file does not exist: " + (s.outside / "link.zip").string()});
 
     Finding moveKind = f;
     moveKind.repairKind = 1;
@@ -270,6 +266,17 @@ TEST(FixPackagePlan, WorkRootAndPackagePlaceRefusals) {
     testsupport::writeBytes(s.outside / "bad.zip", "not a zip");
     EXPECT_EQ(s.plan("scripthookv", s.outside / "bad.zip").blockers,
               std::vector<std::string>{"The file is not a valid ZIP archive."});
+    EXPECT_EQ(s.workFolders(), 0u);
+}
+
+TEST(FixPackagePlan, APackageReachedThroughALinkIsRefused) {
+    PackageScene s;
+    const fs::path package = s.zip("shv.zip", scriptHookV());
+    const fs::path inOwn = s.game.write(".vintrel/x.zip", testsupport::readAll(package));
+    ASSERT_TRUE(testsupport::makeLink(inOwn, s.outside / "link.zip"));
+    ASSERT_TRUE(fs::is_symlink(s.outside / "link.zip"));
+    EXPECT_EQ(s.plan("scripthookv", s.outside / "link.zip").blockers,
+              std::vector<std::string>{"The file does not exist: " + (s.outside / "link.zip").string()});
     EXPECT_EQ(s.workFolders(), 0u);
 }
 

@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
 #include <stdexcept>
 
 #include "repair/fix_plan.h"
@@ -17,6 +16,7 @@
 #include "support/crash.h"
 #include "repair/change_fixture.h"
 #include "support/faulty_fileops.h"
+#include "support/links.h"
 #include "foundation/lockfile.h"
 #include "support/tempdir.h"
 
@@ -43,12 +43,18 @@ struct Scene {
     fileops::WindowsFileOps real;
 
     Scene() {
-        game = dir / "GTA V";
-        snaps = dir / "snapshots";
+        setPaths();
         dir.write("GTA V/GTA5.exe", "MZ game");
         dir.write("GTA V/update/update.rpf", "rpf");
         dir.write("GTA V/plugins/Callouts.dll", kPlugin);
         dir.write("GTA V/plugins/Corvane.dll", "Corvane");
+    }
+    // The scene a test made in `root`, as its child process sees it.
+    explicit Scene(const fs::path& root) : dir(root, TempDir::Borrowed{}) { setPaths(); }
+
+    void setPaths() {
+        game = dir / "GTA V";
+        snaps = dir / "snapshots";
         lister.game = game;
     }
     fix::Options options(fileops::FileOps* ops = nullptr) {
@@ -110,10 +116,19 @@ TEST(FixEstimate, SizesAndTexts) {
               "That is not enough for the snapshot. Nothing will be changed.");
 }
 
+TEST(FixEstimate, WalksTheFolderPassingOverLinks) {
+    Scene s;
+    ASSERT_TRUE(testsupport::makeLink(s.game / "GTA5.exe", s.game / "link.exe"));
+    ASSERT_TRUE(testsupport::makeLink(s.dir.path(), s.game / "loop"));
+    ASSERT_TRUE(fs::is_symlink(s.game / "loop"));
+    const fix::SnapshotEstimate e = fix::estimateSnapshot(s.game, s.snaps);
+    ASSERT_TRUE(e.ok) << e.error;
+    EXPECT_EQ(e.files, 4u);
+    EXPECT_EQ(e.bytes, 7u + 3u + kPlugin.size() + 7u);
+}
+
 TEST(FixEstimate, WalksTheFolderAndMeasuresTheNearestExistingParent) {
     Scene s;
-    fs::create_symlink(s.game / "GTA5.exe", s.game / "link.exe");
-    fs::create_directory_symlink(s.dir.path(), s.game / "loop");
     const fix::SnapshotEstimate e = fix::estimateSnapshot(s.game, s.snaps / "not" / "yet");
     ASSERT_TRUE(e.ok) << e.error;
     EXPECT_EQ(e.files, 4u);
@@ -334,6 +349,16 @@ TEST(FixRun, ExceptionsFromTheApplyOnNeverSayNothingChanged) {
 
 // The walk is shared out over three tests, each killing at every third file
 // call, so that each stays well inside its time limit on a loaded machine.
+// The walk's child: the plugin move on the scene under args[0], ended before
+// file call args[1] (flushes answered at once, as a killed process keeps
+// what it wrote).
+const testsupport::ChildBody kEndedMove("fix-run-ended-move", [](const testsupport::ChildArgs& args) {
+    Scene s{fs::path(args.at(0))};
+    testsupport::NoFlushFileOps fast(s.real);
+    testsupport::CrashingFileOps crashing(fast, std::stoi(args.at(1)));
+    return fix::run(s.movePlan(), s.game, s.snaps, s.options(&crashing)).outcome;
+});
+
 class FixRunKilled : public ::testing::TestWithParam<int> {};
 INSTANTIATE_TEST_SUITE_P(Thirds, FixRunKilled, ::testing::Values(1, 2, 3));
 
@@ -352,13 +377,7 @@ TEST_P(FixRunKilled, AtEveryFileCallLeavesThePluginInExactlyOnePlace) {
     for (int n = GetParam(); n <= total; n += 3) {
         SCOPED_TRACE(n);
         Scene s;
-        const fix::Plan plan = s.movePlan();
-        const auto end = testsupport::runInChild([&] {
-            // A killed process keeps what it wrote: flushes cost the walk nothing.
-            testsupport::NoFlushFileOps fast(s.real);
-            testsupport::CrashingFileOps crashing(fast, n);
-            return fix::run(plan, s.game, s.snaps, s.options(&crashing)).outcome;
-        });
+        const auto end = testsupport::runChild(kEndedMove, {s.dir.path().string(), std::to_string(n)});
         ASSERT_TRUE(end.crashed() || (end.exited && end.exitCode == 0));
         const int pending = fix::pendingChangeState(s.game, s.options());
         EXPECT_NE(pending, 2);
@@ -439,6 +458,36 @@ TEST(FixRun, TheChangeStateTakesTheLockOnlyForAFolderThatShowsAnUnfinishedChange
     EXPECT_EQ(fix::pendingChangeState(s.game, s.options()), 2);
 }
 
+// Changes a.txt and b.txt of the scene under args[0] together, generation
+// after generation, each behind a safety snapshot in args[1], until killed;
+// the file args[2] is made once one change went through.
+const testsupport::ChildBody kChangesForever("fix-run-changes-forever", [](const testsupport::ChildArgs& args) {
+    Scene s{fs::path(args.at(0))};
+    const fs::path childSnaps(args.at(1));
+    bool told = false;
+    for (int k = 1;; ++k) {
+        const std::string content = "generation " + std::to_string(k);
+        s.dir.write("work/a.new", content);
+        s.dir.write("work/b.new", content);
+        repair::SnapshotRoadRequest request;
+        request.change.kind = "repair";
+        request.change.name = content;
+        request.change.steps.push_back({0, "a.txt", s.dir / "work/a.new"});
+        request.change.steps.push_back({0, "b.txt", s.dir / "work/b.new"});
+        request.snapshotPrefix = "before_fix_";
+        request.snapshotReason = "repair";
+        const auto road = repair::runBehindFullSnapshot(s.game, childSnaps, request, s.options());
+        if (road.stage == repair::SnapshotRoadResult::ran && !told) {
+            std::ofstream(fs::path(args.at(2))) << "ran";
+            told = true;
+        }
+        // Old safety snapshots go, so that the disk does not fill.
+        std::error_code ec;
+        fs::remove_all(childSnaps, ec);
+    }
+    return 0;
+});
+
 // The road of the fixes and the key changes holds the folder's mutex from its
 // safety snapshot to the end of the change: a snapshot that another process
 // takes meanwhile is refused, and every complete one holds the two files of
@@ -448,40 +497,12 @@ TEST(FixRun, SnapshotsOfAnotherProcessNeverHoldHalfAChange) {
     s.dir.write("GTA V/a.txt", "generation 0");
     s.dir.write("GTA V/b.txt", "generation 0");
     const fs::path childSnaps = s.dir / "child-snapshots";
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(ready[0]);
-        for (int k = 1;; ++k) {
-            const std::string content = "generation " + std::to_string(k);
-            s.dir.write("work/a.new", content);
-            s.dir.write("work/b.new", content);
-            repair::SnapshotRoadRequest request;
-            request.change.kind = "repair";
-            request.change.name = content;
-            request.change.steps.push_back({0, "a.txt", s.dir / "work/a.new"});
-            request.change.steps.push_back({0, "b.txt", s.dir / "work/b.new"});
-            request.snapshotPrefix = "before_fix_";
-            request.snapshotReason = "repair";
-            const auto road = repair::runBehindFullSnapshot(s.game, childSnaps, request, s.options());
-            // The parent starts once one change went through.
-            if (road.stage == repair::SnapshotRoadResult::ran && ready[1] >= 0) {
-                (void)!::write(ready[1], "x", 1);
-                ::close(ready[1]);
-                ready[1] = -1;
-            }
-            // Old safety snapshots go, so that the disk does not fill.
-            std::error_code ec;
-            fs::remove_all(childSnaps, ec);
-        }
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ::close(ready[0]);
+    const fs::path ready = s.dir / "ready";
+    testsupport::RunningChild child(kChangesForever, {s.dir.path().string(), childSnaps.string(), ready.string()});
+    ASSERT_TRUE(child.started());
+    // The snapshots start once one change went through.
+    for (int i = 0; i < 600000 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    ASSERT_TRUE(fs::exists(ready));
     int complete = 0, mixed = 0;
     for (int i = 0; i < 150; ++i) {
         const std::string name = "p" + std::to_string(i);
@@ -502,9 +523,7 @@ TEST(FixRun, SnapshotsOfAnotherProcessNeverHoldHalfAChange) {
         std::error_code ec;
         fs::remove_all(s.snaps / name, ec);
     }
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    child.kill();
     RecordProperty("complete", complete);
     EXPECT_EQ(mixed, 0);
 }

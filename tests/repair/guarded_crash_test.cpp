@@ -9,11 +9,8 @@
 // in place, with whole saved copies of what it replaced.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
@@ -183,6 +180,20 @@ void expectWhole(GuardedScene& s, const Scenario& scenario, const Ends& ends, co
     EXPECT_TRUE(ledger.loadPending().empty());
 }
 
+// The walks' child: on the scene under args[1], runs scenario args[0] with
+// flushes answered at once, and ends the process before call args[2] of it
+// (0: never). With args[3], that file is made when the change begins, and
+// the change runs until its end or a kill from outside.
+const testsupport::ChildBody kEndedChange("guarded-ended-change", [](const testsupport::ChildArgs& args) {
+    const Scenario scenario = scenarios().at(std::stoul(args.at(0)));
+    GuardedScene s(fs::path(args.at(1)));
+    NoFlushFileOps fast(s.real);
+    testsupport::CrashingFileOps crashing(fast, std::stoi(args.at(2)));
+    if (args.size() > 3) std::ofstream(fs::path(args.at(3))) << "started";
+    scenario.run(s, crashing);
+    return 0;
+});
+
 class GuardedCrash : public ::testing::TestWithParam<int> {
 protected:
     Scenario scenario() const { return scenarios()[static_cast<std::size_t>(GetParam())]; }
@@ -218,12 +229,8 @@ TEST_P(GuardedCrash, EndingTheProcessAtEveryFileCallLeavesAWholeFolder) {
         for (int n : cut) {
             GuardedScene s;
             scenario.setup(s);
-            const auto end = testsupport::runInChild([&] {
-                NoFlushFileOps fast(s.real);
-                testsupport::CrashingFileOps crashing(fast, n);
-                scenario.run(s, crashing);
-                return 0;
-            });
+            const auto end = testsupport::runChild(
+                kEndedChange, {std::to_string(GetParam()), s.dir.path().string(), std::to_string(n)});
             ASSERT_TRUE(end.crashed()) << "call " << n << " of " << total;
             expectWhole(s, scenario, ends, "ended before call " + std::to_string(n));
             if (HasFatalFailure()) return;
@@ -298,18 +305,16 @@ TEST_P(GuardedCrash, SigkillAtRandomMomentsLeavesAWholeFolder) {
             GuardedScene s;
             scenario.setup(s);
             const auto delay = std::chrono::nanoseconds(random() % (full.count() + full.count() / 4 + 1));
-            const pid_t pid = ::fork();
-            ASSERT_GE(pid, 0);
-            if (pid == 0) {
-                fileops::WindowsFileOps ops;
-                NoFlushFileOps fast(ops);
-                scenario.run(s, fast);
-                ::_exit(0);
-            }
+            const fs::path started = s.dir / "started";
+            testsupport::RunningChild child(
+                kEndedChange, {std::to_string(GetParam()), s.dir.path().string(), "0", started.string()});
+            ASSERT_TRUE(child.started());
+            // The moment counts from the start of the change, not of the process.
+            for (int i = 0; i < 600000 && !fs::exists(started); ++i)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            ASSERT_TRUE(fs::exists(started));
             std::this_thread::sleep_for(delay);
-            ::kill(pid, SIGKILL);
-            int status = 0;
-            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            child.kill();
             expectWhole(s, scenario, ends, "SIGKILL after " + std::to_string(delay.count()) + " ns");
             if (HasFatalFailure()) return;
             if (gameTree(s) == ends.before) ++old;

@@ -61,16 +61,15 @@ struct GuardedScene {
     fileops::WindowsFileOps real;
 
     GuardedScene() {
-        game = dir / "game";
-        snaps = dir / "snaps";
-        work = dir / "work";
-        outside = dir / "outside";
+        setPaths();
         fs::create_directories(game);
         fs::create_directories(snaps);
         fs::create_directories(outside);
         write("GTA5.exe", "MZ-game");
-        lister.game = game;
     }
+    // The scene that a test made in `root`, as its child process sees it:
+    // nothing is written, and the folder stays when the scene goes.
+    explicit GuardedScene(const fs::path& root) : dir(root, testsupport::TempDir::Borrowed{}) { setPaths(); }
 
     fs::path write(const std::string& rel, const std::string& text) const {
         return dir.write(fs::path("game") / rel, text);
@@ -102,6 +101,14 @@ struct GuardedScene {
         std::error_code ec;
         return !fs::exists(work, ec) || fs::is_empty(work, ec);
     }
+    void setPaths() {
+        game = dir / "game";
+        snaps = dir / "snaps";
+        work = dir / "work";
+        outside = dir / "outside";
+        lister.game = game;
+    }
+
     // Number of targeted safety snapshots in "_repair".
     std::size_t safetySnapshots() const {
         std::error_code ec;
@@ -111,23 +118,28 @@ struct GuardedScene {
     }
 };
 
+// Holds the named mutex of the game folder args[0] until killed.
+inline const testsupport::ChildBody kHoldFolderMutex("guarded-hold-mutex", [](const testsupport::ChildArgs& args) -> int {
+    const std::unique_ptr<FolderLock> lock = testsupport::holdFolderLock(args.at(0));
+    testsupport::holderReady(lock != nullptr);
+});
+
+// Opens an engine on the game folder args[0], which holds its lock file, until killed.
+inline const testsupport::ChildBody kHoldEngine("guarded-hold-engine", [](const testsupport::ChildArgs& args) -> int {
+    fileops::WindowsFileOps ops;
+    std::unique_ptr<txengine::Engine> engine;
+    testsupport::holderReady(txengine::Engine::open(ops, args.at(0), engine).kind == 0 && engine != nullptr);
+});
+
 // Another process that holds the folder's named mutex (as a snapshot, a
 // restore or an installation does) until the child goes.
 inline std::unique_ptr<testsupport::HolderChild> mutexHeldElsewhere(const fs::path& game) {
-    return std::make_unique<testsupport::HolderChild>([game](const testsupport::HolderChild::Ready& ready) {
-        static std::unique_ptr<FolderLock> lock;
-        lock = testsupport::holdFolderLock(game);
-        ready(lock != nullptr);
-    });
+    return std::make_unique<testsupport::HolderChild>(kHoldFolderMutex, testsupport::ChildArgs{game.string()});
 }
 
 // Another process whose engine holds the folder's lock file (another window's change).
 inline std::unique_ptr<testsupport::HolderChild> lockHeldElsewhere(const fs::path& game) {
-    return std::make_unique<testsupport::HolderChild>([game](const testsupport::HolderChild::Ready& ready) {
-        static fileops::WindowsFileOps ops;
-        static std::unique_ptr<txengine::Engine> engine;
-        ready(txengine::Engine::open(ops, game, engine).kind == 0 && engine != nullptr);
-    });
+    return std::make_unique<testsupport::HolderChild>(kHoldEngine, testsupport::ChildArgs{game.string()});
 }
 
 }  // namespace guardedtest

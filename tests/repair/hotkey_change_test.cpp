@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "repair/hotkey_fixture.h"
+#include "support/links.h"
+#include "support/special_files.h"
 #include "repair/hotkey_ini.h"
 #include "repair/hotkey_scan.h"
 
@@ -64,7 +66,7 @@ TEST(HotkeyChange, OnlyTheValueBytesChange) {
 TEST(HotkeyChange, Refusals) {
     KeyFixture fx;
     fx.writeAll();
-    const auto scan = hotkeys::scan(fx.game, hotkeys::gameSettingsFolder(fx.game));
+    const auto scan = hotkeys::scan(fx.game, fx.documents / "Rockstar Games/GTA V");
     struct Row { const char* name; const char* key; const char* error; };
     const Row rows[] = {
         {"ConsoleKey", "F4",
@@ -125,23 +127,39 @@ TEST(HotkeyChange, UnreadableFiles) {
     expectUnreadable("utf-16");
     fx.write("plugins/Mod.ini", "[Keys]\nOpenKey = F6\n" + std::string(hotkeys::kMaxSettingsFileBytes, ';'));
     expectUnreadable("over 4 MiB");
-    fx.write("plugins/MOD.ini", "[Keys]\nOpenKey = F6\n");
     fx.write("plugins/Mod.ini", "[Keys]\nOpenKey = F6\n");
-    expectUnreadable("case twins");
-    std::filesystem::remove(fx.game / "plugins/MOD.ini");
+    // Case twins, where the file system keeps them apart.
+    if (testsupport::caseTwinsPossible(fx.dir.path())) {
+        fx.write("plugins/MOD.ini", "[Keys]\nOpenKey = F6\n");
+        expectUnreadable("case twins");
+        std::filesystem::remove(fx.game / "plugins/MOD.ini");
+    }
+    ASSERT_TRUE(hotkeys::prepareChange(fx.game, setting, "F7").ok);
+}
+
+TEST(HotkeyChange, FilesReachedThroughLinksAreUnreadable) {
+    KeyFixture fx;
+    fx.write("plugins/Mod.ini", "[Keys]\nOpenKey = F6\n");
+    const auto setting = hotkeys::scan(fx.game, {}).settings.at(0);
+    auto expectUnreadable = [&](const char* what) {
+        const auto p = hotkeys::prepareChange(fx.game, setting, "F7");
+        EXPECT_FALSE(p.ok) << what;
+        EXPECT_EQ(p.error, kUnreadable) << what;
+    };
     // The file replaced by a link to a copy elsewhere.
     fx.dir.write("outside/Mod.ini", "[Keys]\nOpenKey = F6\n");
     std::filesystem::remove(fx.game / "plugins/Mod.ini");
-    std::filesystem::create_symlink(fx.dir / "outside/Mod.ini", fx.game / "plugins/Mod.ini");
+    ASSERT_TRUE(testsupport::makeLink(fx.dir / "outside/Mod.ini", fx.game / "plugins/Mod.ini"));
+    ASSERT_TRUE(std::filesystem::is_symlink(fx.game / "plugins/Mod.ini"));
     expectUnreadable("file link");
     // The folder replaced by a link.
     std::filesystem::remove_all(fx.game / "plugins");
-    std::filesystem::create_symlink(fx.dir / "outside", fx.game / "plugins");
+    ASSERT_TRUE(testsupport::makeLink(fx.dir / "outside", fx.game / "plugins"));
     expectUnreadable("folder link");
     // The game folder itself reached as a link.
     std::filesystem::remove(fx.game / "plugins");
     fx.write("plugins/Mod.ini", "[Keys]\nOpenKey = F6\n");
-    std::filesystem::create_symlink(fx.game, fx.dir / "gamelink");
+    ASSERT_TRUE(testsupport::makeLink(fx.game, fx.dir / "gamelink"));
     const auto p = hotkeys::prepareChange(fx.dir / "gamelink", setting, "F7");
     EXPECT_EQ(p.error, kUnreadable);
     ASSERT_TRUE(hotkeys::prepareChange(fx.game, setting, "F7").ok);

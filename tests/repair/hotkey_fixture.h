@@ -8,17 +8,33 @@
 
 namespace hotkeytest {
 
+// Whether the game's Documents folder is the one of its Proton prefix (on
+// Linux); on Windows it is the user's own Documents known folder, whatever
+// the game folder.
+#ifdef _WIN32
+inline constexpr bool kPrefixDocuments = false;
+#else
+inline constexpr bool kPrefixDocuments = true;
+#endif
+
 struct KeyFixture {
     testsupport::TempDir dir;
     std::filesystem::path game;
     std::filesystem::path documents;
 
     KeyFixture() {
-        game = dir / "lib/steamapps/common/Grand Theft Auto V";
-        documents = dir / "lib/steamapps/compatdata/271590/pfx/drive_c/users/steamuser/Documents";
+        setPaths();
         std::filesystem::create_directories(game);
         std::filesystem::create_directories(documents);
         write("GTA5.exe", "MZ");
+    }
+    // The fixture a test made in `root`, as its child process sees it:
+    // nothing is written, and the folder stays.
+    explicit KeyFixture(const std::filesystem::path& root) : dir(root, testsupport::TempDir::Borrowed{}) { setPaths(); }
+
+    void setPaths() {
+        game = dir / "lib/steamapps/common/Grand Theft Auto V";
+        documents = dir / "lib/steamapps/compatdata/271590/pfx/drive_c/users/steamuser/Documents";
     }
 
     std::filesystem::path write(const std::string& rel, const std::string& text) const {

@@ -1,12 +1,11 @@
 #include "repair/hotkey_ini.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "platform/fd.h"
+#include "support/file_size.h"
+#include "support/links.h"
+#include "support/special_files.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -27,19 +26,24 @@ TEST(HotkeyIni, ReadFileLimitAndKinds) {
     EXPECT_EQ(text, "");
     EXPECT_FALSE(hotkeys::readFile(dir / "missing.ini", text));
     EXPECT_FALSE(hotkeys::readFile(dir.path(), text));  // a folder
-
-    // A link in place of the file is not followed.
-    std::filesystem::create_symlink(exact, dir / "link.ini");
-    EXPECT_FALSE(hotkeys::readFile(dir / "link.ini", text));
-    EXPECT_TRUE(hotkeys::isLink(dir / "link.ini"));
     EXPECT_FALSE(hotkeys::isLink(exact));
     EXPECT_FALSE(hotkeys::isLink(dir / "nothing-here"));
 }
 
+TEST(HotkeyIni, ALinkInPlaceOfTheFileIsNotFollowed) {
+    TempDir dir;
+    const auto exact = dir.write("exact.ini", "[Keys]\nMenuKey=F4\n");
+    ASSERT_TRUE(testsupport::makeLink(exact, dir / "link.ini"));
+    std::string text;
+    EXPECT_FALSE(hotkeys::readFile(dir / "link.ini", text));
+    EXPECT_TRUE(hotkeys::isLink(dir / "link.ini"));
+}
+
 TEST(HotkeyIni, FifoIsRefusedWithoutHanging) {
+    if (!testsupport::kPosixFiles) GTEST_SKIP() << "Windows file systems have no FIFOs";
     TempDir dir;
     const auto fifo = dir / "keys.ini";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_TRUE(testsupport::makeFifo(fifo));
     std::string text;
     EXPECT_FALSE(hotkeys::readFile(fifo, text));
 }
@@ -47,11 +51,8 @@ TEST(HotkeyIni, FifoIsRefusedWithoutHanging) {
 TEST(HotkeyIni, SparseHugeFileIsRefusedCheaply) {
     TempDir dir;
     const auto big = dir / "big.ini";
-    {
-        platform::UniqueFd fd(::open(big.c_str(), O_CREAT | O_WRONLY, 0600));
-        ASSERT_TRUE(fd);
-        ASSERT_EQ(::ftruncate(fd.get(), 5LL * 1024 * 1024 * 1024), 0);
-    }
+    dir.write("big.ini", "");
+    ASSERT_EQ(testsupport::setFileSize(big, 5LL * 1024 * 1024 * 1024), 0);
     std::string text;
     EXPECT_FALSE(hotkeys::readFile(big, text));
 }

@@ -6,6 +6,8 @@
 #include "repair/hotkey_ini.h"
 #include "repair/hotkey_names.h"
 #include "repair/hotkey_fixture.h"
+#include "support/links.h"
+#include "support/special_files.h"
 #include "support/scoped_env.h"
 
 namespace {
@@ -36,8 +38,10 @@ struct Expect {
 TEST(HotkeyScan, EverySourceInOrder) {
     KeyFixture fx;
     fx.writeAll();
-    const auto settingsFolder = hotkeys::gameSettingsFolder(fx.game);
-    ASSERT_EQ(settingsFolder, fx.documents / "Rockstar Games/GTA V");
+    const auto settingsFolder = fx.documents / "Rockstar Games/GTA V";
+    if (hotkeytest::kPrefixDocuments) {
+        ASSERT_EQ(hotkeys::gameSettingsFolder(fx.game), settingsFolder);
+    }
     const auto result = hotkeys::scan(fx.game, settingsFolder);
     const char* gtaNote = "GTA V's own key settings are changed in the game's settings menu, not here.";
     const Expect want[] = {
@@ -98,12 +102,12 @@ TEST(HotkeyScan, EverySourceInOrder) {
         EXPECT_EQ(s.editable, w.editable);
         EXPECT_EQ(s.note, w.note);
     }
-    EXPECT_EQ(result.settings[16].file, (settingsFolder / "Profiles/A2/control/user.xml").string());
-    EXPECT_EQ(result.settings[18].file, (settingsFolder / "Profiles/B1/control/user.xml").string());
+    EXPECT_EQ(result.settings[16].file, (settingsFolder / "Profiles" / "A2" / "control" / "user.xml").string());
+    EXPECT_EQ(result.settings[18].file, (settingsFolder / "Profiles" / "B1" / "control" / "user.xml").string());
     EXPECT_EQ(result.settings[14].format, ValueFormat::KeyCodes);
     EXPECT_EQ(result.settings[14].rawValue, "115");
     EXPECT_TRUE(result.gameControlsRead);
-    EXPECT_EQ(result.unreadable, (std::vector<std::string>{(settingsFolder / "Profiles/C3/control/user.xml").string()}));
+    EXPECT_EQ(result.unreadable, (std::vector<std::string>{(settingsFolder / "Profiles" / "C3" / "control" / "user.xml").string()}));
 
     // Conflicts and free keys of this folder.
     const auto conflicts = hotkeys::findConflicts(result);
@@ -140,12 +144,18 @@ TEST(HotkeyScan, UnreadableFiles) {
     KeyFixture fx;
     fx.write("plugins/Wide.ini", std::string("\xFF\xFE[\0K\0]\0", 8));
     fx.write("plugins/Big.ini", "[Keys]\nA=F4\n" + std::string(hotkeys::kMaxSettingsFileBytes, ';'));
-    fx.write("plugins/Twin.ini", "[Keys]\nA=F4\n");
-    fx.write("plugins/TWIN.ini", "[Keys]\nA=F5\n");
+    // Case twins, where the file system keeps them apart.
+    const bool twins = testsupport::caseTwinsPossible(fx.dir.path());
+    if (twins) {
+        fx.write("plugins/Twin.ini", "[Keys]\nA=F4\n");
+        fx.write("plugins/TWIN.ini", "[Keys]\nA=F5\n");
+    }
     const auto result = hotkeys::scan(fx.game, {});
     EXPECT_TRUE(result.settings.empty());
-    EXPECT_EQ(result.unreadable, (std::vector<std::string>{"plugins/Big.ini", "plugins/TWIN.ini",
-                                                            "plugins/Twin.ini", "plugins/Wide.ini"}));
+    const std::vector<std::string> unreadable =
+        twins ? std::vector<std::string>{"plugins/Big.ini", "plugins/TWIN.ini", "plugins/Twin.ini", "plugins/Wide.ini"}
+              : std::vector<std::string>{"plugins/Big.ini", "plugins/Wide.ini"};
+    EXPECT_EQ(result.unreadable, unreadable);
 }
 
 TEST(HotkeyScan, LinksAreNeverFollowed) {
@@ -153,10 +163,11 @@ TEST(HotkeyScan, LinksAreNeverFollowed) {
     const auto elsewhere = fx.dir / "elsewhere";
     fx.dir.write("elsewhere/keys.ini", "[Keys]\nMenuKey=F4\n");
     fx.dir.write("elsewhere/menyooconfig.ini", "open_key=115\n");
-    std::filesystem::create_symlink(elsewhere, fx.game / "corvane");
-    std::filesystem::create_symlink(elsewhere, fx.game / "menyooStuff");
-    std::filesystem::create_symlink(elsewhere, fx.game / "plugins");
-    std::filesystem::create_symlink(elsewhere / "keys.ini", fx.game / "ScriptHookVDotNet.ini");
+    ASSERT_TRUE(testsupport::makeLink(elsewhere, fx.game / "corvane"));
+    ASSERT_TRUE(testsupport::makeLink(elsewhere, fx.game / "menyooStuff"));
+    ASSERT_TRUE(testsupport::makeLink(elsewhere, fx.game / "plugins"));
+    ASSERT_TRUE(testsupport::makeLink(elsewhere / "keys.ini", fx.game / "ScriptHookVDotNet.ini"));
+    ASSERT_TRUE(std::filesystem::is_symlink(fx.game / "plugins"));
     const auto result = hotkeys::scan(fx.game, {});
     EXPECT_TRUE(result.settings.empty());
     EXPECT_TRUE(result.unreadable.empty());
@@ -243,6 +254,7 @@ TEST(HotkeyScan, GameControlBlocks) {
 }
 
 TEST(HotkeyScan, SettingsFolderFromXdgWithoutProton) {
+    if (!hotkeytest::kPrefixDocuments) GTEST_SKIP() << "Windows has no XDG folders: Documents is its known folder";
     testsupport::TempDir dir;
     testsupport::ScopedEnv env;
     env.set("HOME", dir.path().string());

@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <stdexcept>
 
 #include "platform/fd.h"
@@ -15,6 +11,8 @@
 #include "support/crash.h"
 #include "repair/change_fixture.h"
 #include "support/faulty_fileops.h"
+#include "support/file_size.h"
+#include "support/special_files.h"
 #include "txn/txengine.h"
 
 namespace {
@@ -43,7 +41,14 @@ struct Scene {
     hotkeys::KeySetting setting;
 
     Scene() {
-        file = fx.write("corvane/keys.ini", kOld);
+        fx.write("corvane/keys.ini", kOld);
+        setUp();
+    }
+    // The scene a test made in `root`, as its child process sees it.
+    explicit Scene(const fs::path& root) : fx(root) { setUp(); }
+
+    void setUp() {
+        file = fx.game / "corvane/keys.ini";
         snaps = fx.dir / "snapshots";
         work = fx.dir / "work";
         lister.game = fx.game;
@@ -133,14 +138,13 @@ TEST(HotkeyWrite, RefusalsLeaveTheFolderUntouched) {
         {"fifo in place of the file",
          [](Scene& s) {
              fs::remove(s.file);
-             ::mkfifo(s.file.c_str(), 0600);
+             testsupport::makeFifo(s.file);
              return s.write("F7", s.hooks());
          },
          "The settings file could not be read."},
         {"5 GB sparse file",
          [](Scene& s) {
-             platform::UniqueFd fd(::open(s.file.c_str(), O_WRONLY | O_TRUNC));
-             if (::ftruncate(fd.get(), 5LL * 1024 * 1024 * 1024) != 0) ADD_FAILURE();
+             if (testsupport::setFileSize(s.file, 5LL * 1024 * 1024 * 1024) != 0) ADD_FAILURE();
              return s.write("F7", s.hooks());
          },
          "The settings file could not be read."},
@@ -161,6 +165,8 @@ TEST(HotkeyWrite, RefusalsLeaveTheFolderUntouched) {
          "The safety snapshot was cancelled."},
     };
     for (const auto& c : cases) {
+        // Windows file systems have no FIFOs.
+        if (!testsupport::kPosixFiles && std::string(c.what) == "fifo in place of the file") continue;
         Scene s;
         const std::string before = fs::is_regular_file(s.file) ? readAll(s.file) : "";
         const auto r = c.run(s);
@@ -249,6 +255,16 @@ TEST(HotkeyWrite, ExceptionsAreReportedByWhatIsLeft) {
 
 // The walk is shared out over three tests, each killing at every third file
 // call, so that each stays well inside its time limit on a loaded machine.
+// The walk's child: the key change on the scene under args[0], ended before
+// file call args[1] (flushes answered at once, as a killed process keeps
+// what it wrote).
+const testsupport::ChildBody kEndedWrite("hotkey-write-ended", [](const testsupport::ChildArgs& args) {
+    Scene s{fs::path(args.at(0))};
+    testsupport::NoFlushFileOps fast(s.real);
+    testsupport::CrashingFileOps crashing(fast, std::stoi(args.at(1)));
+    return s.write("F7", s.hooks(&crashing)).outcome;
+});
+
 class HotkeyWriteKilled : public ::testing::TestWithParam<int> {};
 INSTANTIATE_TEST_SUITE_P(Thirds, HotkeyWriteKilled, ::testing::Values(1, 2, 3));
 
@@ -267,13 +283,9 @@ TEST_P(HotkeyWriteKilled, AtEveryFileCallLeavesOldOrNew) {
     for (int n = GetParam(); n <= total; n += 3) {
         SCOPED_TRACE(n);
         Scene s;
-        const auto end = testsupport::runInChild([&] {
-            // A killed process keeps what it wrote: flushes cost the walk nothing.
-            testsupport::NoFlushFileOps fast(s.real);
-            testsupport::CrashingFileOps crashing(fast, n);
-            return s.write("F7", s.hooks(&crashing)).outcome;
-        });
-        ASSERT_TRUE(end.crashed() || (end.exited && end.exitCode == 0));
+        const auto end = testsupport::runChild(kEndedWrite, {s.fx.dir.path().string(), std::to_string(n)});
+        ASSERT_TRUE(end.crashed() || (end.exited && end.exitCode == 0))
+            << "exit code " << end.exitCode << (end.signaled ? ", killed" : "") << (end.timedOut ? ", timed out" : "");
         const std::string now = fs::exists(s.file) ? readAll(s.file) : "<missing>";
         const int pending = hotkeys::pendingRestore(s.fx.game, s.hooks());
         EXPECT_NE(pending, 2);

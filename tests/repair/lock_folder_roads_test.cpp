@@ -3,8 +3,6 @@
 // is running.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -18,16 +16,29 @@
 #include "install/installer.h"
 #include "repair/pending_installs.h"
 #include "repair/snapshot_road.h"
+#include "platform/testing_process.h"
 #include "snapshots/snapshot_manager.h"
 #include "support/crash.h"
 #include "support/game_fixture.h"
 #include "support/lock_folder.h"
+#include "support/special_files.h"
 #include "support/tempdir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testsupport::LockFolderFault;
+
+// Begins an installation in the game folder args[0] of the file args[1] and
+// ends the process before its commit, which leaves its journal.
+const testsupport::ChildBody kCutShort("lock-roads-cut-short", [](const testsupport::ChildArgs& args) {
+    InstallLedger ledger{fs::path(args.at(0))};
+    if (!ledger.load()) return 2;
+    auto pending = ledger.beginInstall("Cut short", InstallType::asi, "1", "");
+    std::error_code ec;
+    if (!pending->installFile(fs::path(args.at(1)), "cut.asi", ec)) return 3;
+    platform::endProcessNow(0);
+});
 
 // A game folder with one recorded installation, one that a crash cut short,
 // a loose dlclist.xml with a line to remove, and a change for the safety
@@ -57,14 +68,8 @@ struct Folder {
             EXPECT_FALSE(installed.empty());
         }
         // A run that ends before its commit leaves its journal.
-        const auto end = testsupport::runInChild([&] {
-            InstallLedger ledger(game);
-            if (!ledger.load()) return 2;
-            auto pending = ledger.beginInstall("Cut short", InstallType::asi, "1", "");
-            std::error_code ec;
-            if (!pending->installFile(dir.write("mod/cut.asi", "cut"), "cut.asi", ec)) return 3;
-            ::_exit(0);
-        });
+        const auto end =
+            testsupport::runChild(kCutShort, {game.string(), dir.write("mod/cut.asi", "cut").string()});
         EXPECT_TRUE(end.exited && end.exitCode == 0);
         InstallLedger ledger(game);
         EXPECT_TRUE(ledger.load());
@@ -141,6 +146,7 @@ const std::vector<Road>& roads() {
 }
 
 TEST(LockFolderRoads, EveryRoadNamesTheLockFoldersFaultNeverABusyFolder) {
+    if (!testsupport::kPosixFiles) GTEST_SKIP() << "the program's locks on Windows are named mutexes, with no lock folder";
     bool ranOne = false;
     for (const LockFolderFault fault : {LockFolderFault::openToOthers, LockFolderFault::aFile,
                                         LockFolderFault::aLink, LockFolderFault::anotherOwner}) {

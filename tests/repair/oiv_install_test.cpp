@@ -6,6 +6,8 @@
 #include "repair/approval.h"
 #include "repair/guarded_fixture.h"
 #include "support/game_fixture.h"
+#include "support/links.h"
+#include "support/special_files.h"
 
 namespace {
 
@@ -76,17 +78,42 @@ TEST(OivInstall, AChangeAfterThePreviewIsRefused) {
     EXPECT_EQ(s.read("mods/update/update.rpf"), "old-archive");
 }
 
-TEST(OivInstall, Refusals) {
-    struct Case {
-        const char* name;
-        std::function<void(OivScene&)> arrange;
-        std::string message;
-    };
+// What a refusal case puts in the game folder beside its plan.
+enum class Needs { nothing, caseTwins, links };
+
+struct RefusalCase {
+    const char* name;
+    std::function<void(OivScene&)> arrange;
+    std::string message;
+    Needs needs = Needs::nothing;
+};
+
+void expectRefused(const RefusalCase& c) {
+    SCOPED_TRACE(c.name);
+    OivScene s;
+    if (c.needs == Needs::caseTwins && !testsupport::caseTwinsPossible(s.dir.path())) return;
+    c.arrange(s);
+    const auto before = testsupport::treeContents(s.game);
+    const auto preview = repair::planOivInstall(s.game, s.snaps, "Pack", s.plan, s.options());
+    EXPECT_FALSE(preview.ok);
+    EXPECT_TRUE(preview.steps.empty());
+    EXPECT_TRUE(preview.digest.empty());
+    EXPECT_EQ(preview.packageName, "Pack");
+    if (!c.message.empty()) { EXPECT_EQ(preview.message, c.message); }
+    EXPECT_FALSE(preview.message.empty());
+    const auto r = repair::installOiv(s.game, s.snaps, s.work, "Pack", s.plan, std::string(64, 'a'), s.options());
+    EXPECT_EQ(r.outcome, 2);
+    EXPECT_EQ(r.reason, 3);
+    EXPECT_EQ(r.message, preview.message);
+    EXPECT_EQ(testsupport::treeContents(s.game), before);
+}
+
+std::vector<RefusalCase> refusalCases() {
     const std::string cannot = "This file cannot be changed by the program: ";
     const auto target = [](const std::string& t) {
         return [t](OivScene& s) { s.plan.files.push_back({t, s.writeOutside("t", "t"), false}); };
     };
-    const std::vector<Case> cases = {
+    return {
         {"empty", [](OivScene& s) { s.plan = {}; }, "The package changes nothing in this game folder."},
         {"already in place",
          [](OivScene& s) {
@@ -115,42 +142,35 @@ TEST(OivInstall, Refusals) {
              s.write("scripts/twin.dll", "2");
              s.plan.deletes.push_back("scripts/twin.dll");
          },
-         "The file in the game folder cannot be replaced: scripts/twin.dll"},
+         "The file in the game folder cannot be replaced: scripts/twin.dll", Needs::caseTwins},
         {"a link in the place",
          [](OivScene& s) {
-             fs::create_symlink(s.outside / "new.dll", s.game / "scripts/linked.dll");
+             EXPECT_TRUE(testsupport::makeLink(s.outside / "new.dll", s.game / "scripts/linked.dll"));
              s.plan.files.push_back({"scripts/linked.dll", s.writeOutside("l", "l"), false});
          },
-         "The file in the game folder cannot be replaced: scripts/linked.dll"},
+         "The file in the game folder cannot be replaced: scripts/linked.dll", Needs::links},
         {"a link on the way",
          [](OivScene& s) {
-             fs::create_directory_symlink(s.outside, s.game / "linkdir");
+             EXPECT_TRUE(testsupport::makeLink(s.outside, s.game / "linkdir"));
              s.plan.files.push_back({"linkdir/x.dll", s.writeOutside("l", "l"), false});
          },
-         "The file in the game folder cannot be replaced: linkdir/x.dll"},
+         "The file in the game folder cannot be replaced: linkdir/x.dll", Needs::links},
         {"no snapshot folder", [](OivScene& s) { s.snaps.clear(); },
          "The snapshot folder must not be inside the game folder."},
         {"not a game", [](OivScene& s) { fs::remove(s.game / "GTA5.exe"); },
          "The folder is not a GTA V Legacy installation."},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        OivScene s;
-        c.arrange(s);
-        const auto before = testsupport::treeContents(s.game);
-        const auto preview = repair::planOivInstall(s.game, s.snaps, "Pack", s.plan, s.options());
-        EXPECT_FALSE(preview.ok);
-        EXPECT_TRUE(preview.steps.empty());
-        EXPECT_TRUE(preview.digest.empty());
-        EXPECT_EQ(preview.packageName, "Pack");
-        if (!c.message.empty()) { EXPECT_EQ(preview.message, c.message); }
-        EXPECT_FALSE(preview.message.empty());
-        const auto r = repair::installOiv(s.game, s.snaps, s.work, "Pack", s.plan, std::string(64, 'a'), s.options());
-        EXPECT_EQ(r.outcome, 2);
-        EXPECT_EQ(r.reason, 3);
-        EXPECT_EQ(r.message, preview.message);
-        EXPECT_EQ(testsupport::treeContents(s.game), before);
-    }
+}
+
+// Case twins are made only where the file system keeps them apart.
+TEST(OivInstall, Refusals) {
+    for (const RefusalCase& c : refusalCases())
+        if (c.needs != Needs::links) expectRefused(c);
+}
+
+TEST(OivInstall, RefusalsOfLinks) {
+    for (const RefusalCase& c : refusalCases())
+        if (c.needs == Needs::links) expectRefused(c);
 }
 
 }  // namespace

@@ -32,6 +32,9 @@ struct PendingScene : GuardedScene {
         record.files.push_back(entry);
         label = "Install " + record.id;
     }
+    // The scene a test made in `root`, whose installation has `label`, as
+    // its child process sees it.
+    PendingScene(const fs::path& root, std::string label) : GuardedScene(root), label(std::move(label)) {}
     void writePending(const std::string& journalName) {
         InstallLedger ledger(real, game);
         if (journalName.empty()) {
@@ -80,6 +83,16 @@ void check(PendingScene& s, const Expect& e) {
     EXPECT_EQ(s.copiesLeft(), e.copiesLeft);
 }
 
+
+// Carries the installation args[1] of the scene under args[0] and ends the
+// process at its first checked move, while the transaction applies it.
+const testsupport::ChildBody kCarriedUntilTheFirstMove("pending-carried-until-move", [](const testsupport::ChildArgs& args) {
+    PendingScene s(fs::path(args.at(0)), args.at(1));
+    testsupport::CrashingFileOps crashing(s.real, 1, {fileops::Slot::moveChecked});
+    s.carry(crashing);
+    return 0;
+});
+
 TEST(PendingInstalls, ByTheFateOfTheTransaction) {
     {
         SCOPED_TRACE("committed");
@@ -101,11 +114,7 @@ TEST(PendingInstalls, ByTheFateOfTheTransaction) {
         SCOPED_TRACE("interrupted, still applying");
         PendingScene s;
         s.writePending(s.label);
-        const auto end = testsupport::runInChild([&] {
-            testsupport::CrashingFileOps crashing(s.real, 1, {fileops::Slot::moveChecked});
-            s.carry(crashing);
-            return 0;
-        });
+        const auto end = testsupport::runChild(kCarriedUntilTheFirstMove, {s.dir.path().string(), s.label});
         ASSERT_TRUE(end.crashed());
         check(s, {0, 0, 1, false, true, true});
     }

@@ -6,6 +6,8 @@
 #include "platform/fileid.h"
 #include "repair/approval.h"
 #include "repair/hotkey_fixture.h"
+#include "support/links.h"
+#include "support/special_files.h"
 
 namespace {
 
@@ -64,11 +66,17 @@ TEST(PlanCheck, GameFolderFaults) {
     EXPECT_EQ(codes(c), (Codes{{9, ""}}));
     EXPECT_TRUE(c.installation.empty());
     std::filesystem::remove(fx.game / "GTA5_Enhanced.exe");
-    std::filesystem::create_symlink(fx.game, fx.dir / "link");
-    c = repair::check(fx.dir / "link", plan);
-    EXPECT_EQ(codes(c), (Codes{{10, ""}}));
     c = repair::check(fx.dir / "missing", plan);
     EXPECT_EQ(codes(c), (Codes{{9, ""}}));
+}
+
+TEST(PlanCheck, GameFolderReachedThroughALink) {
+    KeyFixture fx;
+    fx.write("Foo.asi", "x");
+    const Plan plan{"p", {disable("Foo.asi")}};
+    ASSERT_TRUE(testsupport::makeLink(fx.game, fx.dir / "link"));
+    ASSERT_TRUE(std::filesystem::is_symlink(fx.dir / "link"));
+    EXPECT_EQ(codes(repair::check(fx.dir / "link", plan)), (Codes{{10, ""}}));
 }
 
 TEST(PlanCheck, PluginDisableSteps) {
@@ -114,9 +122,15 @@ TEST(PlanCheck, PluginRules) {
     fx.write("OpenIV.asi", "o");
     fx.write("plugins/Corvane.dll", "c");
     fx.write("Dir.asi/inside", "d");
+    // Case twins, where the file system keeps them apart.
+    const bool twins = testsupport::caseTwinsPossible(fx.dir.path());
     fx.write("Case.asi", "1");
-    fx.write("CASE.asi", "2");
-    struct Row { Action action; Codes want; };
+    if (twins) fx.write("CASE.asi", "2");
+    struct Row {
+        Action action;
+        Codes want;
+        bool twins = false;
+    };
     const Row rows[] = {
         {enable("plugins/X.dll.DISABLED"), {}},
         {enable("plugins/X.dll"), {{7, "plugins/X.dll"}}},
@@ -132,15 +146,16 @@ TEST(PlanCheck, PluginRules) {
         {disable("Gone.asi"), {{13, "Gone.asi"}}},
         {disable("Dir.asi"), {{12, "Dir.asi"}}},
         {disable("case.asi"),
-         {{7, "case.asi (these files differ only in upper and lower case: CASE.asi, Case.asi)"}}},
+         {{7, "case.asi (these files differ only in upper and lower case: CASE.asi, Case.asi)"}}, true},
         {disable("Case.asi"),
-         {{7, "Case.asi (these files differ only in upper and lower case: CASE.asi, Case.asi)"}}},
+         {{7, "Case.asi (these files differ only in upper and lower case: CASE.asi, Case.asi)"}}, true},
         {Action{static_cast<ActionKind>(7), "a.asi", "", "", ""}, {{4, "a.asi"}}},
     };
     for (const auto& r : rows) {
+        if (r.twins && !twins) continue;
         const auto c = repair::check(fx.game, Plan{"p", {r.action}});
         EXPECT_EQ(codes(c), r.want) << r.action.target;
-        if (!r.want.empty()) {
+        if (!r.want.empty() && !c.issues.empty()) {
             EXPECT_EQ(c.issues[0].action, 0);
             EXPECT_FALSE(c.ok);
             EXPECT_TRUE(c.digest.empty());
@@ -156,9 +171,14 @@ TEST(PlanCheck, PluginRules) {
     EXPECT_EQ(codes(dup), (Codes{{8, "a.asi.disabled"}, {13, "b.asi"}}));
     EXPECT_EQ(dup.issues[0].action, 1);
     EXPECT_EQ(dup.issues[1].action, 2);
+}
+
+TEST(PlanCheck, PluginBehindALinkedFolder) {
+    KeyFixture fx;
     // A link on the way to the plugin.
     fx.dir.write("outside/L.dll", "l");
-    std::filesystem::create_symlink(fx.dir / "outside", fx.game / "scripts");
+    ASSERT_TRUE(testsupport::makeLink(fx.dir / "outside", fx.game / "scripts"));
+    ASSERT_TRUE(std::filesystem::is_symlink(fx.game / "scripts"));
     EXPECT_EQ(codes(repair::check(fx.game, Plan{"p", {disable("scripts/L.dll")}})), (Codes{{11, "scripts/L.dll"}, {11, "scripts/L.dll.disabled"}}));
     EXPECT_EQ(codes(repair::check(fx.game, Plan{"p", {disable("SCRIPTS/L.dll")}})), (Codes{{11, "SCRIPTS/L.dll"}, {11, "SCRIPTS/L.dll.disabled"}}));
 }
@@ -204,15 +224,21 @@ TEST(PlanCheck, HotkeyRules) {
     const auto two = repair::check(fx.game, Plan{"p", {hotkey(keys, "Keys", "MenuKey", "F7"),
                                                        hotkey(keys, "Keys", "Menu", "F8")}});
     EXPECT_EQ(codes(two), (Codes{{8, keys}}));
+    // Modifier settings may be changed, controller settings not.
+    EXPECT_TRUE(repair::check(fx.game, Plan{"p", {hotkey(keys, "Keys", "MenuModifierKey", "RControlKey")}}).ok);
+}
+
+TEST(PlanCheck, AKeySettingsFileThatIsALinkIsNotFound) {
+    KeyFixture fx;
+    fx.writeAll();
     // The setting's line moved since the scan cannot happen within one check;
     // a key-settings file that is a link is not found by the scan at all.
     fx.dir.write("outside/Zeta.ini", "[Keys]\nToggle=F4\n");
     std::filesystem::remove(fx.game / "plugins/Zeta.ini");
-    std::filesystem::create_symlink(fx.dir / "outside/Zeta.ini", fx.game / "plugins/Zeta.ini");
+    ASSERT_TRUE(testsupport::makeLink(fx.dir / "outside/Zeta.ini", fx.game / "plugins/Zeta.ini"));
+    ASSERT_TRUE(std::filesystem::is_symlink(fx.game / "plugins/Zeta.ini"));
     EXPECT_EQ(codes(repair::check(fx.game, Plan{"p", {hotkey("plugins/Zeta.ini", "Keys", "Toggle", "F7")}})),
               (Codes{{16, "plugins/Zeta.ini"}}));
-    // Modifier settings may be changed, controller settings not.
-    EXPECT_TRUE(repair::check(fx.game, Plan{"p", {hotkey(keys, "Keys", "MenuModifierKey", "RControlKey")}}).ok);
 }
 
 TEST(PlanCheck, TargetsAreSpelledAsOnDisk) {
@@ -351,10 +377,16 @@ TEST(Approval, InstallationIdentity) {
     fx.write("new.txt", "content changes keep the identity");
     ASSERT_TRUE(repair::installationId(fx.game, b));
     EXPECT_EQ(a, b);
-    std::filesystem::create_symlink(fx.game, fx.dir / "link");
-    EXPECT_FALSE(repair::installationId(fx.dir / "link", b));
     EXPECT_FALSE(repair::installationId(fx.dir / "nope", b));
     EXPECT_FALSE(repair::installationId(fx.game / "GTA5.exe", b));
+}
+
+TEST(Approval, NoInstallationIdentityThroughALink) {
+    KeyFixture fx;
+    ASSERT_TRUE(testsupport::makeLink(fx.game, fx.dir / "link"));
+    ASSERT_TRUE(std::filesystem::is_symlink(fx.dir / "link"));
+    std::string id;
+    EXPECT_FALSE(repair::installationId(fx.dir / "link", id));
 }
 
 TEST(Approval, EngineStepsComparedWithTheCheck) {

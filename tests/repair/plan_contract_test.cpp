@@ -5,6 +5,9 @@
 #include <ctime>
 #include <functional>
 #include <limits>
+#include <string>
+
+#include "support/local_time.h"
 
 namespace {
 
@@ -83,7 +86,7 @@ std::int64_t utc(int y, int mo, int d, int h, int mi, int s) {
     tm.tm_hour = h;
     tm.tm_min = mi;
     tm.tm_sec = s;
-    return static_cast<std::int64_t>(::timegm(&tm));
+    return static_cast<std::int64_t>(testsupport::fromUtcTime(tm));
 }
 
 TEST(PlanContract, ReadsAValidPlanWhole) {
@@ -364,8 +367,7 @@ TEST(PlanContract, TimeFormat) {
     // Every day of a span of years, against the C library.
     for (std::int64_t day = 0; day < 366 * 8; day += 1) {
         const std::time_t t = static_cast<std::time_t>(utc(2020, 1, 1, 13, 5, 9) + day * 86400);
-        std::tm tm{};
-        ::gmtime_r(&t, &tm);
+        const std::tm tm = testsupport::utcTime(t);
         char text[32];
         std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
         std::int64_t seconds = 0;

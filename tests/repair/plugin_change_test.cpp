@@ -5,6 +5,9 @@
 
 #include "foundation/helpers.h"
 #include "repair/guarded_fixture.h"
+#include "support/links.h"
+#include "support/local_time.h"
+#include "support/special_files.h"
 #include "support/game_fixture.h"
 #include "txn/txjournal.h"
 
@@ -61,8 +64,7 @@ TEST(PluginChange, ASecondRemovalInTheSameSecondTakesTheNextName) {
     const std::time_t now = std::time(nullptr);
     for (int i = 0; i < 4; ++i) {
         const std::time_t t = now + i;
-        std::tm local{};
-        localtime_r(&t, &local);
+        const std::tm local = testsupport::localTime(t);
         char stamp[32];
         std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
         s.write(std::string("_backup/") + stamp + "_Foo.dll", "earlier");
@@ -80,13 +82,18 @@ TEST(PluginChange, ASecondRemovalInTheSameSecondTakesTheNextName) {
     EXPECT_EQ(numbered, 1);
 }
 
-TEST(PluginChange, Refusals) {
-    struct Case {
-        const char* name;
-        std::function<repair::RunResult(GuardedScene&)> act;
-        std::int32_t reason;
-        std::string message;
-    };
+// What a refusal case needs in the game folder beside the files every case has.
+enum class Needs { nothing, caseTwins, link };
+
+struct RefusalCase {
+    const char* name;
+    std::function<repair::RunResult(GuardedScene&)> act;
+    std::int32_t reason;
+    std::string message;
+    Needs needs = Needs::nothing;
+};
+
+std::vector<RefusalCase> refusalCases() {
     auto disable = [](const std::string& path) {
         return [path](GuardedScene& s) {
             return repair::setPluginEnabled(s.game, s.snaps, s.work, path, false, s.options());
@@ -100,7 +107,7 @@ TEST(PluginChange, Refusals) {
     auto remove = [](const std::string& path) {
         return [path](GuardedScene& s) { return repair::removePlugin(s.game, s.snaps, s.work, path, s.options()); };
     };
-    const std::vector<Case> cases = {
+    return {
         {"enable without ending", enable("plugins/Foo.dll"), 1, "This plugin is not disabled."},
         {"enable of the bare ending", enable(".disabled"), 1, "This plugin is not disabled."},
         {"disable again", disable("plugins/Foo.dll.DISABLED"), 1, "This plugin is already disabled."},
@@ -122,9 +129,10 @@ TEST(PluginChange, Refusals) {
         {"target exists", enable("plugins/Twin.dll.disabled"), 3,
          "A file with that name already exists: plugins/Twin.dll"},
         {"a folder in its place", disable("plugins/Dir.dll"), 3, "The plugin file cannot be changed: plugins/Dir.dll"},
-        {"case twins", disable("plugins/Case.dll"), 3, "The plugin file cannot be changed: plugins/Case.dll"},
+        {"case twins", disable("plugins/Case.dll"), 3, "The plugin file cannot be changed: plugins/Case.dll",
+         Needs::caseTwins},
         {"link", disable("plugins/Link.dll"), 3,
-         "The game folder or the plugin's folder is reached through a link. Nothing was changed."},
+         "The game folder or the plugin's folder is reached through a link. Nothing was changed.", Needs::link},
         {"game runs",
          [](GuardedScene& s) {
              s.lister.gameRuns = true;
@@ -143,26 +151,44 @@ TEST(PluginChange, Refusals) {
          },
          3, "The folder is not a GTA V Legacy installation."},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        GuardedScene s;
-        s.write("plugins/Foo.dll", "foo");
-        s.write("plugins/Twin.dll", "t");
-        s.write("plugins/Twin.dll.disabled", "t");
+}
+
+void expectRefused(const RefusalCase& c) {
+    SCOPED_TRACE(c.name);
+    GuardedScene s;
+    s.write("plugins/Foo.dll", "foo");
+    s.write("plugins/Twin.dll", "t");
+    s.write("plugins/Twin.dll.disabled", "t");
+    fs::create_directories(s.game / "plugins/Dir.dll");
+    if (c.needs == Needs::caseTwins) {
+        if (!testsupport::caseTwinsPossible(s.dir.path())) return;
         s.write("plugins/Case.dll", "c1");
         s.write("plugins/CASE.dll", "c2");
-        fs::create_directories(s.game / "plugins/Dir.dll");
-        fs::create_symlink(s.outside / "x.dll", s.game / "plugins/Link.dll");
-        const auto before = testsupport::treeContents(s.game);
-        const repair::RunResult r = c.act(s);
-        EXPECT_TRUE(r.isPluginChange);
-        EXPECT_EQ(r.outcome, 2);
-        EXPECT_EQ(r.reason, c.reason);
-        if (!c.message.empty()) { EXPECT_EQ(r.message, c.message); }
-        EXPECT_FALSE(r.message.empty());
-        if (std::string(c.name) != "not a game folder") { EXPECT_EQ(testsupport::treeContents(s.game), before); }
-        EXPECT_FALSE(fs::exists(s.game / ".vintrel/journal"));
     }
+    if (c.needs == Needs::link) {
+        ASSERT_TRUE(testsupport::makeLink(s.outside / "x.dll", s.game / "plugins/Link.dll"));
+        ASSERT_TRUE(fs::is_symlink(s.game / "plugins/Link.dll"));
+    }
+    const auto before = testsupport::treeContents(s.game);
+    const repair::RunResult r = c.act(s);
+    EXPECT_TRUE(r.isPluginChange);
+    EXPECT_EQ(r.outcome, 2);
+    EXPECT_EQ(r.reason, c.reason);
+    if (!c.message.empty()) { EXPECT_EQ(r.message, c.message); }
+    EXPECT_FALSE(r.message.empty());
+    if (std::string(c.name) != "not a game folder") { EXPECT_EQ(testsupport::treeContents(s.game), before); }
+    EXPECT_FALSE(fs::exists(s.game / ".vintrel/journal"));
+}
+
+// Case twins are made only where the file system keeps them apart.
+TEST(PluginChange, Refusals) {
+    for (const RefusalCase& c : refusalCases())
+        if (c.needs != Needs::link) expectRefused(c);
+}
+
+TEST(PluginChange, RefusalOfALink) {
+    for (const RefusalCase& c : refusalCases())
+        if (c.needs == Needs::link) expectRefused(c);
 }
 
 }  // namespace

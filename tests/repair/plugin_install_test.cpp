@@ -7,6 +7,8 @@
 #include "game/install_ledger.h"
 #include "repair/approval.h"
 #include "repair/guarded_fixture.h"
+#include "support/links.h"
+#include "support/special_files.h"
 #include "support/crash.h"
 #include "support/faulty_fileops.h"
 #include "support/game_fixture.h"
@@ -102,21 +104,27 @@ TEST(PluginInstall, EverythingInPlaceRunsNoTransaction) {
     EXPECT_EQ(testsupport::readAll(s.game / ".vintrel" / rec->files[0].backup), "same");
 }
 
-TEST(PluginInstall, Refusals) {
-    struct Case {
-        const char* name;
-        std::function<std::vector<repair::InstallItem>(GuardedScene&)> items;
-        std::int32_t reason;
-        std::string message;
-        std::function<void(GuardedScene&)> arrange = {};
-    };
+// What a refusal case puts in the game folder.
+enum class Needs { nothing, caseTwins, link };
+
+struct RefusalCase {
+    const char* name;
+    std::function<std::vector<repair::InstallItem>(GuardedScene&)> items;
+    std::int32_t reason;
+    std::string message;
+    std::function<void(GuardedScene&)> arrange = {};
+    Needs needs = Needs::nothing;
+};
+
+std::vector<RefusalCase> refusalCases() {
+    using Case = RefusalCase;
     const auto one = [](const std::string& target) {
         return [target](GuardedScene& s) {
             return std::vector<repair::InstallItem>{{target, s.writeOutside("src.dll", "x")}};
         };
     };
     const std::string cannot = "This file cannot be installed by the program: ";
-    const std::vector<Case> cases = {
+    return {
         {"nothing", [](GuardedScene&) { return std::vector<repair::InstallItem>{}; }, 1, "There is nothing to install."},
         {"ini alone", one("plugins/Foo.ini"), 1, cannot + "plugins/Foo.ini"},
         {"txt", one("plugins/Foo.txt"), 1, cannot + "plugins/Foo.txt"},
@@ -141,7 +149,11 @@ TEST(PluginInstall, Refusals) {
          [](GuardedScene& s) { fs::remove(s.game / "GTA5.exe"); }},
         {"link on the way", one("plugins/A.dll"), 3,
          "A folder on the way to the file is a link to another place: plugins/A.dll",
-         [](GuardedScene& s) { fs::create_directory_symlink(s.outside, s.game / "plugins"); }},
+         [](GuardedScene& s) {
+             ASSERT_TRUE(testsupport::makeLink(s.outside, s.game / "plugins"));
+             ASSERT_TRUE(fs::is_symlink(s.game / "plugins"));
+         },
+         Needs::link},
         {"no snapshot folder", one("plugins/A.dll"), 3, "The snapshot folder must not be inside the game folder.",
          [](GuardedScene& s) { s.snaps.clear(); }},
         {"damaged ledger", one("plugins/A.dll"), 3, "The install ledger (installs.json) could not be read.",
@@ -153,24 +165,39 @@ TEST(PluginInstall, Refusals) {
          [](GuardedScene& s) {
              s.write("plugins/a.dll", "1");
              s.write("plugins/A.DLL", "2");
-         }},
+         },
+         Needs::caseTwins},
         {"game runs", one("plugins/A.dll"), 4, "", [](GuardedScene& s) { s.lister.gameRuns = true; }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        GuardedScene s;
-        if (c.arrange) c.arrange(s);
-        const auto items = c.items(s);
-        const auto before = gameFiles(s);
-        const auto r = repair::installPlugin(s.game, s.snaps, s.work, info(), items, s.options());
-        EXPECT_TRUE(r.isPluginInstall);
-        EXPECT_EQ(r.outcome, 2);
-        EXPECT_EQ(r.reason, c.reason);
-        if (!c.message.empty()) { EXPECT_EQ(r.message, c.message); }
-        EXPECT_TRUE(r.installId.empty());
-        EXPECT_EQ(gameFiles(s), before);
-        EXPECT_TRUE(pendingJournals(s).empty());
-    }
+}
+
+void expectRefused(const RefusalCase& c) {
+    SCOPED_TRACE(c.name);
+    GuardedScene s;
+    if (c.needs == Needs::caseTwins && !testsupport::caseTwinsPossible(s.dir.path())) return;
+    if (c.arrange) c.arrange(s);
+    if (::testing::Test::HasFatalFailure()) return;
+    const auto items = c.items(s);
+    const auto before = gameFiles(s);
+    const auto r = repair::installPlugin(s.game, s.snaps, s.work, info(), items, s.options());
+    EXPECT_TRUE(r.isPluginInstall);
+    EXPECT_EQ(r.outcome, 2);
+    EXPECT_EQ(r.reason, c.reason);
+    if (!c.message.empty()) { EXPECT_EQ(r.message, c.message); }
+    EXPECT_TRUE(r.installId.empty());
+    EXPECT_EQ(gameFiles(s), before);
+    EXPECT_TRUE(pendingJournals(s).empty());
+}
+
+// Case twins are made only where the file system keeps them apart.
+TEST(PluginInstall, Refusals) {
+    for (const RefusalCase& c : refusalCases())
+        if (c.needs != Needs::link) expectRefused(c);
+}
+
+TEST(PluginInstall, RefusalOfALinkOnTheWay) {
+    for (const RefusalCase& c : refusalCases())
+        if (c.needs == Needs::link) expectRefused(c);
 }
 
 TEST(PluginInstall, TheFolderMutexHeldElsewhereRefuses) {

@@ -35,4 +35,8 @@ inline std::size_t liveHeapBytes() {
 #endif
 }
 
+// The most memory this process has held in RAM since it started (Linux: the
+// peak resident set, Windows: the peak working set), in KiB.
+long peakResidentKiB();
+
 }  // namespace testsupport

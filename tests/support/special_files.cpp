@@ -1,5 +1,7 @@
 #include "support/special_files.h"
 
+#include <fstream>
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -7,6 +9,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
 
@@ -15,6 +18,7 @@ namespace testsupport {
 #ifdef _WIN32
 
 bool makeFifo(const std::filesystem::path&) { return false; }
+bool makeCharDevice(const std::filesystem::path&, unsigned, unsigned) { return false; }
 bool setModeBits(const std::filesystem::path&, std::uint32_t) { return false; }
 bool changeOwner(const std::filesystem::path&, std::uint32_t, std::uint32_t) { return false; }
 // Windows has no root; but under Wine a process of the Unix root user writes
@@ -50,6 +54,9 @@ std::uint64_t allocationUnitOf(const std::filesystem::path& path) {
 #else
 
 bool makeFifo(const std::filesystem::path& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
+bool makeCharDevice(const std::filesystem::path& path, unsigned major, unsigned minor) {
+    return ::mknod(path.c_str(), S_IFCHR | 0600, makedev(major, minor)) == 0;
+}
 bool setModeBits(const std::filesystem::path& path, std::uint32_t mode) {
     return ::chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;
 }
@@ -75,6 +82,19 @@ std::uint64_t allocationUnitOf(const std::filesystem::path& path) {
 }
 
 #endif
+
+bool caseTwinsPossible(const std::filesystem::path& folder) {
+    const auto probe = folder / "vintrel-case-probe";
+    std::error_code ec;
+    std::filesystem::create_directories(probe, ec);
+    if (ec) return false;
+    std::ofstream(probe / "twin") << "1";
+    std::ofstream(probe / "TWIN") << "2";
+    int names = 0;
+    for (std::filesystem::directory_iterator it(probe, ec), end; !ec && it != end; it.increment(ec)) ++names;
+    std::filesystem::remove_all(probe, ec);
+    return names == 2;
+}
 
 #ifdef _WIN32
 std::filesystem::path thisExecutable() {

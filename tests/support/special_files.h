@@ -21,6 +21,14 @@ inline constexpr bool kCaseSensitiveNames = kPosixFiles;
 // Makes a FIFO at `path`.
 bool makeFifo(const std::filesystem::path& path);
 
+// Makes a character device of numbers `major`, `minor` at `path` (as root).
+bool makeCharDevice(const std::filesystem::path& path, unsigned major, unsigned minor);
+
+// Whether the file system of the folder `folder` keeps two names that
+// differ only in case apart (Linux file systems do; Windows finds a name
+// without regard to case, so "a.dll" there opens "A.dll").
+bool caseTwinsPossible(const std::filesystem::path& folder);
+
 // Sets the permission bits of `path` (following a link).
 bool setModeBits(const std::filesystem::path& path, std::uint32_t mode);
 

@@ -39,7 +39,12 @@ public:
         path_ = makeUniqueFolder(std::filesystem::temp_directory_path());
         if (path_.empty()) std::abort();
     }
+    // The folder another TempDir made, seen from a child process of the test:
+    // it is left in place for its owner to remove.
+    struct Borrowed {};
+    TempDir(const std::filesystem::path& existing, Borrowed) : path_(existing), owned_(false) {}
     ~TempDir() {
+        if (!owned_) return;
         std::error_code ec;
         // Tests may leave read-only folders behind; give write access back first.
         for (auto it = std::filesystem::recursive_directory_iterator(
@@ -70,6 +75,7 @@ public:
 
 private:
     std::filesystem::path path_;
+    bool owned_ = true;
 };
 
 // The whole content of a file ("" when it cannot be read).

@@ -114,6 +114,22 @@ void fileSystem(const fs::path& root) {
     UniqueFd deep = openAt(dir.get(), "sub/deep.bin", Open::write | Open::create, err);
     check(deep.valid(), "create in subfolder by relative path", std::to_string(err));
     deep.reset();
+    // "." and ".." relative to an open folder name the folder and its parent,
+    // as on Linux (a fresh handle of a folder to list it from its start).
+    {
+        UniqueFd self = openAt(dir.get(), ".", Open::folder, err);
+        FileStatus a, b;
+        check(self.valid() && statFd(self.get(), a) == 0 && statFd(dir.get(), b) == 0 && a.sameObject(b),
+              "\".\" opens the folder itself", std::to_string(err));
+        FileStatus c;
+        UniqueFd back = openAt(dir.get(), "sub/..", Open::folder, err);
+        check(back.valid() && statFd(back.get(), c) == 0 && c.sameObject(b), "\"sub/..\" opens the folder itself",
+              std::to_string(err));
+        int listed = 0;
+        check(self.valid() && forEachFolderEntry(self.get(), [&](std::string_view, FileType) { ++listed; }) == 0 &&
+                  listed > 0,
+              "\".\" lists the folder's entries");
+    }
     UniqueFd notFolder = openAt(dir.get(), "a.txt", Open::folder, err);
     check(!notFolder.valid() && err == ENOTDIR, "folder open of a file is ENOTDIR", std::to_string(err));
     // "." and ".." in a name relative to a held folder, as on Linux.
