@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fd.h"
 #include "platform/fs.h"
 #include "platform/wine_prefixes.h"
 
@@ -15,20 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxLibraryFile = 16 * 1024 * 1024;
-
-std::vector<std::string_view> lines(std::string_view text) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        out.push_back(line);
-        start = end + 1;
-    }
-    return out;
-}
 
 // The quoted strings of a VDF line, in order (a quote inside is not looked at).
 std::vector<std::string> quotedStrings(std::string_view line) {
@@ -68,7 +55,7 @@ std::vector<fs::path> steamLibraries(const fs::path& steamRoot) {
     if (steamRoot.empty() ||
         !readWholeRegularFile(steamRoot / "steamapps" / "libraryfolders.vdf", text, kMaxLibraryFile, err))
         return libraries;
-    for (std::string_view line : lines(text)) {
+    for (const std::string& line : splitTextLines(text)) {
         const auto strings = quotedStrings(line);
         if (strings.size() != 2 || strings[1].empty()) continue;
         const std::string& key = strings[0];

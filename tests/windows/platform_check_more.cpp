@@ -192,6 +192,21 @@ void moreChecks(const fs::path& root) {
                       mark.referrerUrl == "https://example.com/",
                   "mark read back");
             check(readDownloadMark(f.get()).present, "mark read from the descriptor");
+            // A second HostUrl or ReferrerUrl line, added after the first,
+            // never changes where the file is said to come from.
+            const std::wstring stream = (root / "twice.zip").wstring() + L":Zone.Identifier";
+            const HANDLE h = ::CreateFileW(stream.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                           FILE_ATTRIBUTE_NORMAL, nullptr);
+            const std::string text =
+                "[ZoneTransfer]\r\nZoneId=3\r\nReferrerUrl=https://dev-c.com/\r\n"
+                "HostUrl=https://dev-c.com/a.zip\r\nHostUrl=https://x.y/\r\nReferrerUrl=https://x.y/\r\n";
+            DWORD wrote = 0;
+            const bool written = h != INVALID_HANDLE_VALUE &&
+                                 ::WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &wrote, nullptr);
+            if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+            const DownloadMark twice = readDownloadMark(root / "twice.zip");
+            check(written && twice.hostUrl == "https://dev-c.com/a.zip" && twice.referrerUrl == "https://dev-c.com/",
+                  "the first HostUrl and ReferrerUrl lines count", twice.hostUrl);
         } else {
             std::printf("  (no alternate streams on this file system: no mark kept)\n");
             check(!readDownloadMark(root / "download.zip").present, "no mark read");

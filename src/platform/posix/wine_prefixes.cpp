@@ -53,20 +53,6 @@ bool isExecutableFile(const fs::path& path) {
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-std::vector<std::string_view> lines(std::string_view text) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        out.push_back(line);
-        start = end + 1;
-    }
-    return out;
-}
-
 // The subfolders of a folder, sorted; none when it cannot be listed.
 std::vector<fs::path> subfolders(const fs::path& folder) {
     std::vector<fs::path> out;
@@ -92,7 +78,7 @@ std::string yamlScalar(std::string_view text) {
 // The values of "section: / key: value" pairs of a block-style YAML file (one level).
 std::string yamlValue(std::string_view text, std::string_view section, std::string_view key) {
     std::string current;
-    for (std::string_view line : lines(text)) {
+    for (const std::string& line : splitTextLines(text)) {
         if (line.empty() || line[0] == '#') continue;
         const bool indented = line[0] == ' ' || line[0] == '\t';
         std::string_view body = line;
@@ -381,7 +367,7 @@ PrefixRunner protonRunnerFor(const fs::path& compatData, const fs::path& steamRo
     std::string text;
     std::string version;
     if (readSmallFile(compatData / "config_info", text)) {
-        const auto all = lines(text);
+        const auto all = splitTextLines(text);
         if (!all.empty()) version = std::string(all[0]);
         for (std::size_t i = 1; i < all.size(); ++i) {
             for (std::string_view marker : {"/files/", "/dist/"}) {
