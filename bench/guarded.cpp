@@ -1,14 +1,22 @@
 // Guarded-change costs.
 //   bench_guarded restore <folder> <manifest entries> <files>
 //     A snapshot whose manifest lists that many files, of which <files> small
-//     ones differ in the game folder; prints the seconds of the several-file
-//     preview and of the restore (preview again, work copies, safety
-//     snapshot, transaction, read-back).
+//     ones differ in the game folder. Prints a line of counts (flushes and
+//     batched flushes per file, hashes through the file layer), then the
+//     seconds of the restore (preview again, work copies, safety snapshot,
+//     transaction, read-back) and of the several-file preview.
 //   bench_guarded replace <folder> <MiB> <restore|oiv>
 //     One file of that size replaced by a guarded change: a file restore from
-//     a snapshot, or an OpenIV installation of "mods/update/update.rpf";
-//     prints the seconds of the preview and of the change, then the bytes the
-//     file layer hashed and copied and the number of flushes.
+//     a snapshot, or an OpenIV installation of "mods/update/update.rpf".
+//     Prints a line of counts: what the preview hashed, and for the change
+//     the bytes read from files (the kernel's count) and hashed per byte of
+//     the new file, the file layer's hashes and copies and the flushes; then
+//     the seconds of the change and of the preview.
+//
+// Hashes per byte: the file layer's hashes (hashFile, and the content check
+// of a checked move), its copies (each hashed on the way), and the two
+// hashes of the executor that bypass the layer: the work copy, read back from
+// disk once written, and the read-back of the changed file.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +51,18 @@ void writeFile(const Path& path, std::uint64_t size, char fill) {
         out.write(block.data(), static_cast<std::streamsize>(n));
         done += n;
     }
+}
+
+// Bytes this process has read through read calls so far (the kernel's count,
+// page cache included); 0 where the system does not tell.
+std::uint64_t bytesRead() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") return value;
+    }
+    return 0;
 }
 
 double seconds(std::chrono::steady_clock::time_point since) {
@@ -89,7 +109,10 @@ int restoreMany(const Path& root, std::size_t entries, std::size_t files) {
     }
     makeSnapshot(snaps, listed, entries > files ? entries - files : 0);
     ::sync();
+    fileops::WindowsFileOps real;
+    CountingFileOps counting(real);
     repair::RunOptions options;
+    options.fileOps = &counting;
     auto start = std::chrono::steady_clock::now();
     const auto plan = repair::planFilesRestore(game, snaps, "snap", paths, options);
     const double preview = seconds(start);
@@ -97,6 +120,7 @@ int restoreMany(const Path& root, std::size_t entries, std::size_t files) {
         std::fprintf(stderr, "%s\n", plan.message.c_str());
         return 2;
     }
+    const int flushes0 = counting.flushes, syncs0 = counting.syncs, hashes0 = counting.hashes;
     start = std::chrono::steady_clock::now();
     const auto r = repair::restoreFiles(game, snaps, work, "snap", paths, plan.digest, options);
     const double run = seconds(start);
@@ -104,7 +128,10 @@ int restoreMany(const Path& root, std::size_t entries, std::size_t files) {
         std::fprintf(stderr, "%s\n", repair::describeResult(r).c_str());
         return 2;
     }
-    std::printf("%.4f %.4f\n", preview, run);
+    const double n = static_cast<double>(files);
+    std::printf("per file: %.2f flushes of a file or folder, %.3f flushes of the volume, %.2f hashes through the file layer\n",
+                (counting.flushes - flushes0) / n, (counting.syncs - syncs0) / n, (counting.hashes - hashes0) / n);
+    std::printf("%.4f %.4f\n", run, preview);
     return 0;
 }
 
@@ -139,17 +166,27 @@ int replaceLarge(const Path& root, std::uint64_t mib, bool oiv) {
     }
     const double preview = seconds(start);
     const std::uint64_t previewHashed = counting.hashed;
+    const int hashes0 = counting.hashes;
+    const std::uint64_t read0 = bytesRead();
     start = std::chrono::steady_clock::now();
     const repair::RunResult r = oiv ? repair::installOiv(game, snaps, work, "Pack", plan, digest, options)
                                     : repair::restoreFile(game, snaps, work, "snap", rel, digest, options);
     const double run = seconds(start);
+    const std::uint64_t read = bytesRead() - read0;
     if (r.outcome != 0) {
         std::fprintf(stderr, "%s\n", repair::describeResult(r).c_str());
         return 2;
     }
-    std::printf("%.4f %.4f %llu %llu %llu %d\n", preview, run, static_cast<unsigned long long>(previewHashed >> 20),
-                static_cast<unsigned long long>((counting.hashed - previewHashed) >> 20),
-                static_cast<unsigned long long>(counting.copied >> 20), counting.flushes);
+    const double size = static_cast<double>(mib << 20);
+    const std::uint64_t layerHashed = counting.hashed - previewHashed;
+    const double hashedBytes = static_cast<double>(layerHashed + counting.copied) + 2 * size;
+    std::printf(
+        "preview hashed %llu MiB; change: %.2f reads and %.2f hashes per byte of the new file (file layer: %d hashes "
+        "of %llu MiB, %llu MiB copied; work copy and read-back 1 each), %d flushes\n",
+        static_cast<unsigned long long>(previewHashed >> 20), static_cast<double>(read) / size, hashedBytes / size,
+        counting.hashes - hashes0, static_cast<unsigned long long>(layerHashed >> 20),
+        static_cast<unsigned long long>(counting.copied >> 20), counting.flushes);
+    std::printf("%.4f %.4f\n", run, preview);
     return 0;
 }
 

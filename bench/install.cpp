@@ -15,7 +15,11 @@
 //                                     folder) from <folder>/mod into the game
 //                                     folder <folder>/game, both made by the
 //                                     script; prints the counts of the file
-//                                     layer beside the time
+//                                     layer beside the time (the flushes
+//                                     made each by itself also by what they
+//                                     make durable: journal, ledger, other);
+//                                     over the files of an earlier run it
+//                                     replaces them, each with its backup
 //   bench_install floor <folder> <n>  the floor of that install: the same
 //                                     files copied beside their places,
 //                                     flushed a batch at a time, moved into
@@ -88,6 +92,45 @@ int generate(const fs::path& folder) {
     return 0;
 }
 
+// The flushes made each by itself, by what they make durable: the
+// installation's journal and its records, the install ledger, and anything
+// else (the game's files, the backups). A batch flushed as one flush of its
+// volume is a sync and counted by the layer below only.
+class KindCountingFileOps : public bench::CountingFileOps {
+public:
+    using CountingFileOps::CountingFileOps;
+    int journalFlushes = 0, ledgerFlushes = 0, otherFlushes = 0;
+
+    Status flushFile(const Path& p) override {
+        tally(p);
+        return CountingFileOps::flushFile(p);
+    }
+    Status flushFolder(const Path& p) override {
+        tally(p);
+        return CountingFileOps::flushFolder(p);
+    }
+    Status flushFiles(const std::vector<Path>& paths, std::size_t& failedAt) override {
+        return flushBatch(paths, {}, failedAt);
+    }
+    Status flushBatch(const std::vector<Path>& files, const std::vector<Path>& folders,
+                      std::size_t& failedAt) override {
+        if (files.size() + folders.size() < fileops::kVolumeFlushFrom) {
+            for (const Path& p : files) tally(p);
+            for (const Path& p : folders) tally(p);
+        }
+        return CountingFileOps::flushBatch(files, folders, failedAt);
+    }
+
+private:
+    void tally(const Path& p) {
+        const std::string text = p.generic_string();
+        if (text.find("/.vintrel/pending") != std::string::npos) ++journalFlushes;
+        else if (text.find("/.vintrel/installs.json") != std::string::npos || p.filename() == ".vintrel")
+            ++ledgerFlushes;
+        else ++otherFlushes;
+    }
+};
+
 InstallSelection selection(const fs::path& folder) {
     const ClassifyResult r = classifier::classify(folder / "mod", "Police Skin", false);
     return makeInstallSelection(r, collectGroupedUnits(r), "Police Skin");
@@ -139,14 +182,16 @@ int main(int argc, char** argv) {
             sel.files.push_back(std::move(f));
         }
         fileops::WindowsFileOps real;
-        bench::CountingFileOps counting(real);
+        KindCountingFileOps counting(real);
         std::atomic<bool> cancel{false};
         const double t0 = now();
         const InstallOutcome out = installer::install(sel, ModInfo{}, folder / "game", {}, cancel, &counting);
         const double t1 = now();
         if (!out.ok) return fail(out.message);
-        std::printf("many %.3f files=%zu flushes=%d syncs=%d hashed=%llu copied=%llu written=%llu\n", t1 - t0, count,
-                    counting.flushes, counting.syncs, static_cast<unsigned long long>(counting.hashed),
+        std::printf("many %.3f files=%zu flushes=%d syncs=%d journal=%d ledger=%d other=%d hashed=%llu copied=%llu "
+                    "written=%llu\n",
+                    t1 - t0, count, counting.flushes, counting.syncs, counting.journalFlushes, counting.ledgerFlushes,
+                    counting.otherFlushes, static_cast<unsigned long long>(counting.hashed),
                     static_cast<unsigned long long>(counting.copied),
                     static_cast<unsigned long long>(counting.written));
         return 0;

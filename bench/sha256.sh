@@ -50,9 +50,10 @@ ours_two() { ours_on "$CPU1,$CPU2"; }
 robust_compare "sha256File on one core / openssl speed one core, processor time (aim: share >= 90%)" "<=" 1.111 ours_one_cpu openssl_time
 robust_compare "sha256File with two cores / the same with one, wall time" "<=" 1.0 ours_two ours_one
 ours=$(ours_one | awk '{ print $1 }')
-# Where the time goes: the same reads alone and the same hashing alone.
-# sha256File reads on a second thread while it hashes, so its time nears the
-# hashing alone rather than the sum.
+# Where the time goes: the same reads alone and the same hashing alone. On
+# one core sha256File reads and hashes in turn, so its processor time is the
+# sum; with a second core free it reads ahead there, and its wall time nears
+# the hashing alone.
 parts=$("$BIN/bench_sha256" parts "$FILE" 3)
 echo "$parts" | awk -v ours="$ours" '
   $1 == "reads" { calls = $2; bytes = $3; rt = $4 }

@@ -23,7 +23,10 @@
 //   bench_txn first-change <folder> <journals>
 //     One change timed as the first of a freshly started program in a game
 //     folder with that many finished transactions (made once and kept in the
-//     folder, each run adding one). Prints its seconds.
+//     folder, each run adding one). Prints its seconds, its processor
+//     seconds (all threads), the seconds of opening the engine (its first
+//     status read included), and the journals whose files were looked at and
+//     judged afresh during the change.
 //   bench_txn change-pair <folder> <journals> <pairs>
 //     The same change in two game folders made once, one with no history and
 //     one with that many finished transactions, after a first change in each,
@@ -452,11 +455,27 @@ int benchFirstChange(const Path& root, int journals) {
         std::this_thread::sleep_for(std::chrono::milliseconds(3100));
         writeFile(game / "ready", 1, 'r');
     }
-    writeFile(root / ("first-new-" + std::to_string(journals) + ".bin"), 4096,
-              static_cast<char>('a' + static_cast<int>(std::time(nullptr) % 26)));
-    const double t = timeOneReplace(real, game, root / ("first-new-" + std::to_string(journals) + ".bin"));
-    if (t < 0) return 1;
-    std::printf("%.4f\n", t);
+    const Path source = root / ("first-new-" + std::to_string(journals) + ".bin");
+    writeFile(source, 4096, static_cast<char>('a' + static_cast<int>(std::time(nullptr) % 26)));
+    const txjournal::JournalCache* cache = txjournal::JournalCache::forFolder(real, game);
+    const double cpuBefore = processorSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_ptr<txengine::Engine> engine;
+    if (txengine::Engine::open(real, game, engine).kind != 0) return 1;
+    const double opened = seconds(start);
+    txengine::Plan plan;
+    if (Status st = engine->makePlan({"bench", "replace one file", {{0, "data/file.bin", source}}}, plan); !st) {
+        std::fprintf(stderr, "%s\n", fileops::describe(st).c_str());
+        return 1;
+    }
+    const txengine::TxResult result = engine->run(plan);
+    engine.reset();
+    const double t = seconds(start), cpu = processorSeconds() - cpuBefore;
+    if (result.kind != txengine::TxResult::made) {
+        std::fprintf(stderr, "%s\n", txengine::resultText(result).c_str());
+        return 1;
+    }
+    std::printf("%.4f %.4f %.4f %zu %zu\n", t, cpu, opened, cache->examined(), cache->judged());
     return 0;
 }
 

@@ -14,9 +14,10 @@
 # change's proofs added the plain way (the hashes where a guarded change
 # must hash, an lstat of each component of each way it must check, a look at
 # the file before and after each move).
-# Then the first change of a freshly started program with 1,000 finished
-# transactions beside one with none, alternated over the rounds
-# (bench/robust.sh).
+# Then the first change of a freshly started program (a new process each
+# round) with 1,000 finished transactions beside one with none, alternated
+# over the rounds (bench/robust.sh), with its processor time and its opening
+# of the engine alike, and its opens, reads, listings and status calls.
 set -euo pipefail
 BIN=${BENCH_BIN:?run through bench/run.sh}
 . "$(dirname "$0")/robust.sh"
@@ -79,6 +80,33 @@ first_none() { "$BIN/bench_txn" first-change "$WORK" 0; }
 first_many >/dev/null  # the folders are made once, untimed
 first_none >/dev/null
 robust_compare "first change of a freshly started program, 1000 finished transactions / none" "<=" 1.3 first_many first_none
+first_many_cpu() { first_many | awk '{ print $2 }'; }
+first_none_cpu() { first_none | awk '{ print $2 }'; }
+robust_compare "  its processor seconds (all threads), 1000 finished transactions / none" "-" "-" first_many_cpu first_none_cpu
+first_many_open() { first_many | awk '{ print $3 }'; }
+first_none_open() { first_none | awk '{ print $3 }'; }
+robust_compare "  its engine opening (the first status read), 1000 finished transactions / none" "-" "-" \
+  first_many_open first_none_open
+# What the first change asks of the system, counted in one more (untimed)
+# run of each under strace: opens, reads, folder listings and status calls of
+# the whole process (its start included), and the growth per journal.
+first_counts() {  # journals -> "opens reads listings stats examined judged"
+  local log="$WORK/strace-$1.txt" out
+  out=$(strace -f -c -o "$log" "$BIN/bench_txn" first-change "$WORK" "$1")
+  awk -v seen="$(awk '{ print $4, $5 }' <<<"$out")" '
+    $NF == "openat" || $NF == "open" { o += $4 } $NF == "read" || $NF == "pread64" { r += $4 }
+    $NF == "getdents64" { l += $4 } $NF == "newfstatat" || $NF == "statx" || $NF == "fstat" || $NF == "lstat" { s += $4 }
+    END { printf "%d %d %d %d %s\n", o, r, l, s, seen }' "$log"
+}
+if command -v strace >/dev/null 2>&1; then
+  read -r mo mr ml ms mexamined mjudged <<<"$(first_counts 1000)"
+  read -r no nr nl ns _ _ <<<"$(first_counts 0)"
+  printf '  system calls of the first change (whole process): %d opens, %d reads, %d folder listing reads, %d status calls with 1000 finished transactions; %d, %d, %d, %d with none; per journal %.2f opens, %.2f reads, %.2f listing reads, %.2f status calls; %d journals looked at, %d judged afresh\n' \
+    "$mo" "$mr" "$ml" "$ms" "$no" "$nr" "$nl" "$ns" "$(echo "($mo - $no) / 1000" | bc -l)" "$(echo "($mr - $nr) / 1000" | bc -l)" \
+    "$(echo "($ml - $nl) / 1000" | bc -l)" "$(echo "($ms - $ns) / 1000" | bc -l)" "$mexamined" "$mjudged"
+else
+  printf '  system calls of the first change: not counted (no strace)\n'
+fi
 
 out=$("$BIN/bench_txn" many "$WORK" 200 3)
 read -r ours bare flushes listings bareflushes floor floorflushes floorlistings proven provenflushes provenlistings \

@@ -1,8 +1,9 @@
 # Windows (cmake/mingw-w64.cmake): the static libraries that
 # scripts/setup-windows-deps.sh cross-built from Debian's sources into
 # VINTREL_WINDEPS, MinGW's zlib, and the system's own DLLs (CNG, WinHTTP,
-# WinVerifyTrust, msi.dll in place of OpenSSL, libcurl and libmsi). No window
-# toolkit: only the engines build for Windows.
+# WinVerifyTrust, msi.dll in place of OpenSSL, libcurl and libmsi). The
+# window toolkit (wxMSW, the same build's core library) only with
+# VINTREL_WINDOWS_GUI.
 if(WIN32)
   set(VINTREL_WINDEPS "" CACHE PATH "Prefix of the Windows libraries (printed by scripts/setup-windows-deps.sh)")
   if(NOT VINTREL_WINDEPS OR NOT EXISTS "${VINTREL_WINDEPS}/.complete")
@@ -19,27 +20,47 @@ if(WIN32)
     target_link_libraries(vintrel_windeps INTERFACE ${VINTREL_WINDEPS}/lib/lib${_lib}.a)
   endforeach()
   target_link_libraries(vintrel_windeps INTERFACE ZLIB::ZLIB
-    bcrypt crypt32 winhttp wintrust msi ole32 oleaut32 uuid shell32 shlwapi advapi32 userenv ws2_32 rstrtmgr ntdll)
+    bcrypt crypt32 winhttp wintrust msi taskschd ole32 oleaut32 uuid shell32 shlwapi advapi32 userenv ws2_32 rstrtmgr ntdll)
 
+  # vintrel_wx_target(<target> <wx libraries>): an interface target with what
+  # wx-config says those libraries need.
+  function(vintrel_wx_target target libraries)
+    execute_process(COMMAND sh ${VINTREL_WINDEPS}/bin/wx-config --prefix=${VINTREL_WINDEPS} --static --cxxflags ${libraries}
+      OUTPUT_VARIABLE _wx_cxxflags OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(COMMAND sh ${VINTREL_WINDEPS}/bin/wx-config --prefix=${VINTREL_WINDEPS} --static --libs ${libraries}
+      OUTPUT_VARIABLE _wx_libs OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    separate_arguments(_wx_cxxflags UNIX_COMMAND "${_wx_cxxflags}")
+    separate_arguments(_wx_libs UNIX_COMMAND "${_wx_libs}")
+    add_library(${target} INTERFACE)
+    foreach(_flag IN LISTS _wx_cxxflags)
+      if(_flag MATCHES "^-I(.*)")
+        target_include_directories(${target} SYSTEM INTERFACE ${CMAKE_MATCH_1})
+      elseif(_flag STREQUAL "-DwxUSE_GUI=0" AND VINTREL_WINDOWS_GUI)
+        # The base library of a wxMSW build: the engines' "base only" would
+        # reach the window's files too (they link the engines) and hide
+        # every window class from them.
+      elseif(_flag MATCHES "^-D(.*)")
+        target_compile_definitions(${target} INTERFACE ${CMAKE_MATCH_1})
+      else()
+        target_compile_options(${target} INTERFACE ${_flag})
+      endif()
+    endforeach()
+    target_link_libraries(${target} INTERFACE ${_wx_libs})
+  endfunction()
   # wx base: strings, translations, configuration files.
-  execute_process(COMMAND sh ${VINTREL_WINDEPS}/bin/wx-config --prefix=${VINTREL_WINDEPS} --static --cxxflags base
-    OUTPUT_VARIABLE _wx_cxxflags OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-  execute_process(COMMAND sh ${VINTREL_WINDEPS}/bin/wx-config --prefix=${VINTREL_WINDEPS} --static --libs base
-    OUTPUT_VARIABLE _wx_libs OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-  separate_arguments(_wx_cxxflags UNIX_COMMAND "${_wx_cxxflags}")
-  separate_arguments(_wx_libs UNIX_COMMAND "${_wx_libs}")
-  add_library(vintrel_wxbase INTERFACE)
-  foreach(_flag IN LISTS _wx_cxxflags)
-    if(_flag MATCHES "^-I(.*)")
-      target_include_directories(vintrel_wxbase SYSTEM INTERFACE ${CMAKE_MATCH_1})
-    elseif(_flag MATCHES "^-D(.*)")
-      target_compile_definitions(vintrel_wxbase INTERFACE ${CMAKE_MATCH_1})
-    else()
-      target_compile_options(vintrel_wxbase INTERFACE ${_flag})
-    endif()
-  endforeach()
-  target_link_libraries(vintrel_wxbase INTERFACE ${_wx_libs})
+  vintrel_wx_target(vintrel_wxbase base)
   add_library(vintrel::wxbase ALIAS vintrel_wxbase)
+  # wx core (wxMSW) for the GUI layers; its resource compiler flags for the
+  # program's resources (manifest, icon).
+  if(VINTREL_WINDOWS_GUI)
+    if(NOT EXISTS ${VINTREL_WINDEPS}/lib/wx/include/${VINTREL_MINGW_TRIPLE}-msw-unicode-static-3.2/wx/setup.h)
+      message(FATAL_ERROR "${VINTREL_WINDEPS} has no wxMSW: use the folder scripts/setup-windows-gui-deps.sh prints")
+    endif()
+    vintrel_wx_target(vintrel_wxgui "core,base")
+    add_library(vintrel::wxgui ALIAS vintrel_wxgui)
+    execute_process(COMMAND sh ${VINTREL_WINDEPS}/bin/wx-config --prefix=${VINTREL_WINDEPS} --static --rescomp
+      OUTPUT_VARIABLE VINTREL_WX_RCFLAGS OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  endif()
 
   set(VINTREL_CORE_LIBRARIES vintrel::wxbase vintrel_windeps nlohmann_json::nlohmann_json Threads::Threads)
   return()

@@ -2,7 +2,7 @@
 # Installs the Debian packages Vintrel builds, runs and tests with; installs only what is missing.
 set -euo pipefail
 PACKAGES=(
-  build-essential cmake ninja-build ccache pkg-config git
+  build-essential cmake ninja-build ccache pkg-config git lld
   libwxgtk3.2-dev libgtk-3-dev
   libarchive-dev libzip-dev zlib1g-dev nlohmann-json3-dev libssl-dev libcurl4-openssl-dev libmsi-dev wixl libxml2-dev
   libpcre2-dev

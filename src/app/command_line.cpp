@@ -69,9 +69,7 @@ CommandLineAnswer commandLineFault(const std::string& what) {
 }
 }  // namespace
 
-void keepProgramArguments(int argc, char** argv) {
-    keptArguments().assign(argv, argv + argc);
-}
+void keepProgramArguments(const CommandLine& args) { keptArguments() = args; }
 
 CommandLine programArguments(const CommandLine& converted) {
     return keptArguments().empty() ? converted : keptArguments();

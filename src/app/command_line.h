@@ -11,11 +11,11 @@ namespace app {
 
 using CommandLine = std::vector<std::string>;
 
-// The program's arguments as main() received them, kept byte for byte: the
-// toolkit's own conversion drops an argument that is not valid in the
-// locale's encoding (a folder name in Latin-1), and the next option would
-// then be taken as its value.
-void keepProgramArguments(int argc, char** argv);
+// The program's arguments as main() read them (platform::programArguments),
+// kept byte for byte: the toolkit's own conversion drops an argument that is
+// not valid in the locale's encoding (a folder name in Latin-1), and the next
+// option would then be taken as its value.
+void keepProgramArguments(const CommandLine& args);
 // The kept arguments; `converted` (the toolkit's) when main() kept none.
 CommandLine programArguments(const CommandLine& converted);
 

@@ -25,6 +25,7 @@
 #include "ui/text.h"
 #include "ui/theme.h"
 #include "views/settings_texts.h"
+#include "views/installs_panel.h"
 #include "views/snapshot_panel.h"
 
 namespace {
@@ -348,99 +349,183 @@ UnfinishedChanges findUnfinishedChanges(const std::filesystem::path& gameDir) {
     return found;
 }
 
-void askAboutUnfinishedChanges(wxWindow* parent, const std::filesystem::path& gameDir,
-                               const UnfinishedChanges& found) {
-    const wxString installTitle = tr("An installation did not finish");
-    for (const InstallLedger::PendingRecord& rec : found.installs) {
-        if (!rec.valid) {
-            wxMessageBox(tr("An installation did not finish, and the note about it cannot be read. Nothing has been "
-                            "changed. Check the game folder, or restore a snapshot from before the installation."),
-                         installTitle, wxOK | wxICON_WARNING, parent);
-            continue;
-        }
-        const std::size_t files = rec.record.files.size() + (rec.inFlight.path.empty() ? 0 : 1);
-        const wxString text =
-            wxString::Format(tr("The installation of '%s' did not finish: the program was closed, or stopped, while "
-                                "it was running. Up to %zu file(s) from it may be in the game folder."),
-                             wxString::FromUTF8(rec.record.name), files) +
-            "\n\n" +
-            tr("Undo it? A file is removed or put back only when it still has exactly the content the installation "
-               "wrote. A file that has changed since is left as it is.");
-        if (askYesNo(parent, text, installTitle, tr("Undo"), tr("Later")) != wxID_YES) continue;
-        // The look for a running game and the undo read and write the disk: on a worker.
-        struct Undo {
-            std::string blocking;
-            InstallLedger::UndoResult result;
-        };
-        const std::string id = rec.id;
-        const Undo undo = runWithProgressDialog<Undo>(parent, installTitle, tr("Undoing the installation..."),
-                                                      [gameDir, id] {
-                                                          Undo u;
-                                                          u.blocking = blockingProcessesMessage(gameDir);
-                                                          if (u.blocking.empty())
-                                                              u.result = installer::undoInterruptedInstall(gameDir, id);
-                                                          return u;
-                                                      });
-        if (!undo.blocking.empty()) {
-            wxMessageBox(wxString::FromUTF8(undo.blocking), tr("Close the game first"), wxOK | wxICON_WARNING, parent);
-            continue;
-        }
-        showUndoResult(parent, undo.result);
-    }
-    const wxString uninstallTitle = tr("An uninstall did not finish");
-    for (const InstallLedger::InterruptedUninstall& u : found.uninstalls) {
-        const wxString text =
-            wxString::Format(tr("The uninstall of '%s' did not finish: the program was closed, or stopped, while it "
-                                "was running. Some of its files may still be in the game folder."),
-                             wxString::FromUTF8(u.name)) +
-            "\n\n" +
-            tr("Finish it? Only files that still have exactly the content the installation wrote are removed, and "
-               "overwritten files are put back from the backup.");
-        if (askYesNo(parent, text, uninstallTitle, tr("Finish"), tr("Later")) != wxID_YES) continue;
-        struct Finish {
-            std::string blocking;
-            InstallLedger::UninstallResult result;
-            std::vector<std::string> leftLines;
-            std::string linesKeptBecause;
-        };
-        const std::string id = u.id;
-        const Finish finish = runWithProgressDialog<Finish>(
-            parent, uninstallTitle, tr("Finishing the uninstall..."), [gameDir, id] {
-                Finish f;
-                f.blocking = blockingProcessesMessage(gameDir);
-                if (!f.blocking.empty()) return f;
-                InstallLedger ledger(gameDir);
-                if (!ledger.load()) return f;
-                f.result = ledger.uninstall(id);
-                if (f.result.ok)
-                    f.leftLines = installer::removePacksFromDlclist(gameDir, f.result.dlcLinesToRemove, f.linesKeptBecause);
-                return f;
+namespace {
+
+// The questions about what a killed run left, one at a time: each change the
+// user answers with Undo or Finish runs as the Library view's task, and the
+// next question comes after its result.
+struct RecoveryWalk : std::enable_shared_from_this<RecoveryWalk> {
+    MainFrame* frame = nullptr;
+    std::filesystem::path gameDir;
+    UnfinishedChanges found;
+    std::size_t next = 0;  // over the installations, then the uninstalls
+    std::function<void()> then;
+
+    InstallsPanel* library() const { return static_cast<InstallsPanel*>(frame->view(kLibraryView)); }
+    // Shows the Library view with the work's progress, then runs it there.
+    // What the work threw is shown in a box titled `title`.
+    template <typename T>
+    void run(const wxString& title, const wxString& status, std::function<T()> work, std::function<void(T)> done) {
+        auto self = shared_from_this();
+        frame->selectView(kLibraryView);
+        const bool started = library()->runChange<T>(
+            status, std::move(work),
+            [self, done](T result) {
+                done(std::move(result));
+                self->library()->reload();
+                self->step();
+            },
+            [self, title](const std::string& error) {
+                wxMessageBox(wxString::FromUTF8(error), title, wxOK | wxICON_WARNING, self->frame);
+                self->library()->reload();
+                self->step();
             });
-        if (!finish.blocking.empty()) {
-            wxMessageBox(wxString::FromUTF8(finish.blocking), tr("Close the game first"), wxOK | wxICON_WARNING,
-                         parent);
-            continue;
-        }
-        const InstallLedger::UninstallResult& r = finish.result;
-        if (!r.ok) {
-            wxString text = tr("The uninstall could not be finished. The question comes back at the next start.");
-            if (!r.refusal.empty()) text += "\n\n" + wxString::FromUTF8(r.refusal);
-            wxMessageBox(text, uninstallTitle, wxOK | wxICON_WARNING, parent);
-            continue;
-        }
-        wxString result = wxString::Format(tr("The uninstall was finished: %zu removed, %zu restored, %zu left in place."),
-                                           r.removed.size(), r.restored.size(), r.left.size());
-        if (!finish.leftLines.empty()) {
-            if (!finish.linesKeptBecause.empty()) result += "\n\n" + wxString::FromUTF8(finish.linesKeptBecause);
-            result += "\n\n" + tr("The following line(s) could not be removed from dlclist.xml in "
-                                  "mods/update/update.rpf. Remove them with OpenIV:\n\n");
-            for (const std::string& line : finish.leftLines) result += "<Item>" + wxString::FromUTF8(line) + "</Item>\n";
-        }
-        wxMessageBox(result, uninstallTitle,
-                     wxOK | (finish.leftLines.empty() ? wxICON_INFORMATION : wxICON_WARNING), parent);
+        if (!started) step();  // the view said why; the question comes back at the next start
     }
+    void step();
+    void askInstall(const InstallLedger::PendingRecord& rec);
+    void askUninstall(const InstallLedger::InterruptedUninstall& u);
+};
+
+void RecoveryWalk::step() {
+    const std::size_t i = next++;
+    if (i < found.installs.size()) {
+        askInstall(found.installs[i]);
+        return;
+    }
+    if (i - found.installs.size() < found.uninstalls.size()) {
+        askUninstall(found.uninstalls[i - found.installs.size()]);
+        return;
+    }
+    if (then) then();
 }
 
-void recoverUnfinishedInstall(wxWindow* parent, const std::filesystem::path& gameDir) {
-    askAboutUnfinishedChanges(parent, gameDir, findUnfinishedChanges(gameDir));
+void RecoveryWalk::askInstall(const InstallLedger::PendingRecord& rec) {
+    const wxString installTitle = tr("An installation did not finish");
+    if (!rec.valid) {
+        wxMessageBox(tr("An installation did not finish, and the note about it cannot be read. Nothing has been "
+                        "changed. Check the game folder, or restore a snapshot from before the installation."),
+                     installTitle, wxOK | wxICON_WARNING, frame);
+        step();
+        return;
+    }
+    const std::size_t files = rec.record.files.size() + (rec.inFlight.path.empty() ? 0 : 1);
+    const wxString text =
+        wxString::Format(tr("The installation of '%s' did not finish: the program was closed, or stopped, while "
+                            "it was running. Up to %zu file(s) from it may be in the game folder."),
+                         wxString::FromUTF8(rec.record.name), files) +
+        "\n\n" +
+        tr("Undo it? A file is removed or put back only when it still has exactly the content the installation "
+           "wrote. A file that has changed since is left as it is.");
+    if (askYesNo(frame, text, installTitle, tr("Undo"), tr("Later")) != wxID_YES) {
+        step();
+        return;
+    }
+    // The look for a running game and the undo read and write the disk: on a worker.
+    struct Undo {
+        std::string blocking;
+        InstallLedger::UndoResult result;
+    };
+    const std::filesystem::path dir = gameDir;
+    const std::string id = rec.id;
+    MainFrame* parent = frame;
+    run<Undo>(
+        installTitle, tr("Undoing the installation..."),
+        [dir, id] {
+            Undo u;
+            u.blocking = blockingProcessesMessage(dir);
+            if (u.blocking.empty()) u.result = installer::undoInterruptedInstall(dir, id);
+            return u;
+        },
+        [parent](Undo undo) {
+            if (!undo.blocking.empty()) {
+                wxMessageBox(wxString::FromUTF8(undo.blocking), tr("Close the game first"), wxOK | wxICON_WARNING,
+                             parent);
+                return;
+            }
+            showUndoResult(parent, undo.result);
+        });
+}
+
+void RecoveryWalk::askUninstall(const InstallLedger::InterruptedUninstall& u) {
+    const wxString uninstallTitle = tr("An uninstall did not finish");
+    const wxString text =
+        wxString::Format(tr("The uninstall of '%s' did not finish: the program was closed, or stopped, while it "
+                            "was running. Some of its files may still be in the game folder."),
+                         wxString::FromUTF8(u.name)) +
+        "\n\n" +
+        tr("Finish it? Only files that still have exactly the content the installation wrote are removed, and "
+           "overwritten files are put back from the backup.");
+    if (askYesNo(frame, text, uninstallTitle, tr("Finish"), tr("Later")) != wxID_YES) {
+        step();
+        return;
+    }
+    struct Finish {
+        std::string blocking;
+        InstallLedger::UninstallResult result;
+        std::vector<std::string> leftLines;
+        std::string linesKeptBecause;
+    };
+    const std::filesystem::path dir = gameDir;
+    const std::string id = u.id;
+    MainFrame* parent = frame;
+    run<Finish>(
+        uninstallTitle, tr("Finishing the uninstall..."),
+        [dir, id] {
+            Finish f;
+            f.blocking = blockingProcessesMessage(dir);
+            if (!f.blocking.empty()) return f;
+            InstallLedger ledger(dir);
+            if (!ledger.load()) return f;
+            f.result = ledger.uninstall(id);
+            if (f.result.ok)
+                f.leftLines = installer::removePacksFromDlclist(dir, f.result.dlcLinesToRemove, f.linesKeptBecause);
+            return f;
+        },
+        [parent, uninstallTitle](Finish finish) {
+            if (!finish.blocking.empty()) {
+                wxMessageBox(wxString::FromUTF8(finish.blocking), tr("Close the game first"), wxOK | wxICON_WARNING,
+                             parent);
+                return;
+            }
+            const InstallLedger::UninstallResult& r = finish.result;
+            if (!r.ok) {
+                wxString text = tr("The uninstall could not be finished. The question comes back at the next start.");
+                if (!r.refusal.empty()) text += "\n\n" + wxString::FromUTF8(r.refusal);
+                wxMessageBox(text, uninstallTitle, wxOK | wxICON_WARNING, parent);
+                return;
+            }
+            wxString result =
+                wxString::Format(tr("The uninstall was finished: %zu removed, %zu restored, %zu left in place."),
+                                 r.removed.size(), r.restored.size(), r.left.size());
+            if (!finish.leftLines.empty()) {
+                if (!finish.linesKeptBecause.empty()) result += "\n\n" + wxString::FromUTF8(finish.linesKeptBecause);
+                result += "\n\n" + tr("The following line(s) could not be removed from dlclist.xml in "
+                                      "mods/update/update.rpf. Remove them with OpenIV:\n\n");
+                for (const std::string& line : finish.leftLines)
+                    result += "<Item>" + wxString::FromUTF8(line) + "</Item>\n";
+            }
+            wxMessageBox(result, uninstallTitle,
+                         wxOK | (finish.leftLines.empty() ? wxICON_INFORMATION : wxICON_WARNING), parent);
+        });
+}
+
+}  // namespace
+
+void askAboutUnfinishedChanges(MainFrame* frame, const std::filesystem::path& gameDir, const UnfinishedChanges& found,
+                               std::function<void()> then) {
+    if (!frame || found.empty()) {
+        if (then) then();
+        return;
+    }
+    auto walk = std::make_shared<RecoveryWalk>();
+    walk->frame = frame;
+    walk->gameDir = gameDir;
+    walk->found = found;
+    walk->then = std::move(then);
+    walk->step();
+}
+
+void recoverUnfinishedInstall(MainFrame* frame, const std::filesystem::path& gameDir, std::function<void()> then) {
+    askAboutUnfinishedChanges(frame, gameDir, findUnfinishedChanges(gameDir), std::move(then));
 }

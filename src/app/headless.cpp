@@ -11,6 +11,9 @@
 #include "foundation/translations.h"
 #include "game/app_settings.h"
 #include "game/scheduled_run.h"
+#include "platform/display.h"
+#include "platform/launcher.h"
+#include "platform/pathtext.h"
 #include "install/work_folder.h"
 
 namespace app {
@@ -40,7 +43,7 @@ int scheduledRun(const std::vector<std::string>& args) {
     installer::removeStaleWorkFolders();
 
     const std::string logArg = argValue(args, "--schedule-log");
-    const std::filesystem::path log = !logArg.empty() ? std::filesystem::path(logArg) : snapshots::scheduleLogPath();
+    const std::filesystem::path log = !logArg.empty() ? platform::pathFromUtf8(logArg) : snapshots::scheduleLogPath();
     const snapshots::Schedule schedule = snapshots::loadSchedule();
     // An "every N hours" task whose N does not divide the day is set to its next run first.
     std::string rearmed;
@@ -51,16 +54,12 @@ int scheduledRun(const std::vector<std::string>& args) {
         snapshots::runScheduledSnapshot(values.gameDir, values.snapshotDir, schedule, services);
     bool logged = snapshots::appendScheduleLog(log, entry, 200);
     std::printf("%s: %s\n", snapshots::outcomeCode(entry.outcome).c_str(), entry.message.c_str());
-    if (!logged) std::fprintf(stderr, "The run log could not be written: %s\n", log.string().c_str());
+    if (!logged) std::fprintf(stderr, "The run log could not be written: %s\n", platform::utf8OfPath(log).c_str());
     delete wxConfigBase::Set(nullptr);
     return snapshots::scheduledExitCode(entry.outcome, logged);
 }
 
-bool hasDisplay() {
-    const char* x = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    return (x && *x) || (wayland && *wayland);
-}
+bool hasDisplay() { return platform::hasWindowSystem(); }
 
 int noDisplayHint(const std::filesystem::path& program) {
     // The run needs a schedule: the command gives it one in a settings file of its own.
@@ -69,29 +68,30 @@ int noDisplayHint(const std::filesystem::path& program) {
                  "Take a snapshot without a window with:\n"
                  "  cfg=$(mktemp) && printf '[Schedule]\\nFrequency=daily\\n' > \"$cfg\"\n"
                  "  %s --scheduled-snapshot --config-file \"$cfg\" --game-dir DIR --snapshot-dir DIR\n",
-                 shellWord(program.empty() ? std::string("vintrel") : program.string()).c_str());
+                 shellWord(program.empty() ? std::string("vintrel") : platform::utf8OfPath(program)).c_str());
     return 2;
 }
 
 std::filesystem::path windowProgramFor(const std::filesystem::path& program) {
     if (program.empty()) return {};
-    const std::filesystem::path installed =
-        (program.parent_path() / kWindowProgramFolder / kWindowProgramName).lexically_normal();
+    const std::string name = platform::programFileName(kWindowProgramName);
+    const std::filesystem::path installed = (program.parent_path() / kWindowProgramFolder / name).lexically_normal();
     std::error_code ec;
     if (std::filesystem::is_regular_file(installed, ec)) return installed;
-    return program.parent_path() / kWindowProgramName;
+    return program.parent_path() / name;
 }
 
 std::filesystem::path commandProgram(const std::filesystem::path& program) {
-    if (program.filename() != kWindowProgramName) return program;
+    if (program.filename() != platform::programFileName(kWindowProgramName)) return program;
     // The way back from kWindowProgramFolder: libexec/vintrel -> bin.
     const std::filesystem::path folder = program.parent_path();
     if (folder.filename() == "vintrel") {
-        const std::filesystem::path installed = folder.parent_path().parent_path() / "bin" / "vintrel";
+        const std::filesystem::path installed =
+            folder.parent_path().parent_path() / "bin" / platform::programFileName("vintrel");
         std::error_code ec;
         if (std::filesystem::is_regular_file(installed, ec)) return installed;
     }
-    return folder / "vintrel";
+    return folder / platform::programFileName("vintrel");
 }
 
 }  // namespace app

@@ -9,7 +9,8 @@
 
 namespace app {
 
-// The window program's file name. Installed it lies in PREFIX/libexec/vintrel
+// The window program's name (platform::programFileName gives its file name
+// on this system). Installed it lies in PREFIX/libexec/vintrel
 // (kWindowProgramFolder from the folder of `vintrel`); in the build folder
 // beside `vintrel`.
 inline constexpr const char* kWindowProgramName = "vintrel-gui";

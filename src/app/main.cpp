@@ -30,9 +30,11 @@
 #include "app/headless.h"
 #include "foundation/helpers.h"
 #include "platform/launcher.h"
+#include "platform/pathtext.h"
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv, argv + argc);
+    // UTF-8 on every system (Windows' argv is in the ANSI code page).
+    const std::vector<std::string> args = platform::programArguments(argc, argv);
     const app::CommandLineAnswer answer = app::answerCommandLine(args);
     if (answer.exitCode >= 0) {
         std::fputs(answer.out.c_str(), stdout);
@@ -44,8 +46,12 @@ int main(int argc, char** argv) {
     if (!app::hasDisplay()) return app::noDisplayHint(program);
     const std::filesystem::path window = app::windowProgramFor(program);
     // argv[0] stays the user's: the window's class and the program name shown come from it.
-    const int error = window.empty() ? ENOENT : platform::runInstead(window, argv);
-    std::fprintf(stderr, "Vintrel's window program could not be started (%s): %s\n",
-                 window.empty() ? app::kWindowProgramName : window.c_str(), std::strerror(error));
+    std::vector<char*> passed;
+    for (const std::string& a : args) passed.push_back(const_cast<char*>(a.c_str()));
+    passed.push_back(nullptr);
+    const int error = window.empty() ? ENOENT : platform::runInstead(window, passed.data());
+    const std::string shown = window.empty() ? std::string(app::kWindowProgramName) : platform::utf8OfPath(window);
+    std::fprintf(stderr, "Vintrel's window program could not be started (%s): %s\n", shown.c_str(),
+                 std::strerror(error));
     return 2;
 }

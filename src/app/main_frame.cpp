@@ -12,6 +12,7 @@
 #include "foundation/helpers.h"
 #include "foundation/message.h"
 #include "foundation/program_data.h"
+#include "foundation/settings_store.h"
 #include "foundation/translations.h"
 #include "foundation/version.h"
 #include "game/gamedir.h"
@@ -20,6 +21,7 @@
 #include "snapshots/snapshot_manager.h"
 #include "selftest/test_report.h"
 #include "ui/control_helpers.h"
+#include "ui/read_only_field.h"
 #include "ui/dialog_placement.h"
 #include "ui/mnemonics.h"
 #include "ui/native.h"
@@ -40,6 +42,7 @@
 #include "views/snapshot_panel.h"
 #include "views/url_install_panel.h"
 #include "views/vehicle_panel.h"
+#include "platform/pathtext.h"
 
 namespace {
 
@@ -155,14 +158,27 @@ MainFrame::MainFrame(const app::CommandLine& args)
     };
     // A test run keeps the plugin service's key in a file of its own, never in the user's.
     if (!accountFile.empty()) {
-        const std::string account = accountFile.string(), suffix = ".account.dat";
-        apiKeyFile_ = account.substr(0, account.size() - suffix.size()) + ".vintrel_config.ini";
+        const std::string account = platform::utf8OfPath(accountFile), suffix = ".account.dat";
+        apiKeyFile_ = platform::pathFromUtf8(account.substr(0, account.size() - suffix.size()) + ".vintrel_config.ini");
     }
+    if (apiKeyFile_.empty()) apiKeyFile_ = apiKeyFileForTesting();
 
     buildUpdateOffer();
     if (!testRun_) ui::afterFirstShow(this, [this] { updateOffer_->checkForUpdates(false); });
 
     if (!apiKeyFile_.empty()) pluginPanel_->setConfigFile(apiKeyFile_);
+    storeRunner_ = settings::setStoreWriteRunner([this] {
+        // The newest text is written: requests made meanwhile collapse into one.
+        storeWrite_.request(
+            [] {
+                if (settingsWriteProbeForTesting()) settingsWriteProbeForTesting()();
+                return settings::storeWriter()->writeNewest();
+            },
+            [this](std::error_code ec) {
+                if (ec) settingsNotWritten();
+            },
+            [this](const std::string&) { settingsNotWritten(); });
+    });
     settingsPanel_ = new SettingsPanel(book_);
     settingsPanel_->setApiKeyFile(apiKeyFile_.empty() ? PluginManager::configPath() : apiKeyFile_);
     settingsPanel_->onSaved = [this](const settings::SettingsValues& values) { return onSettingsSaved(values); };
@@ -260,6 +276,10 @@ MainFrame::MainFrame(const app::CommandLine& args)
 }
 
 MainFrame::~MainFrame() {
+    // A settings text or key still waiting is written now: nothing saved is lost.
+    settings::clearStoreWriteRunner(storeRunner_);
+    settings::finishStoreWrites();
+    keyWriter_->writeNewest();
     timer_.Stop();
     task_.cancel = true;
     task_.join();
@@ -330,7 +350,7 @@ void MainFrame::buildHeader(wxWindow* root) {
     auto* label = new wxStaticText(header_, wxID_ANY, tr("GTA V folder:"));
     label->SetForegroundColour(ui::theme::palette().text);
     row->Add(label, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(6));
-    folderField_ = new wxTextCtrl(header_, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxTE_READONLY);
+    folderField_ = new ui::ReadOnlyField(header_);
     row->Add(folderField_, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(8));
     folderState_ = new wxStaticText(header_, wxID_ANY, wxString());
     row->Add(folderState_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(8));
@@ -407,7 +427,7 @@ void MainFrame::onRefresh(wxCommandEvent&) {
     // One case per view that has something to read again.
     switch (book_->GetSelection()) {
         case kLibraryView:
-            installsPanel_->reload();
+            installsPanel_->refresh();
             break;
 
         case kVehiclesView:
@@ -496,6 +516,9 @@ wxString MainFrame::snapshotTaskGuard() const {
     if (vehiclePanel_ && vehiclePanel_->isBusy()) return tr("Wait until the running task in the game folder has finished.");
     if (pluginPanel_ && pluginPanel_->isBusy()) return tr("Wait until the running task in the game folder has finished.");
     if (checkPanel_ && checkPanel_->isBusy()) return tr("Wait until the running task in the game folder has finished.");
+    if (installsPanel_ && installsPanel_->isBusy()) return tr("Wait until the running task in the game folder has finished.");
+    if (aiRepairPanel_ && aiRepairPanel_->isChangingFiles())
+        return tr("Wait until the running task in the game folder has finished.");
     return wxString();
 }
 
@@ -614,17 +637,16 @@ bool MainFrame::onSettingsSaved(const settings::SettingsValues& values) {
         config->Read("/Theme", &theme, "dark");
         if (wxString::FromUTF8(values.theme) != theme) {
             config->Write("/Theme", wxString::FromUTF8(values.theme));
-            config->Flush();
+            settings::saveStore();
         }
     }
-    bool keySaved = true;
-    if (values.apiKey != readApiKey()) {
-        PluginManager plugins;
-        plugins.configFile = apiKeyFile_;
-        plugins.loadConfig();
-        keySaved = plugins.setApiKey(values.apiKey);
+    if (values.apiKey != readApiKey() || keyNotStored_) {
+        // Written on a worker, as the settings file is: the newest key wins
+        // and closing the window writes one still waiting.
+        keyWriter_->put(apiKeyFile_, values.apiKey);
+        writeApiKey();
         // The Plugins view checks for updates with the key now in use.
-        if (keySaved) pluginPanel_->setApiKey(values.apiKey);
+        pluginPanel_->setApiKey(values.apiKey);
     }
     snapshotPanel_->setSaveFirstDefault(settings_->safetySnapshotBeforeRestore);
     snapshotPanel_->setRepairSnapshotDays(settings_->repairSnapshotDays);
@@ -633,17 +655,61 @@ bool MainFrame::onSettingsSaved(const settings::SettingsValues& values) {
     snapshotPanel_->setSnapshotFolder(values.snapshotDir);
     // The Settings view saves only a GTA V Legacy folder, which it has just looked at.
     const bool saved = setGameFolder(values.gameDir, true, gamedir::kLegacy);
-    if (!saved || !keySaved) {
-        const wxString text = !saved ? tr("The settings could not be saved. Check that the settings folder can be "
-                                          "written, and save again.")
-                                     : tr("The API key could not be saved. Check that its file can be written, and "
-                                          "save again.");
+    if (!saved) {
+        const wxString text =
+            tr("The settings could not be saved. Check that the settings folder can be written, and save again.");
         showStatus(text);
         wxMessageBox(text, tr("Settings"), wxOK | wxICON_ERROR, this);
         return false;
     }
     showStatus(tr("Settings saved."));
     return true;
+}
+
+std::function<void()>& MainFrame::settingsWriteProbeForTesting() {
+    static std::function<void()> probe;
+    return probe;
+}
+
+std::function<void()>& MainFrame::apiKeyWriteProbeForTesting() {
+    static std::function<void()> probe;
+    return probe;
+}
+
+std::filesystem::path& MainFrame::apiKeyFileForTesting() {
+    static std::filesystem::path file;
+    return file;
+}
+
+void MainFrame::writeApiKey() {
+    const std::shared_ptr<ApiKeyWriter> writer = keyWriter_;
+    keyWrite_.request(
+        [writer] {
+            if (apiKeyWriteProbeForTesting()) apiKeyWriteProbeForTesting()();
+            return writer->writeNewest();
+        },
+        [this](bool stored) { apiKeyWritten(stored); },
+        [this](const std::string&) { apiKeyWritten(false); });
+}
+
+void MainFrame::apiKeyWritten(bool stored) {
+    keyNotStored_ = !stored;
+    if (stored) return;
+    const wxString text =
+        tr("The API key could not be saved. Check that its file can be written, and save again.");
+    showStatus(text);
+    settingsPanel_->markNotStored();
+    wxMessageDialog box(this, text, tr("Settings"), wxOK | wxICON_ERROR);
+    box.ShowModal();
+}
+
+void MainFrame::settingsNotWritten() {
+    const wxString text =
+        tr("The settings could not be saved. Check that the settings folder can be written, and save again.");
+    showStatus(text);
+    settingsPanel_->markNotStored();
+    wxMessageDialog box(this, text, tr("Settings"), wxOK | wxICON_ERROR);
+    box.ShowModal();
 }
 
 std::string MainFrame::readApiKey() const { return pluginPanel_->apiKey(); }
@@ -653,7 +719,7 @@ void MainFrame::setProgramIcon() {
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
     wxIconBundle icons;
     for (const std::filesystem::path& file : programIconFiles(programDataFolder())) {
-        const wxImage image(wxString::FromUTF8(file.string()), wxBITMAP_TYPE_PNG);
+        const wxImage image(wxString::FromUTF8(platform::utf8OfPath(file)), wxBITMAP_TYPE_PNG);
         if (!image.IsOk()) continue;
         wxIcon icon;
         icon.CopyFromBitmap(wxBitmap(image));

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 #include <wx/button.h>
@@ -21,6 +22,7 @@
 #include "game/app_settings.h"
 #include "game/game_search.h"
 #include "game/install_ledger.h"
+#include "install/api_key_writer.h"
 #include "online/update_offer.h"
 #include "ui/background_task.h"
 #include "ui/reader.h"
@@ -155,6 +157,19 @@ public:
     // updates off); without one, the program's own. The test modes never check.
     static void setUpdateSetupOverride(std::function<update::OfferSetup()> make);
 
+    // The settings file is written on a worker (settings::saveStore hands
+    // the store's text over); closing the window writes a text still waiting.
+    bool writingSettings() const { return storeWrite_.running(); }
+    // Runs on the worker before each write of the settings file (tests hold
+    // the disk with it).
+    static std::function<void()>& settingsWriteProbeForTesting();
+    // The plugin service's key is written the same way, by its own writer.
+    bool writingApiKey() const { return keyWrite_.running(); }
+    static std::function<void()>& apiKeyWriteProbeForTesting();
+    // The key's ini file of windows made from now on (tests); empty: as the
+    // run chooses it.
+    static std::filesystem::path& apiKeyFileForTesting();
+
 private:
     void buildMenus();
     // The window's icon from the program's icon files (programIconFiles).
@@ -193,8 +208,22 @@ private:
     // last state.
     void showCheckStatus();
     void configureAiRepairView();
+    // The settings file could not be written: said, and Save is offered again.
+    void settingsNotWritten();
+    // Writes the newest key put into keyWriter_ on a worker.
+    void writeApiKey();
+    // The answer of a key write: a failure is said, and Save is offered again.
+    void apiKeyWritten(bool stored);
 
     std::unique_ptr<settings::AppSettings> settings_;
+    // Writes the settings file off the window's thread; the newest text wins.
+    ui::Reader<std::error_code> storeWrite_{this};
+    int storeRunner_ = 0;
+    // The key's writer (shared with a worker still writing) and its runner.
+    std::shared_ptr<ApiKeyWriter> keyWriter_ = std::make_shared<ApiKeyWriter>();
+    ui::Reader<bool> keyWrite_{this};
+    // The last key write failed: the next Save writes the key again, changed or not.
+    bool keyNotStored_ = false;
     app::CommandLine args_;
     bool testRun_ = false;
     std::filesystem::path gameDirAtStart_;
@@ -270,12 +299,16 @@ private:
 };
 
 UnfinishedChanges findUnfinishedChanges(const std::filesystem::path& gameDir);
-// The user's questions about `found`; what is answered with Undo or Finish is
-// carried out on a worker behind a progress dialog.
-void askAboutUnfinishedChanges(wxWindow* parent, const std::filesystem::path& gameDir,
-                               const UnfinishedChanges& found);
-// Both in turn, on the calling thread (the GUI self-test and the tests).
-void recoverUnfinishedInstall(wxWindow* parent, const std::filesystem::path& gameDir);
+// The user's questions about `found`, one at a time; what is answered with
+// Undo or Finish is carried out as the Library view's task, shown there with
+// its progress, and the next question follows its result. `then` runs after
+// the last (at once with nothing to ask or no window: nothing is asked).
+void askAboutUnfinishedChanges(MainFrame* frame, const std::filesystem::path& gameDir,
+                               const UnfinishedChanges& found, std::function<void()> then = {});
+// Reads what is unfinished on the calling thread (the GUI self-test and the
+// tests), then asks as above.
+void recoverUnfinishedInstall(MainFrame* frame, const std::filesystem::path& gameDir,
+                              std::function<void()> then = {});
 
 // The check's field of the status line (also the header's button) and its
 // tone (a ui::Tone): the last check's state, or no game folder when the

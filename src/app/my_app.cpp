@@ -1,6 +1,7 @@
 #include "app/my_app.h"
 
 #include <wx/config.h>
+#include <wx/frame.h>
 #include <wx/msgdlg.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "foundation/program_data.h"
 #include "foundation/translations.h"
 #include "install/work_folder.h"
+#include "platform/pathtext.h"
 #include "app/test_run.h"
 #include "selftest/gui_scenario.h"
 #include "selftest/layout_test.h"
@@ -22,9 +24,30 @@
 #include "ui/native.h"
 #include "ui/theme.h"
 
+namespace {
+
+bool noWindowsFound = false;
+
+// Whether a top-level window can be made here at all; the toolkit's controls
+// do not all survive a window that could not be made.
+bool windowsCanBeMade() {
+    wxFrame probe;
+    return probe.Create(nullptr, wxID_ANY, wxString());
+}
+
+}  // namespace
+
 MyApp::~MyApp() = default;
 
+bool MyApp::noWindows() { return noWindowsFound; }
+
 bool MyApp::OnInit() {
+    if (!windowsCanBeMade()) {
+        noWindowsFound = true;
+        std::fputs("Vintrel could not make its window: this desktop lets the program show none (is there a display?).\n",
+                   stderr);
+        return false;
+    }
     app::CommandLine converted;
     for (const wxString& a : argv.GetArguments()) converted.push_back(a.utf8_string());
     const app::CommandLine own = app::programArguments(converted);
@@ -65,19 +88,20 @@ bool MyApp::OnInit() {
     // At most one test mode, after the start-up calls the window posted; each
     // call keeps its own copies of the paths.
     if (testRun) {
-        const std::filesystem::path shots = app::argValue(own, "--shots");
+        const std::filesystem::path shots = platform::pathFromUtf8(app::argValue(own, "--shots"));
         selftest::report().picturesFolder = shots;
         if (app::hasArg(own, "--gui-test")) {
             const auto [report, archives] = app::guiTestArgs(own);
-            const std::filesystem::path reportPath = report, archivesPath = archives;
-            const std::filesystem::path game = app::argValue(own, "--game-dir");
-            const std::filesystem::path snapshots = app::argValue(own, "--snapshot-dir");
+            const std::filesystem::path reportPath = platform::pathFromUtf8(report),
+                                        archivesPath = platform::pathFromUtf8(archives);
+            const std::filesystem::path game = platform::pathFromUtf8(app::argValue(own, "--game-dir"));
+            const std::filesystem::path snapshots = platform::pathFromUtf8(app::argValue(own, "--snapshot-dir"));
             frame->CallAfter([=] { selftest::runGuiSelfTest(frame, reportPath, game, snapshots, archivesPath, shots); });
         } else if (app::hasArg(own, "--layout-test")) {
-            const std::filesystem::path report = app::argValue(own, "--layout-test");
+            const std::filesystem::path report = platform::pathFromUtf8(app::argValue(own, "--layout-test"));
             frame->CallAfter([=] { selftest::runLayoutTest(frame, report, shots); });
         } else {
-            const std::filesystem::path report = app::argValue(own, "--self-test");
+            const std::filesystem::path report = platform::pathFromUtf8(app::argValue(own, "--self-test"));
             frame->CallAfter([frame, report] { selftest::runSelfTest(frame, report); });
         }
     }

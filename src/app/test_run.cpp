@@ -26,8 +26,9 @@ void prepareTestRun(const std::vector<std::string>& args) {
     snapshots::setScheduleRunLogOverride(testRunFolders(values.snapshotDir).scheduleRunLog);
     selftest::TestRunServices& services = selftest::testRunServices();
     services.settingsSnapshotFolder = values.snapshotDir;
-    services.recoverUnfinishedInstall = [](wxWindow* parent, const std::filesystem::path& gameDir) {
-        recoverUnfinishedInstall(parent, gameDir);
+    services.recoverUnfinishedInstall = [](wxWindow* frame, const std::filesystem::path& gameDir,
+                                           std::function<void()> done) {
+        recoverUnfinishedInstall(dynamic_cast<MainFrame*>(frame), gameDir, std::move(done));
     };
 }
 

@@ -8,6 +8,7 @@
 #include <wx/utils.h>
 
 #include "app/main_frame.h"
+#include "foundation/settings_store.h"
 #include "online/update_offer.h"
 
 namespace {
@@ -31,7 +32,7 @@ public:
     void writeText(const std::string& key, const std::string& value) override {
         if (wxConfigBase* config = wxConfigBase::Get()) {
             config->Write("/" + text(key), text(value));
-            config->Flush();
+            settings::saveStore();
         }
     }
 };

@@ -13,11 +13,17 @@
 #include "app/headless.h"
 #include "app/my_app.h"
 #include "foundation/helpers.h"
+#include "platform/console.h"
+#include "platform/launcher.h"
 
 wxIMPLEMENT_APP_NO_MAIN(MyApp);
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv, argv + argc);
+    // Windows starts this window program without a console: what it prints
+    // goes to the console it was started from, unless redirected.
+    platform::useStartingConsole();
+    // UTF-8 on every system (Windows' argv is in the ANSI code page).
+    const std::vector<std::string> args = platform::programArguments(argc, argv);
     const app::CommandLineAnswer answer = app::answerCommandLine(args);
     if (answer.exitCode >= 0) {
         std::fputs(answer.out.c_str(), stdout);
@@ -30,8 +36,10 @@ int main(int argc, char** argv) {
         return app::scheduledRun(args);
     }
     if (!app::hasDisplay()) return app::noDisplayHint(app::commandProgram(programPath()));
-    app::keepProgramArguments(argc, argv);
+    app::keepProgramArguments(args);
     wxDisableAsserts();
     wxLog::SetLogLevel(wxLOG_Info);
-    return wxEntry(argc, argv);
+    const int code = wxEntry(argc, argv);
+    // A desktop that lets no window be made ends like a missing display.
+    return MyApp::noWindows() ? 2 : code;
 }

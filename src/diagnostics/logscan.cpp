@@ -3,13 +3,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 #include <limits>
 #include <set>
 #include <stdexcept>
 
 #include "foundation/helpers.h"
-#include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/fd.h"
 #include "platform/pathrules.h"
@@ -157,13 +155,9 @@ LogFile readLog(const std::filesystem::path& path, int kind) {
     log = parseLogText(std::move(text), kind, linesBefore);
     log.path = path;
     log.truncated = truncated;
-    std::tm local {};
-    std::time_t mtime = static_cast<std::time_t>(st.modifiedNs / 1000000000);
+    std::int64_t mtime = st.modifiedNs / 1000000000;
     if (st.modifiedNs % 1000000000 < 0) --mtime;  // whole seconds, rounded down
-    if (platform::localCalendarTime(mtime, local)) {
-        char buffer[32];
-        if (std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M", &local) > 0) log.modified = buffer;
-    }
+    log.modified = localMinuteText(mtime);
     return log;
 }
 

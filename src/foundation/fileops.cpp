@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <set>
+#include <thread>
 #include <memory>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +18,7 @@
 #include "platform/folder_entries.h"
 #include "platform/fs.h"
 #include "platform/openfiles.h"
+#include "platform/pathtext.h"
 #include "platform/volumes.h"
 #include "platform/winerror.h"
 
@@ -314,6 +318,40 @@ Status volumeSerialOf(const Path& path, std::uint64_t& serial) {
     if (auto ec = platform::volumeSerialOfFd(fd.get(), value)) return fail(Op::sameVolume, ec, path);
     serial = value;
     return Status::ok();
+}
+
+namespace {
+
+bool isNotEmpty(const Status& st) {
+    return !st && st.code.category() == platform::windowsCategory() && st.code.value() == platform::kErrDirNotEmpty;
+}
+
+}  // namespace
+
+Status removeEmptiedFolder(FileOps& ops, const Path& folder, const std::vector<DirEntry>& removed) {
+    Status status = ops.removeFolder(folder);
+    if (!isNotEmpty(status) || removed.empty()) return status;
+    std::set<std::string> ours;
+    for (const DirEntry& e : removed) ours.insert(e.name);
+    const auto giveUp = std::chrono::steady_clock::now() + platform::kDeletedNamesWait;
+    while (std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::vector<DirEntry> left;
+        if (!ops.listFolder(folder, left)) break;
+        std::set<std::string> listed;
+        for (const DirEntry& e : left) {
+            if (!ours.count(e.name)) return status;  // something else is in it: no wait makes it go
+            listed.insert(e.name);
+        }
+        for (const DirEntry& e : removed) {
+            if (!listed.count(e.name)) continue;
+            const Path path = folder / platform::pathFromUtf8(e.name);
+            (void)(e.isFolder ? ops.removeFolder(path) : ops.deleteFile(path));
+        }
+        status = ops.removeFolder(folder);
+        if (!isNotEmpty(status)) break;
+    }
+    return status;
 }
 
 Status createFolders(FileOps& ops, const Path& path, std::vector<Path>* created) {

@@ -262,6 +262,16 @@ Status volumeSerialOf(const Path& path, std::uint64_t& serial);
 // `created` (when given) receives each folder right after it was created.
 Status createFolders(FileOps& ops, const Path& path, std::vector<Path>* created = nullptr);
 
+// Removes `folder`, whose entries `removed` the caller has just removed
+// (files with deleteFile, folders with removeFolder). While the folder is
+// refused as not empty and holds nothing but those names, the ones listed are
+// removed again, in their order, and the folder tried again, for up to
+// platform::kDeletedNamesWait (see there): a name that another handle kept
+// after its deletion, or kept from deletion, goes meanwhile. A folder that
+// holds anything else fails at once. The status of the last removal of the
+// folder.
+Status removeEmptiedFolder(FileOps& ops, const Path& folder, const std::vector<DirEntry>& removed);
+
 // Windows FILETIME ticks of a POSIX time.
 std::uint64_t fileTimeOf(std::int64_t seconds, std::int64_t nanoseconds);
 

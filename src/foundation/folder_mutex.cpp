@@ -6,8 +6,10 @@
 #include "platform/userdirs.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <system_error>
+#include <thread>
 
 namespace {
 
@@ -125,6 +127,46 @@ std::unique_ptr<FolderLock> tryLockGameFolder(const std::filesystem::path& gameF
     return lock;
 }
 
+std::string snapshotTakingName(const std::filesystem::path& snapshotFolder) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "Local\\VINTREL_snapshot_%016llx",
+                  static_cast<unsigned long long>(folderHash(preparedFolderText(snapshotFolder))));
+    return buffer;
+}
+
+std::unique_ptr<FolderLock> claimSnapshot(const std::filesystem::path& snapshotFolder, bool& busy,
+                                          std::string& why) {
+    busy = false;
+    why.clear();
+    const std::string name = snapshotTakingName(snapshotFolder);
+    platform::NamedMutex::Outcome outcome = platform::NamedMutex::Outcome::failed;
+    std::error_code ec;
+    // A reader's ask holds the sign's file for a moment only; a taker or
+    // another writer holds it for far longer than these tries.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (auto mutex = platform::NamedMutex::tryAcquire(name, outcome, ec)) {
+            auto lock = std::make_unique<FolderLock>();
+            lock->mutex = std::move(mutex);
+            return lock;
+        }
+        if (outcome != platform::NamedMutex::Outcome::busy) break;
+    }
+    busy = outcome == platform::NamedMutex::Outcome::busy;
+    why = busy ? snapshotBeingTakenMessage(platform::utf8OfPath(snapshotFolder.filename()))
+               : lockFolderFailureMessage(ec);
+    return nullptr;
+}
+
+std::unique_ptr<FolderLock> claimSnapshot(const std::filesystem::path& snapshotFolder, std::string& why) {
+    bool busy = false;
+    return claimSnapshot(snapshotFolder, busy, why);
+}
+
+bool snapshotBeingTaken(const std::filesystem::path& snapshotFolder) {
+    return platform::NamedMutex::isHeld(snapshotTakingName(snapshotFolder));
+}
+
 std::string lockFolderFailureMessage(const std::error_code& ec) {
     return lockFolderFailureMessage(ec, platform::lockFolderPath());
 }
@@ -147,6 +189,14 @@ std::string lockFolderFailureMessage(const std::error_code& ec, const std::files
                    trUtf8(". Make it private (chmod 700).");
     }
     return trUtf8("The program's lock folder cannot be used: ") + shown + " (" + ec.message() + ")";
+}
+
+std::string snapshotBeingTakenMessage(const std::string& name) {
+    std::string text = trUtf8(
+        "The snapshot %s is being taken by another Vintrel window or a scheduled snapshot. Wait until it has "
+        "finished, then try again.");
+    if (const std::size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, "\"" + name + "\"");
+    return text;
 }
 
 std::string folderBusyMessage() {

@@ -52,9 +52,41 @@ std::string preparedFolderText(const std::filesystem::path& gameFolder);
 std::string folderLockNameOfPrepared(std::string_view prepared);
 std::uint64_t folderHash(std::string_view prepared);
 
+// The sign that a snapshot is being taken, which other windows and runs can
+// see without disturbing the taker: a named mutex of the snapshot's own
+// folder ("Local\VINTREL_snapshot_" and the folder's hash), held from before
+// the folder is made until the snapshot is finished or given up. Only a sign:
+// the game folder's mutex is what keeps operations apart.
+std::string snapshotTakingName(const std::filesystem::path& snapshotFolder);
+// Claims the sign of `snapshotFolder` for a change to that snapshot: taking
+// it, deleting it, putting an imported one in its place, rewriting its record.
+// Whoever holds the sign is the only one changing that folder: a taker holds
+// it from before it looks whether the name is free until its last write, and
+// every other writer claims it before it looks at the folder and keeps it to
+// its own last write. So a check made under the claim ("nobody is taking it")
+// stays true until the claim is let go.
+//
+// Empty when it is not claimed; `busy` then says that another thread or
+// process holds it (a taker, or another writer), and `why` is the user's text:
+// snapshotBeingTakenMessage() when busy, else what is wrong with the lock
+// folder. A reader that only asks (snapshotBeingTaken) holds the sign for a
+// moment on some systems; the claim tries again for a short while before it
+// calls the sign busy.
+std::unique_ptr<FolderLock> claimSnapshot(const std::filesystem::path& snapshotFolder, bool& busy,
+                                          std::string& why);
+// The same claim for a caller that only passes the text on.
+std::unique_ptr<FolderLock> claimSnapshot(const std::filesystem::path& snapshotFolder, std::string& why);
+// Another thread or process holds the sign of `snapshotFolder`: the
+// snapshot is being taken right now. Asked without taking it.
+bool snapshotBeingTaken(const std::filesystem::path& snapshotFolder);
+
 // Releases the take `lock` holds (what its destructor does).
 void releaseFolderLock(FolderLock& lock);
 
 // "Another snapshot, restore or installation is running for this game folder.
 // Try again when it has finished.", translated.
 std::string folderBusyMessage();
+
+// "The snapshot <name> is being taken by another Vintrel window or a scheduled
+// snapshot. Wait until it has finished, then try again.", translated.
+std::string snapshotBeingTakenMessage(const std::string& name);

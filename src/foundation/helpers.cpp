@@ -207,6 +207,14 @@ namespace helpers_detail {
 void setCopySourceOpenedHook(SourceOpenedHook hook) { g_sourceOpenedHook.store(hook); }
 }  // namespace helpers_detail
 
+std::string localMinuteText(std::int64_t t) {
+    std::tm local{};
+    if (!platform::localCalendarTime(static_cast<std::time_t>(t), local)) return {};
+    char text[32];
+    const std::size_t len = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+    return std::string(text, len);
+}
+
 std::string getEnv(const char* name) {
     if (!name || !*name) return {};
     const char* value = std::getenv(name);

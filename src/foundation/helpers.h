@@ -70,6 +70,10 @@ std::string nowLocalIso();
 // The same local time stamp under the name the install ledger and plans use.
 std::string isoLocalTime();
 
+// The moment `t` (seconds since the epoch) in local time as "%Y-%m-%d %H:%M",
+// as lists and status lines show times; "" when the system cannot convert it.
+std::string localMinuteText(std::int64_t t);
+
 // The local time now as "%Y%m%d_%H%M%S" (15 characters, such as 20250314_093005),
 // used in the names of snapshots, work folders and backups.
 std::string makeTimestamp();

@@ -2,12 +2,90 @@
 
 #include <wx/config.h>
 #include <wx/fileconf.h>
+#include <wx/mstream.h>
 
 #include <system_error>
+#include <utility>
 
+#include "platform/durable.h"
 #include "platform/userdirs.h"
 
 namespace settings {
+namespace {
+
+// The store useSettingsFile makes: saveStore writes its text to its file.
+class FileStore : public wxFileConfig {
+public:
+    FileStore(const wxString& name, std::filesystem::path file)
+        : wxFileConfig("vintrel", wxEmptyString, name, wxEmptyString, wxCONFIG_USE_LOCAL_FILE),
+          file_(std::move(file)) {}
+    const std::filesystem::path& file() const { return file_; }
+
+private:
+    std::filesystem::path file_;
+};
+
+struct Runner {
+    std::mutex guard;
+    std::function<void()> run;
+    int id = 0;
+};
+
+Runner& runnerSlot() {
+    static Runner* instance = new Runner;  // never destroyed: a late worker may still look
+    return *instance;
+}
+
+}  // namespace
+
+std::error_code StoreWriter::writeNewest() {
+    return newest_.writeNewest(
+        [](const std::filesystem::path& file, const std::string& text) { return platform::writeFileDurably(file, text); });
+}
+
+std::shared_ptr<StoreWriter> storeWriter() {
+    static auto* writer = new std::shared_ptr<StoreWriter>(std::make_shared<StoreWriter>());
+    return *writer;
+}
+
+int setStoreWriteRunner(std::function<void()> runner) {
+    Runner& r = runnerSlot();
+    std::lock_guard<std::mutex> hold(r.guard);
+    r.run = std::move(runner);
+    return ++r.id;
+}
+
+void clearStoreWriteRunner(int id) {
+    Runner& r = runnerSlot();
+    std::lock_guard<std::mutex> hold(r.guard);
+    if (r.id == id) r.run = nullptr;
+}
+
+bool saveStore() {
+    wxConfigBase* config = wxConfigBase::Get(false);
+    if (!config) return false;
+    auto* store = dynamic_cast<FileStore*>(config);
+    if (!store) return config->Flush();
+    std::function<void()> runner;
+    {
+        Runner& r = runnerSlot();
+        std::lock_guard<std::mutex> hold(r.guard);
+        runner = r.run;
+    }
+    // The whole store, as its own Flush would write it; it then counts as written.
+    wxMemoryOutputStream out;
+    if (!store->Save(out)) return false;
+    std::string text(static_cast<std::size_t>(out.GetSize()), '\0');
+    if (!text.empty()) out.CopyTo(text.data(), text.size());
+    storeWriter()->put(store->file(), std::move(text));
+    if (runner) {
+        runner();
+        return true;
+    }
+    return !storeWriter()->writeNewest();
+}
+
+std::error_code finishStoreWrites() { return storeWriter()->writeNewest(); }
 
 bool commandLineValue(const std::vector<std::string>& args, const std::string& option, std::string& value) {
     for (std::size_t i = 0; i + 1 < args.size(); ++i) {
@@ -34,8 +112,9 @@ void useSettingsFile(const std::filesystem::path& given) {
     if (ec) file = given;
     if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
     wxString name = wxString::FromUTF8(file.string());
-    auto* store = new wxFileConfig("vintrel", wxEmptyString, name, wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
-    delete wxConfigBase::Set(store);
+    // A text of the store before still waiting is written to its own file first.
+    finishStoreWrites();
+    delete wxConfigBase::Set(new FileStore(name, file));
 }
 
 void chooseSettingsStore(const std::vector<std::string>& args) {

@@ -7,8 +7,8 @@
 #include "platform/fd.h"
 #include "platform/fs.h"
 #include "platform/pathrules.h"
+#include "platform/processors.h"
 #include "platform/winerror.h"
-
 
 #include <algorithm>
 #include <cerrno>
@@ -114,10 +114,15 @@ bool sha256File(const std::filesystem::path& path, Sha256Digest& out, std::error
 namespace {
 
 // Hands out a file's pieces in order. A file of more than one piece is read
-// on a thread of its own, a few pieces ahead, so that reading the next piece
-// (the copy out of the page cache) overlaps with hashing this one. Reads stop
-// at the size the file had when the hash began; what lies beyond is looked at
-// by the caller once every piece was hashed.
+// ahead on a thread of its own, a few pieces ahead, when the process may run
+// on more than one processor, so that reading the next piece (the copy out of
+// the page cache) overlaps with hashing this one; else each piece is read
+// when it is asked for. The hasher never waits for the reader: a piece that
+// is not ready when it is asked for (the reader's processor busy with other
+// work) is read by the hasher itself, and the reader skips what the hasher
+// has passed, so a second processor can only shorten the hash, never
+// lengthen it. Reads stop at the size the file had when the hash began; what
+// lies beyond is looked at by the caller once every piece was hashed.
 class PieceReader {
 public:
     PieceReader(int fd, std::uint64_t size)
@@ -136,14 +141,21 @@ public:
 
     // False when there is no memory for the buffers.
     bool start() {
+        // Reading ahead pays only with a second processor to read on: on one,
+        // the reader takes its time from the hasher and adds a switch between
+        // the two for every piece.
+        const bool ahead = pieces_ > 1 && platform::usableProcessors() > 1;
         // A file of one piece gets a buffer of its own size (whole pages):
         // a piece-sized buffer for each small file would be mapped and
-        // unmapped by the allocator every time.
-        const std::size_t bytes = pieces_ > 1 ? kSlots * kFileBuffer
-                                              : std::max<std::size_t>(kAlign, (want(0) + kAlign - 1) / kAlign * kAlign);
+        // unmapped by the allocator every time. Reading ahead adds the
+        // slots of the pieces held ahead after the hasher's own.
+        const std::size_t bytes = ahead        ? (1 + kSlots) * kFileBuffer
+                                  : pieces_ > 1 ? kFileBuffer
+                                                : std::max<std::size_t>(kAlign, (want(0) + kAlign - 1) / kAlign * kAlign);
         buffer_.reset(static_cast<unsigned char*>(::operator new(bytes, std::align_val_t{kAlign}, std::nothrow)));
         if (!buffer_) return false;
-        if (pieces_ > 1) {
+        if (ahead) {
+            for (std::uint64_t& held : held_) held = kNone;
             try {
                 reader_ = std::thread([this] { readAhead(); });
             } catch (const std::system_error&) {
@@ -158,20 +170,26 @@ public:
     // piece could not be read.
     bool next(const unsigned char*& data, std::size_t& count, std::error_code& error) {
         count = 0;
-        if (ended_ || next_ == pieces_) return true;
-        const std::size_t slot = reader_.joinable() ? next_ % kSlots : 0;
+        if (ended_ || mine_ == pieces_) return true;
+        const std::uint64_t piece = mine_;
+        bool readHere = true;
+        std::size_t slot = 0;  // the hasher's own buffer
         if (reader_.joinable()) {
-            std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [&] { return produced_ > next_; });
-            count = counts_[slot];
-            error = errors_[slot];
-        } else {
-            count = fill(buffer_.get(), want(next_), next_ * kFileBuffer, error);
+            std::lock_guard<std::mutex> lock(mutex_);
+            const std::size_t ahead = 1 + piece % kSlots;
+            if (held_[ahead - 1] == piece) {
+                slot = ahead;
+                count = counts_[ahead - 1];
+                error = errors_[ahead - 1];
+                readHere = false;
+            }
+            taken_ = piece + 1;  // the reader leaves this piece and those before it
         }
+        if (readHere) count = fill(buffer_.get(), want(piece), piece * kFileBuffer, error);
         if (error) return false;
         data = buffer_.get() + slot * kFileBuffer;
-        ended_ = count < want(next_);
-        ++next_;
+        ended_ = count < want(piece);
+        ++mine_;
         return true;
     }
 
@@ -180,7 +198,7 @@ public:
         if (!reader_.joinable()) return;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            ++consumed_;
+            released_ = mine_;
         }
         changed_.notify_all();
     }
@@ -188,6 +206,7 @@ public:
 private:
     static constexpr std::size_t kSlots = 4;
     static constexpr std::size_t kAlign = 4096;
+    static constexpr std::uint64_t kNone = ~std::uint64_t{0};
 
     struct Free {
         void operator()(unsigned char* p) const { ::operator delete(p, std::align_val_t{kAlign}); }
@@ -206,24 +225,34 @@ private:
         return got;
     }
 
+    // Slot 1 + piece % kSlots holds a piece read ahead. The reader writes a
+    // slot only for a piece less than kSlots past the last one the hasher
+    // released, so never the slot the hasher is hashing from.
     void readAhead() {
-        for (std::uint64_t piece = 0; piece < pieces_; ++piece) {
+        std::uint64_t piece = 0;
+        for (;;) {
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock, [&] { return stop_ || piece - consumed_ < kSlots; });
-                if (stop_) return;
+                changed_.wait(lock, [&] {
+                    piece = std::max(piece, taken_);
+                    return stop_ || piece >= pieces_ || piece - released_ < kSlots;
+                });
+                if (stop_ || piece >= pieces_) return;
             }
-            const std::size_t slot = piece % kSlots;
+            const std::size_t ahead = 1 + piece % kSlots;
             std::error_code error;
-            const std::size_t got = fill(buffer_.get() + slot * kFileBuffer, want(piece), piece * kFileBuffer, error);
+            const std::size_t got = fill(buffer_.get() + ahead * kFileBuffer, want(piece), piece * kFileBuffer, error);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                counts_[slot] = got;
-                errors_[slot] = error;
-                produced_ = piece + 1;
+                if (piece >= taken_) {  // else the hasher read it itself meanwhile
+                    held_[ahead - 1] = piece;
+                    counts_[ahead - 1] = got;
+                    errors_[ahead - 1] = error;
+                }
             }
-            changed_.notify_all();
+            // A failed or short read is the hasher's to meet and report.
             if (error || got < want(piece)) return;
+            ++piece;
         }
     }
 
@@ -231,14 +260,15 @@ private:
     const std::uint64_t size_;
     const std::uint64_t pieces_;
     std::unique_ptr<unsigned char, Free> buffer_;
-    std::uint64_t next_ = 0;  // the consumer's own
-    bool ended_ = false;      // the consumer's own
+    std::uint64_t mine_ = 0;  // the hasher's own: the next piece it takes
+    bool ended_ = false;      // the hasher's own
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::uint64_t produced_ = 0;
-    std::uint64_t consumed_ = 0;
+    std::uint64_t taken_ = 0;     // pieces the hasher has taken
+    std::uint64_t released_ = 0;  // pieces the hasher is done with
     bool stop_ = false;
+    std::uint64_t held_[kSlots] = {};  // which piece each slot holds, kNone for none
     std::size_t counts_[kSlots] = {};
     std::error_code errors_[kSlots];
     std::thread reader_;

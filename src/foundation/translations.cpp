@@ -13,6 +13,7 @@
 
 #include "foundation/helpers.h"
 #include "foundation/program_data.h"
+#include "foundation/settings_store.h"
 #include "platform/text_case.h"
 
 namespace fs = std::filesystem;
@@ -391,11 +392,15 @@ static std::vector<std::string> selectableCodes(const TranslationSources& source
 std::vector<SelectableLanguage> availableLanguages(const TranslationSources& sources) {
     std::vector<SelectableLanguage> out;
     for (const std::string& c : selectableCodes(sources))
-        out.push_back({c, c == "en" ? std::string("English") : displayNameOf(c)});
+        out.push_back({c, languageDisplayName(c)});
     return out;
 }
 
 std::vector<SelectableLanguage> availableLanguages() { return availableLanguages(TranslationSources::standard()); }
+
+std::string languageDisplayName(const std::string& code) {
+    return code == "en" ? std::string("English") : displayNameOf(code);
+}
 
 std::string currentLanguage() { return currentLanguageStore(); }
 
@@ -438,7 +443,7 @@ void writeLanguageSetting(const std::string& code) {
     wxConfigBase* config = wxConfigBase::Get(false);
     if (!config) return;
     config->Write("/Language", wxString::FromUTF8(code));
-    config->Flush();
+    settings::saveStore();
 }
 
 void initTranslationsWith(const TranslationSources& sources, const std::string& envValue,

@@ -66,6 +66,10 @@ std::string chooseLanguage(const std::string& envValue, const std::string& setti
 std::vector<SelectableLanguage> availableLanguages();
 std::vector<SelectableLanguage> availableLanguages(const TranslationSources& sources);
 
+// The name a language gives itself ("Deutsch" for "de", "English" for
+// "en"; the code itself when it is not known). Reads nothing from the disk.
+std::string languageDisplayName(const std::string& code);
+
 // The language chosen at start-up ("en" when no catalogue is in use).
 std::string currentLanguage();
 
@@ -80,7 +84,7 @@ std::filesystem::path langFolder();
 // The "Language" setting of the settings store (wxConfigBase::Get, not
 // created here); "" when missing or when no store is set.
 std::string readLanguageSetting();
-// Writes the setting and flushes the store (nothing when no store is set).
+// Writes the setting and saves the store (nothing when no store is set).
 void writeLanguageSetting(const std::string& code);
 
 // Largest catalogue file read from the "lang" folder.

@@ -4,6 +4,7 @@
 
 #include "foundation/settings_store.h"
 #include "game/game_search.h"
+#include "platform/pathtext.h"
 
 namespace settings {
 namespace {
@@ -21,8 +22,8 @@ std::string readText(wxConfigBase* config, const char* key) {
 AppSettings loadSettings(const std::vector<std::string>& args) {
     AppSettings s;
     if (wxConfigBase* config = wxConfigBase::Get(false)) {
-        s.gameDir = readText(config, "/GameDir");
-        s.snapshotDir = readText(config, "/SnapshotDir");
+        s.gameDir = platform::pathFromUtf8(readText(config, "/GameDir"));
+        s.snapshotDir = platform::pathFromUtf8(readText(config, "/SnapshotDir"));
         s.gameDirs = gamedir::splitList(readText(config, "/GameDirs"));
         bool flag = true;
         s.snapshotBeforeInstall = config->Read("/SnapshotBeforeInstall", &flag, true) ? flag : true;
@@ -34,10 +35,10 @@ AppSettings loadSettings(const std::vector<std::string>& args) {
     if (args.size() >= 2) {
         for (std::size_t i = 0; i + 1 < args.size(); ++i) {
             if (args[i] == "--game-dir") {
-                s.gameDir = args[i + 1];
+                s.gameDir = platform::pathFromUtf8(args[i + 1]);
                 s.gameDirFromArgs = true;
             } else if (args[i] == "--snapshot-dir") {
-                s.snapshotDir = args[i + 1];
+                s.snapshotDir = platform::pathFromUtf8(args[i + 1]);
                 s.snapshotDirFromArgs = true;
             }
         }
@@ -49,14 +50,14 @@ bool saveSettings(const AppSettings& s) {
     wxConfigBase* config = wxConfigBase::Get(false);
     if (!config) return false;
     if (!s.gameDirFromArgs) {
-        config->Write("/GameDir", wxString::FromUTF8(s.gameDir.string()));
+        config->Write("/GameDir", wxString::FromUTF8(platform::utf8OfPath(s.gameDir)));
         config->Write("/GameDirs", wxString::FromUTF8(gamedir::joinList(gamedir::rememberFolder(s.gameDir, s.gameDirs))));
     }
-    if (!s.snapshotDirFromArgs) config->Write("/SnapshotDir", wxString::FromUTF8(s.snapshotDir.string()));
+    if (!s.snapshotDirFromArgs) config->Write("/SnapshotDir", wxString::FromUTF8(platform::utf8OfPath(s.snapshotDir)));
     config->Write("/SnapshotBeforeInstall", s.snapshotBeforeInstall);
     config->Write("/SafetySnapshotBeforeRestore", s.safetySnapshotBeforeRestore);
     config->Write("/RepairSnapshotDays", static_cast<long>(clampDays(s.repairSnapshotDays)));
-    return config->Flush();
+    return saveStore();
 }
 
 }  // namespace settings

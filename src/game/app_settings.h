@@ -35,7 +35,8 @@ struct SettingsValues {
 // Reads the store and applies the overrides of `args` (the whole command line).
 AppSettings loadSettings(const std::vector<std::string>& args);
 
-// Writes the store (folders from the command line left out); the flush's result.
+// Writes the store (folders from the command line left out) and saves it;
+// false when it could not be saved (settings::saveStore).
 bool saveSettings(const AppSettings& values);
 
 }  // namespace settings

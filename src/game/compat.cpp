@@ -346,7 +346,8 @@ void checkRuntimes(const std::filesystem::path& folder, std::vector<Finding>& fi
     std::uint32_t release = 0;
     int dotnet = 2, vcredist = 2;
     std::optional<MachineRegistry> registry;
-    if (platform::windowsProgramsRunNatively()) {
+    const bool native = platform::windowsProgramsRunNatively();
+    if (native) {
         registry.emplace();
     } else {
         const gamedir::GamePrefix game = gamedir::prefixOfGame(folder);
@@ -370,7 +371,7 @@ void checkRuntimes(const std::filesystem::path& folder, std::vector<Finding>& fi
             if (vcredist == 0 && installed != 1) vcredist = 1;
         }
         if (dotnet == 2 || vcredist == 2)
-            unchecked = (platform::windowsProgramsRunNatively() ? tr("The registry could not be read: ")
+            unchecked = (native ? tr("The registry could not be read: ")
                                                                : tr("The registry of the game's prefix could not be read: ")) +
                         w(problem) + L".";
     }

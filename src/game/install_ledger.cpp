@@ -976,18 +976,22 @@ std::string InstallLedger::sha256Of(const std::filesystem::path& path, const fil
 
 namespace {
 
-void removeTreeAt(fileops::FileOps& ops, const std::filesystem::path& folder, int depth) {
-    if (depth > kMaxTreeDepth) return;
+// True when the folder is gone.
+bool removeTreeAt(fileops::FileOps& ops, const std::filesystem::path& folder, int depth) {
+    if (depth > kMaxTreeDepth) return false;
     std::vector<fileops::DirEntry> entries;
-    if (!ops.listFolder(folder, entries)) return;
+    if (!ops.listFolder(folder, entries)) return false;
+    std::vector<fileops::DirEntry> removed;
     for (const auto& e : entries) {
         const std::filesystem::path child = folder / platform::pathFromUtf8(e.name);
-        if (e.isFolder)
-            removeTreeAt(ops, child, depth + 1);
-        else
-            (void)ops.deleteFile(child);  // a link is removed as a link
+        // A file that another handle kept from deletion is tried again below;
+        // a folder only when it went.
+        if (!e.isFolder) (void)ops.deleteFile(child);  // a link is removed as a link
+        if (!e.isFolder || removeTreeAt(ops, child, depth + 1)) removed.push_back(e);
     }
-    (void)ops.removeFolder(folder);
+    // A backup that a scanner holds for a moment keeps its name after its
+    // deletion (Windows without POSIX delete), and the folder would stay.
+    return fileops::removeEmptiedFolder(ops, folder, removed).isOk();
 }
 
 }  // namespace
@@ -1000,7 +1004,7 @@ void InstallLedger::removeTree(const std::filesystem::path& folder) const {
     if (platform::hasLinkBelow(gameDir, rel, link) || link) return;
     fileops::FileInfo info;
     if (!ops_->stat(folder, info) || !info.exists || !info.isFolder) return;
-    removeTreeAt(*ops_, folder, 0);
+    (void)removeTreeAt(*ops_, folder, 0);
 }
 
 std::optional<std::filesystem::path> InstallLedger::backupPathOf(std::string_view backupRel,
@@ -1035,6 +1039,11 @@ void InstallLedger::removeBackupFolder(std::string_view id) const {
 
 void InstallLedger::removeFileAndEmptyFolder(const std::filesystem::path& file) const {
     (void)ops_->deleteFile(file);
+    const fileops::DirEntry name{platform::utf8OfPath(file.filename())};
     std::vector<fileops::DirEntry> entries;
-    if (ops_->listFolder(file.parent_path(), entries) && entries.empty()) (void)ops_->removeFolder(file.parent_path());
+    // The file's own name may linger for a moment after its deletion (Windows
+    // without POSIX delete); anything else keeps the folder.
+    if (ops_->listFolder(file.parent_path(), entries) &&
+        (entries.empty() || (entries.size() == 1 && entries[0].name == name.name)))
+        (void)fileops::removeEmptiedFolder(*ops_, file.parent_path(), {name});
 }

@@ -11,7 +11,7 @@
 //   backup/<id>/<path>        what installation <id> replaced at <path>
 //   pending/<id>.json         journal of installation <id> while it is written
 //   pending/<id>.records/<n>  records added to that journal, one per file
-//                             written alone and one per batch of new files
+//                             written alone and one per batch of files
 //                             (numbered from 1, each with its own checksum;
 //                             a torn last record counts as not written)
 //   uninstalling/<id>.json    marker of an uninstall of <id> in progress
@@ -301,9 +301,9 @@ public:
     // Writes files as installFile does, each one durable before the journal
     // has it written, but flushed a batch at a time: the journal records of a
     // batch are flushed together, then its files, written beside their
-    // targets, are flushed together and moved into place. A file that
-    // replaces one (it needs its backup first) or was written before in this
-    // installation goes alone through installFile. `written` receives how
+    // targets, and the backups of the files they replace are flushed together
+    // and moved into place. A file written before in this installation goes
+    // alone through installFile. `written` receives how
     // many of `files` (source, target relative to the game folder) were
     // written, in order; on a failure the error is installFile's.
     bool installFiles(const std::vector<std::pair<std::filesystem::path, std::string>>& files, std::error_code& ec,
@@ -326,11 +326,14 @@ private:
     bool addRecord(const FileEntry* inFlight, const std::string& sourceSha256, const std::string* dlcLine);
     // Writes the journal that names the installation, once, before its first record.
     bool writeJournalOnce();
-    // One batch of installFiles: new files, none written before.
+    // One batch of installFiles: files none written before in this
+    // installation; those that replace one have `backup` set.
     struct BatchItem {
-        std::filesystem::path source, target, side;
+        std::filesystem::path source, target, side, backup;
         FileEntry entry;
         std::string sha256;
+        bool linkedBackup = false;
+        fileops::FileInfo linkedStamp;  // the linked backup as hashed
     };
     bool writeBatch(std::vector<BatchItem>& batch, std::error_code& ec, std::size_t& written);
     const std::string* previousOwner(const std::string& rel);
@@ -340,13 +343,15 @@ private:
     fileops::Status moveIntoPlace(const std::filesystem::path& source, const std::filesystem::path& target,
                                   const std::string& sha256, std::uint64_t& size, bool& attempted);
     // Makes `backup` a second name (a hard link) of `target`, proven to hold
-    // `sha256` and flushed with its folder; `hashed` receives the backup's
+    // `sha256` and, with `flush`, flushed with its folder (else the caller
+    // flushes both before `target` is replaced); `hashed` receives the backup's
     // size and time as hashed. `linked` is false when no link could be made
     // (another volume, a file system without such links) or `target` has a
     // name besides its own (its bytes are shared with that name): nothing
     // changed and a copy may follow. On a failure after the link, the link is removed.
     fileops::Status linkBackup(const std::filesystem::path& target, const std::filesystem::path& backup,
-                               const std::string& sha256, fileops::FileInfo& hashed, bool& linked);
+                               const std::string& sha256, fileops::FileInfo& hashed, bool& linked,
+                               bool flush = true);
 
     std::unique_ptr<FolderLock> folderLock_;
     // Folders of written targets whose entries are flushed once, before the commit.
@@ -372,8 +377,9 @@ std::string journalText(const InstallLedger::Installation& record, const std::ve
 // One record of a journal: the SHA-256 (hex) of the JSON text on the first
 // line, the JSON text after it: {"batch": [file, ...], "dlc": line, "done":
 // file, "inFlight": {"file": file, "sha256": hash}}, each member optional.
-// "batch" names new files written together, each with the SHA-256 of the
-// content it gets: from this record on, each may hold that content.
+// "batch" names files written together, each with the SHA-256 of the content
+// it gets (and, for one that replaces a file, the replaced content's SHA-256
+// and its backup): from this record on, each may hold that content.
 std::string recordText(const InstallLedger::FileEntry* done, const InstallLedger::FileEntry* inFlight,
                        const std::string& inFlightSha256, const std::string* dlcLine,
                        const std::vector<InstallLedger::FileEntry>* batch = nullptr);

@@ -124,8 +124,14 @@ bool InstallLedger::removePendingJournal(std::string_view id) const {
             if (!e.isFolder && ledger_detail::recordNumber(e.name, n)) numbered.emplace_back(n, e.name);
         }
         std::sort(numbered.rbegin(), numbered.rend());
-        for (const auto& [n, name] : numbered) (void)ops_->deleteFile(records / name);
-        if (!ops_->removeFolder(records)) return false;
+        std::vector<fileops::DirEntry> deleted;
+        for (const auto& [n, name] : numbered) {
+            (void)ops_->deleteFile(records / name);
+            deleted.push_back({name});
+        }
+        // A record that a scanner holds for a moment keeps its name after its
+        // deletion (Windows without POSIX delete): waited for, within bounds.
+        if (!fileops::removeEmptiedFolder(*ops_, records, deleted)) return false;
     }
     const fileops::Status removed = ops_->deleteFile(journal);
     if (!removed && !isNotFound(removed)) return false;
@@ -269,7 +275,7 @@ fileops::Status InstallLedger::PendingInstall::moveIntoPlace(const std::filesyst
 fileops::Status InstallLedger::PendingInstall::linkBackup(const std::filesystem::path& target,
                                                           const std::filesystem::path& backup,
                                                           const std::string& sha256, fileops::FileInfo& hashed,
-                                                          bool& linked) {
+                                                          bool& linked, bool flush) {
     linked = false;
     hashed = {};
     fileops::FileOps& ops = ledger.ops();
@@ -302,6 +308,7 @@ fileops::Status InstallLedger::PendingInstall::linkBackup(const std::filesystem:
                                     backup));
     // As with a copy, the backup's content and name are on the disk before
     // anything replaces the target.
+    if (!flush) return fileops::Status::ok();
     if (fileops::Status st = ops.flushFile(backup); !st) return fail(st);
     if (fileops::Status st = ops.flushFolder(backup.parent_path()); !st) return fail(st);
     return fileops::Status::ok();
@@ -462,7 +469,7 @@ bool InstallLedger::PendingInstall::installFile(const std::filesystem::path& sou
 
 namespace {
 
-// A batch of new files ends at this many files or bytes: the records and
+// A batch of files ends at this many files or bytes: the records and
 // copies of one batch are flushed together, and each stays open meanwhile.
 constexpr std::size_t kBatchFiles = 256;
 constexpr std::uint64_t kBatchBytes = 64ull * 1024 * 1024;
@@ -495,10 +502,11 @@ bool InstallLedger::PendingInstall::installFiles(
         const std::string p = genericRelativePath(rel);
         const std::optional<std::filesystem::path> target = ledger.resolveTarget(rel);
         fileops::FileInfo info, sourceInfo;
-        // Only a new file of a path not yet written joins a batch; anything
-        // else (and anything that cannot be told) is left to installFile.
+        // Only a file of a path not yet written, over nothing or over a
+        // file, joins a batch; anything else (and anything that cannot be
+        // told) is left to installFile.
         const bool batched = !finished && !p.empty() && target && !fileIndex_.count(p) && !inBatch.count(p) &&
-                             ops.stat(*target, info).isOk() && !info.exists &&
+                             ops.stat(*target, info).isOk() && !info.isFolder &&
                              ops.stat(source, sourceInfo).isOk() && sourceInfo.exists && !sourceInfo.isFolder;
         if (!batched) {
             if (!flushBatch()) return false;
@@ -512,6 +520,12 @@ bool InstallLedger::PendingInstall::installFiles(
         item.side = *target;
         item.side += ".vintrel-ledger.tmp";
         item.entry.path = p;
+        if (info.exists) {
+            if (const std::string* owner = previousOwner(p)) item.entry.prevOwner = *owner;
+            item.backup = ledger.backupFolder(record.id) / pathFromUtf8(p);
+            item.entry.backup = "backup/" + record.id + "/" + p;
+            batchBytes += info.size;  // hashed, and copied where no link can be made
+        }
         batch.push_back(std::move(item));
         inBatch.insert(p);
         batchBytes += sourceInfo.size;
@@ -531,11 +545,16 @@ bool InstallLedger::PendingInstall::writeBatch(std::vector<BatchItem>& batch, st
         return false;
     };
     for (BatchItem& item : batch) {
+        if (!item.backup.empty()) {
+            item.entry.replacedSha256 = ledger.sha256Of(item.target);
+            if (item.entry.replacedSha256.empty()) return failWith(std::make_error_code(std::errc::io_error));
+        }
         item.sha256 = ledger.sha256Of(item.source);
         if (item.sha256.empty()) return failWith(std::make_error_code(std::errc::io_error));
     }
     // Every file of the batch is in the journal, on the disk, before any of
-    // them is written: one record names them all, with the file written last
+    // them or their backups is written: one record names them all (with the
+    // content each replaces and its backup), with the file written last
     // before the batch marked written.
     const std::filesystem::path records = ledger.pendingRecordsFolder(record.id);
     if (records.empty() || !writeJournalOnce()) return failWith(std::make_error_code(std::errc::io_error));
@@ -558,24 +577,49 @@ bool InstallLedger::PendingInstall::writeBatch(std::vector<BatchItem>& batch, st
     ++records_;
     unrecorded_.reset();
 
-    // The copies, beside their targets, each proven to hold what was hashed.
-    std::vector<std::filesystem::path> sides;
+    // The backups of the files replaced and the copies beside their targets,
+    // each proven to hold what was hashed. A backup left by a failure stays
+    // until the rollback removes the backup folder.
+    std::vector<std::filesystem::path> sides, durable;
     std::vector<std::uint64_t> sizes(batch.size(), 0);
     const auto dropSides = [&](std::size_t from, fileops::Status st) {
         for (std::size_t i = from; i < sides.size(); ++i) (void)ops.deleteFile(sides[i]);
         for (std::size_t i = from; i < batch.size(); ++i) ledger.pruneEmptyFolders(batch[i].target.parent_path());
         return failWith(st.code);
     };
-    // Folders made for the batch have their entries flushed with the copies.
+    // Folders made for the batch have their entries flushed with the copies,
+    // as have the folders that the backups were put in.
     std::vector<std::filesystem::path> made, madeIn;
+    const auto flushEntriesOf = [&](const std::filesystem::path& folder) {
+        if (std::find(madeIn.begin(), madeIn.end(), folder) == madeIn.end()) madeIn.push_back(folder);
+    };
+    const auto makeFolders = [&](const std::filesystem::path& folder) {
+        made.clear();
+        fileops::Status st = fileops::createFolders(ops, folder, &made);
+        for (const auto& f : made) flushEntriesOf(f.parent_path());
+        return st;
+    };
     for (std::size_t i = 0; i < batch.size(); ++i) {
         BatchItem& item = batch[i];
-        made.clear();
-        if (fileops::Status st = fileops::createFolders(ops, item.target.parent_path(), &made); !st)
-            return dropSides(0, st);
-        for (const auto& folder : made)
-            if (std::find(madeIn.begin(), madeIn.end(), folder.parent_path()) == madeIn.end())
-                madeIn.push_back(folder.parent_path());
+        if (!item.backup.empty()) {
+            if (fileops::Status st = makeFolders(item.backup.parent_path()); !st) return dropSides(0, st);
+            // The target is replaced below by a rename, never written in
+            // place, so a link keeps the old content as well as a copy would.
+            fileops::Status st = linkBackup(item.target, item.backup, item.entry.replacedSha256, item.linkedStamp,
+                                            item.linkedBackup, false);
+            if (st && !item.linkedBackup) {
+                (void)ops.deleteFile(item.backup);
+                Sha256Digest digest{};
+                st = ops.copyFile(item.target, item.backup, nullptr, &digest, nullptr);
+                if (st && sha256ToHex(digest) != item.entry.replacedSha256)
+                    st = fileops::Status(fileops::Op::copyFile, fileops::makeErrorCode(fileops::Errc::wrongContent),
+                                         item.target, item.backup);
+            }
+            if (!st) return dropSides(0, st);
+            durable.push_back(item.backup);
+            flushEntriesOf(item.backup.parent_path());
+        }
+        if (fileops::Status st = makeFolders(item.target.parent_path()); !st) return dropSides(0, st);
         (void)ops.deleteFile(item.side);
         Sha256Digest digest{};
         if (fileops::Status st = ops.copyFile(item.source, item.side, nullptr, &digest, &sizes[i]); !st)
@@ -587,8 +631,10 @@ bool InstallLedger::PendingInstall::writeBatch(std::vector<BatchItem>& batch, st
                                                 item.target));
     }
     // Each file's content, and the folders made for it, are on the disk
-    // before its name is.
-    if (fileops::Status st = ops.flushBatch(sides, madeIn, failedAt); !st) return dropSides(0, st);
+    // before its name is; each backup, with its name, before the file it
+    // keeps is replaced.
+    durable.insert(durable.end(), sides.begin(), sides.end());
+    if (fileops::Status st = ops.flushBatch(durable, madeIn, failedAt); !st) return dropSides(0, st);
     for (std::size_t i = 0; i < batch.size(); ++i) {
         BatchItem& item = batch[i];
         if (fileops::Status st = ops.moveFile(item.side, item.target, true); !st) return dropSides(i, st);
@@ -600,6 +646,17 @@ bool InstallLedger::PendingInstall::writeBatch(std::vector<BatchItem>& batch, st
         if (folderSet_.insert(folder.string()).second) foldersToFlush_.push_back(folder);
         fileIndex_.emplace(item.entry.path, record.files.size());
         record.files.push_back(item.entry);
+        // Until the target was replaced, a write to it was a write to its
+        // linked backup: the backup must still be the file that was hashed.
+        // Recorded all the same, so that a rollback sees to it.
+        if (item.linkedBackup) {
+            fileops::FileInfo now;
+            if (!ops.stat(item.backup, now) || !now.exists || now.isFolder || now.size != item.linkedStamp.size ||
+                now.lastWriteTime != item.linkedStamp.lastWriteTime)
+                return dropSides(i + 1, fileops::Status(fileops::Op::copyFile,
+                                                        fileops::makeErrorCode(fileops::Errc::wrongContent),
+                                                        item.target, item.backup));
+        }
         ++written;
     }
     // The batch's record names each file with its new content already: no

@@ -97,12 +97,14 @@ CallResult AiConnection::call(const std::function<CallResult(const std::string& 
     return result;
 }
 
-CallResult AiConnection::limits(aiapi::Limits& out, std::string& error) {
-    return call([&](const std::string& token) { return api_->limits(token, out); }, error);
+CallResult AiConnection::limits(aiapi::Limits& out, std::string& error, const std::atomic<bool>* cancel) {
+    return call([&](const std::string& token) { return api_->limits(token, out, cancel); }, error);
 }
 
-CallResult AiConnection::feedback(const std::string& analysisId, bool solved, std::string& error) {
-    return call([&](const std::string& token) { return api_->feedback(token, analysisId, solved); }, error);
+CallResult AiConnection::feedback(const std::string& analysisId, bool solved, std::string& error,
+                                  const std::atomic<bool>* cancel) {
+    return call([&](const std::string& token) { return api_->feedback(token, analysisId, solved, cancel); },
+                error);
 }
 
 CallResult AiConnection::findByKey(const std::string& idempotencyKey, std::string& analysisId, std::string& error,
@@ -141,9 +143,10 @@ CallResult AiConnection::getAnalysis(const std::string& analysisId, aiapi::Analy
 }
 
 CallResult AiConnection::reportOutcome(const aiapi::OutcomeReport& report, bool& recorded, bool& final,
-                                       std::string& error) {
-    return call([&](const std::string& token) { return api_->reportOutcome(token, report, recorded, final); },
-                error);
+                                       std::string& error, const std::atomic<bool>* cancel) {
+    return call(
+        [&](const std::string& token) { return api_->reportOutcome(token, report, recorded, final, cancel); },
+        error);
 }
 
 }  // namespace airepair

@@ -6,9 +6,8 @@
 // a renewed token when the service answers 401; without a token nothing is
 // sent to the AI service. One thread uses a connection at a time.
 //
-// No window code here. The modal progress dialog over a cancellable worker
-// (`runCancellable`) is the view's; it runs its task through
-// airepair::CancellableRun (ai_repair_cancellable.h).
+// No window code here: the view makes its calls as its task, on a worker,
+// with the task's cancel flag.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -56,8 +55,9 @@ public:
     // Each call writes the user's text to `error` on failure (kind other than 0).
     // The cancel flag (may be null) ends a call under way within about 100 ms;
     // a cancelled call is the kind 1 (no answer).
-    CallResult limits(aiapi::Limits& out, std::string& error);
-    CallResult feedback(const std::string& analysisId, bool solved, std::string& error);
+    CallResult limits(aiapi::Limits& out, std::string& error, const std::atomic<bool>* cancel = nullptr);
+    CallResult feedback(const std::string& analysisId, bool solved, std::string& error,
+                        const std::atomic<bool>* cancel = nullptr);
     CallResult findByKey(const std::string& idempotencyKey, std::string& analysisId, std::string& error,
                          const std::atomic<bool>* cancel = nullptr);
     // A follow-up when the request continues an analysis, else a new analysis.
@@ -67,7 +67,8 @@ public:
                       const std::atomic<bool>* cancel, std::string& error);
     CallResult getAnalysis(const std::string& analysisId, aiapi::Analysis& out, std::string& error,
                            const std::atomic<bool>* cancel = nullptr);
-    CallResult reportOutcome(const aiapi::OutcomeReport& report, bool& recorded, bool& final, std::string& error);
+    CallResult reportOutcome(const aiapi::OutcomeReport& report, bool& recorded, bool& final, std::string& error,
+                             const std::atomic<bool>* cancel = nullptr);
 
     account::Clock& clock() { return *clock_; }
     account::Service& signInService() { return *service_; }

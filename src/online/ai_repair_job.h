@@ -4,7 +4,7 @@
 // it is written, and polls until the analysis has succeeded or failed, the
 // time limit is reached or the cancel flag is raised. No window code here:
 // the view starts `runJobThread` on a thread of its own (180 s) or runs
-// `runJob` behind its progress dialog (15 s), and reads the shared `Job`
+// `runJob` as the task in its progress row (15 s), and reads the shared `Job`
 // record on its timer.
 #include <atomic>
 #include <cstdint>

@@ -42,10 +42,12 @@ bool hasQueuedReports(const std::filesystem::path& outcomesFolder) {
     return !listFiles(outcomesFolder, ".json").empty();
 }
 
-int sendReport(AiConnection& connection, const std::filesystem::path& outcomesFolder) {
+int sendReport(AiConnection& connection, const std::filesystem::path& outcomesFolder,
+               const std::atomic<bool>* cancel) {
     int finished = 0;
     fileops::FileOps& ops = storeFileOps();
     for (const auto& path : listFiles(outcomesFolder, ".json")) {
+        if (cancel && cancel->load()) return finished;
         aiapi::OutcomeReport report;
         if (!readReport(path, report) || path.stem().string() != report.planId) {
             removeStoreFile(path);
@@ -54,7 +56,7 @@ int sendReport(AiConnection& connection, const std::filesystem::path& outcomesFo
         bool recorded = false;
         bool final = false;
         std::string error;
-        const CallResult result = connection.reportOutcome(report, recorded, final, error);
+        const CallResult result = connection.reportOutcome(report, recorded, final, error, cancel);
         switch (result.kind) {
             case aiapi::none:
             case aiapi::invalidRequest:

@@ -3,7 +3,8 @@
 // "outcomes" folder and sent from there, kept as "<planId>.sent" once
 // delivered, so that each final report is delivered once and a report made
 // without a connection is sent later. No window code here: the view queues on
-// the GUI thread and runs `sendReport` behind its progress dialog.
+// the GUI thread and runs `sendReport` as its task, on a worker.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -33,8 +34,10 @@ bool hasQueuedReports(const std::filesystem::path& outcomesFolder);
 
 // The send loop: every queued report in path order; a delivered or finally
 // refused one becomes "<planId>.sent", a damaged one is removed, no connection
-// stops the loop, any other failure leaves it queued. Returns the number of
-// reports finished.
-int sendReport(AiConnection& connection, const std::filesystem::path& outcomesFolder);
+// stops the loop, any other failure leaves it queued. The cancel flag (may be
+// null) ends the call under way within about 100 ms and stops the loop; the
+// report stays queued. Returns the number of reports finished.
+int sendReport(AiConnection& connection, const std::filesystem::path& outcomesFolder,
+               const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace airepair

@@ -263,8 +263,8 @@ bool writeCompact(const Json& value, std::string& out) {
     }
 }
 
-Api::Result Api::limits(const std::string& accessToken, Limits& out) {
-    const nethttp::Response response = transport.request(authorizedRequest("GET", baseUrl + "/limits", accessToken));
+Api::Result Api::limits(const std::string& accessToken, Limits& out, const std::atomic<bool>* cancel) {
+    const nethttp::Response response = send(authorizedRequest("GET", baseUrl + "/limits", accessToken), cancel);
     if (!response.ok || response.status != 200) return parseError(response);
     const Json value = parseStrict(response.body);
     Result bad{unreadable, -1};

@@ -134,9 +134,9 @@ public:
     nethttp::Request authorizedRequest(const std::string& method, const std::string& url,
                                        const std::string& accessToken) const;
 
-    Result limits(const std::string& accessToken, Limits& out);
     // The cancel flag (may be null) of the calls below ends a call under way
     // within about 100 ms, as "no answer" (kind 1).
+    Result limits(const std::string& accessToken, Limits& out, const std::atomic<bool>* cancel = nullptr);
     Result analyse(const std::string& accessToken, const std::string& idempotencyKey, const std::string& body,
                    Submission& out, const std::atomic<bool>* cancel = nullptr);
     Result findByIdempotencyKey(const std::string& accessToken, const std::string& idempotencyKey, Submission& out,
@@ -147,8 +147,10 @@ public:
                   const std::atomic<bool>* cancel);
     Result followUp(const std::string& accessToken, const std::string& analysisId, const std::string& idempotencyKey,
                     const std::string& body, Submission& out, const std::atomic<bool>* cancel = nullptr);
-    Result feedback(const std::string& accessToken, const std::string& analysisId, bool solved);
-    Result reportOutcome(const std::string& accessToken, const OutcomeReport& report, bool& recorded, bool& final);
+    Result feedback(const std::string& accessToken, const std::string& analysisId, bool solved,
+                    const std::atomic<bool>* cancel = nullptr);
+    Result reportOutcome(const std::string& accessToken, const OutcomeReport& report, bool& recorded, bool& final,
+                         const std::atomic<bool>* cancel = nullptr);
 
     nethttp::Transport& transport;
     std::string baseUrl;

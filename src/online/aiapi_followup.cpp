@@ -76,12 +76,13 @@ Api::Result Api::followUp(const std::string& accessToken, const std::string& ana
     return submission(response, out, response.status == 200, &analysisId);
 }
 
-Api::Result Api::feedback(const std::string& accessToken, const std::string& analysisId, bool solved) {
+Api::Result Api::feedback(const std::string& accessToken, const std::string& analysisId, bool solved,
+                          const std::atomic<bool>* cancel) {
     if (!isUuidText(analysisId)) return {invalidRequest, -1};
     Json object = Json::object();
     object["solved"] = solved;
     nethttp::Response response;
-    postJson(accessToken, baseUrl + "/analyses/" + analysisId + "/feedback", object.dump(), {}, response);
+    postJson(accessToken, baseUrl + "/analyses/" + analysisId + "/feedback", object.dump(), {}, response, cancel);
     if (!response.ok || response.status != 200) return parseError(response);
     const Json value = parseStrict(response.body);
     if (!hasKeys(value, {"recorded"}) || value["recorded"] != true || !value["recorded"].is_boolean())
@@ -90,13 +91,13 @@ Api::Result Api::feedback(const std::string& accessToken, const std::string& ana
 }
 
 Api::Result Api::reportOutcome(const std::string& accessToken, const OutcomeReport& report, bool& recorded,
-                               bool& final) {
+                               bool& final, const std::atomic<bool>* cancel) {
     recorded = false;
     final = false;
     const std::string text = report.toJson();
     if (text.empty()) return {invalidRequest, -1};
     nethttp::Response response;
-    postJson(accessToken, baseUrl + "/plans/" + report.planId + "/outcome", text, {}, response);
+    postJson(accessToken, baseUrl + "/plans/" + report.planId + "/outcome", text, {}, response, cancel);
     if (!response.ok || response.status != 200) return parseError(response);
     const Json value = parseStrict(response.body);
     if (!hasKeys(value, {"recorded", "final"}) || !value["recorded"].is_boolean() || !value["final"].is_boolean())

@@ -8,6 +8,7 @@
 #include "foundation/helpers.h"
 #include "foundation/message.h"
 #include "foundation/sha256.h"
+#include "online/package_identity.h"
 #include "online/update_root.h"
 #include "platform/crypto.h"
 #include "platform/durable.h"
@@ -196,10 +197,10 @@ const Config& Config::builtIn() {
     static const Config config = [] {
         Config c;
         c.webHost = VINTREL_UPDATE_HOST;
-        c.publisherName = "Vintrel Software Publishing Limited";
+        c.publisherName = VINTREL_PUBLISHER;
         c.caBrand = "Certum ";
         c.rootName = "Certum Trusted Network CA";
-        c.upgradeCode = "{6B1E2F3A-4C5D-4E6F-8A9B-0C1D2E3F4A5B}";
+        c.upgradeCode = VINTREL_MSI_UPGRADE_CODE;
         c.installerProgram = VINTREL_INSTALLER_PROGRAM;
         c.feedPlatform = VINTREL_UPDATE_FEED_PLATFORM;
         c.trustedRootPem = builtInRootPem();

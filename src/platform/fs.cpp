@@ -4,12 +4,27 @@
 
 #include <cerrno>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/folder_entries.h"
 #include "platform/folder_walk.h"
 
 namespace platform {
+
+int removeFileAndItsName(const std::filesystem::path& path) {
+    const auto giveUp = std::chrono::steady_clock::now() + kDeletedNamesWait;
+    for (;;) {
+        int err = removeFile(path);
+        if (err == ENOENT) return 0;
+        FileStatus st;
+        const int found = statPath(path, st, Follow::no);
+        if (found == ENOENT || found == ENOTDIR) return 0;
+        if (err == 0) err = EBUSY;  // deleted, and the name still shows
+        if (std::chrono::steady_clock::now() >= giveUp) return err;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
 
 bool readWholeRegularFile(const std::filesystem::path& file, std::string& out, std::size_t limit, int& err) {
     out.clear();

@@ -10,6 +10,7 @@
 // started later).
 #include <cstddef>
 #include <cstdint>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -117,6 +118,18 @@ int removeFolderAt(int dirFd, const char* name);  // an empty folder
 inline int removeFileAt(int dirFd, const std::string& name) { return removeFileAt(dirFd, name.c_str()); }
 inline int removeFolderAt(int dirFd, const std::string& name) { return removeFolderAt(dirFd, name.c_str()); }
 int removeFile(const std::filesystem::path& path);
+
+// How long a removal waits for names it deleted to go. Where a deletion cannot
+// take the name at once (Windows without POSIX delete: FAT and exFAT volumes,
+// older systems, Wine), a deleted file keeps its name until the last handle to
+// it closes, and a virus scanner or indexer that opened a new file holds it
+// for a moment; a file that such a handle keeps from deletion stays.
+inline constexpr std::chrono::milliseconds kDeletedNamesWait{3000};
+
+// Removes the file `path` and, while its name still shows, removes it again
+// for up to kDeletedNamesWait. 0 when the name is gone (or was never there),
+// else the errno value of the last try (EBUSY: deleted, but the name stayed).
+int removeFileAndItsName(const std::filesystem::path& path);
 int makeFolderAt(int dirFd, const std::string& name, std::uint32_t permissions = 0755);
 int makeFolder(const std::filesystem::path& path, std::uint32_t permissions = 0755);
 // A second name (hard link) for an existing file.

@@ -38,6 +38,15 @@ std::error_code startProgram(const std::vector<std::string>& argv, const std::fi
 // errno value.
 int runInstead(const std::filesystem::path& program, char* const argv[]);
 
+// This program's arguments (argv[0] included) as UTF-8 text: `argv` itself on
+// Linux; on Windows, where `argv` is in the ANSI code page and loses every
+// character outside it, the wide command line read the C runtime's way.
+std::vector<std::string> programArguments(int argc, char** argv);
+
+// The file name of the program called `name` on this system: `name` on
+// Linux, `name` with ".exe" on Windows.
+std::string programFileName(const std::string& name);
+
 // The name by which a program started with passFd (below) opens the file
 // that is open here as `fd` ("/dev/fd/N" on Linux).
 std::string passedFileName(int fd);

@@ -36,6 +36,15 @@ public:
                                                     std::string_view name, Outcome& outcome,
                                                     std::error_code& ec);
 
+    // Whether a thread or process holds the mutex `name` now, asked without
+    // taking it, so the holder is never disturbed: on Windows the object
+    // exists only while held; here a shared lock is tried on its file and let
+    // go at once, which the holder's exclusive lock refuses. A mutex that was
+    // never made is not held.
+    static bool isHeld(std::string_view name);
+    // The same for the mutex files kept in `folder`.
+    static bool isHeldIn(const std::filesystem::path& folder, std::string_view name);
+
     // The file name that stands for a mutex name.
     static std::string fileNameFor(std::string_view name);
 

@@ -33,4 +33,10 @@ void setUrlOpener(std::function<bool(const std::string&)> opener);
 // running then is taken as started and reaped in the background.
 bool openFolder(const std::filesystem::path& folder, int patienceMs = 1500);
 
+// Opens the file `file` with the program the user has for its kind: xdg-open
+// on Linux (its absolute path, so that it never reads as an option), the
+// shell's "open" verb on Windows. False when no file is there or the opener
+// cannot be started; the opener is not waited for.
+bool openFile(const std::filesystem::path& file);
+
 }  // namespace platform

@@ -203,14 +203,18 @@ namespace {
 // Whether every change reads back as it should: removed files gone, the
 // others with their new content.
 bool readsBack(const fs::path& gameDir, const std::vector<FileChange>& changes, std::string& first) {
+    // Each folder on the way is read once for all the changes, as the
+    // change left it.
+    FolderNames names;
     for (const FileChange& change : changes) {
         bool as = false;
         if (change.kind == 2) {
-            as = isAbsentInGame(gameDir, change.path);
+            as = isAbsentInGame(gameDir, change.path, &names);
         } else {
             std::string sha;
             std::uint64_t size = 0;
-            as = hashGameFile(gameDir, change.path, sha, size) && size == change.afterSize && sha == change.afterSha256;
+            as = hashGameFile(gameDir, change.path, sha, size, &names) && size == change.afterSize &&
+                 sha == change.afterSha256;
         }
         if (!as) {
             first = change.path;

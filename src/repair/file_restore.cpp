@@ -63,7 +63,7 @@ public:
             return refuse(trUtf8("The saved copy in the snapshot has changed since the snapshot was taken: ") +
                           entryPath);
 
-        const GameFile current = inspectGameFile(ops_, gameDir_, path);
+        const GameFile current = inspectGameFile(ops_, gameDir_, path, &folders_);
         step = PreviewStep{};
         switch (current.state) {
             case GameFile::missing: step.kind = 1; break;
@@ -105,6 +105,7 @@ private:
     std::string name_;
     std::unique_ptr<SnapshotManager> store_;
     std::unique_ptr<SavedCopies> copies_;
+    FolderNames folders_;  // the game folder's folders, each read once for all the files
 };
 
 std::string line(const PreviewStep& s) {

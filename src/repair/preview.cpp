@@ -11,26 +11,12 @@ namespace fs = std::filesystem;
 namespace repair {
 namespace {
 
-// How many entries of the held folder equal `name` without regard to case;
-// -1 when the folder cannot be read.
-int foldedMatches(int folderFd, const std::string& name) {
-    int err = 0;
-    const platform::UniqueFd scan =
-        platform::openAt(folderFd, ".", platform::Open::read | platform::Open::folder, err);
-    if (!scan) return -1;
-    int matches = 0;
-    err = platform::forEachFolderEntry(scan.get(), [&](std::string_view entry, platform::FileType) {
-        if (platform::equalsFolded(entry, name)) ++matches;
-    });
-    return err != 0 ? -1 : matches;
-}
-
 // Resolves `relative` below the game folder, links refused on the way and at
 // the end, and proves that no name on the way has a twin in case. `holder`
 // receives the folder that holds the last name when all names but the last
 // exist.
 platform::Resolution resolveInGame(const fs::path& gameDir, const std::string& relative, platform::UniqueFd* holder,
-                                   bool& twins) {
+                                   bool& twins, FolderNames* names) {
     twins = false;
     platform::ResolveOptions options;
     options.refuseLinks = true;
@@ -48,16 +34,20 @@ platform::Resolution resolveInGame(const fs::path& gameDir, const std::string& r
     // An exact name hides a twin that differs only in case; look for one in
     // every folder on the way. Which of the two a change would reach on the
     // system the game runs on cannot be told.
+    FolderNames once;
+    FolderNames& folders = names ? *names : once;
     platform::UniqueFd folder = platform::duplicateFd(root.get(), err);
+    std::string key;
     for (std::size_t i = 0; i < res.existing && folder; ++i) {
-        const int matches = foldedMatches(folder.get(), res.names[i]);
-        if (matches != 1) {
+        if (folders.matches(folder.get(), key, res.names[i]) != 1) {
             twins = true;
             return res;
         }
         if (i + 1 == res.existing) break;
         folder = platform::openAt(folder.get(), res.names[i],
                                   platform::Open::read | platform::Open::folder | platform::Open::noFollow, err);
+        if (!key.empty()) key += '/';
+        key += res.names[i];
     }
     if (!folder) {
         twins = true;
@@ -68,6 +58,26 @@ platform::Resolution resolveInGame(const fs::path& gameDir, const std::string& r
 }
 
 }  // namespace
+
+int FolderNames::matches(int folderFd, const std::string& key, const std::string& name) {
+    auto [it, fresh] = folders_.try_emplace(key);
+    Listing& listing = it->second;
+    if (fresh) {
+        int err = 0;
+        const platform::UniqueFd scan =
+            platform::openAt(folderFd, ".", platform::Open::read | platform::Open::folder, err);
+        if (scan) {
+            err = platform::forEachFolderEntry(scan.get(), [&](std::string_view entry, platform::FileType) {
+                ++listing.counts[platform::asciiLower(entry)];
+            });
+            listing.read = err == 0;
+        }
+        if (!listing.read) listing.counts.clear();
+    }
+    if (!listing.read) return -1;
+    const auto found = listing.counts.find(platform::asciiLower(name));
+    return found == listing.counts.end() ? 0 : found->second;
+}
 
 const char* changeKindName(std::int32_t kind) {
     switch (kind) {
@@ -98,11 +108,12 @@ std::string textDigest(const std::string& text) { return sha256BufferHex(text); 
 
 std::string pathText(const fs::path& path) { return platform::toDisplayUtf8(path.string()); }
 
-GameFile inspectGameFile(fileops::FileOps& ops, const fs::path& gameDir, const std::string& relative) {
+GameFile inspectGameFile(fileops::FileOps& ops, const fs::path& gameDir, const std::string& relative,
+                         FolderNames* names) {
     GameFile out;
     out.path = relative;
     bool twins = false;
-    const platform::Resolution res = resolveInGame(gameDir, relative, nullptr, twins);
+    const platform::Resolution res = resolveInGame(gameDir, relative, nullptr, twins, names);
     if (!res.ok() || twins) return out;
     out.path = res.relative();
     const fs::path full = gameDir / res.relative();
@@ -129,18 +140,19 @@ GameFile inspectGameFile(fileops::FileOps& ops, const fs::path& gameDir, const s
     return out;
 }
 
-bool isAbsentInGame(const fs::path& gameDir, const std::string& relative) {
+bool isAbsentInGame(const fs::path& gameDir, const std::string& relative, FolderNames* names) {
     bool twins = false;
-    const platform::Resolution res = resolveInGame(gameDir, relative, nullptr, twins);
+    const platform::Resolution res = resolveInGame(gameDir, relative, nullptr, twins, names);
     return res.ok() && !twins && !res.exists();
 }
 
-bool hashGameFile(const fs::path& gameDir, const std::string& relative, std::string& sha256, std::uint64_t& size) {
+bool hashGameFile(const fs::path& gameDir, const std::string& relative, std::string& sha256, std::uint64_t& size,
+                  FolderNames* names) {
     sha256.clear();
     size = 0;
     bool twins = false;
     platform::UniqueFd holder;
-    const platform::Resolution res = resolveInGame(gameDir, relative, &holder, twins);
+    const platform::Resolution res = resolveInGame(gameDir, relative, &holder, twins, names);
     if (!res.ok() || twins || !res.exists() || res.isFolder || !holder || res.names.empty()) return false;
     int err = 0;
     const platform::UniqueFd fd =

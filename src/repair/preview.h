@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <unordered_map>
 
 #include "foundation/fileops.h"
 
@@ -52,18 +53,41 @@ struct GameFile {
     fileops::Status status;
 };
 
+// The names of the game folder's folders as one look at many files finds
+// them: each folder on the way is read once, its names lower-cased and
+// counted, so that the search for twins in case costs one read per folder
+// and not one per file. Keep one for a single pass over a list of files (a
+// preview, a read-back) and start a new one for the next pass: what it holds
+// is the folders as they were when it read them.
+class FolderNames {
+public:
+    // How many entries of the open folder `folderFd` equal `name` without
+    // regard to ASCII case; -1 when the folder cannot be read. `key` names
+    // the folder: the names on disk from the game folder down, joined by "/".
+    int matches(int folderFd, const std::string& key, const std::string& name);
+
+private:
+    struct Listing {
+        bool read = false;
+        std::unordered_map<std::string, int> counts;  // lower-cased name -> entries
+    };
+    std::unordered_map<std::string, Listing> folders_;
+};
+
 // Resolves `relative` below the game folder and looks at what is there
-// through the file layer (identity, then hashFile of a plain file).
-GameFile inspectGameFile(fileops::FileOps& ops, const std::filesystem::path& gameDir, const std::string& relative);
+// through the file layer (identity, then hashFile of a plain file). With
+// `names`, the folders on the way are read through it.
+GameFile inspectGameFile(fileops::FileOps& ops, const std::filesystem::path& gameDir, const std::string& relative,
+                         FolderNames* names = nullptr);
 
 // Whether nothing exists at `relative` (a definite answer; a link, twins in
 // case or an error are not).
-bool isAbsentInGame(const std::filesystem::path& gameDir, const std::string& relative);
+bool isAbsentInGame(const std::filesystem::path& gameDir, const std::string& relative, FolderNames* names = nullptr);
 
 // SHA-256 (hex) and size of the file at `relative`, reached without following
 // a link on the way or at the end. False when it cannot be read.
 bool hashGameFile(const std::filesystem::path& gameDir, const std::string& relative, std::string& sha256,
-                  std::uint64_t& size);
+                  std::uint64_t& size, FolderNames* names = nullptr);
 
 // A path as UTF-8 text for messages.
 std::string pathText(const std::filesystem::path& path);

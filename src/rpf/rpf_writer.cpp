@@ -395,12 +395,17 @@ private:
     bool failed_ = false;
 };
 
-// Removes a file this call created unless it is released.
+// Removes a file this call created, after closing it, unless it is released.
+// Closed first: a deletion while a handle is open keeps the name until that
+// handle closes where the system has no POSIX delete, and a name that another
+// handle (a scanner's) keeps for a moment is waited for, within bounds.
 class CreatedFile {
 public:
-    explicit CreatedFile(fs::path path) : path_(std::move(path)) {}
+    CreatedFile(fs::path path, platform::UniqueFd& fd) : path_(std::move(path)), fd_(fd) {}
     ~CreatedFile() {
-        if (!path_.empty()) platform::removeFile(path_);
+        if (path_.empty()) return;
+        fd_.reset();
+        (void)platform::removeFileAndItsName(path_);
     }
     void release() { path_.clear(); }
     CreatedFile(const CreatedFile&) = delete;
@@ -408,6 +413,7 @@ public:
 
 private:
     fs::path path_;
+    platform::UniqueFd& fd_;
 };
 
 std::string diskFullText() { return trUtf8("Could not write the archive (disk full?)"); }
@@ -852,7 +858,7 @@ bool writeTop(const RpfReader* sourceReader, const std::vector<ChangeRef>& chang
 
     platform::UniqueFd fd;
     if (ctx.layer.createNew(destination, fd)) return ctx.fail(trUtf8("Could not create ") + u8(shownAs));
-    CreatedFile created(destination);
+    CreatedFile created(destination, fd);
     // The side file is held while the call runs; one that no live process
     // holds is a killed writer's leftover, removed by the next write.
     (void)platform::tryLockExclusive(fd.get());
@@ -937,7 +943,7 @@ bool writeArchive(const RpfReader* sourceReader, const std::vector<FileChange>& 
     } catch (const std::exception& e) {
         ok = ctx.fail(e.what());
     }
-    if (!ok) platform::removeFile(side);
+    if (!ok) (void)platform::removeFileAndItsName(side);
     return ok;
 }
 

@@ -2,8 +2,6 @@
 
 #include <memory>
 
-#include <gtk/gtk.h>
-
 #include <wx/app.h>
 #include <wx/choicdlg.h>
 #include <wx/dirdlg.h>
@@ -40,41 +38,6 @@ struct SingleChoiceAccess : wxSingleChoiceDialog {
     static void setChosenText(wxSingleChoiceDialog* dialog, const wxString& text) {
         dialog->*(&SingleChoiceAccess::m_stringSelection) = text;
     }
-};
-
-// Accepts a shown file or folder chooser once it has taken over its path.
-// A chooser still loading its folder has no file yet: GTK ignores an answer
-// then, and a folder chooser answered without one ends in a crash of the
-// toolkit. So the timer waits until the chooser names the queued path (or,
-// after a few tries, any file) and repeats the answer until the chooser has
-// closed (the hook then deletes this timer); a chooser that never names a file
-// is cancelled after about 15 s, so that the run goes on and reports it.
-class ChooserAnswer : public wxTimer {
-public:
-    ChooserAnswer(wxDialog* dialog, std::filesystem::path path) : dialog_(dialog), path_(std::move(path)) {}
-    void Notify() override {
-        GtkWidget* widget = dialog_->GetHandle();
-        if (!widget || !dialog_->IsModal()) return;
-        ++tries_;
-        gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(widget));
-        const bool named = chosen && (std::filesystem::path(chosen) == path_ || tries_ > kExactTries);
-        g_free(chosen);
-        if (named) {
-            gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_ACCEPT);
-        } else if (tries_ > kTries) {
-            gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_CANCEL);
-            return;
-        }
-        StartOnce(kRepeatMs);
-    }
-
-private:
-    static constexpr int kExactTries = 10;
-    static constexpr int kTries = 100;
-    static constexpr int kRepeatMs = 150;
-    wxDialog* dialog_;
-    std::filesystem::path path_;
-    int tries_ = 0;
 };
 
 // GTK's file and folder choosers keep their title as the dialog's message.
@@ -121,22 +84,15 @@ public:
             }
             const std::filesystem::path path = script.paths.front();
             script.paths.pop_front();
-            if (auto* chooser = dynamic_cast<wxFileDialog*>(dialog)) {
-                if (GtkWidget* widget = chooser->GetHandle())
-                    gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(widget), FALSE);
+            if (auto* chooser = dynamic_cast<wxFileDialog*>(dialog))
                 chooser->SetPath(pathText(path));
-            } else {
+            else
                 static_cast<wxDirDialog*>(dialog)->SetPath(pathText(path));
-            }
             text << pathText(path);
             writeAnswered(text, wxID_OK);
-            chooser_ = dialog;
-            // A chooser takes over a path only while it shows; a one-shot
-            // timer (a chain of calls after events would starve GLib) accepts
-            // it once it did.
-            answer_ = std::make_unique<ChooserAnswer>(dialog, path);
-            answer_->StartOnce(150);
-            return wxID_NONE;
+            const int result = answerChooser(dialog, path, answer_);
+            if (result == wxID_NONE) chooser_ = dialog;
+            return result;
         }
         if (auto* multi = dynamic_cast<wxMultiChoiceDialog*>(dialog)) {
             std::vector<wxListBox*> boxes;
@@ -185,7 +141,7 @@ public:
 
 private:
     wxDialog* chooser_ = nullptr;
-    std::unique_ptr<ChooserAnswer> answer_;
+    std::unique_ptr<wxTimer> answer_;
 };
 
 std::unique_ptr<Hook>& hookInstance() {
@@ -221,14 +177,14 @@ void runDeferredDialogStep(wxDialog* dialog, const DialogAction& action) {
     if (script.checkFit) checkTextFit(dialog, "dialog '" + title + "'");
     if (script.checkKeys) checkKeyboardWalk(dialog, "dialog '" + title + "'", "keys_dialog_" + title);
     if (action) action(dialog);
-    if (!dialog->IsModal()) return;
+    if (!isDialogOpen(dialog)) return;
     const bool cancel = !action && dialog->GetAffirmativeId() == wxID_OK && dialog->GetTitle() == tr("Settings") &&
                         findByLabel(dialog, tr("Cancel")) != nullptr;
     const int code = cancel ? wxID_CANCEL : wxID_OK;
     // Pressing the button runs the dialog's validation and data transfer as a
     // real press would; a dialog that refuses to close is ended all the same.
     clickButton(dialog, code);
-    if (dialog->IsModal()) dialog->EndModal(code);
+    if (isDialogOpen(dialog)) dialog->EndModal(code);
 }
 
 }  // namespace selftest

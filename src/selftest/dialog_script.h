@@ -16,10 +16,12 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #include <wx/string.h>
 
 class wxDialog;
+class wxTimer;
 
 namespace selftest {
 
@@ -48,5 +50,10 @@ void queueDialogAction(DialogAction action);
 
 // What the hook does with one of the program's own dialogs once it shows.
 void runDeferredDialogStep(wxDialog* dialog, const DialogAction& action);
+
+// Answers a file or folder chooser that has its path set (dialog_script_gtk.cpp,
+// dialog_script_msw.cpp): wxID_NONE when it shows and `answer` accepts it
+// later, or the result the chooser returns at once without showing.
+int answerChooser(wxDialog* dialog, const std::filesystem::path& path, std::unique_ptr<wxTimer>& answer);
 
 }  // namespace selftest

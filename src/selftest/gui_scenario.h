@@ -39,8 +39,11 @@ namespace selftest {
 // the settings of the run. Set once by the application before a test mode
 // runs.
 struct TestRunServices {
-    // The main window's start-up recovery of unfinished installations.
-    std::function<void(wxWindow* parent, const std::filesystem::path& gameDir)> recoverUnfinishedInstall;
+    // The main window's start-up recovery of unfinished installations; `done`
+    // runs on the window's thread once the last question was answered and
+    // its work has ended.
+    std::function<void(wxWindow* frame, const std::filesystem::path& gameDir, std::function<void()> done)>
+        recoverUnfinishedInstall;
     // The snapshot folder of the run's settings (the one the views use when
     // no "--snapshot-dir" is given).
     std::filesystem::path settingsSnapshotFolder;

@@ -20,6 +20,7 @@
 #include "selftest/test_ops.h"
 #include "selftest/test_report.h"
 #include "ui/drawn_list.h"
+#include "views/ai_repair_panel.h"
 #include "online/ai_repair_store.h"
 
 namespace selftest {
@@ -63,6 +64,19 @@ void toggle(wxCheckBox* box, bool on) {
     }
     wxLog::FlushActive();
     wxYield();
+}
+
+// Presses a button of the view and waits until what it started has ended: the
+// look for a running game, the question, the work in the game folder and its
+// result.
+void pressAndWait(wxWindow* view, const char* label) {
+    if (!pressButtonChecked(view, label, true)) return;
+    auto* panel = dynamic_cast<AiRepairPanel*>(view);
+    if (!panel) {
+        recordResult(false, "the AI Repair page is the AI Repair view");
+        return;
+    }
+    waitFor([panel] { return !panel->isBusy(); }, wxString("the end of what ") + tr(label) + " started");
 }
 
 void checkAiRepairView(wxWindow* view, const fs::path& gameFolder, wxFrame* frame) {
@@ -115,7 +129,7 @@ void checkAiRepairView(wxWindow* view, const fs::path& gameFolder, wxFrame* fram
                      !isButtonEnabled(view, "Remove saved...") && !isButtonEnabled(view, "Undo..."),
                  "AI Repair: a new valid plan can be carried out or approved for later");
     // 10
-    pressButtonChecked(view, "Repair...", true);
+    pressAndWait(view, "Repair...");
     recordResult(!pathExists(plugins / "AiNow.dll") && readWholeFile(plugins / "AiNow.dll.disabled") == "ai now plugin",
                  "AI Repair: the approved plan was carried out - the plugin is turned off");
     // 11
@@ -136,7 +150,7 @@ void checkAiRepairView(wxWindow* view, const fs::path& gameFolder, wxFrame* fram
     selectRowByText(earlier, wxString());
     const bool undoable = recordResult(isButtonEnabled(view, "Undo..."), "AI Repair: the repair can be undone");
     if (undoable) {
-        pressButtonChecked(view, "Undo...", true);
+        pressAndWait(view, "Undo...");
         // 16
         recordResult(readWholeFile(plugins / "AiNow.dll") == "ai now plugin" && !pathExists(plugins / "AiNow.dll.disabled"),
                      "AI Repair: undo put the plugin back");
@@ -154,7 +168,7 @@ void checkAiRepairView(wxWindow* view, const fs::path& gameFolder, wxFrame* fram
     recordResult(!isButtonEnabled(view, "Repair..."), "AI Repair: after undo, the same plan is still never carried out twice");
     // 20
     selectRowByText(suggestions, "AiLater is out");
-    pressButtonChecked(view, "Save for later...", true);
+    pressAndWait(view, "Save for later...");
     recordResult(pathExists(plugins / "AiLater.dll"), "AI Repair: approving for later changes nothing in the game folder");
     // 21
     selectRowByText(suggestions, "AiLater is out");
@@ -162,7 +176,7 @@ void checkAiRepairView(wxWindow* view, const fs::path& gameFolder, wxFrame* fram
                      isButtonEnabled(view, "Repair..."),
                  "AI Repair: the saved approval is shown, and can be carried out or removed");
     // 22
-    pressButtonChecked(view, "Repair...", true);
+    pressAndWait(view, "Repair...");
     recordResult(!pathExists(plugins / "AiLater.dll") && pathExists(plugins / "AiLater.dll.disabled") &&
                      cell(suggestions, 1, 3) == tr("Carried out"),
                  "AI Repair: the saved approval was carried out");

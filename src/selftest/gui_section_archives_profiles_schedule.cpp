@@ -17,6 +17,7 @@
 #include <map>
 #include <system_error>
 
+#include "platform/pathtext.h"
 #include "selftest/dialog_script.h"
 #include "selftest/gui_scenario.h"
 #include "selftest/screenshot.h"
@@ -227,7 +228,7 @@ void archives(GuiScenario& s) {
         }
     if (!recordResult(archivedRow >= 0, "Archive: there is a complete manual snapshot to make an archive of")) return;
     const wxString archivedName = list->GetItemText(archivedRow, 0);
-    const fs::path archive = s.snapshotFolder / "_archives" / (archivedName.utf8_string() + ".zip");
+    const fs::path archive = s.snapshotFolder / "_archives" / platform::pathFromUtf8(archivedName.utf8_string() + ".zip");
     const FileMap filesBefore = listGameFiles(s.gameFolder);
     recordResult(!isButtonEnabled(view, "Make archive") || list->GetSelectedItemCount() > 0,
                  "Archive: 'Make archive' needs a selected snapshot");
@@ -238,7 +239,7 @@ void archives(GuiScenario& s) {
     waitNoTask(view, "the archive was made");
     pumpEvents(200);
     std::error_code ec;
-    recordResult(fs::exists(archive, ec) && !fs::exists(fs::path(archive.string() + ".partial"), ec),
+    recordResult(fs::exists(archive, ec) && !fs::exists(fs::path(archive) += ".partial", ec),
                  "Archive: the archive was made under its name, with no partial file left");
     recordResult(lastTextHas(tr("The archive was made and checked")), "Archive: the result says that the archive was checked");
 

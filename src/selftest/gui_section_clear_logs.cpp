@@ -14,6 +14,7 @@
 #include "selftest/test_files.h"
 #include "selftest/test_ops.h"
 #include "selftest/test_report.h"
+#include "views/clear_logs_dialog.h"
 
 namespace selftest {
 
@@ -44,7 +45,8 @@ void inspectClearLogsPreview(wxDialog* dialog) {
             seen.text << " | " << list->GetItemText(row, 0) << " " << list->GetItemText(row, 1) << " "
                       << list->GetItemText(row, 3);
     }
-    wxButton* cancel = findByLabel(dialog, tr("Cancel"));
+    // The dialog's own Cancel (its progress row has one too, hidden until a move runs).
+    auto* cancel = dynamic_cast<wxButton*>(dialog->FindWindow(wxID_CANCEL));
     recordResult(cancel && dialog->GetDefaultItem() == cancel, "Clear logs: Cancel is the default button of the preview");
     wxCommandEvent click(wxEVT_BUTTON, wxID_CANCEL);
     click.SetEventObject(dialog);
@@ -77,6 +79,7 @@ void sectionClearLogs(GuiScenario& s) {
 
     queueDialogAction(&inspectClearLogsPreview);
     pressButtonChecked(view, "Clear logs...", true);
+    waitFor([] { return !clearLogsRunningForTesting(); }, "the look for the logs, the preview and its move");
     pumpEvents(300);
     const PreviewSeen& seen = previewSeen();
     std::error_code ec;
@@ -96,8 +99,13 @@ void sectionClearLogs(GuiScenario& s) {
     recordResult(holds(game / "RagePluginHook.log", kept) && fs::exists(game / "ScriptHookV.log", ec),
                  "Clear logs: without approval nothing is removed");
 
-    queueDialogAction([](wxDialog* dialog) { clickButton(dialog, wxID_OK); });
+    // "Move to the Trash" moves the logs in the preview's row; the preview ends with the move.
+    queueDialogAction([](wxDialog* dialog) {
+        clickButton(dialog, wxID_OK);
+        waitFor([dialog] { return !isDialogOpen(dialog); }, "the logs were moved");
+    });
     pressButtonChecked(view, "Clear logs...", true);
+    waitFor([] { return !clearLogsRunningForTesting(); }, "the look for the logs, the preview and its move");
     pumpEvents(400);
     recordResult(!fs::exists(game / "RagePluginHook.log", ec) && !fs::exists(game / "ScriptHookV.log", ec),
                  "Clear logs: after approval the known logs are gone");
@@ -113,6 +121,7 @@ void sectionClearLogs(GuiScenario& s) {
                  "stands in for the Trash)");
 
     pressButtonChecked(view, "Clear logs...", true);
+    waitFor([] { return !clearLogsRunningForTesting(); }, "the look for the logs, the preview and its move");
     pumpEvents(300);
     recordResult(dialogScript().lastText.Contains("No known log files were found") &&
                      dialogScript().lastText.Contains("Other files are never touched."),

@@ -120,6 +120,7 @@ void sectionLibrary(GuiScenario& s) {
     recordResult(!isButtonEnabled(view, "Open source page"),
                  "'Open source page' stays disabled for an installation from a local file");
     pressButtonChecked(view, "Check files", true);
+    waitForPageRead(view);
     logLine("    status: " + windowTextSummary(view));
     wxString files;
     wxListCtrl* fileList = s.secondList();
@@ -133,11 +134,13 @@ void sectionLibrary(GuiScenario& s) {
     // 12, 13: a removed file; the check of all installations
     selectRowByText(s.firstList(), "My Car");
     pressButtonChecked(view, "Check files", true);
+    waitForPageRead(view);
     fileList = s.secondList();
     recordResult(rowCount(fileList) == 1 && fileList->GetItemText(0, 3) == "MISSING",
                  "Check files shows a file that was removed as missing");
     pressButtonChecked(view, "Refresh", true);
     pressButtonChecked(view, "Check files", true);
+    waitForPageRead(view);
     const wxString last = dialogScript().lastText;
     recordResult(last.Contains("differ from what was installed") && last.Contains("My Car"),
                  "Check files with nothing selected reports the installation with a problem");

@@ -302,10 +302,19 @@ void sectionSettings(GuiScenario& s) {
     }
 
     // 40 and 41: the run's own ini file, never the user's.
-    const fs::path ini = s.report.string() + ".vintrel_config.ini";
+    const fs::path ini = fs::path(s.report) += ".vintrel_config.ini";
     const std::string testKey = "AXO-PLUM-RIV";
+    // The key is written on a worker after Save: the checks wait for its file.
+    const auto keyWritten = [&ini](const std::function<bool(const std::string&)>& holds) {
+        for (int i = 0; i < 200 && !holds(readWholeFile(ini)); ++i) pumpEvents(50);
+    };
+    const auto keyEmpty = [](const std::string& text) {
+        const std::size_t at = text.find("Key=");
+        return at != std::string::npos && (at + 4 >= text.size() || text[at + 4] == '\r' || text[at + 4] == '\n');
+    };
     keyField->SetValue(testKey);
     press(view, "Save");
+    keyWritten([&](const std::string& text) { return text.find("Key=") != std::string::npos && !keyEmpty(text); });
     {
         PluginManager plugins;
         plugins.configFile = ini;
@@ -316,12 +325,8 @@ void sectionSettings(GuiScenario& s) {
     }
     keyField->SetValue(wxString());
     press(view, "Save");
-    {
-        const std::string text = readWholeFile(ini);
-        const std::size_t at = text.find("Key=");
-        const bool empty = at != std::string::npos && (at + 4 >= text.size() || text[at + 4] == '\r' || text[at + 4] == '\n');
-        recordResult(empty, "Save with an empty field removed the key again");
-    }
+    keyWritten(keyEmpty);
+    recordResult(keyEmpty(readWholeFile(ini)), "Save with an empty field removed the key again");
 
     // 42 to 44
     selectPage(s, kGuiLibrary, 100);

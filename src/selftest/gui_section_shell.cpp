@@ -59,9 +59,10 @@ void sectionShell(GuiScenario& s) {
     ui::SideMenu* menu = s.sideMenu;
     logLine("== shell");
 
-    // 1. GTK scales every window per monitor by the monitor's scale factor.
+    // 1. GTK scales every window per monitor by the monitor's scale factor;
+    // on Windows the program's manifest asks for per-monitor awareness (v2).
     const wxString dpi = dpiAwarenessName(frame);
-    recordResult(dpi.StartsWith("per monitor (GTK scale factor"),
+    recordResult(dpi.StartsWith("per monitor (GTK scale factor") || dpi.StartsWith("per monitor v2"),
                  "the program is DPI aware per monitor (v2): " + dpi);
 
     // 2.

@@ -12,6 +12,7 @@
 
 #include <system_error>
 
+#include "platform/pathtext.h"
 #include "repair/file_restore.h"
 #include "selftest/dialog_script.h"
 #include "selftest/gui_scenario.h"
@@ -19,6 +20,7 @@
 #include "selftest/test_files.h"
 #include "selftest/test_ops.h"
 #include "selftest/test_report.h"
+#include "views/snapshot_panel.h"
 
 namespace selftest {
 
@@ -251,7 +253,7 @@ void sectionSnapshots(GuiScenario& s) {
     // 20
     const fs::path noticeFile = snaps / "_restore_not_finished.txt";
     const std::string noticeText =
-        "snapshot=" + name + "\nsafety=before_restore_example\nstate=cancelled\ngame=" + game.string() + "\n";
+        "snapshot=" + name + "\nsafety=before_restore_example\nstate=cancelled\ngame=" + platform::utf8OfPath(game) + "\n";
     writeTextFile(noticeFile, noticeText);
     press(view, "Refresh");
     const bool noticeShown = recordResult(shownButton(view, "Next steps..."),
@@ -307,6 +309,9 @@ void sectionSnapshots(GuiScenario& s) {
     }
     if (!safety.empty() && selectRowByText(s.firstList(), safety)) {
         press(view, "Delete");
+        // The files are counted first, then the removal runs as the view's task.
+        auto* panel = dynamic_cast<SnapshotPanel*>(view);
+        waitFor([panel] { return panel && !panel->isBusy() && panel->isSettled(); }, "the deletion");
         recordResult(!fs::exists(snaps / textPath(safety), ec) && fs::exists(snapshot / "snapshot.manifest", ec) &&
                          rows() == 1,
                      "Delete removed the selected snapshot and left the other");

@@ -3,6 +3,7 @@
 // that stopped half-way, and each time runs the main window's start-up
 // recovery, which must offer to undo or finish the change and carry it out
 // (the dialog hook answers yes: Undo, Finish).
+#include <memory>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -28,7 +29,12 @@ bool entryExists(const fs::path& path) {
 
 void runRecovery(GuiScenario& s) {
     dialogScript().lastText.clear();
-    if (const auto& recover = testRunServices().recoverUnfinishedInstall) recover(s.frame, s.gameFolder);
+    const auto& recover = testRunServices().recoverUnfinishedInstall;
+    if (!recover) return;
+    // The undo or the finish runs in the Library view; the results follow it.
+    auto done = std::make_shared<bool>(false);
+    recover(s.frame, s.gameFolder, [done] { *done = true; });
+    waitFor([done] { return *done; }, "the start-up recovery has ended");
     pumpEvents(100);
 }
 

@@ -10,6 +10,7 @@
 #include "selftest/test_files.h"
 #include "selftest/test_ops.h"
 #include "selftest/test_report.h"
+#include "views/clear_logs_dialog.h"
 
 namespace selftest {
 
@@ -27,6 +28,7 @@ void layoutClearLogs(LayoutRun& run) {
     wxCommandEvent menu(wxEVT_MENU, kClearLogsCommand);
     run.frame->GetEventHandler()->ProcessEvent(menu);
     ticks(15);
+    waitFor([] { return !clearLogsRunningForTesting(); }, "the look for the logs and the preview");
     recordResult(std::filesystem::exists(run.gameFolder / "RagePluginHook.log", ec) &&
                      std::filesystem::exists(run.gameFolder / "ScriptHookVDotNet.log", ec),
                  "the layout test only showed the preview of the logs");

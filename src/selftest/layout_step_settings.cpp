@@ -11,6 +11,7 @@
 #include "selftest/screenshot.h"
 #include "selftest/test_ops.h"
 #include "selftest/test_report.h"
+#include "platform/pathtext.h"
 
 namespace selftest {
 
@@ -24,7 +25,7 @@ void layoutSettingsView(LayoutRun& run, std::size_t page) {
     if (fields.empty() || areas.empty()) return;
     const wxSize size = run.frame->GetSize();
     const wxString saved = fields[0]->GetValue();
-    fields[0]->SetValue(wxString::FromUTF8((run.gameFolder.parent_path() / "no such game folder").string()));
+    fields[0]->SetValue(wxString::FromUTF8(platform::utf8OfPath((run.gameFolder.parent_path() / "no such game folder"))));
     waitForPageRead(view);
     ticks(10);
     settle();

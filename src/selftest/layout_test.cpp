@@ -16,6 +16,7 @@
 #include "selftest/test_report.h"
 #include "platform/fs.h"
 #include "platform/durable.h"
+#include "platform/pathtext.h"
 
 namespace selftest {
 
@@ -68,7 +69,7 @@ void viewsAtSize(LayoutRun& run, const wxSize& size, bool isDefault) {
 }
 
 std::string exampleNoticeBytes(const fs::path& gameFolder) {
-    return "snapshot=example\nsafety=before_restore_example\nstate=failed\nfailures=3\ngame=" + gameFolder.string() +
+    return "snapshot=example\nsafety=before_restore_example\nstate=failed\nfailures=3\ngame=" + platform::utf8OfPath(gameFolder) +
            "\n";
 }
 

@@ -7,6 +7,7 @@
 
 #include "install/dlclist.h"
 #include "install/vehicle_manager.h"
+#include "platform/clock.h"
 
 namespace selftest {
 
@@ -26,7 +27,7 @@ void writeTextFile(const std::filesystem::path& path, const std::string& bytes) 
 std::string utcNowIso(std::int64_t seconds) {
     const std::time_t t = static_cast<std::time_t>(seconds);
     std::tm parts{};
-    if (!gmtime_r(&t, &parts)) return {};
+    if (!platform::utcCalendarTime(t, parts)) return {};
     char text[32];
     const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
     return std::string(text, n);

@@ -1,17 +1,14 @@
 #include "selftest/test_ops.h"
 
-// Before the X headers, whose Status macro would hide the file layer's type.
 #include "views/installation_context.h"
 #include "views/settings_panel.h"
 #include "views/snapshot_panel.h"
-
-#include <gtk/gtk.h>
-#include <gdk/gdkx.h>
 
 #include <wx/app.h>
 #include <wx/bookctrl.h>
 #include <wx/button.h>
 #include <wx/choice.h>
+#include <wx/dialog.h>
 #include <wx/frame.h>
 #include <wx/gauge.h>
 #include <wx/listctrl.h>
@@ -27,6 +24,7 @@
 #include <wx/utils.h>
 
 #include "selftest/test_report.h"
+#include "ui/native.h"
 #include "ui/side_menu.h"
 #include "ui/view_task.h"
 
@@ -155,11 +153,7 @@ wxString describeWindow(wxWindow* window) {
     return wxString(window->GetClassInfo()->GetClassName()) + " '" + label.Left(40) + "'";
 }
 
-wxString dpiAwarenessName(wxWindow* window) {
-    int scale = 1;
-    if (window && window->GetHandle()) scale = gtk_widget_get_scale_factor(window->GetHandle());
-    return wxString::Format("per monitor (GTK scale factor %d)", scale);
-}
+wxString dpiAwarenessName(wxWindow* window) { return wxString::FromUTF8(ui::native::dpiAwareness(window)); }
 
 bool isContainerWindow(wxWindow* window) {
     return dynamic_cast<wxPanel*>(window) || dynamic_cast<wxSimplebook*>(window) ||
@@ -194,58 +188,6 @@ void sendKey(int key, bool shift) {
     sim.Char(key, shift ? wxMOD_SHIFT : wxMOD_NONE);
 }
 
-bool isForeground(wxWindow* window) {
-    wxWindow* top = window ? wxGetTopLevelParent(window) : nullptr;
-    if (!top || !top->GetHandle()) return false;
-    return gtk_window_is_active(GTK_WINDOW(top->GetHandle())) != FALSE;
-}
-
-bool bringToFront(wxWindow* window) {
-    wxWindow* top = window ? wxGetTopLevelParent(window) : nullptr;
-    if (!top || !top->GetHandle()) return false;
-    for (int attempt = 0; attempt < 3 && !isForeground(top); ++attempt) {
-        top->Raise();
-        GtkWidget* widget = top->GetHandle();
-        GdkWindow* gdkWindow = gtk_widget_get_window(widget);
-        // A window manager refuses to hand the focus to a request without a
-        // current time stamp; the X server's own time is the freshest there is.
-        guint32 when = GDK_CURRENT_TIME;
-        if (gdkWindow && GDK_IS_X11_WINDOW(gdkWindow)) when = gdk_x11_get_server_time(gdkWindow);
-        gtk_window_present_with_time(GTK_WINDOW(widget), when);
-        ticks(10);
-    }
-    return isForeground(top);
-}
-
-namespace {
-
-// The deepest window below `window` whose native widget is `widget` or holds it.
-wxWindow* windowHolding(wxWindow* window, GtkWidget* widget) {
-    for (wxWindow* child : window->GetChildren()) {
-        GtkWidget* own = child->GetHandle();
-        if (own && (own == widget || gtk_widget_is_ancestor(widget, own))) {
-            wxWindow* deeper = windowHolding(child, widget);
-            return deeper ? deeper : child;
-        }
-    }
-    return nullptr;
-}
-
-}  // namespace
-
-wxWindow* focusedWindow() {
-    if (wxWindow* focus = wxWindow::FindFocus()) return focus;
-    // A choice reached by the keyboard gives the focus to the button inside
-    // its GTK widget, which the toolkit does not know as one of its windows.
-    for (wxWindow* top : wxTopLevelWindows) {
-        GtkWidget* handle = top->GetHandle();
-        if (!handle || !GTK_IS_WINDOW(handle) || !gtk_window_is_active(GTK_WINDOW(handle))) continue;
-        GtkWidget* widget = gtk_window_get_focus(GTK_WINDOW(handle));
-        if (widget) return windowHolding(top, widget);
-    }
-    return nullptr;
-}
-
 wxWindow* pressKeyWaitFocus(wxWindow* window, int key, bool shift) {
     wxWindow* before = focusedWindow();
     if (!isForeground(window) && !bringToFront(window)) return nullptr;
@@ -266,6 +208,8 @@ void clickButton(wxWindow* window, int id) {
     event.SetEventObject(window);
     window->GetEventHandler()->ProcessEvent(event);
 }
+
+bool isDialogOpen(wxDialog* dialog) { return dialog && dialog->IsModal() && dialog->IsShown(); }
 
 bool pressButtonChecked(wxWindow* window, const char* label, bool pump) {
     const wxString text = tr(label);

@@ -20,6 +20,7 @@ class wxButton;
 class wxFrame;
 class wxListCtrl;
 class wxChoice;
+class wxDialog;
 class wxSimplebook;
 
 namespace ui {
@@ -59,8 +60,9 @@ void collectWindowText(wxWindow* window, wxString& text);
 wxString windowTextSummary(wxWindow* window);
 wxString firstTextValue(wxWindow* window);
 wxString describeWindow(wxWindow* window);
-// The GTK build has no DPI awareness modes: GTK scales every window by its
-// monitor's integer scale factor, which is what this names.
+// How the program follows the monitors' scale: on GTK every window is scaled
+// by its monitor's integer scale factor, on Windows the process has a DPI
+// awareness mode (ui/native.h).
 wxString dpiAwarenessName(wxWindow* window);
 bool isContainerWindow(wxWindow* window);
 bool hasKeyboardStop(wxWindow* window);
@@ -80,6 +82,11 @@ bool bringToFront(wxWindow* window);
 wxWindow* focusedWindow();
 wxWindow* pressKeyWaitFocus(wxWindow* window, int key, bool shift);
 void clickButton(wxWindow* window, int id);
+// Whether a dialog shown modally has not been ended yet. wx's Windows port
+// keeps IsModal() true until ShowModal() returns, which for a step run inside
+// the dialog's own loop is only after that step; an ended dialog is hidden at
+// once on every port.
+bool isDialogOpen(wxDialog* dialog);
 bool pressButtonChecked(wxWindow* window, const char* label, bool pump);
 void selectChoiceItem(wxChoice* choice, int item);
 bool selectRowByText(wxListCtrl* list, const wxString& text);

@@ -6,6 +6,7 @@
 #include "foundation/message.h"
 #include "selftest/dialog_script.h"
 #include "ui/text.h"
+#include "platform/pathtext.h"
 
 namespace selftest {
 
@@ -101,8 +102,8 @@ bool refuseUnlessSyntheticFolder(wxFrame* frame, const std::filesystem::path& ga
     return true;
 }
 
-wxString pathText(const std::filesystem::path& path) { return wxString::FromUTF8(path.string()); }
+wxString pathText(const std::filesystem::path& path) { return wxString::FromUTF8(platform::utf8OfPath(path)); }
 
-std::filesystem::path textPath(const wxString& text) { return std::filesystem::path(text.utf8_string()); }
+std::filesystem::path textPath(const wxString& text) { return platform::pathFromUtf8(text.utf8_string()); }
 
 }  // namespace selftest

@@ -11,10 +11,12 @@
 #include <system_error>
 
 #include "foundation/message.h"
+#include "foundation/settings_store.h"
 #include "platform/clock.h"
 #include "platform/durable.h"
 #include "platform/fd.h"
 #include "platform/fs.h"
+#include "platform/pathtext.h"
 #include "platform/userdirs.h"
 
 namespace snapshots {
@@ -137,7 +139,7 @@ void saveSchedule(const Schedule& s) {
     config->Write("/Schedule/Minute", static_cast<long>(s.minute));
     config->Write("/Schedule/Weekday", static_cast<long>(s.weekday));
     config->Write("/Schedule/EveryHours", static_cast<long>(s.everyHours));
-    config->Flush();
+    settings::saveStore();
 }
 
 std::string describeSchedule(const Schedule& s) {
@@ -339,7 +341,42 @@ std::string buildTimerUnit(const Schedule& s, std::int64_t now, std::int64_t rhy
     return u;
 }
 
+namespace {
+
+// The system's task scheduler, unless the caller names a systemd task of its own.
+std::shared_ptr<platform::TaskScheduler> taskSchedulerOf(const TaskLocation& location) {
+    if (location.scheduler) return location.scheduler;
+    if (location.runner || !location.unitFolder.empty() || !location.recordFolder.empty()) return nullptr;
+    return platform::systemTaskScheduler();
+}
+
+std::string unreachableText() { return trUtf8("Windows Task Scheduler could not be reached."); }
+
+// The user text of a Task Scheduler operation that did not succeed.
+std::string outcomeText(const platform::TaskOutcome& outcome) {
+    switch (outcome.step) {
+        case platform::TaskStep::unreachable: return unreachableText();
+        case platform::TaskStep::folderNotMade:
+            return trUtf8("The folder for the task could not be created in Task Scheduler.");
+        case platform::TaskStep::refused: {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "0x%08lX", static_cast<unsigned long>(outcome.code));
+            return trUtf8("The task could not be registered in Task Scheduler: ") + buf;
+        }
+        case platform::TaskStep::notRemoved: return trUtf8("The task could not be removed from Task Scheduler.");
+        case platform::TaskStep::done: break;
+    }
+    return {};
+}
+
+}  // namespace
+
 bool connectTaskService(const TaskLocation& location, std::string& message) {
+    if (const auto scheduler = taskSchedulerOf(location)) {
+        if (scheduler->connect()) return true;
+        message = unreachableText();
+        return false;
+    }
     std::string out;
     if (runSystemctl(location, {"show-environment"}, &out) != 0) {
         message = trUtf8("The systemd user manager could not be reached.");
@@ -355,12 +392,21 @@ bool registerScheduledTask(const Schedule& schedule, const std::string& programP
         return false;
     }
     if (!connectTaskService(location, message)) return false;
-    if (programPath.empty() || programPath.front() != '/' || !platform::isRunnableFile(programPath)) {
+    // A full path of this system (/usr/bin/vintrel, C:\...\vintrel.exe): the
+    // task starts from a folder and drive of its own.
+    const std::filesystem::path program = platform::pathFromUtf8(programPath);
+    if (programPath.empty() || !program.is_absolute() || !platform::isRunnableFile(program)) {
         message = trUtf8("The scheduled task cannot start the program, which is missing or not executable: ") +
                   programPath;
         return false;
     }
     std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    if (const auto scheduler = taskSchedulerOf(location)) {
+        const platform::TaskOutcome outcome =
+            scheduler->registerXml(location.folder, location.task, buildTaskXml(schedule, programPath, now));
+        message = outcomeText(outcome);
+        return outcome.step == platform::TaskStep::done;
+    }
     std::filesystem::path units = unitFolderOf(location);
     std::filesystem::path record = recordPathOf(location);
     std::error_code ec;
@@ -402,6 +448,8 @@ bool registerScheduledTask(const Schedule& schedule, const std::string& programP
 bool rearmScheduledTask(const Schedule& schedule, std::string& message, const TaskLocation& location,
                         std::int64_t now) {
     message.clear();
+    // Task Scheduler repeats any interval itself.
+    if (taskSchedulerOf(location)) return true;
     if (!isValidSchedule(schedule) || hasFixedDailyHours(schedule)) return true;
     const std::filesystem::path timer = unitFolderOf(location) / kTimerUnit;
     std::int64_t from = 0;
@@ -424,6 +472,11 @@ bool rearmScheduledTask(const Schedule& schedule, std::string& message, const Ta
 }
 
 bool unregisterScheduledTask(std::string& message, const TaskLocation& location) {
+    if (const auto scheduler = taskSchedulerOf(location)) {
+        const platform::TaskOutcome outcome = scheduler->remove(location.folder, location.task);
+        message = outcomeText(outcome);
+        return outcome.step == platform::TaskStep::done;
+    }
     if (!connectTaskService(location, message)) return false;
     std::filesystem::path units = unitFolderOf(location);
     std::filesystem::path record = recordPathOf(location);
@@ -457,6 +510,21 @@ bool unregisterScheduledTask(std::string& message, const TaskLocation& location)
 
 TaskState readScheduledTaskState(const TaskLocation& location) {
     TaskState state;
+    if (const auto scheduler = taskSchedulerOf(location)) {
+        platform::TaskInfo info;
+        if (scheduler->read(location.folder, location.task, info).step != platform::TaskStep::done) {
+            state.message = unreachableText();
+            return state;
+        }
+        state.exists = info.exists;
+        state.command = info.command;
+        state.nextRun = info.nextRun;
+        state.missedRuns = info.missedRuns;
+        state.enabled = info.enabled;
+        state.lastRun = info.lastRun;
+        state.lastResult = info.lastResult;
+        return state;
+    }
     if (!connectTaskService(location, state.message)) return state;
     std::filesystem::path units = unitFolderOf(location);
     std::error_code ec;

@@ -1,14 +1,17 @@
 #pragma once
 // The snapshot schedule: its record in the settings store ("Schedule/" keys),
-// its user text, the task definition, and the scheduled task itself, which is
-// a user systemd timer and service made from that definition (the definition
-// is kept in the settings folder as the task's record).
+// its user text, the task definition, and the scheduled task itself: on
+// Windows a Task Scheduler task registered from that definition, on Linux a
+// user systemd timer and service made from it (the definition is kept in the
+// settings folder as the task's record).
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "platform/systemd_user.h"
+#include "platform/task_scheduler.h"
 
 namespace snapshots {
 
@@ -33,10 +36,13 @@ std::string formatStartBoundary(const Schedule& schedule, std::int64_t now);
 std::string buildTaskXml(const Schedule& schedule, const std::string& programPath, std::int64_t now);
 
 // Where the task lives and how its scheduler is reached. The default reaches
-// the real user systemd; tests replace the runner and the folders.
+// the system's task scheduler where it has one (Windows Task Scheduler), else
+// the real user systemd. Tests hand in a scheduler of their own, or replace
+// the runner and the folders of the systemd form (which then is used).
 struct TaskLocation {
     std::string folder = "\\Vintrel";
     std::string task = "Scheduled snapshot";
+    std::shared_ptr<platform::TaskScheduler> scheduler;  // empty: the system's, when no systemd part is set
     platform::SystemctlRunner runner;     // empty: the real systemctl --user
     std::filesystem::path unitFolder;     // empty: the user's systemd unit folder
     std::filesystem::path recordFolder;   // empty: "tasks" in the settings folder
@@ -48,6 +54,10 @@ struct TaskState {
     std::int64_t nextRun = 0;
     std::int32_t missedRuns = 0;
     std::string message;
+    // Told by Task Scheduler only (the systemd form leaves them as they are).
+    bool enabled = false;
+    std::int64_t lastRun = 0;
+    std::uint32_t lastResult = 0;
 };
 
 // The unit names of the task.

@@ -1094,6 +1094,13 @@ Result importArchive(const fs::path& archive, const fs::path& snapshotDir, const
             return fail(trUtf8("The snapshot folder could not be written."));
     }
     if (!fsyncTree(work)) return fail(trUtf8("The snapshot folder could not be written."));
+    // The name is claimed as a taker claims it, so that the snapshot never
+    // takes the place of one another window or run is starting to take under
+    // the same name (the taker looks whether the name is free only under its
+    // claim).
+    std::string why;
+    const std::unique_ptr<FolderLock> claim = claimSnapshot(target, why);
+    if (!claim) return fail(why);
     if (platform::renameNoReplace(work, target))
         return fail(trUtf8("A snapshot with that name already exists: ") + snapshotName);
     held.release();  // it is the snapshot now

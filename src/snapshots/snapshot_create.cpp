@@ -79,6 +79,16 @@ SnapshotReport SnapshotManager::create(const std::string& givenName, const Progr
     OperationScope operation{beginOperation(name, kind)};
     // 6-7.
     const std::filesystem::path folder = snapshotDir / name;
+    // The snapshot's sign is claimed before the name is looked at and held to
+    // the last write: other windows and runs list the folder as being taken,
+    // not as a failed one, and none of them deletes it, writes into it or
+    // puts an imported snapshot of the same name in its place meanwhile (they
+    // claim the sign first). Two takers of one name in one snapshot folder
+    // (two installations sharing it) are kept apart the same way.
+    bool signBusy = false;
+    std::string signProblem;
+    const std::unique_ptr<FolderLock> takingSign = claimSnapshot(folder, signBusy, signProblem);
+    if (!takingSign) refuse(signProblem);
     if (existsNoFollow(folder)) refuse(trUtf8("A snapshot with that name already exists: ") + name);
     if (folderWithin(snapshotDir, gameDir)) refuse(trUtf8("The snapshot folder must not be inside the game folder."));
     if (folderWithin(gameDir, snapshotDir)) refuse(trUtf8("The game folder must not be inside the snapshot folder."));

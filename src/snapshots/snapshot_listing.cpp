@@ -1,5 +1,6 @@
 #include "snapshots/snapshot_listing.h"
 
+#include "foundation/folder_mutex.h"
 #include "platform/folder_walk.h"
 #include "snapshots/snapshot_manager.h"
 
@@ -83,6 +84,8 @@ std::vector<SnapshotRowInfo> readSnapshotRows(const SnapshotManager& store, cons
             row.otherInstallation = (recorded.empty() || identity.empty()) ? 2 : recorded == identity ? 0 : 1;
         }
         row.created = store.creationTime(name);
+        // Asked only of an unfinished one, without disturbing its taker.
+        if (!row.complete) row.takingNow = snapshotBeingTaken(store.snapshotDir / name);
         rows.push_back(std::move(row));
     }
     return rows;

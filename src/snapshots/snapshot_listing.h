@@ -18,6 +18,7 @@ struct SnapshotRowInfo {
     std::int32_t kind = 2;           // 0 manual, 1 safety, 2 unmarked
     std::int32_t otherInstallation = 2;  // 0 this, 1 another, 2 unknown
     std::uint64_t created = 0;       // creation time as a file time; 0 unknown
+    bool takingNow = false;          // not complete, and a process (this one or another) is taking it
 };
 
 // One row per name, in the given order.

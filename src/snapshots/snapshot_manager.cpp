@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "foundation/fileops.h"
+#include "foundation/folder_mutex.h"
 #include "foundation/message.h"
 #include "foundation/moves.h"
 #include "foundation/procguard.h"
@@ -529,6 +530,9 @@ bool SnapshotManager::bindToInstallation(const std::string& name, std::string& e
         return false;
     }
     const std::filesystem::path folder = snapshotDir / name;
+    // Never rewritten while another window or run takes a snapshot of this name.
+    const std::unique_ptr<FolderLock> claim = claimSnapshot(folder, error);
+    if (!claim) return false;
     std::vector<std::string> lines;
     readLines(folder / "snapshot.info", lines);
     std::string text;

@@ -2,6 +2,7 @@
 // choosing the snapshots a clean-up deletes.
 #include <algorithm>
 
+#include "foundation/folder_mutex.h"
 #include "foundation/message.h"
 #include "platform/fs.h"
 #include "platform/winerror.h"
@@ -21,6 +22,16 @@ bool SnapshotManager::remove(const std::string& name, std::string& error) const 
         error = textNoSnapshot(name);
         return false;
     }
+    // A snapshot that another window or a scheduled run (perhaps of another
+    // installation sharing this snapshot folder) is taking is never deleted
+    // under it. The check and the delete are one step for every taker: the
+    // sign claimed here is the one a taker holds from before it looks whether
+    // the name is free until its last write. Either the taker has it (the
+    // claim is refused, nothing is touched), or the claim has it and no taker
+    // can start on this name until the folder is gone and the claim let go;
+    // the taker then finds the name free and starts afresh.
+    const std::unique_ptr<FolderLock> claim = claimSnapshot(folder, error);
+    if (!claim) return false;
     platform::FileStatus st;
     if (platform::statPath(folder, st, platform::Follow::no) == 0 && st.isLink()) {
         // A listed link to a snapshot elsewhere: only the link goes; its

@@ -1,8 +1,11 @@
 #include "txn/plan_rules.h"
 
+#include <algorithm>
+#include <string_view>
 
 #include "foundation/helpers.h"
 #include "foundation/sha256.h"
+#include "platform/folder_entries.h"
 #include "platform/fs.h"
 #include "platform/pathrules.h"
 #include "platform/pathtext.h"
@@ -83,16 +86,85 @@ bool GameFolderLooks::belowMissing(const std::string& relative) {
     return false;
 }
 
+namespace {
+
+// A name that every system looks up as itself, letter case aside: ASCII
+// letters, digits, "-" and "_" only, and too long for a short (8.3) name.
+bool listableName(const std::string& name) {
+    if (name.size() <= 12) return false;
+    for (const unsigned char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+            return false;
+    return true;
+}
+
+bool plainAscii(std::string_view name) {
+    for (const unsigned char c : name)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+}  // namespace
+
+bool GameFolderLooks::missingByListing(std::size_t at) {
+    prefix_.clear();
+    for (std::size_t i = 0; i < at; ++i) {
+        if (i) prefix_ += '/';
+        prefix_ += parts_[i];
+    }
+    const auto it = listings_.find(prefix_);
+    return it != listings_.end() && it->second.usable && listableName(parts_[at]) &&
+           it->second.folded.count(toLower(parts_[at])) == 0;
+}
+
+void GameFolderLooks::notedMissing(std::size_t at, const std::filesystem::path& onDisk) {
+    prefix_.clear();
+    for (std::size_t i = 0; i < at; ++i) {
+        if (i) prefix_ += '/';
+        prefix_ += parts_[i];
+    }
+    Listing& listing = listings_[prefix_];
+    if (listing.listed || ++listing.misses < 2) return;
+    listing.listed = true;
+    int err = 0;
+    const platform::UniqueFd folder =
+        platform::openPath(onDisk, platform::Open::read | platform::Open::folder | platform::Open::noFollow, err);
+    if (!folder) return;
+    bool ascii = true;
+    const int failed = platform::forEachFolderEntry(folder.get(), [&](std::string_view name, platform::FileType) {
+        ascii = ascii && plainAscii(name);
+        listing.folded.insert(toLower(std::string(name)));
+    });
+    listing.usable = failed == 0 && ascii;
+    if (!listing.usable) listing.folded.clear();
+}
+
 bool GameFolderLooks::joins(const std::string& relative) {
     if (belowMissing(relative)) return true;
     const auto known = joins_.find(relative);
     if (known != joins_.end()) return known->second;
+    // A folder listed before (all folders, no link on its way) that holds no
+    // entry of the next name: the rest of the path is new, as the resolver
+    // would find it, and joins.
+    if (!listings_.empty() &&
+        platform::checkRelativePath(relative, &parts_, joinRules()) == platform::PathRefusal::none &&
+        std::none_of(parts_.begin(), parts_.end(), [](const std::string& p) { return p == "." || p == ".."; })) {
+        for (std::size_t at = 0; at < parts_.size(); ++at) {
+            if (!missingByListing(at)) continue;
+            if (!prefix_.empty()) prefix_ += '/';
+            prefix_ += parts_[at];
+            missing_.insert(prefix_);
+            if (at + 1 == parts_.size()) joins_.emplace(relative, true);
+            return true;
+        }
+    }
     if (!rootResolved_) {
         rootResolved_ = true;
         canonicalRoot_ = canonicalJoinRoot(gameFolder_);
     }
     std::size_t existing = std::string::npos;
-    const bool joined = safeJoinCanonical(canonicalRoot_, relative, &existing).has_value();
+    const std::optional<std::filesystem::path> joinedPath = safeJoinCanonical(canonicalRoot_, relative, &existing);
+    const bool joined = joinedPath.has_value();
     // A missing element found on the way answers for every path below it.
     if (existing != std::string::npos &&
         platform::checkRelativePath(relative, &parts_, joinRules()) == platform::PathRefusal::none &&
@@ -103,6 +175,10 @@ bool GameFolderLooks::joins(const std::string& relative) {
             prefix_ += parts_[i];
         }
         missing_.insert(prefix_);
+        // The folder that lacks it, as found on disk: the path joined, less its new parts.
+        std::filesystem::path onDisk = *joinedPath;
+        for (std::size_t i = existing; i < parts_.size(); ++i) onDisk = onDisk.parent_path();
+        notedMissing(existing, onDisk);
         if (existing + 1 < parts_.size()) return joined;  // answered by the missing part from now on
     }
     joins_.emplace(relative, joined);

@@ -39,12 +39,29 @@ private:
     // it was found missing (with only folders before): then it is new as a
     // whole, joins onto the folder as it stands and is no link.
     bool belowMissing(const std::string& relative);
+    // The names of a folder whose children were found missing more than once
+    // (the many transaction folders that a status read finds gone): a later
+    // child that it does not hold is missing without a look on disk.
+    struct Listing {
+        int misses = 0;
+        bool listed = false;
+        bool usable = false;  // listed, and every name plain ASCII
+        std::unordered_set<std::string> folded;  // the names in lower case
+    };
+    // Whether the path's first `at` components (the given names, all folders
+    // and no link when they were resolved) hold no entry named as component
+    // `at`, by the folder's listing; false when that is not known.
+    bool missingByListing(std::size_t at);
+    // Notes that the folder of the first `at` components, found on disk as
+    // `onDisk`, lacks component `at`; lists it at its second such miss.
+    void notedMissing(std::size_t at, const std::filesystem::path& onDisk);
 
     const std::filesystem::path& gameFolder_;
     std::filesystem::path canonicalRoot_;  // the game folder resolved, once
     bool rootResolved_ = false;
     std::unordered_map<std::string, bool> joins_, links_;
     std::unordered_set<std::string> missing_;  // leading parts found missing, as the resolver names them
+    std::unordered_map<std::string, Listing> listings_;  // by the folder's leading parts, as given
     std::vector<std::string> parts_;           // scratch
     std::string prefix_;                       // scratch
 };

@@ -4,10 +4,12 @@
 // whose state cannot be proven is never moved: it is reported and the
 // transaction is blocked.
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "foundation/message.h"
 #include "platform/pathrules.h"
+#include "platform/pathtext.h"
 #include "txn/txengine.h"
 
 namespace txengine {
@@ -244,6 +246,10 @@ void Engine::cleanup(const Plan& plan, std::vector<std::string>* messages) {
     const Path root = gameFolder_ / ".vintrel" / "staging" / plan.id;
     const std::size_t rootLength = root.native().size();
     std::set<Path> folders;
+    // Per folder, the names removed in it: a staged file that a scanner holds
+    // for a moment keeps its name after its deletion (Windows without POSIX
+    // delete), and its folder is tried again for a while.
+    std::map<Path, std::vector<fileops::DirEntry>> removedIn;
     for (const Step& step : plan.steps) {
         if (step.staged.empty()) continue;
         if (Status st = noLinkOnTheWay(step.staged); !st) {
@@ -258,6 +264,7 @@ void Engine::cleanup(const Plan& plan, std::vector<std::string>* messages) {
         }
         if (info.exists && !info.isFolder) {
             if (Status st = files_.deleteFile(staged); !st) note(st);
+            removedIn[staged.parent_path()].push_back({platform::utf8OfPath(staged.filename())});
         }
         for (Path folder = staged.parent_path(); folder.native().size() >= rootLength; folder = folder.parent_path()) {
             folders.insert(folder);
@@ -274,7 +281,10 @@ void Engine::cleanup(const Plan& plan, std::vector<std::string>* messages) {
             continue;
         }
         if (info.exists && info.isFolder) {
-            if (Status st = files_.removeFolder(folder); !st) note(st);
+            if (Status st = fileops::removeEmptiedFolder(files_, folder, removedIn[folder]); !st)
+                note(st);
+            else
+                removedIn[folder.parent_path()].push_back({platform::utf8OfPath(folder.filename()), true});
         }
     }
 }

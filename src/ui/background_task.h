@@ -1,20 +1,16 @@
 #pragma once
 // Long work off the GUI thread: a view's or the main window's BackgroundTask
-// reports through queued thread events; runWithProgressDialog keeps a short
-// modal operation behind a progress dialog. Also the progress record the
+// reports through queued thread events. Also the progress record the
 // events carry, the texts of a running snapshot and the process-wide status
 // sink through which views write into the main window's status bar.
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include <wx/event.h>
-#include <wx/progdlg.h>
 #include <wx/string.h>
 
 #include "snapshots/snapshot_manager.h"
@@ -74,29 +70,3 @@ wxString snapshotProgressText(const SnapshotProgress& progress);
 
 void setStatusSink(std::function<void(const wxString&)> sink);
 void showStatus(const wxString& text);
-
-// Runs `task` on a worker behind an app-modal progress dialog and returns its
-// result (or throws its exception) once the dialog is gone.
-template <typename T>
-T runWithProgressDialog(wxWindow* parent, const wxString& title, const wxString& message, std::function<T()> task) {
-    std::packaged_task<T()> packaged(std::move(task));
-    std::future<T> result = packaged.get_future();
-    std::thread worker(std::move(packaged));
-    {
-        wxProgressDialog dialog(title, message + "\n ", 100, parent, wxPD_APP_MODAL | wxPD_SMOOTH);
-        wxString previous;
-        while (result.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
-            const SnapshotProgress p = SnapshotManager::currentProgress();
-            const wxString line = message + "\n" + (p.running ? snapshotProgressText(p) : wxString(" "));
-            const wxString text = line != previous ? line : wxString();
-            previous = line;
-            const int percent = snapshotProgressPercent(p);
-            if (p.running && percent >= 0)
-                dialog.Update(std::min(percent, 99), text);
-            else
-                dialog.Pulse(text);
-        }
-    }
-    worker.join();
-    return result.get();
-}

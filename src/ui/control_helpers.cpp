@@ -2,6 +2,7 @@
 
 #include "platform/openurl.h"
 #include "platform/pathrules.h"
+#include "platform/pathtext.h"
 
 #include <algorithm>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "foundation/message.h"
 #include "ui/background_task.h"
 #include "ui/native.h"
+#include "ui/read_only_field.h"
 #include "ui/reader.h"
 #include "ui/text.h"
 
@@ -196,7 +198,7 @@ wxString folderNotOpenedLead() {
 }  // namespace
 
 wxString folderNotOpenedText(const std::filesystem::path& folder) {
-    return folderNotOpenedLead() + "\n" + wxString::FromUTF8(platform::toDisplayUtf8(folder.string()));
+    return folderNotOpenedLead() + "\n" + wxString::FromUTF8(platform::toDisplayUtf8(platform::utf8OfPath(folder)));
 }
 
 namespace {
@@ -217,7 +219,7 @@ void sayWithCopyableField(wxWindow* parent, const wxString& caption, const wxStr
     auto* leadLine = new wxStaticText(&dialog, wxID_ANY, lead);
     column->Add(leadLine, 0, wxALL, D(12));
     auto* row = new wxBoxSizer(wxHORIZONTAL);
-    auto* box = new wxTextCtrl(&dialog, wxID_ANY, text, wxDefaultPosition, wxDefaultSize, wxTE_READONLY);
+    auto* box = new ReadOnlyField(&dialog, text);
     box->SetName(field.name);
     // Wide enough for a usual path or address; a longer one scrolls in the field.
     box->SetMinSize(wxSize(std::min(D(560), std::max(D(320), box->GetTextExtent(text).GetWidth() + D(16))), -1));
@@ -249,7 +251,7 @@ bool copyToClipboard(const wxString& text) {
 
 void sayFolderNotOpened(wxWindow* parent, const std::filesystem::path& folder, const wxString& caption) {
     sayWithCopyableField(parent, caption, folderNotOpenedLead(),
-                         wxString::FromUTF8(platform::toDisplayUtf8(folder.string())),
+                         wxString::FromUTF8(platform::toDisplayUtf8(platform::utf8OfPath(folder))),
                          {tr("Folder"), tr("Copies the folder's path to the clipboard."), tr("The path was copied."),
                           tr("The path could not be copied. Select it and copy it.")});
 }
@@ -295,11 +297,11 @@ void showGauge(wxGauge* gauge, bool show) {
 wxString displayPath(const std::filesystem::path& path, const std::filesystem::path& base) {
     if (!base.empty()) {
         const std::filesystem::path rel = path.lexically_relative(base);
-        const std::string text = rel.string();
+        const std::string text = platform::utf8OfPath(rel);
         if (!text.empty() && text != "." && text.rfind("..", 0) != 0)
             return wxString::FromUTF8(platform::toDisplayUtf8(text));
     }
-    return wxString::FromUTF8(platform::toDisplayUtf8(path.string()));
+    return wxString::FromUTF8(platform::toDisplayUtf8(platform::utf8OfPath(path)));
 }
 
 namespace ui {

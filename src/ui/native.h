@@ -1,9 +1,10 @@
 #pragma once
 // The toolkit's platform seam: every call that the program's look and its
 // tests need from the windowing system goes through here, so that views and
-// the shell never hold a platform `#ifdef`. This build's form is GTK 3 (wx's
-// GTK port):
+// the shell never hold a platform `#ifdef`. Two forms, chosen by the build:
+// native_gtk.cpp for wx's GTK 3 port, native_msw.cpp for its Windows port.
 //
+// GTK 3:
 //   dark mode          GTK's "gtk-application-prefer-dark-theme" setting, set
 //                      before the first window; native controls, lists and
 //                      native dialogs follow it. Whether it took effect is
@@ -18,6 +19,18 @@
 //   taskbar progress   no taskbar button to show it on: nothing
 //   tooltip limits     GTK wraps and times tooltips itself: nothing
 //   window pictures    gtk_widget_draw of the top-level widget into a cairo image
+//
+// Windows:
+//   dark mode          where asked for and the system's apps setting
+//                      (AppsUseLightTheme) is dark; the title bars through
+//                      DWM's immersive dark mode attribute, the program's own
+//                      colours for what it paints
+//   high contrast      SPI_GETHIGHCONTRAST; the system colours throughout
+//   DPI                per-monitor (version 2) from the program's manifest
+//   owned list rows    the native list view: rows are the list itself
+//   taskbar progress   the taskbar button's progress (ITaskbarList3)
+//   tooltip limits     the tooltip control's width and display time
+//   window pictures    PrintWindow of the client area, or the screen's pixels
 #include <string>
 
 #include <wx/image.h>
@@ -39,6 +52,17 @@ bool preferDarkTheme(bool dark);
 
 // True when the system's theme is a high-contrast one.
 bool isHighContrastTheme();
+
+// Whether the system asks programs for dark colours when the user chose none
+// (GTK: the dark variant is the program's own default, so always).
+bool systemPrefersDark();
+
+// Draws the top-level window's title bar dark (or not) where the program and
+// not the window manager decides.
+void setDarkTitleBar(wxWindow* topLevel, bool dark);
+
+// How the program follows the monitors' scale, as the test modes report it.
+std::string dpiAwareness(wxWindow* window);
 
 // The face names of the program's fonts on this system.
 std::string uiFaceName();

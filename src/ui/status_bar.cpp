@@ -27,11 +27,6 @@ void ToneStatusBar::setTone(int field, int tone) {
     Refresh();
 }
 
-void ToneStatusBar::DrawField(wxDC& dc, int i, int textHeight) {
-    wxStatusBar::DrawField(dc, i, textHeight);
-    paintStatusTones(this, dc, i);
-}
-
 void paintStatusTones(ToneStatusBar* bar, wxDC& dc, int field) {
     if (!bar || isHighContrast()) return;
     if (field < 0 || field >= bar->GetFieldsCount()) return;

@@ -16,9 +16,15 @@ public:
     void setTone(int field, int tone);
 
 protected:
+#ifdef __WXMSW__
+    // The native status bar on Windows paints its fields itself: the tones
+    // are painted over them after each of its paints (status_bar_msw.cpp).
+    WXLRESULT MSWWindowProc(WXUINT message, WXWPARAM wParam, WXLPARAM lParam) override;
+#else
     // wx's status bar on GTK draws its fields itself: the tone is painted
-    // over the field's own drawing.
+    // over the field's own drawing (status_bar_gtk.cpp).
     void DrawField(wxDC& dc, int i, int textHeight) override;
+#endif
 
 private:
     friend void paintStatusTones(ToneStatusBar* bar, wxDC& dc, int field);

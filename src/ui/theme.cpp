@@ -29,6 +29,7 @@ class DialogStyler : public wxModalDialogHook {
 protected:
     int Enter(wxDialog* dialog) override {
         styleWindowTree(dialog);
+        darkTitleBar(dialog);
         return wxID_NONE;
     }
     void Exit(wxDialog*) override {}
@@ -125,9 +126,10 @@ void apply(const std::string& name) {
         gPalette = highContrastPalette();
         return;
     }
-    // Dark unless "light" was asked for; what the toolkit's own controls draw
-    // decides in the end, so that painted and native parts always match.
-    if (native::preferDarkTheme(name != "light")) {
+    // Dark when asked for, and without a choice where the system asks for it;
+    // what the toolkit's own controls draw decides in the end, so that
+    // painted and native parts always match.
+    if (native::preferDarkTheme(name == "dark" || (name != "light" && native::systemPrefersDark()))) {
         gMode = kDark;
         gPalette = darkPalette();
         if (!gStylerRegistered) {
@@ -159,9 +161,7 @@ void styleWindowTree(wxWindow* window) {
     for (wxWindow* child : window->GetChildren()) styleWindowTree(child);
 }
 
-void darkTitleBar(wxWindow*) {
-    // The window manager draws the title bar from the GTK theme's dark variant.
-}
+void darkTitleBar(wxWindow* topLevel) { native::setDarkTitleBar(topLevel, gMode == kDark); }
 
 }  // namespace theme
 

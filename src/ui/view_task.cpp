@@ -61,6 +61,11 @@ void ProgressRow::end() {
     if (GetParent()) GetParent()->Layout();
 }
 
+std::function<void(const std::atomic<bool>&)>& ViewTask::jobProbeForTesting() {
+    static std::function<void(const std::atomic<bool>&)> probe;
+    return probe;
+}
+
 ViewTask::ViewTask(wxWindow* owner, ProgressRow* row) : owner_(owner), row_(row), look_(owner) {
     guard_->owner = this;
     if (row_) row_->onCancel = [this] { cancel(); };
@@ -117,8 +122,9 @@ bool ViewTask::startJob(const wxString& status, std::function<void(Job&)> work, 
 void ViewTask::launch(const wxString& status, std::function<void(Job&)> work, std::function<void()> done,
                       std::function<void(const std::string&)> failed) {
     worker_.join();  // the last job has ended: this does not wait
-    setBusy(true);
+    // The row shows the job before the owner hears of it, so the owner can say what runs.
     if (row_) row_->begin(status);
+    setBusy(true);
     auto guard = guard_;
     auto deliver = [guard](std::function<void()> call) {
         postToGuiThread([guard, call = std::move(call)] {
@@ -134,6 +140,7 @@ void ViewTask::launch(const wxString& status, std::function<void(Job&)> work, st
     try {
         worker_.start(
             [this, job, work, done, failed, deliver] {
+                if (jobProbeForTesting()) jobProbeForTesting()(job->cancel);
                 work(*job);
                 deliver([this, done, failed] { finished(done, failed, std::string(), false); });
             },

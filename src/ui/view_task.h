@@ -101,6 +101,11 @@ public:
     // (before `done` or `failed`): the owner turns its buttons off and on.
     std::function<void()> onBusyChanged;
 
+    // Test seam: called only by tests and src/selftest/. Runs on each job's
+    // worker before the job, with the job's cancel flag (the tests hold jobs
+    // with it).
+    static std::function<void(const std::atomic<bool>&)>& jobProbeForTesting();
+
 private:
     struct Guard {
         ViewTask* owner = nullptr;

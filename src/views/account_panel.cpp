@@ -10,6 +10,7 @@
 #include "platform/openurl.h"
 #include "ui/background_task.h"
 #include "ui/control_helpers.h"
+#include "ui/read_only_field.h"
 #include "ui/mnemonics.h"
 #include "views/diagnose_texts.h"
 
@@ -126,7 +127,7 @@ AccountPanel::AccountPanel(wxWindow* parent, const std::filesystem::path& stateF
                                            "in:")),
                        0, wxBOTTOM, D(6));
     auto* addressRow = new wxBoxSizer(wxHORIZONTAL);
-    address_ = new wxTextCtrl(addressPanel_, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxTE_READONLY);
+    address_ = new ui::ReadOnlyField(addressPanel_);
     address_->SetName(tr("Sign-in address"));
     copyButton_ = new wxButton(addressPanel_, wxID_ANY, tr("Copy"));
     copyButton_->SetToolTip(tr("Copies the address to the clipboard."));

@@ -95,6 +95,10 @@ AiRepairView::AiRepairView(wxWindow* parent) : AiRepairPanel(parent), pollTimer_
     status_ = text(wxString(), ui::Muted);
     gap(status_, 0, 10);
     status_->Hide();
+    // A change to the files, the check before an undo and a request to the
+    // AI service show here.
+    progressRow_ = new ui::ProgressRow(this);
+    gap(progressRow_, 0, 6);
 
     gap(new ui::Divider(this, wxSize(-1, D(1)), ui::theme::palette().border), 0, 10);
 
@@ -192,6 +196,8 @@ AiRepairView::AiRepairView(wxWindow* parent) : AiRepairPanel(parent), pollTimer_
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { pollJob(); }, pollTimer_.GetId());
     Bind(EVT_AI_RELOAD_FAILED, &AiRepairView::onReloadFailed, this);
     gameCheck_.onRunningChanged = [this] { onGameLookChanged(); };
+    task_ = std::make_unique<ui::ViewTask>(this, progressRow_);
+    task_->onBusyChanged = [this] { onTaskChanged(); };
 
     showSuggestion();
     showEarlierRepair();
@@ -199,6 +205,10 @@ AiRepairView::AiRepairView(wxWindow* parent) : AiRepairPanel(parent), pollTimer_
 }
 
 AiRepairView::~AiRepairView() {
+    // A request to the service ends at its cancel flag; a running change ends
+    // first.
+    if (calling()) task_->cancel();
+    task_.reset();
     pollTimer_.Stop();
     if (job_) job_->cancel = true;
     if (jobThread_.joinable()) jobThread_.join();
@@ -336,7 +346,7 @@ void AiRepairView::onReloaded(wxThreadEvent& event) {
     applyState(*state);
     if (fetchAfterReload_) {
         fetchAfterReload_ = false;
-        if (connection_ && !fetching_ && !running_ && IsShownOnScreen() &&
+        if (connection_ && !changing() && !running_ && IsShownOnScreen() &&
             (!waiting_.empty() || state->queuedReports))
             CallAfter([this] { fetchWaiting(); });
     }
@@ -432,9 +442,10 @@ void AiRepairView::wrapTexts() {
 }
 
 void AiRepairView::updateButtons() {
-    const bool idle = !fetching_ && !running_;
+    // One task at a time: a change to the files keeps the service waiting too.
+    const bool idle = !changing() && !running_;
     analyseButton_->Enable(hasClient_ && legacy_ && idle && !question_->GetValue().Strip(wxString::both).empty());
-    newButton_->Enable(idle);
+    newButton_->Enable(!calling() && !running_);
     feedbackButton_->Enable(hasClient_ && idle);
     question_->Enable(legacy_);
     if (!hasClient_ && statusText_.empty() && testStore_)

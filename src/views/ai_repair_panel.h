@@ -22,8 +22,12 @@ public:
     // Puts the question into the question box and keeps the log lines around
     // the finding for the next new analysis; nothing is sent.
     virtual void askAbout(const wxString& question, const std::string& context) = 0;
-    // True while the view reads its state or works in the game folder.
+    // True while the view reads its state, looks for a running game before
+    // working in the game folder, or works there.
     virtual bool isBusy() const = 0;
+    // True while a change to the game folder (or the check before an undo)
+    // runs as the view's task.
+    virtual bool isChangingFiles() const = 0;
 };
 
 // The AI Repair view, owned by `parent`.

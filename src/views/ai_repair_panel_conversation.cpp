@@ -1,5 +1,6 @@
 #include "views/ai_repair_view.h"
 
+#include "foundation/settings_store.h"
 #include "ui/text.h"
 
 using ui::utf8;
@@ -42,16 +43,20 @@ void AiRepairView::renderConversation() {
 }
 
 void AiRepairView::onAnalyse() {
-    if (!connection_ || fetching_ || running_) return;
+    if (!connection_ || changing() || running_) return;
     const std::string question = question_->GetValue().Strip(wxString::both).utf8_string();
     if (question.find_first_not_of(" \t\r\n") == std::string::npos) return;
     if (canFollowUp()) {
         askFollowUp(question);
         return;
     }
-    aiapi::Limits limits;
-    aiapi::AnalysisRequest request;
-    if (!fetchLimits(limits, &request, question)) return;
+    fetchLimits(question, true, [this](const aiapi::Limits& limits, aiapi::AnalysisRequest request) {
+        analyseWith(limits, std::move(request));
+    });
+}
+
+void AiRepairView::analyseWith(const aiapi::Limits& limits, aiapi::AnalysisRequest request) {
+    if (running_) return;
     if (!context_.empty())
         request.logExcerpt =
             airepair::excerptWithContext(request.logExcerpt, airepair::contextBlock(context_, gameDir_));
@@ -74,7 +79,8 @@ void AiRepairView::onAnalyse() {
     startJob(waiting, request.question);
 }
 
-bool AiRepairView::fetchLimits(aiapi::Limits& limits, aiapi::AnalysisRequest* request, const std::string& question) {
+void AiRepairView::fetchLimits(const std::string& question, bool collect,
+                               std::function<void(const aiapi::Limits&, aiapi::AnalysisRequest)> then) {
     struct LimitsAnswer {
         airepair::CallResult result;
         aiapi::Limits limits;
@@ -83,32 +89,27 @@ bool AiRepairView::fetchLimits(aiapi::Limits& limits, aiapi::AnalysisRequest* re
     };
     auto connection = connection_;
     const std::filesystem::path gameDir = gameDir_;
-    const bool collect = request != nullptr;
     const std::string locale = airepair::aiRequestLocale();
-    LimitsAnswer answer;
-    try {
-        // The task does not watch the flag: Cancel keeps the dialog until the
-        // call has returned. The game folder's log and plugin names are read
-        // here too, off the GUI thread.
-        answer = runCancellable<LimitsAnswer>(this, tr("AI Repair"), tr("Contacting the AI service..."),
-                                              [=](const std::atomic<bool>&) {
-                                                  LimitsAnswer a;
-                                                  a.result = connection->limits(a.limits, a.error);
-                                                  if (a.result.kind == aiapi::none && collect)
-                                                      a.request = aiapi::collectDiagnostics(gameDir, question, locale);
-                                                  return a;
-                                              });
-    } catch (const std::exception& e) {
-        answer.result.kind = aiapi::unreadable;
-        answer.error = e.what();
-    }
-    if (answer.result.kind != aiapi::none) {
-        box(this, utf8(answer.error), tr("AI Repair"), wxOK | wxICON_WARNING);
-        return false;
-    }
-    limits = answer.limits;
-    if (request) *request = answer.request;
-    return true;
+    auto failed = [this](const std::string& error) { box(this, utf8(error), tr("AI Repair"), wxOK | wxICON_WARNING); };
+    // The game folder's log and plugin names are read on the worker too.
+    callService<LimitsAnswer>(
+        tr("Contacting the AI service..."),
+        [=](const std::atomic<bool>& cancel) {
+            LimitsAnswer a;
+            a.result = connection->limits(a.limits, a.error, &cancel);
+            if (a.result.kind == aiapi::none && collect && !cancel.load())
+                a.request = aiapi::collectDiagnostics(gameDir, question, locale);
+            return a;
+        },
+        [this, gameDir, then, failed](LimitsAnswer a, bool cancelled) {
+            if (cancelled || gameDir_ != gameDir) return;
+            if (a.result.kind != aiapi::none) {
+                failed(a.error);
+                return;
+            }
+            then(a.limits, std::move(a.request));
+        },
+        failed);
 }
 
 bool AiRepairView::confirmSend(aiapi::AnalysisRequest& request, const aiapi::Limits& limits) {
@@ -193,14 +194,19 @@ bool AiRepairView::confirmSend(aiapi::AnalysisRequest& request, const aiapi::Lim
     request.shareDiagnostics = share->GetValue();
     if (wxConfigBase* config = wxConfigBase::Get()) {
         config->Write("AiShareDiagnostics", request.shareDiagnostics);
-        config->Flush();
+        settings::saveStore();
     }
     return true;
 }
 
 void AiRepairView::askFollowUp(const std::string& question) {
-    aiapi::Limits limits;
-    if (!fetchLimits(limits, nullptr, question)) return;
+    // The limits are asked first: without a token or a service nothing is sent.
+    fetchLimits(question, false, [this, question](const aiapi::Limits&, aiapi::AnalysisRequest) {
+        if (!running_ && canFollowUp()) followUpAllowed(question);
+    });
+}
+
+void AiRepairView::followUpAllowed(const std::string& question) {
     const std::size_t n = conversationRecord_.followups.size() + 1;
     const std::string masked = aiapi::redact(question, gameDir_);
     if (masked != question) {
@@ -296,32 +302,49 @@ void AiRepairView::showResult(const airepair::Answer& answer, const airepair::Wa
 }
 
 void AiRepairView::fetchWaiting() {
-    if (!connection_ || fetching_ || running_) return;
-    fetching_ = true;
-    updateButtons();
+    // While the task runs the answers wait for the next reload or F5.
+    if (!connection_ || changing() || running_) return;
     const std::vector<airepair::WaitingAnalysis> list = waiting_;
-    for (const airepair::WaitingAnalysis& item : list) {
-        auto connection = connection_;
-        airepair::Answer answer;
-        airepair::WaitingAnalysis used = item;
-        try {
-            answer = runCancellable<airepair::Answer>(
-                this, tr("AI Repair"), tr("Getting the answer from the AI service..."),
-                [connection, item](const std::atomic<bool>& cancel) {
-                    airepair::WaitingAnalysis w = item;
-                    return airepair::runJob(*connection, w, airepair::kFetchSeconds, cancel, nullptr);
-                });
-        } catch (const std::exception& e) {
-            answer.error = e.what();
-        }
-        airepair::WaitingAnalysis reread;
-        if (airepair::readWaitingAnalysis(item.file, reread)) used = reread;
-        showResult(answer, used, true);
+    if (list.empty()) {
+        sendQueuedReports();
+        return;
     }
-    fetching_ = false;
-    sendQueuedReports();
-    updateButtons();
-    reloadState();
+    struct Fetched {
+        airepair::Answer answer;
+        airepair::WaitingAnalysis used;
+    };
+    auto connection = connection_;
+    // One after the other; Cancel ends the one under way, and the rest stay
+    // waiting.
+    callService<std::vector<Fetched>>(
+        tr("Getting the answer from the AI service..."),
+        [connection, list](const std::atomic<bool>& cancel) {
+            std::vector<Fetched> fetched;
+            for (const airepair::WaitingAnalysis& item : list) {
+                Fetched f{airepair::Answer{}, item};
+                try {
+                    airepair::WaitingAnalysis w = item;
+                    f.answer = airepair::runJob(*connection, w, airepair::kFetchSeconds, cancel, nullptr);
+                } catch (const std::exception& e) {
+                    f.answer.error = e.what();
+                }
+                airepair::WaitingAnalysis reread;
+                if (airepair::readWaitingAnalysis(item.file, reread)) f.used = reread;
+                fetched.push_back(std::move(f));
+                if (cancel.load()) break;
+            }
+            return fetched;
+        },
+        [this](std::vector<Fetched> fetched, bool) {
+            for (const Fetched& f : fetched) showResult(f.answer, f.used, true);
+            sendQueuedReports();
+            updateButtons();
+            reloadState();
+        },
+        [this](const std::string& error) {
+            setStatusText(utf8(error), ui::Warning);
+            reloadState();
+        });
 }
 
 void AiRepairView::queueOutcome(const aiapi::OutcomeReport& report) {
@@ -330,18 +353,18 @@ void AiRepairView::queueOutcome(const aiapi::OutcomeReport& report) {
 }
 
 void AiRepairView::sendQueuedReports() {
-    if (!connection_ || running_) return;
+    // While the task runs the reports stay queued for the next send.
+    if (!connection_ || running_ || changing()) return;
     const std::filesystem::path outcomes = airepair::outcomesDir();
     if (!airepair::hasQueuedReports(outcomes)) return;
     auto connection = connection_;
-    try {
-        runCancellable<int>(this, tr("AI Repair"), tr("Sending the result to the AI service..."),
-                            [connection, outcomes](const std::atomic<bool>&) {
-                                return airepair::sendReport(*connection, outcomes);
-                            });
-    } catch (const std::exception&) {
-        // The reports stay queued for the next send.
-    }
+    // A report not delivered (or cancelled) stays queued for the next send.
+    callService<int>(
+        tr("Sending the result to the AI service..."),
+        [connection, outcomes](const std::atomic<bool>& cancel) {
+            return airepair::sendReport(*connection, outcomes, &cancel);
+        },
+        {}, {});
 }
 
 void AiRepairView::queueOutcomeFromRun(const aiview::Suggestion& s, const repair::RunResult& result) {
@@ -366,7 +389,7 @@ void AiRepairView::onStopWaiting() {
 }
 
 void AiRepairView::onFeedback() {
-    if (!connection_ || !conversationLoaded_ || running_ || fetching_) return;
+    if (!connection_ || !conversationLoaded_ || running_ || changing()) return;
     wxMessageDialog ask(this,
                         tr("Did this answer solve the problem?\n\nOnly the answer Yes or No is sent, together with "
                            "which analysis it is about. Nothing in the game folder is changed."),
@@ -381,28 +404,30 @@ void AiRepairView::onFeedback() {
         airepair::CallResult result;
         std::string error;
     };
-    Sent sent;
-    try {
-        sent = runCancellable<Sent>(this, tr("AI Repair"), tr("Contacting the AI service..."),
-                                    [connection, id, solved](const std::atomic<bool>&) {
-                                        Sent s;
-                                        s.result = connection->feedback(id, solved, s.error);
-                                        return s;
-                                    });
-    } catch (const std::exception& e) {
-        sent.result.kind = aiapi::unreadable;
-        sent.error = e.what();
-    }
-    if (sent.result.kind != aiapi::none) {
-        setStatusText(utf8(sent.error), ui::Warning);
-        return;
-    }
-    conversationRecord_.feedback = solved ? 1 : 0;
-    airepair::saveConversation(conversationRecord_);
-    setStatusText(solved ? tr("Thank you. The AI service was told that the answer solved the problem.")
-                         : tr("Thank you. The AI service was told that the answer did not solve the problem."),
-                  ui::Info);
-    renderConversation();
+    callService<Sent>(
+        tr("Contacting the AI service..."),
+        [connection, id, solved](const std::atomic<bool>& cancel) {
+            Sent s;
+            s.result = connection->feedback(id, solved, s.error, &cancel);
+            return s;
+        },
+        [this, id, solved](Sent sent, bool cancelled) {
+            if (cancelled) return;
+            if (sent.result.kind != aiapi::none) {
+                setStatusText(utf8(sent.error), ui::Warning);
+                return;
+            }
+            // The conversation it was about (a reload may have read it again meanwhile).
+            if (conversationLoaded_ && conversationRecord_.analysisId == id) {
+                conversationRecord_.feedback = solved ? 1 : 0;
+                airepair::saveConversation(conversationRecord_);
+            }
+            setStatusText(solved ? tr("Thank you. The AI service was told that the answer solved the problem.")
+                                 : tr("Thank you. The AI service was told that the answer did not solve the problem."),
+                          ui::Info);
+            renderConversation();
+        },
+        [this](const std::string& error) { setStatusText(utf8(error), ui::Warning); });
 }
 
 void AiRepairView::onNewAnalysis() {

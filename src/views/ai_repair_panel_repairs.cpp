@@ -6,11 +6,21 @@ using ui::utf8;
 
 namespace aiview {
 
-repair::RunResult AiRepairView::runRepairStep(std::function<repair::RunResult()> task) {
+void AiRepairView::runRepairStep(std::function<repair::RunResult()> task,
+                                 std::function<void(repair::RunResult)> then) {
     repair::RunResult failed;
     failed.outcome = repair::NotMade;
-    return changeAndReload<repair::RunResult>(tr("AI Repair"), tr("Taking a safety snapshot and changing the files..."),
-                                              std::move(task), failed);
+    changeAndReload<repair::RunResult>(tr("Taking a safety snapshot and changing the files..."), std::move(task),
+                                       failed, std::move(then));
+}
+
+void AiRepairView::onTaskChanged() {
+    if (!changing()) calling_ = false;
+    // The buttons that start a change follow the task, as they follow the
+    // look, and so do those that send to the service.
+    showSuggestion();
+    onGameLookChanged();
+    updateButtons();
 }
 
 void AiRepairView::showRunResult(const repair::RunResult& result, const wxString& doneTitle,
@@ -25,13 +35,13 @@ void AiRepairView::lookForGameThen(std::function<void()> then) {
     const std::filesystem::path gameDir = gameDir_;
     gameCheck_.start(gameDir, [this, gameDir, then] {
         // A repair began or the folder changed while the game was looked for.
-        if (running_ || gameDir_ != gameDir) return;
+        if (running_ || changing() || gameDir_ != gameDir) return;
         then();
     });
 }
 
 void AiRepairView::onGameLookChanged() {
-    const bool looking = gameCheck_.running();
+    const bool looking = gameCheck_.running() || changing();
     repairButton_->Enable(repairEnabled_ && !looking);
     showEarlierRepair();
     restoreButton_->Enable(!looking);
@@ -64,33 +74,34 @@ void AiRepairView::repairChecked(std::size_t i) {
     const std::filesystem::path gameDir = gameDir_, snapshotDir = snapshotDir_, workDir = workDir_,
                                 pendingDir = pendingDir_;
     const repair::RunOptions options = options_;
-    repair::RunResult result;
+    auto shown = [this, s](repair::RunResult result) {
+        showRunResult(result, tr("The repair was carried out"), tr("The repair was not carried out"));
+        if (result.outcome == repair::Verified)
+            setStatusText(tr("The repair was carried out. Start the game again, then analyse the logs under "
+                             "Troubleshooting to see whether the problem is gone."),
+                          ui::Ok);
+        else
+            setStatusText(tr("The repair was not carried out.") + " " + utf8(repair::describeResult(result)),
+                          ui::Warning);
+        queueOutcomeFromRun(s, result);
+    };
     if (s.hasApproval) {
-        result = runRepairStep([=] {
-            return repair::runSaved(gameDir, snapshotDir, workDir, pendingDir, s.planId, options);
-        });
-    } else {
-        repair::ApprovedPlan approved;
-        std::string error;
-        if (repair::contract::approve(s.plan, check, nowSeconds(), approved, error)) {
-            result = runRepairStep([=] {
-                return repair::run(gameDir, snapshotDir, workDir, approved.plan, approved.approval, options);
-            });
-        } else {
-            result.outcome = repair::NotMade;
-            result.message = error;
-            reloadState();
-        }
+        runRepairStep(
+            [=] { return repair::runSaved(gameDir, snapshotDir, workDir, pendingDir, s.planId, options); }, shown);
+        return;
     }
-    showRunResult(result, tr("The repair was carried out"), tr("The repair was not carried out"));
-    if (result.outcome == repair::Verified)
-        setStatusText(tr("The repair was carried out. Start the game again, then analyse the logs under "
-                         "Troubleshooting to see whether the problem is gone."),
-                      ui::Ok);
-    else
-        setStatusText(tr("The repair was not carried out.") + " " + utf8(repair::describeResult(result)),
-                      ui::Warning);
-    queueOutcomeFromRun(s, result);
+    repair::ApprovedPlan approved;
+    std::string error;
+    if (repair::contract::approve(s.plan, check, nowSeconds(), approved, error)) {
+        runRepairStep([=] { return repair::run(gameDir, snapshotDir, workDir, approved.plan, approved.approval, options); },
+                      shown);
+        return;
+    }
+    repair::RunResult result;
+    result.outcome = repair::NotMade;
+    result.message = error;
+    reloadState();
+    shown(result);
 }
 
 void AiRepairView::onUndo() {
@@ -106,19 +117,34 @@ void AiRepairView::onUndo() {
 
 void AiRepairView::undoChecked() {
     const std::string id = selectedEarlierRepair()->id;
-    const std::filesystem::path gameDir = gameDir_, snapshotDir = snapshotDir_, workDir = workDir_;
+    const std::filesystem::path gameDir = gameDir_, snapshotDir = snapshotDir_;
     repair::RunOptions previewOptions;
     previewOptions.snapshotMode = 1;
     previewOptions.snapshotDays = 30;
-    repair::UndoPlan preview;
-    try {
-        preview = runWithProgressDialog<repair::UndoPlan>(this, tr("AI Repair"), tr("Checking the files..."), [=] {
-            return repair::planUndoFor(gameDir, snapshotDir, id, previewOptions);
-        });
-    } catch (const std::exception& e) {
+    // The check only reads: Cancel drops what it found.
+    auto cancelFlag = std::make_shared<const std::atomic<bool>*>(nullptr);
+    auto failed = [this, id](const std::string& error) {
+        repair::UndoPlan preview;
         preview.ok = false;
-        preview.message = e.what();
-    }
+        preview.message = error;
+        undoPlanned(id, preview);
+    };
+    task_->start<repair::UndoPlan>(
+        tr("Checking the files..."),
+        [=](ui::ViewTask::Job& job) {
+            *cancelFlag = &job.cancel;
+            return repair::planUndoFor(gameDir, snapshotDir, id, previewOptions);
+        },
+        [this, id, cancelFlag](repair::UndoPlan preview) {
+            // Cancel was pressed while the files were checked (the flag lives
+            // until the next task starts).
+            if (*cancelFlag && (*cancelFlag)->load()) return;
+            undoPlanned(id, preview);
+        },
+        failed);
+}
+
+void AiRepairView::undoPlanned(const std::string& id, const repair::UndoPlan& preview) {
     if (!preview.ok) {
         box(this, utf8(preview.message), tr("The repair cannot be undone"), wxOK | wxICON_WARNING);
         reloadState();
@@ -129,16 +155,21 @@ void AiRepairView::undoChecked() {
     question += "\n\n" + tr("The files are put back exactly as they were before the repair. A safety snapshot is "
                             "taken first.");
     if (!askYesNo(this, question, tr("AI Repair"))) return;
+    const std::filesystem::path gameDir = gameDir_, snapshotDir = snapshotDir_, workDir = workDir_;
     const std::string digest = preview.digest;
     const repair::RunOptions options = options_;
-    const repair::RunResult result =
-        runRepairStep([=] { return repair::undo(gameDir, snapshotDir, workDir, id, digest, options); });
-    showRunResult(result, tr("The repair was undone"), tr("The repair was not undone"));
-    // The line under the suggestions tells what happened last, not the repair before.
-    if (result.outcome == repair::Verified)
-        setStatusText(tr("The repair was undone. The files are back as they were before it."), ui::Ok);
-    else
-        setStatusText(tr("The repair was not undone.") + " " + utf8(repair::describeResult(result)), ui::Warning);
+    runRepairStep([=] { return repair::undo(gameDir, snapshotDir, workDir, id, digest, options); },
+                  [this](repair::RunResult result) {
+                      showRunResult(result, tr("The repair was undone"), tr("The repair was not undone"));
+                      // The line under the suggestions tells what happened last, not the repair before.
+                      if (result.outcome == repair::Verified)
+                          setStatusText(tr("The repair was undone. The files are back as they were before it."),
+                                        ui::Ok);
+                      else
+                          setStatusText(tr("The repair was not undone.") + " " +
+                                            utf8(repair::describeResult(result)),
+                                        ui::Warning);
+                  });
 }
 
 void AiRepairView::onRestore() {
@@ -153,11 +184,13 @@ void AiRepairView::restoreChecked() {
         return;
     const std::filesystem::path gameDir = gameDir_;
     fix::RestoreResult failed;
-    const fix::RestoreResult r = changeAndReload<fix::RestoreResult>(
-        tr("Restore"), tr("Restoring..."), [gameDir] { return fix::restore(gameDir, fix::Options{}); }, failed);
-    showStatus(r.ok ? tr("Restored.") : tr("Not restored."));
-    box(this, utf8(r.message), r.ok ? tr("Restored") : tr("Not restored"),
-        wxOK | (r.ok ? wxICON_INFORMATION : wxICON_WARNING));
+    changeAndReload<fix::RestoreResult>(
+        tr("Restoring..."), [gameDir] { return fix::restore(gameDir, fix::Options{}); }, failed,
+        [this](fix::RestoreResult r) {
+            showStatus(r.ok ? tr("Restored.") : tr("Not restored."));
+            box(this, utf8(r.message), r.ok ? tr("Restored") : tr("Not restored"),
+                wxOK | (r.ok ? wxICON_INFORMATION : wxICON_WARNING));
+        });
 }
 
 }  // namespace aiview

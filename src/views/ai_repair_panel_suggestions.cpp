@@ -101,13 +101,14 @@ void AiRepairView::showSuggestion() {
 
     repairButton_->Show(listShown);
     repairEnabled_ = v.repairEnabled;
-    repairButton_->Enable(v.repairEnabled && !gameCheck_.running());
+    const bool busy = changing();
+    repairButton_->Enable(v.repairEnabled && !gameCheck_.running() && !busy);
     saveButton_->Show(listShown && v.saveShown);
-    saveButton_->Enable(v.saveEnabled);
+    saveButton_->Enable(v.saveEnabled && !busy);
     removeButton_->Show(listShown && v.removeShown);
-    removeButton_->Enable(v.removeShown);
+    removeButton_->Enable(v.removeShown && !busy);
     declineButton_->Show(listShown && v.declineShown);
-    declineButton_->Enable(v.declineEnabled);
+    declineButton_->Enable(v.declineEnabled && !busy);
     wrapTexts();
     if (v.queueRefusal && has) {
         const std::string& planId = suggestions_[i].planId;
@@ -121,7 +122,7 @@ void AiRepairView::showSuggestion() {
 void AiRepairView::showEarlierRepair() {
     const repair::RepairHistoryEntry* e = selectedEarlierRepair();
     earlierDetail_->SetLabel(e ? aiview::earlierRepairDetail(*e) : wxString());
-    undoButton_->Enable(e && e->undoable && !gameCheck_.running());
+    undoButton_->Enable(e && e->undoable && !gameCheck_.running() && !changing());
 }
 
 void AiRepairView::selectPendingSuggestion() {
@@ -154,21 +155,23 @@ void AiRepairView::onSaveForLater() {
         return;
     const std::filesystem::path pendingDir = pendingDir_;
     const std::int64_t now = nowSeconds();
-    std::string error = changeAndReload<std::string>(
-        tr("AI Repair"), tr("Saving the repair..."),
+    changeAndReload<std::string>(
+        tr("Saving the repair..."),
         [s, check, now, pendingDir] {
             repair::ApprovedPlan approved;
             std::string e;
             if (repair::contract::approve(s.plan, check, now, approved, e)) repair::saveApproval(pendingDir, approved, e);
             return e;
         },
-        trUtf8("The repair was not saved."));
-    if (error.empty()) {
-        showStatus(tr("The repair was saved for later."));
-    } else {
-        showStatus(tr("The repair was not saved."));
-        box(this, utf8(error), tr("The repair was not saved"), wxOK | wxICON_WARNING);
-    }
+        trUtf8("The repair was not saved."),
+        [this](std::string error) {
+            if (error.empty()) {
+                showStatus(tr("The repair was saved for later."));
+            } else {
+                showStatus(tr("The repair was not saved."));
+                box(this, utf8(error), tr("The repair was not saved"), wxOK | wxICON_WARNING);
+            }
+        });
 }
 
 void AiRepairView::onRemoveSaved() {
@@ -180,8 +183,8 @@ void AiRepairView::onRemoveSaved() {
         return;
     const std::filesystem::path pendingDir = pendingDir_;
     const bool report = hasClient_ && !s.carriedOut;
-    const bool removed = changeAndReload<bool>(
-        tr("AI Repair"), tr("Removing the saved repair..."),
+    changeAndReload<bool>(
+        tr("Removing the saved repair..."),
         [s, pendingDir, report] {
             if (!repair::discardPending(pendingDir, s.planId)) return false;
             if (report) {
@@ -190,8 +193,10 @@ void AiRepairView::onRemoveSaved() {
             }
             return true;
         },
-        false);
-    showStatus(removed ? tr("The saved repair was removed.") : tr("The saved repair could not be removed."));
+        false,
+        [](bool removed) {
+            showStatus(removed ? tr("The saved repair was removed.") : tr("The saved repair could not be removed."));
+        });
 }
 
 void AiRepairView::onDecline() {
@@ -207,14 +212,16 @@ void AiRepairView::onDecline() {
         return;
     if (s.planReadable) queueOutcome(aiapi::OutcomeReport::cancelled(s.planId));
     changeAndReload<bool>(
-        tr("AI Repair"), tr("Declining the repair plan..."),
+        tr("Declining the repair plan..."),
         [s] {
             std::error_code ec;
             return std::filesystem::remove(s.receivedFile, ec);
         },
-        false);
-    showStatus(tr("The repair plan was declined."));
-    sendQueuedReports();
+        false,
+        [this](bool) {
+            showStatus(tr("The repair plan was declined."));
+            sendQueuedReports();
+        });
 }
 
 }  // namespace aiview

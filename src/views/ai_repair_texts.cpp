@@ -1,8 +1,8 @@
 // Pure rules and texts of the AI Repair view.
 #include "views/ai_repair_texts.h"
 
-#include <ctime>
 
+#include "foundation/helpers.h"
 #include "foundation/message.h"
 #include "online/aiapi.h"
 #include "repair/plan_contract.h"
@@ -37,12 +37,7 @@ bool isUsable(const Suggestion& suggestion, bool checkPassed, std::int64_t now) 
 
 std::string formatLocalMinute(std::int64_t seconds) {
     if (seconds <= 0) return {};
-    const auto t = static_cast<std::time_t>(seconds);
-    std::tm local{};
-    if (!localtime_r(&t, &local)) return {};
-    char buffer[64];
-    const std::size_t n = std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M", &local);
-    return std::string(buffer, n);
+    return localMinuteText(seconds);
 }
 
 }  // namespace airepair

@@ -17,7 +17,6 @@
 #include <wx/collpane.h>
 #include <wx/config.h>
 #include <wx/dialog.h>
-#include <wx/progdlg.h>
 #include <wx/listctrl.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
@@ -43,8 +42,8 @@
 #include "ui/side_menu.h"
 #include "ui/text.h"
 #include "ui/theme.h"
+#include "ui/view_task.h"
 #include "foundation/crypto.h"
-#include "online/ai_repair_cancellable.h"
 #include "online/ai_repair_connection.h"
 #include "online/ai_repair_job.h"
 #include "online/ai_repair_reports.h"
@@ -61,20 +60,6 @@ inline constexpr auto& box = ui::messageBox;
 
 inline bool askYesNo(wxWindow* parent, const wxString& text, const wxString& caption) {
     return box(parent, text, caption, wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION) == wxID_YES;
-}
-
-// A modal progress dialog with Cancel over a worker: Cancel only raises the
-// task's flag, and the dialog stays until the task has returned.
-template <typename T>
-T runCancellable(wxWindow* parent, const wxString& title, const wxString& message,
-                 typename airepair::CancellableRun<T>::Task task) {
-    airepair::CancellableRun<T> run(std::move(task));
-    {
-        wxProgressDialog dialog(title, message, 100, parent, wxPD_CAN_ABORT | wxPD_APP_MODAL | wxPD_SMOOTH);
-        while (!run.waitFor(100))
-            if (!dialog.Pulse()) run.cancel();
-    }
-    return run.take();
 }
 
 // The inputs of one reload, copied for the worker.
@@ -97,7 +82,17 @@ public:
     void configure(const std::filesystem::path& gameFolder, const std::filesystem::path& snapshotFolder,
                    int snapshotDays, const std::filesystem::path& stateFile, int gameFolderKind) override;
     void askAbout(const wxString& question, const std::string& context) override;
-    bool isBusy() const override { return reload_.running() || running_ || fetching_; }
+    bool isBusy() const override {
+        return reload_.running() || running_ || gameCheck_.running() || changing();
+    }
+    // The view's task, shown in its progress row: a change to the files (or
+    // the check before an undo) with the reload after it, or a request to the
+    // AI service.
+    bool changing() const { return task_ && task_->busy(); }
+    // The task is a request to the AI service.
+    bool calling() const { return changing() && calling_; }
+    bool isChangingFiles() const override { return changing() && !calling_; }
+    ui::ProgressRow* progressRow() const { return progressRow_; }
 
 private:
     wxButton* button(wxWindow* parent, const char* label, const char* tip, void (AiRepairView::*handler)());
@@ -109,10 +104,23 @@ private:
     void onReloadFailed(wxThreadEvent& event);
     GatherInput gatherInput() const;
     void applyState(const aiview::StoreState& state);
-    // Runs `change` and then the reload behind the progress dialog, and shows
-    // the new state; the lists are complete when it returns.
+    // Runs `change` and then the reload as the view's task, shown with
+    // `message` in its progress row (without Cancel: a change is not stopped
+    // half-way); on the GUI thread the new state shows and `then` gets what
+    // `change` returned, or `failed` when it threw. False, with a box, while
+    // the task runs.
     template <typename T>
-    T changeAndReload(const wxString& title, const wxString& message, std::function<T()> change, const T& failed);
+    bool changeAndReload(const wxString& message, std::function<T()> change, const T& failed,
+                         std::function<void(T)> then);
+    // Runs `call`, a request to the AI service given the task's cancel flag,
+    // as the view's task, shown with `message` in its progress row with
+    // Cancel, which ends the request under way. On the GUI thread `then` gets
+    // what it returned and whether Cancel was pressed, or `failed` the text of
+    // what it threw; neither when the view is gone. Nothing is started (false)
+    // while the task runs.
+    template <typename T>
+    bool callService(const wxString& message, std::function<T(const std::atomic<bool>&)> call,
+                     std::function<void(T, bool cancelled)> then, std::function<void(const std::string&)> failed);
 
     void fillSuggestions();
     void fillEarlierRepairs();
@@ -130,9 +138,17 @@ private:
 
     void onShowEarlierRepairs();
     void onAnalyse();
-    bool fetchLimits(aiapi::Limits& limits, aiapi::AnalysisRequest* request, const std::string& question);
+    // Asks the service for its limits as the view's task (with `collect`,
+    // the game folder's log and plugin names are read there too for a new
+    // analysis of `question`); then `then` gets them on the GUI thread,
+    // unless Cancel was pressed, the game folder changed meanwhile or the
+    // call failed (a box says why).
+    void fetchLimits(const std::string& question, bool collect,
+                     std::function<void(const aiapi::Limits&, aiapi::AnalysisRequest)> then);
+    void analyseWith(const aiapi::Limits& limits, aiapi::AnalysisRequest request);
     bool confirmSend(aiapi::AnalysisRequest& request, const aiapi::Limits& limits);
     void askFollowUp(const std::string& question);
+    void followUpAllowed(const std::string& question);
     void startJob(const airepair::WaitingAnalysis& waiting, const std::string& question);
     void pollJob();
     void showResult(const airepair::Answer& answer, const airepair::WaitingAnalysis& waiting, bool quiet);
@@ -159,7 +175,12 @@ private:
     void repairChecked(std::size_t i);
     void undoChecked();
     void restoreChecked();
-    repair::RunResult runRepairStep(std::function<repair::RunResult()> task);
+    void runRepairStep(std::function<repair::RunResult()> task, std::function<void(repair::RunResult)> then);
+    // After the files were checked for an undo: the question, then the undo.
+    void undoPlanned(const std::string& id, const repair::UndoPlan& preview);
+    // Turns off the buttons that start a change, and those that send to the
+    // service, while the task runs.
+    void onTaskChanged();
     void showRunResult(const repair::RunResult& result, const wxString& doneTitle, const wxString& failedTitle);
 
     // Configuration.
@@ -197,7 +218,9 @@ private:
     bool answerNoteFlag_ = false;
     bool conversationLoaded_ = false;
     std::string lastKey_;
-    bool running_ = false, fetching_ = false;
+    bool running_ = false;
+    // The view's task is a request to the AI service.
+    bool calling_ = false;
     // Whether the selected suggestion may be carried out (Repair... is off
     // while the game is looked for all the same).
     bool repairEnabled_ = false;
@@ -236,33 +259,68 @@ private:
     wxStaticText* earlierDetail_ = nullptr;
     wxBoxSizer* inner_ = nullptr;
     ui::GameRunCheck gameCheck_{this};
+    ui::ProgressRow* progressRow_ = nullptr;
+    // Reset first in the destructor: it waits for a running change.
+    std::unique_ptr<ui::ViewTask> task_;
 };
 
 template <typename T>
-T AiRepairView::changeAndReload(const wxString& title, const wxString& message, std::function<T()> change,
-                                const T& failed) {
+bool AiRepairView::changeAndReload(const wxString& message, std::function<T()> change, const T& failed,
+                                   std::function<void(T)> then) {
     // The worker of a reload started earlier is not waited for: its result is
     // replaced by the one gathered here.
     struct Out {
         T result;
         std::shared_ptr<aiview::StoreState> state;
     };
-    Out out{failed, nullptr};
-    try {
-        out = runWithProgressDialog<Out>(this, title, message, [in = gatherInput(), change, failed] {
+    auto land = [this, then](Out out) {
+        // A reload that was under way read the state before this change: its
+        // result is dropped and the state read once more.
+        if (reload_.running()) reloadAgain_ = true;
+        if (out.state) applyState(*out.state);
+        if (then) then(std::move(out.result));
+    };
+    const bool started = task_->start<Out>(
+        message,
+        [in = gatherInput(), change, failed](ui::ViewTask::Job&) {
             Out o{failed, nullptr};
             if (change) o.result = change();
             o.state = gatherAll(in);
             return o;
+        },
+        land,
+        [this, land, failed](const std::string& error) {
+            setStatusText(ui::utf8(error), ui::Warning);
+            land(Out{failed, nullptr});
         });
-    } catch (const std::exception& e) {
-        setStatusText(ui::utf8(e.what()), ui::Warning);
-    }
-    // A reload that was under way read the state before this change: its
-    // result is dropped and the state read once more.
-    if (reload_.running()) reloadAgain_ = true;
-    if (out.state) applyState(*out.state);
-    return out.result;
+    // A change is not stopped half-way.
+    if (started) progressRow_->cancelButton()->Disable();
+    return started;
+}
+
+template <typename T>
+bool AiRepairView::callService(const wxString& message, std::function<T(const std::atomic<bool>&)> call,
+                               std::function<void(T, bool)> then, std::function<void(const std::string&)> failed) {
+    if (changing()) return false;
+    struct Out {
+        T result;
+        bool cancelled = false;
+    };
+    // Set before the start, which tells the buttons; cleared when the task ends.
+    calling_ = true;
+    const bool started = task_->start<Out>(
+        message,
+        [call](ui::ViewTask::Job& job) {
+            Out o{call(job.cancel), false};
+            o.cancelled = job.cancel.load();
+            return o;
+        },
+        [then](Out out) {
+            if (then) then(std::move(out.result), out.cancelled);
+        },
+        std::move(failed));
+    if (!started) calling_ = false;
+    return started;
 }
 
 }  // namespace aiview

@@ -13,6 +13,7 @@
 #include "game/compat_table.h"
 #include "install/conflict_checker.h"
 #include "platform/openurl.h"
+#include "platform/pathtext.h"
 #include "repair/fix_planner.h"
 #include "ui/control_helpers.h"
 #include "ui/drawn_list.h"
@@ -23,8 +24,6 @@
 
 wxDEFINE_EVENT(EVT_CHECK_PROGRESS, wxThreadEvent);
 wxDEFINE_EVENT(EVT_CHECKS_DONE, wxThreadEvent);
-wxDEFINE_EVENT(EVT_REPAIR_PROGRESS, wxThreadEvent);
-wxDEFINE_EVENT(EVT_REPAIR_DONE, wxThreadEvent);
 
 using checkview::tr;
 
@@ -137,15 +136,17 @@ void setCheckPageOpenerOverride(std::function<void(const wxString&)> opener) { p
 CheckPanel::CheckPanel(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
     installation_.gameDir = noGameFolderPlaceholder();
     buildControls();
-    gameCheck_.onRunningChanged = [this] { updateRestoreBanner(); };
+    task_ = std::make_unique<ui::ViewTask>(this, progressRow_);
+    task_->onBusyChanged = [this] { busyChanged(); };
     runChecks();
 }
 
 CheckPanel::~CheckPanel() {
     checkTask_.cancel = true;
     checkTask_.join();
-    repairTask_.cancel = true;
-    repairTask_.join();
+    // A preparation stops early; a repair or a restore finishes what it began.
+    task_->cancel();
+    task_.reset();
     onStateChanged = nullptr;
     onSnapshotTaken = nullptr;
 }
@@ -191,11 +192,10 @@ void CheckPanel::buildControls() {
     openPageButton_ = new wxButton(this, wxID_ANY, tr("Open page"));
     openPageButton_->SetToolTip(
         tr("Opens the download page for the selected row in the web browser. Double-click and Enter do the same."));
-    gauge_ = new wxGauge(this, wxID_ANY, 100, wxDefaultPosition, wxSize(D(160), D(16)), wxGA_HORIZONTAL | wxGA_SMOOTH);
+    progressRow_ = new ui::ProgressRow(this);
     row4->Add(repairButton_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(10));
     row4->Add(openPageButton_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(10));
-    row4->Add(gauge_, 0, wxALIGN_CENTER_VERTICAL);
-    gauge_->Hide();
+    row4->Add(progressRow_, 1, wxALIGN_CENTER_VERTICAL);
     repairButton_->Disable();
     openPageButton_->Disable();
     column->Add(row4, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, D(10));
@@ -232,8 +232,6 @@ void CheckPanel::buildControls() {
     });
     Bind(EVT_CHECK_PROGRESS, &CheckPanel::onCheckProgress, this);
     Bind(EVT_CHECKS_DONE, &CheckPanel::onChecksDone, this);
-    Bind(EVT_REPAIR_PROGRESS, &CheckPanel::onRepairProgress, this);
-    Bind(EVT_REPAIR_DONE, &CheckPanel::onRunDone, this);
 }
 
 void CheckPanel::setInstallation(const InstallationContext& context) {
@@ -250,7 +248,7 @@ void CheckPanel::runChecks() {
         checkTask_.cancel = true;
         return;
     }
-    if (repairing_) return;
+    if (task_ && task_->busy()) return;
     checkTask_.join();
     const std::filesystem::path gameDir = installation_.gameDir;
     auto seam = checksOverride;
@@ -300,7 +298,7 @@ void CheckPanel::onCheckProgress(wxThreadEvent& event) {
 void CheckPanel::onChecksDone(wxThreadEvent& event) {
     checkTask_.join();
     checking_ = false;
-    runButton_->Enable(!repairing_);
+    runButton_->Enable(!task_->busy());
     if (rerunRequested_) {
         runChecks();
         return;
@@ -381,7 +379,7 @@ void CheckPanel::wrapBanner() {
 
 void CheckPanel::updateRestoreBanner() {
     const checkview::ButtonStates s =
-        checkview::buttonStates(selectedFinding(), checking_, repairing_ || gameCheck_.running(), pendingRepairState_);
+        checkview::buttonStates(selectedFinding(), checking_, task_ && task_->busy(), pendingRepairState_);
     repairButton_->Enable(s.repair);
     openPageButton_->Enable(s.openPage);
     const bool wasShown = bannerText_->IsShown();
@@ -418,57 +416,87 @@ void CheckPanel::openRowPage(long row) {
 
 // ---- repairs
 
+void CheckPanel::busyChanged() {
+    runButton_->Enable(!task_->busy() && !checking_);
+    updateRestoreBanner();
+}
+
 void CheckPanel::onFix() {
     const Finding* selected = selectedFinding();
-    if (!selected || !fix::isKnownProblem(*selected) || repairing_ || checking_) return;
+    if (!selected || !fix::isKnownProblem(*selected) || task_->busy() || checking_) return;
     const Finding finding = *selected;
     const std::filesystem::path gameDir = installation_.gameDir;
-    gameCheck_.start(gameDir, [this, finding, gameDir] {
+    task_->lookThen(tr("Repair"), gameDir, [this, finding, gameDir] {
         // The folder changed or a run began while the game was looked for.
-        if (repairing_ || checking_ || installation_.gameDir != gameDir) return;
+        if (task_->busy() || checking_ || installation_.gameDir != gameDir) return;
         fixChecked(finding);
     });
 }
 
 void CheckPanel::fixChecked(const Finding& finding) {
     const std::filesystem::path gameDir = installation_.gameDir, snapshotDir = installation_.snapshotDir;
-    fix::Plan plan;
-    fix::SnapshotEstimate estimate;
-    try {
-        if (fix::hasExpectedHost(finding.repairArg)) {
-            wxFileDialog choose(this,
-                                wxString::Format(tr("Choose the package you downloaded from %s"),
-                                                 utf8(fix::expectedHost(finding.repairArg))),
-                                wxString(), wxString(), tr("ZIP archives (*.zip)|*.zip"),
-                                wxFD_OPEN | wxFD_FILE_MUST_EXIST);
-            const int answer = choose.ShowModal();
-            if (answer != wxID_OK) return;
-            const std::filesystem::path package(choose.GetPath().utf8_string());
-            plan = runWithProgressDialog<fix::Plan>(this, tr("Repair"), tr("Checking the package..."),
-                                                    [gameDir, finding, package] {
-                                                        return fix::planFromPackage(gameDir, finding, package,
-                                                                                    fix::defaultWorkRoot(),
-                                                                                    compatJsonPath());
-                                                    });
-        } else {
-            plan = fix::planMovePlugins(gameDir, finding);
-        }
-        estimate = runWithProgressDialog<fix::SnapshotEstimate>(
-            this, tr("Repair"), tr("Estimating the safety snapshot..."),
-            [gameDir, snapshotDir] { return fix::estimateSnapshot(gameDir, snapshotDir); });
-    } catch (const std::exception& e) {
-        fix::removeWorkFolder(plan);
-        messageBox(this, utf8(e.what()), tr("Repair not made"), wxOK | wxICON_WARNING);
-        return;
+    std::filesystem::path package;
+    if (fix::hasExpectedHost(finding.repairArg)) {
+        wxFileDialog choose(this,
+                            wxString::Format(tr("Choose the package you downloaded from %s"),
+                                             utf8(fix::expectedHost(finding.repairArg))),
+                            wxString(), wxString(), tr("ZIP archives (*.zip)|*.zip"), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+        const int answer = choose.ShowModal();
+        if (answer != wxID_OK) return;
+        package = platform::pathFromUtf8(choose.GetPath().utf8_string());
     }
+    // The plan (a package is unpacked and checked) and the estimate of the
+    // safety snapshot read the game folder: both run as the view's task.
+    struct Prepared {
+        fix::Plan plan;
+        fix::SnapshotEstimate estimate;
+        std::string error;
+        bool cancelled = false;
+    };
+    const wxString estimating = tr("Estimating the safety snapshot...");
+    const wxString problem(finding.title);
+    task_->start<Prepared>(
+        package.empty() ? estimating : tr("Checking the package..."),
+        [gameDir, snapshotDir, finding, package, estimating](ui::ViewTask::Job& job) {
+            Prepared p;
+            try {
+                p.plan = package.empty() ? fix::planMovePlugins(gameDir, finding)
+                                         : fix::planFromPackage(gameDir, finding, package, fix::defaultWorkRoot(),
+                                                                compatJsonPath());
+                if (!job.cancel.load()) {
+                    job.progress({0, 0, estimating.utf8_string()});
+                    p.estimate = fix::estimateSnapshot(gameDir, snapshotDir);
+                }
+            } catch (const std::exception& e) {
+                p.error = e.what();
+            }
+            p.cancelled = p.error.empty() && job.cancel.load();
+            if (!p.error.empty() || p.cancelled) fix::removeWorkFolder(p.plan);
+            return p;
+        },
+        [this, problem](Prepared p) {
+            if (p.cancelled) {
+                showStatus(tr("Cancelled."));
+                return;
+            }
+            if (!p.error.empty()) {
+                messageBox(this, utf8(p.error), tr("Repair not made"), wxOK | wxICON_WARNING);
+                return;
+            }
+            prepared(problem, std::move(p.plan), std::move(p.estimate));
+        },
+        [this](const std::string& error) { messageBox(this, utf8(error), tr("Repair not made"), wxOK | wxICON_WARNING); });
+}
+
+void CheckPanel::prepared(const wxString& problem, fix::Plan plan, fix::SnapshotEstimate estimate) {
     if (estimateOverride) estimateOverride(estimate);
     int answer = wxID_CANCEL;
     {
-        FixPreviewDialog preview(this, wxString(finding.title), plan, estimate);
+        FixPreviewDialog preview(this, problem, plan, estimate);
         answer = preview.ShowModal();
     }
     const bool canRun = checkview::previewCanRun(plan.hasWork(), estimate.ok, estimate.enough);
-    if (answer != wxID_OK || !canRun || repairing_ || checking_) {
+    if (answer != wxID_OK || !canRun || task_->busy() || checking_) {
         fix::removeWorkFolder(plan);
         return;
     }
@@ -477,72 +505,48 @@ void CheckPanel::fixChecked(const Finding& finding) {
 }
 
 void CheckPanel::startRun() {
-    repairTask_.join();
     const std::filesystem::path gameDir = installation_.gameDir, snapshotDir = installation_.snapshotDir;
     const fix::Plan plan = pendingPlan_;
-    bool started = false;
-    try {
-        started = repairTask_.start(
-            [this, gameDir, snapshotDir, plan] {
-                auto result = std::make_shared<fix::RunResult>();
-                try {
-                    fix::Options options;
-                    options.progress = [this](std::uint64_t done, std::uint64_t total, const std::string& text) {
-                        ui::postProgress(this, EVT_REPAIR_PROGRESS, {done, total, text});
-                    };
-                    options.cancel = &repairTask_.cancel;
-                    *result = fix::run(plan, gameDir, snapshotDir, options);
-                } catch (const std::exception& e) {
-                    result->outcome = fix::NotMade;
-                    result->message = e.what();
-                }
-                auto* event = new wxThreadEvent(EVT_REPAIR_DONE);
-                event->SetPayload(result);
-                wxQueueEvent(this, event);
-            },
-            {});
-    } catch (const std::exception&) {
-        started = false;
-    }
+    const bool started = task_->start<fix::RunResult>(
+        tr("Taking the safety snapshot..."),
+        [gameDir, snapshotDir, plan](ui::ViewTask::Job& job) {
+            fix::RunResult result;
+            try {
+                fix::Options options;
+                options.progress = [&job](std::uint64_t done, std::uint64_t total, const std::string& text) {
+                    // While the safety snapshot is taken its own step says what runs.
+                    const SnapshotProgress p = SnapshotManager::currentProgress();
+                    job.progress({done, total, p.running ? snapshotProgressText(p).utf8_string() : text});
+                };
+                options.cancel = &job.cancel;
+                result = fix::run(plan, gameDir, snapshotDir, options);
+            } catch (const std::exception& e) {
+                result.outcome = fix::NotMade;
+                result.message = e.what();
+            }
+            return result;
+        },
+        [this](fix::RunResult r) { runDone(r); },
+        [this](const std::string& error) {
+            fix::RunResult r;
+            r.outcome = fix::NotMade;
+            r.message = error;
+            runDone(r);
+        });
     if (!started) {
         fix::removeWorkFolder(pendingPlan_);
         pendingPlan_ = fix::Plan();
-        showStatus(tr("Wait until the running repair has finished."));
         return;
     }
-    repairing_ = true;
-    runButton_->Disable();
-    ui::showGauge(gauge_, true);
-    lastSnapshotText_.clear();
     summary_->SetLabel(tr("Taking the safety snapshot..."));
-    updateRestoreBanner();
 }
 
-void CheckPanel::onRepairProgress(wxThreadEvent& event) {
-    if (!repairing_) return;
-    gauge_->SetValue(ui::progressFromEvent(event).percent());
-    const SnapshotProgress p = SnapshotManager::currentProgress();
-    if (p.running) {
-        const wxString text = snapshotProgressText(p);
-        if (text != lastSnapshotText_) {
-            lastSnapshotText_ = text;
-            summary_->SetLabel(text);
-        }
-    }
-}
-
-void CheckPanel::onRunDone(wxThreadEvent& event) {
-    repairTask_.join();
-    repairing_ = false;
-    ui::showGauge(gauge_, false);
-    runButton_->Enable(!checking_);
+void CheckPanel::runDone(const fix::RunResult& r) {
     fix::removeWorkFolder(pendingPlan_);
     pendingPlan_ = fix::Plan();
-    auto result = event.GetPayload<std::shared_ptr<fix::RunResult>>();
-    fix::RunResult r = result ? *result : fix::RunResult{};
     const bool made = r.outcome == fix::Made;
     const wxString text = utf8(fix::describeRunResult(r));
-    // The snapshot's last progress line goes: the summary says how the repair ended.
+    // The summary says how the repair ended.
     lastChange_ = made ? tr("Repair made.") : tr("Repair not made.");
     summary_->SetLabel(lastChange_);
     showStatus(lastChange_);
@@ -553,10 +557,10 @@ void CheckPanel::onRunDone(wxThreadEvent& event) {
 }
 
 void CheckPanel::onRestore() {
-    if (repairing_ || checking_) return;
+    if (task_->busy() || checking_) return;
     const std::filesystem::path gameDir = installation_.gameDir;
-    gameCheck_.start(gameDir, [this, gameDir] {
-        if (repairing_ || checking_ || installation_.gameDir != gameDir) return;
+    task_->lookThen(tr("Restore"), gameDir, [this, gameDir] {
+        if (task_->busy() || checking_ || installation_.gameDir != gameDir) return;
         restoreChecked();
     });
 }
@@ -566,14 +570,20 @@ void CheckPanel::restoreChecked() {
     if (messageBox(this, checkview::restoreQuestion(pendingRepairState_), tr("Restore"),
             wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION) != wxID_YES)
         return;
-    fix::RestoreResult r;
-    try {
-        r = runWithProgressDialog<fix::RestoreResult>(this, tr("Restore"), tr("Restoring..."),
-                                                      [gameDir] { return fix::restore(gameDir, fix::Options{}); });
-    } catch (const std::exception& e) {
-        r.ok = false;
-        r.message = e.what();
-    }
+    const bool started = task_->start<fix::RestoreResult>(
+        tr("Restoring..."), [gameDir](ui::ViewTask::Job&) { return fix::restore(gameDir, fix::Options{}); },
+        [this](fix::RestoreResult r) { restored(r); },
+        [this](const std::string& error) {
+            fix::RestoreResult r;
+            r.ok = false;
+            r.message = error;
+            restored(r);
+        });
+    // A restore cannot stop half-way: the row's Cancel stays off.
+    if (started) progressRow_->cancelButton()->Disable();
+}
+
+void CheckPanel::restored(const fix::RestoreResult& r) {
     lastChange_ = r.ok ? tr("Restored.") : tr("Not restored.");
     summary_->SetLabel(lastChange_);
     showStatus(lastChange_);

@@ -4,7 +4,9 @@
 // repair of a repairable row after a preview, behind a safety snapshot. An
 // earlier repair that did not finish shows a banner with "Restore...".
 //
-// Two background tasks, never at the same time: the check run and a repair.
+// Two kinds of background work, never at the same time: the check run, and
+// the view's task (a repair's preparation, the repair itself, a restore),
+// shown in the view's progress row with Cancel.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -15,7 +17,6 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
-#include <wx/gauge.h>
 #include <wx/listctrl.h>
 #include <wx/panel.h>
 #include <wx/stattext.h>
@@ -23,7 +24,7 @@
 #include "repair/fix_plan.h"
 #include "repair/fix_run.h"
 #include "ui/background_task.h"
-#include "ui/game_check.h"
+#include "ui/view_task.h"
 #include "views/check_texts.h"
 #include "views/installation_context.h"
 
@@ -37,7 +38,8 @@ public:
     ~CheckPanel() override;
 
     void setInstallation(const InstallationContext& context) override;
-    bool isSettled() const override { return !isLookingForGame(); }
+    // The look for a running game and the view's task have ended.
+    bool isSettled() const override { return !task_->busy(); }
     const InstallationContext& installation() const { return installation_; }
 
     // Starts a check run; during a run asks for one more (the running one's
@@ -49,11 +51,12 @@ public:
     // A repair took a safety snapshot.
     std::function<void()> onSnapshotTaken;
 
-    // A repair runs (the game folder is being changed).
-    bool isBusy() const { return repairing_; }
+    // The view's task runs: a repair being prepared or made, or a restore
+    // (the look for a running game before it does not count).
+    bool isBusy() const { return task_->busy() && !task_->looking(); }
     bool isChecking() const { return checking_; }
     // Repair selected or Restore looks for a running game first.
-    bool isLookingForGame() const { return gameCheck_.running(); }
+    bool isLookingForGame() const { return task_->looking(); }
     int pendingRepairState() const { return pendingRepairState_; }
     const std::vector<checkview::TaggedResult>& results() const { return results_; }
     // Runs started since the view was made (for the tests).
@@ -67,6 +70,7 @@ public:
     wxStaticText* bannerLabel() const { return bannerText_; }
     wxStaticText* summaryLabel() const { return summary_; }
     wxStaticText* detailsLabel() const { return details_; }
+    ui::ProgressRow* progressRow() const { return progressRow_; }
     wxChoice* areaChoice() const { return area_; }
     wxCheckBox* showOkBox() const { return showOk_; }
 
@@ -86,16 +90,19 @@ private:
     void onSelectionChanged();
     void onChecksDone(wxThreadEvent& event);
     void onCheckProgress(wxThreadEvent& event);
+    void busyChanged();
     void onOpenPage();
     void openRowPage(long row);
     void onFix();
     void onRestore();
     // After the look for a running game.
     void fixChecked(const Finding& finding);
+    // The plan and the estimate are made: the preview, then the repair.
+    void prepared(const wxString& problem, fix::Plan plan, fix::SnapshotEstimate estimate);
     void restoreChecked();
     void startRun();
-    void onRunDone(wxThreadEvent& event);
-    void onRepairProgress(wxThreadEvent& event);
+    void runDone(const fix::RunResult& r);
+    void restored(const fix::RestoreResult& r);
     void updateRestoreBanner();
     void wrapDetails();
     // Puts the banner's text into its label, wrapped beside "Restore...".
@@ -106,16 +113,12 @@ private:
     InstallationContext installation_;
     std::vector<checkview::TaggedResult> results_;
     BackgroundTask checkTask_;
-    BackgroundTask repairTask_;
-    ui::GameRunCheck gameCheck_{this};
     bool checking_ = false;
     bool rerunRequested_ = false;
-    bool repairing_ = false;
     int pendingRepairState_ = 0;
     int runsStarted_ = 0;
     fix::Plan pendingPlan_;
     wxString detailsText_;
-    wxString lastSnapshotText_;
     // What the last repair or restore came to; leads the summary until the
     // next one or another game folder.
     wxString lastChange_;
@@ -128,8 +131,10 @@ private:
     wxStaticText* details_ = nullptr;
     wxButton* repairButton_ = nullptr;
     wxButton* openPageButton_ = nullptr;
-    wxGauge* gauge_ = nullptr;
+    ui::ProgressRow* progressRow_ = nullptr;
     wxStaticText* bannerText_ = nullptr;
     wxButton* restoreButton_ = nullptr;
     wxBoxSizer* bannerRow_ = nullptr;
+    // Last: it goes (waiting for a running repair or restore) before what the task uses.
+    std::unique_ptr<ui::ViewTask> task_;
 };

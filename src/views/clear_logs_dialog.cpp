@@ -2,7 +2,10 @@
 
 #include <stdio.h>
 
+#include <atomic>
 #include <cerrno>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -12,12 +15,16 @@
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
+#include <wx/weakref.h>
 
 #include "diagnostics/logclean.h"
 #include "foundation/message.h"
 #include "ui/background_task.h"
 #include "ui/control_helpers.h"
 #include "ui/mnemonics.h"
+#include "ui/reader.h"
+#include "ui/text.h"
+#include "ui/view_task.h"
 #include "ui/theme.h"
 #include "views/diagnose_texts.h"
 #include "platform/winerror.h"
@@ -51,12 +58,24 @@ bool moveIntoFolder(const std::filesystem::path& folder, const std::filesystem::
     return false;
 }
 
+// A find of the logs runs or a preview is up.
+std::atomic<int>& flowsRunning() {
+    static std::atomic<int> running{0};
+    return running;
+}
+
+// Moves the chosen logs (on the dialog's worker).
+using MoveLogs = std::function<logclean::ClearResult(const std::vector<logclean::Entry>&)>;
+
+// The preview; "Move to the Trash" moves the checked logs as the dialog's
+// task, in its progress row, and the dialog ends with the move.
 class ClearLogsDialog : public wxDialog {
 public:
-    ClearLogsDialog(wxWindow* parent, const logclean::Preview& preview)
+    ClearLogsDialog(wxWindow* parent, const logclean::Preview& preview, MoveLogs move)
         : wxDialog(parent, wxID_ANY, tr("Clear logs - preview"), wxDefaultPosition, wxDefaultSize,
                    wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
-          entries_(preview.entries) {
+          entries_(preview.entries),
+          move_(std::move(move)) {
         SetFont(ui::bodyFont(this));
         auto D = [this](int n) { return FromDIP(n); };
         auto* column = new wxBoxSizer(wxVERTICAL);
@@ -93,14 +112,31 @@ public:
         ui::setToneColour(note, ui::Muted);
         column->Add(note, 0, wxLEFT | wxRIGHT | wxTOP, D(12));
 
+        progressRow_ = new ui::ProgressRow(this);
+        column->Add(progressRow_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, D(12));
+
         auto* row = new wxBoxSizer(wxHORIZONTAL);
         row->AddStretchSpacer();
         moveButton_ = new wxButton(this, wxID_OK, tr("Move to the Trash"));
-        auto* cancel = new wxButton(this, wxID_CANCEL, tr("Cancel"));
+        auto* cancel = cancel_ = new wxButton(this, wxID_CANCEL, tr("Cancel"));
         row->Add(moveButton_, 0, wxRIGHT, D(8));
         row->Add(cancel, 0);
         column->Add(row, 0, wxEXPAND | wxALL, D(12));
         SetSizer(column);
+        task_ = std::make_unique<ui::ViewTask>(this, progressRow_);
+
+        // The move changes files: it cannot be left half-way, by Cancel, Esc or the close box.
+        Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { startMove(); }, wxID_OK);
+        Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) {
+            if (!task_->busy()) e.Skip();
+        }, wxID_CANCEL);
+        Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
+            if (task_->busy() && e.CanVeto()) {
+                e.Veto();
+                return;
+            }
+            e.Skip();
+        });
 
         list_->Bind(wxEVT_LIST_ITEM_CHECKED, [this](wxListEvent&) { updateSummary(); });
         list_->Bind(wxEVT_LIST_ITEM_UNCHECKED, [this](wxListEvent&) { updateSummary(); });
@@ -123,6 +159,32 @@ public:
         return chosen;
     }
 
+    // The move's result, once the dialog ended with wxID_OK.
+    const logclean::ClearResult& result() const { return result_; }
+    ui::ProgressRow* progressRow() const { return progressRow_; }
+
+    void startMove() {
+        const std::vector<logclean::Entry> chosen = chosenEntries();
+        if (chosen.empty() || task_->busy()) return;
+        const MoveLogs move = move_;
+        for (wxWindow* w : std::initializer_list<wxWindow*>{list_, moveButton_, cancel_}) w->Disable();
+        const bool started = task_->start<logclean::ClearResult>(
+            tr("Moving the logs to the Trash..."), [move, chosen](ui::ViewTask::Job&) { return move(chosen); },
+            [this](logclean::ClearResult r) { moved(std::move(r)); },
+            [this](const std::string& error) {
+                logclean::ClearResult failed;
+                failed.error = error;
+                moved(std::move(failed));
+            });
+        // Each file is moved on its own check: the row's Cancel stays off.
+        if (started) progressRow_->cancelButton()->Disable();
+    }
+
+    void moved(logclean::ClearResult r) {
+        result_ = std::move(r);
+        if (IsModal()) EndModal(wxID_OK);
+    }
+
     void updateSummary() {
         std::size_t checked = 0;
         std::uint64_t bytes = 0;
@@ -137,9 +199,15 @@ public:
 
 private:
     std::vector<logclean::Entry> entries_;
+    MoveLogs move_;
+    logclean::ClearResult result_;
     wxListCtrl* list_ = nullptr;
     wxStaticText* summary_ = nullptr;
     wxButton* moveButton_ = nullptr;
+    wxButton* cancel_ = nullptr;
+    ui::ProgressRow* progressRow_ = nullptr;
+    // Last: it goes (waiting for a running move) before what the move uses.
+    std::unique_ptr<ui::ViewTask> task_;
 };
 
 int box(wxWindow* parent, const wxString& text, const wxString& caption, long style) {
@@ -160,7 +228,61 @@ void setClearLogsRecycleDirOverride(const std::filesystem::path& folder) {
     overrides().recycle = folder;
 }
 
-bool showClearLogs(wxWindow* parent, const std::filesystem::path& gameFolder) {
+namespace {
+
+struct Found {
+    std::filesystem::path launcher;
+    logclean::Preview preview;
+};
+
+void showPreview(wxWindow* parent, const std::filesystem::path& gameFolder, const Found& found,
+                 const std::filesystem::path& recycle) {
+    const wxString title = tr("Clear logs");
+    if (!found.preview.error.empty()) {
+        box(parent, wxString::FromUTF8(found.preview.error), title, wxOK | wxICON_WARNING);
+        return;
+    }
+    if (found.preview.entries.empty()) {
+        box(parent,
+            tr("No known log files were found in the game folder or the Rockstar Games Launcher folder, so there is "
+               "nothing to clear.\n\nOther files are never touched."),
+            title, wxOK | wxICON_INFORMATION);
+        return;
+    }
+    logclean::Mover mover;
+    if (!recycle.empty())
+        mover = [recycle](const std::filesystem::path& file, std::string& reason) {
+            return moveIntoFolder(recycle, file, reason);
+        };
+    const std::filesystem::path launcher = found.launcher;
+    MoveLogs move = [gameFolder, launcher, mover](const std::vector<logclean::Entry>& chosen) {
+        try {
+            return logclean::clear(gameFolder, launcher, chosen, {}, mover);
+        } catch (const std::exception& e) {
+            logclean::ClearResult failed;
+            failed.error = e.what();
+            return failed;
+        }
+    };
+    logclean::ClearResult result;
+    {
+        ClearLogsDialog dialog(parent, found.preview, std::move(move));
+        const int answer = dialog.ShowModal();
+        if (answer != wxID_OK) return;
+        result = dialog.result();
+    }
+    if (!result.error.empty()) {
+        box(parent, wxString::FromUTF8(result.error), tr("No logs were cleared"), wxOK | wxICON_WARNING);
+        return;
+    }
+    const diagview::ClearLogsMessage message = diagview::clearLogsMessage(result);
+    showStatus(message.firstLine);
+    box(parent, message.text, message.title, wxOK | (message.warning ? wxICON_WARNING : wxICON_INFORMATION));
+}
+
+}  // namespace
+
+void showClearLogs(wxWindow* parent, const std::filesystem::path& gameFolder) {
     bool launcherSet = false;
     std::filesystem::path launcherOverride, recycle;
     {
@@ -169,62 +291,25 @@ bool showClearLogs(wxWindow* parent, const std::filesystem::path& gameFolder) {
         launcherOverride = overrides().launcher;
         recycle = overrides().recycle;
     }
-    const wxString title = tr("Clear logs");
-    struct Found {
-        std::filesystem::path launcher;
-        logclean::Preview preview;
-    };
-    const Found found = runWithProgressDialog<Found>(parent, title, tr("Looking for log files..."), [&] {
-        Found f;
+    // The logs are looked for on a worker; the preview follows on the
+    // window's thread, unless the window went meanwhile.
+    ++flowsRunning();
+    auto owner = std::make_shared<wxWeakRef<wxWindow>>(parent);
+    ui::runDetached([owner = std::move(owner), gameFolder, launcherSet, launcherOverride, recycle]() mutable {
+        auto found = std::make_shared<Found>();
         try {
-            f.launcher = launcherSet ? launcherOverride : logclean::launcherLogFolder(gameFolder);
-            f.preview = logclean::preview(gameFolder, f.launcher);
+            found->launcher = launcherSet ? launcherOverride : logclean::launcherLogFolder(gameFolder);
+            found->preview = logclean::preview(gameFolder, found->launcher);
         } catch (const std::exception&) {
-            f.preview = {};
-            f.preview.error = trUtf8("The game folder could not be read.");
+            found->preview = {};
+            found->preview.error = trUtf8("The game folder could not be read.");
         }
-        return f;
-    });
-    if (!found.preview.error.empty()) {
-        box(parent, wxString::FromUTF8(found.preview.error), title, wxOK | wxICON_WARNING);
-        return false;
-    }
-    if (found.preview.entries.empty()) {
-        box(parent,
-            tr("No known log files were found in the game folder or the Rockstar Games Launcher folder, so there is "
-               "nothing to clear.\n\nOther files are never touched."),
-            title, wxOK | wxICON_INFORMATION);
-        return false;
-    }
-    std::vector<logclean::Entry> chosen;
-    {
-        ClearLogsDialog dialog(parent, found.preview);
-        const int answer = dialog.ShowModal();
-        if (answer != wxID_OK) return false;
-        chosen = dialog.chosenEntries();
-    }
-    logclean::Mover mover;
-    if (!recycle.empty())
-        mover = [recycle](const std::filesystem::path& file, std::string& reason) {
-            return moveIntoFolder(recycle, file, reason);
-        };
-    const logclean::ClearResult result = runWithProgressDialog<logclean::ClearResult>(
-        parent, title, tr("Moving the logs to the Trash..."),
-        [&] {
-            try {
-                return logclean::clear(gameFolder, found.launcher, chosen, {}, mover);
-            } catch (const std::exception& e) {
-                logclean::ClearResult failed;
-                failed.error = e.what();
-                return failed;
-            }
+        ui::postToGuiThread([owner = std::move(owner), found, gameFolder, recycle] {
+            wxWindow* parent = *owner;
+            if (parent && !parent->IsBeingDeleted()) showPreview(parent, gameFolder, *found, recycle);
+            --flowsRunning();
         });
-    if (!result.error.empty()) {
-        box(parent, wxString::FromUTF8(result.error), tr("No logs were cleared"), wxOK | wxICON_WARNING);
-        return false;
-    }
-    const diagview::ClearLogsMessage message = diagview::clearLogsMessage(result);
-    showStatus(message.firstLine);
-    box(parent, message.text, message.title, wxOK | (message.warning ? wxICON_WARNING : wxICON_INFORMATION));
-    return !result.moved.empty();
+    });
 }
+
+bool clearLogsRunningForTesting() { return flowsRunning().load() > 0; }

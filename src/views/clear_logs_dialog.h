@@ -6,10 +6,14 @@
 
 class wxWindow;
 
-// Shows the preview and moves the checked files; true when at least one file
-// was moved. The reading and the moving run on a worker behind a progress
-// dialog.
-bool showClearLogs(wxWindow* parent, const std::filesystem::path& gameFolder);
+// Looks for the logs on a worker, then shows the preview over `parent` (or
+// a box when there is nothing to clear); the checked files are moved in the
+// preview's progress row, and a box says what was moved. Returns at once.
+void showClearLogs(wxWindow* parent, const std::filesystem::path& gameFolder);
+
+// Test seam: called only by tests and src/selftest/. A look for the logs, or
+// the preview and its move, is under way.
+bool clearLogsRunningForTesting();
 
 // Test runs: from now on the launcher log folder is `folder` (also when it is
 // empty: then no launcher logs are listed).

@@ -13,8 +13,8 @@
 
 #include "foundation/helpers.h"
 #include "platform/fs.h"
-#include "platform/launcher.h"
 #include "platform/openurl.h"
+#include "platform/pathtext.h"
 #include "ui/control_helpers.h"
 #include "ui/drawn_list.h"
 #include "ui/mnemonics.h"
@@ -46,9 +46,7 @@ bool openFile(const std::filesystem::path& file) {
         std::lock_guard<std::mutex> lock(openerMutex());
         if (fileOpener()) return fileOpener()(file);
     }
-    pid_t pid = 0;
-    // An absolute path: xdg-open never reads it as an option.
-    return !platform::startProgram({"xdg-open", std::filesystem::absolute(file).string()}, {}, pid);
+    return platform::openFile(file);
 }
 
 }  // namespace
@@ -257,7 +255,7 @@ void DiagnosePanel::onSaveReport(wxCommandEvent&) {
                         diagview::reportFileFilter(), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     const int answer = dialog.ShowModal();
     if (answer != wxID_OK) return;
-    saveReport(std::filesystem::path(dialog.GetPath().utf8_string()), dialog.GetFilterIndex());
+    saveReport(platform::pathFromUtf8(dialog.GetPath().utf8_string()), dialog.GetFilterIndex());
 }
 
 bool DiagnosePanel::saveReport(const std::filesystem::path& file, int filterIndex) {
@@ -277,7 +275,7 @@ bool DiagnosePanel::saveReport(const std::filesystem::path& file, int filterInde
         box.ShowModal();
         return false;
     }
-    setInfo(tr("The report was saved: ") + wxString::FromUTF8(file.string()));
+    setInfo(tr("The report was saved: ") + wxString::FromUTF8(platform::utf8OfPath(file)));
     return true;
 }
 

@@ -48,7 +48,7 @@ public:
     std::function<void(const wxString& question, const std::string& context)> askAiRepair;
 
     // Test seam: how a log file is opened with the default application
-    // (xdg-open with an argument vector when empty).
+    // (platform::openFile when empty).
     static void setFileOpener(std::function<bool(const std::filesystem::path&)> opener);
 
 private:

@@ -16,7 +16,6 @@
 #include "ui/theme.h"
 
 wxDEFINE_EVENT(EVT_HOTKEY_PROGRESS, wxThreadEvent);
-wxDEFINE_EVENT(EVT_HOTKEY_DONE, wxThreadEvent);
 
 using hotkeyview::tr;
 
@@ -96,13 +95,12 @@ HotkeyDialog::HotkeyDialog(wxWindow* parent, const std::filesystem::path& gameFo
     changeButton_->SetToolTip(
         tr("Changes only this setting. A safety snapshot of the game folder is always taken first."));
     changeRow->Add(changeButton_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(10));
-    gauge_ = new wxGauge(this, wxID_ANY, 100, wxDefaultPosition, wxSize(D(160), D(16)), wxGA_HORIZONTAL | wxGA_SMOOTH);
-    changeRow->Add(gauge_, 0, wxALIGN_CENTER_VERTICAL);
-    gauge_->Hide();
     changeRow->AddStretchSpacer();
     closeButton_ = new wxButton(this, wxID_CANCEL, tr("Close"));
     changeRow->Add(closeButton_, 0, wxALIGN_CENTER_VERTICAL);
     column->Add(changeRow, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, D(12));
+    progressRow_ = new ui::ProgressRow(this);
+    column->Add(progressRow_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, D(12));
 
     auto* noteRow = new wxBoxSizer(wxHORIZONTAL);
     note_ = new wxStaticText(this, wxID_ANY, wxString());
@@ -132,12 +130,12 @@ HotkeyDialog::HotkeyDialog(wxWindow* parent, const std::filesystem::path& gameFo
     });
     Bind(wxEVT_CLOSE_WINDOW, &HotkeyDialog::onClose, this);
     Bind(EVT_HOTKEY_PROGRESS, &HotkeyDialog::onProgress, this);
-    Bind(EVT_HOTKEY_DONE, &HotkeyDialog::onChangeDone, this);
     Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
         e.Skip();
         if (!detailsText_.empty()) CallAfter([this] { wrapDetails(); });
     });
 
+    task_ = std::make_unique<ui::ViewTask>(this, progressRow_);
     reload();
     ui::assignMnemonics(this);
     ui::theme::styleWindowTree(this);
@@ -146,7 +144,7 @@ HotkeyDialog::HotkeyDialog(wxWindow* parent, const std::filesystem::path& gameFo
 
 HotkeyDialog::~HotkeyDialog() {
     cancel_.exchange(true);
-    changeTask_.join();
+    task_.reset();
 }
 
 wxString HotkeyDialog::fileText(const hotkeys::KeySetting& setting) const {
@@ -281,16 +279,42 @@ void HotkeyDialog::changeChecked(const hotkeys::KeySetting& setting, std::size_t
     if (messageBox(this, question, tr("Change the key"), wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION) != wxID_YES) return;
     busy_ = true;
     cancel_.exchange(false);
-    ui::showGauge(gauge_, true);
     showDetails();
-    try {
-        changeTask_.start([this, setting, newKey] { changeWorker(setting, newKey); }, {});
-    } catch (const std::system_error&) {
+    const std::filesystem::path game = gameFolder_, snaps = snapshotFolder_;
+    const bool started = task_->start<hotkeys::WriteResult>(
+        tr("Taking the safety snapshot..."),
+        [this, game, snaps, setting, newKey](ui::ViewTask::Job& job) {
+            hotkeys::WriteResult result;
+            try {
+                repair::ChangeHooks hooks = testHooks();
+                hooks.cancel = &cancel_;
+                // The tests' own progress function, if any, follows the dialog's.
+                hooks.progress = [this, &job, also = hooks.progress](std::uint64_t done, std::uint64_t total,
+                                                                     const std::string& text) {
+                    job.progress({done, total, text});
+                    ui::postProgress(this, EVT_HOTKEY_PROGRESS, {done, total, text});
+                    if (also) also(done, total, text);
+                };
+                result = hotkeys::write(game, snaps, hotkeys::defaultWorkFolder(), setting, newKey, hooks);
+            } catch (const std::exception& e) {
+                result.outcome = 2;
+                result.message = e.what();
+            }
+            return result;
+        },
+        [this](hotkeys::WriteResult r) { changeDone(r); },
+        [this](const std::string&) {
+            busy_ = false;
+            showDetails();
+            messageBox(this, tr("The key change could not be started. Nothing was changed."),
+                       tr("The key was not changed"), wxOK | wxICON_WARNING);
+        });
+    // A key change is one guarded change of one file: the row's Cancel stays off.
+    if (started) {
+        progressRow_->cancelButton()->Disable();
+    } else {
         busy_ = false;
-        ui::showGauge(gauge_, false);
         showDetails();
-        messageBox(this, tr("The key change could not be started. Nothing was changed."), tr("The key was not changed"),
-            wxOK | wxICON_WARNING);
     }
 }
 
@@ -317,29 +341,9 @@ void HotkeyDialog::gameChecked(const std::string& blocking, const std::function<
     if (then) then();
 }
 
-void HotkeyDialog::changeWorker(hotkeys::KeySetting setting, std::string newKey) {
-    auto result = std::make_shared<hotkeys::WriteResult>();
-    try {
-        repair::ChangeHooks hooks = testHooks();
-        hooks.cancel = &cancel_;
-        // The tests' own progress function, if any, follows the dialog's.
-        hooks.progress = [this, also = hooks.progress](std::uint64_t done, std::uint64_t total,
-                                                       const std::string& text) {
-            ui::postProgress(this, EVT_HOTKEY_PROGRESS, {done, total, text});
-            if (also) also(done, total, text);
-        };
-        *result = hotkeys::write(gameFolder_, snapshotFolder_, hotkeys::defaultWorkFolder(), setting, newKey, hooks);
-    } catch (const std::exception& e) {
-        result->outcome = 2;
-        result->message = e.what();
-    }
-    auto* event = new wxThreadEvent(EVT_HOTKEY_DONE);
-    event->SetPayload(result);
-    wxQueueEvent(this, event);
-}
-
-void HotkeyDialog::onProgress(wxThreadEvent& event) {
-    gauge_->SetValue(ui::progressFromEvent(event).percent());
+void HotkeyDialog::onProgress(wxThreadEvent&) {
+    // The row shows the step; the title the snapshot's own progress.
+    if (!busy_) return;
     const SnapshotProgress p = SnapshotManager::currentProgress();
     if (!p.running) return;
     if (!titleSaved_) {
@@ -350,16 +354,12 @@ void HotkeyDialog::onProgress(wxThreadEvent& event) {
     if (GetTitle() != text) SetTitle(text);
 }
 
-void HotkeyDialog::onChangeDone(wxThreadEvent& event) {
-    changeTask_.join();  // it has posted its answer: this does not wait
+void HotkeyDialog::changeDone(const hotkeys::WriteResult& r) {
     busy_ = false;
-    ui::showGauge(gauge_, false);
     if (titleSaved_) {
         SetTitle(savedTitle_);
         titleSaved_ = false;
     }
-    auto result = event.GetPayload<std::shared_ptr<hotkeys::WriteResult>>();
-    const hotkeys::WriteResult r = result ? *result : hotkeys::WriteResult{};
     const bool changed = r.outcome == 0 || r.outcome == 1;
     showStatus(changed ? tr("The key was changed.") : tr("The key was not changed."));
     messageBox(this, utf8(hotkeys::describe(r)), changed ? tr("The key was changed") : tr("The key was not changed"),
@@ -381,14 +381,28 @@ void HotkeyDialog::restoreChecked() {
         return;
     const std::filesystem::path game = gameFolder_;
     const repair::ChangeHooks hooks = testHooks();
-    hotkeys::RestoreResult r;
-    try {
-        r = runWithProgressDialog<hotkeys::RestoreResult>(this, tr("Restore"), tr("Restoring..."),
-                                                          [game, hooks] { return hotkeys::restore(game, hooks); });
-    } catch (const std::exception& e) {
-        r.ok = false;
-        r.message = e.what();
+    busy_ = true;
+    showDetails();
+    const bool started = task_->start<hotkeys::RestoreResult>(
+        tr("Restoring..."), [game, hooks](ui::ViewTask::Job&) { return hotkeys::restore(game, hooks); },
+        [this](hotkeys::RestoreResult r) { restored(r); },
+        [this](const std::string& error) {
+            hotkeys::RestoreResult r;
+            r.ok = false;
+            r.message = error;
+            restored(r);
+        });
+    // A restore cannot stop half-way: the row's Cancel stays off.
+    if (started) {
+        progressRow_->cancelButton()->Disable();
+    } else {
+        busy_ = false;
+        showDetails();
     }
+}
+
+void HotkeyDialog::restored(const hotkeys::RestoreResult& r) {
+    busy_ = false;
     showStatus(r.ok ? tr("Restored.") : tr("Not restored."));
     messageBox(this, utf8(r.message), r.ok ? tr("Restored") : tr("Not restored"),
         wxOK | (r.ok ? wxICON_INFORMATION : wxICON_WARNING));

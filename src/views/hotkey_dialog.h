@@ -7,13 +7,13 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/dialog.h>
-#include <wx/gauge.h>
 #include <wx/listctrl.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -23,6 +23,7 @@
 #include "repair/hotkey_write.h"
 #include "ui/background_task.h"
 #include "ui/reader.h"
+#include "ui/view_task.h"
 #include "views/hotkey_texts.h"
 
 class HotkeyDialog : public wxDialog {
@@ -56,6 +57,7 @@ public:
     wxButton* closeButton() const { return closeButton_; }
     wxStaticText* summaryLabel() const { return summary_; }
     wxStaticText* noteLabel() const { return note_; }
+    ui::ProgressRow* progressRow() const { return progressRow_; }
 
     // Test seam: the hooks every change and restore get (process list, file
     // layer, a progress function called on the worker after the dialog's
@@ -78,11 +80,11 @@ private:
     void onChange();
     void changeChecked(const hotkeys::KeySetting& setting, std::size_t index, const std::string& newKey);
     void restoreChecked();
-    void onChangeDone(wxThreadEvent& event);
+    void changeDone(const hotkeys::WriteResult& r);
+    void restored(const hotkeys::RestoreResult& r);
     void onProgress(wxThreadEvent& event);
     void onRestore();
     void onClose(wxCloseEvent& event);
-    void changeWorker(hotkeys::KeySetting setting, std::string newKey);
     wxString fileText(const hotkeys::KeySetting& setting) const;
     void wrapDetails();
 
@@ -101,7 +103,6 @@ private:
     ui::Reader<Read> reader_{this};
     ui::Reader<std::string> gameLook_{this};
     std::atomic<bool> cancel_{false};
-    BackgroundTask changeTask_;
     wxString savedTitle_;
     bool titleSaved_ = false;
     wxString detailsText_;
@@ -115,10 +116,12 @@ private:
     wxStaticText* freeKeys_ = nullptr;
     wxChoice* keyChoice_ = nullptr;
     wxButton* changeButton_ = nullptr;
-    wxGauge* gauge_ = nullptr;
+    ui::ProgressRow* progressRow_ = nullptr;
     wxButton* closeButton_ = nullptr;
     wxStaticText* note_ = nullptr;
     wxButton* restoreButton_ = nullptr;
+    // Last: it goes (waiting for a running change or restore) before what the task uses.
+    std::unique_ptr<ui::ViewTask> task_;
 };
 
 // Shows the editor modally over `parent` and destroys it when it closes.

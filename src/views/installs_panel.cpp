@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <exception>
 #include <map>
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include <wx/config.h>
 #include <wx/log.h>
@@ -14,6 +16,7 @@
 
 #include "foundation/helpers.h"
 #include "foundation/message.h"
+#include "foundation/settings_store.h"
 #include "game/gamedir.h"
 #include "install/dlclist_edit.h"
 #include "platform/openurl.h"
@@ -49,7 +52,6 @@ InstallsPanel::InstallsPanel(wxWindow* parent)
     : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER),
       ledger_(noGameFolderPlaceholder()) {
     installation_.gameDir = noGameFolderPlaceholder();
-    gameCheck_.onRunningChanged = [this] { updateButtons(); };
     auto D = [this](int n) { return FromDIP(n); };
     auto* sizer = new wxBoxSizer(wxVERTICAL);
 
@@ -69,6 +71,8 @@ InstallsPanel::InstallsPanel(wxWindow* parent)
     }
     buttons->Add(setGroupButton_, 0);
     sizer->Add(buttons, 0, wxEXPAND | wxALL, D(10));
+    progressRow_ = new ui::ProgressRow(this);
+    sizer->Add(progressRow_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, D(10));
 
     auto* filters = new wxBoxSizer(wxHORIZONTAL);
     filters->Add(new wxStaticText(this, wxID_ANY, tr("Search:")), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(6));
@@ -134,10 +138,19 @@ InstallsPanel::InstallsPanel(wxWindow* parent)
     list_->Bind(wxEVT_LIST_ITEM_SELECTED, &InstallsPanel::onSelectionChanged, this);
     list_->Bind(wxEVT_LIST_ITEM_DESELECTED, &InstallsPanel::onSelectionChanged, this);
     list_->Bind(wxEVT_LIST_KEY_DOWN, &InstallsPanel::onListKey, this);
+    task_ = std::make_unique<ui::ViewTask>(this, progressRow_);
+    task_->onBusyChanged = [this] {
+        if (!task_->busy()) changing_ = false;
+        updateButtons();
+    };
     reload();
 }
 
-InstallsPanel::~InstallsPanel() = default;
+InstallsPanel::~InstallsPanel() {
+    // A check stops after the installation it is at; an uninstall finishes.
+    task_->cancel();
+    task_.reset();
+}
 
 void InstallsPanel::setInstallation(const InstallationContext& context) {
     installation_ = context;
@@ -290,7 +303,7 @@ void InstallsPanel::setGroup(const std::string& id, const wxString& text) {
     } else {
         config->Write(groupKey(id), group);
     }
-    config->Flush();
+    settings::saveStore();
 }
 
 void InstallsPanel::showFiles(const InstallLedger::Installation* installation) {
@@ -311,9 +324,13 @@ void InstallsPanel::showFiles(const InstallLedger::Installation* installation) {
 
 void InstallsPanel::updateButtons() {
     const InstallLedger::Installation* inst = selectedInstallation();
-    uninstallButton_->Enable(inst != nullptr && !gameCheck_.running());
-    setGroupButton_->Enable(inst != nullptr);
-    openSourceButton_->Enable(inst && platform::isWebAddress(inst->source));
+    const libraryview::Buttons b = libraryview::buttonStates(
+        inst != nullptr, inst && platform::isWebAddress(inst->source), task_ && task_->busy(), changing_);
+    refreshButton_->Enable(b.refresh);
+    uninstallButton_->Enable(b.uninstall);
+    verifyButton_->Enable(b.verify);
+    setGroupButton_->Enable(b.setGroup);
+    openSourceButton_->Enable(b.openSource);
 }
 
 void InstallsPanel::onSelectionChanged(wxListEvent&) {
@@ -330,7 +347,11 @@ void InstallsPanel::onListKey(wxListEvent& event) {
     event.Skip();
 }
 
-void InstallsPanel::onRefresh(wxCommandEvent&) { reload(); }
+void InstallsPanel::onRefresh(wxCommandEvent&) { refresh(); }
+
+void InstallsPanel::refresh() {
+    if (!changing_) reload();
+}
 
 void InstallsPanel::onOpenSource(wxCommandEvent&) {
     const InstallLedger::Installation* inst = selectedInstallation();
@@ -368,49 +389,78 @@ void InstallsPanel::onSetGroup(wxCommandEvent&) {
 }
 
 void InstallsPanel::onVerify(wxCommandEvent&) {
-    const wxString title = tr("Check files"), message = tr("Checking the installed files...");
+    if (task_->busy()) return;
     const InstallLedger::Installation* selected = selectedInstallation();
+    std::optional<InstallLedger::Installation> single;
+    if (selected) single = *selected;
     // The check reads a ledger of its own: a read of the view's one may
-    // answer while the progress dialog runs.
+    // answer while the check runs.
     auto ledger = std::make_shared<InstallLedger>(ledger_.gameDir);
     ledger->installs = ledger_.installs;
-    try {
-        if (selected) {
-            const InstallLedger::Installation copy = *selected;
-            const std::vector<InstallLedger::FileCheck> checks =
-                runWithProgressDialog<std::vector<InstallLedger::FileCheck>>(
-                    this, title, message, [ledger, copy] { return ledger->verify(copy); });
+    struct Checked {
+        libraryview::CheckResults results;
+        bool cancelled = false;
+    };
+    task_->start<Checked>(
+        tr("Checking the installed files..."),
+        [ledger, single](ui::ViewTask::Job& job) {
+            Checked out;
+            if (single) {
+                out.results.emplace_back(single->name, ledger->verify(*single));
+                return out;
+            }
+            const std::uint64_t total = ledger->installs.size();
+            std::uint64_t done = 0;
+            for (const InstallLedger::Installation& inst : ledger->installs) {
+                if (job.cancel.load()) break;
+                job.progress({done, total, inst.name});
+                out.results.emplace_back(inst.name, ledger->verify(inst));
+                ++done;
+            }
+            out.cancelled = job.cancel.load();
+            return out;
+        },
+        [this, single, total = ledger->installs.size()](Checked checked) {
+            if (checked.cancelled) {
+                setStatus(tr("Cancelled."));
+                return;
+            }
+            verified(single, checked.results, total);
+        },
+        [this](const std::string& error) {
+            wxMessageBox(utf8(error), tr("Check files"), wxOK | wxICON_ERROR, this);
+            reload();
+        });
+}
+
+void InstallsPanel::verified(const std::optional<InstallLedger::Installation>& single,
+                             const libraryview::CheckResults& results, std::size_t installs) {
+    if (single) {
+        const std::vector<InstallLedger::FileCheck>& checks = results.front().second;
+        // The rows are the checked installation's files while it is still the one selected.
+        const InstallLedger::Installation* shown = selectedInstallation();
+        if (shown && shown->id == single->id) {
             const long rows = std::min<long>(files_->GetItemCount(), static_cast<long>(checks.size()));
             for (long r = 0; r < rows; ++r) {
                 const InstallLedger::FileCheck& c = checks[static_cast<std::size_t>(r)];
                 files_->SetItem(r, 3, libraryview::fileStateText(c));
                 if (c.state == 2 || c.state == 3 || c.state == 5) ui::setRowTextTone(files_, r, ui::Error);
             }
-            setStatus(libraryview::singleCheckText(copy.name, checks));
-            return;
         }
-        using Results = std::vector<std::pair<std::string, std::vector<InstallLedger::FileCheck>>>;
-        const Results results = runWithProgressDialog<Results>(this, title, message, [ledger] {
-            Results out;
-            for (const InstallLedger::Installation& inst : ledger->installs)
-                out.emplace_back(inst.name, ledger->verify(inst));
-            return out;
-        });
-        const libraryview::AllChecks all = libraryview::allChecksText(results, ledger->installs.size());
-        wxMessageBox(all.boxText, title, wxOK | (all.warning ? wxICON_WARNING : wxICON_INFORMATION), this);
-        setStatus(all.status);
-    } catch (const std::exception& e) {
-        wxMessageBox(utf8(e.what()), title, wxOK | wxICON_ERROR, this);
-        reload();
+        setStatus(libraryview::singleCheckText(single->name, checks));
+        return;
     }
+    const libraryview::AllChecks all = libraryview::allChecksText(results, installs);
+    wxMessageBox(all.boxText, tr("Check files"), wxOK | (all.warning ? wxICON_WARNING : wxICON_INFORMATION), this);
+    setStatus(all.status);
 }
 
 void InstallsPanel::onUninstall(wxCommandEvent&) {
     const std::filesystem::path gameDir = ledger_.gameDir;
-    if (gameDir == noGameFolderPlaceholder()) return;
+    if (gameDir == noGameFolderPlaceholder() || task_->busy()) return;
     const InstallLedger::Installation* selected = selectedInstallation();
     const std::string selectedId = selected ? selected->id : std::string();
-    gameCheck_.start(gameDir, [this, gameDir, selectedId] {
+    task_->lookThen(tr("Uninstall"), gameDir, [this, gameDir, selectedId] {
         // The folder or the selection changed while the game was looked for.
         const InstallLedger::Installation* inst = selectedInstallation();
         if (ledger_.gameDir != gameDir || !inst || inst->id != selectedId) return;
@@ -427,18 +477,19 @@ void InstallsPanel::uninstallChecked() {
     wxMessageDialog ask(this, libraryview::uninstallQuestion(name, inst->files.size()), tr("Confirm uninstall"),
                         wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
     const int answer = ask.ShowModal();
-    if (answer != wxID_YES) return;
+    if (answer != wxID_YES || task_->busy()) return;
 
     struct Result {
         InstallLedger::UninstallResult first;
         std::vector<std::string> second;  // the dlclist.xml lines left to remove by hand
         std::string linesKeptBecause;     // why they were left, when the folder could not be held
     };
-    Result result;
-    try {
-        // A ledger of the task's own: the cards keep reading the view's one
-        // while the uninstall changes the file.
-        result = runWithProgressDialog<Result>(this, tr("Uninstall"), tr("Uninstalling..."), [gameDir, id, entries] {
+    // A ledger of the task's own: the cards keep reading the view's one
+    // while the uninstall changes the file.
+    changing_ = true;  // before the start, which tells the buttons
+    const bool started = task_->start<Result>(
+        tr("Uninstalling..."),
+        [gameDir, id, entries](ui::ViewTask::Job&) {
             Result r;
             InstallLedger ledger(gameDir);
             if (!ledger.load()) return r;
@@ -448,28 +499,34 @@ void InstallsPanel::uninstallChecked() {
             const std::vector<std::string> lines = libraryview::dlcEntriesToRemove(entries, r.first.left);
             if (!lines.empty()) r.second = installer::removePacksFromDlclist(gameDir, lines, r.linesKeptBecause);
             return r;
+        },
+        [this, name](Result result) {
+            if (libraryview::uninstallChangedNothing(result.first)) {
+                const wxString text = libraryview::notUninstalledText(name);
+                wxMessageBox(libraryview::notUninstalledText(name, result.first.refusal), tr("Uninstall"),
+                             wxOK | wxICON_ERROR, this);
+                reload([this, text] { setStatus(text); });
+                showStatus(text);
+                return;
+            }
+            if (!result.second.empty())
+                wxMessageBox(libraryview::dlclistBoxText(result.second, result.linesKeptBecause), "dlclist.xml",
+                             wxOK | (result.linesKeptBecause.empty() ? wxICON_INFORMATION : wxICON_WARNING), this);
+            const wxString text = libraryview::uninstallText(name, result.first);
+            if (!result.first.left.empty())
+                wxMessageBox(libraryview::leftInPlaceText(result.first.left), tr("Some files were left in place"),
+                             wxOK | wxICON_INFORMATION, this);
+            if (!result.first.ok) wxLogError("%s", tr("Could not save installs.json after uninstalling."));
+            reload([this, text] { setStatus(text); });
+            showStatus(text);
+        },
+        [this](const std::string& error) {
+            wxMessageBox(utf8(error), tr("Uninstall"), wxOK | wxICON_ERROR, this);
+            reload();
         });
-    } catch (const std::exception& e) {
-        wxMessageBox(utf8(e.what()), tr("Uninstall"), wxOK | wxICON_ERROR, this);
-        reload();
-        return;
-    }
-    if (libraryview::uninstallChangedNothing(result.first)) {
-        const wxString text = libraryview::notUninstalledText(name);
-        wxMessageBox(libraryview::notUninstalledText(name, result.first.refusal), tr("Uninstall"), wxOK | wxICON_ERROR,
-                     this);
-        reload([this, text] { setStatus(text); });
-        showStatus(text);
-        return;
-    }
-    if (!result.second.empty())
-        wxMessageBox(libraryview::dlclistBoxText(result.second, result.linesKeptBecause), "dlclist.xml",
-                     wxOK | (result.linesKeptBecause.empty() ? wxICON_INFORMATION : wxICON_WARNING), this);
-    const wxString text = libraryview::uninstallText(name, result.first);
-    if (!result.first.left.empty())
-        wxMessageBox(libraryview::leftInPlaceText(result.first.left), tr("Some files were left in place"),
-                     wxOK | wxICON_INFORMATION, this);
-    if (!result.first.ok) wxLogError("%s", tr("Could not save installs.json after uninstalling."));
-    reload([this, text] { setStatus(text); });
-    showStatus(text);
+    // An uninstall cannot stop half-way: the row's Cancel stays off.
+    if (started)
+        progressRow_->cancelButton()->Disable();
+    else
+        changing_ = false;
 }

@@ -178,4 +178,14 @@ std::vector<std::string> dlcEntriesToRemove(const std::vector<std::string>& entr
     return out;
 }
 
+Buttons buttonStates(bool selected, bool webSource, bool taskRuns, bool changing) {
+    Buttons b;
+    b.refresh = !changing;
+    b.uninstall = selected && !taskRuns;
+    b.verify = !taskRuns;
+    b.setGroup = selected;
+    b.openSource = selected && webSource;
+    return b;
+}
+
 }  // namespace libraryview

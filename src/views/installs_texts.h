@@ -41,8 +41,9 @@ struct AllChecks {
     bool warning = false;
     wxString status;
 };
-AllChecks allChecksText(const std::vector<std::pair<std::string, std::vector<InstallLedger::FileCheck>>>& results,
-                        std::size_t installations);
+// Each checked installation's name with the checks of its files.
+using CheckResults = std::vector<std::pair<std::string, std::vector<InstallLedger::FileCheck>>>;
+AllChecks allChecksText(const CheckResults& results, std::size_t installations);
 
 wxString uninstallQuestion(const std::string& name, std::size_t files);
 // Whether the ledger changed nothing (unknown id, folder not held, an unfinished
@@ -59,5 +60,15 @@ wxString dlclistBoxText(const std::vector<std::string>& entries, const std::stri
 // dlc.rpf the uninstall left in place.
 std::vector<std::string> dlcEntriesToRemove(const std::vector<std::string>& entries,
                                             const std::vector<std::string>& leftPaths);
+
+// Which of the view's buttons are on. `selected`: an installation is
+// selected, `webSource`: its source is a web address; `taskRuns`: a check of
+// the files, an uninstall or the look before it runs; `changing`: a change to
+// the game folder runs (an uninstall, or the undo or finish of one that a
+// killed run left), whose list would show the folder half-way.
+struct Buttons {
+    bool refresh = false, uninstall = false, verify = false, setGroup = false, openSource = false;
+};
+Buttons buttonStates(bool selected, bool webSource, bool taskRuns, bool changing);
 
 }  // namespace libraryview

@@ -20,6 +20,7 @@
 #include "install/plugin_file_install.h"
 #include "install/plugin_update.h"
 #include "platform/heldfolder.h"
+#include "platform/pathtext.h"
 #include "platform/userdirs.h"
 #include "repair/plugin_install.h"
 #include "repair/run_result.h"
@@ -636,7 +637,7 @@ void PluginPanel::installChecked() {
     if (refuseWhileBusy()) return;
     const pluginview::InstallCategory& c = pluginview::installCategories()[static_cast<std::size_t>(index)];
     pluginview::InstallInput input;
-    input.file = fs::path(chosenPath.utf8_string());
+    input.file = platform::pathFromUtf8(chosenPath.utf8_string());
     input.folder = c.folder;
     input.type = c.type;
     input.mainExtension = c.mainExtension;

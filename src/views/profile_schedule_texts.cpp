@@ -1,10 +1,11 @@
 #include "views/profile_schedule_texts.h"
 
-#include <ctime>
 #include <filesystem>
 
+#include "foundation/helpers.h"
 #include "ui/text.h"
 #include "views/snapshot_texts.h"
+#include "platform/pathtext.h"
 
 namespace snapview {
 
@@ -135,7 +136,7 @@ ResultBox profileResultBox(bool save, const std::string& name, const profiles::R
         if (r.movedKept != 0)
             box.text += "\n" + wxString::Format(tr("%zu file(s) that do not belong to the profile were moved to:\n%s"),
                                                 static_cast<std::size_t>(r.movedKept),
-                                                utf8(rep.movedFolder.string()));
+                                                utf8(platform::utf8OfPath(rep.movedFolder)));
         if (!rep.excluded.empty())
             box.text += "\n" + wxString::Format(tr("%zu file(s) were left as they are, because they are excluded from "
                                                    "snapshots (.corvaneignore)."),
@@ -151,11 +152,7 @@ ResultBox profileResultBox(bool save, const std::string& name, const profiles::R
 // ---- scheduled snapshots
 
 wxString formatRunTime(std::int64_t time) {
-    const std::time_t t = static_cast<std::time_t>(time);
-    std::tm local {};
-    char text[32];
-    if (!::localtime_r(&t, &local) || !std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local)) return wxString();
-    return text;
+    return wxString::FromUTF8(localMinuteText(time));
 }
 
 std::vector<wxString> twoDigitItems(int count) {
@@ -216,7 +213,8 @@ wxString runDetailsText(const snapshots::ScheduleLogEntry& entry) {
 }
 
 StatusText scheduleStatusText(const snapshots::Schedule& schedule, const snapshots::TaskState& state,
-                              const std::optional<snapshots::ScheduleLogEntry>& latest, const std::string& program) {
+                              const std::optional<snapshots::ScheduleLogEntry>& latest, const std::string& program,
+                              Scheduler scheduler) {
     StatusText out;
     const bool on = schedule.frequency != snapshots::ScheduleFrequency::off;
     if (!on && !latest) return out;
@@ -231,7 +229,11 @@ StatusText scheduleStatusText(const snapshots::Schedule& schedule, const snapsho
         } else if (state.exists && state.nextRun > 0) {
             out.text += kDot + wxString::Format(tr("next run %s"), formatRunTime(state.nextRun));
         } else if (!state.exists) {
-            out.text += " - " + tr("the task is missing in the systemd user manager. Open Schedule... and save again.");
+            out.text += " - " + (scheduler == Scheduler::taskScheduler
+                                     ? tr("the task is missing in Windows Task Scheduler. Open Schedule... and save "
+                                          "again.")
+                                     : tr("the task is missing in the systemd user manager. Open Schedule... and save "
+                                          "again."));
             out.warn = true;
         }
     }
@@ -248,22 +250,27 @@ StatusText scheduleStatusText(const snapshots::Schedule& schedule, const snapsho
     return out;
 }
 
-StatusText scheduleDialogStatus(const snapshots::Schedule& schedule, const snapshots::TaskState& state) {
+StatusText scheduleDialogStatus(const snapshots::Schedule& schedule, const snapshots::TaskState& state,
+                                Scheduler scheduler) {
     StatusText out;
     out.text = tr("Now: ") + utf8(snapshots::describeSchedule(schedule));
     out.tone = 1;
     if (schedule.frequency == snapshots::ScheduleFrequency::off) return out;
     if (!state.message.empty() || !state.exists) {
-        out.text += kDot + tr("the task is missing in the systemd user manager; save again");
+        out.text += kDot + (scheduler == Scheduler::taskScheduler
+                                ? tr("the task is missing in Windows Task Scheduler; save again")
+                                : tr("the task is missing in the systemd user manager; save again"));
         out.tone = 3;
         out.warn = true;
         return out;
     }
     if (state.nextRun > 0) out.text += kDot + wxString::Format(tr("next run %s"), formatRunTime(state.nextRun));
     if (state.missedRuns >= 1) {
-        out.text += kDot + wxString::Format(tr("%d run(s) did not happen (the computer was off or you were signed out "
-                                               "of the system)"),
-                                            static_cast<int>(state.missedRuns));
+        const wxString missed =
+            scheduler == Scheduler::taskScheduler
+                ? tr("%d run(s) did not happen (the computer was off or you were signed out of Windows)")
+                : tr("%d run(s) did not happen (the computer was off or you were signed out of the system)");
+        out.text += kDot + wxString::Format(missed, static_cast<int>(state.missedRuns));
         out.tone = 2;
         out.warn = true;
     }
@@ -294,11 +301,20 @@ ScheduleControls scheduleControls(snapshots::ScheduleFrequency frequency) {
     return c;
 }
 
-wxString scheduleHelpText() {
-    return tr("The systemd user manager takes a snapshot at the chosen times, also when this program is closed - "
-              "while you are signed in to the system.") +
+wxString scheduleHelpText(Scheduler scheduler) {
+    return (scheduler == Scheduler::taskScheduler
+                ? tr("Windows Task Scheduler takes a snapshot at the chosen times, also when this program is closed - "
+                     "while you are signed in to Windows.")
+                : tr("The systemd user manager takes a snapshot at the chosen times, also when this program is closed "
+                     "- while you are signed in to the system.")) +
            " " +
            tr("No snapshot is taken while the game runs, and a scheduled snapshot counts like one you make yourself.");
+}
+
+wxString scheduleButtonTip(Scheduler scheduler) {
+    return scheduler == Scheduler::taskScheduler
+               ? tr("Lets Windows Task Scheduler take snapshots at set times, also when this program is closed.")
+               : tr("Lets the system's scheduler take snapshots at set times, also when this program is closed.");
 }
 
 }  // namespace snapview

@@ -84,6 +84,15 @@ wxString runResultText(snapshots::ScheduleOutcome outcome);
 int runTone(snapshots::ScheduleOutcome outcome);
 wxString runDetailsText(const snapshots::ScheduleLogEntry& entry);
 
+// The scheduler that runs the task, named in the texts as its system's users
+// know it: Windows Task Scheduler on Windows, the systemd user manager here.
+enum class Scheduler { systemdUser, taskScheduler };
+#ifdef _WIN32
+inline constexpr Scheduler kSystemScheduler = Scheduler::taskScheduler;
+#else
+inline constexpr Scheduler kSystemScheduler = Scheduler::systemdUser;
+#endif
+
 struct StatusText {
     wxString text;
     bool warn = false;
@@ -92,9 +101,11 @@ struct StatusText {
 // The Snapshots view's line; its text is empty when the schedule is off and
 // no run is logged. `program` is the program a task must start.
 StatusText scheduleStatusText(const snapshots::Schedule& schedule, const snapshots::TaskState& state,
-                              const std::optional<snapshots::ScheduleLogEntry>& latest, const std::string& program);
+                              const std::optional<snapshots::ScheduleLogEntry>& latest, const std::string& program,
+                              Scheduler scheduler = kSystemScheduler);
 // The dialog's bold line for the stored schedule (`state` read only when it is on).
-StatusText scheduleDialogStatus(const snapshots::Schedule& schedule, const snapshots::TaskState& state);
+StatusText scheduleDialogStatus(const snapshots::Schedule& schedule, const snapshots::TaskState& state,
+                                Scheduler scheduler = kSystemScheduler);
 // The dialog's warning when the task starts a program that no longer exists
 // (`taskProgramThere` false: a moved build folder, a removed copy) and that is
 // not `program`, the one this window would name; empty otherwise.
@@ -110,6 +121,8 @@ struct ScheduleControls {
 ScheduleControls scheduleControls(snapshots::ScheduleFrequency frequency);
 
 // The help text at the top of the schedule dialog.
-wxString scheduleHelpText();
+wxString scheduleHelpText(Scheduler scheduler = kSystemScheduler);
+// The tooltip of the Snapshots view's "Schedule..." button.
+wxString scheduleButtonTip(Scheduler scheduler = kSystemScheduler);
 
 }  // namespace snapview

@@ -7,9 +7,10 @@
 #include "foundation/helpers.h"
 #include "foundation/message.h"
 #include "platform/pathrules.h"
-#include "ui/background_task.h"
+#include "platform/pathtext.h"
 #include "ui/text.h"
 #include "ui/theme.h"
+#include "ui/view_task.h"
 
 namespace {
 
@@ -57,14 +58,7 @@ wxString summaryText(std::uint32_t version, std::size_t entries, const std::wstr
 }  // namespace rpfview
 
 void showRpfViewer(wxWindow* parent, const std::filesystem::path& path) {
-    std::shared_ptr<RpfReader> opened = runWithProgressDialog<std::shared_ptr<RpfReader>>(
-        parent, tr("Vehicles"), tr("Reading the archive..."), [path] {
-            auto reader = std::make_shared<RpfReader>();
-            reader->open(path, 0, 0);
-            return reader;
-        });
-    auto reader = std::make_unique<RpfReader>(std::move(*opened));
-    RpfViewerDialog dialog(parent, path, std::move(reader));
+    RpfViewerDialog dialog(parent, path, RpfViewerDialog::OpenOnWorker{});
     dialog.ShowModal();
 }
 
@@ -80,17 +74,48 @@ RpfViewerDialog::RpfViewerDialog(wxWindow* parent, const std::filesystem::path& 
     build(parent, path);
 }
 
+RpfViewerDialog::RpfViewerDialog(wxWindow* parent, const std::filesystem::path& path, OpenOnWorker)
+    : path_(path) {
+    const wxSize size = parent ? parent->FromDIP(wxSize(600, 500)) : wxSize(600, 500);
+    const wxString title = tr("RPF contents: ") + wxString::FromUTF8(platform::toDisplayUtf8(platform::utf8OfPath(path.filename())));
+    Create(parent, wxID_ANY, title, wxDefaultPosition, size, wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
+    if (parent) SetFont(ui::bodyFont(parent));
+    createControls();
+    progressRow_->begin(tr("Reading the archive..."));
+    // A read cannot be stopped: Cancel closes the viewer and its answer is dropped.
+    progressRow_->onCancel = [this] {
+        opener_.forget();
+        if (IsModal()) EndModal(wxID_CLOSE);
+    };
+    opener_.request(
+        [path] {
+            auto reader = std::make_shared<RpfReader>();
+            reader->open(path, 0, 0);
+            return reader;
+        },
+        [this](std::shared_ptr<RpfReader> reader) { opened(std::move(reader)); },
+        [this](const std::string&) { opened(nullptr); });
+}
+
+void RpfViewerDialog::opened(std::shared_ptr<RpfReader> reader) {
+    progressRow_->end();
+    reader_ = reader ? std::make_unique<RpfReader>(std::move(*reader)) : std::make_unique<RpfReader>();
+    if (!reader_->isOpen())
+        wxLogError(tr("Could not open the RPF file: %s"), wxString::FromUTF8(platform::toDisplayUtf8(platform::utf8OfPath(path_))));
+    summary();
+}
+
 RpfViewerDialog::~RpfViewerDialog() {
     if (reader_) reader_->close();
 }
 
 void RpfViewerDialog::build(wxWindow* parent, const std::filesystem::path& path) {
     const wxSize size = parent ? parent->FromDIP(wxSize(600, 500)) : wxSize(600, 500);
-    const wxString title = tr("RPF contents: ") + wxString::FromUTF8(platform::toDisplayUtf8(path.filename().string()));
+    const wxString title = tr("RPF contents: ") + wxString::FromUTF8(platform::toDisplayUtf8(platform::utf8OfPath(path.filename())));
     Create(parent, wxID_ANY, title, wxDefaultPosition, size, wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
     if (parent) SetFont(ui::bodyFont(parent));
     if (!reader_->isOpen())
-        wxLogError(tr("Could not open the RPF file: %s"), wxString::FromUTF8(platform::toDisplayUtf8(path.string())));
+        wxLogError(tr("Could not open the RPF file: %s"), wxString::FromUTF8(platform::toDisplayUtf8(platform::utf8OfPath(path))));
     createControls();
     summary();
 }
@@ -104,6 +129,8 @@ void RpfViewerDialog::createControls() {
                            wxTR_HAS_BUTTONS | wxTR_TWIST_BUTTONS | wxTR_NO_LINES | wxTR_LINES_AT_ROOT |
                                wxTR_HIDE_ROOT | wxTR_FULL_ROW_HIGHLIGHT);
     column->Add(tree_, 1, wxEXPAND | wxLEFT | wxRIGHT, border);
+    progressRow_ = new ui::ProgressRow(this);
+    column->Add(progressRow_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, border);
     auto* close = new wxButton(this, wxID_CLOSE, tr("Close"));
     column->Add(close, 0, wxALIGN_RIGHT | wxALL, border);
     SetSizer(column);

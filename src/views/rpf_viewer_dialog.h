@@ -14,6 +14,11 @@
 #include <wx/treectrl.h>
 
 #include "rpf/rpf_reader.h"
+#include "ui/reader.h"
+
+namespace ui {
+class ProgressRow;
+}
 
 namespace rpfview {
 
@@ -27,8 +32,8 @@ wxString summaryText(std::uint32_t version, std::size_t entries, const std::wstr
 
 }  // namespace rpfview
 
-// Opens the archive off the GUI thread (behind a progress dialog), then shows
-// the viewer modally.
+// Shows the viewer modally at once; the archive is opened on a worker
+// meanwhile, shown in the viewer's progress row (its Cancel closes the viewer).
 void showRpfViewer(wxWindow* parent, const std::filesystem::path& path);
 
 class RpfViewerDialog : public wxDialog {
@@ -37,13 +42,20 @@ public:
     RpfViewerDialog(wxWindow* parent, const std::filesystem::path& path);
     // Takes a reader that already tried to open `path` (open or not).
     RpfViewerDialog(wxWindow* parent, const std::filesystem::path& path, std::unique_ptr<RpfReader> reader);
+    // Opens `path` on a worker; the tree follows the read.
+    struct OpenOnWorker {};
+    RpfViewerDialog(wxWindow* parent, const std::filesystem::path& path, OpenOnWorker);
     ~RpfViewerDialog() override;
 
     wxTreeCtrl* tree() const { return tree_; }
     wxStaticText* summaryLine() const { return summaryText_; }
+    ui::ProgressRow* progressRow() const { return progressRow_; }
+    // The archive is being opened on a worker.
+    bool isReading() const { return opener_.running(); }
 
 private:
     void build(wxWindow* parent, const std::filesystem::path& path);
+    void opened(std::shared_ptr<RpfReader> reader);
     void createControls();
     void summary();
     void addEntries(const wxTreeItemId& parentItem, const RpfEntry& entry);
@@ -53,4 +65,8 @@ private:
     std::unique_ptr<RpfReader> reader_;
     wxTreeCtrl* tree_ = nullptr;
     wxStaticText* summaryText_ = nullptr;
+    ui::ProgressRow* progressRow_ = nullptr;
+    std::filesystem::path path_;
+    // Its answer is dropped when the viewer closes first.
+    ui::Reader<std::shared_ptr<RpfReader>> opener_{this};
 };

@@ -15,6 +15,7 @@
 #include <wx/stattext.h>
 
 #include "foundation/helpers.h"
+#include "platform/pathtext.h"
 #include "snapshots/schedule_log.h"
 #include "ui/background_task.h"
 #include "ui/control_helpers.h"
@@ -209,7 +210,7 @@ private:
         ui::setToneColour(status_, s.tone);
         std::error_code ec;
         const bool there = state.command.empty() || std::filesystem::exists(state.command, ec);
-        const wxString gone = snapview::scheduleProgramGoneText(state, there, scheduledTaskProgram().string());
+        const wxString gone = snapview::scheduleProgramGoneText(state, there, platform::utf8OfPath(scheduledTaskProgram()));
         programGone_->SetLabel(gone);
         programGone_->Wrap(FromDIP(620));
         programGone_->Show(!gone.empty());
@@ -221,7 +222,7 @@ private:
     void pointTaskHere() {
         const snapshots::Schedule schedule = snapshots::loadSchedule();
         std::string error;
-        if (!snapshots::registerScheduledTask(schedule, scheduledTaskProgram().string(), error, taskLocation())) {
+        if (!snapshots::registerScheduledTask(schedule, platform::utf8OfPath(scheduledTaskProgram()), error, taskLocation())) {
             wxMessageDialog box(this, utf8(error), tr("The task was not changed"), wxOK | wxICON_WARNING);
             box.ShowModal();
             return;
@@ -238,7 +239,7 @@ private:
         if (snapshots::scheduleRunLogOverridden()) {
             testTaskRegistered = s.frequency != snapshots::ScheduleFrequency::off;
         } else if (s.frequency != snapshots::ScheduleFrequency::off) {
-            ok = snapshots::registerScheduledTask(s, scheduledTaskProgram().string(), error, taskLocation());
+            ok = snapshots::registerScheduledTask(s, platform::utf8OfPath(scheduledTaskProgram()), error, taskLocation());
         } else {
             ok = snapshots::unregisterScheduledTask(error, taskLocation());
         }
@@ -300,13 +301,13 @@ static snapshots::TaskState readTaskState(bool testRegistered, const std::string
 }
 
 snapshots::TaskState queryScheduledTask() {
-    return readTaskState(testTaskRegistered, scheduledTaskProgram().string(), taskLocation());
+    return readTaskState(testTaskRegistered, platform::utf8OfPath(scheduledTaskProgram()), taskLocation());
 }
 
 ScheduleLineRead startScheduleLineRead() {
     ScheduleLineRead read;
     read.schedule = snapshots::loadSchedule();
-    read.program = scheduledTaskProgram().string();
+    read.program = platform::utf8OfPath(scheduledTaskProgram());
     read.location = taskLocation();
     read.testTaskRegistered = testTaskRegistered;
     return read;

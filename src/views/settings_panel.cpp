@@ -1,5 +1,7 @@
 #include "views/settings_panel.h"
 
+#include <algorithm>
+
 #include <wx/choicdlg.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
@@ -22,6 +24,7 @@
 #include "ui/text.h"
 #include "ui/theme.h"
 #include "views/settings_texts.h"
+#include "platform/pathtext.h"
 
 namespace {
 
@@ -66,7 +69,7 @@ SettingsPanel::SettingsPanel(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
     gameField_->SetToolTip(tr("Only GTA V Legacy is supported."));
     auto* browseGame = new wxButton(area, wxID_ANY, tr("Browse..."));
     browseGame->SetToolTip(tr("Choose GTA V folder"));
-    auto* findGame = new wxButton(area, wxID_ANY, tr("Find GTA V"));
+    auto* findGame = findGame_ = new wxButton(area, wxID_ANY, tr("Find GTA V"));
     snapshotField_ = new wxTextCtrl(area, wxID_ANY);
     snapshotField_->SetToolTip(tr("The snapshot folder must not be inside the game folder."));
     auto* browseSnaps = new wxButton(area, wxID_ANY, tr("Browse..."));
@@ -116,13 +119,9 @@ SettingsPanel::SettingsPanel(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
     language_ = new wxChoice(area, wxID_ANY);
     language_->Append(tr("System default"));
     languageCodes_.push_back(std::string());
-    for (const SelectableLanguage& l : availableLanguages()) {
-        language_->Append(wxString::FromUTF8(l.displayName));
-        languageCodes_.push_back(l.code);
-    }
     language_->SetToolTip(tr("A new language is used the next time the program starts."));
     languageRow->Add(language_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(12));
-    auto* pack = new wxButton(area, wxID_ANY, tr("Install language pack..."));
+    auto* pack = pack_ = new wxButton(area, wxID_ANY, tr("Install language pack..."));
     languageRow->Add(pack, 0, wxALIGN_CENTER_VERTICAL);
     itemSizer(languageRow);
 
@@ -152,6 +151,8 @@ SettingsPanel::SettingsPanel(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
     scroll_->SetSizer(column);
 
     outer->Add(scroll_, 1, wxEXPAND);
+    progressRow_ = new ui::ProgressRow(this);
+    outer->Add(progressRow_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, D(12));
     outer->Add(new ui::Divider(this, wxSize(-1, D(1)), ui::theme::palette().border), 0, wxEXPAND | wxLEFT | wxRIGHT,
                D(12));
     auto* bottom = new wxBoxSizer(wxHORIZONTAL);
@@ -187,17 +188,35 @@ SettingsPanel::SettingsPanel(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
         pruning_ = false;
         updateButtons();
     });
+    task_ = std::make_unique<ui::ViewTask>(this, progressRow_);
+    task_->onBusyChanged = [this] { updateButtons(); };
+    // The row's Cancel (or Esc) stops waiting for a search, else cancels the task.
+    progressRow_->onCancel = [this, cancelTask = progressRow_->onCancel] {
+        if (finding_) {
+            findReader_.forget();
+            endFind();
+        } else if (cancelTask) {
+            cancelTask();
+        }
+    };
     setChanged(false);
+    // The catalogues and language packs are looked for on the disk: on a worker.
+    languagesReader_.request([] { return availableLanguages(); },
+                             [this](const std::vector<SelectableLanguage>& languages) { showLanguages(languages); });
 }
 
 SettingsPanel::~SettingsPanel() {
     onSaved = nullptr;
     waitReason = nullptr;
+    // A search is not waited for (its reader drops the answer); an
+    // installation or a removal finishes.
+    task_->cancel();
+    task_.reset();
 }
 
 void SettingsPanel::setApiKeyFile(const std::filesystem::path& file) {
     apiKey_->SetToolTip(wxString::Format(tr("Optional. Only used when checking for plugin updates. Saved in: %s"),
-                                         wxString::FromUTF8(file.string())));
+                                         wxString::FromUTF8(platform::utf8OfPath(file))));
 }
 
 void SettingsPanel::addSection(wxSizer* column, const wxString& title, bool first) {
@@ -213,8 +232,39 @@ void SettingsPanel::addSection(wxSizer* column, const wxString& title, bool firs
     column->Add(text, 0, wxLEFT | wxRIGHT, D(12));
 }
 
+void SettingsPanel::offerLanguage(const std::string& code) {
+    if (languagesListed_ || code.empty()) return;
+    if (std::find(languageCodes_.begin(), languageCodes_.end(), code) != languageCodes_.end()) return;
+    language_->Append(wxString::FromUTF8(languageDisplayName(code)));
+    languageCodes_.push_back(code);
+}
+
+void SettingsPanel::showLanguages(const std::vector<SelectableLanguage>& languages) {
+    // The entry shown stays chosen; a language that cannot be chosen becomes
+    // "System default", as when it is loaded.
+    const int shown = language_->GetSelection();
+    std::string code;
+    if (shown >= 0 && static_cast<std::size_t>(shown) < languageCodes_.size())
+        code = languageCodes_[static_cast<std::size_t>(shown)];
+    languagesListed_ = true;
+    language_->Clear();
+    languageCodes_.assign(1, std::string());
+    language_->Append(tr("System default"));
+    int select = 0;
+    for (const SelectableLanguage& l : languages) {
+        if (l.code == code) select = static_cast<int>(languageCodes_.size());
+        language_->Append(wxString::FromUTF8(l.displayName));
+        languageCodes_.push_back(l.code);
+    }
+    language_->SetSelection(select);
+    language_->InvalidateBestSize();
+    scroll_->Layout();
+    scroll_->FitInside();
+}
+
 void SettingsPanel::loadValues(const settings::SettingsValues& values) {
     saved_ = values;
+    offerLanguage(values.language);
     const settingsview::Controls c = settingsview::controlsFromValues(values, languageCodes_);
     loading_ = true;
     gameField_->SetValue(c.gameDir);
@@ -240,6 +290,10 @@ void SettingsPanel::showStoredApiKey(const std::string& key) {
     loading_ = false;
 }
 
+void SettingsPanel::markNotStored() {
+    if (!changed_) setChanged(true);
+}
+
 void SettingsPanel::onChanged(wxEvent& event) {
     event.Skip();
     if (loading_) return;
@@ -256,11 +310,14 @@ void SettingsPanel::setChanged(bool changed) {
 void SettingsPanel::updateButtons() {
     save_->Enable(changed_ && !saving_);
     undo_->Enable(changed_ && !saving_);
-    prune_->Enable(!pruning_);
+    const bool idle = !isBusy();
+    prune_->Enable(!pruning_ && idle);
+    findGame_->Enable(idle);
+    pack_->Enable(idle);
 }
 
 void SettingsPanel::updateGameFolderState() {
-    const std::filesystem::path folder(gameField_->GetValue().utf8_string());
+    const std::filesystem::path folder = platform::pathFromUtf8(gameField_->GetValue().utf8_string());
     if (folder.empty()) {
         folderReader_.forget();
         showGameFolderState(gamedir::kMissing);
@@ -321,8 +378,30 @@ void SettingsPanel::onBrowseSnapshots(wxCommandEvent&) {
 }
 
 void SettingsPanel::onFindGame(wxCommandEvent&) {
-    const std::vector<GameCandidate> found = runWithProgressDialog<std::vector<GameCandidate>>(
-        this, tr("Find GTA V"), tr("Looking for GTA V installations..."), [] { return gamedir::findInstallations(); });
+    if (isBusy()) return;
+    // The search cannot be stopped half-way: Cancel only drops its answer,
+    // and closing the view does not wait for it.
+    finding_ = true;
+    progressRow_->begin(tr("Looking for GTA V installations..."));
+    updateButtons();
+    findReader_.request([] { return gamedir::findInstallations(); },
+                        [this](const std::vector<GameCandidate>& found) {
+                            endFind();
+                            showFound(found);
+                        },
+                        [this](const std::string&) {
+                            endFind();
+                            showFound({});
+                        });
+}
+
+void SettingsPanel::endFind() {
+    finding_ = false;
+    progressRow_->end();
+    updateButtons();
+}
+
+void SettingsPanel::showFound(const std::vector<GameCandidate>& found) {
     if (found.empty()) {
         box(this,
             settingsview::gameNotFoundText(tr("Could not find a GTA V installation."), gamedir::searchedPlaces()),
@@ -330,7 +409,7 @@ void SettingsPanel::onFindGame(wxCommandEvent&) {
         return;
     }
     if (found.size() == 1) {
-        gameField_->SetValue(wxString::FromUTF8(found[0].folder.string()));
+        gameField_->SetValue(wxString::FromUTF8(platform::utf8OfPath(found[0].folder)));
         return;
     }
     wxArrayString lines;
@@ -341,7 +420,7 @@ void SettingsPanel::onFindGame(wxCommandEvent&) {
     const int answer = dialog.ShowModal();
     const int chosen = dialog.GetSelection();
     if (answer != wxID_OK || chosen < 0 || chosen >= static_cast<int>(found.size())) return;
-    gameField_->SetValue(wxString::FromUTF8(found[static_cast<std::size_t>(chosen)].folder.string()));
+    gameField_->SetValue(wxString::FromUTF8(platform::utf8OfPath(found[static_cast<std::size_t>(chosen)].folder)));
 }
 
 void SettingsPanel::onInstallLanguagePack(wxCommandEvent&) {
@@ -350,27 +429,35 @@ void SettingsPanel::onInstallLanguagePack(wxCommandEvent&) {
     if (dialog.ShowModal() != wxID_OK) return;
     const wxString chosen = dialog.GetPath();
     if (chosen.empty()) return;
-    const std::filesystem::path source(chosen.utf8_string());
+    const std::filesystem::path source = platform::pathFromUtf8(chosen.utf8_string());
     struct Outcome {
         bool ok = false;
         LanguagePackInfo info;
         std::string error;
     };
-    const Outcome r = runWithProgressDialog<Outcome>(this, tr("Language"), tr("Installing the language pack..."),
-                                                     [source] {
-                                                         Outcome o;
-                                                         o.ok = installLanguagePack(source, builtInTrustedKeys(),
-                                                                                   langpacksFolder(), o.info, o.error);
-                                                         return o;
-                                                     });
-    if (r.ok)
+    if (isBusy()) return;
+    const bool started = task_->start<Outcome>(
+        tr("Installing the language pack..."),
+        [source](ui::ViewTask::Job&) {
+            Outcome o;
+            o.ok = installLanguagePack(source, builtInTrustedKeys(), langpacksFolder(), o.info, o.error);
+            return o;
+        },
+        [this](Outcome r) { languagePackInstalled(r.ok, r.info, r.error); },
+        [this](const std::string& error) { languagePackInstalled(false, {}, error); });
+    // The pack is checked and written in one step: the row's Cancel stays off.
+    if (started) progressRow_->cancelButton()->Disable();
+}
+
+void SettingsPanel::languagePackInstalled(bool ok, const LanguagePackInfo& info, const std::string& error) {
+    if (ok)
         box(this,
             wxString::Format(tr("Language pack '%s' (version %llu) was installed. It is used the next time the program "
                                 "starts."),
-                             wxString::FromUTF8(r.info.locale), static_cast<unsigned long long>(r.info.version)),
+                             wxString::FromUTF8(info.locale), static_cast<unsigned long long>(info.version)),
             tr("Language"), wxOK | wxICON_INFORMATION);
     else
-        box(this, tr("The language pack was not installed.") + "\n\n" + wxString::FromUTF8(r.error), tr("Language"),
+        box(this, tr("The language pack was not installed.") + "\n\n" + wxString::FromUTF8(error), tr("Language"),
             wxOK | wxICON_ERROR);
 }
 
@@ -407,18 +494,30 @@ void SettingsPanel::pruneAnswered(const std::filesystem::path& folder, const rep
     }
     if (box(this, settingsview::pruneQuestion(storage), title, wxYES_NO | wxNO_DEFAULT | wxICON_WARNING) != wxID_YES)
         return;
+    if (isBusy()) return;
     const std::filesystem::path game = saved_.gameDir, snaps = saved_.snapshotDir;
-    const repair::PruneRun run = runWithProgressDialog<repair::PruneRun>(
-        this, title, tr("Removing safety snapshots..."), [game, snaps] {
+    auto removed = [this, title](const repair::PruneRun& run) {
+        box(this, wxString::FromUTF8(repair::describePrune(run)), title,
+            wxOK | (run.message.empty() ? wxICON_INFORMATION : wxICON_WARNING));
+        updateStorage();
+    };
+    const bool started = task_->start<repair::PruneRun>(
+        tr("Removing safety snapshots..."),
+        [game, snaps](ui::ViewTask::Job&) {
             repair::RunOptions options;
             options.snapshotMode = 1;
             options.snapshotDays = 30;
             options.now = 0;
             return repair::pruneSnapshots(game, snaps, -1, options);
+        },
+        removed,
+        [removed](const std::string& error) {
+            repair::PruneRun run;
+            run.message = error;
+            removed(run);
         });
-    box(this, wxString::FromUTF8(repair::describePrune(run)), title,
-        wxOK | (run.message.empty() ? wxICON_INFORMATION : wxICON_WARNING));
-    updateStorage();
+    // The snapshots go one by one under the change lock: the row's Cancel stays off.
+    if (started) progressRow_->cancelButton()->Disable();
 }
 
 void SettingsPanel::onSave(wxCommandEvent&) {

@@ -5,6 +5,7 @@
 // one record to the main window (`onSaved`), which applies and stores it.
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,13 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "foundation/langpacks.h"
+#include "foundation/translations.h"
 #include "game/app_settings.h"
+#include "game/game_search.h"
 #include "repair/safety_pruning.h"
 #include "ui/reader.h"
+#include "ui/view_task.h"
 #include "views/settings_texts.h"
 
 class SettingsPanel : public wxPanel {
@@ -35,6 +40,8 @@ public:
     // The stored key, known after the values were loaded (it is read on a
     // worker): it becomes the saved key, and the field shows it unless edited.
     void showStoredApiKey(const std::string& key);
+    // What was saved did not reach the disk: Save is offered again.
+    void markNotStored();
     // The file the plugin service's key is saved in, for the key field's tip.
     void setApiKeyFile(const std::filesystem::path& file);
 
@@ -44,8 +51,18 @@ public:
     std::function<wxString()> waitReason;
 
     // The game folder's state or the safety snapshots' storage is being read,
-    // or Save or "Remove now..." waits for its read.
-    bool isReading() const { return folderReader_.running() || storageReader_.running() || saving_ || pruning_; }
+    // Save or "Remove now..." waits for its read, or the view's task runs.
+    bool isReading() const {
+        return folderReader_.running() || storageReader_.running() || languagesReader_.running() || saving_ ||
+               pruning_ || isBusy();
+    }
+    // The view's progress row shows work: the search for GTA V (a read,
+    // never waited for on close), or the view's task, the installation of a
+    // language pack or the removal of safety snapshots.
+    bool isBusy() const { return finding_ || (task_ && task_->busy()); }
+    // The selectable languages are listed (they are read on a worker; until
+    // then the choice holds "System default" and the saved language).
+    bool languagesListed() const { return languagesListed_; }
     // Save reads and checks the folders on a worker; its buttons are off meanwhile.
     bool isSaving() const { return saving_; }
     // "Remove now..." reads the storage on a worker before its question.
@@ -55,6 +72,7 @@ public:
     wxStaticText* storageLine() const { return storage_; }
     wxStaticText* statusLine() const { return status_; }
     wxScrolledWindow* scrollArea() const { return scroll_; }
+    ui::ProgressRow* progressRow() const { return progressRow_; }
 
 private:
     void addSection(wxSizer* column, const wxString& title, bool first);
@@ -63,6 +81,9 @@ private:
     void updateGameFolderState();
     void updateStorage();
     void showGameFolderState(int kind);
+    void showLanguages(const std::vector<SelectableLanguage>& languages);
+    // Until the list is read, the saved language gets an entry of its own.
+    void offerLanguage(const std::string& code);
     void showStorage(const repair::SnapshotStorage& storage);
     void saveAnswered(const settingsview::SaveAnswer& answer);
     void pruneAnswered(const std::filesystem::path& folder, const repair::SnapshotStorage& storage);
@@ -74,6 +95,10 @@ private:
     void onBrowseGame(wxCommandEvent& event);
     void onBrowseSnapshots(wxCommandEvent& event);
     void onFindGame(wxCommandEvent& event);
+    void showFound(const std::vector<GameCandidate>& found);
+    // The search has answered or was cancelled: its row goes.
+    void endFind();
+    void languagePackInstalled(bool ok, const LanguagePackInfo& info, const std::string& error);
     void onInstallLanguagePack(wxCommandEvent& event);
     void onPruneRepair(wxCommandEvent& event);
     void onSave(wxCommandEvent& event);
@@ -99,12 +124,22 @@ private:
     wxButton* save_ = nullptr;
     wxButton* undo_ = nullptr;
     wxButton* prune_ = nullptr;
+    wxButton* findGame_ = nullptr;
+    wxButton* pack_ = nullptr;
+    ui::ProgressRow* progressRow_ = nullptr;
 
     // Leaving the view forgets Save's and "Remove now..."'s reads.
     ui::Reader<int> folderReader_{this};
     ui::Reader<repair::SnapshotStorage> storageReader_{this};
     ui::Reader<settingsview::SaveAnswer> saveReader_{this};
     ui::Reader<repair::SnapshotStorage> pruneReader_{this};
+    ui::Reader<std::vector<SelectableLanguage>> languagesReader_{this};
+    // Find GTA V: Cancel (or closing the view) drops its answer.
+    ui::Reader<std::vector<GameCandidate>> findReader_{this};
+    bool finding_ = false;
+    bool languagesListed_ = false;
     bool saving_ = false;
     bool pruning_ = false;
+    // Last: it goes (waiting for a running job) before what the job uses.
+    std::unique_ptr<ui::ViewTask> task_;
 };

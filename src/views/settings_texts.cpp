@@ -6,6 +6,7 @@
 #include "game/gamedir.h"
 #include "repair/executor.h"
 #include "platform/fs.h"
+#include "platform/pathtext.h"
 #include "ui/text.h"
 
 namespace {
@@ -49,8 +50,8 @@ namespace settingsview {
 
 Controls controlsFromValues(const settings::SettingsValues& v, const std::vector<std::string>& codes) {
     Controls c;
-    c.gameDir = wxString::FromUTF8(v.gameDir.string());
-    c.snapshotDir = wxString::FromUTF8(v.snapshotDir.string());
+    c.gameDir = wxString::FromUTF8(platform::utf8OfPath(v.gameDir));
+    c.snapshotDir = wxString::FromUTF8(platform::utf8OfPath(v.snapshotDir));
     c.snapshotBeforeInstall = v.snapshotBeforeInstall;
     c.safetySnapshotBeforeRestore = v.safetySnapshotBeforeRestore;
     c.days = repair::clampSnapshotDays(v.repairSnapshotDays);
@@ -64,8 +65,8 @@ Controls controlsFromValues(const settings::SettingsValues& v, const std::vector
 
 settings::SettingsValues valuesFromControls(const Controls& c, const std::vector<std::string>& codes) {
     settings::SettingsValues v;
-    v.gameDir = std::filesystem::path(c.gameDir.utf8_string());
-    v.snapshotDir = std::filesystem::path(c.snapshotDir.utf8_string());
+    v.gameDir = platform::pathFromUtf8(c.gameDir.utf8_string());
+    v.snapshotDir = platform::pathFromUtf8(c.snapshotDir.utf8_string());
     v.snapshotBeforeInstall = c.snapshotBeforeInstall;
     v.safetySnapshotBeforeRestore = c.safetySnapshotBeforeRestore;
     v.repairSnapshotDays = c.days;
@@ -188,7 +189,7 @@ wxString pruneQuestion(const repair::SnapshotStorage& storage) {
 }
 
 wxString candidateLine(const std::string& label, const std::filesystem::path& folder, int kind) {
-    return wxString::Format("[%s] %s  -  %s", wxString::FromUTF8(label), wxString::FromUTF8(folder.string()),
+    return wxString::Format("[%s] %s  -  %s", wxString::FromUTF8(label), wxString::FromUTF8(platform::utf8OfPath(folder)),
                             describeGameFolder(kind));
 }
 

@@ -18,12 +18,13 @@
 #include "views/snapshot_panel.h"
 #include "views/snapshot_texts.h"
 #include "platform/fs.h"
+#include "platform/pathtext.h"
 
 using snapview::tr;
 
 namespace {
 
-wxString pathText(const std::filesystem::path& p) { return wxString::FromUTF8(p.string()); }
+wxString pathText(const std::filesystem::path& p) { return wxString::FromUTF8(platform::utf8OfPath(p)); }
 
 class LinesDialog : public wxDialog {
 public:
@@ -267,7 +268,7 @@ private:
         const wxString chosen = dialog.GetPath();
         if (chosen.empty()) return;
         action = 2;
-        path = std::filesystem::path(chosen.utf8_string());
+        path = platform::pathFromUtf8(chosen.utf8_string());
         EndModal(wxID_OK);
     }
     void onDelete(wxCommandEvent&) {

@@ -6,10 +6,13 @@
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
+#include <wx/wrapsizer.h>
 
+#include "foundation/folder_mutex.h"
 #include "foundation/helpers.h"
 #include "foundation/procguard.h"
 #include "platform/openurl.h"
+#include "platform/pathtext.h"
 #include "snapshots/ignore_rules.h"
 #include "snapshots/profiles.h"
 #include "ui/control_helpers.h"
@@ -40,7 +43,7 @@ std::function<void()>& readHook() {
 
 constexpr auto& box = ui::messageBox;
 
-wxString pathText(const std::filesystem::path& p) { return wxString::FromUTF8(p.string()); }
+wxString pathText(const std::filesystem::path& p) { return wxString::FromUTF8(platform::utf8OfPath(p)); }
 
 // False when no file manager could be started for it.
 bool openFolder(const std::filesystem::path& folder) {
@@ -129,7 +132,10 @@ void SnapshotPanel::buildControls() {
     row3b->Add(cancelButton_, 0, wxALIGN_CENTER_VERTICAL);
     column->Add(row3b, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, D(10));
 
-    auto* row4 = new wxBoxSizer(wxHORIZONTAL);
+    // The buttons for one snapshot and the way to the archives, profiles and
+    // schedule; where a wider font or a longer translation leaves them no room
+    // in the smallest window, the last ones go on to a line of their own.
+    auto* row4 = new wxWrapSizer(wxHORIZONTAL, wxREMOVE_LEADING_SPACES);
     restoreFilesButton_ = addButton(this, "Restore single files...", &SnapshotPanel::onRestoreFile);
     restoreFilesButton_->SetToolTip(tr("Restores one file that differs from the selected snapshot, after a preview. A "
                                        "safety snapshot of the file is taken first."));
@@ -145,17 +151,19 @@ void SnapshotPanel::buildControls() {
     profilesButton_ = addButton(this, "Profiles...", &SnapshotPanel::onProfiles);
     profilesButton_->SetToolTip(tr("Mod profiles: save the game folder as a profile, and switch between profiles."));
     scheduleButton_ = addButton(this, "Schedule...", &SnapshotPanel::onSchedule);
-    scheduleButton_->SetToolTip(
-        tr("Lets the system's scheduler take snapshots at set times, also when this program is closed."));
+    scheduleButton_->SetToolTip(snapview::scheduleButtonTip());
     scheduleText_ = new wxStaticText(this, wxID_ANY, wxString());
     scheduleText_->SetMinSize(wxSize(D(100), -1));  // its width is what the line leaves it
-    row4->Add(restoreFilesButton_, 0, wxRIGHT, D(6));
-    row4->Add(checkFilesButton_, 0, wxRIGHT, D(16));
-    row4->Add(makeArchiveButton_, 0, wxRIGHT, D(6));
-    row4->Add(archivesButton_, 0, wxRIGHT, D(16));
-    row4->Add(profilesButton_, 0, wxRIGHT, D(16));
-    row4->Add(scheduleButton_, 0);
-    column->Add(row4, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, D(10));
+    // Each button keeps 6 DIP above it, the space between two lines, and 6 to
+    // its right; a group ends with 10 more. Spacers, unlike borders, are
+    // dropped at the start of a line.
+    for (wxButton* b : {restoreFilesButton_, checkFilesButton_, makeArchiveButton_, archivesButton_, profilesButton_}) {
+        row4->Add(b, 0, wxRIGHT | wxTOP, D(6));
+        if (b != restoreFilesButton_ && b != makeArchiveButton_) row4->AddSpacer(D(10));
+    }
+    row4->Add(scheduleButton_, 0, wxTOP, D(6));
+    column->AddSpacer(D(10 - 6));
+    column->Add(row4, 0, wxEXPAND | wxLEFT | wxRIGHT, D(10));
 
     auto* row5 = new wxBoxSizer(wxVERTICAL);
     gauge_ = new wxGauge(this, wxID_ANY, 100, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL | wxGA_SMOOTH);
@@ -400,7 +408,27 @@ void SnapshotPanel::showOutsideProgress(const SnapshotProgress& progress) {
         statusText_->SetLabel(tr("Ready."));
         refreshList();
         updateButtons();
+    } else {
+        watchTaking();
     }
+}
+
+void SnapshotPanel::watchTaking() {
+    if (++takingTicks_ < 8 || listing_ || takingWatch_.running()) return;
+    takingTicks_ = 0;
+    std::vector<std::filesystem::path> taken;
+    for (const SnapshotRowInfo& row : rows_)
+        if (!row.complete && row.takingNow) taken.push_back(snapshotFolder() / row.name);
+    if (taken.empty()) return;
+    takingWatch_.request(
+        [taken] {
+            for (const std::filesystem::path& folder : taken)
+                if (snapshotBeingTaken(folder)) return true;
+            return false;
+        },
+        [this](bool stillTaken) {
+            if (!stillTaken && !listing_) refreshList();
+        });
 }
 
 // ---- buttons and the busy state
@@ -414,10 +442,20 @@ void SnapshotPanel::setSnapshotButtons(bool enable) {
 void SnapshotPanel::updateButtons() {
     if (busy_ || showingOutsideProgress_ || checking_) return;
     const std::string name = selectedSnapshot();
-    bool complete = false;
-    for (const SnapshotRowInfo& row : rows_)
-        if (row.name == name) complete = row.complete;
-    const snapview::ButtonStates s = snapview::buttonStates(!name.empty(), complete);
+    bool complete = false, beingTaken = false;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        if (rows_[i].name != name) continue;
+        complete = rows_[i].complete;
+        beingTaken = i < takenRows_.size() && takenRows_[i];
+    }
+    const snapview::ButtonStates s = snapview::buttonStates(!name.empty(), complete, beingTaken);
+    // Why the buttons of a row being taken are off; the store refuses it too.
+    const wxString hint = snapview::beingTakenHint();
+    deleteButton_->SetToolTip(beingTaken ? hint : wxString());
+    if (beingTaken)
+        showStatusLine(hint);
+    else if (statusText_->GetLabel() == hint)
+        showStatusLine(tr("Ready."));
     createButton_->Enable(s.create);
     compareButton_->Enable(s.compare);
     restoreButton_->Enable(s.restore);
@@ -465,15 +503,29 @@ void SnapshotPanel::showStatusLine(const wxString& text) { statusText_->SetLabel
 void SnapshotPanel::onSelectionChanged(wxListEvent&) { updateButtons(); }
 
 void SnapshotPanel::onCharHook(wxKeyEvent& event) {
-    if (event.GetKeyCode() == WXK_DELETE && event.GetModifiers() == wxMOD_NONE && deleteButton_->IsEnabled()) {
+    if (event.GetKeyCode() == WXK_DELETE && event.GetModifiers() == wxMOD_NONE) {
         wxWindow* focus = wxWindow::FindFocus();
         if (focus && (focus == list_ || focus->GetParent() == list_)) {
-            wxCommandEvent click;
-            onDeleteSnapshot(click);
-            return;
+            if (deleteButton_->IsEnabled()) {
+                wxCommandEvent click;
+                onDeleteSnapshot(click);
+                return;
+            }
+            // The key follows the button; on a row being taken it says why.
+            if (selectedBeingTaken()) {
+                showStatusLine(snapview::beingTakenHint());
+                return;
+            }
         }
     }
     event.Skip();
+}
+
+bool SnapshotPanel::selectedBeingTaken() const {
+    const long row = ui::selectedRow(list_);
+    if (row < 0) return false;
+    const auto i = static_cast<std::size_t>(row);
+    return i < rows_.size() && i < takenRows_.size() && takenRows_[i] && !rows_[i].complete;
 }
 
 void SnapshotPanel::onRefresh(wxCommandEvent&) { refreshList(); }
@@ -643,6 +695,8 @@ void SnapshotPanel::dropReads() {
 
 void SnapshotPanel::endCheck() {
     checking_ = false;
+    if (!checkStatus_.empty() && statusText_->GetLabel() == checkStatus_) showStatusLine(tr("Ready."));
+    checkStatus_.clear();
     if (busy_) return;
     if (!showingOutsideProgress_) ui::showGauge(gauge_, false);
     cancelButton_->Enable(false);
@@ -909,48 +963,63 @@ void SnapshotPanel::onDeleteSnapshot(wxCommandEvent&) {
         wxLogWarning("%s", tr("Select a snapshot in the list."));
         return;
     }
+    // The files are counted on a worker, as a check: the buttons that start a
+    // task are off and Cancel drops the count meanwhile; the question comes
+    // with what it found.
     const std::filesystem::path folder = snapshotFolder() / name;
-    std::pair<std::uint64_t, std::uint64_t> counted{0, 0};
-    try {
-        counted = runWithProgressDialog<std::pair<std::uint64_t, std::uint64_t>>(
-            this, tr("Delete"), tr("Counting the files..."), [folder] { return folderSize(folder); });
-    } catch (const std::exception&) {
+    const bool started = readThen(
+        [this, name, folder]() -> std::function<void()> {
+            std::pair<std::uint64_t, std::uint64_t> counted{0, 0};
+            try {
+                counted = folderSize(folder);
+            } catch (const std::exception&) {
+            }
+            return [this, name, counted] { deleteCounted(name, counted.second, counted.first); };
+        },
+        true);
+    if (!started) {
+        checkRefused();
+        return;
     }
-    if (box(this, snapview::deleteQuestion(name, counted.second, counted.first), tr("Confirm deletion"),
+    ui::showGauge(gauge_, true);
+    gauge_->Pulse();
+    checkStatus_ = tr("Counting the files...");
+    showStatusLine(checkStatus_);
+}
+
+void SnapshotPanel::deleteCounted(const std::string& name, std::uint64_t files, std::uint64_t bytes) {
+    if (box(this, snapview::deleteQuestion(name, files, bytes), tr("Confirm deletion"),
             wxYES_NO | wxNO_DEFAULT | wxICON_WARNING) != wxID_YES)
         return;
-    showStatusLine(tr("Deleting snapshot..."));
-    std::pair<bool, std::string> removed{false, std::string()};
-    const SnapshotManager store(manager_->gameDir, manager_->snapshotDir);
-    const ScheduleLineRead schedule = startScheduleLineRead();
-    const std::int32_t scheduleId = nextScheduleRead();
-    Listing listing;
-    bool listed = false;
-    try {
-        removed = runWithProgressDialog<std::pair<bool, std::string>>(this, tr("Delete"), tr("Deleting snapshot..."), [&] {
-            std::string error;
-            const bool ok = store.remove(name, error);
-            // The list as it is now, read while the dialog still shows.
-            listing = readListing(store.gameDir, store.snapshotDir, schedule, scheduleId);
-            listed = true;
-            return std::make_pair(ok, error);
+    // The removal cannot stop half-way: it runs as the view's task without
+    // Cancel, and the task's end lists the folder again.
+    struct Removed {
+        bool ok = false;
+        std::string error;
+    };
+    auto removed = std::make_shared<Removed>();
+    const std::filesystem::path gameDir = manager_->gameDir, folder = snapshotFolder();
+    const bool started = startBackgroundTask(
+        [this, name, gameDir, folder, removed] {
+            try {
+                removed->ok = SnapshotManager(gameDir, folder).remove(name, removed->error);
+            } catch (const std::exception& e) {
+                removed->error = e.what();
+            }
+            postTaskDone(removed->ok ? tr("Snapshot deleted: ") + utf8(name) : tr("Error."));
+        },
+        [this, removed] {
+            if (removed->ok) return;
+            box(this, wxString::Format(tr("Could not delete snapshot: %s"), utf8(removed->error)), tr("Delete"),
+                wxOK | wxICON_ERROR);
         });
-    } catch (const std::exception& e) {
-        removed = {false, e.what()};
+    if (!started) {
+        checkRefused();
+        return;
     }
-    if (removed.first) {
-        const wxString text = tr("Snapshot deleted: ") + utf8(name);
-        showStatusLine(text);
-        showStatus(text);
-    } else {
-        box(this, wxString::Format(tr("Could not delete snapshot: %s"), utf8(removed.second)), tr("Delete"),
-            wxOK | wxICON_ERROR);
-        showStatusLine(tr("Error."));
-    }
-    if (listed)
-        showListing(listing);
-    else
-        refreshList();
+    cancelButton_->Enable(false);
+    gauge_->Pulse();  // no share done is known
+    showStatusLine(tr("Deleting snapshot..."));
 }
 
 void SnapshotPanel::onPruneSnapshots(wxCommandEvent&) {

@@ -186,6 +186,8 @@ private:
     void setSnapshotButtons(bool enable);
     void stopSizeWorker();
     void showStatusLine(const wxString& text);
+    // The selected row is a snapshot being taken.
+    bool selectedBeingTaken() const;
 
     void onTaskProgress(wxThreadEvent& event);
     void onTaskDone(wxThreadEvent& event);
@@ -206,6 +208,8 @@ private:
     void onCheckSnapshot(wxCommandEvent& event);
     void onRestoreSnapshot(wxCommandEvent& event);
     void onDeleteSnapshot(wxCommandEvent& event);
+    // After the count of the snapshot's files: the question, then the removal.
+    void deleteCounted(const std::string& name, std::uint64_t files, std::uint64_t bytes);
     void onPruneSnapshots(wxCommandEvent& event);
     void onRestoreFile(wxCommandEvent& event);
     void onMakeArchive(wxCommandEvent& event);
@@ -246,6 +250,12 @@ private:
     // read through readers: the newest wins and nothing waits for them.
     ui::Reader<Listing> listingReader_{this};
     ui::Reader<SnapshotSizes> sizesReader_{this};
+    // Rows that another window or run is taking are watched (about every two
+    // seconds, off the window's thread): once none is taken any more, the
+    // list is read again.
+    ui::Reader<bool> takingWatch_{this};
+    int takingTicks_ = 0;
+    void watchTaking();
     std::shared_ptr<std::atomic<bool>> stopSizes_;
     void countSizes(const std::filesystem::path& folder, std::vector<std::string> names, std::size_t next);
     void showSizes(const SnapshotSizes& sizes);
@@ -276,6 +286,8 @@ private:
     std::int32_t readEpoch_ = 0;
     std::int32_t checkId_ = 0;
     bool checking_ = false;
+    // The status line a running check shows; it goes when the check ends.
+    wxString checkStatus_;
 };
 
 // The dialog for long results: an introduction, the lines in a fixed-pitch

@@ -6,6 +6,7 @@
 #include "ui/text.h"
 #include "views/snapshot_dialogs.h"
 #include "views/snapshot_texts.h"
+#include "platform/pathtext.h"
 
 using snapview::tr;
 using ui::utf8;
@@ -33,7 +34,7 @@ void SnapshotPanel::onMakeArchive(wxCommandEvent&) {
             if (result->ok)
                 box(this,
                     wxString::Format(tr("The archive was made and checked: %s\n%llu files, %s."),
-                                     utf8(result->archivePath.filename().string()),
+                                     utf8(platform::utf8OfPath(result->archivePath.filename())),
                                      static_cast<unsigned long long>(result->files), utf8(formatSize(result->bytes))),
                     tr("Archive made"), wxOK | wxICON_INFORMATION);
             else

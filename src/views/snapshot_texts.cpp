@@ -1,7 +1,6 @@
 #include "views/snapshot_texts.h"
 
 #include <algorithm>
-#include <ctime>
 #include <map>
 
 #include "foundation/helpers.h"
@@ -9,6 +8,7 @@
 #include "snapshots/ignore_rules.h"
 #include "ui/text.h"
 #include "ui/theme.h"
+#include "platform/pathtext.h"
 
 namespace snapview {
 
@@ -54,19 +54,20 @@ int rowTone(const SnapshotRowInfo& row, bool beingTaken) {
 
 wxString createdText(std::uint64_t fileTime) {
     if (fileTime == 0) return {};
-    const std::time_t seconds = static_cast<std::time_t>(fileTimeToUnix(fileTime));
-    std::tm local {};
-    if (!::localtime_r(&seconds, &local)) return {};
-    char text[32];
-    if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) == 0) return {};
-    return wxString::FromUTF8(text);
+    return wxString::FromUTF8(localMinuteText(static_cast<std::int64_t>(fileTimeToUnix(fileTime))));
 }
 
-ButtonStates buttonStates(bool rowSelected, bool selectedComplete) {
+ButtonStates buttonStates(bool rowSelected, bool selectedComplete, bool selectedBeingTaken) {
     ButtonStates s;
-    s.compare = s.restore = s.remove = s.restoreFiles = rowSelected;
-    s.makeArchive = s.checkFiles = rowSelected && selectedComplete;
+    const bool usable = rowSelected && !(selectedBeingTaken && !selectedComplete);
+    s.compare = s.restore = s.remove = s.restoreFiles = usable;
+    s.makeArchive = s.checkFiles = usable && selectedComplete;
     return s;
+}
+
+wxString beingTakenHint() {
+    return tr("This snapshot is being taken by another Vintrel window or a scheduled snapshot. It can be used or "
+              "deleted when it has finished.");
 }
 
 bool isBeingTaken(const SnapshotRowInfo& row, const SnapshotProgress& progress) {
@@ -74,6 +75,7 @@ bool isBeingTaken(const SnapshotRowInfo& row, const SnapshotProgress& progress) 
 }
 
 bool isBeingTaken(const SnapshotRowInfo& row, const std::vector<SnapshotProgress>& seen) {
+    if (!row.complete && row.takingNow) return true;
     return std::any_of(seen.begin(), seen.end(), [&](const SnapshotProgress& p) { return isBeingTaken(row, p); });
 }
 
@@ -306,10 +308,10 @@ wxString restoreReportText(const RestoreReport& r) {
                                      static_cast<std::size_t>(r.restored), static_cast<std::size_t>(r.identical));
     if (r.movedAway != 0)
         text += "\n" + wxString::Format(tr("%zu added file(s) were moved to:\n%s"),
-                                        static_cast<std::size_t>(r.movedAway), utf8(r.movedFolder.string()));
+                                        static_cast<std::size_t>(r.movedAway), utf8(platform::utf8OfPath(r.movedFolder)));
     if (!r.safetySnapshot.empty())
         text += "\n\n" + wxString::Format(tr("The state before the restore was saved as snapshot '%s':\n%s"),
-                                          utf8(r.safetySnapshot), utf8(r.safetySnapshotPath.string()));
+                                          utf8(r.safetySnapshot), utf8(platform::utf8OfPath(r.safetySnapshotPath)));
     if (!r.excluded.empty()) {
         text += "\n\n" + wxString::Format(tr("%zu file(s) were left as they are, because they are now excluded from "
                                              "snapshots (.corvaneignore):"),
@@ -323,7 +325,7 @@ wxString restoreReportText(const RestoreReport& r) {
 wxString restoreQuestion(const std::string& name, const std::filesystem::path& gameDir) {
     return wxString::Format(tr("Restore the game folder to snapshot '%s'?\n\nFiles that differ from the snapshot are "
                                "replaced with the saved copies.\nGame folder: %s"),
-                            utf8(name), utf8(gameDir.string()));
+                            utf8(name), utf8(platform::utf8OfPath(gameDir)));
 }
 
 wxString otherInstallationQuestion(const std::string& name) {
@@ -382,7 +384,7 @@ wxString pendingHelpText(const PendingRestore& n, const std::filesystem::path& s
     const bool safety = !n.safety.empty();
     if (safety)
         t += wxString::Format(tr("The state before the restore is saved as snapshot '%s':"), utf8(n.safety)) + "\n    " +
-             utf8((snapshotFolder / n.safety).string()) + "\n\n";
+             utf8(platform::utf8OfPath((snapshotFolder / n.safety))) + "\n\n";
     else
         t += tr("No copy of the state before the restore was saved (that option was turned off).") + "\n\n";
     t += tr("Close the game, RAGE Plugin Hook and OpenIV first. Then choose one of these:") + "\n\n";
@@ -407,7 +409,7 @@ wxString pendingHelpText(const PendingRestore& n, const std::filesystem::path& s
              "\n\n";
     }
     t += tr("Game folder: ") + noticeGameText(n.game) + "\n";
-    t += tr("Snapshot folder: ") + utf8(snapshotFolder.string()) + "\n\n";
+    t += tr("Snapshot folder: ") + utf8(platform::utf8OfPath(snapshotFolder)) + "\n\n";
     t += tr("This notice stays until a restore has finished without errors, or until you mark it as dealt with.");
     if (!failedFiles.empty()) {
         t += "\n\n" + wxString::Format(tr("%zu file(s) could NOT be restored:"), failedFiles.size()) + "\n";
@@ -531,7 +533,7 @@ std::vector<wxString> notSavedLines(const std::vector<std::filesystem::path>& ru
     for (const std::filesystem::path& file : ruleFiles) {
         std::error_code ec;
         const bool there = std::filesystem::exists(std::filesystem::symlink_status(file, ec));
-        lines.push_back("    " + utf8(file.string()) + "  -  " + (there ? tr("found, in use") : tr("not there")));
+        lines.push_back("    " + utf8(platform::utf8OfPath(file)) + "  -  " + (there ? tr("found, in use") : tr("not there")));
     }
     return lines;
 }
@@ -689,16 +691,10 @@ HelpButtons helpButtons(const HelpCheck& check, bool busy) {
 
 ArchiveRow archiveRow(const ArchiveEntry& entry) {
     ArchiveRow row;
-    row.name = wxString::FromUTF8(entry.path.filename().string());
+    row.name = wxString::FromUTF8(platform::utf8OfPath(entry.path.filename()));
     if (!entry.statOk) return row;
     row.size = wxString::FromUTF8(formatSize(entry.size));
-    if (entry.modified > 0) {
-        const std::time_t when = static_cast<std::time_t>(entry.modified);
-        std::tm local{};
-        char text[32];
-        if (::localtime_r(&when, &local) && std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local))
-            row.created = text;
-    }
+    if (entry.modified > 0) row.created = wxString::FromUTF8(localMinuteText(entry.modified));
     return row;
 }
 

@@ -36,7 +36,8 @@ wxString statusWord(const SnapshotRowInfo& row, bool beingTaken = false);
 int rowTone(const SnapshotRowInfo& row, bool beingTaken = false);
 // True when `row` is the snapshot that `progress` reports as being taken.
 bool isBeingTaken(const SnapshotRowInfo& row, const SnapshotProgress& progress);
-// True when any of `seen` reports `row` as being taken.
+// True when any of `seen` reports `row` as being taken, or when another
+// window or run holds its sign (SnapshotRowInfo::takingNow).
 bool isBeingTaken(const SnapshotRowInfo& row, const std::vector<SnapshotProgress>& seen);
 // "%Y-%m-%d %H:%M" in local time of a file time; empty for 0.
 wxString createdText(std::uint64_t fileTime);
@@ -45,7 +46,11 @@ struct ButtonStates {
     bool create = true, compare = false, restore = false, remove = false, makeArchive = false,
          restoreFiles = false, checkFiles = false, cleanUp = true;
 };
-ButtonStates buttonStates(bool rowSelected, bool selectedComplete);
+// A row being taken (by this program or another) can be neither used nor
+// deleted until it has finished: its buttons are off.
+ButtonStates buttonStates(bool rowSelected, bool selectedComplete, bool selectedBeingTaken = false);
+// Why a row being taken has its buttons off (status line, Delete's tooltip).
+wxString beingTakenHint();
 
 struct CreatedRow {
     wxString name;

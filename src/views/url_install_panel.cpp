@@ -21,6 +21,7 @@
 #include "install/mod_site.h"
 #include "install/plan.h"
 #include "platform/openurl.h"
+#include "platform/pathtext.h"
 #include "repair/oiv_install.h"
 #include "repair/run_result.h"
 #include "rpf/oiv_apply.h"
@@ -36,6 +37,7 @@ wxDEFINE_EVENT(EVT_URL_INSTALL_PROGRESS, wxThreadEvent);
 wxDEFINE_EVENT(EVT_URL_INSTALL_PREPARED, wxThreadEvent);
 wxDEFINE_EVENT(EVT_URL_INSTALL_PLANNED, wxThreadEvent);
 wxDEFINE_EVENT(EVT_URL_INSTALL_INSTALLED, wxThreadEvent);
+wxDEFINE_EVENT(EVT_URL_INSTALL_OIV_PREVIEWED, wxThreadEvent);
 
 namespace {
 
@@ -60,7 +62,7 @@ void queueResult(wxEvtHandler* view, wxEventType type, const std::shared_ptr<T>&
 }
 
 // The last part of a path written with "/" or "\".
-wxString lastPart(const std::filesystem::path& path) { return utf8(path.filename().string()); }
+wxString lastPart(const std::filesystem::path& path) { return utf8(platform::utf8OfPath(path.filename())); }
 
 }  // namespace
 
@@ -73,6 +75,7 @@ UrlInstallPanel::UrlInstallPanel(wxWindow* parent)
     Bind(EVT_URL_INSTALL_PREPARED, &UrlInstallPanel::onPrepared, this);
     Bind(EVT_URL_INSTALL_PLANNED, &UrlInstallPanel::onPlanned, this);
     Bind(EVT_URL_INSTALL_INSTALLED, &UrlInstallPanel::onInstallFinished, this);
+    Bind(EVT_URL_INSTALL_OIV_PREVIEWED, &UrlInstallPanel::onOivPreviewed, this);
     resetView();
 }
 
@@ -662,20 +665,40 @@ void UrlInstallPanel::installOivPackage() {
                      wxOK | wxICON_INFORMATION, this);
         return;
     }
+    if (busy_) return;
     const std::filesystem::path gameDir = installation_.gameDir, snapshotDir = installation_.snapshotDir;
     const std::string name = prepared_->stagedName;
     const std::shared_ptr<oiv::WritePlan> writePlan = prepared_->stagedPlan;
-    repair::OivInstallPlan preview;
-    try {
-        preview = runWithProgressDialog<repair::OivInstallPlan>(
-            this, title, tr("Preparing the archives..."),
-            [gameDir, snapshotDir, name, writePlan] {
-                return installer::planOivPackage(gameDir, snapshotDir, name, *writePlan);
-            });
-    } catch (const std::exception& e) {
-        preview.ok = false;
-        preview.message = e.what();
-    }
+    // The archives are read and their changes prepared as the view's task,
+    // shown in its gauge and status line; the question follows its end.
+    task_.join();
+    setBusy(true);
+    installButton_->Enable(false);
+    cancelButton_->Enable(false);  // the preparation cannot be stopped
+    statusBeforeTask_ = statusLabel_->GetLabel();
+    statusLabel_->SetLabel(tr("Preparing the archives..."));
+    gauge_->Pulse();
+    startTask([this, gameDir, snapshotDir, name, writePlan] {
+        auto preview = std::make_shared<repair::OivInstallPlan>();
+        try {
+            *preview = installer::planOivPackage(gameDir, snapshotDir, name, *writePlan);
+        } catch (const std::exception& e) {
+            preview->ok = false;
+            preview->message = e.what();
+        }
+        queueResult(this, EVT_URL_INSTALL_OIV_PREVIEWED, preview);
+    });
+}
+
+void UrlInstallPanel::onOivPreviewed(wxThreadEvent& event) {
+    task_.join();
+    const auto result = event.GetPayload<std::shared_ptr<repair::OivInstallPlan>>();
+    setBusy(false);
+    gauge_->SetValue(0);
+    statusLabel_->SetLabel(statusBeforeTask_);
+    if (!prepared_ || !prepared_->stagedPlan) return;  // the view was reset meanwhile
+    const wxString title = tr("Install");
+    const repair::OivInstallPlan preview = result ? *result : repair::OivInstallPlan();
     if (!preview.ok) {
         wxMessageBox(utf8(preview.message), title, wxOK | wxICON_INFORMATION, this);
         return;
@@ -685,6 +708,8 @@ void UrlInstallPanel::installOivPackage() {
     const int answer = ask.ShowModal();
     if (answer != wxID_YES || !prepared_) return;
 
+    const std::filesystem::path gameDir = installation_.gameDir, snapshotDir = installation_.snapshotDir;
+    const std::string name = prepared_->stagedName;
     task_.join();
     setBusy(true);
     installButton_->Enable(false);

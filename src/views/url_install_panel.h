@@ -120,6 +120,8 @@ private:
     void onPrepared(wxThreadEvent& event);
     void onPlanned(wxThreadEvent& event);
     void onInstallFinished(wxThreadEvent& event);
+    // The preparation of an OpenIV package's changes ended: its question, then the installation.
+    void onOivPreviewed(wxThreadEvent& event);
 
     InstallationContext installation_;
     std::shared_ptr<PreparedMod> prepared_;
@@ -128,6 +130,8 @@ private:
     std::size_t checkErrors_ = 0;
     std::string pageLink_;
     BackgroundTask task_;
+    // The status line before the preparation of an OpenIV package, shown again after it.
+    wxString statusBeforeTask_;
     bool busy_ = false;
     wxString detailsText_;
 

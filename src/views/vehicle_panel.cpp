@@ -280,10 +280,17 @@ void VehiclePanel::packJobFailed(const std::string& error) {
 
 // ---- the list
 
+void VehiclePanel::say(const wxString& text) {
+    statusLabel_->SetLabel(text);
+    showStatus(text);
+}
+
 void VehiclePanel::busyChanged() {
     if (isBusy()) {
-        // The job's progress is in its row; the last result's text goes.
+        // The job's progress is in its row; the last result's text goes, here
+        // and in the status bar, where the job's start says what runs.
         statusLabel_->SetLabel(wxString());
+        showStatus(progressRow_->IsShown() ? progressRow_->statusLine()->GetLabel() : wxString());
         for (wxButton* b : {scanButton_, enableButton_, disableButton_, deleteButton_, installButton_, viewRpfButton_,
                             copyButton_, removeLinesButton_})
             b->Disable();
@@ -413,7 +420,7 @@ void VehiclePanel::onCopySpawnNames(wxCommandEvent&) {
     wxTheClipboard->SetData(new wxTextDataObject(utf8(text)));
     wxTheClipboard->Flush();
     wxTheClipboard->Close();
-    showStatus(wxString::Format(tr("Copied %zu spawn names."), row->pack.vehicles.size()));
+    say(wxString::Format(tr("Copied %zu spawn names."), row->pack.vehicles.size()));
 }
 
 void VehiclePanel::onViewRpf(wxCommandEvent&) {
@@ -561,7 +568,7 @@ void VehiclePanel::setSelectedEnabledChecked(bool enable) {
             }
             adoptEnabledStates();
             refreshList();
-            statusLabel_->SetLabel(vehicleview::enabledText(names, enable));
+            say(vehicleview::enabledText(names, enable));
         },
         [this, sayFailed](const std::string& error) {
             if (takePendingFolder()) return;
@@ -629,9 +636,7 @@ void VehiclePanel::removeOrphanLines(const std::vector<BadDlcLine>& lines) {
             adoptEnabledStates();
             refreshList();
             if (badLines_.empty()) {
-                const wxString done = wxString::Format(tr("Removed %zu lines from dlclist.xml."), count);
-                showStatus(done);
-                statusLabel_->SetLabel(done);
+                say(wxString::Format(tr("Removed %zu lines from dlclist.xml."), count));
                 return;
             }
             wxString text = vehicleview::linesLeftText(badLines_);

@@ -97,6 +97,8 @@ private:
     void showDetails();
     void dlcListWarning();
     void showWaitText();
+    // A result: under the row and in the status bar.
+    void say(const wxString& text);
     bool refuseWhileBusy();
     // Runs a scan, install or removal as the view's job.
     bool startPackJob(std::function<PackJob(ui::ViewTask::Job&)> work);

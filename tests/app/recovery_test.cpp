@@ -10,6 +10,8 @@
 #include "repair/plugin_install.h"
 #include "support/crash.h"
 #include "txn/txengine.h"
+#include "ui/view_task.h"
+#include "views/installs_panel.h"
 
 namespace apptest {
 namespace {
@@ -38,6 +40,13 @@ protected:
     // Opens the window; the question that start-up posts is answered "Later".
     // Start-up asks only once the window is mapped and its size holds, so the
     // answer waits for the question itself rather than for a fixed time.
+    // Asks about what the run left and waits until the last answer's work,
+    // which runs in the Library view, has ended.
+    void recover(const fs::path& game) {
+        bool done = false;
+        recoverUnfinishedInstall(frame, game, [&] { done = true; });
+        ASSERT_TRUE(guitest::pumpUntil([&] { return done; }, 20000));
+    }
     void openAnsweringLater(const fs::path& game) {
         guitest::DialogScript startup(wxID_NO);
         open({"--game-dir", game.string()});
@@ -52,7 +61,7 @@ TEST_F(GuiRecovery, UnfinishedInstallationIsUndoneOnlyWhenTheUserSaysUndo) {
     {
         // "Later": nothing changes, and the question comes back next time.
         guitest::DialogScript dialogs(wxID_NO);
-        recoverUnfinishedInstall(frame, game);
+        recover(game);
         ASSERT_EQ(dialogs.seen.size(), 1u);
         EXPECT_EQ(dialogs.seen[0].title, "An installation did not finish");
         EXPECT_NE(dialogs.seen[0].message.find("The installation of 'Fast Cars' did not finish"), std::string::npos);
@@ -62,7 +71,7 @@ TEST_F(GuiRecovery, UnfinishedInstallationIsUndoneOnlyWhenTheUserSaysUndo) {
     {
         guitest::DialogScript dialogs(wxID_OK);
         dialogs.push(wxID_YES);
-        recoverUnfinishedInstall(frame, game);
+        recover(game);
         ASSERT_EQ(dialogs.seen.size(), 2u);
         EXPECT_EQ(dialogs.seen[1].message, "The installation was undone: 2 file(s) removed or put back.");
         EXPECT_FALSE(fs::exists(game / "a.asi"));
@@ -70,7 +79,7 @@ TEST_F(GuiRecovery, UnfinishedInstallationIsUndoneOnlyWhenTheUserSaysUndo) {
     }
     {
         guitest::DialogScript dialogs(wxID_YES);
-        recoverUnfinishedInstall(frame, game);
+        recover(game);
         EXPECT_TRUE(dialogs.seen.empty());  // nothing left to ask about
     }
 }
@@ -82,7 +91,7 @@ TEST_F(GuiRecovery, ChangedFileIsLeftAndTheUndoIsPartial) {
     openAnsweringLater(game);
     guitest::DialogScript dialogs(wxID_OK);
     dialogs.push(wxID_YES);
-    recoverUnfinishedInstall(frame, game);
+    recover(game);
     ASSERT_EQ(dialogs.seen.size(), 2u);
     EXPECT_NE(dialogs.seen[1].message.find("undone in part: 1 file(s)"), std::string::npos) << dialogs.seen[1].message;
     EXPECT_NE(dialogs.seen[1].message.find("    a.asi\n"), std::string::npos);
@@ -110,13 +119,86 @@ TEST_F(GuiRecovery, InterruptedUninstallIsFinishedOnRequest) {
     openAnsweringLater(game);
     guitest::DialogScript dialogs(wxID_OK);
     dialogs.push(wxID_YES);
-    recoverUnfinishedInstall(frame, game);
+    {
+        // The finish runs in the Library view, without Cancel; its result
+        // comes after it.
+        guitest::HeldJobs held;
+        bool done = false;
+        recoverUnfinishedInstall(frame, game, [&] { done = true; });
+        ASSERT_TRUE(guitest::pumpUntil([&] { return held.holding(); }));
+        auto* library = static_cast<InstallsPanel*>(frame->view(kLibraryView));
+        EXPECT_EQ(frame->book()->GetSelection(), kLibraryView);
+        EXPECT_EQ(library->progressRow()->statusLine()->GetLabel(), "Finishing the uninstall...");
+        EXPECT_FALSE(library->progressRow()->cancelButton()->IsEnabled());
+        EXPECT_EQ(dialogs.seen.size(), 1u);
+        EXPECT_TRUE(fs::exists(game / "a.asi"));
+        held.release();
+        ASSERT_TRUE(guitest::pumpUntil([&] { return done; }, 20000));
+    }
     ASSERT_EQ(dialogs.seen.size(), 2u);
     EXPECT_EQ(dialogs.seen[0].title, "An uninstall did not finish");
     EXPECT_NE(dialogs.seen[0].message.find("The uninstall of 'Siren Pack' did not finish"), std::string::npos);
     EXPECT_EQ(dialogs.seen[1].message, "The uninstall was finished: 1 removed, 0 restored, 0 left in place.");
     EXPECT_FALSE(fs::exists(game / "a.asi"));
     EXPECT_FALSE(fs::exists(game / ".vintrel/uninstalling/20200101_000000_beef.json"));
+}
+
+// The undo of an installation runs in the Library view, which comes up with
+// the work's progress and without Cancel (an undo is not stopped half-way)
+// while the window answers; the result comes once it has ended. Light and
+// dark, at the window's default and smallest size.
+TEST_F(GuiRecovery, TheUndoRunsInTheLibraryViewWhileTheWindowAnswers) {
+    for (const std::string theme : {"light", "dark"}) {
+        SCOPED_TRACE(theme);
+        const fs::path game = legacyFolder("game_" + theme);
+        killedInstall(game);
+        {
+            guitest::DialogScript startup(wxID_NO);
+            open({"--game-dir", game.string()}, theme);
+            ASSERT_TRUE(guitest::pumpUntil([&] { return !startup.seen.empty(); }, 10000));
+        }
+        frame->selectView(kSnapshotsView);
+        auto* library = static_cast<InstallsPanel*>(frame->view(kLibraryView));
+        ASSERT_TRUE(guitest::pumpUntil([&] { return library->isSettled(); }, 20000));
+        ui::ProgressRow* row = library->progressRow();
+        guitest::DialogScript dialogs(wxID_OK);
+        dialogs.push(wxID_YES);
+        bool done = false;
+        {
+            guitest::HeldJobs held;
+            recoverUnfinishedInstall(frame, game, [&] { done = true; });
+            ASSERT_TRUE(guitest::pumpUntil([&] { return held.holding(); }));
+            EXPECT_EQ(frame->book()->GetSelection(), kLibraryView);
+            EXPECT_TRUE(row->IsShownOnScreen());
+            EXPECT_EQ(row->statusLine()->GetLabel(), "Undoing the installation...");
+            EXPECT_FALSE(row->cancelButton()->IsEnabled());
+            EXPECT_FALSE(library->verifyButton()->IsEnabled());
+            // The list is not read half-way through the undo: Refresh is off,
+            // and F5 reads nothing.
+            EXPECT_FALSE(library->refreshButton()->IsEnabled());
+            wxCommandEvent f5(wxEVT_MENU, kIdRefresh);
+            frame->GetEventHandler()->ProcessEvent(f5);
+            EXPECT_FALSE(library->isReadingLedger());
+            // The window's events run meanwhile.
+            bool answered = false;
+            frame->CallAfter([&] { answered = true; });
+            EXPECT_TRUE(guitest::pumpUntil([&] { return answered; }, 1000));
+            EXPECT_EQ(dialogs.seen.size(), 1u);
+            EXPECT_FALSE(done);
+            EXPECT_TRUE(fs::exists(game / "a.asi"));
+            guitest::expectRunningRowAtEverySize(frame, row, "recovery_undo_" + theme + "_running");
+            held.release();
+            ASSERT_TRUE(guitest::pumpUntil([&] { return done; }, 20000));
+        }
+        ASSERT_EQ(dialogs.seen.size(), 2u);
+        EXPECT_EQ(dialogs.seen[1].message, "The installation was undone: 2 file(s) removed or put back.");
+        EXPECT_FALSE(fs::exists(game / "a.asi"));
+        EXPECT_FALSE(row->IsShown());
+        EXPECT_TRUE(library->refreshButton()->IsEnabled());
+        frame->Destroy();
+        frame = nullptr;
+        guitest::pump(50);
+    }
 }
 
 TEST_F(GuiRecovery, StartUpPostsTheRecoveryForALegacyFolder) {

@@ -9,6 +9,7 @@
 #include <wx/textctrl.h>
 
 #include "app_fixture.h"
+#include "platform/launcher.h"
 #include "selftest/layout_checks.h"
 #include "selftest/test_report.h"
 #include "ui/native.h"
@@ -31,9 +32,9 @@ TEST_F(GuiStartUp, GameFolderNameInLatin1KeepsItsBytes) {
     argv.push_back(nullptr);
     // As main() keeps them; the start-up takes them instead of the toolkit's
     // conversion, which has lost the folder's name.
-    app::keepProgramArguments(static_cast<int>(raw.size()), argv.data());
+    app::keepProgramArguments(platform::programArguments(static_cast<int>(raw.size()), argv.data()));
     const app::CommandLine own = app::programArguments({"vintrel", "--game-dir", "--test-installations", "none"});
-    app::keepProgramArguments(0, nullptr);
+    app::keepProgramArguments({});
     EXPECT_EQ(own, raw);
 
     guitest::DialogScript dialogs;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/links.h"
 #include "support/tempdir.h"
 #include "platform/fs.h"
 #include "support/special_files.h"
@@ -59,7 +60,7 @@ TEST(FileProbeTest, SearchesFilesUpToTheCap) {
         EXPECT_FALSE(fileContainsBytes(fifo, needle));
     }
     // A link is followed, as a reader would.
-    fs::create_symlink(small, dir / "link.dll");
+    ASSERT_TRUE(testsupport::makeLink(small, dir / "link.dll"));
     EXPECT_TRUE(fileContainsBytes(dir / "link.dll", "corvane"));
 }
 
@@ -68,8 +69,8 @@ TEST(FileProbeTest, ListsRegularFilesByWholeExtension) {
     for (const char* name : {"c.dll", "B.DLL", "a.dll", "x.dll.disabled", ".dll", "noext", "d.dl", "e.Dll"})
         dir.write(name, "MZ");
     fs::create_directories(dir / "folder.dll");
-    fs::create_symlink(dir / "a.dll", dir / "linked.dll");
-    fs::create_symlink(dir / "gone", dir / "dangling.dll");
+    ASSERT_TRUE(testsupport::makeLink(dir / "a.dll", dir / "linked.dll"));
+    ASSERT_TRUE(testsupport::makeLink(dir / "gone", dir / "dangling.dll"));
     if (testsupport::kPosixFiles) ASSERT_TRUE(testsupport::makeFifo(dir / "fifo.dll"));
     std::vector<std::string> names;
     for (const fs::path& p : listFilesWithExtension(dir.path(), ".dll")) {

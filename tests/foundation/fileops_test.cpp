@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/pathtext.h"
@@ -16,6 +18,7 @@
 #include "support/crash.h"
 #include "support/durable_fileops.h"
 #include "support/faulty_fileops.h"
+#include "support/links.h"
 #include "support/tempdir.h"
 #include "platform/fs.h"
 #include "support/special_files.h"
@@ -78,8 +81,8 @@ protected:
 TEST_F(FileOpsTest, StatReportsMissingPathsAsNotExisting) {
     dir.write("file.txt", "12345");
     fs::create_directory(dir / "folder");
-    fs::create_symlink(dir / "file.txt", dir / "link");
-    fs::create_directory_symlink(dir / "folder", dir / "folderlink");
+    ASSERT_TRUE(testsupport::makeLink(dir / "file.txt", dir / "link"));
+    ASSERT_TRUE(testsupport::makeLink(dir / "folder", dir / "folderlink"));
     struct Row {
         Path path;
         bool exists, isFolder;
@@ -151,7 +154,7 @@ TEST_F(FileOpsTest, ReadFileReadsManyPieces) {
 TEST_F(FileOpsTest, ReadFileFailures) {
     dir.write("file.txt", "x");
     fs::create_directory(dir / "folder");
-    fs::create_symlink(dir / "file.txt", dir / "link");
+    ASSERT_TRUE(testsupport::makeLink(dir / "file.txt", dir / "link"));
     struct Row {
         Path path;
         int win;
@@ -177,7 +180,7 @@ TEST_F(FileOpsTest, ReadFileFailures) {
 TEST_F(FileOpsTest, ReadFileAtOpensTheNameInTheFolderOrReadsThePath) {
     const auto p = dir.write("file.txt", "0123");
     fs::create_directory(dir / "folder");
-    fs::create_symlink(dir / "file.txt", dir / "link");
+    ASSERT_TRUE(testsupport::makeLink(dir / "file.txt", dir / "link"));
     int err = 0;
     const platform::UniqueFd folder = platform::openPath(dir.path(), platform::Open::read | platform::Open::folder, err);
     ASSERT_TRUE(folder);
@@ -314,7 +317,7 @@ TEST_F(FileOpsTest, WriteNewFileCreatesOnlyNewFiles) {
 
     // A link at the place is not written through.
     const auto target = dir.write("target.txt", "target");
-    fs::create_symlink(target, dir / "link.txt");
+    ASSERT_TRUE(testsupport::makeLink(target, dir / "link.txt"));
     EXPECT_FALSE(ops.writeNewFile(dir / "link.txt", "x", 1));
     EXPECT_EQ(readAll(target), "target");
 
@@ -401,7 +404,7 @@ TEST_F(FileOpsTest, LinkFileFailuresLeaveNoNewName) {
     const auto file = dir.write("file.bin", "content");
     dir.write("existing.bin", "keep");
     fs::create_directories(dir / "folder");
-    fs::create_symlink(file, dir / "link.bin");
+    ASSERT_TRUE(testsupport::makeLink(file, dir / "link.bin"));
     testsupport::OtherVolumeDir other;
     struct Row {
         const char* what;
@@ -661,9 +664,9 @@ TEST_F(FileOpsTest, SameVolumeAnswersAlikeWithTheVolumePinned) {
 TEST_F(FileOpsTest, IdentityIfExistsAnswersAsIdentity) {
     const auto file = dir.write("a/file.txt", "A");
     fs::create_directories(dir / "b");
-    fs::create_symlink(file, dir / "to-file");
-    fs::create_directory_symlink(dir / "b", dir / "to-folder");
-    fs::create_symlink(dir / "gone.txt", dir / "dangling");
+    ASSERT_TRUE(testsupport::makeLink(file, dir / "to-file"));
+    ASSERT_TRUE(testsupport::makeLink(dir / "b", dir / "to-folder"));
+    ASSERT_TRUE(testsupport::makeLink(dir / "gone.txt", dir / "dangling"));
     struct Case {
         Path path;
         bool ok, exists;
@@ -912,7 +915,7 @@ TEST_F(FileOpsTest, ConfinementRefusesEverythingOutsideTheRoot) {
     fs::create_directories(root / "Sub");
     fs::create_directories(dir / "Gamer");
     fs::create_directories(dir / "outside");
-    fs::create_directory_symlink(dir / "outside", root / "escape");
+    ASSERT_TRUE(testsupport::makeLink(dir / "outside", root / "escape"));
     fileops::WindowsFileOps confined(root);
 
     struct Row {
@@ -1231,6 +1234,59 @@ TEST_F(FileOpsTest, DurableLayerKeepsOnlyWhatWasFlushed) {
     faulty.failAt(Slot::moveFile, 1, testsupport::simulatedCrash());
     EXPECT_FALSE(overFaulty.moveFile(b / "old.txt", a / "old.txt", false));
     EXPECT_EQ(overFaulty.pendingEntries(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Another program (a virus scanner, an indexer) may have a new file open for
+// a moment when it and its folder go. Where a deleted file keeps its name
+// until its last handle closes (Windows without POSIX delete), the folder is
+// tried again until the name goes; a name the caller did not remove is never
+// waited for.
+TEST(RemoveEmptiedFolder, WaitsOnlyForNamesItRemoved) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;    // made in the folder
+        std::vector<std::string> removed;  // deleted by the caller, and named to the call
+        bool gone;
+    };
+    const std::vector<Case> cases = {
+        {"its own files, one held open for a moment", {"1.rec", "2.rec"}, {"2.rec", "1.rec"}, true},
+        {"a name it did not remove", {"1.rec", "other.txt"}, {"1.rec"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        fileops::WindowsFileOps ops;
+        const Path folder = dir.path() / "records";
+        fs::create_directory(folder);
+        for (const auto& f : c.files) std::ofstream(folder / f) << f;
+        int err = 0;
+        platform::UniqueFd held = platform::openPath(folder / c.files[0], platform::Open::read, err);
+        ASSERT_TRUE(held) << err;
+        std::thread closer([&held] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            held.reset();
+        });
+        std::vector<fileops::DirEntry> removed;
+        for (const auto& f : c.removed) {
+            (void)ops.deleteFile(folder / f);
+            removed.push_back({f});
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const Status st = fileops::removeEmptiedFolder(ops, folder, removed);
+        const auto took = std::chrono::steady_clock::now() - start;
+        closer.join();
+        EXPECT_EQ(st.isOk(), c.gone) << fileops::describe(st);
+        EXPECT_EQ(fs::exists(folder), !c.gone);
+        if (!c.gone) {
+            EXPECT_EQ(st.code.value(), platform::kErrDirNotEmpty);
+            EXPECT_TRUE(fs::exists(folder / "other.txt"));
+            EXPECT_LT(took, std::chrono::seconds(1));  // not the whole wait
+        }
+    }
 }
 
 }  // namespace

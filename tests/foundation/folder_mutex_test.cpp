@@ -2,6 +2,7 @@
 #include "support/folder_lock.h"
 
 #include "support/crash.h"
+#include "support/links.h"
 #include "support/tempdir.h"
 #include "support/special_files.h"
 
@@ -41,7 +42,7 @@ TEST(FolderMutex, EverySpellingOfAFolderGivesOneName) {
     testsupport::TempDir dir;
     const auto game = dir / "Games" / "GTA V";
     std::filesystem::create_directories(game);
-    std::filesystem::create_directory_symlink(game, dir / "link");
+    ASSERT_TRUE(testsupport::makeLink(game, dir / "link"));
     const std::string expected = folderLockName(game);
 
     const std::filesystem::path relative = std::filesystem::relative(game, std::filesystem::current_path());
@@ -145,7 +146,7 @@ TEST(FolderMutex, ALockFolderThatCannotBeUsedIsReportedAsItselfNeverAsBusy) {
          [](const fs::path& locks, const fs::path& scratch) {
              fs::remove(locks);
              fs::create_directories(scratch / "elsewhere");
-             fs::create_directory_symlink(scratch / "elsewhere", locks);
+             ASSERT_TRUE(testsupport::makeLink(scratch / "elsewhere", locks));
          },
          "The program's lock folder is a link: "},
         {"another user's",

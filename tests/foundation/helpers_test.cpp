@@ -1,6 +1,7 @@
 #include "foundation/helpers.h"
 
 #include "platform/winerror.h"
+#include "support/links.h"
 #include "support/tempdir.h"
 #include "support/local_time.h"
 #include "platform/fs.h"
@@ -15,6 +16,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -186,7 +188,7 @@ TEST(HelpersTest, CopyFileDurablyLeavesSideFilesItDidNotMake) {
     // Another copy's side file in progress, the old fixed name and a link there.
     const auto other = dir.write(".dst.bin.0123456789ab.tmp", "another copy, half written");
     const auto fixed = dir.write("dst.bin.vintrel_tmp", "another copy");
-    fs::create_symlink(victim, dir / ".dst.bin.link.tmp");
+    ASSERT_TRUE(testsupport::makeLink(victim, dir / ".dst.bin.link.tmp"));
     std::error_code ec;
     ASSERT_TRUE(copyFileDurably(source, destination, ec));
     EXPECT_EQ(readAll(destination), "new");
@@ -379,15 +381,15 @@ TEST(HelpersTest, SafeJoinFollowsLinksOnlyInsideTheRoot) {
     TempDir dir;
     fs::create_directories(dir / "game/Real");
     fs::create_directories(dir / "outside");
-    fs::create_directory_symlink(dir / "outside", dir / "game/Mods");
-    fs::create_directory_symlink(dir / "game/Real", dir / "game/Inner");
+    ASSERT_TRUE(testsupport::makeLink(dir / "outside", dir / "game/Mods"));
+    ASSERT_TRUE(testsupport::makeLink(dir / "game/Real", dir / "game/Inner"));
     EXPECT_FALSE(safeJoin(dir / "game", "Mods\\x").has_value());
     EXPECT_FALSE(safeJoin(dir / "game", "mods/x").has_value());
     const auto inner = safeJoin(dir / "game", "Inner/x");
     ASSERT_TRUE(inner.has_value());
     EXPECT_EQ(*inner, fs::canonical(dir / "game/Real") / "x");
     // A root reached through a link is fine.
-    fs::create_directory_symlink(dir / "game", dir / "gamelink");
+    ASSERT_TRUE(testsupport::makeLink(dir / "game", dir / "gamelink"));
     const auto viaLink = safeJoin(dir / "gamelink", "Real/x");
     ASSERT_TRUE(viaLink.has_value());
     EXPECT_EQ(*viaLink, fs::canonical(dir / "game/Real") / "x");
@@ -403,11 +405,11 @@ TEST(HelpersTest, SafeJoinTableOfLinksAndNames) {
     fs::create_directories(dir / "outside");
     std::ofstream(dir / "game/Real/f.txt") << "f";
     std::ofstream(dir / "outside/o.txt") << "o";
-    fs::create_directory_symlink(dir / "game/Real", dir / "game/Inner");
-    fs::create_directory_symlink(dir / "outside", dir / "game/Out");
-    fs::create_symlink(dir / "game/Real/f.txt", dir / "game/good.lnk");
-    fs::create_symlink(dir / "outside/o.txt", dir / "game/bad.lnk");
-    fs::create_directory_symlink(dir / "outside", dir / "game/Real/Deep/away");
+    ASSERT_TRUE(testsupport::makeLink(dir / "game/Real", dir / "game/Inner"));
+    ASSERT_TRUE(testsupport::makeLink(dir / "outside", dir / "game/Out"));
+    ASSERT_TRUE(testsupport::makeLink(dir / "game/Real/f.txt", dir / "game/good.lnk"));
+    ASSERT_TRUE(testsupport::makeLink(dir / "outside/o.txt", dir / "game/bad.lnk"));
+    ASSERT_TRUE(testsupport::makeLink(dir / "outside", dir / "game/Real/Deep/away"));
     const fs::path real = fs::canonical(dir / "game/Real");
     const fs::path game = fs::canonical(dir / "game");
     const struct {
@@ -522,6 +524,18 @@ TEST(HelpersTest, NowLocalIsoForm) {
     EXPECT_GE(formatLocal(after, "%Y-%m-%dT%H:%M:%S"), now);
 }
 
+TEST(HelpersTest, LocalMinuteTextTable) {
+    // Seconds are dropped, not rounded; moments past 2038 need a 64-bit
+    // time; a moment the system cannot put in a calendar gives "".
+    const std::int64_t moments[] = {1, 59, 60, 1800000000, 1800000059, 4102444800, 32503680000};
+    for (const std::int64_t t : moments)
+        EXPECT_EQ(localMinuteText(t), formatLocal(static_cast<std::time_t>(t), "%Y-%m-%d %H:%M")) << t;
+    EXPECT_EQ(localMinuteText(1800000000), localMinuteText(1800000059));
+    EXPECT_NE(localMinuteText(1800000059), localMinuteText(1800000060));
+    EXPECT_TRUE(hasForm(localMinuteText(4102444800), "9999-99-99 99:99")) << localMinuteText(4102444800);
+    EXPECT_EQ(localMinuteText(std::numeric_limits<std::int64_t>::max()), "");
+}
+
 // ---- shared stamps, names and checks ----------------------------------
 
 TEST(HelpersTest, TimestampForm) {
@@ -546,7 +560,7 @@ TEST(HelpersTest, UniquePathTable) {
     dir.write("archive.tar.gz", "");
     dir.write(".corvaneignore", "");
     dir.write("notes", "");
-    fs::create_symlink(dir / "nowhere", dir / "dangling");  // a broken link is taken
+    ASSERT_TRUE(testsupport::makeLink(dir / "nowhere", dir / "dangling"));  // a broken link is taken
     const struct {
         const char* name;
         fs::path in;
@@ -602,7 +616,7 @@ TEST(HelpersTest, IsRegularFileDoesNotFollowLinks) {
     TempDir dir;
     const auto file = dir.write("a.dll", "x");
     fs::create_directories(dir / "folder");
-    fs::create_symlink(file, dir / "link.dll");
+    ASSERT_TRUE(testsupport::makeLink(file, dir / "link.dll"));
     EXPECT_TRUE(isRegularFile(file));
     EXPECT_FALSE(isRegularFile(dir / "link.dll"));
     EXPECT_FALSE(isRegularFile(dir / "folder"));
@@ -618,7 +632,7 @@ TEST(HelpersTest, IsLegacyGameExeTable) {
     const auto link = [](const char* name) {
         return [=](const TempDir& d) {
             d.write("elsewhere/real.exe", "MZ");
-            fs::create_symlink(d / "elsewhere/real.exe", d / name);
+            ASSERT_TRUE(testsupport::makeLink(d / "elsewhere/real.exe", d / name));
         };
     };
     const struct {

@@ -3,6 +3,7 @@
 #include "platform/winerror.h"
 #include "platform/pathtext.h"
 #include "support/crash.h"
+#include "support/links.h"
 #include "support/special_files.h"
 #include "support/tempdir.h"
 
@@ -193,7 +194,7 @@ TEST(GameLock, OtherFailuresKeepTheirError) {
     std::filesystem::remove(f.game / ".vintrel");
     std::filesystem::create_directories(f.game / ".vintrel");
     const auto victim = scratch.write("victim", "precious");
-    std::filesystem::create_symlink(victim, f.lockPath());
+    ASSERT_TRUE(testsupport::makeLink(victim, f.lockPath()));
     r = gamelock::acquire(f.game, lock);
     EXPECT_EQ(r.kind, gamelock::kFailed);
     EXPECT_EQ(r.error, platform::winError(1920));
@@ -203,7 +204,7 @@ TEST(GameLock, OtherFailuresKeepTheirError) {
 TEST(GameLock, FolderReachedThroughALinkIsAccepted) {
     GameFolder f;
     const auto link = f.dir / "link";
-    std::filesystem::create_directory_symlink(f.game, link);
+    ASSERT_TRUE(testsupport::makeLink(f.game, link));
     std::unique_ptr<gamelock::Lock> lock;
     ASSERT_EQ(gamelock::acquire(link, lock).kind, gamelock::kAcquired);
     std::unique_ptr<gamelock::Lock> direct;

@@ -12,6 +12,7 @@
 #include "platform/pathrules.h"
 #include "platform/winerror.h"
 #include "support/faulty_fileops.h"
+#include "support/links.h"
 #include "support/tempdir.h"
 #include "platform/fs.h"
 
@@ -90,7 +91,7 @@ TEST_F(MovesTest, IdentityOfFilesFoldersAndLinks) {
     EXPECT_FALSE(folder.sameObject(f));
 
     // A link reports itself as a link and the identity of what it leads to.
-    fs::create_directory_symlink(dir / "dst", dir / "junction");
+    ASSERT_TRUE(testsupport::makeLink(dir / "dst", dir / "junction"));
     const FileIdentity link = idOf(dir / "junction");
     EXPECT_TRUE(link.isReparsePoint);
     EXPECT_TRUE(link.isFolder);
@@ -158,7 +159,7 @@ TEST_F(MovesTest, RefusesWhatIsNotTheCheckedItem) {
         {"destination folder replaced by a link to it", false, true,
          [](Scene& t, Path&, Path&) {
              fs::rename(t.dir / "dst", t.dir / "dst.real");
-             fs::create_directory_symlink(t.dir / "dst.real", t.dir / "dst");
+             ASSERT_TRUE(testsupport::makeLink(t.dir / "dst.real", t.dir / "dst"));
          },
          Errc::notTheCheckedItem},
         {"source folder swapped", false, true,
@@ -182,13 +183,13 @@ TEST_F(MovesTest, RefusesWhatIsNotTheCheckedItem) {
         {"source is a link to the right content", false, true,
          [](Scene& t, Path&, Path&) {
              fs::rename(t.file, t.dir / "src" / "real.txt");
-             fs::create_symlink(t.dir / "src" / "real.txt", t.file);
+             ASSERT_TRUE(testsupport::makeLink(t.dir / "src" / "real.txt", t.file));
          },
          Errc::notTheCheckedItem},
         {"source is a link, no content check", false, false,
          [](Scene& t, Path&, Path&) {
              fs::rename(t.file, t.dir / "src" / "real.txt");
-             fs::create_symlink(t.dir / "src" / "real.txt", t.file);
+             ASSERT_TRUE(testsupport::makeLink(t.dir / "src" / "real.txt", t.file));
          },
          Errc::notTheCheckedItem},
         {"a folder in the place of the file", false, false,
@@ -200,7 +201,7 @@ TEST_F(MovesTest, RefusesWhatIsNotTheCheckedItem) {
         {"a link above the destination folder", false, false,
          [](Scene& t, Path&, Path& to) {
              // The checked folder is the real one; the path reaches it through a link.
-             fs::create_directory_symlink(t.dir.path(), t.dir / "via");
+             ASSERT_TRUE(testsupport::makeLink(t.dir.path(), t.dir / "via"));
              to = t.dir / "via" / "dst" / "moved.txt";
          },
          Errc::notTheCheckedItem},

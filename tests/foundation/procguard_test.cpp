@@ -2,6 +2,7 @@
 
 #include "platform/processes.h"
 #include "platform/winerror.h"
+#include "support/links.h"
 #include "support/tempdir.h"
 #include "platform/testing_process.h"
 #include "support/special_files.h"
@@ -90,8 +91,8 @@ TEST(ProcGuard, WhichProcessesBlockAndWhy) {
         {"this program, even from the game folder", withPath(self, "GTA5.exe", f.game / "GTA5.exe"), -1},
     };
 
-    std::filesystem::create_directory_symlink(f.game / "plugins", f.game / "Linked.exe");
-    std::filesystem::create_symlink(f.game / "plugins" / "Deep.exe", f.game / "Alias.exe");
+    ASSERT_TRUE(testsupport::makeLink(f.game / "plugins", f.game / "Linked.exe"));
+    ASSERT_TRUE(testsupport::makeLink(f.game / "plugins" / "Deep.exe", f.game / "Alias.exe"));
     FakeLister lister;
     for (const Case& c : cases) lister.processes.push_back(c.process);
     f.dir.write("Grand Theft Auto V/.vintrel/blocking_processes.json", R"({"add":["mytool.exe"]})");
@@ -130,7 +131,7 @@ TEST(ProcGuard, WhichProcessesBlockAndWhy) {
 TEST(ProcGuard, FolderGivenThroughALinkMatchesImagesUnderItsTarget) {
     GameFolder f;
     const auto link = f.dir / "link";
-    std::filesystem::create_directory_symlink(f.game, link);
+    ASSERT_TRUE(testsupport::makeLink(f.game, link));
     FakeLister lister;
     lister.processes = {withPath(50, "tool", std::filesystem::canonical(f.game) / "tool"),
                         withPath(51, "tool2", link / "bin" / "tool2")};
@@ -280,7 +281,7 @@ TEST(ProcGuard, AnUnusableListRefusesEveryCheckWithoutListing) {
         {"a folder in its place", [&] { std::filesystem::create_directories(listPath); },
          "a folder is in the place of the list"},
         {"a link in its place",
-         [&] { std::filesystem::create_symlink(f.dir.write("elsewhere.json", R"({"add":[]})"), listPath); },
+         [&] { ASSERT_TRUE(testsupport::makeLink(f.dir.write("elsewhere.json", R"({"add":[]})"), listPath)); },
          "Could not read " + listPath.string() + ": "},
     };
     for (const Case& c : cases) {
@@ -336,7 +337,7 @@ TEST(ProcGuard, ImagesUnderTheFolderInEveryForm) {
     testsupport::TempDir dir;
     const std::filesystem::path game = dir / ".steam" / "Game Folder";
     std::filesystem::create_directories(game);
-    std::filesystem::create_directory_symlink(dir / ".steam", dir / "link");
+    ASSERT_TRUE(testsupport::makeLink(dir / ".steam", dir / "link"));
     const std::string g = game.string(), d = dir.path().string();
     struct Case {
         std::string image;
@@ -404,7 +405,7 @@ TEST(ProcGuard, RealProgramRunningFromTheGameFolderBlocks) {
     std::filesystem::copy_file("/bin/sleep", program);
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
     const auto link = f.dir / "link";
-    std::filesystem::create_directory_symlink(f.game, link);
+    ASSERT_TRUE(testsupport::makeLink(f.game, link));
 
     // Started means the program runs: the start returns once it was executed.
     platform::ChildProcess child;

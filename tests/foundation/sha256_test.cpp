@@ -4,6 +4,8 @@
 #include "support/tempdir.h"
 #include "platform/durable.h"
 #include "platform/fs.h"
+#include "platform/processors.h"
+#include "support/processors.h"
 #include "support/special_files.h"
 
 #include <gtest/gtest.h>
@@ -105,6 +107,22 @@ std::string pattern(std::size_t size) {
     return s;
 }
 
+// Runs `body` with every processor the test may use, then again with one
+// only: the file is then read in the hasher's own thread instead of ahead of
+// it on another.
+template <class Body>
+void onEachProcessorSetting(const Body& body) {
+    {
+        SCOPED_TRACE("every processor");
+        body();
+    }
+    SCOPED_TRACE("one processor");
+    testsupport::OnOneProcessor one;
+    ASSERT_TRUE(one.ok());
+    ASSERT_EQ(platform::usableProcessors(), 1u);
+    body();
+}
+
 TEST(Sha256Test, FileProgressReportsEachPiece) {
     TempDir dir;
     const std::string content = pattern(2 * kMiB + kMiB / 2);
@@ -121,65 +139,70 @@ TEST(Sha256Test, FileProgressReportsEachPiece) {
     EXPECT_EQ(calls, expected);
 }
 
-// Files of many pieces are read ahead of their hashing: every length around
-// the piece size and past the pieces held ahead hashes as its bytes do, by
-// name and through a descriptor whose offset is elsewhere.
+// Files of many pieces are read ahead of their hashing, or piece by piece
+// when the process has one processor: every length around the piece size and
+// past the pieces held ahead hashes as its bytes do, by name and through a
+// descriptor whose offset is elsewhere.
 TEST(Sha256Test, FilesOfEveryLengthHashAsTheirBytes) {
-    TempDir dir;
-    const std::uint64_t sizes[] = {0, 1, kMiB - 1, kMiB, kMiB + 1, 2 * kMiB, 4 * kMiB, 5 * kMiB, 9 * kMiB + 4097};
-    for (const std::uint64_t size : sizes) {
-        SCOPED_TRACE(size);
-        const std::string content = pattern(static_cast<std::size_t>(size));
-        const auto file = dir.write("f.bin", content);
-        Sha256Digest digest{};
-        std::error_code ec;
-        std::uint64_t reported = 7;
-        ASSERT_TRUE(sha256File(file, digest, ec, &reported));
-        EXPECT_EQ(sha256ToHex(digest), sha256BufferHex(content));
-        EXPECT_EQ(reported, size);
+    onEachProcessorSetting([&] {
+        TempDir dir;
+        const std::uint64_t sizes[] = {0, 1, kMiB - 1, kMiB, kMiB + 1, 2 * kMiB, 4 * kMiB, 5 * kMiB, 9 * kMiB + 4097};
+        for (const std::uint64_t size : sizes) {
+            SCOPED_TRACE(size);
+            const std::string content = pattern(static_cast<std::size_t>(size));
+            const auto file = dir.write("f.bin", content);
+            Sha256Digest digest{};
+            std::error_code ec;
+            std::uint64_t reported = 7;
+            ASSERT_TRUE(sha256File(file, digest, ec, &reported));
+            EXPECT_EQ(sha256ToHex(digest), sha256BufferHex(content));
+            EXPECT_EQ(reported, size);
 
-        int err = 0;
-        platform::UniqueFd fd = platform::openPath(file, platform::Open::read, err);
-        ASSERT_TRUE(fd.valid()) << err;
-        ASSERT_EQ(platform::seekTo(fd.get(), size / 2), 0);
-        Sha256Digest viaFd{};
-        EXPECT_TRUE(sha256Fd(fd.get(), viaFd, ec));
-        fd.reset();
-        EXPECT_EQ(viaFd, digest);
-    }
+            int err = 0;
+            platform::UniqueFd fd = platform::openPath(file, platform::Open::read, err);
+            ASSERT_TRUE(fd.valid()) << err;
+            ASSERT_EQ(platform::seekTo(fd.get(), size / 2), 0);
+            Sha256Digest viaFd{};
+            EXPECT_TRUE(sha256Fd(fd.get(), viaFd, ec));
+            fd.reset();
+            EXPECT_EQ(viaFd, digest);
+        }
+    });
 }
 
 TEST(Sha256Test, CancelStopsBeforeTheNextPiece) {
-    TempDir dir;
-    const auto file = dir.write("big.bin", pattern(3 * kMiB));
+    onEachProcessorSetting([&] {
+        TempDir dir;
+        const auto file = dir.write("big.bin", pattern(3 * kMiB));
 
-    // Set before the start: nothing is read.
-    std::atomic<bool> cancel{true};
-    int calls = 0;
-    HashHooks hooks;
-    hooks.cancel = &cancel;
-    hooks.progress = [&](std::uint64_t, std::uint64_t) { ++calls; };
-    Sha256Digest digest{};
-    digest.fill(0x5A);
-    std::error_code ec;
-    std::uint64_t size = 7;
-    EXPECT_FALSE(sha256File(file, digest, ec, &size, hooks));
-    EXPECT_EQ(ec, std::errc::operation_canceled);
-    EXPECT_EQ(calls, 0);
-    EXPECT_EQ(size, 0u);
-    EXPECT_EQ(digest[0], 0x5A);
-    EXPECT_EQ(classifyReadError(ec), ReadErrorKind::cancelled);
-    EXPECT_EQ(readErrorText(ec, file), "Reading the file was cancelled: " + file.string());
+        // Set before the start: nothing is read.
+        std::atomic<bool> cancel{true};
+        int calls = 0;
+        HashHooks hooks;
+        hooks.cancel = &cancel;
+        hooks.progress = [&](std::uint64_t, std::uint64_t) { ++calls; };
+        Sha256Digest digest{};
+        digest.fill(0x5A);
+        std::error_code ec;
+        std::uint64_t size = 7;
+        EXPECT_FALSE(sha256File(file, digest, ec, &size, hooks));
+        EXPECT_EQ(ec, std::errc::operation_canceled);
+        EXPECT_EQ(calls, 0);
+        EXPECT_EQ(size, 0u);
+        EXPECT_EQ(digest[0], 0x5A);
+        EXPECT_EQ(classifyReadError(ec), ReadErrorKind::cancelled);
+        EXPECT_EQ(readErrorText(ec, file), "Reading the file was cancelled: " + file.string());
 
-    // Raised during the first piece: the hash stops before the second.
-    cancel = false;
-    hooks.progress = [&](std::uint64_t, std::uint64_t) {
-        ++calls;
-        cancel = true;
-    };
-    EXPECT_FALSE(sha256File(file, digest, ec, nullptr, hooks));
-    EXPECT_EQ(ec, std::errc::operation_canceled);
-    EXPECT_EQ(calls, 1);
+        // Raised during the first piece: the hash stops before the second.
+        cancel = false;
+        hooks.progress = [&](std::uint64_t, std::uint64_t) {
+            ++calls;
+            cancel = true;
+        };
+        EXPECT_FALSE(sha256File(file, digest, ec, nullptr, hooks));
+        EXPECT_EQ(ec, std::errc::operation_canceled);
+        EXPECT_EQ(calls, 1);
+    });
 }
 
 TEST(Sha256Test, FileErrorsAreClassified) {
@@ -226,78 +249,82 @@ TEST(Sha256Test, FileErrorsAreClassified) {
 // A writer at work while the file is hashed: the hash is refused as if the
 // file were held open by another program, or as a length change.
 TEST(Sha256Test, FileChangedWhileHashedIsRefused) {
-    TempDir dir;
-    const auto file = dir.write("busy.bin", pattern(2 * kMiB));
-    const auto touch = [&] {
-        int err = 0;
-        const platform::UniqueFd fd = platform::openPath(file, platform::Open::write, err);
-        ASSERT_TRUE(fd.valid()) << err;
-        ASSERT_EQ(platform::pwriteFull(fd.get(), "Z", 1, 5), 0);
-        ASSERT_EQ(platform::setModifiedTime(fd.get(), 1000000000), 0);
-    };
-    HashHooks hooks;
-    bool once = false;
-    hooks.progress = [&](std::uint64_t, std::uint64_t) {
-        if (!once) touch();
-        once = true;
-    };
-    Sha256Digest digest{};
-    std::error_code ec;
-    EXPECT_FALSE(sha256File(file, digest, ec, nullptr, hooks));
-    EXPECT_EQ(ec, platform::winError(32));
-    EXPECT_EQ(classifyReadError(ec), ReadErrorKind::inUse);
-    EXPECT_EQ(readErrorText(ec, file),
-              "The file is open in another program and cannot be read safely. Close the program and try again: " +
-                  file.string());
-
-    // Grown while hashed.
-    once = false;
-    hooks.progress = [&](std::uint64_t, std::uint64_t) {
-        if (!once) {
+    onEachProcessorSetting([&] {
+        TempDir dir;
+        const auto file = dir.write("busy.bin", pattern(2 * kMiB));
+        const auto touch = [&] {
             int err = 0;
-            const platform::UniqueFd fd = platform::openPath(file, platform::Open::write | platform::Open::append, err);
+            const platform::UniqueFd fd = platform::openPath(file, platform::Open::write, err);
             ASSERT_TRUE(fd.valid()) << err;
-            ASSERT_FALSE(platform::writeAll(fd.get(), "more", 4));
-        }
-        once = true;
-    };
-    EXPECT_FALSE(sha256File(file, digest, ec, nullptr, hooks));
-    EXPECT_EQ(ec, std::errc::io_error);
+            ASSERT_EQ(platform::pwriteFull(fd.get(), "Z", 1, 5), 0);
+            ASSERT_EQ(platform::setModifiedTime(fd.get(), 1000000000), 0);
+        };
+        HashHooks hooks;
+        bool once = false;
+        hooks.progress = [&](std::uint64_t, std::uint64_t) {
+            if (!once) touch();
+            once = true;
+        };
+        Sha256Digest digest{};
+        std::error_code ec;
+        EXPECT_FALSE(sha256File(file, digest, ec, nullptr, hooks));
+        EXPECT_EQ(ec, platform::winError(32));
+        EXPECT_EQ(classifyReadError(ec), ReadErrorKind::inUse);
+        EXPECT_EQ(readErrorText(ec, file),
+                  "The file is open in another program and cannot be read safely. Close the program and try again: " +
+                      file.string());
+
+        // Grown while hashed.
+        once = false;
+        hooks.progress = [&](std::uint64_t, std::uint64_t) {
+            if (!once) {
+                int err = 0;
+                const platform::UniqueFd fd = platform::openPath(file, platform::Open::write | platform::Open::append, err);
+                ASSERT_TRUE(fd.valid()) << err;
+                ASSERT_FALSE(platform::writeAll(fd.get(), "more", 4));
+            }
+            once = true;
+        };
+        EXPECT_FALSE(sha256File(file, digest, ec, nullptr, hooks));
+        EXPECT_EQ(ec, std::errc::io_error);
+    });
 }
 
 // Another program cuts the file short while it is hashed, at each point
 // of the read-ahead: the hash is refused, never taken from what is left, and
 // the program goes on (nothing maps the file, so no SIGBUS can reach it).
 TEST(Sha256Test, FileTruncatedWhileHashedIsRefused) {
-    TempDir dir;
-    const std::string content = pattern(8 * kMiB);
-    struct Row {
-        std::uint64_t afterBytes;  // truncated once this much was hashed
-        std::uint64_t toSize;
-    };
-    const Row rows[] = {{kMiB, 0}, {kMiB, kMiB + 5}, {2 * kMiB, 6 * kMiB}, {7 * kMiB, 7 * kMiB + 1}};
-    for (const Row& row : rows) {
-        SCOPED_TRACE(std::to_string(row.afterBytes) + " -> " + std::to_string(row.toSize));
-        const auto file = dir.write("shrinking.bin", content);
-        HashHooks hooks;
-        hooks.progress = [&](std::uint64_t done, std::uint64_t) {
-            if (done == row.afterBytes) {
-                std::error_code cut;
-                std::filesystem::resize_file(file, row.toSize, cut);
-                ASSERT_FALSE(cut) << cut.message();
-            }
+    onEachProcessorSetting([&] {
+        TempDir dir;
+        const std::string content = pattern(8 * kMiB);
+        struct Row {
+            std::uint64_t afterBytes;  // truncated once this much was hashed
+            std::uint64_t toSize;
         };
-        Sha256Digest digest{};
-        digest.fill(0x5A);
-        std::error_code ec;
-        std::uint64_t size = 7;
-        EXPECT_FALSE(sha256File(file, digest, ec, &size, hooks));
-        // Cut short under the reader (a length change) or after it had read
-        // ahead (a change in place): refused either way.
-        EXPECT_TRUE(ec == std::errc::io_error || ec == platform::winError(32)) << ec.message();
-        EXPECT_EQ(size, 0u);
-        EXPECT_EQ(digest[0], 0x5A);
-    }
+        const Row rows[] = {{kMiB, 0}, {kMiB, kMiB + 5}, {2 * kMiB, 6 * kMiB}, {7 * kMiB, 7 * kMiB + 1}};
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::to_string(row.afterBytes) + " -> " + std::to_string(row.toSize));
+            const auto file = dir.write("shrinking.bin", content);
+            HashHooks hooks;
+            hooks.progress = [&](std::uint64_t done, std::uint64_t) {
+                if (done == row.afterBytes) {
+                    std::error_code cut;
+                    std::filesystem::resize_file(file, row.toSize, cut);
+                    ASSERT_FALSE(cut) << cut.message();
+                }
+            };
+            Sha256Digest digest{};
+            digest.fill(0x5A);
+            std::error_code ec;
+            std::uint64_t size = 7;
+            EXPECT_FALSE(sha256File(file, digest, ec, &size, hooks));
+            // Cut short under the reader (a length change) or after it had read
+            // ahead (a change in place): refused either way.
+            EXPECT_TRUE(ec == std::errc::io_error || ec == platform::winError(32)) << ec.message();
+            EXPECT_EQ(size, 0u);
+            EXPECT_EQ(digest[0], 0x5A);
+        }
+    });
 }
 
 TEST(Sha256Test, ClassifyAndTextTable) {

@@ -16,6 +16,7 @@
 #include "support/crash.h"
 #include "support/durable_fileops.h"
 #include "support/faulty_fileops.h"
+#include "support/links.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -154,7 +155,7 @@ TEST(SwapTest, InspectionFindsEveryStageAndVerdict) {
          [](Scene& s) {
              fs::remove(s.game());
              fs::create_directory(s.dir / "elsewhere");
-             fs::create_directory_symlink(s.dir / "elsewhere", s.game());
+             ASSERT_TRUE(testsupport::makeLink(s.dir / "elsewhere", s.game()));
          },
          3, 2, false},
         {"game file changed before", Kind::replace, [&](Scene& s) { write(s.game(), "changed"); }, 3, 3, false},

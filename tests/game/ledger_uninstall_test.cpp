@@ -8,10 +8,13 @@
 #include "ledger_fixture.h"
 #include "support/crash.h"
 #include "support/faulty_fileops.h"
+#include "platform/fs.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -155,6 +158,31 @@ TEST_F(UninstallTest, ThreeInstallationsOverOneFileInEveryOrder) {
         EXPECT_TRUE(ledger.installs.empty());
         EXPECT_FALSE(fs::exists(work() / "backup"));
     } while (std::next_permutation(order.begin(), order.end()));
+}
+
+// Another program (a virus scanner, an indexer) may have a file of the
+// backup folder open for a moment when the uninstallation removes it. Where
+// a deleted file keeps its name until its last handle closes (Windows without
+// POSIX delete), the folder still goes once the other handle is closed.
+TEST_F(UninstallTest, ABackupFileHeldOpenForAMomentDoesNotKeepTheBackupFolder) {
+    Ledger ledger(game());
+    ASSERT_TRUE(ledger.load());
+    const std::string id = installMod(ledger, "A", {{"shared.dll", "a"}});
+    // What else the folder holds goes with it.
+    const fs::path extra = work() / "backup" / id / "notes.txt";
+    { std::ofstream(extra) << "left by an earlier version"; }
+    int err = 0;
+    platform::UniqueFd held = platform::openPath(extra, platform::Open::read, err);
+    ASSERT_TRUE(held) << err;
+    std::thread closer([&held] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        held.reset();
+    });
+    const auto r = ledger.uninstall(id);
+    closer.join();
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(read("shared.dll"), "original");
+    EXPECT_FALSE(fs::exists(work() / "backup"));
 }
 
 TEST_F(UninstallTest, HandOverMovesTheOriginalToTheLaterInstallation) {

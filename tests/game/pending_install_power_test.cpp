@@ -24,7 +24,7 @@ protected:
     // `ops`; the replaced one's backup a link unless `noLinks`, the file
     // replacing it moved into place with `moveSource`. `batched`: the files
     // given to installFiles at once, with two more new ones among them, so
-    // that several new files share a batch's flushes.
+    // that the replaced file and several new ones share a batch's flushes.
     bool install(fileops::FileOps& ops, bool noLinks, bool moveSource, bool batched = false) {
         testsupport::FaultyFileOps refusing(ops);
         if (noLinks)
@@ -71,6 +71,7 @@ const PowerMode kPowerModes[] = {
     {"LinkedBackupMovedIntoPlace", false, true, false},
     {"CopiedBackup", true, false, false},
     {"NewFilesInABatch", false, false, true},
+    {"NewFilesInABatchCopiedBackup", true, false, true},
 };
 
 class PowerLossWalk : public PowerLossTest, public ::testing::WithParamInterface<PowerMode> {};

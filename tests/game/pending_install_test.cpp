@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -320,9 +321,10 @@ TEST_F(PendingInstallTest, TornLastRecordCountsAsNotWrittenAndAGapIsDamage) {
     EXPECT_FALSE(exists(".vintrel/pending"));
 }
 
-// New files written together are named by one record, each with its new
-// content; a record of a batch that names a path twice, or a file without
-// its content, is damage.
+// Files written together are named by one record, each with its new content
+// and a replaced one with the content it replaces and its backup; a path
+// written a second time goes alone. A record of a batch that names a path
+// twice, or a file without its content, is damage.
 TEST_F(PendingInstallTest, ABatchRecordNamesEveryFileOfTheBatch) {
     Ledger ledger(game());
     ASSERT_TRUE(ledger.load());
@@ -332,9 +334,10 @@ TEST_F(PendingInstallTest, ABatchRecordNamesEveryFileOfTheBatch) {
     ASSERT_TRUE(pending->installFiles({{src("a", "a"), "scripts/x/a.asi"},
                                        {src("b", "b"), "scripts/x/b.asi"},
                                        {src("c", "c"), "scripts/c.asi"},
-                                       {src("d", "new loader"), "dinput8.dll"}},
+                                       {src("d", "new loader"), "dinput8.dll"},
+                                       {src("a2", "a again"), "scripts/x/a.asi"}},
                                       ec, written));
-    ASSERT_EQ(written, 4u);
+    ASSERT_EQ(written, 5u);
     const std::string id = pending->record.id;
     const KeptRecords kept = keepRecords(ledger, id);
     const fs::path& records = kept.records;
@@ -361,9 +364,10 @@ TEST_F(PendingInstallTest, ABatchRecordNamesEveryFileOfTheBatch) {
         std::string inFlight;
     };
     const Case cases[] = {
-        {"as written", [] {}, true, {"scripts/x/a.asi", "scripts/x/b.asi", "scripts/c.asi"}, "dinput8.dll"},
+        {"as written", [] {}, true, {"scripts/x/a.asi", "scripts/x/b.asi", "scripts/c.asi", "dinput8.dll"},
+         "scripts/x/a.asi"},
         {"the file alone not journalled", [&] { fs::remove(records / "2.rec"); }, true,
-         {"scripts/x/a.asi", "scripts/x/b.asi", "scripts/c.asi"}, ""},
+         {"scripts/x/a.asi", "scripts/x/b.asi", "scripts/c.asi", "dinput8.dll"}, ""},
         {"the batch not journalled", [&] { fs::remove_all(records); }, true, {}, ""},
         {"the batch's record torn", [&] { fs::resize_file(records / "1.rec", 100); }, false, {}, ""},
         {"a further batch", batchRecord({e}), true,
@@ -388,6 +392,9 @@ TEST_F(PendingInstallTest, ABatchRecordNamesEveryFileOfTheBatch) {
         for (const auto& f : loaded[0].record.files) {
             paths.push_back(f.path);
             EXPECT_FALSE(f.sha256.empty()) << f.path;
+            const bool replaced = f.path == "dinput8.dll";
+            EXPECT_EQ(f.replacedSha256, replaced ? sha256BufferHex("original loader") : "") << f.path;
+            EXPECT_EQ(f.backup, replaced ? "backup/" + id + "/dinput8.dll" : "") << f.path;
         }
         EXPECT_EQ(paths, c.files);
         EXPECT_EQ(loaded[0].inFlight.path, c.inFlight);
@@ -543,9 +550,12 @@ TEST_F(PendingInstallTest, ABackupWrittenBeforeTheTargetWasReplacedFailsTheInsta
              setModifiedNs(p, modified);
          }, false},
     };
-    for (const bool moveSource : {false, true}) {
+    // The file alone, alone and moved into place, in a batch with a new file.
+    const char* const roads[] = {"", ", moved into place", ", in a batch"};
+    for (int road = 0; road < 3; ++road) {
+        const bool moveSource = road == 1;
         for (const auto& row : rows) {
-            SCOPED_TRACE(std::string(row.what) + (moveSource ? ", moved into place" : ""));
+            SCOPED_TRACE(std::string(row.what) + roads[road]);
             fs::remove_all(game());
             put("GTA5.exe", "game");
             put("dinput8.dll", "original loader");
@@ -559,7 +569,14 @@ TEST_F(PendingInstallTest, ABackupWrittenBeforeTheTargetWasReplacedFailsTheInsta
             auto pending = ledger.beginInstall("Loader", InstallType::asi, "", "");
             const std::string id = pending->record.id;
             std::error_code ec;
-            EXPECT_FALSE(pending->installFile(src("d", "new loader"), "dinput8.dll", ec, moveSource));
+            if (road == 2) {
+                std::size_t written = 0;
+                EXPECT_FALSE(pending->installFiles(
+                    {{src("d", "new loader"), "dinput8.dll"}, {src("n", "new"), "scripts/n.asi"}}, ec, written));
+                EXPECT_EQ(written, 0u);
+            } else {
+                EXPECT_FALSE(pending->installFile(src("d", "new loader"), "dinput8.dll", ec, moveSource));
+            }
             EXPECT_EQ(ec, fileops::makeErrorCode(fileops::Errc::wrongContent));
             EXPECT_FALSE(writer.write);  // it was written
             pending->rollback();
@@ -749,6 +766,40 @@ TEST_F(PendingInstallTest, RollbackThatCannotRemoveAFileKeepsJournalAndBackups) 
     EXPECT_FALSE(fs::exists(work() / "backup"));
 }
 
+// Another program (a virus scanner, an indexer) may have a new record open
+// for a moment when the journal goes. Where a deleted file keeps its name
+// until its last handle closes (Windows without POSIX delete), the records'
+// folder cannot go before that: the journal still goes, on commit and on
+// rollback alike, once the other handle is closed.
+TEST_F(PendingInstallTest, ARecordHeldOpenForAMomentDoesNotKeepTheJournal) {
+    for (const bool commit : {true, false}) {
+        SCOPED_TRACE(commit ? "commit" : "rollback");
+        Ledger ledger(game());
+        ASSERT_TRUE(ledger.load());
+        auto pending = ledger.beginInstall(commit ? "Kept" : "Undone", InstallType::asi, "", "");
+        std::error_code ec;
+        ASSERT_TRUE(pending->installFile(src(commit ? "k" : "u", "new"), commit ? "kept.asi" : "undone.asi", ec));
+        const fs::path record = ledger.pendingRecordsFolder(pending->record.id) / "1.rec";
+        int err = 0;
+        platform::UniqueFd held = platform::openPath(record, platform::Open::read, err);
+        ASSERT_TRUE(held) << err;
+        std::thread closer([&held] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            held.reset();
+        });
+        if (commit)
+            EXPECT_EQ(pending->commit(), pending->record.id);
+        else
+            pending->rollback();
+        closer.join();
+        EXPECT_TRUE(ledger.loadPending().empty());
+        EXPECT_FALSE(fs::exists(ledger.pendingRecordsFolder(pending->record.id)));
+        EXPECT_FALSE(fs::exists(work() / "pending"));
+        EXPECT_TRUE(exists("kept.asi"));
+        EXPECT_FALSE(exists("undone.asi"));
+    }
+}
+
 TEST_F(PendingInstallTest, GuardedPluginJournalsCommitAndDiscard) {
     Ledger ledger(game());
     ASSERT_TRUE(ledger.load());
@@ -791,13 +842,14 @@ struct WalkMode {
     const char* name;  // of the test case
     bool noLinks;     // every link fails: the backup is a copy
     bool moveSource;  // the replacing file is moved into place
-    bool batched = false;  // the files given to installFiles at once: the new ones share a batch
+    bool batched = false;  // the files given to installFiles at once: the replaced one and the new ones share a batch
 };
 const WalkMode kWalkModes[] = {
     {"LinkedBackup", false, false},
     {"LinkedBackupMovedIntoPlace", false, true},
     {"CopiedBackup", true, false},
     {"NewFilesInABatch", false, false, true},
+    {"NewFilesInABatchCopiedBackup", true, false, true},
 };
 
 // The installation of this test, run in a child through a file layer that

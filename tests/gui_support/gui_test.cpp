@@ -25,6 +25,7 @@
 #include "ui/game_check.h"
 #include "ui/native.h"
 #include "ui/reader.h"
+#include "ui/view_task.h"
 
 namespace guitest {
 
@@ -160,6 +161,36 @@ bool savePicture(wxWindow* topLevel, const std::filesystem::path& file) {
     return false;
 }
 
+void expectRunningRowAtEverySize(wxWindow* topLevel, wxWindow* row, const std::string& name) {
+    for (const std::string size : {"default", "minimum"}) {
+        if (size == "minimum") {
+            // A window without a minimum size of its own goes to its best size.
+            wxSize wanted = topLevel->GetMinSize();
+            if (!wanted.IsFullySpecified()) wanted = topLevel->GetBestSize();
+            topLevel->SetSize(wanted);
+            pumpUntil([&] { return topLevel->GetSize() == wanted; }, 20000);
+        }
+        pump(300);
+        const std::string where = name + " at the " + size + " size";
+        ASSERT_TRUE(row->IsShownOnScreen()) << where;
+        const wxRect rowRect = row->GetRect();
+        EXPECT_GE(rowRect.GetLeft(), 0) << where;
+        EXPECT_LE(rowRect.GetRight(), row->GetParent()->GetClientSize().x) << where;
+        for (wxWindow* part : row->GetChildren()) {
+            const wxRect r = part->GetRect();
+            EXPECT_TRUE(r.GetLeft() >= 0 && r.GetRight() < rowRect.width && r.GetTop() >= 0 &&
+                        r.GetBottom() < rowRect.height)
+                << where << ": a part of the row is cut";
+            if (dynamic_cast<wxStaticText*>(part)) EXPECT_GT(r.width, 0) << where << ": no room for the status";
+        }
+        for (wxWindow* other : row->GetParent()->GetChildren())
+            if (other != row && other->IsShown())
+                EXPECT_FALSE(other->GetRect().Intersects(rowRect))
+                    << where << ": the row overlaps " << other->GetClassInfo()->GetClassName();
+        EXPECT_TRUE(savePicture(topLevel, shotsFolder() / (name + "_" + size + ".png"))) << where;
+    }
+}
+
 unsigned long xWindowOf(wxWindow* topLevel) {
     GtkWidget* widget = topLevel ? topLevel->GetHandle() : nullptr;
     GdkWindow* window = widget ? gtk_widget_get_window(widget) : nullptr;
@@ -261,6 +292,23 @@ HeldReads::~HeldReads() {
     while (inside_.load() > 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ui::readProbeForTesting() = nullptr;
+}
+
+HeldJobs::HeldJobs() {
+    ui::ViewTask::jobProbeForTesting() = [this](const std::atomic<bool>& cancel) {
+        ++inside_;
+        ++jobs_;
+        while (!released_.load() && !cancel.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        --inside_;  // the last use of the holder
+    };
+}
+
+HeldJobs::~HeldJobs() {
+    released_ = true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (inside_.load() > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ui::ViewTask::jobProbeForTesting() = nullptr;
 }
 
 HeldGameLooks::~HeldGameLooks() {

@@ -48,6 +48,26 @@ private:
     std::atomic<int> looks_{0};
 };
 
+// Holds every job of a view's task runner (ui::ViewTask) on its worker,
+// before the job's work, until release(), the job's Cancel or the end of its
+// scope, and counts the jobs.
+class HeldJobs {
+public:
+    HeldJobs();
+    ~HeldJobs();
+    HeldJobs(const HeldJobs&) = delete;
+    HeldJobs& operator=(const HeldJobs&) = delete;
+    void release() { released_ = true; }
+    int jobs() const { return jobs_.load(); }
+    // A job is held now.
+    bool holding() const { return inside_.load() > 0; }
+
+private:
+    std::atomic<bool> released_{false};
+    std::atomic<int> jobs_{0};
+    std::atomic<int> inside_{0};
+};
+
 // Holds every read of the windows' reader (ui::Reader) on its worker while it
 // lives, until release(); hold() holds the reads begun after it again. At its
 // end the reads are let go and waited for (at most ten seconds) before the
@@ -61,6 +81,8 @@ public:
     void hold() { released_ = false; }
     void release() { released_ = true; }
     int reads() const { return reads_.load(); }
+    // A read is held now.
+    bool holding() const { return inside_.load() > 0; }
     // Some read ran on the window's own thread.
     bool onWindowThread() const { return onWindowThread_.load(); }
 
@@ -125,6 +147,14 @@ wxButton* buttonLabelled(wxWindow* window, const wxString& label);
 // Saves a picture of a shown top-level window as PNG; false when it is blank
 // (one colour) or cannot be made.
 bool savePicture(wxWindow* topLevel, const std::filesystem::path& file);
+
+// A view's running task at the top-level window's default and smallest size
+// (its best size when it has no minimum):
+// at each, `row` (its progress row) must show whole, inside its parent and
+// over none of its shown siblings, with room for its status line; a picture
+// of the window is saved as `<name>_default.png` and `<name>_minimum.png` in
+// the pictures folder. The window is left at its smallest size.
+void expectRunningRowAtEverySize(wxWindow* topLevel, wxWindow* row, const std::string& name);
 
 // What the window manager shows (X11, under tests/gui_run.sh): the X window
 // of a top-level window (0 while it has none), the root's client list from

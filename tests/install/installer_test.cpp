@@ -3,11 +3,14 @@
 // call and SIGKILL at random moments undone at the next start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "foundation/fileops.h"
 #include "foundation/folder_mutex.h"
@@ -391,7 +394,7 @@ TEST(Installer, AModsFolderThatIsALinkIsRefusedOnEveryRoad) {
         idle.build().writeTo(s.game / "mods/update/x64/dlcpacks/idle/dlc.rpf");
         const fs::path real = s.dir / "elsewhere";
         fs::rename(s.game / "mods", real);
-        fs::create_directory_symlink(real, s.game / "mods");
+        ASSERT_TRUE(testsupport::makeLink(real, s.game / "mods"));
         const State behind = testsupport::treeContents(real);
         const State game = gameState(s.game);
 
@@ -572,7 +575,19 @@ void checkAfterEnd(Scene& s, const State& original, const State& installed) {
     ASSERT_TRUE(ledger.load());
     if (now == installed) EXPECT_EQ(ledger.installs.size(), 2u);
     if (now == original) EXPECT_EQ(ledger.installs.size(), 1u);
-    EXPECT_TRUE(ledger.loadPending().empty());
+    const auto pending = ledger.loadPending();
+    if (pending.empty()) return;
+    // What was left, and what undoing it once more reports.
+    std::string left = "journals left after the undo:";
+    for (const auto& [path, content] : testsupport::treeContents(ledger.workDir() / "pending"))
+        left += "\n  pending/" + path + " (" + std::to_string(content.size()) + " bytes)";
+    for (const auto& rec : pending) {
+        left += "\n  " + rec.id + (rec.valid ? " valid" : " invalid") + (rec.inLedger ? ", in the ledger" : "");
+        const InstallLedger::UndoResult again = ledger.undoPending(rec.id);
+        left += std::string(", undone again: ") + (again.done ? "done" : "not done") + (again.busy ? ", busy" : "");
+        for (const auto& l : again.left) left += ", left " + l;
+    }
+    ADD_FAILURE() << left;
 }
 
 }  // namespace
@@ -585,8 +600,11 @@ const testsupport::ChildBody kSceneInstall("installer-scene-install", [](const t
     const InstallSelection sel = Scene::selectionOf(root / "mod");
     std::atomic<bool> cancel{false};
     if (args.at(0) == "crash") {
+        // A process end keeps what was written without a flush: flushes are
+        // answered at once.
         fileops::WindowsFileOps real;
-        testsupport::CrashingFileOps crashing(real, std::stoi(args.at(2)));
+        testsupport::NoFlushFileOps fast(real);
+        testsupport::CrashingFileOps crashing(fast, std::stoi(args.at(2)));
         return installer::install(sel, Scene::modInfo(), root / "game", {}, cancel, &crashing).ok ? 0 : 1;
     }
     std::ofstream(fs::path(args.at(2))) << "started";
@@ -605,25 +623,44 @@ TEST(InstallerCrash, EndedAtEveryFileLayerCallAndKilledAtRandom) {
     OwnCache cache;
     State original, installed;
     int calls = 0;
+    // Ending the process before a call that follows one which changed nothing
+    // leaves the same files as ending it one call earlier: one end per run of
+    // such calls reaches every state an end could leave.
+    std::vector<int> ends;
     {
         Scene s;
         original = gameState(s.game);
         fileops::WindowsFileOps real;
-        testsupport::CrashingFileOps counter(real, 0);
+        testsupport::NoFlushFileOps fast(real);
+        testsupport::FaultyFileOps counter(fast);
         const auto out = installer::install(s.sel, s.info, s.game, {}, noCancel, &counter);
         ASSERT_TRUE(out.ok) << out.message;
         installed = gameState(s.game);
-        calls = counter.calls();
+        calls = counter.totalCalls();
+        ends = testsupport::distinctEnds(counter.log());
     }
     ASSERT_GT(calls, 10);
-    for (int n = 1; n <= calls; ++n) {
-        SCOPED_TRACE("crash at call " + std::to_string(n));
-        Scene s;
-        const testsupport::ChildEnd end =
-            testsupport::runChild(kSceneInstall, {"crash", s.dir.path().string(), std::to_string(n)});
-        ASSERT_TRUE(end.crashed() || (end.exited && end.exitCode == 0)) << end.exitCode;
-        checkAfterEnd(s, original, installed);
-        if (HasFailure()) return;
+    RecordProperty("calls", calls);
+    RecordProperty("ends", static_cast<int>(ends.size()));
+    // Several ends at once, each in a scene of its own: starting a process is
+    // most of what an end costs (under Wine above all).
+    constexpr std::size_t kEndsAtOnce = 4;
+    for (std::size_t first = 0; first < ends.size(); first += kEndsAtOnce) {
+        std::vector<std::unique_ptr<Scene>> scenes;
+        std::vector<std::unique_ptr<testsupport::RunningChild>> children;  // ended before their scenes go
+        for (std::size_t i = first; i < std::min(ends.size(), first + kEndsAtOnce); ++i) {
+            scenes.push_back(std::make_unique<Scene>());
+            children.push_back(std::make_unique<testsupport::RunningChild>(
+                kSceneInstall,
+                testsupport::ChildArgs{"crash", scenes.back()->dir.path().string(), std::to_string(ends[i])}));
+        }
+        for (std::size_t i = 0; i < scenes.size(); ++i) {
+            SCOPED_TRACE("crash at call " + std::to_string(ends[first + i]));
+            const testsupport::ChildEnd end = children[i]->wait();
+            ASSERT_TRUE(end.crashed() || (end.exited && end.exitCode == 0)) << end.exitCode;
+            checkAfterEnd(*scenes[i], original, installed);
+            if (HasFailure()) return;
+        }
     }
     // Power lost at a call: from there on nothing reaches the disk, and what
     // was not flushed is lost; the next start undoes the rest.

@@ -3,7 +3,9 @@
 // files, and a change killed at every file-layer call.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
+#include <vector>
 
 #include "install/plugin_manager.h"
 #include "repair/guarded_fixture.h"
@@ -90,13 +92,16 @@ TEST(PluginChanges, FailureTexts) {
     ASSERT_EQ(p.pm.plugins.size(), 1u);
 }
 
-// A call that only reads leaves the disk as the call that changed it last:
-// ending the process before each changing call reaches every state that
-// ending it before any call could leave.
-const std::set<fileops::Slot> kChangingSlots = {
-    fileops::Slot::writeNewFile, fileops::Slot::copyFile,     fileops::Slot::flushFile,
-    fileops::Slot::moveFile,     fileops::Slot::moveChecked,  fileops::Slot::deleteFile,
-    fileops::Slot::createFolder, fileops::Slot::removeFolder, fileops::Slot::flushFolder};
+// A call that only reads leaves the disk as the call that changed it last,
+// and so does a flush once the process ends (what was written stays):
+// ending the process before each call that changes the disk reaches every
+// state that ending it before any call could leave.
+const std::set<fileops::Slot> kChangingSlots = [] {
+    std::set<fileops::Slot> slots;
+    for (int slot = 1; slot <= fileops::kSlotCount; ++slot)
+        if (testsupport::changesDisk(static_cast<fileops::Slot>(slot))) slots.insert(static_cast<fileops::Slot>(slot));
+    return slots;
+}();
 
 // In the scene of the folder args[1], disables ("disable") or removes
 // ("remove") plugins/Foo.dll, ending the process before the changing file
@@ -106,7 +111,8 @@ const testsupport::ChildBody kEndedChange("plugin-changes-ended", [](const tests
     guardedtest::SwitchLister lister;
     lister.game = root / "game";
     fileops::WindowsFileOps real;
-    testsupport::CrashingFileOps crashing(real, std::stoi(args.at(2)), kChangingSlots);
+    testsupport::NoFlushFileOps fast(real);
+    testsupport::CrashingFileOps crashing(fast, std::stoi(args.at(2)), kChangingSlots);
     PluginManager pm;
     pm.gameDir = root / "game";
     pm.configFile = root / "vintrel_config.ini";
@@ -121,41 +127,58 @@ const testsupport::ChildBody kEndedChange("plugin-changes-ended", [](const tests
     return ok ? 0 : 1;
 });
 
+// Each end has a scene of its own, so several children run at once: starting
+// a process is most of what an end costs (under Wine above all).
+constexpr int kEndsAtOnce = 4;
+
 TEST(PluginChanges, KilledAtEveryFileCallLeavesOneName) {
     for (const bool removal : {false, true}) {
-        int n = 1;
-        for (; n < 2000; ++n) {
-            SCOPED_TRACE(std::string(removal ? "remove " : "disable ") + std::to_string(n));
-            Plugins p;
-            p.s.write("plugins/Foo.dll", "foo-bytes");
-            p.scan();
-            const testsupport::ChildEnd end = testsupport::runChild(
-                kEndedChange, {removal ? "remove" : "disable", p.s.dir.path().string(), std::to_string(n)});
-            ASSERT_TRUE(end.exited);
-            // Recovery as the user starts it.
-            std::unique_ptr<txengine::Engine> engine;
-            const txengine::OpenResult opened = txengine::Engine::open(p.s.real, p.s.game, engine, &p.s.lister);
-            if (opened.kind == 1 && engine) engine->recoverInterrupted();
-            engine.reset();
-            int names = 0;
-            for (const char* rel : {"plugins/Foo.dll", "plugins/Foo.dll.disabled"})
-                if (p.s.exists(rel)) {
-                    ++names;
-                    EXPECT_EQ(p.s.read(rel), "foo-bytes");
-                }
-            std::error_code ec;
-            int kept = 0;
-            for (fs::directory_iterator it(p.s.game / "_backup", ec), e; !ec && it != e; it.increment(ec)) {
-                ++kept;
-                EXPECT_EQ(testsupport::readAll(it->path()), "foo-bytes");
+        int finishedAt = 0;
+        for (int first = 1; first < 2000 && finishedAt == 0; first += kEndsAtOnce) {
+            std::vector<std::unique_ptr<Plugins>> scenes;
+            std::vector<std::unique_ptr<testsupport::RunningChild>> children;  // ended before their scenes go
+            for (int n = first; n < first + kEndsAtOnce; ++n) {
+                auto p = std::make_unique<Plugins>();
+                p->s.write("plugins/Foo.dll", "foo-bytes");
+                p->scan();
+                children.push_back(std::make_unique<testsupport::RunningChild>(
+                    kEndedChange,
+                    testsupport::ChildArgs{removal ? "remove" : "disable", p->s.dir.path().string(), std::to_string(n)}));
+                scenes.push_back(std::move(p));
             }
-            EXPECT_EQ(names + kept, 1);
-            if (!end.crashed()) {
-                EXPECT_EQ(end.exitCode, 0);
-                break;
+            for (int i = 0; i < kEndsAtOnce; ++i) {
+                const int n = first + i;
+                SCOPED_TRACE(std::string(removal ? "remove " : "disable ") + std::to_string(n));
+                Plugins& p = *scenes[i];
+                const testsupport::ChildEnd end = children[i]->wait();
+                ASSERT_TRUE(end.exited);
+                // Recovery as the user starts it.
+                std::unique_ptr<txengine::Engine> engine;
+                const txengine::OpenResult opened = txengine::Engine::open(p.s.real, p.s.game, engine, &p.s.lister);
+                if (opened.kind == 1 && engine) engine->recoverInterrupted();
+                engine.reset();
+                int names = 0;
+                for (const char* rel : {"plugins/Foo.dll", "plugins/Foo.dll.disabled"})
+                    if (p.s.exists(rel)) {
+                        ++names;
+                        EXPECT_EQ(p.s.read(rel), "foo-bytes");
+                    }
+                std::error_code ec;
+                int kept = 0;
+                for (fs::directory_iterator it(p.s.game / "_backup", ec), e; !ec && it != e; it.increment(ec)) {
+                    ++kept;
+                    EXPECT_EQ(testsupport::readAll(it->path()), "foo-bytes");
+                }
+                EXPECT_EQ(names + kept, 1);
+                if (!end.crashed()) {
+                    // Ran to its end: the ends after it would too.
+                    EXPECT_EQ(end.exitCode, 0);
+                    finishedAt = n;
+                    break;
+                }
             }
         }
-        EXPECT_LT(n, 2000);
-
+        EXPECT_GT(finishedAt, 0);
+        RecordProperty(removal ? "remove ends" : "disable ends", finishedAt);
     }
 }

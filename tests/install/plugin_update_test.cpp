@@ -334,7 +334,26 @@ TEST(PluginDownload, CancelPoints) {
     EXPECT_EQ(road.web.server.requests().size(), 1u);
     road.cancel = false;
 
-    // During a stalled download: the downloader's "Cancelled", then the road's text.
+    // After the last block was read: silent, before unpacking.
+    road.web.server.push(answer(200, apiReply("https://www.lcpdfr.com/a.zip")));
+    road.web.server.push(answer(200, zip));
+    road.rec.reports.clear();
+    const bool ok = pluginupdate::downloadAndInstall(
+        {"A", 1, 1, "2"}, "", [&](std::uint64_t d, std::uint64_t t, const std::string& text) {
+            road.rec.reports.push_back({d, t, text});
+            if (text.rfind("Downloading... ", 0) == 0) road.cancel = true;
+        },
+        road.cancel, [](const pluginupdate::PluginPackage&) { return pluginupdate::InstallAnswer{true, true, ""}; },
+        road.rescan);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(road.rec.texts().back(), "Downloading... " + formatSize(zip.size()));
+    EXPECT_TRUE(road.cache.noWorkFolders());
+    EXPECT_TRUE(road.installed.empty());
+}
+
+TEST(PluginDownload, CancelDuringAStalledDownloadEndsAtOnce) {
+    Road road;
+    // The downloader's "Cancelled", then the road's text.
     road.web.server.push(answer(200, apiReply("https://www.lcpdfr.com/a.zip")));
     ServerScript stall;
     stall.steps = {ServerStep::send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nPK"), ServerStep::pause(20000)};
@@ -351,23 +370,6 @@ TEST(PluginDownload, CancelPoints) {
     EXPECT_EQ(road.rec.texts(),
               (std::vector<std::string>{"Fetching download link...", "Downloading...", "Cancelled", "The download failed."}));
     EXPECT_TRUE(road.cache.noWorkFolders());
-    road.cancel = false;
-
-    // After the last block was read: silent, before unpacking.
-    road.web.server.push(answer(200, apiReply("https://www.lcpdfr.com/a.zip")));
-    road.web.server.push(answer(200, zip));
-    road.rec.reports.clear();
-    const bool ok = pluginupdate::downloadAndInstall(
-        {"A", 1, 1, "2"}, "", [&](std::uint64_t d, std::uint64_t t, const std::string& text) {
-            road.rec.reports.push_back({d, t, text});
-            if (text.rfind("Downloading... ", 0) == 0) road.cancel = true;
-        },
-        road.cancel, [](const pluginupdate::PluginPackage&) { return pluginupdate::InstallAnswer{true, true, ""}; },
-        road.rescan);
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(road.rec.texts().back(), "Downloading... " + formatSize(zip.size()));
-    EXPECT_TRUE(road.cache.noWorkFolders());
-    EXPECT_TRUE(road.installed.empty());
 }
 
 // ---------------------------------------------------------------- the plugin manager's download road

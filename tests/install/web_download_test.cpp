@@ -71,27 +71,37 @@ TEST(WebDownload, ARelativeRedirectLeavesTheQueryOfTheAddressBehind) {
     EXPECT_EQ(requestLine(web.server.requests().back()), "GET /echo HTTP/1.1");
 }
 
+// An answer whose header block is refused: the download writes nothing and
+// the page read gives nothing, both with the same text.
+void expectHeaderRefused(LoopbackWeb& web, const TempDir& dir, const ServerScript& script) {
+    web.server.push(script);
+    const Download d = download("https://example.org/f.zip", dir / "f");
+    EXPECT_FALSE(d.ok);
+    EXPECT_EQ(d.error, "The response is too large");
+    EXPECT_FALSE(fs::exists(dir / "f"));
+    web.server.push(script);
+    const HttpGetResult r = httpGetToMemory("https://example.org/page", {}, 100);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "The response is too large");
+}
+
 TEST(WebDownload, AHeaderTooLargeIsATooLargeAnswer) {
+    LoopbackWeb web;
+    TempDir dir;
+    ServerScript manyLines;  // many short lines beyond the header block's cap
+    std::string block = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < 3000; ++i) block += "X-More-" + std::to_string(i) + ": again and again\r\n";
+    manyLines.steps = {ServerStep::send(block + "Content-Length: 2\r\n\r\nok")};
+    expectHeaderRefused(web, dir, manyLines);
+}
+
+TEST(WebDownload, AHeaderLineTooLongIsATooLargeAnswer) {
     LoopbackWeb web;
     TempDir dir;
     ServerScript oneLine;  // one line beyond libcurl's own limit for a header line
     oneLine.steps = {ServerStep::send("HTTP/1.1 200 OK\r\nX-Huge: " + std::string(100 * 1024, 'h') +
                                       "\r\nContent-Length: 2\r\n\r\nok")};
-    ServerScript manyLines;  // many short lines beyond the header block's cap
-    std::string block = "HTTP/1.1 200 OK\r\n";
-    for (int i = 0; i < 3000; ++i) block += "X-More-" + std::to_string(i) + ": again and again\r\n";
-    manyLines.steps = {ServerStep::send(block + "Content-Length: 2\r\n\r\nok")};
-    for (const ServerScript* script : {&oneLine, &manyLines}) {
-        web.server.push(*script);
-        const Download d = download("https://example.org/f.zip", dir / "f");
-        EXPECT_FALSE(d.ok);
-        EXPECT_EQ(d.error, "The response is too large");
-        EXPECT_FALSE(fs::exists(dir / "f"));
-        web.server.push(*script);
-        const HttpGetResult r = httpGetToMemory("https://example.org/page", {}, 100);
-        EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.error, "The response is too large");
-    }
+    expectHeaderRefused(web, dir, oneLine);
 }
 
 TEST(WebDownload, RedirectTargetsThatAreRefused) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "diagnostics/diagnostic_engine.h"
@@ -887,24 +888,49 @@ TEST(AiApiTransport, LargeAnswersAndACutStreamOverTls) {
     EXPECT_EQ(partials, 1);
 }
 
-TEST(AiApiTransport, CancelEndsAStalledStreamOverTls) {
+// Each call that takes a cancel flag ends within moments of it while the
+// service keeps the answer back, as "no answer".
+TEST(AiApiTransport, CancelEndsAStalledCallOverTls) {
+    static constexpr const char* kV4Id = "66666666-6666-4666-8666-666666666666";
+    struct Case {
+        const char* call;
+        std::function<aiapi::Api::Result(aiapi::Api&, const std::atomic<bool>*)> run;
+    };
+    const Case cases[] = {
+        {"stream", [](aiapi::Api& api, const std::atomic<bool>* cancel) { return api.stream("tok", kId, {}, cancel); }},
+        {"limits",
+         [](aiapi::Api& api, const std::atomic<bool>* cancel) {
+             aiapi::Limits limits;
+             return api.limits("tok", limits, cancel);
+         }},
+        {"feedback",
+         [](aiapi::Api& api, const std::atomic<bool>* cancel) { return api.feedback("tok", kV4Id, true, cancel); }},
+        {"outcome report",
+         [](aiapi::Api& api, const std::atomic<bool>* cancel) {
+             bool recorded = false, final = false;
+             return api.reportOutcome("tok", aiapi::OutcomeReport::cancelled(kV4Id), recorded, final, cancel);
+         }},
+    };
     testsupport::TestPki pki("ai.vintrel.test");
-    testsupport::TlsTestServer server(pki.server);
-    nethttp::WinHttpTransport transport(server.route(pki.ca));
-    aiapi::Api api(transport, kBase);
-    testsupport::ServerScript slow;
-    slow.steps = {testsupport::ServerStep::send("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n"),
-                  testsupport::ServerStep::pause(20000)};
-    server.push(slow);
-    std::atomic<bool> cancel{false};
-    std::thread raise([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        cancel = true;
-    });
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(api.stream("tok", kId, {}, &cancel).kind, aiapi::noConnection);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-    raise.join();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        testsupport::TlsTestServer server(pki.server);
+        nethttp::WinHttpTransport transport(server.route(pki.ca));
+        aiapi::Api api(transport, kBase);
+        testsupport::ServerScript slow;
+        slow.steps = {testsupport::ServerStep::send("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n"),
+                      testsupport::ServerStep::pause(20000)};
+        server.push(slow);
+        std::atomic<bool> cancel{false};
+        std::thread raise([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            cancel = true;
+        });
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(c.run(api, &cancel).kind, aiapi::noConnection);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        raise.join();
+    }
 }
 
 }  // namespace

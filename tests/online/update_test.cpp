@@ -15,6 +15,8 @@
 
 #include "foundation/helpers.h"
 #include "foundation/sha256.h"
+#include "foundation/version.h"
+#include "online/package_identity.h"
 #include "platform/fd.h"
 #include "support/crash.h"
 #include "support/fake_transport.h"
@@ -772,6 +774,90 @@ TEST_F(UpdateRoad, StartNeedsACheckedFileAndAnInstallerProgram) {
     EXPECT_EQ(update::Config::builtIn().caBrand.size(), 7u);
     EXPECT_EQ(update::Config::builtIn().rootName.size(), 25u);
     EXPECT_EQ(update::Config::builtIn().upgradeCode.size(), 38u);
+}
+
+// The Windows package that scripts/build-msi.sh makes of a build folder holds
+// that build's version, publisher and upgrade code: the update check of the
+// same build accepts it as a newer version. The script refuses a version
+// Windows Installer cannot compare and a build folder without its programs.
+class WindowsPackage : public ::testing::Test {
+protected:
+    TempDir dir;
+    fs::path build = dir / "build-win";
+
+    void SetUp() override {
+        const fs::path source(VINTREL_SOURCE_DIR);
+        fs::create_directories(build / "generated/foundation");
+        fs::create_directories(build / "generated/online");
+        std::ofstream(build / "generated/foundation/version.h") << "#define VINTREL_VERSION \"" VINTREL_VERSION "\"\n";
+        std::ofstream(build / "generated/online/package_identity.h")
+            << "#define VINTREL_PUBLISHER \"" VINTREL_PUBLISHER "\"\n"
+            << "#define VINTREL_MSI_UPGRADE_CODE \"" VINTREL_MSI_UPGRADE_CODE "\"\n";
+        const fs::path bin = build / "bin";
+        for (const char* sub : {"lang", "data", "icons"}) fs::create_directories(bin / sub);
+        std::ofstream(bin / "vintrel.exe") << "program";
+        std::ofstream(bin / "vintrel-gui.exe") << "window program";
+        fs::copy_file(source / "resources/corvaneignore.example", bin / "corvaneignore.example");
+        fs::copy_file(source / "lang/sv.po", bin / "lang/sv.po");
+        fs::copy_file(source / "data/compat.json", bin / "data/compat.json");
+        fs::copy_file(source / "resources/icons/vintrel-16.png", bin / "icons/vintrel-16.png");
+    }
+
+    // The script's exit code; the package is dir/out.msi.
+    int buildPackage(const std::string& version = "") {
+        std::vector<std::string> argv = {"env"};
+        if (!version.empty()) argv.push_back("VINTREL_MSI_VERSION=" + version);
+        argv.push_back("bash");
+        argv.push_back(std::string(VINTREL_SOURCE_DIR) + "/scripts/build-msi.sh");
+        argv.push_back(build.string());
+        argv.push_back((dir / "out.msi").string());
+        return testsupport::runProgram(argv);
+    }
+
+    update::MsiProperties properties() {
+        const int fd = ::open((dir / "out.msi").c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(fd, 0);
+        const auto props = update::readMsiProperties(fd);
+        ::close(fd);
+        return props;
+    }
+};
+
+TEST_F(WindowsPackage, TheBuildsOwnUpdateCheckAcceptsIt) {
+    ASSERT_EQ(buildPackage(), 0);
+    const auto props = properties();
+    ASSERT_TRUE(props.ok);
+    EXPECT_EQ(props.productVersion, VINTREL_VERSION);
+    EXPECT_EQ(props.upgradeCode, update::Config::builtIn().upgradeCode);
+    EXPECT_EQ(props.manufacturer, update::Config::builtIn().publisherName);
+    EXPECT_TRUE(update::checkMsiProperties(props, VINTREL_VERSION, "0.0.1"));
+    EXPECT_FALSE(update::checkMsiProperties(props, VINTREL_VERSION, VINTREL_VERSION));
+}
+
+TEST_F(WindowsPackage, VersionsWindowsInstallerCompares) {
+    const struct {
+        const char* version;
+        bool built;
+    } cases[] = {
+        {"2.0.7", true}, {"255.255.65535", true}, {"1.5", false}, {"1.5.0.1", false},
+        {"256.0.0", false}, {"1.5.0-beta", false}, {"1.5.65536", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        fs::remove(dir / "out.msi");
+        EXPECT_EQ(buildPackage(c.version) == 0, c.built);
+        EXPECT_EQ(fs::exists(dir / "out.msi"), c.built);
+        if (c.built) {
+            EXPECT_EQ(properties().productVersion, c.version);
+        }
+    }
+}
+
+TEST_F(WindowsPackage, RefusesABuildFolderWithoutItsPrograms) {
+    fs::remove(build / "bin/vintrel-gui.exe");
+    EXPECT_NE(buildPackage(), 0);
+    EXPECT_FALSE(fs::exists(dir / "out.msi"));
+    EXPECT_FALSE(fs::exists(dir / "out.msi.part"));
 }
 
 }  // namespace

@@ -60,6 +60,38 @@ TEST(NamedMutex, OwningThreadTakesAgainOthersAreRefusedUntilEveryTakeIsReleased)
     EXPECT_EQ(tryIn(dir.path(), name).outcome, Outcome::acquired);
 }
 
+// Asking whether a mutex is held never takes it: a holder in another process
+// keeps it through every ask, a free mutex reads as free and can be taken
+// right after the ask, and a mutex that was never made reads as free.
+TEST(NamedMutex, AskingWhetherItIsHeldLeavesTheHolderAlone) {
+    testsupport::TempDir dir;
+    const std::string name = "Local\\asked";
+    EXPECT_FALSE(NamedMutex::isHeldIn(dir.path(), name));
+    {
+        Try own = tryIn(dir.path(), name);
+        ASSERT_EQ(own.outcome, Outcome::acquired);
+        EXPECT_TRUE(NamedMutex::isHeldIn(dir.path(), name));
+        bool seenByOther = false;
+        std::thread([&] { seenByOther = NamedMutex::isHeldIn(dir.path(), name); }).join();
+        EXPECT_TRUE(seenByOther);
+    }
+    EXPECT_FALSE(NamedMutex::isHeldIn(dir.path(), name));  // its file stays behind, free
+    EXPECT_EQ(tryFromOtherThread(dir.path(), name), Outcome::acquired);
+
+    testsupport::HolderChild child([&](const testsupport::HolderChild::Ready& ready) {
+        Try t = tryIn(dir.path(), name);
+        static std::unique_ptr<NamedMutex> kept;
+        kept = std::move(t.mutex);
+        ready(t.outcome == Outcome::acquired);
+    });
+    ASSERT_TRUE(child.took());
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(NamedMutex::isHeldIn(dir.path(), name)) << i;
+    EXPECT_EQ(tryIn(dir.path(), name).outcome, Outcome::busy);
+    child.kill();
+    EXPECT_FALSE(NamedMutex::isHeldIn(dir.path(), name));
+    EXPECT_EQ(tryIn(dir.path(), name).outcome, Outcome::acquired);
+}
+
 TEST(NamedMutex, DifferentNamesDoNotExcludeEachOther) {
     testsupport::TempDir dir;
     Try a = tryIn(dir.path(), "Local\\one");

@@ -143,3 +143,23 @@ TEST(OpenUrl, WaitedForTheOpenerFailsWhenItGivesUp) {
     }
 }
 
+
+// A file is handed to the opener by its absolute path (a relative name that
+// starts with "-" would read as an option); a name with no file behind it,
+// or a folder, is never handed on.
+TEST(OpenFile, HandsOnTheAbsolutePathOfAnExistingFileOnly) {
+    FakeOpener opener;
+    TempDir work;
+    work.write("-report.json", "{}");
+    std::filesystem::create_directory(work / "folder");
+    struct InFolder {
+        std::filesystem::path before = std::filesystem::current_path();
+        explicit InFolder(const std::filesystem::path& f) { std::filesystem::current_path(f); }
+        ~InFolder() { std::filesystem::current_path(before); }
+    } inWork(work.path());
+    EXPECT_FALSE(platform::openFile("missing.json"));
+    EXPECT_FALSE(platform::openFile("folder"));
+    EXPECT_FALSE(platform::openFile(""));
+    ASSERT_TRUE(platform::openFile("-report.json"));
+    EXPECT_EQ(opener.waitForArgs(), (work / "-report.json").string() + "\n");
+}

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "foundation/sha256.h"
 #include "repair/approval.h"
 #include "repair/guarded_fixture.h"
@@ -182,6 +185,50 @@ TEST(FileRestore, SeveralFilesRefusals) {
     const auto r = repair::restoreFiles(s.game, s.snaps, s.work, "snap", {"same.asi", "same.asi"}, "x", s.options());
     EXPECT_EQ(r.restoredFileCount, 2u);
     EXPECT_EQ(r.reason, 3);
+}
+
+TEST(FileRestore, ATwinInCaseIsFoundInAFolderAlreadyReadForAnEarlierFile) {
+    struct Case {
+        const char* twin;      // made in the game folder after the snapshot
+        const char* refused;   // the file whose preview refuses
+    };
+    const std::vector<Case> cases = {
+        {"plugins/B.DLL", "plugins/b.dll"},     // a twin of the later file in the shared folder
+        {"Plugins/x.dll", "plugins/a.dll"},     // a twin of the shared folder itself
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.twin);
+        RestoreScene s;
+        if (!testsupport::caseTwinsPossible(s.dir.path())) GTEST_SKIP() << "the file system folds letter case";
+        s.write("plugins/b.dll", "changed-b");
+        s.write(c.twin, "twin");
+        const std::string message = std::string("The file in the game folder cannot be replaced: ") + c.refused;
+        const auto plan = repair::planFilesRestore(s.game, s.snaps, "snap", {"plugins/a.dll", "plugins/b.dll"},
+                                                   s.options());
+        EXPECT_FALSE(plan.ok);
+        EXPECT_EQ(plan.message, message);
+        const auto r = repair::restoreFiles(s.game, s.snaps, s.work, "snap", {"plugins/a.dll", "plugins/b.dll"},
+                                            "0", s.options());
+        EXPECT_EQ(r.reason, 3);
+        EXPECT_EQ(r.message, message);
+        EXPECT_EQ(s.read("plugins/a.dll"), "changed-a");
+    }
+}
+
+TEST(FileRestore, AGameFileRewrittenAfterTheRunsPreviewIsHashedAgain) {
+    RestoreScene s;
+    // Old enough that the run's preview keeps its hash of the file.
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    const auto plan = repair::planFileRestore(s.game, s.snaps, "snap", "plugins/a.dll", s.options());
+    ASSERT_TRUE(plan.ok) << plan.message;
+    auto options = s.options();
+    // Same size, other bytes, written after the run's preview looked at it.
+    options.onWorkFile = [&](const fs::path&) { s.write("plugins/a.dll", "CHANGED-A"); };
+    const auto r = repair::restoreFile(s.game, s.snaps, s.work, "snap", "plugins/a.dll", plan.digest, options);
+    EXPECT_EQ(r.outcome, 2);
+    EXPECT_EQ(r.reason, 8);
+    EXPECT_EQ(s.read("plugins/a.dll"), "CHANGED-A");
+    EXPECT_TRUE(s.workEmpty());
 }
 
 TEST(FileRestore, ASavedCopyChangedInTheSnapshotIsRefused) {

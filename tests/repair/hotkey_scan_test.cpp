@@ -263,7 +263,7 @@ TEST(HotkeyScan, SettingsFolderFromXdgWithoutProton) {
     std::filesystem::create_directories(dir / "Documents/Rockstar Games/GTA V");
     EXPECT_EQ(hotkeys::gameSettingsFolder(dir / "game"), dir / "Documents/Rockstar Games/GTA V");
     std::filesystem::rename(dir / "Documents/Rockstar Games/GTA V", dir / "real");
-    std::filesystem::create_symlink(dir / "real", dir / "Documents/Rockstar Games/GTA V");
+    ASSERT_TRUE(testsupport::makeLink(dir / "real", dir / "Documents/Rockstar Games/GTA V"));
     EXPECT_TRUE(hotkeys::gameSettingsFolder(dir / "game").empty());
 }
 

@@ -16,6 +16,7 @@
 #include "rpf/rpf_reader.h"
 #include "support/crash.h"
 #include "support/file_size.h"
+#include "support/links.h"
 #include "support/oiv_fixture.h"
 #include "support/rpf_fixture.h"
 #include "support/scoped_env.h"
@@ -555,43 +556,43 @@ TEST(OivApply, RefusalsOfLinksTable) {
         {"mods folder is a link",
          [](Scene& s) {
              fs::create_directories(s.dir / "elsewhere");
-             fs::create_symlink(s.dir / "elsewhere", s.game() / "mods");
+             ASSERT_TRUE(testsupport::makeLink(s.dir / "elsewhere", s.game() / "mods"));
          },
          AssemblyBuilder().add("a", "x64/a.txt").build(),
          "the package changes the game's archives, and the game folder's mods folder is a link, which the program "
          "does not follow",
          false},
         {"target is a link",
-         [](Scene& s) { fs::create_symlink(s.game() / "settings.ini", s.game() / "linked.ini"); },
+         [](Scene& s) { ASSERT_TRUE(testsupport::makeLink(s.game() / "settings.ini", s.game() / "linked.ini")); },
          AssemblyBuilder().remove("linked.ini").build(), "the target is a link: linked.ini"},
         {"folder on the way is a link",
          [](Scene& s) {
              s.dir.write("outside/x.asi", "outside");
-             fs::create_symlink(s.dir / "outside", s.game() / "plugins");
+             ASSERT_TRUE(testsupport::makeLink(s.dir / "outside", s.game() / "plugins"));
          },
          AssemblyBuilder().remove("plugins/x.asi").build(), "the target is a link: plugins/x.asi"},
         {"package file is a link",
          [](Scene& s) {
              s.dir.write("secret", "s");
              fs::create_directories(s.content());
-             fs::create_symlink(s.dir / "secret", s.content() / "l.asi");
+             ASSERT_TRUE(testsupport::makeLink(s.dir / "secret", s.content() / "l.asi"));
          },
          AssemblyBuilder().add("l.asi", "scripts/l.asi").build(), "the package lacks the file l.asi"},
         {"package folder on the way is a link",
          [](Scene& s) {
              s.dir.write("elsewhere/l.asi", "s");
              fs::create_directories(s.content());
-             fs::create_symlink(s.dir / "elsewhere", s.content() / "dir");
+             ASSERT_TRUE(testsupport::makeLink(s.dir / "elsewhere", s.content() / "dir"));
          },
          AssemblyBuilder().add("dir/l.asi", "scripts/l.asi").build(), "the package lacks the file dir/l.asi"},
         {"archive is a link",
-         [](Scene& s) { fs::create_symlink(s.game() / "update/update.rpf", s.game() / "linked.rpf"); },
+         [](Scene& s) { ASSERT_TRUE(testsupport::makeLink(s.game() / "update/update.rpf", s.game() / "linked.rpf")); },
          AssemblyBuilder().beginArchive("linked.rpf").remove("a").endArchive().build(),
          "the archive is a link: linked.rpf"},
         {"mods copy is a link",
          [](Scene& s) {
              fs::create_directories(s.game() / "mods/update");
-             fs::create_symlink(s.game() / "update/update.rpf", s.game() / "mods/update/update.rpf");
+             ASSERT_TRUE(testsupport::makeLink(s.game() / "update/update.rpf", s.game() / "mods/update/update.rpf"));
          },
          AssemblyBuilder().beginArchive("update/update.rpf").remove("a").endArchive().build(),
          "the archive is a link: update/update.rpf"},
@@ -823,18 +824,34 @@ TEST(OivApply, HostileNamesInAGameArchiveStayInsideTheRebuild) {
     EXPECT_EQ(filesIn(s.work()), std::vector<std::string>{"archive_1.rpf"});
 }
 
+// Twenty thousand instructions take about ten times as long as two thousand,
+// not a hundred times: the time grows with the package, measured against the
+// same machine's own pace (a fixed limit fails on a loaded machine or under
+// a slower system layer long before anything grew faster than linear).
 TEST(OivApply, TwentyThousandInstructionsStayQuick) {
     Scene s;
     s.file("a.txt", "A");
-    std::string body = "<archive path=\"update/update.rpf\"><add source=\"a.txt\">new.txt</add>"
-                       "<archive path=\"x64/dlc_patch/patch.rpf\">";
-    for (int i = 0; i < 9999; ++i) body += "<delete>gone/f" + std::to_string(i) + ".txt</delete>";
-    body += "</archive></archive>";
-    for (int i = 0; i < 10000; ++i) body += "<delete>scripts/gone" + std::to_string(i) + ".asi</delete>";
-    const auto started = std::chrono::steady_clock::now();
-    const Result r = s.apply("<package target=\"five\"><content>" + body + "</content></package>");
+    auto package = [](int perGroup) {
+        std::string body = "<archive path=\"update/update.rpf\"><add source=\"a.txt\">new.txt</add>"
+                           "<archive path=\"x64/dlc_patch/patch.rpf\">";
+        for (int i = 0; i < perGroup - 1; ++i) body += "<delete>gone/f" + std::to_string(i) + ".txt</delete>";
+        body += "</archive></archive>";
+        for (int i = 0; i < perGroup; ++i) body += "<delete>scripts/gone" + std::to_string(i) + ".asi</delete>";
+        return "<package target=\"five\"><content>" + body + "</content></package>";
+    };
+    auto timed = [&](int perGroup, std::chrono::duration<double>& took) {
+        const auto started = std::chrono::steady_clock::now();
+        const Result r = s.apply(package(perGroup));
+        took = std::chrono::steady_clock::now() - started;
+        return r;
+    };
+    std::chrono::duration<double> small{}, large{};
+    const Result few = timed(1000, small);
+    ASSERT_TRUE(few.ok) << few.error;
+    EXPECT_EQ(few.plan.notes.size(), 1999u);
+    const Result r = timed(10000, large);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.plan.notes.size(), 19999u);
     EXPECT_EQ(r.plan.rebuilds.size(), 1u);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    EXPECT_LT(large.count(), 40 * small.count() + 1.0) << small.count() << " s for 2,000, " << large.count() << " s for 20,000";
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/links.h"
 #include "support/oiv_fixture.h"
 #include "support/tempdir.h"
 
@@ -209,8 +210,8 @@ void expectPackLacks(const Content& c, const std::string& source) {
 TEST(OivClassify, PackageFilesReachedThroughLinksAreRefused) {
     Content c;
     c.dir.write("elsewhere/dlc.rpf", "x");
-    fs::create_symlink(c.dir / "elsewhere/dlc.rpf", c.folder() / "linked.rpf");
-    fs::create_symlink(c.dir / "elsewhere", c.folder() / "linkdir");
+    ASSERT_TRUE(testsupport::makeLink(c.dir / "elsewhere/dlc.rpf", c.folder() / "linked.rpf"));
+    ASSERT_TRUE(testsupport::makeLink(c.dir / "elsewhere", c.folder() / "linkdir"));
     for (const std::string source : {"linked.rpf", "linkdir/dlc.rpf"}) expectPackLacks(c, source);
 }
 

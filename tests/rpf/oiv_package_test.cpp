@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "rpf/xml_document.h"
+#include "support/links.h"
 #include "support/oiv_fixture.h"
 #include "support/special_files.h"
 #include "support/tempdir.h"
@@ -226,7 +227,7 @@ TEST(OivPackage, AssemblyFileOnDisk) {
 
         // A read that fails: the kernel refuses to read address 0 of the memory file.
         fs::create_directories(dir / "eio");
-        fs::create_symlink("/proc/self/mem", dir / "eio/assembly.xml");
+        ASSERT_TRUE(testsupport::makeLink("/proc/self/mem", dir / "eio/assembly.xml"));
         EXPECT_EQ(loadFrom(dir / "eio").error, "assembly.xml could not be read.");
         EXPECT_EQ(loadFrom(dir / "eio").code, oiv::kInvalid);
     }
@@ -237,7 +238,7 @@ TEST(OivPackage, AssemblyFileReachedThroughALink) {
     TempDir dir;
     dir.write("real/assembly.xml", packageWith("<delete>a</delete>"));
     fs::create_directories(dir / "linked");
-    fs::create_symlink(dir / "real/assembly.xml", dir / "linked/assembly.xml");
+    ASSERT_TRUE(testsupport::makeLink(dir / "real/assembly.xml", dir / "linked/assembly.xml"));
     EXPECT_EQ(loadFrom(dir / "linked").code, oiv::kLoaded);
 }
 
@@ -461,8 +462,8 @@ TEST(OivPackage, FindPackageFilesPassesOverLinks) {
     TempDir dir;
     dir.write("mod/a.oiv", "x");
     dir.write("elsewhere/c.oiv", "x");
-    fs::create_symlink(dir / "elsewhere", dir / "mod/link");
-    fs::create_symlink(dir / "elsewhere/c.oiv", dir / "mod/l.oiv");
+    ASSERT_TRUE(testsupport::makeLink(dir / "elsewhere", dir / "mod/link"));
+    ASSERT_TRUE(testsupport::makeLink(dir / "elsewhere/c.oiv", dir / "mod/l.oiv"));
     EXPECT_EQ(oiv::findPackageFiles(dir / "mod"), std::vector<fs::path>{dir / "mod/a.oiv"});
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "support/links.h"
 #include "support/rpf_fixture.h"
 #include "support/tempdir.h"
 
@@ -212,8 +213,8 @@ TEST_F(RpfReaderTest, OpensAFileOfAnOpenFolderLikeItsPath) {
 TEST_F(RpfReaderTest, OpensAFileOfAnOpenFolderThroughALink) {
     const auto path = write(sampleArchive(), "dlc.rpf");
     std::filesystem::create_directory(dir_ / "sub");
-    std::filesystem::create_directory_symlink(dir_ / "sub", dir_ / "link.rpf");
-    std::filesystem::create_symlink(path, dir_ / "alias.rpf");
+    ASSERT_TRUE(testsupport::makeLink(dir_ / "sub", dir_ / "link.rpf"));
+    ASSERT_TRUE(testsupport::makeLink(path, dir_ / "alias.rpf"));
     int err = 0;
     const platform::UniqueFd held = platform::openPath(dir_.path(), platform::Open::read | platform::Open::folder, err);
     ASSERT_TRUE(held.valid()) << err;

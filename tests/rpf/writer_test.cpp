@@ -2,14 +2,17 @@
 // every level, the changes it applies, its refusals and texts, and what a
 // failed call leaves behind.
 #include <gtest/gtest.h>
-#include <fstream>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "platform/crypto.h"
 #include "platform/fs.h"
@@ -23,6 +26,7 @@
 #include "rpf/rpf_writer.h"
 #include "support/crash.h"
 #include "support/file_size.h"
+#include "support/links.h"
 #include "support/rpf_fixture.h"
 #include "support/scoped_env.h"
 #include "support/tempdir.h"
@@ -364,10 +368,30 @@ protected:
         for (const auto& e : fs::directory_iterator(platform::workRootPath(), ec)) out.push_back(e.path().filename().string());
         return out;
     }
-    std::vector<std::string> outFolder() const {
+    static std::vector<std::string> namesIn(const fs::path& folder) {
         std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(tmp / "out")) out.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
         std::sort(out.begin(), out.end());
+        return out;
+    }
+    std::vector<std::string> outFolder() const { return namesIn(tmp / "out"); }
+    // The names in the out folder where `expected` should be. Other names are
+    // said on stderr, with whether they go within 3 s.
+    std::vector<std::string> outFolderExpecting(const std::vector<std::string>& expected) const {
+        const std::vector<std::string> out = namesIn(tmp / "out");
+        if (out == expected) return out;
+        std::string names;
+        for (const auto& n : out) names += " " + n;
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<std::string> later = out;
+        while (later != expected && std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            later = namesIn(tmp / "out");
+        }
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        std::fprintf(stderr, "out folder held:%s; %s after %lld ms\n", names.c_str(),
+                     later == expected ? "as expected" : "still not as expected", static_cast<long long>(ms));
         return out;
     }
 
@@ -626,7 +650,7 @@ TEST_F(RpfWriter, RefusalsGiveTheirTextAndLeaveNoDestination) {
                                          : rpf::copyWithChanges(c.source, c.changes, dest, error);
         EXPECT_FALSE(ok);
         EXPECT_EQ(error, c.text);
-        EXPECT_TRUE(outFolder().empty());
+        EXPECT_TRUE(outFolderExpecting({}).empty());
         EXPECT_TRUE(workLeftovers().empty());
     }
 }
@@ -642,7 +666,7 @@ TEST_F(RpfWriter, NestedArchiveStoredAsFileOnDiskIsRebuiltFromThatFile) {
     fs::remove(dest);
     EXPECT_FALSE(rpf::createArchive(dest, {addFile("p/in.rpf", junk), addText("p/in.rpf/two.txt", "2")}, error));
     EXPECT_EQ(error, "Could not open the archive " + junk.string());
-    EXPECT_TRUE(outFolder().empty());
+    EXPECT_TRUE(outFolderExpecting({}).empty());
     EXPECT_TRUE(workLeftovers().empty());
 }
 
@@ -660,7 +684,7 @@ TEST_F(RpfWriter, SameFileAsSourceIsRefusedEvenUnderAnotherName) {
 TEST_F(RpfWriter, SameFileAsSourceIsRefusedThroughALink) {
     const auto src = testsupport::RpfBuilder().file("a.txt", "a").build().writeTo(tmp / "out" / "src.rpf");
     const Bytes before = readBytes(src);
-    fs::create_symlink(src, tmp / "out" / "link.rpf");
+    ASSERT_TRUE(testsupport::makeLink(src, tmp / "out" / "link.rpf"));
     EXPECT_FALSE(rpf::copyWithChanges(src, {addText("b.txt", "b")}, tmp / "out" / "link.rpf", error));
     EXPECT_EQ(error, "Source and destination must not be the same file");
     EXPECT_EQ(readBytes(src), before);
@@ -681,7 +705,7 @@ TEST_F(RpfWriter, SourceDataShorterThanRecordedStopsTheCall) {
     EXPECT_EQ(error, text);
     EXPECT_FALSE(rpf::createArchive(dest, {addFile("s.bin", shrinking)}, error, nullptr, nullptr, &shrink));
     EXPECT_EQ(error, text);
-    EXPECT_TRUE(outFolder().empty());
+    EXPECT_TRUE(outFolderExpecting({}).empty());
 }
 
 TEST_F(RpfWriter, ResourceChecksOfNewAndCopiedResources) {
@@ -775,7 +799,7 @@ TEST_F(RpfWriter, NameTableLimitAppliesToFileNamesOnly) {
     for (int i = 0; i < 300; ++i) files.push_back(addText("f" + std::to_string(1000 + i) + std::string(240, 'n'), "x"));
     EXPECT_FALSE(rpf::createArchive(dest, files, error));
     EXPECT_EQ(error, "The archive contains too many file names (the name table exceeds 64 kB)");
-    EXPECT_TRUE(outFolder().empty());
+    EXPECT_TRUE(outFolderExpecting({}).empty());
 
     // Long folder names may go past it while the files share an early name.
     std::vector<rpf::FileChange> folders{addText("a", "root")};
@@ -804,7 +828,7 @@ TEST_F(RpfWriter, CancelStopsTheCallAndLeavesNothing) {
     EXPECT_FALSE(rpf::createArchive(dest, {addFile("large.bin", large), addText("n.rpf/x", "x")}, error, &cancel, nullptr,
                                     &layer));
     EXPECT_EQ(error, "Cancelled");
-    EXPECT_TRUE(outFolder().empty());
+    EXPECT_TRUE(outFolderExpecting({}).empty());
     EXPECT_TRUE(workLeftovers().empty());
 }
 
@@ -851,13 +875,43 @@ TEST_F(RpfWriter, FailingAtAnyByteLeavesNoDestinationAndNoWorkFolder) {
         layer.failAtByte = static_cast<long long>(n);
         ASSERT_FALSE(rpf::copyWithChanges(s.source, s.changes, dest, error, nullptr, nullptr, &layer)) << n;
         ASSERT_EQ(error, "Could not write the archive (disk full?)") << n;
-        ASSERT_TRUE(outFolder().empty()) << n;
+        ASSERT_TRUE(outFolderExpecting({}).empty()) << n;
         ASSERT_TRUE(workLeftovers().empty()) << n;
     }
     FaultLayer enough;
     enough.failAtByte = static_cast<long long>(counter.bytes);
     ASSERT_TRUE(rpf::copyWithChanges(s.source, s.changes, dest, error, nullptr, nullptr, &enough)) << error;
     EXPECT_EQ(list(dest, {"pack.rpf", "fresh.rpf"}).files, good.files);
+}
+
+// Another program (a virus scanner, an indexer) may have the new side file
+// open for a moment when a write fails. Where a deleted file keeps its name
+// until its last handle closes (Windows without POSIX delete), the failed
+// call still leaves nothing behind: it returns once the name has gone.
+TEST_F(RpfWriter, ASideFileHeldOpenForAMomentIsNotLeftByAFailedWrite) {
+    const FailScenario s = failScenario(tmp);
+    platform::UniqueFd held;
+    std::thread closer;
+    FaultLayer layer;
+    layer.failAtByte = 837;
+    layer.onCreate = [&](const fs::path& side) {
+        // Opened once the layer has made it, as a scanner does.
+        layer.onWrite = [&, side] {
+            if (held || closer.joinable()) return;
+            int err = 0;
+            held = platform::openPath(side, platform::Open::read, err);
+            closer = std::thread([&held] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                held.reset();
+            });
+        };
+    };
+    EXPECT_FALSE(rpf::copyWithChanges(s.source, s.changes, dest, error, nullptr, nullptr, &layer));
+    EXPECT_EQ(error, "Could not write the archive (disk full?)");
+    EXPECT_TRUE(outFolder().empty());
+    ASSERT_TRUE(closer.joinable());
+    closer.join();
+    EXPECT_TRUE(workLeftovers().empty());
 }
 
 TEST_F(RpfWriter, FailingAtEveryFileCallLeavesNoDestinationAndNoWorkFolder) {
@@ -881,7 +935,7 @@ TEST_F(RpfWriter, FailingAtEveryFileCallLeavesNoDestinationAndNoWorkFolder) {
             fs::remove(dest);
             continue;
         }
-        ASSERT_TRUE(outFolder().empty()) << k << ": " << error;
+        ASSERT_TRUE(outFolderExpecting({}).empty()) << k << ": " << error;
     }
     EXPECT_TRUE(texts.count("The archive was written, but its folder could not be saved to disk: " + (tmp / "out").string()));
     // Creating the side file, writing, flushing, renaming and flushing the
@@ -990,7 +1044,7 @@ TEST_F(RpfWriter, StoppingInsideANestedLevelLeavesNothing) {
             EXPECT_LE(layer.bytes, atCancel + (1u << 20));
         }
         EXPECT_LT(layer.bytes, innerStart + (5u << 20));
-        EXPECT_TRUE(outFolder().empty());
+        EXPECT_TRUE(outFolderExpecting({}).empty());
         EXPECT_TRUE(workLeftovers().empty());
     }
 }
@@ -1102,7 +1156,7 @@ TEST_F(RpfWriter, NestedLevelsGiveTheBytesOfEarlierVersions) {
             EXPECT_TRUE(l.files.at(path) == bytes) << path;
         }
         for (const auto& path : c.gone) EXPECT_FALSE(l.files.count(path)) << path;
-        EXPECT_EQ(outFolder(), std::vector<std::string>{"new.rpf"});
+        EXPECT_EQ(outFolderExpecting({"new.rpf"}), std::vector<std::string>{"new.rpf"});
         EXPECT_TRUE(workLeftovers().empty());
     }
 }
@@ -1264,7 +1318,7 @@ TEST_F(RpfWriter, NoFileStartsAtTheBlockThatSpellsTheFolderMark) {
         ASSERT_EQ(ok, row.ok) << error;
         if (!ok) {
             EXPECT_EQ(error, "The archive becomes too large for the RPF7 format");
-            EXPECT_TRUE(outFolder().empty());
+            EXPECT_TRUE(outFolderExpecting({}).empty());
             continue;
         }
         RpfReader reader;
@@ -1299,7 +1353,7 @@ TEST_F(RpfWriter, PathsDeeperThanTheReaderWalksAreRefused) {
 
     EXPECT_FALSE(rpf::createArchive(dest, {addText(deepest + "e/f.txt", "too deep")}, error));
     EXPECT_EQ(error, "The path is nested too deep for the archive: " + deepest + "e/f.txt");
-    EXPECT_TRUE(outFolder().empty());
+    EXPECT_TRUE(outFolderExpecting({}).empty());
     // The count starts again inside a nested archive.
     ASSERT_TRUE(rpf::createArchive(dest, {addText("x/inner.rpf/" + deepest + "f.txt", "deep")}, error)) << error;
 }
@@ -1314,12 +1368,12 @@ TEST_F(RpfWriter, ArchivesWithUnreachableEntriesAreNotCopied) {
     EXPECT_FALSE(rpf::copyWithChanges(source, {addText("c.txt", "c")}, dest, error));
     EXPECT_EQ(error, "The archive " + source.string() +
                          " has entries that cannot be reached from its root folder; a copy would lose them");
-    EXPECT_TRUE(outFolder().empty());
+    EXPECT_TRUE(outFolderExpecting({}).empty());
     // The same inside a nested archive that is changed.
     const fs::path outer = testsupport::RpfBuilder().file("in.rpf", readBytes(source)).build().writeTo(tmp / "outer.rpf");
     EXPECT_FALSE(rpf::copyWithChanges(outer, {addText("in.rpf/c.txt", "c")}, dest, error));
     EXPECT_EQ(error, "The archive in.rpf has entries that cannot be reached from its root folder; a copy would lose them");
-    EXPECT_TRUE(outFolder().empty());
+    EXPECT_TRUE(outFolderExpecting({}).empty());
     EXPECT_TRUE(workLeftovers().empty());
 }
 
@@ -1333,11 +1387,11 @@ TEST_F(RpfWriter, ArchivesWithNamelessEntriesAreNotCopied) {
     const std::string text = " has entries without a name; a copy would not be a valid archive";
     EXPECT_FALSE(rpf::copyWithChanges(source, {addText("c.txt", "c")}, dest, error));
     EXPECT_EQ(error, "The archive " + source.string() + text);
-    EXPECT_TRUE(outFolder().empty());
+    EXPECT_TRUE(outFolderExpecting({}).empty());
     const fs::path outer = testsupport::RpfBuilder().file("in.rpf", readBytes(source)).build().writeTo(tmp / "outer.rpf");
     EXPECT_FALSE(rpf::copyWithChanges(outer, {addText("in.rpf/c.txt", "c")}, dest, error));
     EXPECT_EQ(error, "The archive in.rpf" + text);
-    EXPECT_TRUE(outFolder().empty());
+    EXPECT_TRUE(outFolderExpecting({}).empty());
     EXPECT_TRUE(workLeftovers().empty());
 }
 

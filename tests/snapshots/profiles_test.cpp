@@ -8,6 +8,7 @@
 #include "foundation/fileops.h"
 #include "support/archives.h"
 #include "support/crash.h"
+#include "support/links.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ TEST(ProfileList, RefusedFiles) {
     // A link is refused even when it names a good file.
     testsupport::writeBytes(s.dir / "elsewhere.json", ok);
     fs::remove(profilesFilePath(s.snaps));
-    fs::create_symlink(s.dir / "elsewhere.json", profilesFilePath(s.snaps));
+    ASSERT_TRUE(testsupport::makeLink(s.dir / "elsewhere.json", profilesFilePath(s.snaps)));
     EXPECT_FALSE(loadProfiles(s.snaps, list, msg));
 }
 

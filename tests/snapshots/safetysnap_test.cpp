@@ -12,6 +12,7 @@
 #include "snapshots/safetysnap.h"
 #include "support/crash.h"
 #include "support/faulty_fileops.h"
+#include "support/links.h"
 #include "support/tempdir.h"
 #include "txn/tx_records.h"
 
@@ -384,7 +385,7 @@ fs::path gSwapWith;
 void swapOnWalk(const fs::path& target) {
     if (gSwapTarget.empty() || target.string().find(gSwapTarget.filename().string()) == std::string::npos) return;
     fs::rename(gSwapTarget, gSwapTarget.string() + ".moved");
-    fs::create_directory_symlink(gSwapWith, gSwapTarget);
+    ASSERT_TRUE(testsupport::makeLink(gSwapWith, gSwapTarget));
     gSwapTarget.clear();
 }
 
@@ -396,7 +397,7 @@ TEST(SafetySnapLinks, NothingThroughALink) {
         Scene s;
         fs::create_directories(s.snaps);
         fs::create_directories(s.dir / "elsewhere");
-        fs::create_directory_symlink(s.dir / "elsewhere", s.snaps / "_repair");
+        ASSERT_TRUE(testsupport::makeLink(s.dir / "elsewhere", s.snaps / "_repair"));
         const auto r = s.make();
         EXPECT_EQ(r.code, 6);
         EXPECT_TRUE(testsupport::hasFileopsValue(r.status, fileops::Errc::notTheCheckedItem));
@@ -427,7 +428,7 @@ TEST(SafetySnapLinks, NothingThroughALink) {
         Scene s;
         ASSERT_TRUE(s.make().ok);
         fs::rename(s.change() / "files/data", s.dir / "data.moved");
-        fs::create_directory_symlink(s.dir / "data.moved", s.change() / "files/data");
+        ASSERT_TRUE(testsupport::makeLink(s.dir / "data.moved", s.change() / "files/data"));
         safetysnap::RepairFolder root;
         ASSERT_TRUE(safetysnap::openRepairFolder(s.real, s.snaps, false, root));
         std::uint64_t freed = 0;
@@ -539,7 +540,7 @@ TEST(SafetySnapCheck, ChecksNeverReadThroughALink) {
         fs::path target = s.dir / "copy";
         fs::rename(place, target);
         if (c.toGame) target = c.replaced == std::string("files") ? s.game : s.game / "data";
-        fs::create_directory_symlink(target, place);
+        ASSERT_TRUE(testsupport::makeLink(target, place));
         const ApprovalIdentity id{kInst, kAppr};
         for (const bool undo : {false, true}) {
             const auto r = undo ? safetysnap::checkForUndo(s.real, s.game, s.change(), s.plan, kInst)
@@ -560,7 +561,7 @@ TEST(SafetySnapCheck, ChecksNeverReadThroughALink) {
         Scene s;
         ASSERT_TRUE(s.make().ok);
         fs::rename(s.snaps / "_repair", s.dir / "moved");
-        fs::create_directory_symlink(s.dir / "moved", s.snaps / "_repair");
+        ASSERT_TRUE(testsupport::makeLink(s.dir / "moved", s.snaps / "_repair"));
         EXPECT_EQ(safetysnap::checkForApproval(s.real, s.game, s.change(), s.plan, {kInst, kAppr}).reason, 1);
         EXPECT_EQ(safetysnap::checkForUndo(s.real, s.game, s.change(), s.plan, kInst).reason, 1);
     }
@@ -578,7 +579,7 @@ TEST(SafetySnapCheck, FullSnapshotCoverage) {
     fs::remove(s.snaps / "full/snapshot.incomplete");
     fs::remove(s.snaps / "full/b.bin");
     fs::create_directories(s.snaps / "full/inner");
-    fs::create_directory_symlink(s.snaps / "full/inner", s.snaps / "full/b.bin");
+    ASSERT_TRUE(testsupport::makeLink(s.snaps / "full/inner", s.snaps / "full/b.bin"));
     auto r = safetysnap::checkPlanCovered(s.real, s.game, s.snaps / "full", s.plan);
     ASSERT_EQ(r.problems.size(), 1u);
     EXPECT_EQ(r.problems[0].reason, 1);
@@ -612,7 +613,7 @@ TEST(SafetySnapList, NewestFirstWithOwnerOnlyAndLinks) {
     writeSealed(s.snaps / "_repair/t2", "owner.json", safetysnap::buildOwner("t2", kInst, 1800000000, {}));
     fs::create_directories(s.dir / "target");
     s.dir.write("target/big", std::string(1000, 'x'));
-    fs::create_directory_symlink(s.dir / "target", s.snaps / "_repair/t3");
+    ASSERT_TRUE(testsupport::makeLink(s.dir / "target", s.snaps / "_repair/t3"));
     writeSealed(s.snaps / "_repair/t4", "repair.json", sampleManifest());  // names t1
     std::vector<safetysnap::ListEntry> out;
     ASSERT_TRUE(safetysnap::list(s.real, s.snaps, out));

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "foundation/settings_store.h"
+#include "platform/fs.h"
 #include "support/program_run.h"
 #include "support/scoped_env.h"
 #include "support/tempdir.h"
@@ -426,6 +427,35 @@ TEST(ScheduledTask, TheServiceStartsAProgramOfAnyPath) {
             EXPECT_EQ(output, "");
         }
     }
+}
+
+// The program is named by a full path of the system the task runs on: a
+// path that leads to it only from the current folder (or, on Windows, from
+// the current drive) is refused, as the task starts from elsewhere.
+TEST(ScheduledTask, TakesOnlyAFullProgramPathOfThisSystem) {
+    TaskPlace place;
+    auto& [dir, fake, loc] = place;
+    const Schedule daily{ScheduleFrequency::daily, 4, 30, 1, 6};
+    const std::filesystem::path full = place.program("bin/vintrel");
+    ASSERT_TRUE(full.is_absolute()) << full;
+    // From the program's own folder tree, so that the shorter forms lead to it.
+    struct InFolder {
+        std::filesystem::path before = std::filesystem::current_path();
+        explicit InFolder(const std::filesystem::path& folder) { std::filesystem::current_path(folder); }
+        ~InFolder() { std::filesystem::current_path(before); }
+    } inFolder(dir.path());
+    std::vector<std::string> refused = {"bin/vintrel"};
+    if (full.has_root_name()) refused.push_back((full.root_directory() / full.relative_path()).string());
+    std::string message;
+    for (const std::string& program : refused) {
+        ASSERT_TRUE(platform::isRunnableFile(program)) << program;
+        EXPECT_FALSE(registerScheduledTask(daily, program, message, loc)) << program;
+        EXPECT_EQ(message,
+                  "The scheduled task cannot start the program, which is missing or not executable: " + program);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "units"));
+    ASSERT_TRUE(registerScheduledTask(daily, full.string(), message, loc)) << message;
+    EXPECT_EQ(readScheduledTaskState(loc).command, full.string());
 }
 
 TEST(ScheduledTask, AUnitThatCannotStartIsReported) {

@@ -19,6 +19,7 @@
 #include "support/archives.h"
 #include "support/crash.h"
 #include "support/file_size.h"
+#include "support/links.h"
 #include "support/scoped_env.h"
 #include "support/special_files.h"
 
@@ -238,7 +239,7 @@ TEST(SnapArchiveExport, Refusals) {
               "Only a complete snapshot can be made into an archive.");
 
     // A link inside the snapshot: refused by name, no archive folder made.
-    fs::create_symlink("/etc/passwd", s.snaps / "snap" / "evil");
+    ASSERT_TRUE(testsupport::makeLink("/etc/passwd", s.snaps / "snap" / "evil"));
     EXPECT_EQ(exportSnapshot(s.snaps, "snap", {}, s.cancel).message,
               "The snapshot contains a link, which cannot be put in an archive: evil");
     EXPECT_FALSE(fs::exists(s.snaps / "_archives"));

@@ -9,6 +9,7 @@
 #include "platform/testing_process.h"
 #include "support/crash.h"
 #include "support/faulty_fileops.h"
+#include "support/links.h"
 
 #include <gtest/gtest.h>
 
@@ -155,7 +156,7 @@ TEST(SnapshotCreateTest, BaseCopyOutsideTheBaseIsCopiedInstead) {
     s.dir.write("elsewhere/a.bin", "content");
     Store::setTime(s.dir / "elsewhere/a.bin", 1);
     fs::remove_all(s.snaps / "base/mods");
-    fs::create_directory_symlink(s.dir / "elsewhere", s.snaps / "base/mods");
+    ASSERT_TRUE(testsupport::makeLink(s.dir / "elsewhere", s.snaps / "base/mods"));
     const SnapshotReport r = s.take("next");
     EXPECT_TRUE(r.problems.empty());
     EXPECT_EQ(r.linked, 0u);
@@ -216,7 +217,7 @@ TEST(SnapshotCreateTest, FoldersInsideEachOtherAreRefused) {
     EXPECT_TRUE(fs::exists(dir / "snaps/mygame/a.txt"));
     // A link in the snapshot folder that leads to the game folder is not listed either.
     fs::create_directories(dir / "snaps2");
-    fs::create_directory_symlink(dir / "game", dir / "snaps2/looks-like-a-snapshot");
+    ASSERT_TRUE(testsupport::makeLink(dir / "game", dir / "snaps2/looks-like-a-snapshot"));
     EXPECT_TRUE(SnapshotManager(dir / "game", dir / "snaps2").list().empty());
 }
 
@@ -284,7 +285,8 @@ const testsupport::ChildBody kKilledCreate("snapshot-create-killed", [](const te
     std::atomic<bool> no{false};
     SnapshotManager(fs::path(args.at(0)), fs::path(args.at(1)))
         .create("killed", [&](std::uint64_t done, std::uint64_t, const std::string& t) {
-            if (done > 0 && t.find("copied") != std::string::npos) platform::endProcessNow(testsupport::kCrashExitCode);
+            if (done > 0 && t.find("copied") != std::string::npos)
+                testsupport::endAtCrashPoint(testsupport::kCrashExitCode);
         }, no, 0, "");
     return 0;
 });
@@ -352,9 +354,9 @@ TEST(SnapshotCreateTest, ScanSkipsLinksToFoldersAndBrokenLinks) {
     Store s;
     s.write("real/a.txt", "a");
     s.dir.write("outside/b.txt", "b");
-    fs::create_directory_symlink(s.dir / "outside", s.game / "linked");
-    fs::create_symlink(s.dir / "missing", s.game / "broken");
-    fs::create_symlink(s.dir / "outside/b.txt", s.game / "file-link.txt");
+    ASSERT_TRUE(testsupport::makeLink(s.dir / "outside", s.game / "linked"));
+    ASSERT_TRUE(testsupport::makeLink(s.dir / "missing", s.game / "broken"));
+    ASSERT_TRUE(testsupport::makeLink(s.dir / "outside/b.txt", s.game / "file-link.txt"));
     std::vector<fs::path> files;
     std::vector<std::string> problems;
     SnapshotManager store = s.manager();

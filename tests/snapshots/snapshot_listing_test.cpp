@@ -8,6 +8,8 @@
 #include <map>
 
 #include "store_fixture.h"
+#include "support/crash.h"
+#include "support/links.h"
 
 using namespace storetest;
 
@@ -40,7 +42,7 @@ TEST(SnapshotListingTest, SizesCountSharedFilesByTheirLinks) {
     writeFile(a / "snapshot.info", "kind=manual\n");
     writeFile(a / "snapshot.manifest", std::string(1000, 'm'));
     writeFile(a / "sub/snapshot.info", std::string(7, 'i'));
-    fs::create_directory_symlink(s.game, b / "link_to_game");
+    ASSERT_TRUE(testsupport::makeLink(s.game, b / "link_to_game"));
     s.write("big.bin", std::string(5000, 'g'));
 
     const auto sizes = sizesOf(s.snaps, {"a", "b", "c"});
@@ -111,4 +113,42 @@ TEST(SnapshotListingTest, RowsTellStateKindAndInstallation) {
     EXPECT_EQ(rows[2].otherInstallation, 1);
     EXPECT_EQ(rows[3].kind, 1);
     for (const auto& row : rows) EXPECT_EQ(row.complete, store.isComplete(row.name)) << row.name;
+}
+
+namespace storetest {
+const testsupport::ChildBody kPausedCreate("snapshot-create-paused", [](const testsupport::ChildArgs& args) -> int {
+    std::atomic<bool> no{false};
+    SnapshotManager(fs::path(args.at(0)), fs::path(args.at(1)))
+        .create(args.size() > 2 ? args[2] : "taking", [&](std::uint64_t done, std::uint64_t, const std::string& t) {
+            if (done > 0 && t.find("copied") != std::string::npos) testsupport::holderReady(true);
+        }, no, 0, "");
+    testsupport::holderReady(false);
+});
+}  // namespace storetest
+
+// A snapshot that another process is taking right now and one whose taker is
+// gone look the same on the disk (both unfinished); only the first is being
+// taken. Asking never disturbs the taker.
+TEST(SnapshotListingTest, ASnapshotAnotherProcessTakesIsToldFromAnAbandonedOne) {
+    Store s;
+    for (int i = 0; i < 50; ++i) s.write("f" + std::to_string(1000 + i), std::string(100, 'x'));
+    testsupport::HolderChild child(kPausedCreate, {s.game.string(), s.snaps.string()});
+    ASSERT_TRUE(child.took());
+    const SnapshotManager store = s.manager();
+    for (int ask = 0; ask < 20; ++ask) {
+        const auto rows = readSnapshotRows(store, store.list());
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].name, "taking");
+        EXPECT_FALSE(rows[0].complete);
+        ASSERT_TRUE(rows[0].takingNow) << ask;
+    }
+    EXPECT_TRUE(fs::exists(s.snaps / "taking" / "snapshot.incomplete"));
+    child.kill();
+    const auto rows = readSnapshotRows(store, store.list());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_FALSE(rows[0].complete);
+    EXPECT_FALSE(rows[0].takingNow);
+    // A finished snapshot is never asked about.
+    ASSERT_TRUE(s.take("done").problems.empty());
+    for (const auto& row : readSnapshotRows(store, store.list())) EXPECT_FALSE(row.takingNow) << row.name;
 }

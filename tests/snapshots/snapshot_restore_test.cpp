@@ -9,6 +9,7 @@
 #include "store_fixture.h"
 #include "support/crash.h"
 #include "support/faulty_fileops.h"
+#include "support/links.h"
 #include "support/special_files.h"
 
 #include <gtest/gtest.h>
@@ -163,7 +164,7 @@ TEST(SnapshotRestoreTest, NeverWritesThroughALinkInTheGameFolder) {
     RestoreCase s;
     s.dir.write("outside/a.asi", "outside file");
     fs::remove_all(s.game / "mods");
-    fs::create_directory_symlink(s.dir / "outside", s.game / "mods");
+    ASSERT_TRUE(testsupport::makeLink(s.dir / "outside", s.game / "mods"));
     const RestoreReport r = s.manager().restore("base", {}, {}, s.noCancel);
     EXPECT_EQ(testsupport::readAll(s.dir / "outside/a.asi"), "outside file");
     EXPECT_FALSE(fs::exists(s.dir / "outside/b.asi"));
@@ -182,7 +183,7 @@ TEST(SnapshotRestoreTest, ReplacesALinkInPlaceOfAFile) {
     RestoreCase s;
     s.dir.write("outside/target.txt", "someone else's file");
     fs::remove(s.game / "readme.txt");
-    fs::create_symlink(s.dir / "outside/target.txt", s.game / "readme.txt");
+    ASSERT_TRUE(testsupport::makeLink(s.dir / "outside/target.txt", s.game / "readme.txt"));
     const RestoreReport r = s.manager().restore("base", {}, {}, s.noCancel);
     EXPECT_TRUE(r.failures.empty());
     EXPECT_EQ(r.restored, 1u);
@@ -439,7 +440,7 @@ std::vector<InTheWayCase> inTheWayCases() {
          [](RestoreCase& s) {
              s.dir.write("outside/a.asi", "someone else's a");
              fs::remove_all(s.game / "mods");
-             fs::create_directory_symlink(s.dir / "outside", s.game / "mods");
+             ASSERT_TRUE(testsupport::makeLink(s.dir / "outside", s.game / "mods"));
          },
          {"mods/a.asi: a link stands where a folder on the way belongs, so the file was not put back: mods",
           "mods/b.asi: a link stands where a folder on the way belongs, so the file was not put back: mods"},

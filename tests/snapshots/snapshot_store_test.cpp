@@ -5,6 +5,7 @@
 #include "store_fixture.h"
 #include "support/crash.h"
 #include "support/immutable_files.h"
+#include "support/links.h"
 #include "support/special_files.h"
 
 #include <gtest/gtest.h>
@@ -96,7 +97,7 @@ TEST(SnapshotListTest, ListCountKindAndCompleteness) {
     for (const char* own : {"_repair", "_moved_by_restore", ".hidden"}) fs::create_directories(s.snaps / own);
     s.dir.write("snaps/plain-file", "");
     s.dir.write("elsewhere/snapshot.info", "kind=safety\r\n");
-    fs::create_directory_symlink(s.dir / "elsewhere", s.snaps / "linked");
+    ASSERT_TRUE(testsupport::makeLink(s.dir / "elsewhere", s.snaps / "linked"));
     fs::create_directories(s.snaps / "bare");
     SnapshotManager store = s.manager();
     EXPECT_EQ(store.list(), (Names{"B", "a", "bare", "linked", "snap10", "snap9"}));
@@ -148,8 +149,8 @@ TEST(SnapshotListTest, InsideFolderTable) {
     dir.write("snap/top.txt", "x");
     dir.write("outside/c.txt", "x");
     fs::create_directories(dir / "snap/folder");
-    fs::create_directory_symlink(dir / "outside", dir / "snap/junction");
-    fs::create_symlink(dir / "outside/c.txt", dir / "snap/filelink.txt");
+    ASSERT_TRUE(testsupport::makeLink(dir / "outside", dir / "snap/junction"));
+    ASSERT_TRUE(testsupport::makeLink(dir / "outside/c.txt", dir / "snap/filelink.txt"));
     const struct {
         const char* path;
         bool inside;
@@ -184,7 +185,7 @@ TEST(SnapshotCompareTest, WithGameFolder) {
     s.write(".corvaneignore", "*.md\n");  // notes.md is now left out
     s.dir.write("elsewhere/inside.txt", "in");
     fs::remove_all(s.game / "moved");
-    fs::create_directory_symlink(s.dir / "elsewhere", s.game / "moved");
+    ASSERT_TRUE(testsupport::makeLink(s.dir / "elsewhere", s.game / "moved"));
     const SnapshotDiff d = s.manager().compareWithGame("s", {}, s.noCancel);
     EXPECT_EQ(d.added, (Names{".corvaneignore", "new.txt"}));
     EXPECT_EQ(d.removed, (Names{"gone.txt"}));
@@ -267,7 +268,7 @@ TEST(SnapshotCheckTest, FindsMissingChangedAndLinkedCopies) {
     s.dir.write("snaps/s/b.txt", "short");
     s.dir.write("other.txt", "content c.txt");
     fs::remove(s.snaps / "s/c.txt");
-    fs::create_symlink(s.dir / "other.txt", s.snaps / "s/c.txt");
+    ASSERT_TRUE(testsupport::makeLink(s.dir / "other.txt", s.snaps / "s/c.txt"));
     std::vector<std::uint64_t> calls;
     c = store.check("s", [&](std::uint64_t done, std::uint64_t total, const std::string&) {
         calls.push_back(done * 100 + total);
@@ -413,7 +414,7 @@ TEST(SnapshotRestoreFilesTest, ProvesOneSavedCopy) {
         {"_s", "Mods/Plugin.dll", "Snapshot does not exist: _s"},
         {"junction", "Mods/Plugin.dll", "Snapshot does not exist: junction"},
     };
-    fs::create_directory_symlink(s.snaps / "s", s.snaps / "junction");
+    ASSERT_TRUE(testsupport::makeLink(s.snaps / "s", s.snaps / "junction"));
     for (const auto& row : rows) {
         EXPECT_FALSE(store.restoreFiles(row.name, row.path, copy, size, error));
         EXPECT_EQ(error, row.error);
@@ -421,7 +422,7 @@ TEST(SnapshotRestoreFilesTest, ProvesOneSavedCopy) {
         EXPECT_EQ(size, 0u);
     }
     fs::remove(s.snaps / "s/Mods/Plugin.dll");
-    fs::create_symlink(s.dir / "x", s.snaps / "s/Mods/Plugin.dll");
+    ASSERT_TRUE(testsupport::makeLink(s.dir / "x", s.snaps / "s/Mods/Plugin.dll"));
     EXPECT_FALSE(store.restoreFiles("s", "Mods/Plugin.dll", copy, size, error));
     EXPECT_EQ(error, "The saved copy in the snapshot is missing or is a link: Mods/Plugin.dll");
 }
@@ -440,14 +441,14 @@ TEST(SnapshotRemoveTest, RemoveMarksFirstAndRemovesOnlyALink) {
     EXPECT_EQ(error, "Snapshot does not exist: missing");
     // A listed link to a snapshot elsewhere: the link goes, the target is untouched and unmarked.
     ASSERT_TRUE(SnapshotManager(s.game, s.dir / "other").create("t", {}, s.noCancel, 0, "").problems.empty());
-    fs::create_directory_symlink(s.dir / "other/t", s.snaps / "link");
+    ASSERT_TRUE(testsupport::makeLink(s.dir / "other/t", s.snaps / "link"));
     EXPECT_TRUE(store.remove("link", error)) << error;
     EXPECT_FALSE(fs::exists(fs::symlink_status(s.snaps / "link")));
     EXPECT_FALSE(fs::exists(s.dir / "other/t/snapshot.incomplete"));
     EXPECT_TRUE(fs::exists(s.dir / "other/t/a.txt"));
     // A link inside the snapshot is deleted as a link.
     s.dir.write("outside/keep.txt", "keep");
-    fs::create_directory_symlink(s.dir / "outside", s.snaps / "s/inner-link");
+    ASSERT_TRUE(testsupport::makeLink(s.dir / "outside", s.snaps / "s/inner-link"));
     EXPECT_TRUE(store.remove("s", error)) << error;
     EXPECT_FALSE(fs::exists(s.snaps / "s"));
     EXPECT_EQ(testsupport::readAll(s.dir / "outside/keep.txt"), "keep");

@@ -6,6 +6,7 @@
 
 #include "platform/fs.h"
 #include "snapshots/snapshot_manager.h"
+#include "support/crash.h"
 #include "support/tempdir.h"
 
 namespace storetest {
@@ -40,6 +41,11 @@ struct Store {
         return manager().create(name, {}, noCancel, kind, "");
     }
 };
+
+// A child that takes the snapshot args[2] ("taking" when not given) of the
+// game folder args[0] into the snapshot folder args[1] and stops once a file
+// is copied, holding everything until it is killed (a HolderChild body).
+extern const testsupport::ChildBody kPausedCreate;
 
 inline bool sameInode(const fs::path& a, const fs::path& b) {
     platform::FileStatus x, y;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +11,9 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <random>
+#include <system_error>
 #include <thread>
 
 #include "platform/fs.h"
@@ -23,7 +28,7 @@ CrashingFileOps::CrashingFileOps(fileops::FileOps& inner, int crashAt, std::set<
 
 std::optional<Status> CrashingFileOps::before(Slot slot, const Path&, const Path&) {
     if (!slots_.empty() && slots_.count(slot) == 0) return std::nullopt;
-    if (calls_.fetch_add(1) + 1 == crashAt_) platform::endProcessNow(exitCode_);
+    if (calls_.fetch_add(1) + 1 == crashAt_) endAtCrashPoint(exitCode_);
     return std::nullopt;
 }
 
@@ -61,6 +66,13 @@ namespace {
 constexpr const char* kChildVariable = "VINTREL_TEST_CHILD";
 constexpr const char* kArgsVariable = "VINTREL_TEST_CHILD_ARGS";
 constexpr const char* kReadyVariable = "VINTREL_TEST_CHILD_READY";
+constexpr const char* kEndingVariable = "VINTREL_TEST_CHILD_ENDING";
+
+// In a child: the ending mark, opened before the body runs.
+std::ofstream*& endingMark() {
+    static std::ofstream* mark = nullptr;
+    return mark;
+}
 
 std::map<std::string, ChildBody::Run>& bodies() {
     static std::map<std::string, ChildBody::Run> registered;
@@ -84,9 +96,13 @@ public:
         } catch (...) {
             platform::endProcessNow(124);
         }
+        const std::string ending = variable(kEndingVariable);
+        if (!ending.empty())
+            endingMark() = new std::ofstream(std::filesystem::path(ending), std::ios::binary | std::ios::trunc);
         // Children of the body are not bodies themselves.
         clearVariable(kChildVariable);
         clearVariable(kArgsVariable);
+        clearVariable(kEndingVariable);
         int rc = 124;
         const auto found = bodies().find(name);
         if (found != bodies().end()) {
@@ -130,6 +146,25 @@ int startChild(platform::ChildProcess& child, const ChildBody& body, const Child
     return child.start(program, {program.string(), "--gtest_filter=" + runningTest()}, environment);
 }
 
+// A name in the temp folder that no other process uses: "<prefix>-<16 random
+// hex digits>-<counter>". Under Wine process ids are small and soon given
+// again, and a name made of the id and a counter alone can meet what an
+// earlier process with the same id left (a file not removed, or one whose
+// deleted name lingers while a handle stays open).
+std::filesystem::path uniqueTempName(const char* prefix) {
+    static std::atomic<unsigned> counter{0};
+    static const std::uint64_t run = [] {
+        std::random_device seed;
+        return (std::uint64_t(seed()) << 32) ^ seed() ^
+               std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+    }();
+    char text[64];
+    std::snprintf(text, sizeof text, "%s-%016llx-%u", prefix, static_cast<unsigned long long>(run), ++counter);
+    return std::filesystem::temp_directory_path() / text;
+}
+
+std::string errorText(int err) { return std::generic_category().message(err) + " (" + std::to_string(err) + ")"; }
+
 ChildEnd endOf(const platform::ChildOutcome& outcome) {
     ChildEnd end;
     end.exited = outcome.exited;
@@ -142,6 +177,14 @@ ChildEnd endOf(const platform::ChildOutcome& outcome) {
 
 }  // namespace
 
+void endAtCrashPoint(int code) {
+    if (std::ofstream* mark = endingMark()) {
+        *mark << code;
+        mark->flush();
+    }
+    platform::endProcessNow(code);
+}
+
 ChildBody::ChildBody(std::string name, Run run) : name_(std::move(name)) {
     bodies().emplace(name_, std::move(run));
 }
@@ -150,14 +193,49 @@ ChildEnd runChild(const ChildBody& body, const ChildArgs& args, int seconds) {
     return RunningChild(body, args).wait(seconds);
 }
 
-RunningChild::RunningChild(const ChildBody& body, const ChildArgs& args) { startChild(child_, body, args); }
+RunningChild::RunningChild(const ChildBody& body, const ChildArgs& args) {
+    endingMark_ = uniqueTempName("vintrel-ending");
+    std::error_code ec;
+    std::filesystem::remove(endingMark_, ec);
+    startChild(child_, body, args, {{kEndingVariable, endingMark_.string()}});
+}
+
+RunningChild::~RunningChild() {
+    child_.kill();
+    std::error_code ec;
+    std::filesystem::remove(endingMark_, ec);
+}
 
 ChildEnd RunningChild::kill() { return endOf(child_.kill()); }
 
 ChildEnd RunningChild::wait(int seconds) {
     if (!child_.started()) return {};
     platform::ChildOutcome outcome;
-    if (child_.waitFor(seconds * 1000, outcome)) return endOf(outcome);
+    // In slices, each of which ends at once when the child does: between
+    // them, a child that reached its crash point and still runs a grace time
+    // later is ended from outside, with the code it was ending with.
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    std::optional<Clock::time_point> markSeen;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) break;
+        if (child_.waitFor(static_cast<int>(std::min<long long>(left, 1000)), outcome)) return endOf(outcome);
+        std::ifstream mark(endingMark_, std::ios::binary);
+        int code = 0;
+        if (!(mark >> code)) continue;
+        if (!markSeen) markSeen = Clock::now();
+        if (Clock::now() - *markSeen < std::chrono::seconds(kCrashEndGraceSeconds)) continue;
+        const unsigned id = child_.id();
+        const ChildEnd killed = endOf(child_.kill());
+        if (killed.exited) return killed;  // it ended by itself after all
+        std::fprintf(stderr, "child %u was ending at its crash point with %d but still ran %d s later: ended\n", id,
+                     code, kCrashEndGraceSeconds);
+        ChildEnd end;
+        end.exited = true;
+        end.exitCode = code;
+        return end;
+    }
     std::fprintf(stderr, "child %u did not end within %d s: killed\n", static_cast<unsigned>(child_.id()), seconds);
     ChildEnd end = endOf(child_.kill());
     end.timedOut = true;
@@ -165,31 +243,54 @@ ChildEnd RunningChild::wait(int seconds) {
 }
 
 HolderChild::HolderChild(const ChildBody& body, const ChildArgs& args) {
-    static std::atomic<int> counter{0};
-    const auto ready = std::filesystem::temp_directory_path() /
-                       ("vintrel-holder-" + std::to_string(platform::currentProcessId()) + "-" +
-                        std::to_string(++counter));
+    const auto ready = uniqueTempName("vintrel-holder");
+    auto part = ready;
+    part += ".part";
     std::error_code ec;
-    std::filesystem::remove(ready, ec);
     child_ = std::make_unique<platform::ChildProcess>();
-    if (startChild(*child_, body, args, {{kReadyVariable, ready.string()}}) != 0) {
+    if (const int err = startChild(*child_, body, args, {{kReadyVariable, ready.string()}})) {
         child_.reset();
+        std::fprintf(stderr, "holder child %s: could not be started: %s\n", body.name().c_str(), errorText(err).c_str());
         return;
     }
     id_ = child_->id();
+    std::string why;
+    int readError = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kChildDeadlineSeconds);
-    while (std::chrono::steady_clock::now() < deadline) {
+    for (;;) {
         if (std::filesystem::exists(ready, ec)) {
-            std::ifstream in(ready, std::ios::binary);
-            char flag = 0;
-            in.get(flag);
-            took_ = flag == 'y';
-            break;
+            // Read with everything shared and asked again when it cannot be
+            // read yet: on Windows the child's rename can still hold the name
+            // for a moment after it shows, and an open that does not share
+            // deleting fails meanwhile.
+            std::string flag;
+            int err = 0;
+            if (platform::readWholeRegularFile(ready, flag, 16, err) && !flag.empty()) {
+                took_ = flag[0] == 'y';
+                if (!took_) why = "it answered that it could not take what it holds";
+                break;
+            }
+            readError = err;
         }
         platform::ChildOutcome outcome;
-        if (child_->waitFor(10, outcome)) break;  // ended without an answer
+        if (child_->waitFor(10, outcome)) {
+            child_.reset();
+            why = outcome.exited ? "it ended with code " + std::to_string(outcome.exitCode) + " without answering"
+                                 : "it ended without answering";
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            why = readError ? "its answer could not be read within " + std::to_string(kChildDeadlineSeconds) +
+                                  " s: " + errorText(readError)
+                            : "no answer within " + std::to_string(kChildDeadlineSeconds) + " s";
+            break;
+        }
     }
+    if (!took_)
+        std::fprintf(stderr, "holder child %s (process %u) took nothing: %s\n", body.name().c_str(),
+                     static_cast<unsigned>(id_), why.c_str());
     std::filesystem::remove(ready, ec);
+    std::filesystem::remove(part, ec);
 }
 
 HolderChild::~HolderChild() { kill(); }
@@ -214,9 +315,28 @@ void holderReady(bool took) {
         {
             std::ofstream out(part, std::ios::binary | std::ios::trunc);
             out.put(took ? 'y' : 'n');
+            out.close();
+            if (!out) {
+                std::fprintf(stderr, "holder child: could not write %s\n", part.string().c_str());
+                std::fflush(nullptr);
+                platform::endProcessNow(kHolderCannotAnswer);
+            }
         }
+        // The parent may be reading a moment after the name shows; a rename
+        // that fails is tried again for a while, then the child ends and
+        // says why instead of leaving the parent waiting.
         std::error_code ec;
-        std::filesystem::rename(part, ready, ec);
+        for (int attempt = 0; attempt < 250; ++attempt) {
+            std::filesystem::rename(part, ready, ec);
+            if (!ec) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (ec) {
+            std::fprintf(stderr, "holder child: could not rename %s to its answer's name: %s\n",
+                         part.string().c_str(), ec.message().c_str());
+            std::fflush(nullptr);
+            platform::endProcessNow(kHolderCannotAnswer);
+        }
     }
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }

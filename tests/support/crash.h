@@ -5,6 +5,7 @@
 // then look at what the child left on disk.
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
@@ -18,6 +19,19 @@ namespace testsupport {
 
 // The exit code of a child that CrashingFileOps ended.
 inline constexpr int kCrashExitCode = 86;
+
+// Ends the process at a crash point of a walk, with `code`. A child started
+// by runChild or RunningChild first leaves a mark for its parent (one write
+// to a file it opened before its body ran), so that a child whose end does
+// not complete is ended from outside instead of being waited for: under Wine
+// the process's own termination kills its other threads wherever they are,
+// and one killed while it held a lock of Wine's system layer can leave the
+// last thread waiting for that lock forever.
+[[noreturn]] void endAtCrashPoint(int code);
+
+// How long a child that reached its crash point may take to end before its
+// parent ends it.
+inline constexpr int kCrashEndGraceSeconds = 10;
 
 class CrashingFileOps : public ForwardingFileOps {
 public:
@@ -118,14 +132,20 @@ public:
     // Ends the child hard now; how it ended.
     ChildEnd kill();
 
+    ~RunningChild();
+    RunningChild(const RunningChild&) = delete;
+    RunningChild& operator=(const RunningChild&) = delete;
+
 private:
     platform::ChildProcess child_;
+    std::filesystem::path endingMark_;  // written by endAtCrashPoint in the child
 };
 
 // A child that takes something (a lock, a mutex) and then holds it until it is
 // killed: its body calls holderReady() with whether it succeeded, which never
 // returns. The constructor waits for that answer (false when the child ends
-// or the deadline passes first).
+// or the deadline passes first); when it has none, or the answer is no, a
+// line on stderr says which.
 class HolderChild {
 public:
     HolderChild(const ChildBody& body, const ChildArgs& args = {});
@@ -152,6 +172,9 @@ private:
     bool took_ = false;
     bool forked_ = false;
 };
+
+// The code a holder child ends with when it cannot give its answer.
+inline constexpr int kHolderCannotAnswer = 121;
 
 // Called by a HolderChild's body once it has taken (or failed to take) what it
 // holds: tells the parent and then waits to be killed.

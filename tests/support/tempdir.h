@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace testsupport {
 
@@ -33,6 +34,30 @@ inline std::filesystem::path makeUniqueFolder(const std::filesystem::path& paren
     return {};
 }
 
+#ifdef _WIN32
+// Wine keeps a file's alternate stream ("name:Zone.Identifier") as a file of
+// its own, which listings show. Joined to its folder, the stream name of a
+// one-letter file reads as a drive-relative path ("a:Zone.Identifier"
+// replaces the folder), and Wine never returns from a question about that
+// path. Such entries are removed first, by their full spelling. Windows lists
+// no streams: there this removes nothing.
+inline void removeListedStreams(const std::filesystem::path& folder, int depth = 0) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    std::vector<fs::path> folders;
+    for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        const fs::path& entry = it->path();
+        std::error_code ignored;
+        if (!entry.has_root_directory())
+            fs::remove(fs::path(folder.native() + L"\\" + entry.native()), ignored);
+        else if (depth < 64 && fs::is_directory(fs::symlink_status(entry, ignored)))
+            folders.push_back(entry);
+    }
+    for (const auto& inner : folders) removeListedStreams(inner, depth + 1);
+}
+#endif
+
 class TempDir {
 public:
     TempDir() {
@@ -46,6 +71,9 @@ public:
     ~TempDir() {
         if (!owned_) return;
         std::error_code ec;
+#ifdef _WIN32
+        removeListedStreams(path_);
+#endif
         // Tests may leave read-only folders behind; give write access back first.
         for (auto it = std::filesystem::recursive_directory_iterator(
                  path_, std::filesystem::directory_options::skip_permission_denied, ec);

@@ -162,7 +162,11 @@ TEST(PlanRules, PathsThatLeaveTheGameFolderThroughLinks) {
 // own gets, whichever path was looked at first: links out of and within the
 // game folder, names that differ in letter case only (one folder, or two that
 // make the name ambiguous), files on the way, and paths below folders that
-// are missing, in the work folder as in the game's own.
+// are missing, in the work folder as in the game's own. A folder in which
+// names were found missing twice is listed once and answers later missing
+// names from that listing: the transaction folders beside them that do exist,
+// lead out through a link, or differ from the name asked only in letter case,
+// and a folder with a name outside ASCII, must answer as a look on disk does.
 TEST(PlanRules, LooksSharedByPlansAnswerAsEachPlanAlone) {
     Game game;
     fs::create_directories(game.tmp / "outside");
@@ -177,6 +181,14 @@ TEST(PlanRules, LooksSharedByPlansAnswerAsEachPlanAlone) {
     fs::create_directory_symlink(game.dir / "inner", game.dir / "in");
     fs::create_directory_symlink(game.tmp / "outside", game.dir / "deep/a/lnk");
     fs::create_symlink(game.tmp / "outside", game.dir / "c2.ini");
+    // Transaction folders of kept backups.
+    const fs::path backups = game.dir / ".vintrel/backup";
+    fs::create_directories(backups / "20260101_000000_0001/data");
+    fs::create_directory_symlink(game.tmp / "outside", backups / "20260101_000000_0002");
+    fs::create_directory_symlink(game.tmp / "outside", backups / "20260101_000000_abcd");
+    fs::create_directories(game.dir / ".vintrel/staging/20260101_000000_0001");
+    fs::create_directories(game.dir / ".vintrel/staging/20260101_000000_\xc3\xa9t\xc3\xa9");
+    fs::create_directory_symlink(game.tmp / "outside", game.dir / ".vintrel/staging/20260101_000000_0002");
     const std::string paths[] = {
         "data/file.txt", "Data/file.txt", "data/new/x.txt", "DATA/x.txt",
         "missing/a/b.txt", "missing/a/c.txt", "missing/a", "missing", "MISSING/a/b.txt",
@@ -186,6 +198,12 @@ TEST(PlanRules, LooksSharedByPlansAnswerAsEachPlanAlone) {
         ".vintrel/staging", ".vintrel/backup/id/data/file.txt", ".vintrel/BACKUP/old/x", ".vintrel/backup/old/x",
         "deep/a/b/c.txt", "deep/A/b/c.txt", "deep/a/missing/c", "deep/a/missing/d", "deep/a/lnk/x", "deep/a/LNK/x",
         "deep/a/lnk", "con/x", "a//b", "inner/../x", "./x",
+        ".vintrel/backup/20260101_000000_0003/data/f", ".vintrel/backup/20260101_000000_0004/data/f",
+        ".vintrel/backup/20260101_000000_0002/data/f", ".vintrel/backup/20260101_000000_ABCD/data/f",
+        ".vintrel/backup/20260101_000000_0001/data/f", ".vintrel/backup/20260101_000000_0001/new/f",
+        ".vintrel/backup/20260101_000000_0005/data/f", ".vintrel/backup/20260101_000000_0005/data/g",
+        ".vintrel/staging/20260101_000000_0003/data/f", ".vintrel/staging/20260101_000000_0004/data/f",
+        ".vintrel/staging/20260101_000000_0002/data/f", ".vintrel/staging/20260101_000000_0005/data/f",
     };
     const std::size_t count = std::size(paths);
     std::vector<bool> alone(count);
@@ -198,6 +216,8 @@ TEST(PlanRules, LooksSharedByPlansAnswerAsEachPlanAlone) {
     // What the fixture is meant to show.
     EXPECT_TRUE(alone[0] && alone[4] && alone[12] && alone[20] && alone[27]);
     EXPECT_FALSE(alone[1] || alone[9] || alone[15] || alone[31]);
+    EXPECT_TRUE(alone[38] && alone[39] && alone[42] && alone[44] && alone[46] && alone[49]);
+    EXPECT_FALSE(alone[40] || alone[41] || alone[48]);
     EXPECT_GT(count - inside, 8u);
     // Each order of looking, each path checked twice, a plan's checker per
     // path or one plan's for all of them (which answers a parent folder

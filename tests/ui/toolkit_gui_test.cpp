@@ -1,6 +1,6 @@
 // The toolkit's windows under Xvfb: theme choice, fonts, card lists and their
 // tones, the side menu, status-bar tones and widths, list helpers, keyboard
-// access on real controls, progress events and the progress dialog.
+// access on real controls and progress events.
 #include <gtest/gtest.h>
 
 #include <wx/button.h>
@@ -404,17 +404,6 @@ TEST_F(GuiToolkit, WorkerEventsArriveInOrder) {
     ui::postProgress(nullptr, EVT_TEST_PROGRESS, {});
     guitest::pumpUntil([&] { return got.size() == 2; });
     EXPECT_EQ(got, (std::vector<std::string>{"50%  (1/2)  half", "done ok"}));
-}
-
-TEST_F(GuiToolkit, ProgressDialogReturnsTheResultOrTheException) {
-    const int value = runWithProgressDialog<int>(frame, "Title", "Working", [] { return 42; });
-    EXPECT_EQ(value, 42);
-    EXPECT_THROW(runWithProgressDialog<int>(frame, "Title", "Working",
-                                            []() -> int {
-                                                std::this_thread::sleep_for(std::chrono::milliseconds(250));
-                                                throw std::runtime_error("failed");
-                                            }),
-                 std::runtime_error);
 }
 
 TEST_F(GuiToolkit, StatusSinkReachesItsTarget) {

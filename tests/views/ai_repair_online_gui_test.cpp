@@ -14,7 +14,7 @@
 #include <wx/button.h>
 #include <wx/collpane.h>
 #include <wx/listctrl.h>
-#include <wx/progdlg.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/weakref.h>
@@ -34,8 +34,10 @@
 #include "ui/control_helpers.h"
 #include "ui/game_check.h"
 #include "ui/native.h"
+#include "ui/view_task.h"
 #include "views/account_panel.h"
 #include "online/ai_repair_connection.h"
+#include "online/ai_repair_reports.h"
 #include "views/ai_repair_gui_finders.h"
 #include "views/ai_repair_panel.h"
 #include "online/ai_repair_store.h"
@@ -159,7 +161,9 @@ protected:
         fixture.reset();
     }
     // The main window signed in, showing the AI Repair view of a Legacy folder.
-    void openView(const std::string& theme = "light") {
+    // settle waits for the view to be idle; leave it out when the view starts
+    // a call on opening that the test keeps waiting.
+    void openView(const std::string& theme = "light", bool settle = true) {
         game = legacyFolder();
         dir.write("game/plugins/Broken.dll", "broken");
         open({"--game-dir", game.string(), "--snapshot-dir", (dir / "snaps").string()}, theme);
@@ -174,7 +178,7 @@ protected:
         ASSERT_TRUE(account::StateFile(account->stateFile()).save(state));
         frame->selectView(kAiRepairView);
         view = static_cast<AiRepairPanel*>(frame->view(kAiRepairView));
-        ASSERT_TRUE(idle());
+        if (settle) ASSERT_TRUE(idle());
         question = namedText(view, aiview::tr("What is the problem?"));
         conversation = namedText(view, aiview::tr("Conversation"));
         ASSERT_NE(question, nullptr);
@@ -209,6 +213,44 @@ protected:
         ASSERT_TRUE(guitest::pumpUntil([this] { return fixture->analyses().size() == 1; }, 20000));
     }
     std::size_t waitingFiles() const { return airepair::listFiles(airepair::analysesDir(), ".json").size(); }
+    ui::ProgressRow* progressRow() {
+        std::vector<ui::ProgressRow*> rows;
+        childrenOfType(view, rows);
+        return rows.size() == 1 ? rows[0] : nullptr;
+    }
+    // Some shown text of the view holds `part`.
+    bool shows(const wxString& part) {
+        std::vector<wxStaticText*> texts;
+        childrenOfType(view, texts);
+        for (wxStaticText* t : texts)
+            if (t->IsShown() && t->GetLabel().Contains(part)) return true;
+        return false;
+    }
+    // The service keeps every `method` call whose path starts with
+    // `pathStart` (and holds `part`) waiting; the flag says one came.
+    std::shared_ptr<std::atomic<bool>> stallCalls(const std::string& method, const std::string& pathStart,
+                                                  const std::string& part = {}) {
+        auto stalled = std::make_shared<std::atomic<bool>>(false);
+        fixture->set([=](auto& b) {
+            b.intercept = [=](const testsupport::AiServiceFixture::Call& call)
+                -> std::optional<testsupport::ServerScript> {
+                if (call.method != method || call.path.rfind(pathStart, 0) != 0 ||
+                    call.path.find(part) == std::string::npos || call.path.find("/stream") != std::string::npos)
+                    return std::nullopt;
+                *stalled = true;
+                testsupport::ServerScript script;
+                script.steps = {testsupport::ServerStep::pause(30000)};
+                return script;
+            };
+        });
+        return stalled;
+    }
+    void answerAll() {
+        fixture->set([](auto& b) {
+            b.pollsUntilFinal = 0;
+            b.intercept = nullptr;
+        });
+    }
     int posts() const {
         int n = 0;
         for (const auto& c : fixture->calls())
@@ -300,8 +342,9 @@ TEST_P(GuiAiRepairOnlineRoad, AskSeeWhatIsSentReadTheAnswerAndCarryOutThePlan) {
     guitest::pump(20);
     press("Analyse...");
 
-    // The confirmation showed exactly what went out: the masked log's end and
-    // the lines around the finding after it.
+    // The confirmation (after the service's limits came) showed exactly what
+    // went out: the masked log's end and the lines around the finding after it.
+    ASSERT_TRUE(guitest::pumpUntil([&] { return !dialogTitle.empty(); }, 20000));
     EXPECT_EQ(dialogTitle, "Send to the AI service?");
     EXPECT_TRUE(paneCollapsed);
     const std::string excerpt =
@@ -442,7 +485,9 @@ TEST_F(GuiAiRepairOnline, TheTenthFollowUpIsAskedAndThenTheConversationIsClosed)
 
     // A question naming the game folder is masked, and the box says which follow-up it is.
     type("Still broken in " + wxString::FromUTF8(game.string()));
+    const std::size_t seenBefore = script.seen.size();
     press("Ask...");
+    ASSERT_TRUE(guitest::pumpUntil([&] { return script.seen.size() > seenBefore; }, 20000));
     EXPECT_TRUE(script.saw("Send to the AI service?", "Follow-up question 10 of 10"));
     EXPECT_TRUE(script.saw("Send to the AI service?", "Still broken in <game>"));
     ASSERT_TRUE(idle());
@@ -464,7 +509,9 @@ TEST_F(GuiAiRepairOnline, TheTenthFollowUpIsAskedAndThenTheConversationIsClosed)
     EXPECT_EQ(ui::native::accessibleName(question), aiview::tr("What is the problem?"));
     script.push(wxID_CANCEL);
     type("Another one");
+    const std::size_t seen = script.seen.size();
     press("Analyse...");
+    ASSERT_TRUE(guitest::pumpUntil([&] { return script.seen.size() > seen; }, 20000));
     EXPECT_EQ(script.seen.back().title, "Send to the AI service?");
     EXPECT_EQ(fixture->analyses().size(), 2u);
 }
@@ -556,9 +603,8 @@ TEST_F(GuiAiRepairOnline, StopWaitingEndsTheCallAtOnceAndF5FetchesTheAnswer) {
 
 // Closing the main window while the service keeps a find, a submit or a poll
 // waiting: the window is gone within a second, and the request stays saved,
-// to be found again by its key. A find runs only when a saved request is
-// fetched, behind the fetch's modal progress dialog, which keeps the window
-// from being closed: there the user presses its Cancel and then closes.
+// to be found again by its key. A find runs when a saved request is fetched,
+// as the view's task in its progress row.
 TEST_F(GuiAiRepairOnline, ClosingTheWindowDuringAStalledCallReturnsWithinASecond) {
     struct Row {
         const char* call;
@@ -573,18 +619,8 @@ TEST_F(GuiAiRepairOnline, ClosingTheWindowDuringAStalledCallReturnsWithinASecond
     for (const Row& row : rows) {
         SCOPED_TRACE(row.call);
         newService();
-        std::atomic<bool> stalled{false};
-        fixture->set([&](auto& b) {
-            b.pollsUntilFinal = 1000000;
-            b.intercept = [&, row](const testsupport::AiServiceFixture::Call& call)
-                -> std::optional<testsupport::ServerScript> {
-                if (call.method != row.method || call.path.rfind(row.pathStart, 0) != 0 ||
-                    call.path.find("/stream") != std::string::npos)
-                    return std::nullopt;
-                stalled = true;
-                return stall();
-            };
-        });
+        fixture->set([](auto& b) { b.pollsUntilFinal = 1000000; });
+        auto stalled = stallCalls(row.method, row.pathStart);
         const bool find = std::string(row.call) == "find";
         std::string key;
         if (find) {
@@ -595,48 +631,20 @@ TEST_F(GuiAiRepairOnline, ClosingTheWindowDuringAStalledCallReturnsWithinASecond
             ASSERT_TRUE(airepair::saveWaitingAnalysis(w));
             key = w.key;
         }
-
-        // A GLib source runs inside the progress dialog's loop too: it presses
-        // the dialog's Cancel once the find has been stalled for 300 ms.
-        struct Press {
-            std::atomic<bool>* stalled;
-            Clock::time_point seen{}, pressed{};
-        } cancelPress{&stalled};
-        guint source = 0;
-        if (find)
-            source = g_timeout_add(
-                20,
-                [](gpointer data) -> gboolean {
-                    auto* p = static_cast<Press*>(data);
-                    if (!p->stalled->load()) return G_SOURCE_CONTINUE;
-                    if (p->seen == Clock::time_point{}) p->seen = Clock::now();
-                    if (Clock::now() - p->seen < Ms(300)) return G_SOURCE_CONTINUE;
-                    for (wxWindow* w : wxTopLevelWindows)
-                        if (auto* progress = dynamic_cast<wxGenericProgressDialog*>(w))
-                            if (wxWindow* cancel = progress->FindWindow(wxID_CANCEL)) {
-                                p->pressed = Clock::now();
-                                guitest::click(cancel);
-                                return G_SOURCE_REMOVE;
-                            }
-                    return G_SOURCE_CONTINUE;
-                },
-                &cancelPress);
-
-        openView();
+        // With a saved request the view starts fetching it as it opens, and
+        // that fetch is the call kept waiting: the view cannot be idle.
+        openView("light", !find);
         if (find) {
-            ASSERT_NE(cancelPress.pressed, Clock::time_point{});
-            ASSERT_TRUE(idle(5000));
-            EXPECT_LE(msSince(cancelPress.pressed), 1000) << "Cancel in the progress dialog";
+            ASSERT_TRUE(guitest::pumpUntil([&] { return stalled->load(); }, 20000));
+            EXPECT_EQ(progressRow()->statusLine()->GetLabel(), aiview::tr("Getting the answer from the AI service..."));
         } else {
             guitest::DialogScript script(wxID_OK);
             type("It crashes");
             press("Analyse...");
-            ASSERT_TRUE(guitest::pumpUntil([&] { return stalled.load(); }, 20000));
-            guitest::pump(300);
-            ASSERT_TRUE(view->isBusy());
+            ASSERT_TRUE(guitest::pumpUntil([&] { return stalled->load(); }, 20000));
         }
-        // Still there when the press did not happen (the source ends itself after it).
-        if (source && cancelPress.pressed == Clock::time_point{}) g_source_remove(source);
+        guitest::pump(300);
+        ASSERT_TRUE(view->isBusy());
         LoadGauge load;
         const long long closing = closeWindow();
         EXPECT_LE(closing, 1000 + load.lateMs()) << "load added " << load.lateMs() << " ms";
@@ -647,6 +655,134 @@ TEST_F(GuiAiRepairOnline, ClosingTheWindowDuringAStalledCallReturnsWithinASecond
             EXPECT_EQ(fixture->postsOfKey(key), 0);
         }
         for (const auto& file : airepair::listFiles(airepair::analysesDir(), ".json")) fs::remove(file);
+    }
+}
+
+// Each request to the AI service runs as the view's task in its progress
+// row: while the service keeps it waiting, the row shows it with Cancel and
+// the buttons that send are off; Cancel ends the request within a second
+// (the program's part; the machine's load is measured beside it), with no
+// box, and what it was for is still to be done; asked again without the
+// wait, its answer lands. The calls: the limits before an analysis, the
+// fetch of an answer left waiting, the answer to "Did it help?", and the
+// sending of a repair's result.
+TEST_F(GuiAiRepairOnline, EachServiceCallRunsInTheRowAndCancelEndsIt) {
+    openView();
+    guitest::DialogScript script(wxID_OK);
+    ui::ProgressRow* row = progressRow();
+    ASSERT_NE(row, nullptr);
+    EXPECT_FALSE(row->IsShown());
+    // Waits for the stalled call, checks the row and the buttons, presses Cancel.
+    auto cancelStalled = [&](const std::shared_ptr<std::atomic<bool>>& stalled, const wxString& status,
+                             std::vector<const char*> off) {
+        ASSERT_TRUE(guitest::pumpUntil([&] { return stalled->load(); }, 20000));
+        guitest::pump(200);
+        ASSERT_TRUE(view->isBusy());
+        EXPECT_TRUE(row->IsShownOnScreen());
+        EXPECT_EQ(row->statusLine()->GetLabel(), status);
+        ASSERT_TRUE(row->cancelButton()->IsEnabled());
+        for (const char* label : off)
+            if (wxButton* b = button(label)) EXPECT_FALSE(b->IsEnabled()) << label;
+        // The window answers meanwhile.
+        bool answered = false;
+        frame->CallAfter([&] { answered = true; });
+        EXPECT_TRUE(guitest::pumpUntil([&] { return answered; }, 1000));
+        const std::size_t boxes = script.seen.size();
+        LoadGauge load;
+        const auto pressed = Clock::now();
+        guitest::click(row->cancelButton());
+        ASSERT_TRUE(guitest::pumpUntil([&] { return !view->isBusy(); }, 10000));
+        const long long took = msSince(pressed);
+        EXPECT_LE(took, 1000 + load.lateMs()) << "load added " << load.lateMs() << " ms";
+        std::printf("Cancel of \"%s\": %lld ms, of which the machine's load added %lld ms\n",
+                    status.utf8_string().c_str(), took, load.lateMs());
+        EXPECT_FALSE(row->IsShown());
+        EXPECT_EQ(script.seen.size(), boxes);
+    };
+
+    // The limits before an analysis: nothing is asked or sent.
+    type("It crashes");
+    auto stalledLimits = stallCalls("GET", "/limits");
+    press("Analyse...");
+    cancelStalled(stalledLimits, aiview::tr("Contacting the AI service..."), {"Analyse..."});
+    EXPECT_EQ(question->GetValue(), "It crashes");
+    EXPECT_TRUE(fixture->analyses().empty());
+    EXPECT_TRUE(button("Analyse...")->IsEnabled());
+
+    // Asked again, the confirmation comes and the analysis is made; its
+    // answer is left waiting.
+    fixture->set([](auto& b) {
+        b.pollsUntilFinal = 1000000;
+        b.intercept = nullptr;
+    });
+    press("Analyse...");
+    ASSERT_TRUE(guitest::pumpUntil([this] { return fixture->analyses().size() == 1; }, 20000));
+    EXPECT_TRUE(script.saw("Send to the AI service?", ""));
+    ASSERT_TRUE(guitest::pumpUntil([this] { return button("Stop waiting")->IsShownOnScreen(); }, 20000));
+    press("Stop waiting");
+    ASSERT_TRUE(idle(5000));
+    EXPECT_EQ(waitingFiles(), 1u);
+
+    // The fetch of the answer left waiting (F5): it stays waiting.
+    auto stalledPoll = stallCalls("GET", "/analyses/0");
+    refresh();
+    cancelStalled(stalledPoll, aiview::tr("Getting the answer from the AI service..."), {"Analyse..."});
+    EXPECT_EQ(waitingFiles(), 1u);
+    answerAll();
+    refresh();
+    ASSERT_TRUE(guitest::pumpUntil([this] { return conversation->IsShown() && !view->isBusy(); }, 30000));
+    guitest::pump(100);
+    EXPECT_TRUE(conversation->GetValue().Contains("You: It crashes")) << conversation->GetValue();
+    EXPECT_EQ(waitingFiles(), 0u);
+    EXPECT_EQ(posts(), 1);
+
+    // "Did it help?": the "Thank you" comes only when the service has it.
+    const wxString thanks = aiview::tr("Thank you. The AI service was told that the answer solved the problem.");
+    script.push(wxID_YES);
+    auto stalledFeedback = stallCalls("POST", "/analyses/", "/feedback");
+    press("Did it help?...");
+    cancelStalled(stalledFeedback, aiview::tr("Contacting the AI service..."), {"Did it help?...", "Ask...", "New analysis..."});
+    EXPECT_FALSE(shows(thanks));
+    answerAll();
+    script.push(wxID_YES);
+    press("Did it help?...");
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(shows(thanks));
+
+    // The result of a repair: it stays queued, and the next F5 sends it.
+    ASSERT_TRUE(airepair::queueOutcome(airepair::outcomesDir(), aiapi::OutcomeReport::cancelled(kPlanId)));
+    auto stalledReport = stallCalls("POST", "/plans/");
+    refresh();
+    cancelStalled(stalledReport, aiview::tr("Sending the result to the AI service..."), {"Ask..."});
+    EXPECT_EQ(airepair::listFiles(airepair::outcomesDir(), ".json").size(), 1u);
+    EXPECT_TRUE(fixture->outcomes().empty());
+    answerAll();
+    refresh();
+    ASSERT_TRUE(guitest::pumpUntil([this] { return fixture->outcomes().count(kPlanId) == 1; }, 20000));
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(airepair::listFiles(airepair::outcomesDir(), ".json").empty());
+}
+
+// A request to the service held in the view's task, light and dark: the row
+// shows whole at the window's default and smallest size.
+TEST_F(GuiAiRepairOnline, ARunningServiceCallShowsItsRowAtEverySize) {
+    for (const std::string theme : {"light", "dark"}) {
+        SCOPED_TRACE(theme);
+        openView(theme);
+        guitest::DialogScript script(wxID_CANCEL);
+        type("It crashes");
+        {
+            guitest::HeldJobs held;
+            press("Analyse...");
+            ASSERT_TRUE(guitest::pumpUntil([&] { return held.holding(); }));
+            EXPECT_EQ(progressRow()->statusLine()->GetLabel(), aiview::tr("Contacting the AI service..."));
+            guitest::expectRunningRowAtEverySize(frame, progressRow(), "ai_repair_call_" + theme + "_running");
+            guitest::click(progressRow()->cancelButton());
+            ASSERT_TRUE(idle());
+        }
+        EXPECT_TRUE(script.seen.empty());
+        closeWindow();
+        ASSERT_EQ(frame, nullptr);
     }
 }
 

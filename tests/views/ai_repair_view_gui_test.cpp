@@ -19,6 +19,7 @@
 #include "selftest/test_files.h"
 #include "ui/game_check.h"
 #include "ui/native.h"
+#include "ui/view_task.h"
 #include "views/ai_repair_panel.h"
 #include "online/ai_repair_store.h"
 #include "views/ai_repair_view_texts.h"
@@ -77,6 +78,11 @@ protected:
         guitest::pump(30);
     }
     wxTextCtrl* named(const wxString& name) { return namedText(view, name); }
+    ui::ProgressRow* progressRow() {
+        std::vector<ui::ProgressRow*> rows;
+        childrenOfType(view, rows);
+        return rows.size() == 1 ? rows[0] : nullptr;
+    }
     void fold(bool on) {
         std::vector<wxCheckBox*> boxes;
         childrenOfType(view, boxes);
@@ -138,9 +144,29 @@ TEST_F(GuiAiRepair, CarryOutUndoSaveForLaterAndTheHistoryOffTheGuiThread) {
 
     // The card counts the files the Repair question names.
     EXPECT_EQ(suggestions->GetItemText(0, 2), "2");
-    press("Repair...");
-    EXPECT_TRUE(script.saw("AI Repair", "Repair now? 2 files are changed, and the repair can be undone."));
-    // The lists are complete when the press returns.
+    {
+        // The repair runs as the view's task: its row shows it, without
+        // Cancel, and the buttons that start a change are off meanwhile.
+        guitest::HeldJobs held;
+        press("Repair...");
+        ASSERT_TRUE(guitest::pumpUntil([&] { return held.holding(); }));
+        EXPECT_TRUE(script.saw("AI Repair", "Repair now? 2 files are changed, and the repair can be undone."));
+        ui::ProgressRow* row = progressRow();
+        EXPECT_TRUE(row->IsShownOnScreen());
+        EXPECT_EQ(row->statusLine()->GetLabel(), aiview::tr("Taking a safety snapshot and changing the files..."));
+        EXPECT_FALSE(row->cancelButton()->IsEnabled());
+        for (const char* label : {"Repair...", "Save for later..."}) EXPECT_FALSE(enabled(view, label)) << label;
+        EXPECT_TRUE(view->isBusy());
+        EXPECT_TRUE(fs::exists(game / "plugins/Now.dll"));
+        // Another game folder is not taken while the change runs.
+        wxCommandEvent switchInstallation(wxEVT_MENU, kIdSwitchInstallation);
+        frame->GetEventHandler()->ProcessEvent(switchInstallation);
+        EXPECT_TRUE(script.saw("Switch installation", "Wait until the running task in the game folder has finished."));
+        held.release();
+        ASSERT_TRUE(idle());
+        EXPECT_FALSE(row->IsShown());
+    }
+    // The lists are complete when the task has ended.
     EXPECT_FALSE(fs::exists(game / "plugins/Now.dll"));
     EXPECT_EQ(testsupport::readAll(game / "plugins/Now.dll.disabled"), "now");
     EXPECT_EQ(earlier->GetItemCount(), 1);
@@ -154,7 +180,25 @@ TEST_F(GuiAiRepair, CarryOutUndoSaveForLaterAndTheHistoryOffTheGuiThread) {
     select(earlier, 0);
     EXPECT_TRUE(enabled(view, "Undo..."));
     pictures("ai_repair_earlier");
+    {
+        // The files are checked before the question, with Cancel: it drops
+        // the check, and nothing is asked or changed.
+        guitest::HeldJobs held;
+        const std::size_t seen = script.seen.size();
+        press("Undo...");
+        ASSERT_TRUE(guitest::pumpUntil([&] { return held.holding(); }));
+        ui::ProgressRow* row = progressRow();
+        EXPECT_EQ(row->statusLine()->GetLabel(), aiview::tr("Checking the files..."));
+        EXPECT_FALSE(enabled(view, "Undo..."));
+        ASSERT_TRUE(row->cancelButton()->IsEnabled());
+        guitest::click(row->cancelButton());
+        ASSERT_TRUE(idle());
+        EXPECT_EQ(script.seen.size(), seen);
+        EXPECT_TRUE(fs::exists(game / "plugins/Now.dll.disabled"));
+        EXPECT_TRUE(enabled(view, "Undo..."));
+    }
     press("Undo...");
+    ASSERT_TRUE(idle());
     EXPECT_EQ(testsupport::readAll(game / "plugins/Now.dll"), "now");
     EXPECT_FALSE(fs::exists(game / "plugins/Now.dll.disabled"));
     EXPECT_EQ(earlier->GetItemCount(), 2);
@@ -162,14 +206,17 @@ TEST_F(GuiAiRepair, CarryOutUndoSaveForLaterAndTheHistoryOffTheGuiThread) {
     EXPECT_TRUE(textShownWith("The repair was undone. The files are back as they were before it."));
     EXPECT_FALSE(textShownWith("The repair was carried out. Start the game again, then analyse the logs under "
                                "Troubleshooting to see whether the problem is gone."));
-    for (long row = 0; row < earlier->GetItemCount(); ++row)
-        if (earlier->GetItemText(row, 1) == aiview::tr("Repair"))
+    for (long row = 0; row < earlier->GetItemCount(); ++row) {
+        if (earlier->GetItemText(row, 1) == aiview::tr("Repair")) {
             EXPECT_EQ(earlier->GetItemText(row, 3), aiview::tr("This repair was undone."));
+        }
+    }
     fold(false);
     EXPECT_TRUE(suggestions->IsShownOnScreen());
 
     select(suggestions, 1);
     press("Save for later...");
+    ASSERT_TRUE(idle());
     EXPECT_TRUE(fs::exists(game / "plugins/Later.dll"));
     select(suggestions, 1);
     EXPECT_EQ(suggestions->GetItemText(1, 3), aiview::tr("Saved for later"));
@@ -177,6 +224,7 @@ TEST_F(GuiAiRepair, CarryOutUndoSaveForLaterAndTheHistoryOffTheGuiThread) {
     EXPECT_TRUE(enabled(view, "Repair..."));
     EXPECT_FALSE(buttonLabelled(view, aiview::tr("Save for later..."))->IsShown());
     press("Repair...");
+    ASSERT_TRUE(idle());
     EXPECT_FALSE(fs::exists(game / "plugins/Later.dll"));
     EXPECT_EQ(suggestions->GetItemText(1, 3), aiview::tr("Carried out"));
 
@@ -193,6 +241,32 @@ TEST_F(GuiAiRepair, CarryOutUndoSaveForLaterAndTheHistoryOffTheGuiThread) {
 
 // A card selected below the list's fold is scrolled into sight, at the
 // default size and the smallest.
+// A repair held in its task, light and dark: the row shows whole at the
+// window's default and smallest size.
+TEST_F(GuiAiRepair, ARunningRepairShowsItsRowAtEverySize) {
+    for (const std::string theme : {"light", "dark"}) {
+        SCOPED_TRACE(theme);
+        dir.write("game/plugins/Now.dll", "now");
+        writePlan("1.json", "11111111-1111-4111-8111-111111111111", "plugins/Now.dll", "Now crashes the game", 60);
+        guitest::DialogScript script(wxID_YES);
+        openView(theme);
+        ASSERT_EQ(suggestions->GetItemCount(), 1);
+        {
+            guitest::HeldJobs held;
+            press("Repair...");
+            ASSERT_TRUE(guitest::pumpUntil([&] { return held.holding(); }));
+            guitest::expectRunningRowAtEverySize(frame, progressRow(), "ai_repair_" + theme + "_running");
+            held.release();
+            ASSERT_TRUE(idle());
+        }
+        frame->Destroy();
+        frame = nullptr;
+        guitest::pump(50);
+        fs::remove_all(dir / "store");
+        fs::remove_all(dir / "game");
+    }
+}
+
 TEST_F(GuiAiRepair, TheSelectedCardIsScrolledIntoSight) {
     for (int i = 0; i < 6; ++i) {
         const std::string n = std::to_string(i);

@@ -154,6 +154,12 @@ protected:
     bool idle() {
         return guitest::pumpUntil([this] { return !view->isChecking() && !view->isBusy(); }, 60000);
     }
+    // Clicks Repair selected... and waits for the end of the view's task: the
+    // preparation (and the preview it leads to) and a repair after it.
+    bool repairAndWait() {
+        click(view->repairButton());
+        return guitest::pumpUntil([this] { return !view->isBusy() && !view->isLookingForGame(); }, 60000);
+    }
     void addMisplacedPlugin() {
         legacyFolder();
         dir.write("game/plugins/Callouts.dll", kPlugin);
@@ -299,8 +305,7 @@ TEST_F(GuiCheckView, TooLittleSpaceOffersOnlyCloseWithTheEstimateInRed) {
         EXPECT_TRUE(red);
         return wxID_OK;  // even an OK answer must change nothing
     });
-    click(view->repairButton());
-    guitest::pump(50);
+    ASSERT_TRUE(repairAndWait());
     EXPECT_TRUE(looked);
     EXPECT_FALSE(view->isBusy());
     EXPECT_TRUE(fs::exists(game / "plugins/Callouts.dll"));
@@ -362,6 +367,81 @@ TEST_F(GuiCheckView, TheLookForARunningGameBeforeARepairIsMadeOffTheWindowsThrea
     ASSERT_TRUE(idle());
     EXPECT_EQ(held.looks(), 1);
     EXPECT_EQ(fs::exists(game / "plugins/Corvane/Callouts.dll"), true);
+}
+
+// A repair's preparation (its plan and the estimate of its safety snapshot)
+// runs as the view's task: while it is held the row shows it with Cancel, the
+// window answers and the actions are off; Esc from the list cancels it, no
+// preview comes and nothing changes. Then a repair goes through to the end.
+TEST_F(GuiCheckView, ARepairsPreparationRunsInTheRowAndEscCancelsIt) {
+    addMisplacedPlugin();
+    openView();
+    wxListCtrl* list = view->resultList();
+    selectRow(list, rowWithTitle(list, "Corvane plugins are in the wrong folder"));
+    guitest::pump(20);
+    guitest::DialogScript script(wxID_OK);
+    {
+        guitest::HeldJobs held;
+        click(view->repairButton());
+        ASSERT_TRUE(guitest::pumpUntil([&] { return held.holding(); }));
+        EXPECT_TRUE(view->isBusy());
+        ui::ProgressRow* row = view->progressRow();
+        EXPECT_TRUE(row->IsShown());
+        EXPECT_EQ(row->statusLine()->GetLabel(), "Estimating the safety snapshot...");
+        EXPECT_TRUE(row->cancelButton()->IsEnabled());
+        for (wxButton* off : {view->repairButton(), view->runButton()}) EXPECT_FALSE(off->IsEnabled());
+        // The window answers: the filter shows fewer rows.
+        const int rows = list->GetItemCount();
+        view->showOkBox()->SetValue(false);
+        wxCommandEvent untick(wxEVT_CHECKBOX, view->showOkBox()->GetId());
+        view->showOkBox()->GetEventHandler()->ProcessEvent(untick);
+        guitest::pump(100);
+        EXPECT_LT(list->GetItemCount(), rows);
+        wxKeyEvent esc(wxEVT_CHAR_HOOK);
+        esc.m_keyCode = WXK_ESCAPE;
+        esc.SetEventObject(list);
+        list->GetEventHandler()->ProcessEvent(esc);
+        EXPECT_EQ(row->statusLine()->GetLabel(), "Cancelling...");
+        ASSERT_TRUE(guitest::pumpUntil([&] { return !view->isBusy(); }, 60000));
+        EXPECT_FALSE(row->IsShown());
+        EXPECT_TRUE(script.seen.empty());
+        EXPECT_EQ(frame->toneStatusBar()->GetStatusText(0), "Cancelled.");
+        EXPECT_EQ(held.jobs(), 1);
+    }
+    EXPECT_TRUE(fs::exists(game / "plugins/Callouts.dll"));
+    view->showOkBox()->SetValue(true);
+    wxCommandEvent tick(wxEVT_CHECKBOX, view->showOkBox()->GetId());
+    view->showOkBox()->GetEventHandler()->ProcessEvent(tick);
+    selectRow(list, rowWithTitle(list, "Corvane plugins are in the wrong folder"));
+    guitest::pump(20);
+    script.push(wxID_OK);  // the preview
+    ASSERT_TRUE(repairAndWait());
+    EXPECT_TRUE(script.saw("Repair made", "The repair was made and verified."));
+    EXPECT_TRUE(fs::exists(game / "plugins/Corvane/Callouts.dll"));
+}
+
+// The view with its task held in the main window, light and dark, at the
+// default and the smallest size: the row is whole and overlaps nothing.
+TEST_F(GuiCheckView, TheProgressRowOfARunningTaskFitsAtEverySize) {
+    addMisplacedPlugin();
+    for (const std::string theme : {"light", "dark"}) {
+        if (frame) {
+            frame->Destroy();
+            frame = nullptr;
+            guitest::pump(50);
+        }
+        openView(theme);
+        wxListCtrl* list = view->resultList();
+        selectRow(list, rowWithTitle(list, "Corvane plugins are in the wrong folder"));
+        guitest::pump(20);
+        guitest::DialogScript script(wxID_CANCEL);
+        guitest::HeldJobs held;
+        click(view->repairButton());
+        ASSERT_TRUE(guitest::pumpUntil([&] { return held.holding(); }));
+        guitest::expectRunningRowAtEverySize(frame, view->progressRow(), "check_" + theme + "_running");
+        click(view->progressRow()->cancelButton());
+        ASSERT_TRUE(guitest::pumpUntil([&] { return !view->isBusy(); }, 60000));
+    }
 }
 
 // Leaves an unfinished repair of the misplaced plugin in the game folder and
@@ -433,14 +513,19 @@ TEST_P(GuiCheckBanner, AnUnfinishedRepairShowsItsBannerAndBlocksRepairsUntilARes
 
     guitest::DialogScript script(wxID_OK);
     script.push(wxID_YES);  // undo the earlier repair?
+    const int runs = view->runsStarted();
     click(view->restoreButton());
     EXPECT_TRUE(script.saw("Restore", c.question));
-    EXPECT_TRUE(script.saw("Restored", ""));
-    // The restore is done; the banner goes with the run that follows it.
-    EXPECT_TRUE(view->isChecking());
-    EXPECT_TRUE(view->bannerLabel()->IsShown());
+    // The restore runs as the view's task, in its row, with no Cancel: it
+    // cannot stop half-way.
+    EXPECT_TRUE(view->isBusy());
+    EXPECT_TRUE(view->progressRow()->IsShown());
+    EXPECT_FALSE(view->progressRow()->cancelButton()->IsEnabled());
     EXPECT_FALSE(view->restoreButton()->IsEnabled());
     EXPECT_FALSE(view->repairButton()->IsEnabled());
+    ASSERT_TRUE(guitest::pumpUntil([&] { return script.saw("Restored", ""); }, 60000));
+    // The restore is done; the banner goes with the run that follows it.
+    EXPECT_EQ(view->runsStarted(), runs + 1);
     ASSERT_TRUE(idle());
     EXPECT_EQ(view->pendingRepairState(), 0);
     EXPECT_FALSE(view->bannerLabel()->IsShown());
@@ -562,14 +647,14 @@ TEST_F(GuiCheckView, PicturesOfTheViewItsPreviewsTheEditorAndTheBanner) {
 
         guitest::DialogScript script(wxID_CANCEL);
         script.push(guitest::pictureThenClose(shot("preview_move")));
-        click(view->repairButton());
+        ASSERT_TRUE(repairAndWait());
         view->estimateOverride = [](fix::SnapshotEstimate& e) {
             e.ok = true;
             e.enough = false;
             e.freeBytes = 1024;
         };
         script.push(guitest::pictureThenClose(shot("preview_no_space")));
-        click(view->repairButton());
+        ASSERT_TRUE(repairAndWait());
         view->estimateOverride = {};
         script.push(guitest::pictureThenClose(shot("editor"), [](wxDialog* d) {
             auto* editor = dynamic_cast<HotkeyDialog*>(d);
@@ -775,6 +860,51 @@ TEST_F(GuiHotkeyEditor, CloseBoxEscAndCloseDoNothingWhileAChangeRunsAndTheTitleS
     EXPECT_EQ(dialog.list()->GetItemText(settingRow(dialog, "MenuKey"), 2), "F10");
     EXPECT_TRUE(dialog.closeButton()->IsEnabled());
     dialog.Hide();
+}
+
+// A key change runs as the editor's task in its progress row: while it is
+// held the row shows it with no Cancel (one guarded change cannot stop
+// half-way), the editor answers (the search narrows the list) and cannot be
+// closed. Pictured light and dark at the default and the smallest size.
+TEST_F(GuiHotkeyEditor, AKeyChangeRunsInTheEditorsRowWhileItAnswers) {
+    for (const std::string theme : {"light", "dark"}) {
+        ui::theme::apply(theme);
+        HotkeyDialog dialog(frame, game, snaps);
+        dialog.Show();
+        ASSERT_TRUE(read(dialog));
+        EXPECT_FALSE(dialog.progressRow()->IsShown());
+        const std::string before = readAll(game / "plugins/Corvane/Other.ini");
+        chooseF10(dialog);
+        guitest::DialogScript script(wxID_OK);
+        script.push(wxID_YES);  // change the key?
+        {
+            guitest::HeldJobs held;
+            click(dialog.changeButton());
+            ASSERT_TRUE(guitest::pumpUntil([&] { return held.holding(); }, 60000));
+            ui::ProgressRow* row = dialog.progressRow();
+            EXPECT_TRUE(row->IsShown());
+            EXPECT_EQ(row->statusLine()->GetLabel(), "Taking the safety snapshot...");
+            EXPECT_FALSE(row->cancelButton()->IsEnabled());
+            EXPECT_FALSE(dialog.changeButton()->IsEnabled());
+            EXPECT_FALSE(dialog.closeButton()->IsEnabled());
+            const int rows = dialog.list()->GetItemCount();
+            dialog.searchField()->SetValue("no such setting");
+            guitest::pump(50);
+            EXPECT_LT(dialog.list()->GetItemCount(), rows);
+            dialog.searchField()->SetValue(wxString());
+            EXPECT_FALSE(dialog.Close(false));
+            EXPECT_EQ(readAll(game / "plugins/Corvane/Other.ini"), before);
+            guitest::expectRunningRowAtEverySize(&dialog, row, "hotkey_editor_" + theme + "_running");
+            held.release();
+            ASSERT_TRUE(guitest::pumpUntil([&] { return !dialog.isBusy(); }, 60000));
+        }
+        EXPECT_FALSE(dialog.progressRow()->IsShown());
+        EXPECT_TRUE(script.saw("The key was changed", ""));
+        EXPECT_NE(readAll(game / "plugins/Corvane/Other.ini"), before);
+        dialog.Hide();
+        std::ofstream(game / "plugins/Corvane/Other.ini", std::ios::binary) << kOtherIni;
+    }
+    ui::theme::apply("light");
 }
 
 // The editor's key settings and the state of an earlier change are read on

@@ -18,6 +18,7 @@
 #include <wx/simplebook.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/timer.h>
 #include <wx/uiaction.h>
 
 #include <algorithm>
@@ -35,6 +36,7 @@
 #include "ui/native.h"
 #include "ui/status_bar.h"
 #include "views/account_panel.h"
+#include "ui/view_task.h"
 #include "views/clear_logs_dialog.h"
 #include "views/diagnose_panel.h"
 #include "views/diagnose_texts.h"
@@ -288,6 +290,13 @@ struct Preview {
     bool cancelIsDefault = false;
 };
 
+// The look for the logs, the preview and the move it started have ended.
+bool clearLogsEnded() {
+    return guitest::pumpUntil([] { return !clearLogsRunningForTesting(); }, 20000);
+}
+
+// Reads the preview; `answer` wxID_OK presses "Move to the Trash", which
+// moves the logs in the shown preview's row and ends it.
 guitest::DialogScript::Answer readPreview(Preview& out, int answer, std::function<void(wxListCtrl*)> change = {}) {
     return [&out, answer, change](wxDialog* dialog) {
         if (auto* list = childOfType<wxListCtrl>(dialog)) {
@@ -303,7 +312,11 @@ guitest::DialogScript::Answer readPreview(Preview& out, int answer, std::functio
                 out.summary = t->GetLabel().utf8_string();
         auto* cancel = dynamic_cast<wxButton*>(dialog->FindWindow(wxID_CANCEL));
         out.cancelIsDefault = cancel && cancel->IsThisEnabled() && dialog->GetDefaultItem() == cancel;
-        return answer;
+        if (answer != wxID_OK) return answer;
+        wxCommandEvent move(wxEVT_BUTTON, wxID_OK);
+        move.SetEventObject(dialog);
+        dialog->GetEventHandler()->ProcessEvent(move);
+        return static_cast<int>(wxID_NONE);
     };
 }
 
@@ -320,7 +333,7 @@ TEST_F(GuiClearLogs, ApprovedLogsGoToTheTrashWithInfoFilesAndOthersStay) {
     frame->selectView(kTroubleshootingView);
     guitest::pump(30);
     press(view, "Clear logs...");
-    guitest::pump(30);
+    ASSERT_TRUE(clearLogsEnded());
 
     ASSERT_EQ(preview.rows, 3);
     std::sort(preview.lines.begin(), preview.lines.end());  // listed in the folder's order
@@ -346,6 +359,7 @@ TEST_F(GuiClearLogs, ApprovedLogsGoToTheTrashWithInfoFilesAndOthersStay) {
     script.seen.clear();
     fs::remove(launcher / "launcher.log");
     press(view, "Clear logs...");
+    ASSERT_TRUE(clearLogsEnded());
     ASSERT_EQ(script.seen.size(), 1u);
     EXPECT_EQ(script.seen[0].title, "Clear logs");
     EXPECT_NE(script.seen[0].message.find("No known log files were found"), std::string::npos);
@@ -361,6 +375,7 @@ TEST_F(GuiClearLogs, AFileChangedAfterThePreviewIsLeftWithItsReasonAndCancelMove
     wxCommandEvent menu(wxEVT_MENU, kIdClearLogs);
     frame->GetEventHandler()->ProcessEvent(menu);  // File > Clear logs...
     EXPECT_TRUE(guitest::pumpUntil([&] { return !frame->isCheckingGameFolder(); }, 10000));
+    ASSERT_TRUE(clearLogsEnded());
     EXPECT_EQ(cancelled.rows, 2);
     EXPECT_TRUE(sawTitle(script, "Clear logs - preview"));
     EXPECT_EQ(script.seen.size(), 1u);
@@ -374,6 +389,7 @@ TEST_F(GuiClearLogs, AFileChangedAfterThePreviewIsLeftWithItsReasonAndCancelMove
     }));
     frame->GetEventHandler()->ProcessEvent(menu);
     EXPECT_TRUE(guitest::pumpUntil([&] { return !frame->isCheckingGameFolder(); }, 10000));
+    ASSERT_TRUE(clearLogsEnded());
     EXPECT_TRUE(script.saw("Not all logs were cleared", "1 log file(s) were moved to the Trash"));
     EXPECT_TRUE(script.saw("Not all logs were cleared", "ScriptHookV.log - the file has changed since it was shown"));
     EXPECT_EQ(readFile(game / "ScriptHookV.log"), "script hook and more");
@@ -400,6 +416,7 @@ TEST_F(GuiClearLogs, ARunningProgramOfTheGameFolderBlocksButLauncherLogsAloneAre
     wxCommandEvent menu(wxEVT_MENU, kIdClearLogs);
     frame->GetEventHandler()->ProcessEvent(menu);
     EXPECT_TRUE(guitest::pumpUntil([&] { return !frame->isCheckingGameFolder(); }, 10000));
+    ASSERT_TRUE(clearLogsEnded());
     EXPECT_TRUE(sawTitle(script, "No logs were cleared"));
     EXPECT_EQ(readFile(game / "ScriptHookV.log"), "script hook");
 
@@ -409,6 +426,7 @@ TEST_F(GuiClearLogs, ARunningProgramOfTheGameFolderBlocksButLauncherLogsAloneAre
     }));
     frame->GetEventHandler()->ProcessEvent(menu);
     EXPECT_TRUE(guitest::pumpUntil([&] { return !frame->isCheckingGameFolder(); }, 10000));
+    ASSERT_TRUE(clearLogsEnded());
     EXPECT_TRUE(script.saw("Logs cleared", "1 log file(s) were moved to the Trash")) << script.seen.back().message;
     EXPECT_FALSE(fs::exists(launcher / "launcher.log"));
     EXPECT_EQ(readFile(game / "ScriptHookV.log"), "script hook");
@@ -427,11 +445,60 @@ TEST_F(GuiClearLogs, TheTestRunsFolderTakesTheLogsInsteadOfTheTrash) {
     wxCommandEvent menu(wxEVT_MENU, kIdClearLogs);
     frame->GetEventHandler()->ProcessEvent(menu);
     EXPECT_TRUE(guitest::pumpUntil([&] { return !frame->isCheckingGameFolder(); }, 10000));
+    ASSERT_TRUE(clearLogsEnded());
     EXPECT_EQ(readFile(dir / "recycled" / "RagePluginHook.log"), "rage log");
     EXPECT_EQ(readFile(dir / "recycled" / "ScriptHookV.log"), "an older one");
     EXPECT_EQ(readFile(game / "ScriptHookV.log"), "script hook");
     EXPECT_TRUE(script.saw("Not all logs were cleared", "ScriptHookV.log - a file of that name is already in the Trash folder"));
     EXPECT_FALSE(fs::exists(trashFiles()));
+}
+
+// "Move to the Trash" moves the logs in the shown preview's progress row:
+// meanwhile the list and the buttons are off, the row has no Cancel (the
+// move cannot be left half-way), and Esc and the close box leave the preview
+// up; it ends with the move. Pictured light and dark at both sizes.
+TEST_F(GuiClearLogs, TheMoveRunsInThePreviewsRowAndCannotBeLeftHalfWay) {
+    for (const std::string theme : {"light", "dark"}) {
+        ui::theme::apply(theme);
+        dir.write("game/RagePluginHook.log", "rage log");
+        guitest::DialogScript script(wxID_OK);
+        guitest::HeldJobs held;
+        bool looked = false;
+        wxTimer timer;
+        script.push([&](wxDialog* dialog) {
+            wxCommandEvent move(wxEVT_BUTTON, wxID_OK);
+            move.SetEventObject(dialog);
+            dialog->GetEventHandler()->ProcessEvent(move);
+            timer.Bind(wxEVT_TIMER, [&, dialog](wxTimerEvent&) {
+                auto* row = childOfType<ui::ProgressRow>(dialog);
+                EXPECT_TRUE(held.holding());
+                ASSERT_NE(row, nullptr);
+                EXPECT_TRUE(row->IsShown());
+                EXPECT_EQ(row->statusLine()->GetLabel(), "Moving the logs to the Trash...");
+                EXPECT_FALSE(row->cancelButton()->IsEnabled());
+                for (int id : {wxID_OK, wxID_CANCEL}) EXPECT_FALSE(dialog->FindWindow(id)->IsEnabled()) << id;
+                EXPECT_FALSE(childOfType<wxListCtrl>(dialog)->IsEnabled());
+                wxKeyEvent esc(wxEVT_CHAR_HOOK);
+                esc.m_keyCode = WXK_ESCAPE;
+                esc.SetEventObject(dialog);
+                dialog->GetEventHandler()->ProcessEvent(esc);
+                dialog->Close();
+                guitest::pump(50);
+                EXPECT_TRUE(dialog->IsShown());
+                EXPECT_EQ(readFile(game / "RagePluginHook.log"), "rage log");
+                guitest::expectRunningRowAtEverySize(dialog, row, "clear_logs_" + theme + "_moving");
+                looked = true;
+                held.release();
+            });
+            timer.StartOnce(300);
+            return static_cast<int>(wxID_NONE);
+        });
+        showClearLogs(frame, game);
+        ASSERT_TRUE(clearLogsEnded());
+        EXPECT_TRUE(looked);
+        EXPECT_TRUE(script.saw("Logs cleared", "1 log file(s) were moved to the Trash"));
+        EXPECT_FALSE(fs::exists(game / "RagePluginHook.log"));
+    }
 }
 
 TEST_F(GuiClearLogs, PicturesOfThePreview) {
@@ -450,7 +517,8 @@ TEST_F(GuiClearLogs, PicturesOfThePreview) {
             dialog->Hide();
             return wxID_CANCEL;
         });
-        EXPECT_FALSE(showClearLogs(frame, game));
+        showClearLogs(frame, game);
+        ASSERT_TRUE(clearLogsEnded());
         EXPECT_TRUE(shot);
     }
 }

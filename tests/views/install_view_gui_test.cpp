@@ -319,6 +319,35 @@ TEST_F(GuiInstallView, OnlyWebAddressesAreOpened) {
 }
 
 // Esc presses Cancel only while a task runs.
+// Install of a staged package (here a gameconfig.xml for update.rpf) first
+// prepares the archives' changes as the view's task: the view shows it in its
+// gauge and status line, busy and with its other actions off, while the
+// window goes on; its question or its refusal follows, and the status line
+// is given back.
+TEST_F(GuiInstallView, APackagesChangesArePreparedAsTheViewsTask) {
+    for (const char* archive : {"update/update.rpf", "mods/update/update.rpf"})
+        testsupport::writeUpdateRpf(game / archive, testsupport::dlclistXml({"dlcpacks:/mpbeach/"}));
+    dir.write("mod/gameconfig.xml", "<CGameConfig/>");
+    ASSERT_TRUE(prepare((dir / "mod").string()));
+    ASSERT_TRUE(panel->installButton()->IsEnabled()) << s(panel->statusLabel()->GetLabel());
+    const wxString status = panel->statusLabel()->GetLabel();
+    guitest::DialogScript script(wxID_NO);
+    click(panel->installButton());
+    EXPECT_TRUE(panel->isBusy());
+    EXPECT_EQ(s(panel->statusLabel()->GetLabel()), "Preparing the archives...");
+    EXPECT_TRUE(panel->gauge()->IsShown());
+    EXPECT_FALSE(panel->cancelButton()->IsEnabled());
+    EXPECT_FALSE(panel->installButton()->IsEnabled());
+    EXPECT_FALSE(panel->fetchButton()->IsEnabled());
+    EXPECT_TRUE(script.seen.empty());
+    ASSERT_TRUE(guitest::pumpUntil([&] { return !panel->isBusy() && !script.seen.empty(); }, 60000));
+    EXPECT_EQ(script.seen.front().title, "Install");
+    EXPECT_EQ(panel->statusLabel()->GetLabel(), status);
+    EXPECT_FALSE(panel->gauge()->IsShown());
+    EXPECT_TRUE(panel->installButton()->IsEnabled());
+    EXPECT_EQ(installedCalls, 0);
+}
+
 TEST_F(GuiInstallView, EscapeWithNothingRunningDoesNothing) {
     wxKeyEvent key(wxEVT_CHAR_HOOK);
     key.m_keyCode = WXK_ESCAPE;

@@ -13,6 +13,7 @@
 #include <wx/sizer.h>
 #include <wx/textdlg.h>
 
+#include "app/app_fixture.h"
 #include "foundation/settings_store.h"
 #include "game/install_ledger.h"
 #include "gui_support/gui_test.h"
@@ -202,6 +203,7 @@ TEST_F(GuiLibraryView, CheckFilesAndUninstallPutBackWhatWasOverwritten) {
     {
         guitest::DialogScript script(wxID_OK);
         click(panel->verifyButton());
+        ASSERT_TRUE(settled());
         EXPECT_TRUE(script.seen.empty() || script.seen[0].title == "Check files");
     }
     EXPECT_EQ(s(panel->fileList()->GetItemText(0, 3)), "Disabled (kept as .disabled, content OK)");
@@ -216,6 +218,7 @@ TEST_F(GuiLibraryView, CheckFilesAndUninstallPutBackWhatWasOverwritten) {
     {
         guitest::DialogScript script(wxID_OK);
         click(panel->verifyButton());
+        ASSERT_TRUE(settled());
         EXPECT_TRUE(script.saw("Check files", "1 file(s) differ from what was installed (2 are fine)"));
     }
 
@@ -227,8 +230,8 @@ TEST_F(GuiLibraryView, CheckFilesAndUninstallPutBackWhatWasOverwritten) {
         key.SetEventObject(panel->installList());
         panel->installList()->GetEventHandler()->ProcessEvent(key);
         EXPECT_TRUE(script.saw("Confirm uninstall", "Uninstall 'Better Callouts'?"));
+        ASSERT_TRUE(settled());
     }
-    ASSERT_TRUE(settled());
     EXPECT_FALSE(fs::exists(game / "plugins/BetterCallouts.dll.disabled"));
     EXPECT_FALSE(fs::exists(game / "plugins/BetterCallouts.dll"));
     EXPECT_EQ(testsupport::readAll(game / "plugins/Old.dll"), "old callouts");
@@ -283,9 +286,9 @@ TEST_F(GuiLibraryView, VanishedInstallationIsNotReportedAsUninstalled) {
     const std::string listBefore = testsupport::readAll(game / "mods/update/update.rpf");
     guitest::DialogScript script(wxID_YES);
     click(panel->uninstallButton());
+    ASSERT_TRUE(settled());
     EXPECT_TRUE(script.saw("Uninstall", "'My Car' was not uninstalled. Nothing in the game folder was changed."));
     EXPECT_FALSE(script.saw("dlclist.xml", ""));
-    ASSERT_TRUE(settled());
     EXPECT_EQ(s(panel->statusLine()->GetLabel()),
               "'My Car' was not uninstalled. Nothing in the game folder was changed.");
     EXPECT_EQ(testsupport::readAll(game / "mods/update/update.rpf"), listBefore);
@@ -302,8 +305,8 @@ TEST_F(GuiLibraryView, LineOfAPackLeftInPlaceStays) {
     const std::string listBefore = testsupport::readAll(game / "mods/update/update.rpf");
     guitest::DialogScript script(wxID_YES);
     click(panel->uninstallButton());
-    EXPECT_TRUE(script.saw("Some files were left in place", "mods/update/x64/dlcpacks/mycar/dlc.rpf"));
     ASSERT_TRUE(settled());
+    EXPECT_TRUE(script.saw("Some files were left in place", "mods/update/x64/dlcpacks/mycar/dlc.rpf"));
     EXPECT_EQ(s(panel->statusLine()->GetLabel()), "'My Car' uninstalled: 0 removed, 0 restored, 1 left in place");
     EXPECT_EQ(testsupport::readAll(game / "mods/update/update.rpf"), listBefore);
 }
@@ -398,6 +401,84 @@ TEST_F(GuiLibraryView, TheLedgerIsReadOffTheWindowsThread) {
     guitest::pump(50);
     EXPECT_TRUE(names().empty());
     EXPECT_FALSE(held.onWindowThread());
+}
+
+// Check files and Uninstall run as the view's task: while a job is held its
+// row shows it and the window answers (the search narrows the cards), the
+// actions are off; Esc cancels a check of every installation with no box,
+// and an uninstall, which cannot stop half-way, has no Cancel.
+TEST_F(GuiLibraryView, CheckFilesAndUninstallRunInTheRowWhileTheWindowAnswers) {
+    record("Better Callouts", InstallType::ragePlugin, "", {{"plugins/BetterCallouts.dll", "b"}});
+    record("My Car", InstallType::addonVehicle, "", {{"mods/update/x64/dlcpacks/mycar/dlc.rpf", "pack"}},
+           {"dlcpacks:/mycar/"});
+    show();
+    ui::ProgressRow* row = panel->progressRow();
+    EXPECT_FALSE(row->IsShown());
+    guitest::DialogScript script(wxID_YES);
+    {
+        guitest::HeldJobs held;
+        click(panel->verifyButton());
+        ASSERT_TRUE(guitest::pumpUntil([&] { return held.holding(); }));
+        EXPECT_TRUE(row->IsShown());
+        EXPECT_EQ(s(row->statusLine()->GetLabel()), "Checking the installed files...");
+        EXPECT_TRUE(row->cancelButton()->IsEnabled());
+        EXPECT_FALSE(panel->verifyButton()->IsEnabled());
+        panel->searchBox()->SetValue("car");
+        guitest::pump(100);
+        EXPECT_EQ(names(), std::vector<std::string>{"My Car"});
+        EXPECT_FALSE(panel->uninstallButton()->IsEnabled());
+        ASSERT_TRUE(select("My Car"));
+        EXPECT_FALSE(panel->uninstallButton()->IsEnabled());
+        wxKeyEvent esc(wxEVT_CHAR_HOOK);
+        esc.m_keyCode = WXK_ESCAPE;
+        esc.SetEventObject(panel->searchBox());
+        panel->searchBox()->GetEventHandler()->ProcessEvent(esc);
+        EXPECT_EQ(s(row->statusLine()->GetLabel()), "Cancelling...");
+        ASSERT_TRUE(settled());
+        EXPECT_FALSE(row->IsShown());
+        EXPECT_TRUE(script.seen.empty());
+        EXPECT_EQ(s(panel->statusLine()->GetLabel()), "Cancelled.");
+        EXPECT_TRUE(panel->uninstallButton()->IsEnabled());
+
+        click(panel->uninstallButton());
+        EXPECT_TRUE(script.saw("Confirm uninstall", "Uninstall 'My Car'?"));
+        ASSERT_TRUE(guitest::pumpUntil([&] { return held.holding(); }));
+        EXPECT_EQ(s(row->statusLine()->GetLabel()), "Uninstalling...");
+        EXPECT_FALSE(row->cancelButton()->IsEnabled());
+        panel->searchBox()->GetEventHandler()->ProcessEvent(esc);
+        guitest::pump(50);
+        EXPECT_TRUE(panel->isBusy());
+        EXPECT_TRUE(fs::exists(game / "mods/update/x64/dlcpacks/mycar/dlc.rpf"));
+        held.release();
+        ASSERT_TRUE(settled());
+    }
+    EXPECT_FALSE(fs::exists(game / "mods/update/x64/dlcpacks/mycar/dlc.rpf"));
+    EXPECT_EQ(s(panel->statusLine()->GetLabel()), "'My Car' uninstalled: 1 removed, 0 restored");
+}
+
+// The view with a check of the files held in the main window, light and
+// dark, at the default and the smallest size: the row is whole and overlaps
+// nothing.
+class GuiLibraryWindow : public apptest::AppTest {};
+
+TEST_F(GuiLibraryWindow, TheProgressRowOfARunningTaskFitsAtEverySize) {
+    const fs::path game = legacyFolder();
+    for (const std::string theme : {"light", "dark"}) {
+        open({"--game-dir", game.string()}, theme);
+        frame->selectView(kLibraryView);
+        auto* view = static_cast<InstallsPanel*>(frame->view(kLibraryView));
+        ASSERT_TRUE(guitest::pumpUntil([view] { return view->isSettled(); }, 60000));
+        guitest::DialogScript script(wxID_OK);
+        guitest::HeldJobs held;
+        click(view->verifyButton());
+        ASSERT_TRUE(guitest::pumpUntil([&] { return held.holding(); }));
+        guitest::expectRunningRowAtEverySize(frame, view->progressRow(), "library_" + theme + "_running");
+        click(view->progressRow()->cancelButton());
+        ASSERT_TRUE(guitest::pumpUntil([view] { return view->isSettled(); }, 60000));
+        frame->Destroy();
+        frame = nullptr;
+        guitest::pump(50);
+    }
 }
 
 TEST_F(GuiLibraryView, DamagedLedger) {

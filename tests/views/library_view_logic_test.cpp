@@ -150,4 +150,30 @@ TEST(LibraryViewText, LinesOfPacksLeftInPlaceStay) {
               (std::vector<std::string>{"dlcpacks:/third/"}));
 }
 
+// Refresh is off only while a change to the game folder runs; a check of
+// the files (a read) leaves it on, and any task turns Uninstall and Check off.
+TEST(LibraryViewText, ButtonStates) {
+    struct Case {
+        bool selected, webSource, taskRuns, changing;
+        bool refresh, uninstall, verify, setGroup, openSource;
+    };
+    const Case cases[] = {
+        {false, false, false, false, true, false, true, false, false},  // nothing selected, idle
+        {true, true, false, false, true, true, true, true, true},       // a web source, idle
+        {true, false, false, false, true, true, true, true, false},     // a file source
+        {true, true, true, false, true, false, false, true, true},      // a check of the files runs
+        {true, true, true, true, false, false, false, true, true},       // an uninstall or a start-up undo
+        {false, false, true, true, false, false, false, false, false},  // the undo with nothing selected
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.selected << c.webSource << c.taskRuns << c.changing);
+        const libraryview::Buttons b = libraryview::buttonStates(c.selected, c.webSource, c.taskRuns, c.changing);
+        EXPECT_EQ(b.refresh, c.refresh);
+        EXPECT_EQ(b.uninstall, c.uninstall);
+        EXPECT_EQ(b.verify, c.verify);
+        EXPECT_EQ(b.setGroup, c.setGroup);
+        EXPECT_EQ(b.openSource, c.openSource);
+    }
+}
+
 }  // namespace

@@ -4,9 +4,13 @@
 // list, and the controls per frequency.
 #include "views/profile_schedule_texts.h"
 
+#include "support/local_time.h"
+
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <string>
+#include <vector>
 
 using namespace snapview;
 using snapshots::Schedule;
@@ -218,9 +222,7 @@ TEST(ScheduleTexts, RunRowsPerOutcome) {
 
 TEST(ScheduleTexts, TimesAndItems) {
     const std::int64_t t = 1800403200;
-    const std::time_t tt = static_cast<std::time_t>(t);
-    std::tm local {};
-    ::localtime_r(&tt, &local);
+    const std::tm local = testsupport::localTime(static_cast<std::time_t>(t));
     char want[32];
     std::strftime(want, sizeof want, "%Y-%m-%d %H:%M", &local);
     EXPECT_EQ(s(formatRunTime(t)), want);
@@ -324,6 +326,53 @@ TEST(ScheduleTexts, DialogStatus) {
         EXPECT_EQ(s(st.text), c.text);
         EXPECT_EQ(st.tone, c.tone) << c.text;
     }
+}
+
+// Every text that names the scheduler names the one of the system the program
+// runs on, in that system's words: Windows Task Scheduler on Windows, the
+// systemd user manager on Linux, never the other one.
+TEST(ScheduleTexts, NameTheSystemsOwnScheduler) {
+    TaskState missing;
+    TaskState missed;
+    missed.exists = true;
+    missed.missedRuns = 1;
+    struct Case {
+        Scheduler scheduler;
+        const char* name;
+        const char* signedIn;
+        const char* other;
+    } cases[] = {
+        {Scheduler::taskScheduler, "Windows Task Scheduler", "signed in to Windows", "systemd"},
+        {Scheduler::systemdUser, "systemd user manager", "signed in to the system", "Windows"},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::string> texts = {
+            s(scheduleStatusText(daily(4, 30), missing, std::nullopt, "/p/vintrel", c.scheduler).text),
+            s(scheduleDialogStatus(daily(4, 30), missing, c.scheduler).text),
+            s(scheduleHelpText(c.scheduler)),
+            s(scheduleButtonTip(c.scheduler)),
+        };
+        for (const std::string& t : texts) EXPECT_EQ(t.find(c.other), std::string::npos) << t;
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_NE(texts[i].find(c.name), std::string::npos) << texts[i];
+        EXPECT_NE(texts[2].find(c.signedIn), std::string::npos) << texts[2];
+        const std::string missedText = s(scheduleDialogStatus(daily(4, 30), missed, c.scheduler).text);
+        EXPECT_NE(missedText.find(c.scheduler == Scheduler::taskScheduler ? "signed out of Windows"
+                                                                          : "signed out of the system"),
+                  std::string::npos)
+            << missedText;
+    }
+    EXPECT_EQ(s(scheduleStatusText(daily(4, 30), missing, std::nullopt, "/p/vintrel", Scheduler::taskScheduler).text),
+              "Scheduled snapshots: Every day at 04:30 - the task is missing in Windows Task Scheduler. Open "
+              "Schedule... and save again.");
+    EXPECT_EQ(s(scheduleHelpText(Scheduler::taskScheduler)),
+              "Windows Task Scheduler takes a snapshot at the chosen times, also when this program is closed - while "
+              "you are signed in to Windows. No snapshot is taken while the game runs, and a scheduled snapshot "
+              "counts like one you make yourself.");
+#ifdef _WIN32
+    EXPECT_EQ(kSystemScheduler, Scheduler::taskScheduler);
+#else
+    EXPECT_EQ(kSystemScheduler, Scheduler::systemdUser);
+#endif
 }
 
 // A task whose program is gone (a moved build folder) is named, with this

@@ -9,11 +9,14 @@
 
 #include <wx/frame.h>
 #include <wx/log.h>
+#include <wx/timer.h>
 
 #include "fuzz/rpf_seeds.h"
 #include "gui_support/gui_test.h"
 #include "support/rpf_fixture.h"
 #include "support/tempdir.h"
+#include "ui/theme.h"
+#include "ui/view_task.h"
 #include "views/rpf_viewer_dialog.h"
 
 namespace {
@@ -98,6 +101,52 @@ TEST_F(GuiRpfViewer, PlainEncryptedAndUnreadable) {
         EXPECT_EQ(dialog.tree()->GetCount(), 0u);
         picture(dialog, "rpf_viewer_unreadable.png");
     }
+}
+
+// The viewer comes up at once and opens the archive on a worker, shown in
+// its progress row: held, the row shows the read with Cancel, and Cancel
+// closes the viewer (its answer is dropped); let go, the tree follows.
+// Pictured light and dark at the default and the smallest size while held.
+TEST_F(GuiRpfViewer, TheArchiveIsOpenedOnAWorkerInTheViewersRow) {
+    const fs::path plain = testsupport::RpfBuilder()
+                               .file("common/data/vehicles.meta", "<x/>")
+                               .build()
+                               .writeTo(dir / "dlc.rpf");
+    for (const std::string theme : {"light", "dark"}) {
+        ui::theme::apply(theme);
+        guitest::HeldReads held;
+        guitest::DialogScript script(wxID_CLOSE);
+        bool looked = false;
+        wxTimer timer;
+        script.push([&](wxDialog* dialog) {
+            timer.Bind(wxEVT_TIMER, [&, dialog](wxTimerEvent&) {
+                auto* viewer = dynamic_cast<RpfViewerDialog*>(dialog);
+                ASSERT_NE(viewer, nullptr);
+                EXPECT_TRUE(viewer->isReading());
+                ui::ProgressRow* row = viewer->progressRow();
+                EXPECT_TRUE(row->IsShown());
+                EXPECT_EQ(s(row->statusLine()->GetLabel()), "Reading the archive...");
+                EXPECT_TRUE(row->cancelButton()->IsEnabled());
+                EXPECT_EQ(viewer->tree()->GetCount(), 0u);
+                guitest::expectRunningRowAtEverySize(viewer, row, "rpf_viewer_" + theme + "_reading");
+                looked = true;
+                guitest::click(row->cancelButton());
+            });
+            timer.StartOnce(300);
+            return static_cast<int>(wxID_NONE);
+        });
+        // It returns while the read is still held: Cancel closed the viewer.
+        showRpfViewer(frame, plain);
+        EXPECT_TRUE(looked);
+        EXPECT_EQ(held.reads(), 1);
+    }
+    ui::theme::apply("light");
+    // Not held: the tree shows the archive.
+    RpfViewerDialog dialog(frame, plain, RpfViewerDialog::OpenOnWorker{});
+    ASSERT_TRUE(guitest::pumpUntil([&] { return !dialog.isReading(); }, 20000));
+    EXPECT_FALSE(dialog.progressRow()->IsShown());
+    EXPECT_EQ(childLabels(dialog.tree(), dialog.tree()->GetRootItem()), std::vector<std::string>{"common"});
+    EXPECT_TRUE(s(dialog.summaryLine()->GetLabel()).find("Entries:") != std::string::npos);
 }
 
 TEST_F(GuiRpfViewer, AHundredThousandEntriesHoldOnlyTheTopLevelUntilExpanded) {

@@ -14,15 +14,19 @@
 #include <wx/frame.h>
 #include <wx/simplebook.h>
 #include <wx/textctrl.h>
+#include <wx/weakref.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "app/app_fixture.h"
+#include "install/plugin_manager.h"
 #include "gui_support/gui_test.h"
 #include "snapshots/schedule.h"
 #include "views/schedule_dialog.h"
 #include "ui/reader.h"
+#include "ui/status_bar.h"
 #include "views/settings_panel.h"
 #include "views/snapshot_panel.h"
 #include "support/tempdir.h"
@@ -411,6 +415,105 @@ TEST_F(GuiSettingsView, RemoveNowReadsTheStorageOnAWorkerBeforeItAsks) {
     EXPECT_TRUE(prune->IsEnabled());
 }
 
+// Find GTA V runs as a read shown in the view's row: while it is held its
+// row shows it, Find, "Install language pack..." and "Remove now..." are off
+// and the window answers (an edit is taken); Esc from a field drops the
+// search at once, and its late answer brings no box. An unheld search then
+// ends in its box or a filled field.
+TEST_F(GuiSettingsView, FindGtaVRunsInTheRowAndEscDropsIt) {
+    guitest::DialogScript script(wxID_CANCEL);
+    open({"--game-dir", legacyFolder().string()});
+    frame->selectView(kSettingsView);
+    SettingsPanel* view = settingsView();
+    settle(view);
+    wxButton* find = buttonLabelled(view, "Find GTA V");
+    ASSERT_NE(find, nullptr);
+    ui::ProgressRow* row = view->progressRow();
+    EXPECT_FALSE(row->IsShown());
+    wxTextCtrl* gameField = fieldsOf(view).front();
+    const wxString folder = gameField->GetValue();
+    {
+        guitest::HeldReads held;
+        guitest::click(find);
+        ASSERT_TRUE(guitest::pumpUntil([&] { return held.holding(); }));
+        EXPECT_TRUE(view->isBusy());
+        EXPECT_TRUE(row->IsShown());
+        EXPECT_EQ(row->statusLine()->GetLabel(), "Looking for GTA V installations...");
+        EXPECT_TRUE(row->cancelButton()->IsEnabled());
+        for (const char* off : {"Find GTA V", "Install language pack...", "Remove now..."})
+            EXPECT_FALSE(buttonLabelled(view, off)->IsEnabled()) << off;
+        EXPECT_TRUE(timerFires());
+        gameField->SetValue(folder + "/sub");
+        EXPECT_EQ(view->statusLine()->GetLabel(), "Changes not saved yet.");
+        gameField->SetValue(folder);
+        gameField->SetFocus();
+        wxKeyEvent esc(wxEVT_CHAR_HOOK);
+        esc.m_keyCode = WXK_ESCAPE;
+        esc.SetEventObject(gameField);
+        gameField->GetEventHandler()->ProcessEvent(esc);
+        EXPECT_FALSE(view->isBusy());
+        EXPECT_FALSE(row->IsShown());
+        EXPECT_TRUE(find->IsEnabled());
+        held.release();
+        ASSERT_TRUE(guitest::pumpUntil([&] { return !held.holding(); }));
+        guitest::pump(500);
+        EXPECT_TRUE(script.seen.empty());
+        EXPECT_EQ(gameField->GetValue(), folder);
+    }
+    guitest::click(find);
+    ASSERT_TRUE(guitest::pumpUntil([&] { return !view->isBusy(); }, 60000));
+    EXPECT_TRUE(script.saw("GTA V not found", "Could not find a GTA V installation.") ||
+                script.saw("Choose GTA V installation", "") || gameField->GetValue() != folder);
+}
+
+// Closing the window while Find GTA V is held returns at once: the search is
+// a read, not waited for, and its late answer is dropped.
+TEST_F(GuiSettingsView, ClosingTheWindowDuringASearchDoesNotWaitForIt) {
+    guitest::DialogScript script(wxID_CANCEL);
+    open({"--game-dir", legacyFolder().string()});
+    frame->selectView(kSettingsView);
+    SettingsPanel* view = settingsView();
+    settle(view);
+    guitest::HeldReads held;
+    guitest::click(buttonLabelled(view, "Find GTA V"));
+    ASSERT_TRUE(guitest::pumpUntil([&] { return held.holding(); }));
+    ASSERT_TRUE(view->isBusy());
+    wxWeakRef<wxFrame> alive(frame);
+    const auto start = std::chrono::steady_clock::now();
+    frame->Close();
+    ASSERT_TRUE(guitest::pumpUntil([&] { return !alive; }, 30000));
+    frame = nullptr;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    held.release();
+    ASSERT_TRUE(guitest::pumpUntil([&] { return !held.holding(); }));
+    guitest::pump(500);
+    EXPECT_TRUE(script.seen.empty());
+}
+
+// The view with its task held in the main window, light and dark, at the
+// default and the smallest size: the row is whole and overlaps nothing.
+TEST_F(GuiSettingsView, TheProgressRowOfARunningTaskFitsAtEverySize) {
+    guitest::DialogScript script(wxID_CANCEL);
+    const fs::path game = legacyFolder();
+    for (const std::string theme : {"light", "dark"}) {
+        if (frame) {
+            frame->Destroy();
+            frame = nullptr;
+            guitest::pump(50);
+        }
+        open({"--game-dir", game.string()}, theme);
+        frame->selectView(kSettingsView);
+        SettingsPanel* view = settingsView();
+        settle(view);
+        guitest::HeldReads held;
+        guitest::click(buttonLabelled(view, "Find GTA V"));
+        ASSERT_TRUE(guitest::pumpUntil([&] { return held.holding(); }));
+        guitest::expectRunningRowAtEverySize(frame, view->progressRow(), "settings_" + theme + "_running");
+        guitest::click(view->progressRow()->cancelButton());
+        ASSERT_TRUE(guitest::pumpUntil([&] { return !view->isBusy(); }, 60000));
+    }
+}
+
 // The stored key is read on a worker by the Plugins view and may come after
 // the values were loaded: the field shows it unless it was edited, and a Save
 // of other entries then keeps it instead of writing an empty key.
@@ -439,6 +542,242 @@ TEST(GuiSettingsKey, TheStoredKeyArrivesLateAndAnEditedFieldWins) {
     ASSERT_TRUE(guitest::pumpUntil([&] { return !view->isReading(); }, 10000));
     frame->Destroy();
     guitest::pump(30);
+}
+
+// Saving writes the settings file on a worker: while that write is held at
+// the disk the window answers, the view says "Saved." and the file keeps its
+// old text; a second save meanwhile joins the one waiting. Closing the window
+// writes the newest text at once, without waiting for the held worker.
+TEST_F(GuiSettingsView, ASaveWhileTheDiskIsHeldLeavesTheWindowFreeAndClosingWritesIt) {
+    guitest::DialogScript script(wxID_OK);
+    struct Disk {
+        std::atomic<bool> held{true};
+        std::atomic<int> entered{0}, left{0};
+    };
+    auto disk = std::make_shared<Disk>();
+    MainFrame::settingsWriteProbeForTesting() = [disk] {
+        ++disk->entered;
+        while (disk->held.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ++disk->left;
+    };
+    struct Unhold {
+        std::shared_ptr<Disk> disk;
+        ~Unhold() {
+            disk->held = false;
+            guitest::pumpUntil([&] { return disk->left.load() == disk->entered.load(); }, 10000);
+            MainFrame::settingsWriteProbeForTesting() = nullptr;
+        }
+    } unhold{disk};
+    const fs::path game = legacyFolder();
+    const fs::path file = dir / "settings.ini";
+    open({"--game-dir", game.string(), "--snapshot-dir", (dir / "snaps").string()});
+    frame->selectView(kSettingsView);
+    guitest::pump(50);
+    SettingsPanel* view = settingsView();
+    settle(view);
+    const std::string before = testsupport::readAll(file);
+
+    std::vector<wxChoice*> choices = choicesOf(view);
+    ASSERT_EQ(choices.size(), 2u);
+    choose(choices[1], 1);  // Light
+    guitest::click(save());
+    ASSERT_TRUE(guitest::pumpUntil([&] { return !view->isSaving() && !view->changed(); }, 10000));
+    ASSERT_TRUE(guitest::pumpUntil([&] { return disk->entered.load() == 1; }, 10000));
+    EXPECT_TRUE(timerFires());
+    EXPECT_TRUE(frame->writingSettings());
+    EXPECT_EQ(view->statusLine()->GetLabel(), "Saved.");
+    EXPECT_EQ(testsupport::readAll(file), before);
+    EXPECT_EQ(testsupport::readAll(file).find("Theme=light"), std::string::npos);
+
+    // A second save while the first is held: no second write starts.
+    choose(choices[1], 0);  // Dark again
+    std::vector<wxCheckBox*> boxes;
+    for (wxWindow* w : view->scrollArea()->GetChildren())
+        if (auto* c = dynamic_cast<wxCheckBox*>(w)) boxes.push_back(c);
+    ASSERT_EQ(boxes.size(), 2u);
+    boxes[0]->SetValue(false);
+    wxCommandEvent toggled(wxEVT_CHECKBOX, boxes[0]->GetId());
+    toggled.SetEventObject(boxes[0]);
+    boxes[0]->GetEventHandler()->ProcessEvent(toggled);
+    ASSERT_TRUE(view->changed());
+    settle(view);
+    guitest::click(save());
+    ASSERT_TRUE(guitest::pumpUntil([&] { return !view->isSaving() && !view->changed(); }, 10000));
+    guitest::pump(100);
+    EXPECT_EQ(disk->entered.load(), 1);
+    EXPECT_EQ(testsupport::readAll(file), before);
+
+    // Closing writes the newest text while the worker is still held.
+    wxWeakRef<wxWindow> window(frame);
+    frame->Close(true);
+    frame = nullptr;
+    ASSERT_TRUE(guitest::pumpUntil([&] { return !window; }, 10000));
+    EXPECT_EQ(disk->left.load(), 0);
+    const std::string stored = testsupport::readAll(file);
+    EXPECT_NE(stored.find("Theme=dark"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("SnapshotBeforeInstall=0"), std::string::npos) << stored;
+    EXPECT_FALSE(script.saw("Settings", "could not be saved"));
+}
+
+// The plugin service's key as the Settings view stores it: the key file of
+// the test's own, and the key and plugin ids read back from it.
+struct KeyFileOfTheTest {
+    fs::path ini;
+    explicit KeyFileOfTheTest(fs::path file) : ini(std::move(file)) { MainFrame::apiKeyFileForTesting() = ini; }
+    ~KeyFileOfTheTest() { MainFrame::apiKeyFileForTesting().clear(); }
+    PluginManager read() const {
+        PluginManager plugins;
+        plugins.configFile = ini;
+        plugins.loadConfig();
+        return plugins;
+    }
+};
+
+// Holds the key's writer at the disk while `held`, and counts its writes.
+struct HeldKeyDisk {
+    struct Disk {
+        std::atomic<bool> held{true};
+        std::atomic<int> entered{0}, left{0};
+    };
+    std::shared_ptr<Disk> disk = std::make_shared<Disk>();
+    HeldKeyDisk() {
+        MainFrame::apiKeyWriteProbeForTesting() = [disk = disk] {
+            ++disk->entered;
+            while (disk->held.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ++disk->left;
+        };
+    }
+    ~HeldKeyDisk() {
+        disk->held = false;
+        guitest::pumpUntil([&] { return disk->left.load() == disk->entered.load(); }, 10000);
+        MainFrame::apiKeyWriteProbeForTesting() = nullptr;
+    }
+};
+
+// Saving a key writes its file on a worker: while that write is held at the
+// disk the window answers, the view says "Saved." and the file is as it was;
+// a second key meanwhile joins the write waiting. Closing the window writes
+// the newest key at once, protected, with the plugin ids kept.
+TEST_F(GuiSettingsView, AKeySavedWhileTheDiskIsHeldLeavesTheWindowFreeAndClosingWritesIt) {
+    guitest::DialogScript script(wxID_OK);
+    KeyFileOfTheTest keys(dir / "keys.ini");
+    dir.write("keys.ini", "[API]\r\nKey=\r\n\r\n[PluginIds]\r\nMyPlugin=12\r\n");
+    const std::string before = testsupport::readAll(keys.ini);
+    HeldKeyDisk hold;
+    open({"--game-dir", legacyFolder().string(), "--snapshot-dir", (dir / "snaps").string()});
+    frame->selectView(kSettingsView);
+    guitest::pump(50);
+    SettingsPanel* view = settingsView();
+    settle(view);
+    std::vector<wxTextCtrl*> fields = fieldsOf(view);
+    ASSERT_EQ(fields.size(), 3u);
+
+    fields[2]->SetValue("first-secret-key");
+    ASSERT_TRUE(view->changed());
+    settle(view);
+    guitest::click(save());
+    ASSERT_TRUE(guitest::pumpUntil([&] { return !view->isSaving() && !view->changed(); }, 10000));
+    ASSERT_TRUE(guitest::pumpUntil([&] { return hold.disk->entered.load() == 1; }, 10000));
+    EXPECT_TRUE(timerFires());
+    EXPECT_TRUE(frame->writingApiKey());
+    EXPECT_EQ(view->statusLine()->GetLabel(), "Saved.");
+    EXPECT_EQ(testsupport::readAll(keys.ini), before);
+
+    fields[2]->SetValue("second-secret-key");
+    settle(view);
+    guitest::click(save());
+    ASSERT_TRUE(guitest::pumpUntil([&] { return !view->isSaving() && !view->changed(); }, 10000));
+    guitest::pump(100);
+    EXPECT_EQ(hold.disk->entered.load(), 1);
+    EXPECT_EQ(testsupport::readAll(keys.ini), before);
+
+    wxWeakRef<wxWindow> window(frame);
+    frame->Close(true);
+    frame = nullptr;
+    ASSERT_TRUE(guitest::pumpUntil([&] { return !window; }, 10000));
+    EXPECT_EQ(hold.disk->left.load(), 0);
+    const PluginManager stored = keys.read();
+    EXPECT_EQ(stored.apiKey, "second-secret-key");
+    EXPECT_EQ(stored.pluginIds, (std::map<std::string, std::int32_t>{{"MyPlugin", 12}}));
+    EXPECT_EQ(testsupport::readAll(keys.ini).find("secret"), std::string::npos);
+    EXPECT_FALSE(script.saw("Settings", "could not be saved"));
+}
+
+// A key that cannot be written is said once its write has answered, and Save
+// is offered again; the next Save writes the key, although it is the one the
+// window already holds.
+TEST_F(GuiSettingsView, AKeyThatCouldNotBeWrittenIsSaidAndTheNextSaveWritesIt) {
+    guitest::DialogScript script(wxID_OK);
+    KeyFileOfTheTest keys(dir / "keys.ini");
+    open({"--game-dir", legacyFolder().string(), "--snapshot-dir", (dir / "snaps").string()});
+    frame->selectView(kSettingsView);
+    guitest::pump(50);
+    SettingsPanel* view = settingsView();
+    settle(view);
+    std::vector<wxTextCtrl*> fields = fieldsOf(view);
+    ASSERT_EQ(fields.size(), 3u);
+
+    // The user's protection key lives in the data folder, which cannot be made.
+    dir.write("blocked", "a file where the data folder should be");
+    env.dataFolderIn(dir / "blocked/data");
+    fields[2]->SetValue("secret-key");
+    settle(view);
+    guitest::click(save());
+    ASSERT_TRUE(guitest::pumpUntil(
+        [&] { return script.saw("Settings", "The API key could not be saved. Check that its file can be written"); },
+        10000));
+    EXPECT_TRUE(view->changed());
+    EXPECT_TRUE(save()->IsEnabled());
+    EXPECT_EQ(frame->toneStatusBar()->GetStatusText(0),
+              "The API key could not be saved. Check that its file can be written, and save again.");
+    EXPECT_EQ(testsupport::readAll(keys.ini).find("secret"), std::string::npos);
+    EXPECT_EQ(keys.read().apiKey, "");
+
+    env.dataFolderIn(dir / "data");
+    guitest::click(save());
+    ASSERT_TRUE(guitest::pumpUntil([&] { return !view->isSaving() && !view->changed() && !frame->writingApiKey(); },
+                                   10000));
+    EXPECT_EQ(keys.read().apiKey, "secret-key");
+}
+
+// The selectable languages are read on a worker: until they come the choice
+// already shows the saved language, and when they come it stays chosen and
+// nothing counts as changed.
+TEST_F(GuiSettingsView, TheLanguagesAreReadOnAWorkerAndTheSavedOneShowsAtOnce) {
+    guitest::DialogScript script(wxID_OK);
+    HeldReads hold;
+    hold.held = true;
+    wxConfigBase::Get()->Write("/Language", "sv");
+    const fs::path game = legacyFolder();
+    open({"--game-dir", game.string(), "--snapshot-dir", (dir / "snaps").string()});
+    frame->selectView(kSettingsView);
+    guitest::pump(50);
+    SettingsPanel* view = settingsView();
+    EXPECT_TRUE(timerFires());
+    EXPECT_FALSE(view->languagesListed());
+    std::vector<wxChoice*> choices = choicesOf(view);
+    ASSERT_EQ(choices.size(), 2u);
+    wxChoice* language = choices[0];
+    EXPECT_EQ(language->GetCount(), 2u);
+    EXPECT_EQ(language->GetString(0), "System default");
+    EXPECT_EQ(language->GetStringSelection(), "Svenska");
+    EXPECT_FALSE(view->changed());
+
+    hold.held = false;
+    settle(view);
+    EXPECT_TRUE(view->languagesListed());
+    EXPECT_GT(language->GetCount(), 2u);
+    EXPECT_EQ(language->GetString(0), "System default");
+    EXPECT_EQ(language->GetString(1), "English");
+    EXPECT_EQ(language->GetStringSelection(), "Svenska");
+    EXPECT_FALSE(view->changed());
+    EXPECT_FALSE(save()->IsEnabled());
+    // Undo and a reload keep it; choosing another one is a change.
+    guitest::click(buttonLabelled(view, "Undo changes"));
+    EXPECT_EQ(language->GetStringSelection(), "Svenska");
+    choose(language, 1);
+    EXPECT_TRUE(view->changed());
+    EXPECT_TRUE(script.seen.empty());
 }
 
 TEST_F(GuiSettingsView, ProfilesOpensNothingWhileATaskRuns) {

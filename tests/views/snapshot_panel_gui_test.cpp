@@ -28,6 +28,7 @@
 #include "foundation/translations.h"
 #include "snapshots/profiles.h"
 #include "snapshots/schedule_log.h"
+#include "support/crash.h"
 #include "ui/reader.h"
 #include "ui/status_bar.h"
 #include "ui/theme.h"
@@ -785,6 +786,219 @@ TEST_F(GuiSnapshotView, ASnapshotBeingTakenIsListedSoAndIsNeverTheLatest) {
         [&] { return rowOf("after mods") >= 0 && view->list()->GetItemText(rowOf("after mods"), 1) == "Complete"; },
         20000));
     EXPECT_EQ(frame->toneStatusBar()->GetStatusText(2).BeforeFirst('('), "Latest snapshot: after mods ");
+}
+
+// Takes the snapshot args[2] of the game folder args[0] into args[1], as a
+// scheduled run does, and stops once a file is copied, until it is killed.
+const testsupport::ChildBody kOtherTaker("snapshot-view-other-taker", [](const testsupport::ChildArgs& args) -> int {
+    std::atomic<bool> no{false};
+    SnapshotManager(fs::path(args.at(0)), fs::path(args.at(1)))
+        .create(args.at(2), [&](std::uint64_t done, std::uint64_t, const std::string& t) {
+            if (done > 0 && t.find("copied") != std::string::npos) testsupport::holderReady(true);
+        }, no, 0, "");
+    testsupport::holderReady(false);
+});
+
+// A snapshot that another process (a scheduled run) is taking right now is
+// listed as being taken, not as a failed one, and is not the latest; once its
+// taker is gone without finishing, the view reads the list again and shows
+// it INCOMPLETE.
+TEST_F(GuiSnapshotView, ASnapshotAnotherProcessTakesIsListedAsBeingTaken) {
+    fakeSnapshot(dir / "snaps" / "before mods");
+    openView();
+    ASSERT_TRUE(checked());
+    for (int i = 0; i < 40; ++i) dir.write("game/mods/f" + std::to_string(i) + ".bin", std::string(200, 'x'));
+    const std::string name = "scheduled_20261217_040000";
+    testsupport::HolderChild child(kOtherTaker, {game.string(), snaps.string(), name});
+    ASSERT_TRUE(child.took());
+    const auto rowOf = [this](const wxString& text) {
+        for (long row = 0; row < view->list()->GetItemCount(); ++row)
+            if (view->list()->GetItemText(row, 0) == text) return row;
+        return -1L;
+    };
+    view->refreshList();
+    ASSERT_TRUE(listed());
+    long row = rowOf(name);
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(view->list()->GetItemText(row, 1), "Being taken...");
+    EXPECT_NE(view->list()->GetItemTextColour(row), ui::toneColour(ui::Error));
+    EXPECT_EQ(frame->toneStatusBar()->GetStatusText(2).BeforeFirst('('), "Latest snapshot: before mods ");
+    guitest::pump(300);  // the refreshed list is drawn before its picture is taken
+    EXPECT_TRUE(guitest::savePicture(frame, guitest::shotsFolder() / "snapshots_taken_by_another_process.png"));
+
+    // The view watches it: the list is read again on its own once the taker is gone.
+    child.kill();
+    ASSERT_TRUE(guitest::pumpUntil(
+        [&] { return rowOf(name) >= 0 && view->list()->GetItemText(rowOf(name), 1) == "INCOMPLETE"; }, 15000));
+    row = rowOf(name);
+    EXPECT_EQ(view->list()->GetItemTextColour(row), ui::toneColour(ui::Error));
+}
+
+// A snapshot that another process is taking can be neither deleted nor used
+// from the view: with its row selected, Delete, Compare, Restore and Restore
+// single files are off, Delete's tooltip and the status line say why, and the
+// Delete key does nothing but say it too. Once its taker is gone, the
+// abandoned snapshot can be deleted again.
+TEST_F(GuiSnapshotView, ASnapshotAnotherProcessTakesCanBeNeitherDeletedNorUsed) {
+    const wxString why =
+        "This snapshot is being taken by another Vintrel window or a scheduled snapshot. It can be used or deleted "
+        "when it has finished.";
+    for (const std::string theme : {"light", "dark"}) {
+        SCOPED_TRACE(theme);
+        fs::remove_all(dir / "snaps");
+        fakeSnapshot(dir / "snaps" / "before mods");
+        openView(theme);
+        ASSERT_TRUE(checked());
+        for (int i = 0; i < 40; ++i) dir.write("game/mods/f" + std::to_string(i) + ".bin", std::string(200, 'x'));
+        const std::string name = "scheduled_20261217_040000";
+        testsupport::HolderChild child(kOtherTaker, {game.string(), snaps.string(), name});
+        ASSERT_TRUE(child.took());
+        const auto select = [this](const wxString& text) {
+            for (long row = 0; row < view->list()->GetItemCount(); ++row) {
+                if (view->list()->GetItemText(row, 0) != text) continue;
+                view->list()->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                                           wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+                guitest::pump(30);
+                return row;
+            }
+            return -1L;
+        };
+        const auto button = [this](const char* label) { return guitest::buttonLabelled(view, label); };
+        for (const char* label : {"Delete", "Compare...", "Restore...", "Restore single files..."})
+            ASSERT_NE(button(label), nullptr) << label;
+
+        view->refreshList();
+        ASSERT_TRUE(listed());
+        // A finished snapshot first: its buttons are on.
+        ASSERT_GE(select("before mods"), 0);
+        EXPECT_TRUE(button("Delete")->IsEnabled());
+        const long row = select(name);
+        ASSERT_GE(row, 0);
+        ASSERT_EQ(view->list()->GetItemText(row, 1), "Being taken...");
+        for (const char* label : {"Delete", "Compare...", "Restore...", "Restore single files..."})
+            EXPECT_FALSE(button(label)->IsEnabled()) << label;
+        EXPECT_EQ(button("Delete")->GetToolTipText(), why);
+        EXPECT_EQ(view->statusLine()->GetLabel(), why);
+        guitest::pump(300);  // drawn before its picture is taken
+        EXPECT_TRUE(guitest::savePicture(frame, guitest::shotsFolder() /
+                                                    ("snapshots_being_taken_selected_" + theme + ".png")));
+
+        // The Delete key with the list focused: no question, nothing deleted.
+        {
+            guitest::DialogScript script(wxID_YES);
+            view->statusLine()->SetLabel("Ready.");
+            view->list()->SetFocus();
+            guitest::pump(30);
+            wxKeyEvent key(wxEVT_CHAR_HOOK);
+            key.m_keyCode = WXK_DELETE;
+            key.SetEventObject(view->list());
+            view->GetEventHandler()->ProcessEvent(key);
+            guitest::pump(100);
+            EXPECT_TRUE(script.seen.empty());
+            EXPECT_EQ(view->statusLine()->GetLabel(), why);
+        }
+        EXPECT_TRUE(fs::exists(snaps / name / "snapshot.incomplete"));
+
+        // Its taker gone, the row reads INCOMPLETE and may be deleted.
+        child.kill();
+        ASSERT_TRUE(guitest::pumpUntil(
+            [&] {
+                const long r = select(name);
+                return r >= 0 && view->list()->GetItemText(r, 1) == "INCOMPLETE";
+            },
+            15000));
+        select(name);
+        EXPECT_TRUE(button("Delete")->IsEnabled());
+        EXPECT_TRUE(button("Delete")->GetToolTipText().empty());
+        EXPECT_NE(view->statusLine()->GetLabel(), why);
+        frame->Destroy();
+        frame = nullptr;
+        guitest::pump(50);
+    }
+}
+
+// Delete counts the snapshot's files on a worker, as a check: the buttons
+// that start a task are off, the window answers, and Cancel drops the count
+// without a question. The question comes with what was counted; Yes removes
+// the snapshot as the view's task, without Cancel, and the list read at its
+// end shows the rest. Light and dark; the running removal at the window's
+// default and smallest size.
+TEST_F(GuiSnapshotView, DeleteCountsAndRemovesOffTheWindowsThread) {
+    for (const std::string theme : {"light", "dark"}) {
+        SCOPED_TRACE(theme);
+        fakeSnapshot(dir / "snaps" / "one");
+        fakeSnapshot(dir / "snaps" / "two");
+        openView(theme);
+        ASSERT_TRUE(checked());
+        const long row = view->list()->FindItem(-1, "one");
+        ASSERT_GE(row, 0);
+        view->list()->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                                   wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+        guitest::pump(30);
+        wxButton* remove = buttonLabelled(view, "Delete");
+        ASSERT_TRUE(remove->IsEnabled());
+        guitest::DialogScript script(wxID_NO);
+        {
+            HeldReads held;
+            held.atEnd = [this] { checked(); };
+            click(remove);
+            ASSERT_TRUE(guitest::pumpUntil([&] { return held.reads.load() > 0; }));
+            EXPECT_TRUE(view->isChecking());
+            EXPECT_EQ(view->statusLine()->GetLabel(), "Counting the files...");
+            EXPECT_TRUE(view->gauge()->IsShownOnScreen());
+            EXPECT_FALSE(remove->IsEnabled());
+            EXPECT_FALSE(buttonLabelled(view, "Create")->IsEnabled());
+            EXPECT_TRUE(view->cancelButton()->IsEnabled());
+            bool answered = false;
+            frame->CallAfter([&] { answered = true; });
+            EXPECT_TRUE(guitest::pumpUntil([&] { return answered; }, 1000));
+            click(view->cancelButton());
+            EXPECT_FALSE(view->isChecking());
+            EXPECT_EQ(view->statusLine()->GetLabel(), "Ready.");
+            EXPECT_TRUE(remove->IsEnabled());
+            held.release = true;
+            ASSERT_TRUE(checked());
+        }
+        EXPECT_TRUE(script.seen.empty());
+
+        // No: nothing is removed.
+        click(remove);
+        ASSERT_TRUE(checked());
+        ASSERT_EQ(script.seen.size(), 1u);
+        EXPECT_EQ(script.seen[0].title, "Confirm deletion");
+        EXPECT_NE(script.seen[0].message.find("Delete snapshot 'one'?\n\n3 files"), std::string::npos)
+            << script.seen[0].message;
+        EXPECT_FALSE(view->isBusy());
+        EXPECT_TRUE(fs::exists(snaps / "one"));
+
+        {
+            // Yes: the count goes, the list read at the removal's end is held.
+            HeldReads held;
+            held.release = true;
+            held.atEnd = [this] { idle(); };
+            script.push([&](wxDialog*) {
+                held.release = false;
+                return static_cast<int>(wxID_YES);
+            });
+            click(remove);
+            ASSERT_TRUE(guitest::pumpUntil([&] { return view->isBusy() && held.inside.load() > 0; }, 10000));
+            EXPECT_EQ(view->statusLine()->GetLabel(), "Deleting snapshot...");
+            EXPECT_FALSE(view->cancelButton()->IsEnabled());
+            EXPECT_FALSE(remove->IsEnabled());
+            guitest::expectRunningRowAtEverySize(frame, view->gauge(), "snapshots_delete_" + theme + "_running");
+            EXPECT_TRUE(view->statusLine()->IsShownOnScreen());
+            held.release = true;
+            ASSERT_TRUE(idle());
+        }
+        EXPECT_FALSE(fs::exists(snaps / "one"));
+        EXPECT_EQ(view->list()->GetItemCount(), 1);
+        EXPECT_EQ(view->list()->FindItem(-1, "one"), -1);
+        EXPECT_EQ(view->statusLine()->GetLabel(), "Snapshot deleted: one");
+        EXPECT_FALSE(view->gauge()->IsShown());
+        frame->Destroy();
+        frame = nullptr;
+        guitest::pump(50);
+    }
 }
 
 // Finish or Go back in the help about an unfinished restore brings up the

@@ -82,21 +82,30 @@ TEST(SnapshotTexts, RowStatusAndTone) {
     SnapshotProgress now = taking, idle, another = taking;
     now.running = another.running = true;
     another.name = "other";
+    // Another window or run holding the snapshot's sign (takingNow) counts
+    // too, but never for a snapshot that is complete.
     struct SeenCase {
         std::vector<SnapshotProgress> seen;
+        bool takingNow, complete;
         bool being;
     } seenCases[] = {
-        {{}, false},
-        {{idle, idle, idle}, false},
-        {{now, idle, idle}, true},
-        {{idle, now, idle}, true},
-        {{idle, idle, now}, true},
-        {{another, another, idle}, false},
+        {{}, false, false, false},
+        {{idle, idle, idle}, false, false, false},
+        {{now, idle, idle}, false, false, true},
+        {{idle, now, idle}, false, false, true},
+        {{idle, idle, now}, false, false, true},
+        {{another, another, idle}, false, false, false},
+        {{}, true, false, true},
+        {{idle, idle, idle}, true, false, true},
+        {{}, true, true, false},
     };
-    SnapshotRowInfo unfinished;
-    unfinished.name = "now";
-    for (std::size_t i = 0; i < std::size(seenCases); ++i)
-        EXPECT_EQ(isBeingTaken(unfinished, seenCases[i].seen), seenCases[i].being) << i;
+    for (std::size_t i = 0; i < std::size(seenCases); ++i) {
+        SnapshotRowInfo row;
+        row.name = "now";
+        row.takingNow = seenCases[i].takingNow;
+        row.complete = seenCases[i].complete;
+        EXPECT_EQ(isBeingTaken(row, seenCases[i].seen), seenCases[i].being) << i;
+    }
 }
 
 TEST(SnapshotTexts, ButtonsFollowTheSelection) {
@@ -109,6 +118,12 @@ TEST(SnapshotTexts, ButtonsFollowTheSelection) {
     EXPECT_FALSE(incomplete.makeArchive || incomplete.checkFiles);
     const ButtonStates complete = buttonStates(true, true);
     EXPECT_TRUE(complete.makeArchive && complete.checkFiles && complete.create && complete.cleanUp);
+    // A snapshot being taken can be neither used nor deleted; a new one can be
+    // taken and the others cleaned up meanwhile.
+    const ButtonStates taken = buttonStates(true, false, true);
+    EXPECT_FALSE(taken.compare || taken.restore || taken.remove || taken.restoreFiles || taken.makeArchive ||
+                 taken.checkFiles);
+    EXPECT_TRUE(taken.create && taken.cleanUp);
 }
 
 TEST(SnapshotTexts, LatestSnapshotText) {

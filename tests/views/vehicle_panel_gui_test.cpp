@@ -18,6 +18,7 @@
 #include "support/game_fixture.h"
 #include "support/pack_fixture.h"
 #include "support/tempdir.h"
+#include "ui/background_task.h"
 #include "ui/drawn_list.h"
 #include "ui/game_check.h"
 #include "views/vehicle_panel.h"
@@ -199,6 +200,57 @@ TEST_F(GuiVehicleView, EnableAndDisableOneAndThreePacksAndTheirFailureBox) {
     EXPECT_EQ(script.seen.back().message.rfind("Could not enable the pack 'beta':", 0), 0u);
     EXPECT_FALSE(lineIn(a, "beta"));
     panel->managerForTesting().processLister = nullptr;
+}
+
+// What the status bar shows of the view: each action's result replaces the
+// one before, and an action that starts takes the last job's text away (its
+// row says what runs), as in the other views.
+TEST_F(GuiVehicleView, TheStatusBarFollowsTheViewsActions) {
+    std::vector<wxString> bar;
+    setStatusSink([&bar](const wxString& text) { bar.push_back(text); });
+    struct Unsink {
+        ~Unsink() { setStatusSink({}); }
+    } unsink;
+    use(a);
+    scan();
+    ASSERT_FALSE(bar.empty());
+    EXPECT_EQ(s(bar.back()), "Scan complete.");
+    const struct {
+        const char* what;
+        std::vector<long> rows;
+        const char* button;
+        std::string result;
+    } actions[] = {
+        {"disable one pack", {0}, "Disable", "Disabled: alpha"},
+        {"enable three packs", {0, 1, 2}, "Enable", "Enabled 3 addon packs"},
+        {"copy the spawn names", {1}, "Copy spawn names", "Copied 1 spawn names."},
+        {"scan again", {}, "Scan", "Scan complete."},
+    };
+    for (const auto& action : actions) {
+        SCOPED_TRACE(action.what);
+        const std::string last = s(bar.back());
+        selectRows(action.rows);
+        bar.clear();
+        act(action.button);
+        ASSERT_FALSE(bar.empty());
+        // Nothing of the last action stays shown while this one runs or after it.
+        for (const wxString& shown : bar) {
+            if (action.result != last) EXPECT_NE(s(shown), last);
+        }
+        EXPECT_EQ(s(bar.back()), action.result);
+        if (action.result != "Scan complete.") {
+            EXPECT_EQ(s(panel->statusLabel()->GetLabel()), action.result);
+        }
+    }
+    // A job clears the text before it and shows its start, then its result.
+    std::atomic<bool> release{false};
+    bar.clear();
+    startHeldJob(release);
+    ASSERT_GE(bar.size(), 1u);
+    EXPECT_EQ(s(bar.back()), "Starting...");
+    release = true;
+    ASSERT_TRUE(guitest::pumpUntil([this] { return !panel->isBusy(); }, 20000));
+    EXPECT_EQ(s(bar.back()), "done");
 }
 
 TEST_F(GuiVehicleView, ANewGameFolderEmptiesTheListAndItsRowsActOnNothing) {

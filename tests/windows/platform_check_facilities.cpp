@@ -28,6 +28,7 @@
 
 #include "game/rphstart.h"
 #include "platform/crypto.h"
+#include "platform/display.h"
 #include "platform/durable.h"
 #include "platform/fd.h"
 #include "platform/fileid.h"
@@ -39,6 +40,7 @@
 #include "platform/loopback.h"
 #include "platform/msi.h"
 #include "platform/openfiles.h"
+#include "platform/openurl.h"
 #include "platform/processes.h"
 #include "platform/signature.h"
 #include "platform/userdirs.h"
@@ -52,6 +54,9 @@ using namespace platform;
 bool makeJunction(const fs::path& link, const fs::path& target);
 
 namespace {
+
+// "Spel Ψ 日本 Åsa" in UTF-8.
+constexpr const char* kWideName = "Spel \xce\xa8 \xe6\x97\xa5\xe6\x9c\xac \xc3\x85sa";
 
 std::string utf8(const fs::path& p) {
     const std::u8string text = p.u8string();
@@ -577,6 +582,29 @@ TEST(WindowsSystem, NamesProgramPathVolumesAndHttpsNumbers) {
     EXPECT_FALSE(httpsBodyCutShort(0));
 }
 
+// The window program starts wherever the user's desktop is, whatever the
+// environment says (Windows has no DISPLAY), and not on a window station
+// nobody sees (a service's, a task's without a logged-on user).
+TEST(WindowsSystem, AWindowCanShowOnTheInteractiveWindowStationOnly) {
+    const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    SetEnvironmentVariableW(L"DISPLAY", nullptr);
+    _putenv("DISPLAY=");
+    _putenv("WAYLAND_DISPLAY=");
+    EXPECT_TRUE(hasWindowSystem()) << "the interactive window station, no DISPLAY";
+
+    HWINSTA interactive = GetProcessWindowStation();
+    HWINSTA hidden = CreateWindowStationW(L"vintrel-check-hidden", 0, WINSTA_ALL_ACCESS, nullptr);
+    ASSERT_NE(hidden, nullptr) << GetLastError();
+    ASSERT_TRUE(SetProcessWindowStation(hidden));
+    const bool onHidden = hasWindowSystem();
+    ASSERT_TRUE(SetProcessWindowStation(interactive));
+    CloseWindowStation(hidden);
+    EXPECT_FALSE(onHidden) << "a window station of its own";
+    EXPECT_TRUE(hasWindowSystem()) << "back on the interactive one";
+
+    if (!display.empty()) _putenv(("DISPLAY=" + display).c_str());
+}
+
 // On Windows RAGEPluginHook.exe runs on the system itself: its command is the
 // program alone, named in UTF-8, with no prefix and no environment of its own.
 TEST_F(WindowsFacilities, RagePluginHookRunsWithoutAPrefix) {
@@ -618,6 +646,18 @@ TEST_F(WindowsFacilities, ProgramsRunInsteadOrGetAFilePassedOn) {
     EXPECT_EQ(startProgramPassingFile(root / "none.exe", {"none"}, root, fd.get(), pid), ENOENT);
 }
 
+// A name outside the ANSI code page (Greek and Japanese beside a Western one)
+// reaches the program whole through programArguments, where argv has lost it;
+// the program files it starts carry ".exe"; a file that is not there, or a
+// folder, is not handed to the shell to open.
+TEST_F(WindowsFacilities, ArgumentsProgramNamesAndOpeningFiles) {
+    PROCESS_INFORMATION child = startChild({"--own-arguments", kWideName, "two words"});
+    EXPECT_EQ(waitChild(child), 0u) << "1: the name was lost, 2: the arguments were split or missing";
+    EXPECT_EQ(programFileName("vintrel-gui"), "vintrel-gui.exe");
+    EXPECT_FALSE(openFile(root / "not there.txt"));
+    EXPECT_FALSE(openFile(root));
+}
+
 }  // namespace
 
 int facilityChildTask(int argc, char** argv) {
@@ -639,6 +679,11 @@ int facilityChildTask(int argc, char** argv) {
         return 3;  // only on failure
     }
     if (task == "--exit" && argc == 3) return std::atoi(argv[2]);
+    if (task == "--own-arguments" && argc == 4) {
+        const std::vector<std::string> args = programArguments(argc, argv);
+        if (args.size() != 4 || args[1] != task || args[3] != "two words") return 2;
+        return args[2] == kWideName ? 0 : 1;
+    }
     if (task == "--read-passed" && argc == 4) {
         int err = 0;
         UniqueFd fd = openPath(fs::u8path(argv[2]), Open::read, err);

@@ -98,6 +98,7 @@ done
 wait
 
 passed=0 failed=0 skipped=0 broken=0
+details=""
 # count <pattern> <log>: the number in GoogleTest's summary line, 0 without one.
 count() { sed -n "s/^\[ *$1 *\] \([0-9]*\) tests\?[,.].*/\1/p" "$2" | tail -1; }
 for exe in "${binaries[@]}"; do
@@ -114,6 +115,15 @@ for exe in "${binaries[@]}"; do
   if [ -n "${f:-}" ] && [ "${f:-0}" -gt 0 ]; then
     echo "$name: failed tests (log: $log):"
     sed -n 's/^\[  FAILED  \] \([^ ]*\.[^ ]*\).*/  \1/p' "$log" | sort -u
+    # What each failed case printed, shown again at the end of the run: a CI
+    # that keeps only the tail of the output still says why.
+    while read -r case; do
+      details+="--- $case ($log)"$'\n'
+      details+=$(awk -v c="$case" '$0 == "[ RUN      ] " c {on = 1; buf = ""; next}
+        on && index($0, "[       OK ] " c) == 1 {on = 0; next}
+        on && index($0, "[  FAILED  ] " c) == 1 {printf "%s", buf; exit}
+        on {buf = buf $0 "\n"}' "$log" | head -n 40)$'\n'
+    done < <(sed -n 's/^\[  FAILED  \] \([^ ]*\.[^ ]*\) (.*/\1/p' "$log" | sort -u)
   fi
   if [ -z "$p" ] || { [ "$rc" -ne 0 ] && [ "${f:-0}" -eq 0 ]; }; then
     echo "$name: ended without a test summary (exit status $rc; log: $log); the last case started:"
@@ -127,6 +137,10 @@ for exe in "${binaries[@]}"; do
  done
 done
 wineserver -w || true
+if [ -n "$details" ]; then
+  echo "What the failed cases printed:"
+  printf '%s' "$details"
+fi
 echo "Wine ran ${#binaries[@]} test binaries in $(($(date +%s) - start)) s (logs: $LOGS)"
 closing="windows: $passed passed, $failed failed, $skipped skipped, ${#excluded[@]} excluded"
 if [ "$broken" -gt 0 ]; then closing+=", $broken binaries crashed"; fi

@@ -15,6 +15,12 @@ extern char** environ;
 
 namespace platform {
 
+std::vector<std::string> programArguments(int argc, char** argv) {
+    return argc > 0 && argv ? std::vector<std::string>(argv, argv + argc) : std::vector<std::string>{};
+}
+
+std::string programFileName(const std::string& name) { return name; }
+
 std::error_code startProgram(const std::vector<std::string>& argv, const std::filesystem::path& workingFolder,
                              pid_t& pid, const StartOptions& options) {
     pid = 0;

@@ -4,7 +4,11 @@
 #include "platform/userdirs.h"
 #include "platform/winerror.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <map>
 #include <mutex>
@@ -88,6 +92,30 @@ std::unique_ptr<NamedMutex> NamedMutex::tryAcquireIn(const std::filesystem::path
     t.entries.emplace(key, std::move(entry));
     outcome = Outcome::acquired;
     return std::unique_ptr<NamedMutex>(new NamedMutex(std::move(key)));
+}
+
+bool NamedMutex::isHeld(std::string_view name) {
+    std::filesystem::path folder;
+    if (lockFolder(folder)) return false;
+    return isHeldIn(folder, name);
+}
+
+bool NamedMutex::isHeldIn(const std::filesystem::path& folder, std::string_view name) {
+    const std::string key = (folder / fileNameFor(name)).string();
+    {
+        Table& t = table();
+        std::lock_guard<std::mutex> hold(t.guard);
+        const auto it = t.entries.find(key);
+        if (it != t.entries.end() && it->second.pid == ::getpid()) return true;
+    }
+    const int fd = ::open(key.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return false;
+    int rc;
+    do rc = ::flock(fd, LOCK_SH | LOCK_NB);
+    while (rc != 0 && errno == EINTR);
+    const bool held = rc != 0 && errno == EWOULDBLOCK;
+    ::close(fd);  // lets go of the shared lock when it was given
+    return held;
 }
 
 NamedMutex::~NamedMutex() {

@@ -22,6 +22,15 @@ bool openWebAddressWithSystem(const std::string& url, int patienceMs) {
     return !startProgram({"xdg-open", url}, {}, pid, options);
 }
 
+bool openFile(const std::filesystem::path& file) {
+    std::error_code ec;
+    if (file.empty() || !std::filesystem::is_regular_file(file, ec)) return false;
+    const std::filesystem::path target = std::filesystem::absolute(file, ec);
+    if (ec) return false;
+    pid_t pid = 0;
+    return !startProgram({"xdg-open", target.string()}, {}, pid);
+}
+
 bool openFolder(const std::filesystem::path& folder, int patienceMs) {
     if (folder.empty()) return false;
     std::string target = folder.string();

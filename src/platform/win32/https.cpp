@@ -90,6 +90,20 @@ void parseHead(const std::string& raw, Head& head) {
     }
 }
 
+// The header block as the server sent it. WinHTTP hands the headers out as
+// wide text made from the received bytes with the system's ANSI code page,
+// so the same code page gives the bytes back: a UTF-8 Location or file name
+// reaches the callers as the UTF-8 it was, as on every system.
+std::string wireBytes(std::wstring_view text) {
+    if (text.empty()) return {};
+    const int size = static_cast<int>(text.size());
+    const int n = ::WideCharToMultiByte(CP_ACP, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return narrow(text);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    if (::WideCharToMultiByte(CP_ACP, 0, text.data(), size, out.data(), n, nullptr, nullptr) != n) return narrow(text);
+    return out;
+}
+
 struct InternetHandle {
     HINTERNET h = nullptr;
     ~InternetHandle() {
@@ -107,6 +121,13 @@ std::string messageOf(DWORD code) {
     if (text) ::LocalFree(text);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
+}
+
+// The result of a call that failed with the thread's last error.
+HttpsResult withLastError(HttpsResult& result) {
+    result.code = static_cast<int>(::GetLastError());
+    result.detail = messageOf(static_cast<DWORD>(result.code));
+    return result;
 }
 
 
@@ -388,9 +409,7 @@ HttpsResult httpsExchange(const HttpsRequest& request, const HttpsOptions& optio
         session.h = ::WinHttpOpen(widen(options.userAgent).c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
                                   WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
     if (!session.h) {
-        result.code = static_cast<int>(::GetLastError());
-        result.detail = messageOf(static_cast<DWORD>(result.code));
-        return result;
+        return withLastError(result);
     }
     const int stallMs = static_cast<int>(std::min<long>(options.stallSeconds, 2000000L) * 1000);
     const int connectMs = static_cast<int>(std::min<long>(options.connectTimeoutMs, 2000000000L));
@@ -421,9 +440,7 @@ HttpsResult httpsExchange(const HttpsRequest& request, const HttpsOptions& optio
                                                    WINHTTP_FLAG_ESCAPE_DISABLE_QUERY);
     const HINTERNET req = requestHandle.h;
     if (!req) {
-        result.code = static_cast<int>(::GetLastError());
-        result.detail = messageOf(static_cast<DWORD>(result.code));
-        return result;
+        return withLastError(result);
     }
     ServerCheck check;
     if (testRoute) {
@@ -438,9 +455,7 @@ HttpsResult httpsExchange(const HttpsRequest& request, const HttpsOptions& optio
         if ((relaxed && !::WinHttpSetOption(req, WINHTTP_OPTION_SECURITY_FLAGS, &relaxed, sizeof relaxed)) ||
             ::WinHttpSetStatusCallback(req, onRequestStatus, WINHTTP_CALLBACK_FLAG_SEND_REQUEST, 0) ==
                 WINHTTP_INVALID_STATUS_CALLBACK) {
-            result.code = static_cast<int>(::GetLastError());
-            result.detail = messageOf(static_cast<DWORD>(result.code));
-            return result;
+            return withLastError(result);
         }
         if (route.elsewhere) {
             std::wstring hostHeader = L"Host: " + host;
@@ -448,9 +463,7 @@ HttpsResult httpsExchange(const HttpsRequest& request, const HttpsOptions& optio
             hostHeader += L"\r\n";
             if (!::WinHttpAddRequestHeaders(req, hostHeader.c_str(), static_cast<DWORD>(hostHeader.size()),
                                             WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
-                result.code = static_cast<int>(::GetLastError());
-                result.detail = messageOf(static_cast<DWORD>(result.code));
-                return result;
+                return withLastError(result);
             }
         }
     }
@@ -462,9 +475,7 @@ HttpsResult httpsExchange(const HttpsRequest& request, const HttpsOptions& optio
     DWORD autologon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
     if (!::WinHttpSetOption(req, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable) ||
         !::WinHttpSetOption(req, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects)) {
-        result.code = static_cast<int>(::GetLastError());
-        result.detail = messageOf(static_cast<DWORD>(result.code));
-        return result;
+        return withLastError(result);
     }
     ::WinHttpSetOption(req, WINHTTP_OPTION_AUTOLOGON_POLICY, &autologon, sizeof autologon);
     // The wait for the answer's header block has a time-out of its own
@@ -552,7 +563,7 @@ HttpsResult httpsExchange(const HttpsRequest& request, const HttpsOptions& optio
                                            WINHTTP_NO_HEADER_INDEX))
         return failWith(HttpsFailure::noAnswer, ::GetLastError());
     raw.resize(rawBytes / sizeof(wchar_t));
-    const std::string rawText = narrow(raw);
+    const std::string rawText = wireBytes(raw);
     if (rawText.size() > options.maxHeaderBytes) {
         result.headerTooLarge = true;
         return failWith(HttpsFailure::noAnswer, ERROR_WINHTTP_HEADER_SIZE_OVERFLOW);

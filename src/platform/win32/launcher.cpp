@@ -5,6 +5,8 @@
 // closed at once; Windows keeps no zombie.
 #include "platform/win32/win32.h"
 
+#include <shellapi.h>
+
 #include <algorithm>
 #include <map>
 
@@ -141,6 +143,18 @@ int startWithArguments(const std::filesystem::path& program, const std::vector<s
 }
 
 }  // namespace
+
+std::vector<std::string> programArguments(int argc, char** argv) {
+    int count = 0;
+    LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (!wide) return argc > 0 && argv ? std::vector<std::string>(argv, argv + argc) : std::vector<std::string>{};
+    std::vector<std::string> args;
+    for (int i = 0; i < count; ++i) args.push_back(win32::narrow(wide[i]));
+    ::LocalFree(wide);
+    return args;
+}
+
+std::string programFileName(const std::string& name) { return name + ".exe"; }
 
 int runInstead(const std::filesystem::path& program, char* const argv[]) {
     std::vector<std::string> args;

@@ -96,7 +96,34 @@ std::unique_ptr<NamedMutex> acquire(std::string key, NamedMutex::Outcome& outcom
     return std::unique_ptr<NamedMutex>(make(std::move(key)));
 }
 
+// The kernel name of a mutex kept in a folder of its own (the tests').
+std::string folderKernelName(const std::filesystem::path& folder, std::string_view name) {
+    const std::string folderText = lowerAscii(utf8Path(std::filesystem::absolute(folder)));
+    const auto digest = sha256Digest(folderText);
+    const std::string scope = digest ? hexEncode(digest->data(), 8) : std::string("folder");
+    return kernelName("Local\\vintrel-" + scope + "-" + NamedMutex::fileNameFor(name));
+}
+
+// The object exists only while a handle is open, that is while it is held.
+bool held(const std::string& key) {
+    {
+        Table& t = table();
+        std::lock_guard<std::mutex> hold(t.guard);
+        if (t.entries.count(key)) return true;
+    }
+    HANDLE h = ::OpenMutexW(SYNCHRONIZE, FALSE, widen(key).c_str());
+    if (!h) return false;
+    ::CloseHandle(h);
+    return true;
+}
+
 }  // namespace
+
+bool NamedMutex::isHeld(std::string_view name) { return held(kernelName(name)); }
+
+bool NamedMutex::isHeldIn(const std::filesystem::path& folder, std::string_view name) {
+    return held(folderKernelName(folder, name));
+}
 
 std::unique_ptr<NamedMutex> NamedMutex::tryAcquire(std::string_view name, Outcome& outcome, std::error_code& ec) {
     return acquire(kernelName(name), outcome, ec, [](std::string key) { return new NamedMutex(std::move(key)); });
@@ -106,10 +133,7 @@ std::unique_ptr<NamedMutex> NamedMutex::tryAcquireIn(const std::filesystem::path
                                                      Outcome& outcome, std::error_code& ec) {
     // A folder of mutexes of its own (the tests'): its own part of the
     // session namespace, named after the folder.
-    const std::string folderText = lowerAscii(utf8Path(std::filesystem::absolute(folder)));
-    const auto digest = sha256Digest(folderText);
-    const std::string scope = digest ? hexEncode(digest->data(), 8) : std::string("folder");
-    return acquire(kernelName("Local\\vintrel-" + scope + "-" + fileNameFor(name)), outcome, ec,
+    return acquire(folderKernelName(folder, name), outcome, ec,
                    [](std::string key) { return new NamedMutex(std::move(key)); });
 }
 

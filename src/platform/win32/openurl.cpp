@@ -40,6 +40,15 @@ bool openWebAddressWithSystem(const std::string& url, int patienceMs) {
     return shellOpen(win32::widen(url), patienceMs);
 }
 
+bool openFile(const std::filesystem::path& file) {
+    if (file.empty()) return false;
+    const DWORD attrs = ::GetFileAttributesW(win32::systemPath(file).c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_DIRECTORY)) return false;
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::absolute(file, ec);
+    return !ec && shellOpen(target.wstring(), 0);
+}
+
 bool openFolder(const std::filesystem::path& folder, int patienceMs) {
     if (folder.empty()) return false;
     const DWORD attrs = ::GetFileAttributesW(win32::systemPath(folder).c_str());

@@ -84,6 +84,18 @@ bool isHighContrastTheme() {
     return high;
 }
 
+bool systemPrefersDark() { return true; }
+
+void setDarkTitleBar(wxWindow*, bool) {
+    // The window manager draws the title bar from the GTK theme's dark variant.
+}
+
+std::string dpiAwareness(wxWindow* window) {
+    int scale = 1;
+    if (window && window->GetHandle()) scale = gtk_widget_get_scale_factor(window->GetHandle());
+    return "per monitor (GTK scale factor " + std::to_string(scale) + ")";
+}
+
 std::string uiFaceName() { return "DejaVu Sans"; }
 std::string monoFaceName() { return "DejaVu Sans Mono"; }
 std::string wordMarkFaceName() { return "DejaVu Sans"; }

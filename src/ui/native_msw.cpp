@@ -1,0 +1,296 @@
+#include "ui/native.h"
+
+#include <wx/msw/wrapwin.h>
+
+#include <dwmapi.h>
+// The accessibility property store's class and property ids, defined here.
+#include <initguid.h>
+#include <oleacc.h>
+#include <richedit.h>
+
+#include <wx/font.h>
+#include <wx/fontenum.h>
+#include <wx/frame.h>
+#include <wx/listbox.h>
+#include <wx/listctrl.h>
+#include <wx/settings.h>
+#include <wx/taskbarbutton.h>
+#include <wx/textctrl.h>
+#include <wx/tooltip.h>
+#include <wx/toplevel.h>
+#include <wx/dcclient.h>
+#include <wx/dcmemory.h>
+
+#include <algorithm>
+
+namespace ui::native {
+
+namespace {
+
+HWND hwndOf(wxWindow* window) { return window ? static_cast<HWND>(window->GetHWND()) : nullptr; }
+
+// DWMWA_USE_IMMERSIVE_DARK_MODE: 20 since Windows 10 20H1 (older SDKs lack the name).
+constexpr DWORD kImmersiveDarkMode = 20;
+
+bool gDark = false;
+
+// Whether the system has a font of that face name. Only what it lists
+// counts: the toolkit's own check also takes the substitutes "MS Shell Dlg"
+// and "MS Shell Dlg 2", which GDI maps to a real face but GDI+ cannot use.
+bool hasFace(const wxString& face) {
+    static const wxArrayString listed = wxFontEnumerator::GetFacenames();
+    for (const wxString& name : listed)
+        if (name.IsSameAs(face, false)) return true;
+    return false;
+}
+
+}  // namespace
+
+void useStableRendering() {
+    // The system draws with its own fonts and colours; the test modes take
+    // them as they are (Wine's are the same on every run).
+}
+
+bool systemPrefersDark() {
+    DWORD value = 1, size = sizeof(value);
+    const LSTATUS status =
+        RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                     L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &value, &size);
+    return status == ERROR_SUCCESS && value == 0;
+}
+
+bool isHighContrastTheme() {
+    HIGHCONTRASTW contrast{};
+    contrast.cbSize = sizeof(contrast);
+    return SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof(contrast), &contrast, 0) &&
+           (contrast.dwFlags & HCF_HIGHCONTRASTON);
+}
+
+bool preferDarkTheme(bool dark) {
+    // The controls keep the system's colours (wx 3.2 has no dark common
+    // controls); the program paints its own parts dark and the title bars
+    // follow. High contrast always takes the system colours.
+    gDark = dark && !isHighContrastTheme();
+    for (wxWindow* top : wxTopLevelWindows) setDarkTitleBar(top, gDark);
+    return gDark;
+}
+
+void setDarkTitleBar(wxWindow* topLevel, bool dark) {
+    HWND hwnd = hwndOf(topLevel);
+    if (!hwnd) return;
+    const BOOL value = dark ? TRUE : FALSE;
+    // Older systems (and Wine) do not know the attribute: the title bar stays as it is.
+    DwmSetWindowAttribute(hwnd, kImmersiveDarkMode, &value, sizeof(value));
+}
+
+std::string dpiAwareness(wxWindow* window) {
+    // The window's own awareness (it is fixed when the window is made), the
+    // thread's for no window.
+    HWND hwnd = hwndOf(window);
+    const DPI_AWARENESS_CONTEXT context = hwnd ? GetWindowDpiAwarenessContext(hwnd) : GetThreadDpiAwarenessContext();
+    std::string name = "unaware";
+    if (AreDpiAwarenessContextsEqual(context, DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2))
+        name = "per monitor v2";
+    else if (AreDpiAwarenessContextsEqual(context, DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE))
+        name = "per monitor";
+    else if (AreDpiAwarenessContextsEqual(context, DPI_AWARENESS_CONTEXT_SYSTEM_AWARE))
+        name = "system";
+    const UINT dpi = hwnd ? GetDpiForWindow(hwnd) : GetDpiForSystem();
+    return name + " (" + std::to_string(dpi) + " dpi)";
+}
+
+std::string uiFaceName() {
+    // Segoe UI (Windows 10 and 11), else the system's message font, else a
+    // common face, whichever the system lists: the message font may name a
+    // substitute (Wine without Windows fonts gives "MS Shell Dlg"), and text
+    // that the graphics context (GDI+) draws in a face it cannot find does not
+    // show at all.
+    const wxString message = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT).GetFaceName();
+    for (const wxString& face : {wxString("Segoe UI"), message, wxString("Tahoma"), wxString("Arial"),
+                                 wxString("DejaVu Sans")})
+        if (!face.empty() && hasFace(face)) return face.utf8_string();
+    return message.empty() ? std::string("Segoe UI") : message.utf8_string();
+}
+
+std::string monoFaceName() {
+    for (const char* face : {"Consolas", "Cascadia Mono", "Lucida Console", "Courier New", "DejaVu Sans Mono"})
+        if (hasFace(face)) return face;
+    return "Courier New";
+}
+
+std::string wordMarkFaceName() { return uiFaceName(); }
+
+wxWindow* listRowWindow(wxListCtrl* list) { return list; }
+
+// The native list view makes a row one pixel taller than its small images.
+int listRowMargin() { return 1; }
+
+void setTaskbarProgress(wxWindow* frame, int percent) {
+    auto* top = dynamic_cast<wxFrame*>(frame);
+    wxTaskBarButton* button = top ? top->MSWGetTaskBarButton() : nullptr;
+    if (!button) return;
+    if (percent == -2) {
+        button->SetProgressState(wxTASKBAR_BUTTON_NO_PROGRESS);
+    } else if (percent < 0) {
+        button->PulseProgress();
+    } else {
+        button->SetProgressRange(100);
+        button->SetProgressValue(std::clamp(percent, 0, 100));
+    }
+}
+
+void setTooltipLimits(int maxWidth, int autoPopMs) {
+    wxToolTip::SetMaxWidth(maxWidth);
+    wxToolTip::SetAutoPop(autoPopMs);
+}
+
+void prepareFirstShow(wxWindow*) {
+    // A Windows top-level window has its size from its creation on.
+}
+
+bool isMapped(wxWindow* topLevel) {
+    HWND hwnd = hwndOf(topLevel);
+    return hwnd && IsWindowVisible(hwnd) && !IsIconic(hwnd);
+}
+
+wxRect frameRect(wxWindow* topLevel) {
+    HWND hwnd = hwndOf(topLevel);
+    if (!hwnd) return topLevel ? topLevel->GetScreenRect() : wxRect();
+    // The visible frame: without the invisible resize borders DWM adds around it.
+    RECT r{};
+    if (FAILED(DwmGetWindowAttribute(hwnd, DWMWA_EXTENDED_FRAME_BOUNDS, &r, sizeof(r))) && !GetWindowRect(hwnd, &r))
+        return topLevel->GetScreenRect();
+    return wxRect(r.left, r.top, r.right - r.left, r.bottom - r.top);
+}
+
+void present(wxWindow* topLevel) {
+    HWND hwnd = hwndOf(topLevel);
+    if (!hwnd) return;
+    if (IsIconic(hwnd)) ShowWindow(hwnd, SW_RESTORE);
+    BringWindowToTop(hwnd);
+    SetForegroundWindow(hwnd);
+}
+
+namespace {
+
+bool isOneColour(const wxImage& image) {
+    const unsigned char* data = image.GetData();
+    const std::size_t bytes = static_cast<std::size_t>(image.GetWidth()) * image.GetHeight() * 3;
+    for (std::size_t i = 3; i < bytes; i += 3)
+        if (data[i] != data[0] || data[i + 1] != data[1] || data[i + 2] != data[2]) return false;
+    return true;
+}
+
+}  // namespace
+
+wxImage windowPicture(wxWindow* topLevel) {
+    HWND hwnd = hwndOf(topLevel);
+    if (!hwnd) return {};
+    const wxSize size = topLevel->GetClientSize();
+    if (size.x <= 1 || size.y <= 1) return {};
+    wxBitmap bitmap(size.x, size.y, 24);
+    {
+        wxMemoryDC memory(bitmap);
+        memory.SetBackground(*wxWHITE_BRUSH);
+        memory.Clear();
+        // The window draws itself, also where it is covered (PW_RENDERFULLCONTENT: 2).
+        const bool printed = PrintWindow(hwnd, static_cast<HDC>(memory.GetHDC()), PW_CLIENTONLY | 2);
+        memory.SelectObject(wxNullBitmap);
+        wxImage image = bitmap.ConvertToImage();
+        if (printed && image.IsOk() && !isOneColour(image)) return image;
+    }
+    // What the screen shows of it (a window that does not print itself).
+    wxClientDC screen(topLevel);
+    wxMemoryDC memory(bitmap);
+    memory.Blit(0, 0, size.x, size.y, &screen, 0, 0);
+    memory.SelectObject(wxNullBitmap);
+    return bitmap.ConvertToImage();
+}
+
+}  // namespace ui::native
+
+namespace ui::native {
+
+namespace {
+
+HWND editOf(wxTextCtrl* text) { return text && text->IsMultiLine() ? hwndOf(text) : nullptr; }
+
+}  // namespace
+
+int firstVisibleLine(wxTextCtrl* text) {
+    HWND edit = editOf(text);
+    return edit ? static_cast<int>(SendMessageW(edit, EM_GETFIRSTVISIBLELINE, 0, 0)) : 0;
+}
+
+void setTextKeepingScroll(wxTextCtrl* text, const wxString& value, bool keep, long lineOf) {
+    HWND edit = editOf(text);
+    const int first = keep ? firstVisibleLine(text) : 0;
+    text->Freeze();
+    text->ChangeValue(value);
+    if (edit) {
+        const int line = keep ? first
+                              : static_cast<int>(SendMessageW(edit, EM_EXLINEFROMCHAR, 0,
+                                                              static_cast<LPARAM>(std::max(lineOf, 0L))));
+        const int now = firstVisibleLine(text);
+        SendMessageW(edit, EM_LINESCROLL, 0, line - now);
+    }
+    text->Thaw();
+}
+
+namespace {
+
+// The system's accessibility property store (oleacc): names given to a window
+// there are what screen readers read for it.
+IAccPropServices* propertyServices() {
+    static IAccPropServices* services = [] {
+        IAccPropServices* s = nullptr;
+        if (FAILED(CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER, IID_IAccPropServices,
+                                    reinterpret_cast<void**>(&s))))
+            s = nullptr;
+        return s;
+    }();
+    return services;
+}
+
+}  // namespace
+
+void setAccessibleName(wxWindow* window, const wxString& name) {
+    HWND hwnd = hwndOf(window);
+    IAccPropServices* services = propertyServices();
+    if (!hwnd || !services) return;
+    services->SetHwndPropStr(hwnd, OBJID_CLIENT, CHILDID_SELF, PROPID_ACC_NAME, name.wc_str());
+}
+
+wxString accessibleName(wxWindow* window) {
+    HWND hwnd = hwndOf(window);
+    if (!hwnd) return {};
+    IAccessible* accessible = nullptr;
+    if (FAILED(AccessibleObjectFromWindow(hwnd, OBJID_CLIENT, IID_IAccessible, reinterpret_cast<void**>(&accessible))) ||
+        !accessible)
+        return {};
+    VARIANT self;
+    VariantInit(&self);
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    BSTR name = nullptr;
+    wxString out;
+    if (SUCCEEDED(accessible->get_accName(self, &name)) && name) {
+        out = wxString(name, SysStringLen(name));
+        SysFreeString(name);
+    }
+    accessible->Release();
+    return out;
+}
+
+}  // namespace ui::native
+
+namespace ui::native {
+
+int listBoxRowHeight(wxListBox* box) {
+    HWND hwnd = hwndOf(box);
+    if (!hwnd || box->GetCount() == 0) return 0;
+    const LRESULT height = SendMessageW(hwnd, LB_GETITEMHEIGHT, 0, 0);
+    return height == LB_ERR ? 0 : static_cast<int>(height);
+}
+
+}  // namespace ui::native
