@@ -8,6 +8,9 @@
 # Cases that need what Wine cannot give are listed in tests/windows/excluded.txt
 # ("Suite.Case  # reason"); they are filtered out by name and counted.
 #
+# A crashed wineserver is noticed at once: the shards it left hanging are
+# ended and run once more (see watch_for_crash).
+#
 # A binary runs as several shards (GoogleTest's own sharding), each a process
 # of its own beside the others: one binary's crash walks need not wait for
 # each other.
@@ -74,28 +77,109 @@ rm -rf "$LOGS"
 mkdir -p "$LOGS"
 start=$(date +%s)
 cd "$BUILD"
-running=0
-# Shard by shard across the binaries, so that the first shards of every
-# binary start first.
-for ((shard = 0; shard < SHARDS; shard++)); do
-  for exe in "${binaries[@]}"; do
-    name=$(basename "$exe" .exe)
-    log=$LOGS/$name.$shard
-    (
-      rc=0
-      GTEST_TOTAL_SHARDS=$SHARDS GTEST_SHARD_INDEX=$shard \
-        timeout --kill-after=30 "$TIMEOUT" "$WINE" "$exe" --gtest_filter="$filter" >"$log.raw" 2>&1 || rc=$?
-      tr -d '\r' <"$log.raw" >"$log.log" && rm "$log.raw"
-      echo "$rc" >"$log.rc"
-    ) &
+
+# A crashed wineserver says so in the log of the process that saw it go
+# ("wineserver crashed, please enable coredumps"); the other processes of
+# the run can then hang until their time limit. A watcher looks at the
+# running logs every two seconds; when the message appears it ends every
+# shard still running (each runs under timeout, in a process group of its
+# own) and names them in wineserver-crashed.<round>. Those shards run once
+# more with a new wineserver; a second crash ends the run as failed.
+watch_for_crash() {
+  local round=$1 mark=$LOGS/wineserver-crashed.$1 seen pidfile base
+  : >"$mark"
+  while [ ! -e "$LOGS/.done.$round" ]; do
+    sleep 2
+    # Shards whose output tells of the crash and that are not yet named.
+    seen=$(grep -l 'wineserver crashed' "$LOGS"/*.raw "$LOGS"/*.log 2>/dev/null |
+      sed 's#.*/##; s/\.raw$//; s/\.log$//' | sort -u | comm -23 - <(sort -u "$mark")) || true
+    [ -n "$seen" ] || continue
+    date '+%H:%M:%S' >>"$mark.at"
+    printf '%s\n' $seen >>"$mark"
+    for pidfile in "$LOGS"/*.pid; do
+      [ -e "$pidfile" ] || continue
+      base=${pidfile%.pid}
+      [ -e "$base.rc" ] && continue
+      echo "${base##*/}" >>"$mark"
+      kill -TERM "$(cat "$pidfile")" 2>/dev/null || true
+    done
+    sleep 5
+    for pidfile in "$LOGS"/*.pid; do
+      [ -e "$pidfile" ] || continue
+      [ -e "${pidfile%.pid}.rc" ] && continue
+      kill -KILL -- "-$(cat "$pidfile")" 2>/dev/null || true
+    done
+    WINEPREFIX=$WINEPREFIX wineserver -k 2>/dev/null || true
+  done
+}
+
+# run_shard <exe> <shard>: one shard under timeout, into <log>.raw, then
+# <log>.log and <log>.rc. timeout makes a process group of its own, so the
+# watcher can end the shard with every process it started.
+run_shard() {
+  local exe=$1 shard=$2 name log rc=0
+  name=$(basename "$exe" .exe)
+  log=$LOGS/$name.$shard
+  rm -f "$log.rc" "$log.pid"
+  GTEST_TOTAL_SHARDS=$SHARDS GTEST_SHARD_INDEX=$shard \
+    timeout --kill-after=30 "$TIMEOUT" "$WINE" "$exe" --gtest_filter="$filter" >"$log.raw" 2>&1 &
+  echo $! >"$log.pid"
+  wait $! || rc=$?
+  tr -d '\r' <"$log.raw" >"$log.log" && rm "$log.raw"
+  echo "$rc" >"$log.rc"
+}
+
+# run_round <round> <exe:shard>...: the shards, JOBS at a time.
+run_round() {
+  local round=$1 running=0 item
+  shift
+  watch_for_crash "$round" &
+  local watcher=$!
+  for item in "$@"; do
+    run_shard "${item%:*}" "${item##*:}" &
     running=$((running + 1))
     if [ "$running" -ge "$JOBS" ]; then
       wait -n || true
       running=$((running - 1))
     fi
   done
+  while [ "$running" -gt 0 ]; do
+    wait -n || true
+    running=$((running - 1))
+  done
+  touch "$LOGS/.done.$round"
+  wait "$watcher" || true
+}
+
+# Shard by shard across the binaries, so that the first shards of every
+# binary start first.
+declare -A exe_of=()
+items=()
+for ((shard = 0; shard < SHARDS; shard++)); do
+  for exe in "${binaries[@]}"; do
+    items+=("$exe:$shard")
+    exe_of[$(basename "$exe" .exe).$shard]=$exe
+  done
 done
-wait
+run_round 1 "${items[@]}"
+crashed=""
+if [ -s "$LOGS/wineserver-crashed.1" ]; then
+  mapfile -t ended < <(sort -u "$LOGS/wineserver-crashed.1")
+  again=()
+  for shard_name in "${ended[@]}"; do
+    again+=("${exe_of[$shard_name]}:${shard_name##*.}")
+    # The ended shard's output stays beside the new one's.
+    mv "$LOGS/$shard_name.log" "$LOGS/$shard_name.crashed.txt" 2>/dev/null || true
+  done
+  echo "The wineserver crashed at $(head -1 "$LOGS/wineserver-crashed.1.at"); the ${#again[@]} shards it ended run again:"
+  printf '  %s\n' "${ended[@]}"
+  run_round 2 "${again[@]}"
+  if [ -s "$LOGS/wineserver-crashed.2" ]; then
+    crashed="the wineserver crashed again at $(head -1 "$LOGS/wineserver-crashed.2.at")"
+    echo "The wineserver crashed again at $(head -1 "$LOGS/wineserver-crashed.2.at"), in:"
+    sort -u "$LOGS/wineserver-crashed.2" | sed 's/^/  /'
+  fi
+fi
 
 passed=0 failed=0 skipped=0 broken=0
 details=""
@@ -127,7 +211,7 @@ for exe in "${binaries[@]}"; do
   fi
   if [ -z "$p" ] || { [ "$rc" -ne 0 ] && [ "${f:-0}" -eq 0 ]; }; then
     echo "$name: ended without a test summary (exit status $rc; log: $log); the last case started:"
-    grep '^\[ RUN      \]' "$log" | tail -1 | sed 's/^/  /'
+    { grep '^\[ RUN      \]' "$log" || true; } | tail -1 | sed 's/^/  /'
     broken=$((broken + 1))
   fi
   if [ -n "${s:-}" ] && [ "${s:-0}" -gt 0 ]; then
@@ -144,5 +228,6 @@ fi
 echo "Wine ran ${#binaries[@]} test binaries in $(($(date +%s) - start)) s (logs: $LOGS)"
 closing="windows: $passed passed, $failed failed, $skipped skipped, ${#excluded[@]} excluded"
 if [ "$broken" -gt 0 ]; then closing+=", $broken binaries crashed"; fi
+if [ -n "$crashed" ]; then closing+=", $crashed"; fi
 echo "$closing"
-[ "$failed" -eq 0 ] && [ "$broken" -eq 0 ]
+[ "$failed" -eq 0 ] && [ "$broken" -eq 0 ] && [ -z "$crashed" ]
