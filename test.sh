@@ -11,6 +11,14 @@ if [ "${VINTREL_TEST_WINDOWS:-1}" != 0 ]; then
   windeps_log="${VINTREL_TEST_BUILD_WIN:-build-win}/windeps.log"
   bash scripts/setup-windows-deps.sh >"$windeps_log.dir" 2>"$windeps_log" &
   windeps_pid=$!
+  # The window program's toolkit, a stage on top of those libraries (it
+  # waits for them through the cache's lock).
+  if [ "${VINTREL_TEST_WINDOWS_GUI:-1}" != 0 ]; then
+    mkdir -p "${VINTREL_TEST_BUILD_WINGUI:-build-wingui}"
+    winguideps_log="${VINTREL_TEST_BUILD_WINGUI:-build-wingui}/windeps-gui.log"
+    bash scripts/setup-windows-gui-deps.sh >"$winguideps_log.dir" 2>"$winguideps_log" &
+    winguideps_pid=$!
+  fi
 fi
 BUILD=${VINTREL_TEST_BUILD:-build-test}
 JOBS=$(nproc)
@@ -41,6 +49,41 @@ windows() {
   cmake --build "$build" -j "$JOBS" || return 1
   bash tests/windows/run_wine.sh "$build"
 }
+# The Windows window program as a player gets it: built against the toolkit
+# stage, made into its Windows Installer package, which is installed,
+# upgraded over an earlier version, started (--self-test) and removed under
+# Wine (tests/windows/msi_test.sh); then the program's scripted GUI test and
+# its layout test, light and dark, run under Wine on synthetic folders as on
+# Linux (tests/gui/run_mode.sh). Ends with "windows-gui: N passed, M failed".
+# VINTREL_TEST_WINDOWS_GUI=0 leaves it out.
+windows_gui() {
+  local deps build=${VINTREL_TEST_BUILD_WINGUI:-build-wingui} passed=0 failed=0 start
+  start=$(date +%s)
+  if ! wait "$winguideps_pid"; then
+    echo "The Windows window program's toolkit could not be built:" >&2
+    tail -n 40 "$winguideps_log" >&2
+    return 1
+  fi
+  deps=$(tail -n 1 "$winguideps_log.dir")
+  cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" -DVINTREL_WINDEPS="$deps" \
+    -DVINTREL_WINDOWS_GUI=ON -DVINTREL_TESTS=OFF -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g0" \
+    -DCMAKE_C_FLAGS_DEBUG="-O1 -g0" >/dev/null || return 1
+  cmake --build "$build" -j "$JOBS" || return 1
+  step() {
+    local name=$1
+    shift
+    if "$@"; then passed=$((passed + 1)); echo "windows-gui: $name passed"
+    else failed=$((failed + 1)); echo "windows-gui: $name failed"; fi
+  }
+  step "installer package" bash -c 'scripts/build-msi.sh "$1" "$1/Vintrel-win-x64.msi" &&
+    tests/windows/msi_test.sh "$1/Vintrel-win-x64.msi" "$1"' _ "$build"
+  for mode in gui-test layout-test; do
+    step "$mode" env VINTREL_WINE_BUILD="$PWD/$build" bash tests/gui/run_mode.sh "$mode" none \
+      "$BUILD/bin/vintrel_synthetic_folders" "$PWD/$build/gui-runs"
+  done
+  echo "windows-gui: $passed passed, $failed failed (in $(($(date +%s) - start)) s; reports in $build/gui-runs)"
+  [ "$failed" -eq 0 ]
+}
 # The Debian package as a player gets it: a Release build of the two programs
 # alone (its own build folder), made into a package with CPack, installed with
 # apt, started under Xvfb and removed again. VINTREL_TEST_PACKAGE=0 leaves it out.
@@ -52,7 +95,12 @@ if [ "${VINTREL_TEST_PACKAGE:-1}" != 0 ]; then
 fi
 if [ "${VINTREL_TEST_WINDOWS:-1}" != 0 ]; then
   windows || win=$?
+  if [ "${VINTREL_TEST_WINDOWS_GUI:-1}" != 0 ]; then
+    windows_gui || wingui=$?
+  fi
 fi
 if [ "${linux:-0}" -ne 0 ]; then echo "The Linux tests failed." >&2; fi
 if [ "${pkg:-0}" -ne 0 ]; then echo "The package test failed." >&2; fi
-[ "${linux:-0}" -eq 0 ] && [ "${pkg:-0}" -eq 0 ] && [ "${win:-0}" -eq 0 ]
+if [ "${win:-0}" -ne 0 ]; then echo "The Windows tests failed." >&2; fi
+if [ "${wingui:-0}" -ne 0 ]; then echo "The Windows window program's tests failed." >&2; fi
+[ "${linux:-0}" -eq 0 ] && [ "${pkg:-0}" -eq 0 ] && [ "${win:-0}" -eq 0 ] && [ "${wingui:-0}" -eq 0 ]

@@ -61,14 +61,30 @@ int scheduledRun(const std::vector<std::string>& args) {
 
 bool hasDisplay() { return platform::hasWindowSystem(); }
 
-int noDisplayHint(const std::filesystem::path& program) {
+std::string noDisplayText(const std::filesystem::path& program, bool windowsForm) {
+    std::string name = program.empty() ? std::string("vintrel") : platform::utf8OfPath(program);
     // The run needs a schedule: the command gives it one in a settings file of its own.
-    std::fprintf(stderr,
-                 "Vintrel needs a display for its window, and none was found (DISPLAY is not set).\n"
-                 "Take a snapshot without a window with:\n"
-                 "  cfg=$(mktemp) && printf '[Schedule]\\nFrequency=daily\\n' > \"$cfg\"\n"
-                 "  %s --scheduled-snapshot --config-file \"$cfg\" --game-dir DIR --snapshot-dir DIR\n",
-                 shellWord(program.empty() ? std::string("vintrel") : platform::utf8OfPath(program)).c_str());
+    if (windowsForm) {
+        // Command Prompt's own syntax; a Windows path never holds a double quote.
+        return "Vintrel needs the desktop of a signed-in user for its window, and this session has none\n"
+               "(a service, or a task that runs whether the user is signed in or not).\n"
+               "Take a snapshot without a window with these Command Prompt lines:\n"
+               "  (echo [Schedule]& echo Frequency=daily) > \"%TEMP%\\vintrel-schedule.ini\"\n"
+               "  \"" + name + "\" --scheduled-snapshot --config-file \"%TEMP%\\vintrel-schedule.ini\" --game-dir DIR --snapshot-dir DIR\n";
+    }
+    return "Vintrel needs a display for its window, and none was found (DISPLAY is not set).\n"
+           "Take a snapshot without a window with:\n"
+           "  cfg=$(mktemp) && printf '[Schedule]\\nFrequency=daily\\n' > \"$cfg\"\n"
+           "  " + shellWord(name) + " --scheduled-snapshot --config-file \"$cfg\" --game-dir DIR --snapshot-dir DIR\n";
+}
+
+int noDisplayHint(const std::filesystem::path& program) {
+#ifdef _WIN32
+    constexpr bool windowsForm = true;
+#else
+    constexpr bool windowsForm = false;
+#endif
+    std::fputs(noDisplayText(program, windowsForm).c_str(), stderr);
     return 2;
 }
 

@@ -20,11 +20,14 @@ inline constexpr const char* kWindowProgramFolder = "../libexec/vintrel";
 // run log and returns the run's exit code.
 int scheduledRun(const std::vector<std::string>& args);
 
-// A display (X11 or Wayland) is named in the environment.
+// The session can show a window (a display is named; on Windows, the
+// interactive window station).
 bool hasDisplay();
 
-// Prints to stderr how to take a snapshot without a window, naming `program`;
-// returns 2.
+// How to take a snapshot without a window, naming `program`: on Windows in
+// Command Prompt's syntax, elsewhere the shell's.
+std::string noDisplayText(const std::filesystem::path& program, bool windowsForm);
+// Prints noDisplayText of this system to stderr; returns 2.
 int noDisplayHint(const std::filesystem::path& program);
 
 // The window program that `vintrel` at `program` starts: the installed one

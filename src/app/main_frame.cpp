@@ -368,6 +368,14 @@ void MainFrame::buildHeader(wxWindow* root) {
     outer->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT, D(16));
     outer->AddSpacer(D(12));
     header_->SetSizer(outer);
+    // A narrower window moves the folder's state label over where the folder
+    // field was: Windows' static control does not always paint its whole new
+    // place, leaving a piece of the field's white over its start. The
+    // header is small: it is drawn again whole after each change of size.
+    header_->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        event.Skip();
+        header_->Refresh();
+    });
 }
 
 wxWindow* MainFrame::view(int index) const {

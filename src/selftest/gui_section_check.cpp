@@ -176,6 +176,8 @@ void sectionCheck(GuiScenario& s) {
         pressButtonChecked(view, "Repair selected...", false);
         waitForPageRead(view);
         pumpEvents(300);
+        // The texts as written, whichever lines the dialog wrapped them into.
+        preview.Replace("\n", " ");
         recordResult(preview.Contains("Move: plugins/MisplacedCallouts.dll  ->  plugins/Corvane/MisplacedCallouts.dll"),
                      "the preview shows the move as one change, with where from and where to");
         recordResult(preview.Contains("Free space where the snapshot is saved: "),

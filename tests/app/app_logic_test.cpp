@@ -8,6 +8,7 @@
 #include <wx/fileconf.h>
 
 #include "app/command_line.h"
+#include "app/headless.h"
 #include "views/installation_context.h"
 #include "app/main_frame.h"
 #include "foundation/settings_store.h"
@@ -255,6 +256,37 @@ TEST(UndoTexts, PartialUndoListsTwentyFilesAndCountsTheRest) {
     EXPECT_EQ(none,
               "The installation was undone in part: 2 file(s) removed or put back.\n"
               "The question comes back at the next start.");
+}
+
+}  // namespace
+
+namespace {
+
+// The hint printed without a display is for pasting: each system's form
+// names the program in its own quoting and a settings file in its own syntax.
+TEST(NoDisplayHint, EachSystemsFormIsItsOwnSyntax) {
+    struct Row {
+        bool windows;
+        std::filesystem::path program;
+        std::vector<std::string> has;
+        std::vector<std::string> hasNot;
+    };
+    const Row rows[] = {
+        {false, "/opt/my games/vintrel", {"DISPLAY is not set", "'/opt/my games/vintrel' --scheduled-snapshot",
+                                          "printf '[Schedule]\\nFrequency=daily\\n' > \"$cfg\""},
+         {"%TEMP%", "Command Prompt"}},
+        {false, "/usr/bin/vintrel", {"\n  /usr/bin/vintrel --scheduled-snapshot"}, {"'/usr/bin"}},
+        {true, "C:\\Program Files\\Vintrel\\vintrel.exe",
+         {"signed-in user", "(echo [Schedule]& echo Frequency=daily) > \"%TEMP%\\vintrel-schedule.ini\"",
+          "\"C:\\Program Files\\Vintrel\\vintrel.exe\" --scheduled-snapshot --config-file "
+          "\"%TEMP%\\vintrel-schedule.ini\" --game-dir DIR --snapshot-dir DIR"},
+         {"DISPLAY", "$cfg", "mktemp", "'"}},
+    };
+    for (const Row& row : rows) {
+        const std::string text = app::noDisplayText(row.program, row.windows);
+        for (const std::string& part : row.has) EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+        for (const std::string& part : row.hasNot) EXPECT_EQ(text.find(part), std::string::npos) << part << "\n" << text;
+    }
 }
 
 }  // namespace

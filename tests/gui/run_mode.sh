@@ -8,13 +8,22 @@
 # line, "FAILED: no views", a missing summary, a blank picture, a run that
 # reaches its time limit, or a FAIL line not listed in
 # tests/gui/expected-fails.txt.
+#
+# With VINTREL_WINE_BUILD=<Windows build folder> (configured with
+# -DVINTREL_WINDOWS_GUI=ON) the same runs are made by that folder's
+# vintrel-gui.exe under Wine (tests/windows/run_wine_gui.sh), and VINTREL is
+# not used: the synthetic folders are made on drive C: of the folder's Wine
+# prefix (Wine's Z: is reached through a link, which the repairs refuse), the
+# report and the pictures stay in OUT.
 set -u
 MODE=$1
 VINTREL=$2
 GENERATOR=$3
 OUT=$4
 HERE=$(cd "$(dirname "$0")" && pwd)
-EXPECTED="$HERE/expected-fails.txt"
+EXPECTED=("$HERE/expected-fails.txt")
+# Under Wine, also what Wine cannot give (each line with its reason there).
+[ -n "${VINTREL_WINE_BUILD:-}" ] && EXPECTED+=("$HERE/../windows/gui-expected-fails.txt")
 LIMIT=${VINTREL_GUI_TIME_LIMIT:-900}
 
 T=$(mktemp -d)
@@ -44,7 +53,7 @@ judge() {
     grep -qE '^    picture: (came out blank|could NOT be drawn)' "$report" && status=1
     local unexpected
     unexpected=$(grep '^  FAIL  ' "$report" | sed 's/^  FAIL  //' | while IFS= read -r text; do
-        grep -qxF -- "$text" <(grep -v '^#' "$EXPECTED") || printf '%s\n' "$text"
+        grep -qxF -- "$text" <(grep -hv '^#' "${EXPECTED[@]}") || printf '%s\n' "$text"
     done)
     if [ -n "$unexpected" ]; then
         while IFS= read -r text; do fail "unexpected FAIL line: $text"; done <<< "$unexpected"
@@ -52,17 +61,37 @@ judge() {
     grep -E '^RESULT: |^dialogs: |^pictures: ' "$report"
 }
 
-# One run: RUN names it (its folder in OUT); the rest are the program's arguments.
+# A path of this system as the program sees it: under Wine, drive Z: is /.
+SEP=/
+[ -n "${VINTREL_WINE_BUILD:-}" ] && SEP='\'
+winpath() { if [ -n "${VINTREL_WINE_BUILD:-}" ]; then printf 'Z:%s' "${1//\//\\}"; else printf '%s' "$1"; fi; }
+
+# One run: RUN names it (its folder in OUT); the rest are the program's
+# arguments, where FOLDERS stands for the run's synthetic folders.
 run() {
-    local dir="$OUT/$RUN"
+    local dir="$OUT/$RUN" folders folders_arg
     rm -rf "$dir"
     mkdir -p "$dir"
-    "$GENERATOR" "$dir/folders" > /dev/null || { fail "the generator failed"; return; }
+    folders="$dir/folders"
+    folders_arg=$folders
+    if [ -n "${VINTREL_WINE_BUILD:-}" ]; then
+        folders="$VINTREL_WINE_BUILD/wineprefix/drive_c/vintrel-runs/$RUN"
+        folders_arg="C:\\vintrel-runs\\$RUN"
+        rm -rf "$folders"
+    fi
+    "$GENERATOR" "$folders" > /dev/null || { fail "the generator failed"; return; }
+    local args=() a
+    for a in "$@"; do args+=("${a//FOLDERS/"$folders_arg"}"); done
+    args+=(--shots "$(winpath "$dir/shots")" --game-dir "$folders_arg${SEP}game"
+        --snapshot-dir "$folders_arg${SEP}snapshots" --test-installations none)
     local start end rc
     start=$(date +%s)
-    bash "$HERE/../gui_run.sh" timeout "$LIMIT" "$VINTREL" "$@" --shots "$dir/shots" \
-        --game-dir "$dir/folders/game" --snapshot-dir "$dir/folders/snapshots" --test-installations none \
-        > "$dir/output.txt" 2>&1
+    if [ -n "${VINTREL_WINE_BUILD:-}" ]; then
+        VINTREL_WINE_TIMEOUT=$LIMIT bash "$HERE/../windows/run_wine_gui.sh" "$VINTREL_WINE_BUILD" "${args[@]}" \
+            > "$dir/output.txt" 2>&1
+    else
+        bash "$HERE/../gui_run.sh" timeout "$LIMIT" "$VINTREL" "${args[@]}" > "$dir/output.txt" 2>&1
+    fi
     rc=$?
     end=$(date +%s)
     judge "$dir/report.txt" "$rc" $((end - start))
@@ -72,14 +101,14 @@ mkdir -p "$OUT"
 case "$MODE" in
     gui-test)
         RUN=gui-test
-        # The Part's choice of theme is dark unless "light" is stored.
-        GTK_THEME=${GTK_THEME-Adwaita:dark} run --gui-test "$OUT/gui-test/report.txt" "$OUT/gui-test/folders/archives"
+        # The program's theme is dark unless "light" is stored.
+        GTK_THEME=${GTK_THEME-Adwaita:dark} run --gui-test "$(winpath "$OUT/gui-test/report.txt")" "FOLDERS${SEP}archives"
         ;;
     layout-test)
         RUN=layout-light
-        GTK_THEME=${GTK_THEME-Adwaita} run --layout-test "$OUT/layout-light/report.txt" --theme light
+        GTK_THEME=${GTK_THEME-Adwaita} run --layout-test "$(winpath "$OUT/layout-light/report.txt")" --theme light
         RUN=layout-dark
-        GTK_THEME=${GTK_THEME-Adwaita:dark} run --layout-test "$OUT/layout-dark/report.txt" --theme dark
+        GTK_THEME=${GTK_THEME-Adwaita:dark} run --layout-test "$(winpath "$OUT/layout-dark/report.txt")" --theme dark
         ;;
     *) echo "unknown mode $MODE"; exit 2 ;;
 esac
