@@ -33,32 +33,16 @@
 #include "ui/theme.h"
 #include "views/severity.h"
 
-wxDEFINE_EVENT(EVT_URL_INSTALL_PROGRESS, wxThreadEvent);
-wxDEFINE_EVENT(EVT_URL_INSTALL_PREPARED, wxThreadEvent);
-wxDEFINE_EVENT(EVT_URL_INSTALL_PLANNED, wxThreadEvent);
-wxDEFINE_EVENT(EVT_URL_INSTALL_INSTALLED, wxThreadEvent);
-wxDEFINE_EVENT(EVT_URL_INSTALL_OIV_PREVIEWED, wxThreadEvent);
-
 namespace {
 
 using ui::tr;
 using ui::utf8;
 
-// What the plan task hands back: the selection with the plan's marks, the
-// checks and the snapshot hint.
-struct PlanResult {
-    InstallSelection selection;
-    std::vector<Finding> findings;
-    bool earlierSnapshot = false;
-    std::string error;
-};
-
-// Hands a task's result to the view's handler on the GUI thread.
-template <class T>
-void queueResult(wxEvtHandler* view, wxEventType type, const std::shared_ptr<T>& result) {
-    wxThreadEvent event(type);
-    event.SetPayload(result);
-    view->QueueEvent(event.Clone());
+// An engine's progress as the job's row shows it.
+installer::Progress progressOf(ui::ViewTask::Job& job) {
+    return [&job](std::uint64_t done, std::uint64_t total, const std::string& text) {
+        job.progress({done, total, text});
+    };
 }
 
 // The last part of a path written with "/" or "\".
@@ -70,18 +54,15 @@ UrlInstallPanel::UrlInstallPanel(wxWindow* parent)
     : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER) {
     installation_.gameDir = noGameFolderPlaceholder();
     createControls();
-    gameCheck_.onRunningChanged = [this] { updateInstallButton(); };
-    Bind(EVT_URL_INSTALL_PROGRESS, &UrlInstallPanel::onProgress, this);
-    Bind(EVT_URL_INSTALL_PREPARED, &UrlInstallPanel::onPrepared, this);
-    Bind(EVT_URL_INSTALL_PLANNED, &UrlInstallPanel::onPlanned, this);
-    Bind(EVT_URL_INSTALL_INSTALLED, &UrlInstallPanel::onInstallFinished, this);
-    Bind(EVT_URL_INSTALL_OIV_PREVIEWED, &UrlInstallPanel::onOivPreviewed, this);
+    task_ = std::make_unique<ui::ViewTask>(this, progressRow_);
+    task_->onBusyChanged = [this] { updateControls(); };
     resetView();
 }
 
 UrlInstallPanel::~UrlInstallPanel() {
-    task_.cancel = true;
-    task_.join();
+    // A preparation or an installation stops early (an installation is rolled back).
+    task_->cancel();
+    task_.reset();
 }
 
 void UrlInstallPanel::setInstallation(const InstallationContext& context) { installation_ = context; }
@@ -165,16 +146,14 @@ void UrlInstallPanel::createControls() {
     sizer->Add(detailsLabel_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, D(10));
     sizer->AddSpacer(D(10));
 
-    // The progress and the status line have a row of their own, so that a
-    // plan's status is whole at the smallest window size too.
-    auto* progress = new wxBoxSizer(wxHORIZONTAL);
-    gauge_ = new wxGauge(this, wxID_ANY, 100, wxDefaultPosition, wxSize(D(160), -1), wxGA_HORIZONTAL);
-    gauge_->Hide();
-    progress->Add(gauge_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(8));
+    // The running job's row and the status line each have a line of their
+    // own, so that a plan's status is whole at the smallest window size too.
+    // The row takes the status line's place while a job runs.
+    progressRow_ = new ui::ProgressRow(this);
+    sizer->Add(progressRow_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, D(10));
     statusLabel_ = new wxStaticText(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
                                     wxST_ELLIPSIZE_MIDDLE | wxST_NO_AUTORESIZE);
-    progress->Add(statusLabel_, 1, wxALIGN_CENTER_VERTICAL);
-    sizer->Add(progress, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, D(10));
+    sizer->Add(statusLabel_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, D(10));
 
     auto* bottom = new wxBoxSizer(wxHORIZONTAL);
     snapshotBox_ = new wxCheckBox(this, wxID_ANY, tr("Create a snapshot before installing"));
@@ -182,8 +161,6 @@ void UrlInstallPanel::createControls() {
     bottom->AddStretchSpacer();
     openInBrowserButton_ = new wxButton(this, wxID_ANY, tr("Open in browser"));
     bottom->Add(openInBrowserButton_, 0, wxRIGHT, D(6));
-    cancelButton_ = new wxButton(this, wxID_ANY, tr("Cancel"));
-    bottom->Add(cancelButton_, 0, wxRIGHT, D(6));
     installButton_ = new wxButton(this, wxID_ANY, tr("Install"));
     bottom->Add(installButton_, 0);
     sizer->Add(bottom, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, D(10));
@@ -194,8 +171,6 @@ void UrlInstallPanel::createControls() {
     chooseFileButton_->Bind(wxEVT_BUTTON, &UrlInstallPanel::onChooseFile, this);
     chooseFolderButton_->Bind(wxEVT_BUTTON, &UrlInstallPanel::onChooseFolder, this);
     installButton_->Bind(wxEVT_BUTTON, &UrlInstallPanel::onInstall, this);
-    cancelButton_->Bind(wxEVT_BUTTON, &UrlInstallPanel::onCancel, this);
-    ui::cancelOnEscape(this, cancelButton_);
     openInBrowserButton_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { openLink(pageLink_); });
     checksList_->Bind(wxEVT_LIST_ITEM_ACTIVATED, &UrlInstallPanel::onOpenInBrowser, this);
     for (wxListCtrl* list : {filesList_, checksList_, skippedList_})
@@ -204,21 +179,25 @@ void UrlInstallPanel::createControls() {
     Bind(wxEVT_SIZE, &UrlInstallPanel::onResize, this);
 }
 
-void UrlInstallPanel::setBusy(bool busy) {
-    busy_ = busy;
-    ui::showGauge(gauge_, busy);
+void UrlInstallPanel::updateControls() {
+    // A job or the look for a running game before one.
+    const bool busy = task_ && task_->busy();
     for (wxWindow* w : std::initializer_list<wxWindow*>{linkField_, fetchButton_, chooseFileButton_, chooseFolderButton_})
         w->Enable(!busy);
-    cancelButton_->Enable(busy);
     const bool hasFiles = !selection_.files.empty();
     updateInstallButton();
     snapshotBox_->Enable(!busy && prepared_ && hasFiles);
+    const bool statusShown = !progressRow_->IsShown();
+    if (statusLabel_->IsShown() != statusShown) {
+        statusLabel_->Show(statusShown);
+        Layout();
+    }
 }
 
 void UrlInstallPanel::updateInstallButton() {
     const bool hasFiles = !selection_.files.empty();
     const bool staged = prepared_ && prepared_->stagedPlan;
-    installButton_->Enable(!busy_ && !gameCheck_.running() && prepared_ && (hasFiles || staged));
+    installButton_->Enable(!(task_ && task_->busy()) && prepared_ && (hasFiles || staged));
 }
 
 void UrlInstallPanel::resetView() {
@@ -238,24 +217,8 @@ void UrlInstallPanel::resetView() {
     pages_->SetPageText(2, tr("Skipped"));
     showDetails(nullptr, -1);
     openInBrowserButton_->Hide();
-    gauge_->SetValue(0);
     Layout();
-    setBusy(false);
-}
-
-void UrlInstallPanel::showWaitText() {
-    statusLabel_->SetLabel(tr("Wait until the running task has finished."));
-}
-
-bool UrlInstallPanel::startTask(std::function<void()> work) {
-    if (task_.start(std::move(work), {})) return true;
-    setBusy(false);
-    showWaitText();
-    return false;
-}
-
-void UrlInstallPanel::postProgress(std::uint64_t done, std::uint64_t total, const std::string& text) {
-    ui::postProgress(this, EVT_URL_INSTALL_PROGRESS, ui::Progress{done, total, text});
+    updateControls();
 }
 
 void UrlInstallPanel::onFetch(wxCommandEvent&) {
@@ -265,7 +228,7 @@ void UrlInstallPanel::onFetch(wxCommandEvent&) {
 }
 
 void UrlInstallPanel::onChooseFile(wxCommandEvent&) {
-    if (busy_) return;
+    if (task_->busy()) return;
     // GTK matches filter patterns case-sensitively: each extension in both cases.
     wxString pattern;
     for (const char* ext : {"zip", "rar", "7z", "dll", "asi", "ytd", "yft"}) {
@@ -285,7 +248,7 @@ void UrlInstallPanel::onChooseFile(wxCommandEvent&) {
 }
 
 void UrlInstallPanel::onChooseFolder(wxCommandEvent&) {
-    if (busy_) return;
+    if (task_->busy()) return;
     wxDirDialog dialog(this, tr("Choose an extracted mod folder"), wxString(), wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
     const int answer = dialog.ShowModal();
     if (answer != wxID_OK) return;
@@ -295,37 +258,27 @@ void UrlInstallPanel::onChooseFolder(wxCommandEvent&) {
 }
 
 void UrlInstallPanel::startPrepare(const std::string& source) {
-    if (busy_ || source.empty()) return;
-    task_.join();
+    if (task_->busy() || source.empty()) return;
     resetView();
-    setBusy(true);
-    statusLabel_->SetLabel(tr("Starting..."));
-    gauge_->Pulse();
+    statusLabel_->SetLabel(wxString());
     const std::filesystem::path gameDir = installation_.gameDir;
-    startTask(
-        [this, source, gameDir] {
-            auto result = std::make_shared<PrepareResult>(installer::prepareSource(
-                source, gameDir,
-                [this](std::uint64_t done, std::uint64_t total, const std::string& text) {
-                    postProgress(done, total, text);
-                },
-                task_.cancel));
-            queueResult(this, EVT_URL_INSTALL_PREPARED, result);
+    task_->start<Prepared>(
+        tr("Starting..."),
+        [source, gameDir](ui::ViewTask::Job& job) {
+            Prepared done;
+            done.result = installer::prepareSource(source, gameDir, progressOf(job), job.cancel);
+            // A preparation cancelled late still ends as cancelled: its mod
+            // (and its work folder) goes here, off the window's thread.
+            done.cancelled = job.cancel.load();
+            if (done.cancelled) done.result.mod.reset();
+            return done;
+        },
+        [this](Prepared done) { prepared(std::move(done)); },
+        [this](const std::string& error) {
+            Prepared done;
+            done.result.error = error;
+            prepared(std::move(done));
         });
-}
-
-void UrlInstallPanel::onProgress(wxThreadEvent& event) {
-    const ui::Progress p = ui::progressFromEvent(event);
-    if (p.total != 0)
-        gauge_->SetValue(p.percent());
-    else
-        gauge_->Pulse();
-    statusLabel_->SetLabel(utf8(p.message));
-}
-
-void UrlInstallPanel::onCancel(wxCommandEvent&) {
-    task_.cancel = true;
-    statusLabel_->SetLabel(tr("Cancelling..."));
 }
 
 void UrlInstallPanel::openLink(const std::string& link) {
@@ -363,24 +316,20 @@ void UrlInstallPanel::showDetails(wxListCtrl* list, long row) {
     Layout();
 }
 
-void UrlInstallPanel::onPrepared(wxThreadEvent& event) {
-    task_.join();
-    const auto result = event.GetPayload<std::shared_ptr<PrepareResult>>();
-    gauge_->SetValue(0);
-    if (!result || !result->mod) {
-        setBusy(false);
-        const installview::PrepareFailure failure =
-            installview::prepareFailure(task_.cancel.load(), result ? result->error : std::string());
+void UrlInstallPanel::prepared(Prepared done) {
+    const PrepareResult& result = done.result;
+    if (!result.mod) {
+        const installview::PrepareFailure failure = installview::prepareFailure(done.cancelled, result.error);
         statusLabel_->SetLabel(failure.status);
         titleLabel_->SetLabel(failure.title);
         infoLabel_->SetLabel(failure.info);
         infoLabel_->Wrap(std::max(FromDIP(100), GetClientSize().GetWidth() - FromDIP(40)));
-        pageLink_ = result ? result->link : std::string();
-        openInBrowserButton_->Show(result && result->pageCanBeOpened && platform::isWebAddress(pageLink_));
+        pageLink_ = result.link;
+        openInBrowserButton_->Show(result.pageCanBeOpened && platform::isWebAddress(pageLink_));
         Layout();
         return;
     }
-    prepared_ = result->mod;
+    prepared_ = result.mod;
     const ModInfo& info = prepared_->info;
     pageLink_ = info.pageLink.empty() ? info.downloadLink : info.pageLink;
     // Only a web address is ever offered for opening.
@@ -394,9 +343,7 @@ void UrlInstallPanel::onPrepared(wxThreadEvent& event) {
     if (classes.units.empty()) {
         if (prepared_->stagedPlan) {
             showOivPlan();
-            setBusy(false);
         } else {
-            setBusy(false);
             statusLabel_->SetLabel(tr("Cannot be installed automatically."));
             checksList_->DeleteAllItems();
             const long row = checksList_->InsertItem(0, tr("Error"));
@@ -414,6 +361,7 @@ void UrlInstallPanel::onPrepared(wxThreadEvent& event) {
             pages_->SetPageText(2, installview::skippedTitle(classes.skipped.size()));
             pages_->SetSelection(1);
         }
+        updateControls();
         Layout();
         return;
     }
@@ -436,7 +384,6 @@ void UrlInstallPanel::onPrepared(wxThreadEvent& event) {
         const int answer = dialog.ShowModal();
         const int picked = dialog.GetSelection();
         if (answer != wxID_OK || picked < 0 || static_cast<std::size_t>(picked) >= indices.size()) {
-            setBusy(false);
             resetView();
             statusLabel_->SetLabel(tr("Cancelled."));
             return;
@@ -450,41 +397,41 @@ void UrlInstallPanel::onPrepared(wxThreadEvent& event) {
 // The plan reads the game folder and opens every installed pack's archive:
 // it runs on the worker, on a copy of the selection, with the snapshot hint.
 void UrlInstallPanel::startPlan() {
-    setBusy(true);
-    cancelButton_->Enable(false);  // the plan cannot be stopped
-    statusLabel_->SetLabel(tr("Checking the plan..."));
-    gauge_->Pulse();
     const InstallSelection selection = selection_;
     const std::filesystem::path gameDir = installation_.gameDir, snapshotDir = installation_.snapshotDir;
     const std::shared_ptr<PreparedMod> mod = prepared_;
-    startTask(
-        [this, selection, gameDir, snapshotDir, mod] {
-            auto result = std::make_shared<PlanResult>();
-            result->selection = selection;
-            installer::PlanChecks checks = installer::planSelection(result->selection, gameDir, snapshotDir, &mod->info);
-            result->findings = std::move(checks.findings);
-            result->error = std::move(checks.error);
-            result->earlierSnapshot = checks.earlierSnapshot;
-            queueResult(this, EVT_URL_INSTALL_PLANNED, result);
+    const bool started = task_->start<Planned>(
+        tr("Checking the plan..."),
+        [selection, gameDir, snapshotDir, mod](ui::ViewTask::Job&) {
+            Planned done;
+            done.selection = selection;
+            installer::PlanChecks checks = installer::planSelection(done.selection, gameDir, snapshotDir, &mod->info);
+            done.findings = std::move(checks.findings);
+            done.error = std::move(checks.error);
+            done.earlierSnapshot = checks.earlierSnapshot;
+            return done;
+        },
+        [this](Planned done) { planned(std::move(done)); },
+        [this, selection](const std::string& error) {
+            Planned done;
+            done.selection = selection;
+            done.error = error;
+            planned(std::move(done));
         });
+    // The plan cannot be stopped: the row's Cancel stays off.
+    if (started) progressRow_->cancelButton()->Disable();
 }
 
-void UrlInstallPanel::onPlanned(wxThreadEvent& event) {
-    task_.join();
-    const auto result = event.GetPayload<std::shared_ptr<PlanResult>>();
-    gauge_->SetValue(0);
-    if (!result || !prepared_) {
-        setBusy(false);
-        return;
-    }
-    std::vector<Finding> findings = result->findings;
-    selection_ = result->selection;
-    if (!result->error.empty())
+void UrlInstallPanel::planned(Planned done) {
+    if (!prepared_) return;
+    std::vector<Finding> findings = std::move(done.findings);
+    selection_ = std::move(done.selection);
+    if (!done.error.empty())
         findings.push_back(makeFinding(kSeverityError, translateWide("Plan"),
                                        translateWide("The plan could not be worked out."),
-                                       wideFromUtf8(result->error)));
-    showPlan(findings, result->earlierSnapshot);
-    setBusy(false);
+                                       wideFromUtf8(done.error)));
+    showPlan(findings, done.earlierSnapshot);
+    updateControls();
 }
 
 void UrlInstallPanel::showPlan(const std::vector<Finding>& planned, bool earlierSnapshot) {
@@ -616,7 +563,7 @@ void UrlInstallPanel::onInstall(wxCommandEvent&) {
     }
     const std::filesystem::path gameDir = installation_.gameDir;
     const std::shared_ptr<PreparedMod> prepared = prepared_;
-    gameCheck_.start(gameDir, [this, gameDir, prepared] {
+    task_->lookThen(tr("Install"), gameDir, [this, gameDir, prepared] {
         // The folder or the prepared mod changed while the game was looked for.
         if (installation_.gameDir != gameDir || prepared_ != prepared) return;
         installChecked();
@@ -624,7 +571,7 @@ void UrlInstallPanel::onInstall(wxCommandEvent&) {
 }
 
 void UrlInstallPanel::installChecked() {
-    if (busy_ || !prepared_) return;
+    if (task_->busy() || !prepared_) return;
     if (prepared_->stagedPlan) {
         installOivPackage();
         return;
@@ -639,22 +586,20 @@ void UrlInstallPanel::installChecked() {
     const std::filesystem::path snapshotDir =
         snapshotBox_->IsShown() && snapshotBox_->GetValue() ? installation_.snapshotDir : std::filesystem::path();
 
-    task_.join();
-    setBusy(true);
-    installButton_->Enable(false);
     const std::filesystem::path gameDir = installation_.gameDir;
     const InstallSelection selection = selection_;
     const ModInfo info = prepared_->info;
     const std::shared_ptr<PreparedMod> keepAlive = prepared_;
-    startTask(
-        [this, gameDir, selection, info, snapshotDir, keepAlive] {
-            auto outcome = std::make_shared<InstallOutcome>(installer::installWithSnapshot(
-                selection, info, gameDir, snapshotDir,
-                [this](std::uint64_t done, std::uint64_t total, const std::string& text) {
-                    postProgress(done, total, text);
-                },
-                task_.cancel));
-            queueResult(this, EVT_URL_INSTALL_INSTALLED, outcome);
+    task_->start<InstallOutcome>(
+        tr("Starting..."),
+        [gameDir, selection, info, snapshotDir, keepAlive](ui::ViewTask::Job& job) {
+            return installer::installWithSnapshot(selection, info, gameDir, snapshotDir, progressOf(job), job.cancel);
+        },
+        [this](InstallOutcome done) { installFinished(done, false); },
+        [this](const std::string& error) {
+            InstallOutcome done;
+            done.message = error;
+            installFinished(done, false);
         });
 }
 
@@ -665,40 +610,30 @@ void UrlInstallPanel::installOivPackage() {
                      wxOK | wxICON_INFORMATION, this);
         return;
     }
-    if (busy_) return;
+    if (task_->busy()) return;
     const std::filesystem::path gameDir = installation_.gameDir, snapshotDir = installation_.snapshotDir;
     const std::string name = prepared_->stagedName;
     const std::shared_ptr<oiv::WritePlan> writePlan = prepared_->stagedPlan;
-    // The archives are read and their changes prepared as the view's task,
-    // shown in its gauge and status line; the question follows its end.
-    task_.join();
-    setBusy(true);
-    installButton_->Enable(false);
-    cancelButton_->Enable(false);  // the preparation cannot be stopped
-    statusBeforeTask_ = statusLabel_->GetLabel();
-    statusLabel_->SetLabel(tr("Preparing the archives..."));
-    gauge_->Pulse();
-    startTask([this, gameDir, snapshotDir, name, writePlan] {
-        auto preview = std::make_shared<repair::OivInstallPlan>();
-        try {
-            *preview = installer::planOivPackage(gameDir, snapshotDir, name, *writePlan);
-        } catch (const std::exception& e) {
-            preview->ok = false;
-            preview->message = e.what();
-        }
-        queueResult(this, EVT_URL_INSTALL_OIV_PREVIEWED, preview);
-    });
+    // The archives are read and their changes prepared as the view's job,
+    // shown in its row; the question follows its end.
+    const bool started = task_->start<repair::OivInstallPlan>(
+        tr("Preparing the archives..."),
+        [gameDir, snapshotDir, name, writePlan](ui::ViewTask::Job&) {
+            return installer::planOivPackage(gameDir, snapshotDir, name, *writePlan);
+        },
+        [this](repair::OivInstallPlan preview) { oivPreviewed(preview); },
+        [this](const std::string& error) {
+            repair::OivInstallPlan preview;
+            preview.message = error;
+            oivPreviewed(preview);
+        });
+    // The preparation cannot be stopped: the row's Cancel stays off.
+    if (started) progressRow_->cancelButton()->Disable();
 }
 
-void UrlInstallPanel::onOivPreviewed(wxThreadEvent& event) {
-    task_.join();
-    const auto result = event.GetPayload<std::shared_ptr<repair::OivInstallPlan>>();
-    setBusy(false);
-    gauge_->SetValue(0);
-    statusLabel_->SetLabel(statusBeforeTask_);
+void UrlInstallPanel::oivPreviewed(const repair::OivInstallPlan& preview) {
     if (!prepared_ || !prepared_->stagedPlan) return;  // the view was reset meanwhile
     const wxString title = tr("Install");
-    const repair::OivInstallPlan preview = result ? *result : repair::OivInstallPlan();
     if (!preview.ok) {
         wxMessageBox(utf8(preview.message), title, wxOK | wxICON_INFORMATION, this);
         return;
@@ -710,33 +645,27 @@ void UrlInstallPanel::onOivPreviewed(wxThreadEvent& event) {
 
     const std::filesystem::path gameDir = installation_.gameDir, snapshotDir = installation_.snapshotDir;
     const std::string name = prepared_->stagedName;
-    task_.join();
-    setBusy(true);
-    installButton_->Enable(false);
-    oivRunning_ = true;
     const std::filesystem::path workFolder = prepared_->workFolder / "oiv_run";
     const std::string digest = preview.digest;
     const std::shared_ptr<PreparedMod> mod = prepared_;
-    const bool started = startTask(
-        [this, gameDir, snapshotDir, workFolder, name, digest, mod] {
-            postProgress(0, 0, trUtf8("Installing the OpenIV package..."));
-            auto outcome = std::make_shared<InstallOutcome>(
-                installer::installOivPackage(gameDir, snapshotDir, workFolder, name, *mod->stagedPlan, digest));
-            queueResult(this, EVT_URL_INSTALL_INSTALLED, outcome);
+    const bool started = task_->start<InstallOutcome>(
+        tr("Installing the OpenIV package..."),
+        [gameDir, snapshotDir, workFolder, name, digest, mod](ui::ViewTask::Job&) {
+            return installer::installOivPackage(gameDir, snapshotDir, workFolder, name, *mod->stagedPlan, digest);
+        },
+        [this](InstallOutcome done) { installFinished(done, true); },
+        [this](const std::string& error) {
+            InstallOutcome done;
+            done.message = error;
+            installFinished(done, true);
         });
-    if (!started) oivRunning_ = false;
+    // The guarded change runs to its end (or is undone): the row's Cancel stays off.
+    if (started) progressRow_->cancelButton()->Disable();
 }
 
-void UrlInstallPanel::onInstallFinished(wxThreadEvent& event) {
-    task_.join();
-    const auto outcome = event.GetPayload<std::shared_ptr<InstallOutcome>>();
-    const InstallOutcome done = outcome ? *outcome : InstallOutcome();
-
-    if (oivRunning_) {
-        oivRunning_ = false;
+void UrlInstallPanel::installFinished(const InstallOutcome& done, bool oiv) {
+    if (oiv) {
         const std::string name = prepared_ ? prepared_->stagedName : std::string();
-        setBusy(false);
-        gauge_->SetValue(0);
         wxMessageBox(utf8(done.message), done.ok ? tr("Installation complete") : tr("The installation failed"),
                      wxOK | (done.ok ? wxICON_INFORMATION : wxICON_ERROR), this);
         if (done.ok) {
@@ -753,8 +682,6 @@ void UrlInstallPanel::onInstallFinished(wxThreadEvent& event) {
     }
 
     if (!done.ok) {
-        setBusy(false);
-        gauge_->SetValue(0);
         statusLabel_->SetLabel(tr("The installation failed."));
         showStatus(tr("The installation failed."));
         wxMessageBox(utf8(done.message), tr("The installation failed"), wxOK | wxICON_ERROR, this);

@@ -1,10 +1,10 @@
 #pragma once
 // The Install view: a mod from a link, a downloaded file or an unpacked
-// folder is prepared on the view's worker, its variants chosen, its plan and
-// checks worked out on the worker and shown on three pages, and installed on
-// the worker through the install ledger (optionally behind a full safety
-// snapshot). OpenIV packages and a mod's gameconfig.xml go as one guarded
-// change instead.
+// folder is prepared as the view's job, its variants chosen, its plan and
+// checks worked out as a job and shown on three pages, and installed as a job
+// through the install ledger (optionally behind a full safety snapshot). OpenIV
+// packages and a mod's gameconfig.xml go as one guarded change instead. The
+// jobs run one at a time in the view's progress row (ui::ViewTask).
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -15,8 +15,6 @@
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
-#include <wx/event.h>
-#include <wx/gauge.h>
 #include <wx/listctrl.h>
 #include <wx/notebook.h>
 #include <wx/panel.h>
@@ -28,20 +26,14 @@
 #include "install/install_selection.h"
 #include "install/installer.h"
 #include "install/prepare.h"
-#include "ui/background_task.h"
-#include "ui/game_check.h"
+#include "ui/view_task.h"
 #include "views/url_install_texts.h"
 
 namespace repair {
 struct OivInstallPlan;
 }
 
-wxDECLARE_EVENT(EVT_URL_INSTALL_PROGRESS, wxThreadEvent);
-wxDECLARE_EVENT(EVT_URL_INSTALL_PREPARED, wxThreadEvent);
-wxDECLARE_EVENT(EVT_URL_INSTALL_PLANNED, wxThreadEvent);
-wxDECLARE_EVENT(EVT_URL_INSTALL_INSTALLED, wxThreadEvent);
-
-// The texts and small decisions of the Install view, without a window.
+// The view; its texts and small decisions are in url_install_texts.h.
 class UrlInstallPanel : public wxPanel, public InstallationView {
 public:
     explicit UrlInstallPanel(wxWindow* parent);
@@ -55,13 +47,10 @@ public:
     bool snapshotBeforeInstall = true;
     // Called after every successful installation.
     std::function<void()> onInstalled;
-    // True from the start of a task until its result has been shown.
-    bool isBusy() const { return busy_; }
+    // A job (preparing, planning, installing) runs.
+    bool isBusy() const { return task_->busy() && !task_->looking(); }
     // Install looks for a running game first.
-    bool isLookingForGame() const { return gameCheck_.running(); }
-
-    // May be called from the worker.
-    void postProgress(std::uint64_t done, std::uint64_t total, const std::string& text);
+    bool isLookingForGame() const { return task_->looking(); }
 
     static wxString sourceKindLabel(const PreparedMod& mod);
 
@@ -71,10 +60,10 @@ public:
     wxButton* chooseFileButton() const { return chooseFileButton_; }
     wxButton* chooseFolderButton() const { return chooseFolderButton_; }
     wxButton* installButton() const { return installButton_; }
-    wxButton* cancelButton() const { return cancelButton_; }
     wxButton* openInBrowserButton() const { return openInBrowserButton_; }
     wxCheckBox* snapshotBox() const { return snapshotBox_; }
-    wxGauge* gauge() const { return gauge_; }
+    // The running job's gauge, status and Cancel.
+    ui::ProgressRow* progressRow() const { return progressRow_; }
     wxStaticText* titleLabel() const { return titleLabel_; }
     wxStaticText* infoLabel() const { return infoLabel_; }
     wxStaticText* statusLabel() const { return statusLabel_; }
@@ -87,12 +76,28 @@ public:
     bool hasPreparedMod() const { return prepared_ != nullptr; }
 
 private:
+    // What a preparation hands back, and whether it was cancelled.
+    struct Prepared {
+        PrepareResult result;
+        bool cancelled = false;
+    };
+    // What a plan hands back: the selection with the plan's marks, the
+    // checks and the snapshot hint.
+    struct Planned {
+        InstallSelection selection;
+        std::vector<Finding> findings;
+        bool earlierSnapshot = false;
+        std::string error;
+    };
+
     void createControls();
     wxListCtrl* makeListPage(const wxString& title, const std::vector<std::pair<const char*, int>>& columns,
                              int stretch);
     void startPrepare(const std::string& source);
     void startPlan();
-    void setBusy(bool busy);
+    // The start buttons follow the view's job; the status line gives way to
+    // the progress row while a job runs.
+    void updateControls();
     void updateInstallButton();
     void resetView();
     void showDetails(wxListCtrl* list, long row);
@@ -100,10 +105,6 @@ private:
     void showOivPlan();
     void installOivPackage();
     void openLink(const std::string& link);
-    void showWaitText();
-    // Runs work on the view's worker; a refused start leaves the view idle
-    // with the wait text and returns false.
-    bool startTask(std::function<void()> work);
 
     void onFetch(wxCommandEvent& event);
     void onChooseFile(wxCommandEvent& event);
@@ -111,28 +112,22 @@ private:
     void onInstall(wxCommandEvent& event);
     // After the look for a running game.
     void installChecked();
-    void onCancel(wxCommandEvent& event);
     void onOpenInBrowser(wxListEvent& event);
     void onListSelected(wxListEvent& event);
     void onPageChanged(wxBookCtrlEvent& event);
     void onResize(wxSizeEvent& event);
-    void onProgress(wxThreadEvent& event);
-    void onPrepared(wxThreadEvent& event);
-    void onPlanned(wxThreadEvent& event);
-    void onInstallFinished(wxThreadEvent& event);
+    void prepared(Prepared done);
+    void planned(Planned done);
+    // `oiv`: the outcome of an OpenIV package's (or a gameconfig.xml's) change.
+    void installFinished(const InstallOutcome& done, bool oiv);
     // The preparation of an OpenIV package's changes ended: its question, then the installation.
-    void onOivPreviewed(wxThreadEvent& event);
+    void oivPreviewed(const repair::OivInstallPlan& preview);
 
     InstallationContext installation_;
     std::shared_ptr<PreparedMod> prepared_;
-    bool oivRunning_ = false;
     InstallSelection selection_;
     std::size_t checkErrors_ = 0;
     std::string pageLink_;
-    BackgroundTask task_;
-    // The status line before the preparation of an OpenIV package, shown again after it.
-    wxString statusBeforeTask_;
-    bool busy_ = false;
     wxString detailsText_;
 
     wxTextCtrl* linkField_ = nullptr;
@@ -148,10 +143,9 @@ private:
     wxListCtrl* skippedList_ = nullptr;
     wxStaticText* detailsLabel_ = nullptr;
     wxCheckBox* snapshotBox_ = nullptr;
-    wxGauge* gauge_ = nullptr;
+    ui::ProgressRow* progressRow_ = nullptr;
     wxStaticText* statusLabel_ = nullptr;
     wxButton* openInBrowserButton_ = nullptr;
-    wxButton* cancelButton_ = nullptr;
     wxButton* installButton_ = nullptr;
-    ui::GameRunCheck gameCheck_{this};
+    std::unique_ptr<ui::ViewTask> task_;
 };

@@ -1,15 +1,22 @@
-// The Install view in a window: preparing, planning and installing a mod on
-// the view's worker, the refusals, Cancel, a failing installation, the
-// clipboard line and the links it opens.
+// The Install view in a window: preparing, planning and installing a mod as
+// the view's jobs in its progress row, the refusals, Cancel and Esc, a
+// failing installation, the gauge of a large file, the clipboard line and the
+// links it opens; and the row of a held preparation in the main window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include <wx/clipbrd.h>
+#include <wx/eventfilter.h>
 #include <wx/frame.h>
 #include <wx/sizer.h>
 
+#include "app/app_fixture.h"
 #include "game/install_ledger.h"
 #include "gui_support/gui_test.h"
 #include "install/prepare.h"
@@ -29,6 +36,31 @@ using testsupport::TempDir;
 using guitest::click;
 
 std::string s(const wxString& text) { return text.ToStdString(wxConvUTF8); }
+
+// What a progress row shows each time the window handles an event: the
+// values it passes through between two looks of a test.
+class RowWatch : public wxEventFilter {
+public:
+    struct Seen {
+        int gauge;
+        std::string status;
+    };
+    explicit RowWatch(ui::ProgressRow* row) : row_(row) { wxEvtHandler::AddFilter(this); }
+    ~RowWatch() override { wxEvtHandler::RemoveFilter(this); }
+    int FilterEvent(wxEvent&) override {
+        if (row_->IsShown()) {
+            const int value = row_->gauge()->GetValue();
+            const std::string status = s(row_->statusLine()->GetLabel());
+            if (seen.empty() || seen.back().gauge != value || seen.back().status != status)
+                seen.push_back({value, status});
+        }
+        return Event_Skip;
+    }
+    std::vector<Seen> seen;
+
+private:
+    ui::ProgressRow* row_;
+};
 
 
 class GuiInstallView : public ::testing::Test {
@@ -91,15 +123,16 @@ protected:
 TEST_F(GuiInstallView, EmptyViewAndPlanOfAZip) {
     EXPECT_EQ(s(panel->titleLabel()->GetLabel()), "No mod selected");
     EXPECT_FALSE(panel->installButton()->IsEnabled());
-    EXPECT_FALSE(panel->cancelButton()->IsEnabled());
+    EXPECT_FALSE(panel->progressRow()->cancelButton()->IsEnabled());
     EXPECT_FALSE(panel->openInBrowserButton()->IsShown());
-    EXPECT_FALSE(panel->gauge()->IsShown());
+    EXPECT_FALSE(panel->progressRow()->IsShown());
 
     dir.write("game/plugins/Beta.dll", "old beta");
     ASSERT_TRUE(prepare("  " + pluginZip().string() + "\n"));
     EXPECT_EQ(s(panel->linkField()->GetValue()).substr(0, 2), "  ");  // the field keeps what was typed
     EXPECT_TRUE(panel->installButton()->IsEnabled());
-    EXPECT_FALSE(panel->gauge()->IsShown());
+    EXPECT_FALSE(panel->progressRow()->IsShown());
+    EXPECT_TRUE(panel->statusLabel()->IsShown());
     EXPECT_EQ(s(panel->titleLabel()->GetLabel()), "Four Plugins");
     EXPECT_EQ(s(panel->infoLabel()->GetLabel()), "Local file");
     ASSERT_EQ(panel->filesList()->GetItemCount(), 4);
@@ -261,9 +294,9 @@ TEST_F(GuiInstallView, CancelDuringTheSnapshotInstallsNothing) {
     ASSERT_TRUE(panel->snapshotBox()->GetValue());
     guitest::DialogScript script(wxID_OK);
     click(panel->installButton());
-    EXPECT_TRUE(panel->cancelButton()->IsEnabled());
-    click(panel->cancelButton());
-    EXPECT_EQ(s(panel->statusLabel()->GetLabel()), "Cancelling...");
+    EXPECT_TRUE(panel->progressRow()->cancelButton()->IsEnabled());
+    click(panel->progressRow()->cancelButton());
+    EXPECT_EQ(s(panel->progressRow()->statusLine()->GetLabel()), "Cancelling...");
     ASSERT_TRUE(guitest::pumpUntil([&] { return !panel->isBusy(); }, 60000));
     EXPECT_TRUE(script.saw("The installation failed", "Cancelled"));
     EXPECT_FALSE(fs::exists(game / "plugins/Alpha.dll"));
@@ -271,25 +304,23 @@ TEST_F(GuiInstallView, CancelDuringTheSnapshotInstallsNothing) {
     EXPECT_EQ(installedCalls, 0);
 }
 
+// An addon pack whose dlclist.xml line cannot be written (only the game's own
+// list in update.rpf exists): the box says what to add by hand and the
+// clipboard holds exactly the line.
 TEST_F(GuiInstallView, ClipboardHoldsExactlyTheLine) {
-    auto outcome = std::make_shared<InstallOutcome>();
-    outcome->ok = true;
-    outcome->fileCount = 1;
-    outcome->manualSteps = {"Add the line  <Item>dlcpacks:/mycar/</Item>  to mods/update/update.rpf/common/data/"
-                            "dlclist.xml (with OpenIV)."};
-    outcome->dlclistLines = {"dlcpacks:/mycar/"};
-    guitest::DialogScript script(wxID_OK);
-    wxThreadEvent event(EVT_URL_INSTALL_INSTALLED);
-    event.SetPayload(outcome);
-    panel->GetEventHandler()->ProcessEvent(event);
+    dir.write("car/MyCar/dlc.rpf", "RPF");
+    ASSERT_TRUE(prepare((dir / "car").string()));
+    ASSERT_TRUE(panel->installButton()->IsEnabled()) << s(panel->statusLabel()->GetLabel());
+    guitest::DialogScript script(wxID_YES);
+    click(panel->installButton());
+    ASSERT_TRUE(guitest::pumpUntil([&] { return installedCalls == 1; }, 60000)) << s(panel->statusLabel()->GetLabel());
     EXPECT_TRUE(script.saw("Installation complete", "The line has been copied to the clipboard."));
     EXPECT_TRUE(script.saw("Installation complete", "\xE2\x80\xA2 Add the line"));
-    EXPECT_EQ(installedCalls, 1);
     ASSERT_TRUE(wxTheClipboard->Open());
     wxTextDataObject data;
     EXPECT_TRUE(wxTheClipboard->GetData(data));
     wxTheClipboard->Close();
-    EXPECT_EQ(s(data.GetText()), "dlcpacks:/mycar/\n");
+    EXPECT_EQ(s(data.GetText()), "<Item>dlcpacks:/MyCar/</Item>\n");
 }
 
 // Only a web address with a host is ever opened.
@@ -318,12 +349,11 @@ TEST_F(GuiInstallView, OnlyWebAddressesAreOpened) {
     EXPECT_EQ(opened.list(), std::vector<std::string>{pageLink});
 }
 
-// Esc presses Cancel only while a task runs.
 // Install of a staged package (here a gameconfig.xml for update.rpf) first
-// prepares the archives' changes as the view's task: the view shows it in its
-// gauge and status line, busy and with its other actions off, while the
+// prepares the archives' changes as the view's job: its row shows it, busy,
+// with Cancel and the other actions off (it cannot be stopped), while the
 // window goes on; its question or its refusal follows, and the status line
-// is given back.
+// is back as it was.
 TEST_F(GuiInstallView, APackagesChangesArePreparedAsTheViewsTask) {
     for (const char* archive : {"update/update.rpf", "mods/update/update.rpf"})
         testsupport::writeUpdateRpf(game / archive, testsupport::dlclistXml({"dlcpacks:/mpbeach/"}));
@@ -334,26 +364,140 @@ TEST_F(GuiInstallView, APackagesChangesArePreparedAsTheViewsTask) {
     guitest::DialogScript script(wxID_NO);
     click(panel->installButton());
     EXPECT_TRUE(panel->isBusy());
-    EXPECT_EQ(s(panel->statusLabel()->GetLabel()), "Preparing the archives...");
-    EXPECT_TRUE(panel->gauge()->IsShown());
-    EXPECT_FALSE(panel->cancelButton()->IsEnabled());
+    EXPECT_EQ(s(panel->progressRow()->statusLine()->GetLabel()), "Preparing the archives...");
+    EXPECT_TRUE(panel->progressRow()->IsShown());
+    EXPECT_FALSE(panel->progressRow()->cancelButton()->IsEnabled());
     EXPECT_FALSE(panel->installButton()->IsEnabled());
     EXPECT_FALSE(panel->fetchButton()->IsEnabled());
     EXPECT_TRUE(script.seen.empty());
     ASSERT_TRUE(guitest::pumpUntil([&] { return !panel->isBusy() && !script.seen.empty(); }, 60000));
     EXPECT_EQ(script.seen.front().title, "Install");
     EXPECT_EQ(panel->statusLabel()->GetLabel(), status);
-    EXPECT_FALSE(panel->gauge()->IsShown());
+    EXPECT_FALSE(panel->progressRow()->IsShown());
     EXPECT_TRUE(panel->installButton()->IsEnabled());
     EXPECT_EQ(installedCalls, 0);
 }
 
-TEST_F(GuiInstallView, EscapeWithNothingRunningDoesNothing) {
+// Esc as the window gets it with the focus in `target`.
+void pressEscapeIn(wxWindow* target) {
+    target->SetFocus();
     wxKeyEvent key(wxEVT_CHAR_HOOK);
     key.m_keyCode = WXK_ESCAPE;
-    key.SetEventObject(panel);
-    panel->GetEventHandler()->ProcessEvent(key);
+    key.SetEventObject(target);
+    target->GetEventHandler()->ProcessEvent(key);
+}
+
+TEST_F(GuiInstallView, EscapeWithNothingRunningDoesNothing) {
+    pressEscapeIn(panel);
     EXPECT_NE(s(panel->statusLabel()->GetLabel()), "Cancelling...");
+    EXPECT_NE(s(panel->progressRow()->statusLine()->GetLabel()), "Cancelling...");
+}
+
+// A held preparation: the row shows it with Cancel on, the view's start
+// buttons are off and start nothing, and the status line gives way to the
+// row. Cancel, or Esc with the focus anywhere in the window, ends it within a
+// second; the view then says the preparation was cancelled, not that it failed.
+TEST_F(GuiInstallView, AHeldPreparationEndsWithCancelOrEscape) {
+    const fs::path zip = pluginZip();
+    const struct {
+        const char* how;
+        std::function<wxWindow*()> focus;  // null: Cancel is clicked
+    } ways[] = {
+        {"Cancel clicked", nullptr},
+        {"Esc in the files list", [this] { return static_cast<wxWindow*>(panel->filesList()); }},
+        {"Esc on the page tabs", [this] { return static_cast<wxWindow*>(panel->pages()); }},
+        {"Esc on the row's Cancel", [this] { return static_cast<wxWindow*>(panel->progressRow()->cancelButton()); }},
+        {"Esc in the view", [this] { return static_cast<wxWindow*>(panel); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        guitest::HeldJobs held;
+        panel->linkField()->ChangeValue(wxString::FromUTF8(zip.string()));
+        click(panel->fetchButton());
+        ASSERT_TRUE(guitest::pumpUntil([&] { return held.holding(); }));
+        ui::ProgressRow* row = panel->progressRow();
+        EXPECT_TRUE(panel->isBusy());
+        EXPECT_TRUE(row->IsShown());
+        EXPECT_TRUE(row->cancelButton()->IsEnabled());
+        EXPECT_EQ(s(row->statusLine()->GetLabel()), "Starting...");
+        EXPECT_FALSE(panel->statusLabel()->IsShown());
+        for (wxWindow* off : std::initializer_list<wxWindow*>{panel->linkField(), panel->fetchButton(),
+                                                               panel->chooseFileButton(), panel->chooseFolderButton(),
+                                                               panel->installButton()})
+            EXPECT_FALSE(off->IsEnabled()) << s(off->GetLabel());
+        // A second Fetch while it runs starts no other job.
+        click(panel->fetchButton());
+        guitest::pump(30);
+        EXPECT_EQ(held.jobs(), 1);
+
+        const auto pressed = std::chrono::steady_clock::now();
+        if (way.focus)
+            pressEscapeIn(way.focus());
+        else
+            click(row->cancelButton());
+        EXPECT_EQ(s(row->statusLine()->GetLabel()), "Cancelling...");
+        EXPECT_FALSE(row->cancelButton()->IsEnabled());
+        ASSERT_TRUE(guitest::pumpUntil([&] { return !panel->isBusy(); }, 1000));
+        EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(1));
+        EXPECT_EQ(s(panel->statusLabel()->GetLabel()), "Cancelled.");
+        EXPECT_EQ(s(panel->titleLabel()->GetLabel()), "Preparing the mod was cancelled.");
+        EXPECT_EQ(s(panel->infoLabel()->GetLabel()), "");
+        EXPECT_FALSE(panel->hasPreparedMod());
+        EXPECT_FALSE(row->IsShown());
+        EXPECT_TRUE(panel->statusLabel()->IsShown());
+        for (wxWindow* on : std::initializer_list<wxWindow*>{panel->linkField(), panel->fetchButton(),
+                                                              panel->chooseFileButton(), panel->chooseFolderButton()})
+            EXPECT_TRUE(on->IsEnabled()) << s(on->GetLabel());
+        EXPECT_FALSE(panel->installButton()->IsEnabled());
+    }
+    // Nothing was held back: the same mod prepares to its plan.
+    ASSERT_TRUE(prepare(zip.string()));
+    EXPECT_TRUE(panel->installButton()->IsEnabled());
+}
+
+// One file of several copy pieces: the gauge follows the bytes copied within
+// it, rather than standing still for the whole copy.
+TEST_F(GuiInstallView, OneLargeFileMovesTheGaugeAsItIsCopied) {
+    dir.write("big/plugins/Big.dll", std::string(12 * 1024 * 1024, 'b'));
+    ASSERT_TRUE(prepare((dir / "big").string()));
+    ASSERT_EQ(panel->selection().files.size(), 1u);
+    RowWatch watch(panel->progressRow());
+    guitest::DialogScript script(wxID_OK);
+    click(panel->installButton());
+    ASSERT_TRUE(guitest::pumpUntil([&] { return installedCalls == 1; }, 60000));
+    std::vector<int> within;  // the gauge's values while the file was copied, short of its end
+    for (const RowWatch::Seen& seen : watch.seen)
+        if (seen.status.find("Big.dll") != std::string::npos && seen.gauge > 0 && seen.gauge < 100)
+            within.push_back(seen.gauge);
+    EXPECT_GE(within.size(), 2u) << "the gauge did not follow the copy";
+    EXPECT_TRUE(std::is_sorted(within.begin(), within.end()));
+    EXPECT_EQ(fs::file_size(game / "plugins/Big.dll"), 12u * 1024 * 1024);
+}
+
+// The view in the main window, light and dark, at the default and the
+// smallest size, with a preparation held: its row is whole and overlaps
+// nothing.
+class GuiInstallWindow : public apptest::AppTest {};
+
+TEST_F(GuiInstallWindow, TheProgressRowOfAHeldPreparationFitsAtEverySize) {
+    const fs::path game = legacyFolder();
+    dir.write("archives/Four Plugins/plugins/Alpha.dll", "alpha");
+    for (const std::string theme : {"light", "dark"}) {
+        open({"--game-dir", game.string()}, theme);
+        frame->selectView(kInstallView);
+        auto* view = static_cast<UrlInstallPanel*>(frame->view(kInstallView));
+        guitest::pump(100);
+        guitest::HeldJobs held;
+        view->linkField()->ChangeValue(wxString::FromUTF8((dir / "archives" / "Four Plugins").string()));
+        click(view->fetchButton());
+        ASSERT_TRUE(guitest::pumpUntil([&] { return held.holding(); }));
+        guitest::expectRunningRowAtEverySize(frame, view->progressRow(), "install_" + theme + "_preparing");
+        click(view->progressRow()->cancelButton());
+        ASSERT_TRUE(guitest::pumpUntil([view] { return !view->isBusy(); }, 10000));
+        frame->Destroy();
+        frame = nullptr;
+        guitest::pump(50);
+    }
 }
 
 }  // namespace
