@@ -31,10 +31,6 @@
 #include "ui/text.h"
 #include "ui/theme.h"
 
-wxDEFINE_EVENT(EVT_PLUGIN_PROGRESS, wxThreadEvent);
-wxDEFINE_EVENT(EVT_PLUGIN_DONE, wxThreadEvent);
-wxDEFINE_EVENT(EVT_PLUGIN_ERROR, wxThreadEvent);
-
 namespace {
 
 // The tests' hook (PluginPanel::readProbeForTesting): it runs on the worker first.
@@ -49,6 +45,16 @@ using ui::tr;
 using ui::utf8;
 
 using ProgressFn = std::function<void(std::uint64_t, std::uint64_t, const std::string&)>;
+
+// The manager's progress into the job's row, each text after `prefix`;
+// `last` (may be null) keeps the last text.
+PluginManager::Progress progressInto(ui::ViewTask::Job& job, std::string* last = nullptr,
+                                     const std::string& prefix = std::string()) {
+    return [&job, last, prefix](std::uint64_t d, std::uint64_t t, const std::string& s) {
+        if (last) *last = s;
+        job.progress(ui::Progress{d, t, prefix + s});
+    };
+}
 
 }  // namespace
 
@@ -101,16 +107,16 @@ PluginPanel::PluginPanel(wxWindow* parent)
     installation_.gameDir = noGameFolderPlaceholder();
     manager_.gameDir = noGameFolderPlaceholder();
     createControls();
-    gameCheck_.onRunningChanged = [this] { updateButtons(); };
-    Bind(EVT_PLUGIN_PROGRESS, &PluginPanel::onProgress, this);
-    Bind(EVT_PLUGIN_DONE, &PluginPanel::onTaskDone, this);
-    Bind(EVT_PLUGIN_ERROR, &PluginPanel::onError, this);
+    task_ = std::make_unique<ui::ViewTask>(this, progressRow_);
+    task_->onBusyChanged = [this] { busyChanged(); };
     startSettingsRead();
 }
 
 PluginPanel::~PluginPanel() {
-    task_.cancel.exchange(true);
-    task_.join();
+    // A scan, a check or an update's download stops early; a change of files
+    // finishes what it began.
+    task_->cancel();
+    task_.reset();
 }
 
 // ---- the settings file, read off the window's thread
@@ -122,7 +128,7 @@ void PluginPanel::setConfigFile(const fs::path& file) {
     manager_.apiKey.clear();
     keySet_ = false;
     settingsRead_ = false;
-    if (!busy_) updateButtons();
+    if (!task_->busy()) updateButtons();
     startSettingsRead();
 }
 
@@ -144,7 +150,7 @@ void PluginPanel::startSettingsRead() {
 }
 
 void PluginPanel::settingsAnswered(const pluginview::SettingsRead& read) {
-    switch (pluginview::settingsStep(read, manager_.configFile, busy_ || task_.running())) {
+    switch (pluginview::settingsStep(read, manager_.configFile, isBusy())) {
         case pluginview::SettingsStep::ReadAgain:
             startSettingsRead();
             return;
@@ -162,7 +168,7 @@ void PluginPanel::useSettings(const pluginview::SettingsRead& read) {
     if (!keySet_) manager_.apiKey = read.apiKey;
     manager_.pluginIds = read.pluginIds;
     settingsRead_ = true;
-    if (!busy_) updateButtons();
+    if (!task_->busy()) updateButtons();
     if (onSettingsRead) onSettingsRead();
     if (scanAfterRead_) {
         scanAfterRead_ = false;
@@ -196,18 +202,16 @@ void PluginPanel::createControls() {
     installButton_ = button("Install...", &PluginPanel::onInstall);
     toggleButton_ = button("Disable", &PluginPanel::onToggle);
     deleteButton_ = button("Delete", &PluginPanel::onRemove);
-    cancelButton_ = button("Cancel", &PluginPanel::onCancel);
     for (wxButton* b : {installButton_, toggleButton_, deleteButton_}) row2->Add(b, 0, wxRIGHT, D(6));
-    row2->AddStretchSpacer(1);
-    row2->Add(cancelButton_, 0);
     // The same side margins as the first row, so that the rows line up.
     column->AddSpacer(D(6));
     column->Add(row2, 0, wxEXPAND | wxLEFT | wxRIGHT, D(10));
 
+    // The running job (gauge, status, Cancel), shown only while one runs,
+    // and below it the last job's result.
     auto* progress = new wxBoxSizer(wxVERTICAL);
-    gauge_ = new wxGauge(this, wxID_ANY, 100, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL | wxGA_SMOOTH);
-    progress->Add(gauge_, 0, wxEXPAND | wxBOTTOM | wxRESERVE_SPACE_EVEN_IF_HIDDEN, D(4));
-    gauge_->Hide();
+    progressRow_ = new ui::ProgressRow(this);
+    progress->Add(progressRow_, 0, wxEXPAND | wxBOTTOM, D(4));
     status_ = new wxStaticText(this, wxID_ANY, tr("Ready."), wxDefaultPosition, wxDefaultSize,
                                wxST_ELLIPSIZE_MIDDLE | wxST_NO_AUTORESIZE);
     progress->Add(status_, 0, wxEXPAND);
@@ -225,9 +229,7 @@ void PluginPanel::createControls() {
     column->Add(list_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, D(10));
     SetSizer(column);
 
-    for (wxButton* b : {checkButton_, updateButton_, updateAllButton_, toggleButton_, deleteButton_, cancelButton_})
-        b->Disable();
-    ui::cancelOnEscape(this, cancelButton_);
+    for (wxButton* b : {checkButton_, updateButton_, updateAllButton_, toggleButton_, deleteButton_}) b->Disable();
     list_->Bind(wxEVT_LIST_ITEM_SELECTED, [this](wxListEvent&) { updateButtons(); });
     list_->Bind(wxEVT_LIST_ITEM_DESELECTED, [this](wxListEvent&) { updateButtons(); });
     list_->Bind(wxEVT_LIST_KEY_DOWN, &PluginPanel::onListKey, this);
@@ -238,7 +240,8 @@ void PluginPanel::createControls() {
 void PluginPanel::setInstallation(const InstallationContext& context) {
     const bool newFolder = context.gameDir != installation_.gameDir;
     installation_ = context;
-    if (busy_ || task_.running()) {
+    if (isBusy()) {
+        // The manager belongs to the running job: the folder is taken when it ends.
         folderPending_ = true;
         pendingFolder_ = context.gameDir;
         return;
@@ -257,13 +260,13 @@ void PluginPanel::setInstallation(const InstallationContext& context) {
 }
 
 void PluginPanel::setRepairSnapshotDays(std::int32_t days) {
-    // The manager belongs to a running task; the value is read when a task starts.
-    if (!busy_ && !task_.running()) manager_.repairSnapshotDays = days;
+    // The manager belongs to a running job; the value is read when a job starts.
+    if (!isBusy()) manager_.repairSnapshotDays = days;
     pendingDays_ = days;
 }
 
 void PluginPanel::rescan() {
-    if (busy_) return;
+    if (task_->busy()) return;
     if (!settingsRead_) {
         scanAfterRead_ = true;  // the scan needs the plugins' ids
         return;
@@ -273,33 +276,24 @@ void PluginPanel::rescan() {
     onScan(none);
 }
 
-// ---- the task runner
+// ---- the view's job
 
-bool PluginPanel::startBackgroundTask(std::function<void()> task) {
-    if (busy_ || task_.running()) {
-        showWaitText();
-        return false;
-    }
+bool PluginPanel::startPluginJob(std::function<JobEnd(ui::ViewTask::Job&)> work) {
+    if (refuseWhileBusy()) return false;
     manager_.repairSnapshotDays = pendingDays_;
-    setBusy(true);
-    gauge_->SetValue(0);
-    status_->SetLabel(tr("Starting..."));
-    bool started = false;
-    try {
-        started = task_.start(
-            [this, task] {
-                task();
-                computeNotes();
-            },
-            [this](const std::string& text) { postError(utf8(text)); });
-    } catch (const std::exception&) {
-        started = false;
-    }
-    if (!started) {
-        setBusy(false);
-        showWaitText();
-    }
-    return started;
+    return task_->start<JobEnd>(
+        tr("Starting..."),
+        [this, work](ui::ViewTask::Job& job) {
+            JobEnd end = work(job);
+            computeNotes();
+            return end;
+        },
+        [this](JobEnd end) { jobEnded(end); },
+        [this](const std::string& error) { jobEnded(JobEnd{utf8(error), true}); });
+}
+
+bool PluginPanel::startJobForTesting(std::function<wxString(ui::ViewTask::Job&)> work) {
+    return startPluginJob([work](ui::ViewTask::Job& job) { return JobEnd{work(job), false}; });
 }
 
 void PluginPanel::computeNotes() {
@@ -308,26 +302,9 @@ void PluginPanel::computeNotes() {
     notes_.swap(notes);
 }
 
-void PluginPanel::postProgress(std::uint64_t done, std::uint64_t total, const std::string& text) {
-    ui::postProgress(this, EVT_PLUGIN_PROGRESS, ui::Progress{done, total, text});
-}
-
-void PluginPanel::postDone(const wxString& text) { ui::postText(this, EVT_PLUGIN_DONE, text); }
-
-void PluginPanel::postError(const wxString& text) { ui::postText(this, EVT_PLUGIN_ERROR, text); }
-
-PluginManager::Progress PluginPanel::keepLast(std::string& last) {
-    return [this, &last](std::uint64_t d, std::uint64_t t, const std::string& s) {
-        last = s;
-        postProgress(d, t, s);
-    };
-}
-
-void PluginPanel::showWaitText() { status_->SetLabel(tr("Wait until the running task has finished.")); }
-
 bool PluginPanel::refuseWhileBusy() {
-    if (!busy_ && !task_.running()) return false;
-    showWaitText();
+    if (!task_->busy()) return false;
+    status_->SetLabel(tr("Wait until the running task has finished."));
     return true;
 }
 
@@ -335,10 +312,10 @@ void PluginPanel::lookForGameThen(bool sameSelection, std::function<void()> then
     const fs::path gameDir = manager_.gameDir;
     const PluginInfo* selected = selectedPlugin();
     const fs::path selectedPath = selected ? selected->path : fs::path();
-    gameCheck_.start(gameDir, [this, gameDir, sameSelection, selectedPath, then] {
-        // A task began, or the folder or the selected plugin changed, while
+    task_->lookThen(tr("Plugins"), gameDir, [this, gameDir, sameSelection, selectedPath, then] {
+        // A job began, or the folder or the selected plugin changed, while
         // the game was looked for.
-        if (busy_ || task_.running() || manager_.gameDir != gameDir) return;
+        if (task_->busy() || manager_.gameDir != gameDir) return;
         if (sameSelection) {
             const PluginInfo* now = selectedPlugin();
             if ((now ? now->path : fs::path()) != selectedPath) return;
@@ -347,9 +324,7 @@ void PluginPanel::lookForGameThen(bool sameSelection, std::function<void()> then
     });
 }
 
-void PluginPanel::taskEnded(bool adopt) {
-    task_.join();
-    busy_ = false;
+void PluginPanel::jobEnded(const JobEnd& end) {
     if (folderPending_) {
         folderPending_ = false;
         if (pendingFolder_ != manager_.gameDir) {
@@ -359,8 +334,8 @@ void PluginPanel::taskEnded(bool adopt) {
             notes_.clear();
         }
     }
-    if (adopt) {
-        plugins_ = manager_.plugins;
+    plugins_ = manager_.plugins;
+    {
         std::lock_guard<std::mutex> lock(notesLock_);
         shownNotes_ = notes_;
     }
@@ -368,49 +343,27 @@ void PluginPanel::taskEnded(bool adopt) {
         settingsAfterTask_ = false;
         useSettings(pendingSettings_);
     }
-    setBusy(false);
-}
-
-void PluginPanel::onProgress(wxThreadEvent& event) {
-    const ui::Progress p = ui::progressFromEvent(event);
-    if (!busy_) return;
-    gauge_->SetValue(p.percent());
-    status_->SetLabel(p.text());
-}
-
-void PluginPanel::onTaskDone(wxThreadEvent& event) {
-    taskEnded(true);
-    const wxString text = event.GetString();
-    status_->SetLabel(text == tr("Scan complete.") ? wxString() : text);
-    showStatus(text);
+    if (end.failed) {
+        status_->SetLabel(tr("Error."));
+        refreshList();
+        wxLogError("%s", end.text);
+        return;
+    }
+    status_->SetLabel(end.text == tr("Scan complete.") ? wxString() : end.text);
+    showStatus(end.text);
     refreshList();
-}
-
-void PluginPanel::onError(wxThreadEvent& event) {
-    taskEnded(true);
-    status_->SetLabel(tr("Error."));
-    refreshList();
-    wxLogError("%s", event.GetString());
-}
-
-void PluginPanel::onCancel(wxCommandEvent&) {
-    task_.cancel.exchange(true);
-    status_->SetLabel(tr("Cancelling..."));
 }
 
 // ---- the list
 
-void PluginPanel::setBusy(bool busy) {
-    busy_ = busy;
-    cancelButton_->Enable(busy);
-    ui::showGauge(gauge_, busy);
-    if (busy) {
-        for (wxButton* b : {scanButton_, checkButton_, updateButton_, updateAllButton_, installButton_, deleteButton_,
-                            toggleButton_})
-            b->Disable();
-    } else {
-        updateButtons();
+void PluginPanel::busyChanged() {
+    if (isBusy()) {
+        // The job's progress is in its row; the last result's text goes, here
+        // and in the status bar, where the job's start says what runs.
+        status_->SetLabel(wxString());
+        showStatus(progressRow_->IsShown() ? progressRow_->statusLine()->GetLabel() : wxString());
     }
+    updateButtons();
 }
 
 void PluginPanel::refreshList() {
@@ -441,8 +394,8 @@ const PluginInfo* PluginPanel::selectedPlugin() const {
 
 void PluginPanel::updateButtons() {
     const PluginInfo* selected = selectedPlugin();
-    // While a task runs the action buttons stay off, whatever the selection.
-    const bool idle = !busy_ && !gameCheck_.running();
+    // While a job (or its look) runs the action buttons stay off, whatever the selection.
+    const bool idle = !task_->busy();
     // Scanning and updating need the settings file (the plugins' ids, the key).
     const bool ready = idle && settingsRead_;
     scanButton_->Enable(ready);
@@ -474,19 +427,18 @@ void PluginPanel::onListKey(wxListEvent& event) {
 
 void PluginPanel::onScan(wxCommandEvent&) {
     if (refuseWhileBusy() || !settingsRead_) return;
-    startBackgroundTask([this] {
-        manager_.scan([this](std::uint64_t d, std::uint64_t t, const std::string& s) { postProgress(d, t, s); },
-                      task_.cancel);
-        postDone(task_.cancel.load() ? tr("Cancelled.") : tr("Scan complete."));
+    startPluginJob([this](ui::ViewTask::Job& job) {
+        manager_.scan(progressInto(job), job.cancel);
+        return JobEnd{job.cancel.load() ? tr("Cancelled.") : tr("Scan complete."), false};
     });
 }
 
 void PluginPanel::onCheckUpdates(wxCommandEvent&) {
     if (refuseWhileBusy() || !settingsRead_) return;
-    startBackgroundTask([this] {
+    startPluginJob([this](ui::ViewTask::Job& job) {
         std::string last;
-        manager_.checkForUpdates(keepLast(last), task_.cancel);
-        postDone(pluginview::checkDoneText(task_.cancel.load(), last));
+        manager_.checkForUpdates(progressInto(job, &last), job.cancel);
+        return JobEnd{pluginview::checkDoneText(job.cancel.load(), last), false};
     });
 }
 
@@ -509,13 +461,11 @@ void PluginPanel::updateChecked() {
                         tr("Confirm update"), wxYES_NO | wxICON_QUESTION);
     if (ask.ShowModal() != wxID_YES) return;
     const fs::path snapshots = installation_.snapshotDir;
-    startBackgroundTask([this, name, snapshots] {
+    startPluginJob([this, name, snapshots](ui::ViewTask::Job& job) {
         std::string last;
-        const bool ok = manager_.downloadAndInstall(
-            name, snapshots, installer::pluginWorkFolder("plugin_install"),
-            keepLast(last),
-            task_.cancel);
-        postDone(ok ? tr("Update complete.") : tr("The update failed.") + " " + utf8(last));
+        const bool ok = manager_.downloadAndInstall(name, snapshots, installer::pluginWorkFolder("plugin_install"),
+                                                    progressInto(job, &last), job.cancel);
+        return JobEnd{ok ? tr("Update complete.") : tr("The update failed.") + " " + utf8(last), false};
     });
 }
 
@@ -533,25 +483,20 @@ void PluginPanel::updateAllChecked() {
                         wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
     if (ask.ShowModal() != wxID_YES) return;
     const fs::path snapshots = installation_.snapshotDir;
-    startBackgroundTask([this, names, snapshots] {
+    startPluginJob([this, names, snapshots](ui::ViewTask::Job& job) {
         std::size_t updated = 0;
         std::vector<std::string> failures;
         for (const std::string& name : names) {
-            if (task_.cancel.load()) break;
+            if (job.cancel.load()) break;
             std::string last;
-            const bool ok = manager_.downloadAndInstall(
-                name, snapshots, installer::pluginWorkFolder("plugin_install"),
-                [this, &last, &name](std::uint64_t d, std::uint64_t t, const std::string& s) {
-                    last = s;
-                    postProgress(d, t, name + ": " + s);
-                },
-                task_.cancel);
+            const bool ok = manager_.downloadAndInstall(name, snapshots, installer::pluginWorkFolder("plugin_install"),
+                                                        progressInto(job, &last, name + ": "), job.cancel);
             if (ok)
                 ++updated;
             else
                 failures.push_back(last.empty() ? name : name + " (" + last + ")");
         }
-        postDone(pluginview::updateAllSummary(updated, names.size(), task_.cancel.load(), failures));
+        return JobEnd{pluginview::updateAllSummary(updated, names.size(), job.cancel.load(), failures), false};
     });
 }
 
@@ -572,16 +517,12 @@ void PluginPanel::removeChecked() {
                         tr("Confirm deletion"), wxYES_NO | wxNO_DEFAULT | wxICON_WARNING);
     if (ask.ShowModal() != wxID_YES) return;
     const fs::path snapshots = installation_.snapshotDir;
-    startBackgroundTask([this, path, snapshots] {
+    startPluginJob([this, path, snapshots](ui::ViewTask::Job& job) {
         std::string last;
-        const bool ok = manager_.removePlugin(
-            path, snapshots, installer::pluginWorkFolder("plugin_remove"),
-            keepLast(last),
-            task_.cancel);
-        if (ok)
-            postDone(tr("Removal complete."));
-        else
-            postError(tr("The removal failed.") + "\n" + utf8(last));
+        const bool ok = manager_.removePlugin(path, snapshots, installer::pluginWorkFolder("plugin_remove"),
+                                              progressInto(job, &last), job.cancel);
+        if (ok) return JobEnd{tr("Removal complete."), false};
+        return JobEnd{tr("The removal failed.") + "\n" + utf8(last), true};
     });
 }
 
@@ -595,14 +536,12 @@ void PluginPanel::toggleChecked() {
     if (!plugin) return;
     const PluginInfo chosen = *plugin;
     const fs::path snapshots = installation_.snapshotDir;
-    startBackgroundTask([this, chosen, snapshots] {
+    startPluginJob([this, chosen, snapshots](ui::ViewTask::Job&) {
         std::string message;
         const bool ok = manager_.setEnabled(chosen.path, !chosen.enabled, snapshots,
                                            installer::pluginWorkFolder("plugin_toggle"), message);
-        if (ok)
-            postDone(pluginview::toggleDoneText(chosen));
-        else
-            postError(wxString::Format(tr("The plugin could not be changed: %s"), utf8(message)));
+        if (ok) return JobEnd{pluginview::toggleDoneText(chosen), false};
+        return JobEnd{wxString::Format(tr("The plugin could not be changed: %s"), utf8(message)), true};
     });
 }
 
@@ -644,12 +583,8 @@ void PluginPanel::installChecked() {
     input.gameDir = manager_.gameDir;
     input.snapshotDir = installation_.snapshotDir;
     input.days = pendingDays_;
-    startBackgroundTask([this, input] {
-        const pluginview::InstallTaskResult result = pluginview::runPluginInstall(
-            input, [this](std::uint64_t d, std::uint64_t t, const std::string& s) { postProgress(d, t, s); });
-        if (result.ok)
-            postDone(result.text);
-        else
-            postError(result.text);
+    startPluginJob([input](ui::ViewTask::Job& job) {
+        const pluginview::InstallTaskResult result = pluginview::runPluginInstall(input, progressInto(job));
+        return JobEnd{result.text, !result.ok};
     });
 }

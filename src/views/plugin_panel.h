@@ -3,12 +3,13 @@
 // ASI and scripts) as cards with version, latest version, category, state and
 // the .NET references they miss; scan, update check, update of one or all,
 // disable, enable, delete and install from a file or an archive, each change
-// a guarded change on the view's worker.
+// a guarded change. Every one runs as the view's job (ui::ViewTask) and shows
+// in its progress row.
 //
-// The plugin manager belongs to the running task while one runs; the GUI
-// thread reads plugins only from the view's own copy, taken when a task's
-// done or error event arrives (the worker has then been joined). Every
-// operation acts on the plugin of the selected row, found by its path.
+// The plugin manager belongs to the running job while one runs; the GUI
+// thread reads plugins only from the view's own copy, taken when the job has
+// ended (the worker has then been joined). Every operation acts on the plugin
+// of the selected row, found by its path.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -21,7 +22,6 @@
 
 #include <wx/button.h>
 #include <wx/choicdlg.h>
-#include <wx/gauge.h>
 #include <wx/panel.h>
 #include <wx/stattext.h>
 
@@ -29,19 +29,14 @@
 #include "game/install_type.h"
 #include "install/plugin_file_install.h"
 #include "install/plugin_manager.h"
-#include "ui/background_task.h"
-#include "ui/game_check.h"
 #include "ui/reader.h"
+#include "ui/view_task.h"
 #include "views/installation_context.h"
 #include "views/plugin_texts.h"
 
 namespace ui {
 class CardList;
 }
-
-wxDECLARE_EVENT(EVT_PLUGIN_PROGRESS, wxThreadEvent);
-wxDECLARE_EVENT(EVT_PLUGIN_DONE, wxThreadEvent);
-wxDECLARE_EVENT(EVT_PLUGIN_ERROR, wxThreadEvent);
 
 // The Plugins view's file reads and install run (its texts and decisions:
 // plugin_texts.h).
@@ -75,14 +70,10 @@ public:
     const InstallationContext& installation() const { return installation_; }
     void setRepairSnapshotDays(std::int32_t days);
     void rescan();
-    bool isBusy() const { return busy_; }
+    // A job runs (the look for a running game before it does not count).
+    bool isBusy() const { return task_->busy() && !task_->looking(); }
     // An action that changes the game folder looks for a running game first.
-    bool isLookingForGame() const { return gameCheck_.running(); }
-
-    bool startBackgroundTask(std::function<void()> task);
-    void postProgress(std::uint64_t done, std::uint64_t total, const std::string& text);
-    void postDone(const wxString& text);
-    void postError(const wxString& text);
+    bool isLookingForGame() const { return task_->looking(); }
 
     // The plugin of the selected row, from the view's copy; null when none.
     const PluginInfo* selectedPlugin() const;
@@ -104,28 +95,41 @@ public:
 
     // For the tests.
     ui::CardList* list() const { return list_; }
+    // The last job's result (the running job shows in the progress row).
     wxStaticText* statusLine() const { return status_; }
-    std::atomic<bool>& cancelFlag() { return task_.cancel; }
+    ui::ProgressRow* progressRow() const { return progressRow_; }
 
     // Test seams: called only by tests and src/selftest/.
     PluginManager& managerForTesting() { return manager_; }
+    // Runs `work` as the view's job, as Scan does (the job may change the
+    // manager's plugins): what it returns is the done text. False (nothing
+    // started, the wait text shown) while a job runs.
+    bool startJobForTesting(std::function<wxString(ui::ViewTask::Job&)> work);
     // Runs on the worker before each read of the settings file (the tests hold a read with it).
     static std::function<void()>& readProbeForTesting();
 
 private:
+    // What a job leaves for the GUI thread: its done text, or the text of
+    // its failure.
+    struct JobEnd {
+        wxString text;
+        bool failed = false;
+    };
+
     void createControls();
     void refreshList();
     void updateButtons();
-    void setBusy(bool busy);
-    void showWaitText();
-    // A progress callback that posts progress and keeps the last text in `last`.
-    PluginManager::Progress keepLast(std::string& last);
+    void busyChanged();
+    // The wait text in the status line while a job (or its look) runs.
     bool refuseWhileBusy();
-    // Looks for a running game on a worker, then calls `then` unless a task
+    // Runs `work` as the view's job on the manager, then the unmet .NET
+    // references; the view takes the manager's plugins when it has ended.
+    bool startPluginJob(std::function<JobEnd(ui::ViewTask::Job&)> work);
+    void jobEnded(const JobEnd& end);
+    // Looks for a running game on a worker, then calls `then` unless a job
     // began or the folder (with `sameSelection`, the selected plugin) changed.
     void lookForGameThen(bool sameSelection, std::function<void()> then);
-    void taskEnded(bool adopt);
-    // Runs after every task on the worker: the unmet .NET references.
+    // Runs after every job on the worker: the unmet .NET references.
     void computeNotes();
 
     void onScan(wxCommandEvent& event);
@@ -141,17 +145,12 @@ private:
     void installChecked();
     void removeChecked();
     void toggleChecked();
-    void onCancel(wxCommandEvent& event);
     void onListKey(wxListEvent& event);
-    void onProgress(wxThreadEvent& event);
-    void onTaskDone(wxThreadEvent& event);
-    void onError(wxThreadEvent& event);
     void startSettingsRead();
     void settingsAnswered(const pluginview::SettingsRead& read);
     void useSettings(const pluginview::SettingsRead& read);
 
     InstallationContext installation_;
-    bool busy_ = false;
     PluginManager manager_;
     std::map<std::string, std::string> notes_;
     std::mutex notesLock_;
@@ -163,7 +162,7 @@ private:
     std::filesystem::path pendingFolder_;
 
     ui::CardList* list_ = nullptr;
-    wxGauge* gauge_ = nullptr;
+    ui::ProgressRow* progressRow_ = nullptr;
     wxStaticText* status_ = nullptr;
     wxButton* scanButton_ = nullptr;
     wxButton* checkButton_ = nullptr;
@@ -172,13 +171,12 @@ private:
     wxButton* installButton_ = nullptr;
     wxButton* toggleButton_ = nullptr;
     wxButton* deleteButton_ = nullptr;
-    wxButton* cancelButton_ = nullptr;
-    BackgroundTask task_;
-    ui::GameRunCheck gameCheck_{this};
     ui::Reader<pluginview::SettingsRead> settingsReader_{this};
     bool settingsRead_ = false;
     bool keySet_ = false;
     bool scanAfterRead_ = false;
     bool settingsAfterTask_ = false;
     pluginview::SettingsRead pendingSettings_;
+    // Last: it goes (waiting for a running job) before the manager the job uses.
+    std::unique_ptr<ui::ViewTask> task_;
 };

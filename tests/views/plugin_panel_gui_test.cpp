@@ -1,9 +1,12 @@
 // The Plugins view in a window: two plugins of one name in different folders
 // (the chosen row's file is the one changed), a new game folder that empties
-// the list, and a running task that keeps the actions off.
+// the list, a running job that shows in the view's progress row and keeps the
+// actions off, its Cancel and Esc, closing the window while a job runs, and
+// the row in the main window's pictures.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -11,7 +14,10 @@
 #include <wx/listbox.h>
 #include <wx/sizer.h>
 #include <wx/timer.h>
+#include <wx/uiaction.h>
+#include <wx/weakref.h>
 
+#include "app/app_fixture.h"
 #include "gui_support/gui_test.h"
 #include "install/loopback_web.h"
 #include "support/archives.h"
@@ -20,7 +26,9 @@
 #include "support/tempdir.h"
 #include "ui/drawn_list.h"
 #include "ui/game_check.h"
+#include "ui/native.h"
 #include "ui/theme.h"
+#include "ui/view_task.h"
 #include "views/plugin_panel.h"
 
 namespace {
@@ -39,6 +47,20 @@ wxButton* buttonOf(wxWindow* view, const char* label) {
     for (wxWindow* child : view->GetChildren())
         if (auto* b = dynamic_cast<wxButton*>(child); b && wxButton::GetLabelText(b->GetLabel()) == label) return b;
     return nullptr;
+}
+
+// A job that runs until it is released.
+std::function<wxString(ui::ViewTask::Job&)> heldUntil(std::atomic<bool>& release) {
+    return [&release](ui::ViewTask::Job&) {
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return wxString("done");
+    };
+}
+
+bool focusIn(wxWindow* window) {
+    for (wxWindow* w = wxWindow::FindFocus(); w; w = w->GetParent())
+        if (w == window) return true;
+    return false;
 }
 
 void send(wxWindow* view, const char* label) {
@@ -161,9 +183,7 @@ TEST_F(GuiPluginView, ANewGameFolderEmptiesTheListAndARunningTaskBlocksTheAction
     send(panel, "Scan");
     waitIdle();
     std::atomic<bool> release{false};
-    ASSERT_TRUE(panel->startBackgroundTask([&release] {
-        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }));
+    ASSERT_TRUE(panel->startJobForTesting(heldUntil(release)));
     select(0);
     for (const char* off : {"Scan", "Check for updates", "Update selected", "Install...", "Delete"})
         EXPECT_FALSE(buttonOf(panel, off)->IsEnabled()) << off;
@@ -172,8 +192,6 @@ TEST_F(GuiPluginView, ANewGameFolderEmptiesTheListAndARunningTaskBlocksTheAction
     EXPECT_EQ(script.seen.size(), dialogs);
     EXPECT_EQ(s(panel->statusLine()->GetLabel()), "Wait until the running task has finished.");
     release = true;
-    // The task posts nothing itself here: the view is released by a done event.
-    panel->postDone("done");
     waitIdle();
     EXPECT_TRUE(fs::exists(b / "plugins/Foo.dll"));
 }
@@ -268,7 +286,7 @@ TEST_F(GuiPluginView, UpdateAllGoesOnAfterAFailingSecondPlugin) {
     send(panel, "Scan");
     waitIdle();
     // As an update check leaves them: ids, newer versions, the key.
-    ASSERT_TRUE(panel->startBackgroundTask([this] {
+    ASSERT_TRUE(panel->startJobForTesting([this](ui::ViewTask::Job&) {
         PluginManager& m = panel->managerForTesting();
         m.apiKey = "key";
         std::int32_t id = 10;
@@ -278,7 +296,7 @@ TEST_F(GuiPluginView, UpdateAllGoesOnAfterAFailingSecondPlugin) {
                 p.latestVersion = "2.0";
                 p.updateAvailable = true;
             }
-        panel->postDone("marked");
+        return wxString("marked");
     }));
     waitIdle();
     ASSERT_TRUE(buttonOf(panel, "Update all...")->IsEnabled());
@@ -306,6 +324,135 @@ TEST_F(GuiPluginView, UpdateAllGoesOnAfterAFailingSecondPlugin) {
     EXPECT_EQ(read(a / "plugins/Corvane/Gamma.dll"), "new Gamma");
 }
 
+// Scan and Check for updates run as the view's job. While one is held its
+// row shows it with Cancel on, the last result's line is empty and every
+// action is off; Cancel, and Esc pressed with the focus in the plugin list,
+// end it within a second with "Cancelled.". A check that finds no plugin with
+// an id says so once its row has gone.
+TEST_F(GuiPluginView, AHeldJobShowsInTheRowAndCancelOrEscEndsIt) {
+    guitest::DialogScript script(wxID_OK);
+    use(a);
+    send(panel, "Scan");
+    waitIdle();
+    ASSERT_EQ(panel->list()->GetItemCount(), 3);
+    ui::ProgressRow* row = panel->progressRow();
+    EXPECT_FALSE(row->IsShown());
+    EXPECT_FALSE(row->cancelButton()->IsEnabled());
+
+    send(panel, "Check for updates");
+    waitIdle();
+    EXPECT_FALSE(row->IsShown());
+    EXPECT_EQ(s(panel->statusLine()->GetLabel()), "No plugins have an lcpdfr.com ID configured.");
+
+    ui::native::present(frame);
+    guitest::pump(150);
+    struct Case {
+        const char* action;
+        bool esc;  // else Cancel
+    };
+    for (const Case c : {Case{"Check for updates", false}, Case{"Scan", true}}) {
+        SCOPED_TRACE(std::string(c.action) + (c.esc ? " ended by Esc" : " ended by Cancel"));
+        select(rowWithPath("scripts/Foo.dll"));
+        guitest::HeldJobs held;
+        send(panel, c.action);
+        ASSERT_TRUE(guitest::pumpUntil([&] { return held.holding(); }));
+        EXPECT_TRUE(panel->isBusy());
+        EXPECT_TRUE(row->IsShownOnScreen());
+        EXPECT_EQ(s(row->statusLine()->GetLabel()), "Starting...");
+        EXPECT_TRUE(row->cancelButton()->IsEnabled());
+        EXPECT_EQ(s(panel->statusLine()->GetLabel()), "");
+        for (const char* off :
+             {"Scan", "Check for updates", "Update selected", "Update all...", "Install...", "Disable", "Delete"}) {
+            ASSERT_NE(buttonOf(panel, off), nullptr) << off;
+            EXPECT_FALSE(buttonOf(panel, off)->IsEnabled()) << off;
+        }
+        if (c.esc) {
+            panel->list()->SetFocus();
+            ASSERT_TRUE(guitest::pumpUntil([&] { return focusIn(panel->list()); }));
+            wxUIActionSimulator keys;
+            keys.Char(WXK_ESCAPE);
+        } else {
+            guitest::click(row->cancelButton());
+            EXPECT_EQ(s(row->statusLine()->GetLabel()), "Cancelling...");
+        }
+        EXPECT_TRUE(guitest::pumpUntil([&] { return !panel->isBusy(); }, 1000));
+        waitIdle();
+        EXPECT_FALSE(row->IsShown());
+        EXPECT_EQ(s(panel->statusLine()->GetLabel()), "Cancelled.");
+        EXPECT_EQ(held.jobs(), 1);
+    }
+    EXPECT_TRUE(script.seen.empty());
+}
+
+// Closing the window while a change is held waits for the change, which is
+// finished rather than cut, and returns as soon as it has ended.
+TEST_F(GuiPluginView, ClosingTheWindowWhileAJobIsHeldReturnsOnceItEnds) {
+    use(a);
+    send(panel, "Scan");
+    waitIdle();
+    select(rowWithPath("scripts/Foo.dll"));
+    guitest::HeldJobs held;
+    send(panel, "Disable");
+    ASSERT_TRUE(guitest::pumpUntil([&] { return held.holding(); }));
+    EXPECT_TRUE(fs::exists(a / "scripts/Foo.dll"));
+    // A close that does not end the job waits for this release instead.
+    std::atomic<bool> closed{false};
+    std::thread releaser([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (!closed.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        held.release();
+    });
+    wxWeakRef<wxFrame> alive(frame);
+    const auto start = std::chrono::steady_clock::now();
+    frame->Close();
+    const bool gone = guitest::pumpUntil([&] { return !alive; }, 30000);
+    const auto took = std::chrono::steady_clock::now() - start;
+    closed = true;
+    releaser.join();
+    ASSERT_TRUE(gone);
+    frame = nullptr;
+    panel = nullptr;
+    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_FALSE(held.holding());
+    EXPECT_TRUE(fs::exists(a / "scripts/Foo.dll.disabled"));
+    EXPECT_FALSE(fs::exists(a / "scripts/Foo.dll"));
+}
+
+// The view in the main window with a scan held, light and dark, at the
+// default and the smallest window size: the progress row is whole and
+// overlaps nothing.
+class GuiPluginWindow : public apptest::AppTest {};
+
+TEST_F(GuiPluginWindow, TheProgressRowOfARunningJobFitsAtEverySize) {
+    if (!guitest::haveDisplay()) GTEST_SKIP() << "no display";
+    const fs::path game = legacyFolder();
+    write(game / "plugins/Foo.dll", "rage foo");
+    write(game / "scripts/Foo.dll", "script foo");
+    write(game / "plugins/Off.dll.disabled", "off");
+    guitest::DialogScript script(wxID_OK);
+    for (const std::string theme : {"light", "dark"}) {
+        open({"--game-dir", game.string()}, theme);
+        frame->selectView(kPluginsView);
+        auto* view = static_cast<PluginPanel*>(frame->view(kPluginsView));
+        ASSERT_TRUE(guitest::pumpUntil([view] { return view->isSettled() && !view->isBusy(); }, 60000));
+        guitest::click(buttonOf(view, "Scan"));
+        ASSERT_TRUE(guitest::pumpUntil([view] { return !view->isBusy(); }, 60000));
+        EXPECT_EQ(view->list()->GetItemCount(), 3) << s(view->statusLine()->GetLabel());
+        {
+            guitest::HeldJobs held;
+            guitest::click(buttonOf(view, "Scan"));
+            ASSERT_TRUE(guitest::pumpUntil([&] { return held.holding(); }));
+            guitest::expectRunningRowAtEverySize(frame, view->progressRow(), "plugins_" + theme + "_running");
+            guitest::click(view->progressRow()->cancelButton());
+            ASSERT_TRUE(guitest::pumpUntil([view] { return !view->isBusy(); }, 60000));
+        }
+        frame->Destroy();
+        frame = nullptr;
+        guitest::pump(50);
+    }
+}
+
 }  // namespace
 
 // "Choose category" shows every category as a whole row.
@@ -323,16 +470,25 @@ TEST_F(GuiPluginView, ChooseCategoryShowsEveryCategoryWhole) {
     EXPECT_GE(list->GetCountPerPage(), static_cast<int>(list->GetCount()));
 }
 
-// The two rows of buttons begin at the same place, and end there too.
+// The two rows of buttons begin at the same place, and so does a running
+// job's row, whose Cancel ends where the list does.
 TEST_F(GuiPluginView, TheButtonRowsLineUp) {
+    use(a);
+    std::atomic<bool> release{false};
+    ASSERT_TRUE(panel->startJobForTesting(heldUntil(release)));
     for (const wxSize size : {wxSize(1120, 720), wxSize(940, 600)}) {
         frame->SetClientSize(frame->FromDIP(size));
         guitest::pump(60);
         wxButton* scan = buttonOf(panel, "Scan");
         wxButton* install = buttonOf(panel, "Install...");
-        wxButton* cancel = buttonOf(panel, "Cancel");
-        ASSERT_TRUE(scan && install && cancel);
+        ui::ProgressRow* row = panel->progressRow();
+        ASSERT_TRUE(scan && install && row->IsShownOnScreen());
         EXPECT_EQ(install->GetPosition().x, scan->GetPosition().x) << size.x;
-        EXPECT_EQ(cancel->GetRect().GetRight(), panel->list()->GetRect().GetRight()) << size.x;
+        EXPECT_EQ(row->GetPosition().x, scan->GetPosition().x) << size.x;
+        EXPECT_EQ(row->GetPosition().x + row->cancelButton()->GetRect().GetRight(),
+                  panel->list()->GetRect().GetRight())
+            << size.x;
     }
+    release = true;
+    waitIdle();
 }
