@@ -17,13 +17,11 @@
 #include "repair/fix_planner.h"
 #include "ui/control_helpers.h"
 #include "ui/drawn_list.h"
+#include "ui/job_read.h"
 #include "ui/mnemonics.h"
 #include "ui/text.h"
 #include "ui/theme.h"
 #include "views/severity.h"
-
-wxDEFINE_EVENT(EVT_CHECK_PROGRESS, wxThreadEvent);
-wxDEFINE_EVENT(EVT_CHECKS_DONE, wxThreadEvent);
 
 using checkview::tr;
 
@@ -36,15 +34,8 @@ std::function<void(const wxString&)>& pageOpener() {
     return opener;
 }
 
-// What a check run hands to the view: its rows and the state of an earlier
-// repair, both read on the worker.
-struct CheckRun {
-    std::vector<checkview::TaggedResult> results;
-    int pendingState = 0;
-};
-
 std::vector<checkview::TaggedResult> runAllChecks(const std::filesystem::path& gameDir, const std::atomic<bool>& stop,
-                                                  wxEvtHandler* view) {
+                                                  const std::function<void(const ui::Progress&)>& progress) {
     std::vector<checkview::TaggedResult> results;
     try {
         compat::Request request;
@@ -52,8 +43,8 @@ std::vector<checkview::TaggedResult> runAllChecks(const std::filesystem::path& g
         request.compatJson = compatJsonPath();
         for (const Finding& f : compat::runAll(request)) results.push_back({f, 0});
         ConflictChecker checker(gameDir);
-        const ConflictCheckRun run = checker.runConflictChecks(
-            [view](const std::string& text) { ui::postProgress(view, EVT_CHECK_PROGRESS, {0, 0, text}); }, stop);
+        const ConflictCheckRun run =
+            checker.runConflictChecks([&progress](const std::string& text) { progress({0, 0, text}); }, stop);
         for (const Finding& f : run.findings) results.push_back({f, 1});
         if (!run.error.isOk()) results.push_back(checkview::failedRunRow(fileops::describe(run.error)));
     } catch (const std::exception& e) {
@@ -142,9 +133,8 @@ CheckPanel::CheckPanel(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
 }
 
 CheckPanel::~CheckPanel() {
-    checkTask_.cancel = true;
-    checkTask_.join();
-    // A preparation stops early; a repair or a restore finishes what it began.
+    // A check run is left to its worker and a preparation stops early; a
+    // repair or a restore finishes what it began.
     task_->cancel();
     task_.reset();
     onStateChanged = nullptr;
@@ -230,8 +220,6 @@ void CheckPanel::buildControls() {
                 Layout();
             });
     });
-    Bind(EVT_CHECK_PROGRESS, &CheckPanel::onCheckProgress, this);
-    Bind(EVT_CHECKS_DONE, &CheckPanel::onChecksDone, this);
 }
 
 void CheckPanel::setInstallation(const InstallationContext& context) {
@@ -244,69 +232,78 @@ void CheckPanel::setInstallation(const InstallationContext& context) {
 
 void CheckPanel::runChecks() {
     if (checking_) {
+        // The running one's rows are dropped: it is let go at once.
         rerunRequested_ = true;
-        checkTask_.cancel = true;
+        task_->cancel();
         return;
     }
-    if (task_ && task_->busy()) return;
-    checkTask_.join();
+    if (task_->busy()) return;
     const std::filesystem::path gameDir = installation_.gameDir;
     auto seam = checksOverride;
     const fix::Options stateHooks = stateReadHooks;
-    bool started = false;
-    try {
-        started = checkTask_.start(
-            [this, gameDir, seam, stateHooks] {
-                auto run = std::make_shared<CheckRun>();
-                try {
-                    run->results = seam ? seam(gameDir, checkTask_.cancel) : runAllChecks(gameDir, checkTask_.cancel, this);
-                } catch (const std::exception& e) {
-                    run->results.push_back(checkview::failedRunRow(e.what()));
-                }
-                try {
-                    run->pendingState = fix::pendingChangeState(gameDir, stateHooks);
-                } catch (const std::exception&) {
-                    run->pendingState = 0;
-                }
-                auto* event = new wxThreadEvent(EVT_CHECKS_DONE);
-                event->SetPayload(run);
-                wxQueueEvent(this, event);
-            },
-            {});
-    } catch (const std::exception&) {
-        started = false;
-    }
+    checking_ = true;
+    rerunRequested_ = false;
+    // The checks only read: Cancel, Esc and closing the window leave a run
+    // that does not stop at once to its own worker.
+    const bool started = task_->start<std::optional<CheckRun>>(
+        tr("Checking..."),
+        [gameDir, seam, stateHooks](ui::ViewTask::Job& job) {
+            return ui::readOrAbandon<CheckRun>(
+                job.cancel, [gameDir, seam, stateHooks, progress = job.progress](const std::atomic<bool>& stop) {
+                    CheckRun run;
+                    try {
+                        // A run let go says nothing more: the row may show the next one.
+                        const auto say = [&progress, &stop](const ui::Progress& p) {
+                            if (!stop.load()) progress(p);
+                        };
+                        run.results = seam ? seam(gameDir, stop) : runAllChecks(gameDir, stop, say);
+                    } catch (const std::exception& e) {
+                        run.results.push_back(checkview::failedRunRow(e.what()));
+                    }
+                    try {
+                        run.pendingState = fix::pendingChangeState(gameDir, stateHooks);
+                    } catch (const std::exception&) {
+                        run.pendingState = 0;
+                    }
+                    return run;
+                });
+        },
+        [this, gameDir](std::optional<CheckRun> run) { checksDone(gameDir, std::move(run)); },
+        [this, gameDir](const std::string& error) {
+            CheckRun run;
+            run.results.push_back(checkview::failedRunRow(error));
+            checksDone(gameDir, std::move(run));
+        });
     if (!started) {
+        checking_ = false;
+        busyChanged();
         showStatus(tr("Wait until the running check has finished."));
         return;
     }
     ++runsStarted_;
-    checking_ = true;
-    rerunRequested_ = false;
-    runButton_->Disable();
     summary_->SetLabel(tr("Checking..."));
     updateRestoreBanner();
     if (onStateChanged) onStateChanged(true, 0, 0);
 }
 
-void CheckPanel::onCheckProgress(wxThreadEvent& event) {
-    if (!checking_) return;
-    const wxString text = ui::progressFromEvent(event).text();
-    if (summary_->GetLabel() != text) summary_->SetLabel(text);
-}
-
-void CheckPanel::onChecksDone(wxThreadEvent& event) {
-    checkTask_.join();
-    checking_ = false;
-    runButton_->Enable(!task_->busy());
+void CheckPanel::checksDone(const std::filesystem::path& gameDir, std::optional<CheckRun> run) {
     if (rerunRequested_) {
         runChecks();
         return;
     }
-    auto run = event.GetPayload<std::shared_ptr<CheckRun>>();
-    results_ = run ? std::move(run->results) : std::vector<checkview::TaggedResult>{};
-    pendingRepairState_ = run ? run->pendingState : 0;
-    checkview::sortResults(results_);
+    if (run) {
+        results_ = std::move(run->results);
+        pendingRepairState_ = run->pendingState;
+        resultsFolder_ = gameDir;
+        checkview::sortResults(results_);
+    } else {
+        showStatus(tr("Cancelled."));
+        // The last run's rows stay when they are of this folder.
+        if (resultsFolder_ != installation_.gameDir) {
+            results_.clear();
+            pendingRepairState_ = 0;
+        }
+    }
     fillResults();
     std::size_t errors = 0, warnings = 0;
     checkview::countAll(results_, errors, warnings);
@@ -417,7 +414,9 @@ void CheckPanel::openRowPage(long row) {
 // ---- repairs
 
 void CheckPanel::busyChanged() {
-    runButton_->Enable(!task_->busy() && !checking_);
+    // A check run has ended (its rows follow).
+    if (!task_->busy()) checking_ = false;
+    runButton_->Enable(!task_->busy());
     updateRestoreBanner();
 }
 

@@ -4,14 +4,14 @@
 // repair of a repairable row after a preview, behind a safety snapshot. An
 // earlier repair that did not finish shows a banner with "Restore...".
 //
-// Two kinds of background work, never at the same time: the check run, and
-// the view's task (a repair's preparation, the repair itself, a restore),
-// shown in the view's progress row with Cancel.
+// The view's task runs one job at a time in the view's progress row with
+// Cancel: a check run, a repair's preparation, the repair itself, a restore.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <wx/button.h>
@@ -23,7 +23,6 @@
 
 #include "repair/fix_plan.h"
 #include "repair/fix_run.h"
-#include "ui/background_task.h"
 #include "ui/view_task.h"
 #include "views/check_texts.h"
 #include "views/installation_context.h"
@@ -38,12 +37,12 @@ public:
     ~CheckPanel() override;
 
     void setInstallation(const InstallationContext& context) override;
-    // The look for a running game and the view's task have ended.
+    // The look for a running game and the view's task (a check run too) have ended.
     bool isSettled() const override { return !task_->busy(); }
     const InstallationContext& installation() const { return installation_; }
 
     // Starts a check run; during a run asks for one more (the running one's
-    // results are dropped); during a repair does nothing.
+    // results are dropped); during a repair or a restore does nothing.
     void runChecks();
 
     // (running, errors, warnings) after every start and end of a run.
@@ -52,8 +51,8 @@ public:
     std::function<void()> onSnapshotTaken;
 
     // The view's task runs: a repair being prepared or made, or a restore
-    // (the look for a running game before it does not count).
-    bool isBusy() const { return task_->busy() && !task_->looking(); }
+    // (the look for a running game before it and a check run do not count).
+    bool isBusy() const { return task_->busy() && !task_->looking() && !checking_; }
     bool isChecking() const { return checking_; }
     // Repair selected or Restore looks for a running game first.
     bool isLookingForGame() const { return task_->looking(); }
@@ -88,8 +87,14 @@ private:
     void buildControls();
     void fillResults();
     void onSelectionChanged();
-    void onChecksDone(wxThreadEvent& event);
-    void onCheckProgress(wxThreadEvent& event);
+    // What a check run hands to the view: its rows and the state of an
+    // earlier repair, both read on the worker.
+    struct CheckRun {
+        std::vector<checkview::TaggedResult> results;
+        int pendingState = 0;
+    };
+    // A check run of `gameDir` ended; nothing when it was cancelled.
+    void checksDone(const std::filesystem::path& gameDir, std::optional<CheckRun> run);
     void busyChanged();
     void onOpenPage();
     void openRowPage(long row);
@@ -112,7 +117,8 @@ private:
 
     InstallationContext installation_;
     std::vector<checkview::TaggedResult> results_;
-    BackgroundTask checkTask_;
+    // The game folder the rows are of.
+    std::filesystem::path resultsFolder_;
     bool checking_ = false;
     bool rerunRequested_ = false;
     int pendingRepairState_ = 0;

@@ -1,6 +1,5 @@
 #include "views/diagnose_panel.h"
 
-
 #include <fstream>
 #include <mutex>
 
@@ -17,14 +16,12 @@
 #include "platform/pathtext.h"
 #include "ui/control_helpers.h"
 #include "ui/drawn_list.h"
+#include "ui/job_read.h"
 #include "ui/mnemonics.h"
 #include "ui/text.h"
 #include "ui/theme.h"
 #include "views/clear_logs_dialog.h"
 #include "views/diagnose_texts.h"
-
-wxDEFINE_EVENT(EVT_DIAGNOSE_PROGRESS, wxThreadEvent);
-wxDEFINE_EVENT(EVT_DIAGNOSE_DONE, wxThreadEvent);
 
 using diagview::tr;
 
@@ -47,6 +44,19 @@ bool openFile(const std::filesystem::path& file) {
         if (fileOpener()) return fileOpener()(file);
     }
     return platform::openFile(file);
+}
+
+// A report of one finding: the analysis was stopped by `error`.
+std::shared_ptr<const DiagnosticReport> stoppedReport(const std::string& error) {
+    auto report = std::make_shared<DiagnosticReport>();
+    DiagnosticFinding f;
+    f.severity = 3;
+    f.rule = "engine.exception";
+    f.category = "Program";
+    f.title = diagview::tr("The analysis was stopped by an error").utf8_string();
+    f.detail = error;
+    report->findings.push_back(std::move(f));
+    return report;
 }
 
 }  // namespace
@@ -85,6 +95,8 @@ DiagnosePanel::DiagnosePanel(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
     infoText_ = new wxStaticText(this, wxID_ANY, tr("Reads the logs in the game folder. Nothing is sent from this computer."),
                                  wxDefaultPosition, wxDefaultSize, wxST_ELLIPSIZE_END | wxST_NO_AUTORESIZE);
     column->Add(infoText_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, D(10));
+    progressRow_ = new ui::ProgressRow(this);
+    column->Add(progressRow_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, D(10));
 
     list_ = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_SINGLE_SEL);
     list_->SetName(tr("Findings"));
@@ -121,13 +133,15 @@ DiagnosePanel::DiagnosePanel(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
     });
     list_->Bind(wxEVT_LIST_ITEM_ACTIVATED, [this](wxListEvent& e) { openLink(e.GetIndex()); });
     ui::onRowDoubleClick(list_, [this](long row) { openLink(row); });
-    Bind(EVT_DIAGNOSE_PROGRESS, &DiagnosePanel::onProgress, this);
-    Bind(EVT_DIAGNOSE_DONE, &DiagnosePanel::onDone, this);
+
+    task_ = std::make_unique<ui::ViewTask>(this, progressRow_);
+    task_->onBusyChanged = [this] { analyseButton_->Enable(!task_->busy()); };
 }
 
 DiagnosePanel::~DiagnosePanel() {
-    task_.cancel = true;
-    task_.join();
+    // The analysis only reads: it is left to its own worker.
+    task_->cancel();
+    task_.reset();
     askAiRepair = nullptr;
 }
 
@@ -141,56 +155,42 @@ void DiagnosePanel::setInfo(const wxString& text) {
 // ---- the analysis
 
 void DiagnosePanel::runAnalysis() {
-    if (analysing_) return;
-    task_.join();
-    analysing_ = true;
-    analyseButton_->Disable();
-    setInfo(tr("Analysing..."));
+    if (task_->busy()) return;
     const std::filesystem::path gameDir = installation_.gameDir;
-    bool started = false;
-    try {
-        started = task_.start(
-            [this, gameDir] {
-                auto report = std::make_shared<DiagnosticReport>();
-                auto progress = [this](const std::string& text) {
-                    ui::postProgress(this, EVT_DIAGNOSE_PROGRESS, {0, 0, text});
-                };
-                try {
-                    *report = DiagnosticEngine::run(gameDir, progress, task_.cancel);
-                } catch (const std::exception& e) {
-                    DiagnosticFinding f;
-                    f.severity = 3;
-                    f.rule = "engine.exception";
-                    f.category = "Program";
-                    f.title = diagview::tr("The analysis was stopped by an error").utf8_string();
-                    f.detail = e.what();
-                    report->findings.push_back(std::move(f));
-                }
-                auto* event = new wxThreadEvent(EVT_DIAGNOSE_DONE);
-                event->SetPayload(std::shared_ptr<const DiagnosticReport>(std::move(report)));
-                wxQueueEvent(this, event);
-            },
-            {});
-    } catch (const std::exception&) {
-        started = false;
-    }
-    if (!started) {
-        analysing_ = false;
-        analyseButton_->Enable();
-        setInfo(tr("Wait until the analysis that is running has finished, then try again."));
-    }
+    using Report = std::shared_ptr<const DiagnosticReport>;
+    // Cancel, Esc and closing the window leave a log that is still being read
+    // to the read's own worker.
+    const bool started = task_->start<std::optional<Report>>(
+        tr("Analysing..."),
+        [gameDir](ui::ViewTask::Job& job) {
+            return ui::readOrAbandon<Report>(
+                job.cancel, [gameDir, progress = job.progress](const std::atomic<bool>& stop) -> Report {
+                    try {
+                        return std::make_shared<const DiagnosticReport>(DiagnosticEngine::run(
+                            gameDir,
+                            [&progress, &stop](const std::string& text) {
+                                // An analysis let go says nothing more: the row may show the next one.
+                                if (!stop.load()) progress({0, 0, text});
+                            },
+                            stop));
+                    } catch (const std::exception& e) {
+                        return stoppedReport(e.what());
+                    }
+                });
+        },
+        [this](std::optional<Report> report) { analysed(std::move(report)); },
+        [this](const std::string& error) { analysed(stoppedReport(error)); });
+    // The row right under the line says what runs; the line keeps what the list shows.
+    if (!started) setInfo(tr("Wait until the analysis that is running has finished, then try again."));
 }
 
-void DiagnosePanel::onProgress(wxThreadEvent& event) {
-    const ui::Progress p = ui::progressFromEvent(event);
-    if (analysing_) setInfo(p.text());
-}
-
-void DiagnosePanel::onDone(wxThreadEvent& event) {
-    task_.join();
-    analysing_ = false;
-    analyseButton_->Enable();
-    report_ = event.GetPayload<std::shared_ptr<const DiagnosticReport>>();
+void DiagnosePanel::analysed(std::optional<std::shared_ptr<const DiagnosticReport>> report) {
+    if (!report) {
+        // The last report stays.
+        setInfo(tr("Cancelled."));
+        return;
+    }
+    report_ = std::move(*report);
     copyButton_->Enable();
     saveButton_->Enable();
     showReport();

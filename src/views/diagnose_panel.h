@@ -1,12 +1,13 @@
 #pragma once
 // The Troubleshooting view: analyses the mod tools' logs in the game folder
-// on a worker, lists the findings, explains the selected one with its log
-// excerpt, copies the report (user and computer names removed) or saves it
-// as text or JSON, opens the RAGE Plugin Hook log or a finding's page, hands
-// a finding to AI Repair as a question (nothing is sent from here) and opens
-// the clear-logs dialog.
+// as the view's task (in its progress row, with Cancel), lists the findings,
+// explains the selected one with its log excerpt, copies the report (user
+// and computer names removed) or saves it as text or JSON, opens the RAGE
+// Plugin Hook log or a finding's page, hands a finding to AI Repair as a
+// question (nothing is sent from here) and opens the clear-logs dialog.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <wx/button.h>
@@ -16,11 +17,8 @@
 #include <wx/textctrl.h>
 
 #include "diagnostics/diagnostic_engine.h"
-#include "ui/background_task.h"
+#include "ui/view_task.h"
 #include "views/installation_context.h"
-
-wxDECLARE_EVENT(EVT_DIAGNOSE_PROGRESS, wxThreadEvent);
-wxDECLARE_EVENT(EVT_DIAGNOSE_DONE, wxThreadEvent);
 
 class DiagnosePanel : public wxPanel, public InstallationView {
 public:
@@ -33,7 +31,10 @@ public:
 
     // "Analyse logs" and F5: starts the analysis unless one runs.
     void runAnalysis();
-    bool isAnalysing() const { return analysing_; }
+    bool isAnalysing() const { return task_->busy(); }
+    // The analysis's row: progress, its status and Cancel.
+    ui::ProgressRow* progressRow() const { return progressRow_; }
+    wxButton* analyseButton() const { return analyseButton_; }
     // The last report, or null before the first analysis.
     std::shared_ptr<const DiagnosticReport> report() const { return report_; }
 
@@ -57,8 +58,8 @@ private:
     void onOpenLog(wxCommandEvent& event);
     void onClearLogs(wxCommandEvent& event);
     void onAskAiRepair(wxCommandEvent& event);
-    void onProgress(wxThreadEvent& event);
-    void onDone(wxThreadEvent& event);
+    // The analysis ended; nothing when it was cancelled.
+    void analysed(std::optional<std::shared_ptr<const DiagnosticReport>> report);
     void showReport();
     void showFinding(long row);
     void openLink(long row);
@@ -66,8 +67,6 @@ private:
     void setInfo(const wxString& text);
 
     InstallationContext installation_;
-    BackgroundTask task_;
-    bool analysing_ = false;
     std::shared_ptr<const DiagnosticReport> report_;
 
     wxButton* analyseButton_ = nullptr;
@@ -77,4 +76,7 @@ private:
     wxStaticText* infoText_ = nullptr;
     wxListCtrl* list_ = nullptr;
     wxTextCtrl* details_ = nullptr;
+    ui::ProgressRow* progressRow_ = nullptr;
+    // Last: it goes before what its job's end uses.
+    std::unique_ptr<ui::ViewTask> task_;
 };

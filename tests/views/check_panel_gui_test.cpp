@@ -1,5 +1,6 @@
 // The Check view and the key-settings editor in the real main window under
-// Xvfb: runs asked for during a run and during a repair, rows that cannot be
+// Xvfb: runs asked for during a run and during a repair, a held or stuck run
+// in the view's row, cancelled and closed over, rows that cannot be
 // repaired, a preview with too little space, an interrupted repair with its
 // banner and restore, a row's page opened three ways, showing the page and F5
 // with the header and the status bar; the editor after a key change killed in
@@ -18,6 +19,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -441,6 +445,145 @@ TEST_F(GuiCheckView, TheProgressRowOfARunningTaskFitsAtEverySize) {
         guitest::expectRunningRowAtEverySize(frame, view->progressRow(), "check_" + theme + "_running");
         click(view->progressRow()->cancelButton());
         ASSERT_TRUE(guitest::pumpUntil([&] { return !view->isBusy(); }, 60000));
+    }
+}
+
+void pressEscape(wxWindow* focus) {
+    wxKeyEvent esc(wxEVT_CHAR_HOOK);
+    esc.m_keyCode = WXK_ESCAPE;
+    esc.SetEventObject(focus);
+    focus->GetEventHandler()->ProcessEvent(esc);
+}
+
+// A check run that does not stop when told: it ends when the test lets it go,
+// or after five seconds (a view that waits for it is then seen to be late,
+// not stuck). It owns what it uses, as it outlives a view that left it behind.
+struct StuckChecks {
+    std::shared_ptr<std::atomic<bool>> entered = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> ends = std::make_shared<std::atomic<bool>>(false);
+    std::function<std::vector<checkview::TaggedResult>(const fs::path&, const std::atomic<bool>&)> run() const {
+        return [entered = entered, ends = ends](const fs::path&, const std::atomic<bool>&) {
+            *entered = true;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!*ends && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return std::vector<checkview::TaggedResult>{result(2, L"a stuck run's row")};
+        };
+    }
+    ~StuckChecks() { *ends = true; }
+};
+
+// A check run is the view's job: held, it shows in the row with Cancel while
+// Run checks and Repair selected are off, and the focus of the button that
+// started it goes on. Cancel and Esc end it within a second, also when its
+// read does not stop; the rows of the last run stay.
+TEST_F(GuiCheckView, AHeldCheckRunsInTheRowAndCancelAndEscEndItWithinASecond) {
+    addMisplacedPlugin();
+    openView();
+    wxListCtrl* list = view->resultList();
+    ui::ProgressRow* row = view->progressRow();
+    struct Case {
+        const char* name;
+        bool stuckRead;  // else the job is held before its read
+        bool escape;     // else Cancel is clicked
+    };
+    for (const Case c : {Case{"Cancel", false, false}, Case{"Esc", false, true}, Case{"Esc, stuck read", true, true},
+                         Case{"Cancel, stuck read", true, false}}) {
+        SCOPED_TRACE(c.name);
+        selectRow(list, rowWithTitle(list, "Corvane plugins are in the wrong folder"));
+        guitest::pump(20);
+        ASSERT_TRUE(view->repairButton()->IsEnabled());
+        const int rows = list->GetItemCount();
+        StuckChecks stuck;
+        view->checksOverride = c.stuckRead ? stuck.run() : nullptr;
+        std::optional<guitest::HeldJobs> held;
+        if (!c.stuckRead) held.emplace();
+        view->runButton()->SetFocus();
+        guitest::pump(20);
+        click(view->runButton());
+        ASSERT_TRUE(guitest::pumpUntil([&] { return c.stuckRead ? stuck.entered->load() : held->holding(); }));
+        guitest::pump(50);
+        EXPECT_TRUE(view->isChecking());
+        EXPECT_FALSE(view->isBusy());  // a check run changes nothing
+        EXPECT_TRUE(row->IsShownOnScreen());
+        EXPECT_EQ(row->statusLine()->GetLabel(), "Checking...");
+        EXPECT_TRUE(row->cancelButton()->IsEnabled());
+        for (wxButton* off : {view->runButton(), view->repairButton()}) EXPECT_FALSE(off->IsEnabled());
+        EXPECT_EQ(frame->checkButton()->GetLabelText(), "Check: running...");
+        if (!c.stuckRead) {
+            wxWindow* focus = wxWindow::FindFocus();
+            ASSERT_NE(focus, nullptr);
+            EXPECT_TRUE(focus->IsEnabled());
+            EXPECT_EQ(wxGetTopLevelParent(focus), frame);
+        }
+
+        const auto start = std::chrono::steady_clock::now();
+        if (c.escape)
+            pressEscape(list);
+        else
+            click(row->cancelButton());
+        EXPECT_EQ(row->statusLine()->GetLabel(), "Cancelling...");
+        ASSERT_TRUE(guitest::pumpUntil([&] { return !view->isChecking(); }, 10000));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_FALSE(row->IsShown());
+        EXPECT_EQ(frame->toneStatusBar()->GetStatusText(0), "Cancelled.");
+        EXPECT_EQ(list->GetItemCount(), rows);
+        EXPECT_NE(rowWithTitle(list, "Corvane plugins are in the wrong folder"), -1);
+        EXPECT_EQ(rowWithTitle(list, "a stuck run's row"), -1);
+        EXPECT_TRUE(view->runButton()->IsEnabled());
+        if (held) {
+            EXPECT_EQ(held->jobs(), 1);
+        }
+        view->checksOverride = nullptr;
+    }
+}
+
+// Closing the window while a check run is held, or while its read does not
+// stop, returns within a second: the read is left to its own worker.
+TEST_F(GuiCheckView, ClosingTheWindowDuringACheckRunDoesNotWaitForIt) {
+    guitest::DialogScript script(wxID_CANCEL);
+    for (const bool stuckRead : {false, true}) {
+        SCOPED_TRACE(stuckRead ? "stuck read" : "held job");
+        openView();
+        StuckChecks stuck;
+        std::optional<guitest::HeldJobs> held;
+        if (stuckRead)
+            view->checksOverride = stuck.run();
+        else
+            held.emplace();
+        view->runChecks();
+        ASSERT_TRUE(guitest::pumpUntil([&] { return stuckRead ? stuck.entered->load() : held->holding(); }));
+        ASSERT_TRUE(view->isChecking());
+        wxWeakRef<wxFrame> alive(frame);
+        const auto start = std::chrono::steady_clock::now();
+        frame->Close();
+        ASSERT_TRUE(guitest::pumpUntil([&] { return !alive; }, 30000));
+        frame = nullptr;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    }
+    EXPECT_TRUE(script.seen.empty());
+}
+
+// Pictures of a held check run, light and dark, at the default and the
+// smallest size: the row is whole and overlaps nothing.
+TEST_F(GuiCheckView, TheRowOfAHeldCheckRunFitsAtEverySize) {
+    addMisplacedPlugin();
+    for (const std::string theme : {"light", "dark"}) {
+        if (frame) {
+            frame->Destroy();
+            frame = nullptr;
+            guitest::pump(50);
+        }
+        openView(theme);
+        wxListCtrl* list = view->resultList();
+        selectRow(list, rowWithTitle(list, "Corvane plugins are in the wrong folder"));
+        guitest::pump(20);
+        guitest::HeldJobs held;
+        view->runChecks();
+        ASSERT_TRUE(guitest::pumpUntil([&] { return held.holding(); }));
+        guitest::expectRunningRowAtEverySize(frame, view->progressRow(), "check_" + theme + "_checking");
+        click(view->progressRow()->cancelButton());
+        ASSERT_TRUE(idle());
     }
 }
 

@@ -1,6 +1,7 @@
 // The Troubleshooting view, the clear-logs dialog and the Account view in the
 // real main window under Xvfb: an analysis on F5 with its findings, details,
-// the question for AI Repair, copy and save; opening the log; clearing logs
+// the question for AI Repair, copy and save; a held analysis in the view's
+// row, cancelled and closed over; opening the log; clearing logs
 // into the real Trash of a test home, with a file changed after the preview,
 // a running program of the game folder, launcher logs alone, Cancel and the
 // File menu; and the sign-in against a loopback sign-in server with a fake
@@ -102,6 +103,24 @@ protected:
         ASSERT_TRUE(guitest::pumpUntil([this] { return !view->isAnalysing(); }, 20000));
         guitest::pump(30);
     }
+    // The advice of the first finding wraps inside the details: its end is
+    // on a later line than its start and within the box's width.
+    void expectAdviceWraps() {
+        ASSERT_NE(view->report(), nullptr);
+        ASSERT_FALSE(view->report()->findings.empty());
+        auto* details = childOfType<wxTextCtrl>(view);
+        const std::string advice = view->report()->findings.front().advice;
+        ASSERT_GT(advice.size(), 150u);
+        const wxString shown = details->GetValue();
+        const int start = shown.Find(wxString::FromUTF8(advice));
+        ASSERT_NE(start, wxNOT_FOUND);
+        const wxPoint first = details->PositionToCoords(start);
+        const wxPoint last =
+            details->PositionToCoords(start + static_cast<long>(wxString::FromUTF8(advice).length()) - 1);
+        ASSERT_NE(last, wxDefaultPosition);
+        EXPECT_LT(last.x, details->GetClientSize().GetWidth());
+        EXPECT_GT(last.y, first.y);
+    }
     fs::path game;
     DiagnosePanel* view = nullptr;
     wxListCtrl* list = nullptr;
@@ -188,17 +207,89 @@ TEST_F(GuiTroubleshooting, TheAdviceWrapsToTheViewsWidth) {
     ASSERT_NE(view->report(), nullptr);
     ASSERT_GE(list->GetItemCount(), 1);
     guitest::pump(150);
-    auto* details = childOfType<wxTextCtrl>(view);
-    const std::string advice = view->report()->findings.front().advice;
-    ASSERT_GT(advice.size(), 150u);
-    const wxString shown = details->GetValue();
-    const int start = shown.Find(wxString::FromUTF8(advice));
-    ASSERT_NE(start, wxNOT_FOUND);
-    const wxPoint first = details->PositionToCoords(start);
-    const wxPoint last = details->PositionToCoords(start + static_cast<long>(wxString::FromUTF8(advice).length()) - 1);
-    ASSERT_NE(last, wxDefaultPosition);
-    EXPECT_LT(last.x, details->GetClientSize().GetWidth());
-    EXPECT_GT(last.y, first.y);
+    expectAdviceWraps();
+}
+
+// The analysis is the view's job: held, it shows in the row with Cancel while
+// Analyse logs is off (its focus goes on) and the last report stays in view,
+// its advice still wrapped. Cancel and Esc end it within a second and the
+// report stays. Pictured light and dark at the default and the smallest size.
+TEST_F(GuiTroubleshooting, AHeldAnalysisRunsInTheRowAndCancelAndEscEndItWithinASecond) {
+    for (const std::string theme : {"light", "dark"}) {
+        SCOPED_TRACE(theme);
+        if (frame) {
+            frame->Destroy();
+            frame = nullptr;
+            guitest::pump(50);
+        }
+        openView(theme);
+        dir.write("game/RagePluginHook.log", std::string(kFirstLine) + kOutOfMemory);
+        analyseByF5();
+        const auto report = view->report();
+        ASSERT_NE(report, nullptr);
+        const int rows = list->GetItemCount();
+        ASSERT_GE(rows, 1);
+        ui::ProgressRow* row = view->progressRow();
+        for (const bool escape : {false, true}) {
+            SCOPED_TRACE(escape ? "Esc" : "Cancel");
+            guitest::HeldJobs held;
+            view->analyseButton()->SetFocus();
+            guitest::pump(20);
+            guitest::click(view->analyseButton());
+            ASSERT_TRUE(guitest::pumpUntil([&] { return held.holding(); }));
+            guitest::pump(50);
+            EXPECT_TRUE(view->isAnalysing());
+            EXPECT_TRUE(row->IsShownOnScreen());
+            EXPECT_EQ(row->statusLine()->GetLabel(), "Analysing...");
+            EXPECT_TRUE(row->cancelButton()->IsEnabled());
+            EXPECT_FALSE(view->analyseButton()->IsEnabled());
+            wxWindow* focus = wxWindow::FindFocus();
+            ASSERT_NE(focus, nullptr);
+            EXPECT_TRUE(focus->IsEnabled());
+            EXPECT_EQ(wxGetTopLevelParent(focus), frame);
+            if (!escape) {
+                guitest::expectRunningRowAtEverySize(frame, row, "troubleshooting_" + theme + "_analysing");
+                expectAdviceWraps();
+            }
+
+            const auto start = std::chrono::steady_clock::now();
+            if (escape) {
+                wxKeyEvent esc(wxEVT_CHAR_HOOK);
+                esc.m_keyCode = WXK_ESCAPE;
+                esc.SetEventObject(list);
+                list->GetEventHandler()->ProcessEvent(esc);
+            } else {
+                guitest::click(row->cancelButton());
+            }
+            EXPECT_EQ(row->statusLine()->GetLabel(), "Cancelling...");
+            ASSERT_TRUE(guitest::pumpUntil([&] { return !view->isAnalysing(); }, 10000));
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+            EXPECT_FALSE(row->IsShown());
+            EXPECT_TRUE(textShown(view, "Cancelled."));
+            EXPECT_EQ(view->report(), report);
+            EXPECT_EQ(list->GetItemCount(), rows);
+            EXPECT_TRUE(view->analyseButton()->IsEnabled());
+            EXPECT_EQ(held.jobs(), 1);
+        }
+    }
+}
+
+// Closing the window while the analysis is held returns within a second.
+TEST_F(GuiTroubleshooting, ClosingTheWindowDuringAnAnalysisDoesNotWaitForIt) {
+    guitest::DialogScript script(wxID_CANCEL);
+    openView();
+    dir.write("game/RagePluginHook.log", std::string(kFirstLine) + kOutOfMemory);
+    guitest::HeldJobs held;
+    view->runAnalysis();
+    ASSERT_TRUE(guitest::pumpUntil([&] { return held.holding(); }));
+    ASSERT_TRUE(view->isAnalysing());
+    wxWeakRef<wxFrame> alive(frame);
+    const auto start = std::chrono::steady_clock::now();
+    frame->Close();
+    ASSERT_TRUE(guitest::pumpUntil([&] { return !alive; }, 30000));
+    frame = nullptr;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_TRUE(script.seen.empty());
 }
 
 TEST_F(GuiTroubleshooting, ReportsSaveTheEngineBytesAndALogThatIsNotAFileIsNotFound) {
