@@ -2,9 +2,6 @@
 
 #include "ui/text.h"
 
-wxDEFINE_EVENT(EVT_AI_RELOADED, wxThreadEvent);
-wxDEFINE_EVENT(EVT_AI_RELOAD_FAILED, wxThreadEvent);
-
 using ui::utf8;
 
 AiRepairPanel::AiRepairPanel(wxWindow* parent)
@@ -32,7 +29,7 @@ std::shared_ptr<StoreState> gatherAll(const GatherInput& in) {
     return state;
 }
 
-AiRepairView::AiRepairView(wxWindow* parent) : AiRepairPanel(parent), pollTimer_(this) {
+AiRepairView::AiRepairView(wxWindow* parent) : AiRepairPanel(parent) {
     auto D = [this](int n) { return FromDIP(n); };
     auto* outer = new wxBoxSizer(wxVERTICAL);
     inner_ = new wxBoxSizer(wxVERTICAL);
@@ -192,12 +189,14 @@ AiRepairView::AiRepairView(wxWindow* parent) : AiRepairPanel(parent), pollTimer_
     earlierList_->Bind(wxEVT_LIST_ITEM_DESELECTED, [this](wxListEvent&) { showEarlierRepair(); });
     showEarlier_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { onShowEarlierRepairs(); });
     question_->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { updateButtons(); });
-    Bind(EVT_AI_RELOADED, &AiRepairView::onReloaded, this);
-    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { pollJob(); }, pollTimer_.GetId());
-    Bind(EVT_AI_RELOAD_FAILED, &AiRepairView::onReloadFailed, this);
     gameCheck_.onRunningChanged = [this] { onGameLookChanged(); };
     task_ = std::make_unique<ui::ViewTask>(this, progressRow_);
     task_->onBusyChanged = [this] { onTaskChanged(); };
+    // Cancel (or Esc) during an analysis stops waiting as "Stop waiting" does.
+    progressRow_->onCancel = [this, cancel = progressRow_->onCancel] {
+        if (cancel) cancel();
+        if (running_) stopButton_->Disable();
+    };
 
     showSuggestion();
     showEarlierRepair();
@@ -205,15 +204,12 @@ AiRepairView::AiRepairView(wxWindow* parent) : AiRepairPanel(parent), pollTimer_
 }
 
 AiRepairView::~AiRepairView() {
-    // A request to the service ends at its cancel flag; a running change ends
-    // first.
+    // A request to the service (an analysis too) ends at its cancel flag, and
+    // the request of an analysis stays saved; a running change ends first. A
+    // reload is not waited for: its answer is dropped.
+    if (written_) written_->view = nullptr;
     if (calling()) task_->cancel();
     task_.reset();
-    pollTimer_.Stop();
-    if (job_) job_->cancel = true;
-    if (jobThread_.joinable()) jobThread_.join();
-    reload_.cancel = true;
-    reload_.join();
 }
 
 wxButton* AiRepairView::button(wxWindow* parent, const char* label, const char* tip,
@@ -311,37 +307,20 @@ void AiRepairView::reloadState() {
     GatherInput quick = in;
     quick.withHistory = false;
     applyState(*gatherAll(quick));
-    if (reload_.running()) {
-        reloadAgain_ = true;
-        return;
-    }
-    reloadAgain_ = false;
-    auto job = [this, in] {
-        auto gathered = gatherAll(in);
-        auto* event = new wxThreadEvent(EVT_AI_RELOADED);
-        event->SetPayload(gathered);
-        wxQueueEvent(this, event);
-    };
-    bool started = false;
-    try {
-        started = reload_.start(job, [this](const std::string& error) {
-            auto* event = new wxThreadEvent(EVT_AI_RELOAD_FAILED);
-            event->SetString(utf8(error));
-            wxQueueEvent(this, event);
-        });
-    } catch (const std::exception&) {
-        started = false;
-    }
-    if (!started) setStatusText(tr("Wait until the running task has finished, then press F5."), ui::Warning);
+    readState(in);
 }
 
-void AiRepairView::onReloaded(wxThreadEvent& event) {
-    reload_.join();
-    auto state = event.GetPayload<std::shared_ptr<aiview::StoreState>>();
-    if (reloadAgain_) {
-        reloadState();
-        return;
-    }
+void AiRepairView::readState(const GatherInput& in) {
+    // A read under way read the state before this request: its answer is
+    // dropped, and this one is read after it.
+    reader_.request([in] { return gatherAll(in); },
+                    [this](std::shared_ptr<aiview::StoreState> state) { stateRead(state); },
+                    [this](const std::string& error) {
+                        setStatusText(tr("The view could not be read again:") + " " + utf8(error), ui::Warning);
+                    });
+}
+
+void AiRepairView::stateRead(const std::shared_ptr<aiview::StoreState>& state) {
     if (!state || !legacy_) return;
     applyState(*state);
     if (fetchAfterReload_) {
@@ -350,12 +329,6 @@ void AiRepairView::onReloaded(wxThreadEvent& event) {
             (!waiting_.empty() || state->queuedReports))
             CallAfter([this] { fetchWaiting(); });
     }
-}
-
-void AiRepairView::onReloadFailed(wxThreadEvent& event) {
-    reload_.join();
-    setStatusText(tr("The view could not be read again:") + " " + event.GetString(), ui::Warning);
-    if (reloadAgain_) reloadState();
 }
 
 void AiRepairView::applyState(const aiview::StoreState& state) {

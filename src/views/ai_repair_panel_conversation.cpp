@@ -237,44 +237,74 @@ void AiRepairView::followUpAllowed(const std::string& question) {
 }
 
 void AiRepairView::startJob(const airepair::WaitingAnalysis& waiting, const std::string& question) {
-    if (running_ || !connection_) return;
-    job_ = std::make_shared<airepair::Job>();
+    if (running_ || changing() || !connection_) return;
+    auto written = std::make_shared<WrittenSoFar>();
+    written->view = this;
+    written_ = written;
     jobWaiting_ = waiting;
     writing_ = airepair::Exchange{question, std::string(), std::string()};
+    // Set before the start, which tells the buttons.
     running_ = true;
-    try {
-        jobThread_ = std::thread(airepair::runJobThread, job_, connection_, waiting, airepair::kJobSeconds, nullptr);
-    } catch (const std::exception& e) {
-        // No thread: the request stays saved and is fetched later.
-        job_.reset();
-        running_ = false;
-        setStatusText(utf8(e.what()), ui::Warning);
-        updateButtons();
+    // What the service has written so far reaches the GUI thread ahead of the
+    // job's end (both are posted in order).
+    const airepair::PartialFunction partial = [written](const std::string& cause, const std::string& explanation) {
+        {
+            std::lock_guard<std::mutex> hold(written->lock);
+            written->cause = cause;
+            written->explanation = explanation;
+            if (written->posted) return;
+            written->posted = true;
+        }
+        ui::postToGuiThread([written] {
+            std::string cause, explanation;
+            {
+                std::lock_guard<std::mutex> hold(written->lock);
+                written->posted = false;
+                cause = written->cause;
+                explanation = written->explanation;
+            }
+            if (written->view) written->view->showWritten(cause, explanation);
+        });
+    };
+    auto connection = connection_;
+    // "Stop waiting" and Cancel raise the task's flag: the job ends within a
+    // moment, a stalled call too, and the request stays saved.
+    const bool started = callService<airepair::Answer>(
+        tr("Waiting for the answer..."),
+        [connection, waiting, partial](const std::atomic<bool>& cancel) {
+            airepair::WaitingAnalysis w = waiting;
+            try {
+                return airepair::runJob(*connection, w, airepair::kJobSeconds, cancel, partial);
+            } catch (const std::exception&) {
+                // The request stays waiting and is fetched again later.
+                return airepair::Answer();
+            }
+        },
+        [this](airepair::Answer answer, bool) { jobEnded(answer); },
+        [this](const std::string& error) { jobNotRun(error); });
+    if (!started) {
+        jobNotRun(std::string());
         return;
     }
-    setStatusText(tr("Waiting for the answer..."), ui::Muted);
+    // No worker could be made: jobNotRun has said why.
+    if (!running_) return;
+    // The row says what the view waits for.
+    setStatusText(wxString(), ui::Muted);
     stopButton_->Enable();
     updateButtons();
     renderConversation();
-    pollTimer_.Start(150);
 }
 
-void AiRepairView::pollJob() {
-    if (!job_) {
-        pollTimer_.Stop();
-        return;
-    }
-    std::string cause, explanation;
-    if (airepair::takePartial(*job_, cause, explanation)) {
-        writing_.cause = cause;
-        writing_.explanation = explanation;
-        renderConversation();
-    }
-    if (!job_->done.load()) return;
-    pollTimer_.Stop();
-    if (jobThread_.joinable()) jobThread_.join();
-    const airepair::Answer answer = job_->result;
-    job_.reset();
+void AiRepairView::showWritten(const std::string& cause, const std::string& explanation) {
+    if (!running_) return;
+    writing_.cause = cause;
+    writing_.explanation = explanation;
+    renderConversation();
+}
+
+void AiRepairView::jobEnded(const airepair::Answer& answer) {
+    if (written_) written_->view = nullptr;
+    written_.reset();
     running_ = false;
     if (!answer.finished && (!writing_.cause.empty() || !writing_.explanation.empty())) {
         answerNote_ = utf8(aiview::partialAnswerNote(writing_.cause, writing_.explanation));
@@ -288,6 +318,16 @@ void AiRepairView::pollJob() {
     renderConversation();
     updateButtons();
     reloadState();
+}
+
+void AiRepairView::jobNotRun(const std::string& error) {
+    if (written_) written_->view = nullptr;
+    written_.reset();
+    running_ = false;
+    writing_ = airepair::Exchange{};
+    if (!error.empty()) setStatusText(utf8(error), ui::Warning);
+    renderConversation();
+    updateButtons();
 }
 
 void AiRepairView::showResult(const airepair::Answer& answer, const airepair::WaitingAnalysis& waiting, bool quiet) {
@@ -379,12 +419,9 @@ void AiRepairView::queueOutcomeFromRun(const aiview::Suggestion& s, const repair
 }
 
 void AiRepairView::onStopWaiting() {
-    if (job_) {
-        job_->cancel = true;
-        // The job ends within about 100 ms of its flag: look for its end
-        // often, so the view is ready again as soon as it has.
-        pollTimer_.Start(10);
-    }
+    // As the row's Cancel: the job ends at its flag, and its end is posted to
+    // the view at once; the answer is fetched later by the request's key.
+    if (running_) task_->cancel();
     stopButton_->Disable();
 }
 

@@ -10,7 +10,7 @@
 #include <atomic>
 #include <ctime>
 #include <memory>
-#include <thread>
+#include <mutex>
 
 #include <wx/checkbox.h>
 #include <wx/choice.h>
@@ -22,7 +22,6 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
-#include <wx/timer.h>
 #include <wx/utils.h>
 
 #include "foundation/message.h"
@@ -39,6 +38,7 @@
 #include "ui/game_check.h"
 #include "ui/mnemonics.h"
 #include "ui/native.h"
+#include "ui/reader.h"
 #include "ui/side_menu.h"
 #include "ui/text.h"
 #include "ui/theme.h"
@@ -74,6 +74,20 @@ struct GatherInput {
 // the latest conversation and whether outcome reports wait to be sent.
 std::shared_ptr<StoreState> gatherAll(const GatherInput& in);
 
+class AiRepairView;
+
+// The answer while the service writes it, handed from the analysis's worker
+// to the GUI thread: the newest texts wait here, and one call to show them is
+// posted at a time, so a fast stream does not flood the window.
+struct WrittenSoFar {
+    std::mutex lock;
+    std::string cause;
+    std::string explanation;
+    bool posted = false;  // a call to show them is on its way
+    // GUI thread only: the view while this is its running analysis.
+    AiRepairView* view = nullptr;
+};
+
 class AiRepairView : public AiRepairPanel {
 public:
     explicit AiRepairView(wxWindow* parent);
@@ -83,7 +97,7 @@ public:
                    int snapshotDays, const std::filesystem::path& stateFile, int gameFolderKind) override;
     void askAbout(const wxString& question, const std::string& context) override;
     bool isBusy() const override {
-        return reload_.running() || running_ || gameCheck_.running() || changing();
+        return reader_.running() || running_ || gameCheck_.running() || changing();
     }
     // The view's task, shown in its progress row: a change to the files (or
     // the check before an undo) with the reload after it, or a request to the
@@ -98,10 +112,11 @@ private:
     wxButton* button(wxWindow* parent, const char* label, const char* tip, void (AiRepairView::*handler)());
     wxStaticText* text(const wxString& label, int tone, long style = 0);
 
-    // The state: read on a worker, applied on the GUI thread.
+    // The state: the quick part at once, the whole (with the earlier repairs)
+    // read by the view's reader; closing the view never waits for it.
     void reloadState();
-    void onReloaded(wxThreadEvent& event);
-    void onReloadFailed(wxThreadEvent& event);
+    void readState(const GatherInput& in);
+    void stateRead(const std::shared_ptr<aiview::StoreState>& state);
     GatherInput gatherInput() const;
     void applyState(const aiview::StoreState& state);
     // Runs `change` and then the reload as the view's task, shown with
@@ -149,8 +164,14 @@ private:
     bool confirmSend(aiapi::AnalysisRequest& request, const aiapi::Limits& limits);
     void askFollowUp(const std::string& question);
     void followUpAllowed(const std::string& question);
+    // Runs the analysis of the saved request `waiting` (submitted once, found
+    // by its key when it may have reached the service before) as the view's
+    // task; the answer shows while it is written.
     void startJob(const airepair::WaitingAnalysis& waiting, const std::string& question);
-    void pollJob();
+    void showWritten(const std::string& cause, const std::string& explanation);
+    void jobEnded(const airepair::Answer& answer);
+    // No worker could run the analysis: the request stays saved, to be fetched later.
+    void jobNotRun(const std::string& error);
     void showResult(const airepair::Answer& answer, const airepair::WaitingAnalysis& waiting, bool quiet);
     void fetchWaiting();
     void sendQueuedReports();
@@ -193,9 +214,8 @@ private:
     std::string lastModel_;
     bool fetchAfterReload_ = false;
 
-    // The running job.
-    std::shared_ptr<airepair::Job> job_;
-    std::thread jobThread_;
+    // The running analysis.
+    std::shared_ptr<WrittenSoFar> written_;
     airepair::WaitingAnalysis jobWaiting_;
     std::vector<airepair::WaitingAnalysis> waiting_;
     airepair::Conversation conversationRecord_;
@@ -218,6 +238,7 @@ private:
     bool answerNoteFlag_ = false;
     bool conversationLoaded_ = false;
     std::string lastKey_;
+    // The view's task is an analysis (a request to the AI service too).
     bool running_ = false;
     // The view's task is a request to the AI service.
     bool calling_ = false;
@@ -227,9 +248,8 @@ private:
     aiview::ExchangeText writing_;
     std::vector<std::string> refusedPlans_;
 
-    BackgroundTask reload_;
-    bool reloadAgain_ = false;
-    wxTimer pollTimer_;
+    // The newest reload wins; an older one's answer is dropped.
+    ui::Reader<std::shared_ptr<aiview::StoreState>> reader_{this};
 
     // Controls.
     wxStaticText* banner_ = nullptr;
@@ -267,8 +287,8 @@ private:
 template <typename T>
 bool AiRepairView::changeAndReload(const wxString& message, std::function<T()> change, const T& failed,
                                    std::function<void(T)> then) {
-    // The worker of a reload started earlier is not waited for: its result is
-    // replaced by the one gathered here.
+    // A reload started earlier is not waited for: its result is replaced by
+    // the one gathered here.
     struct Out {
         T result;
         std::shared_ptr<aiview::StoreState> state;
@@ -276,7 +296,7 @@ bool AiRepairView::changeAndReload(const wxString& message, std::function<T()> c
     auto land = [this, then](Out out) {
         // A reload that was under way read the state before this change: its
         // result is dropped and the state read once more.
-        if (reload_.running()) reloadAgain_ = true;
+        if (reader_.running()) readState(gatherInput());
         if (out.state) applyState(*out.state);
         if (then) then(std::move(out.result));
     };

@@ -520,7 +520,8 @@ TEST_F(GuiAiRepairOnline, TheTenthFollowUpIsAskedAndThenTheConversationIsClosed)
 // stalled: the view shows it has stopped without the job polling again or
 // the stalled poll being answered, and the time it took is recorded beside
 // what the machine's load added (the program's own part is within 100 ms: a
-// wait sees the flag within 20 ms, the view the job's end within 10 ms). The
+// wait sees the flag within 20 ms, and the job's end is posted to the view at
+// once). The
 // request stays waiting, and F5 fetches its answer by the analysis id the job
 // kept: nothing is posted again.
 TEST_F(GuiAiRepairOnline, StopWaitingEndsTheCallAtOnceAndF5FetchesTheAnswer) {
@@ -783,6 +784,89 @@ TEST_F(GuiAiRepairOnline, ARunningServiceCallShowsItsRowAtEverySize) {
         EXPECT_TRUE(script.seen.empty());
         closeWindow();
         ASSERT_EQ(frame, nullptr);
+    }
+}
+
+// An analysis waiting for its answer, light and dark, runs as the view's
+// task: the row shows it whole with Cancel at the window's default and
+// smallest size, beside the answer written so far and "Stop waiting", and the
+// buttons that send or change are off. The row's Cancel, pressed or by Esc
+// from the question box, stops waiting as "Stop waiting" does: at once, with
+// no box and no further poll, and the request stays saved.
+TEST_F(GuiAiRepairOnline, AWaitingAnalysisShowsInTheRowAndItsCancelStopsWaiting) {
+    struct Row {
+        const char* theme;
+        bool byEscape;
+    };
+    for (const Row& r : {Row{"light", false}, Row{"dark", true}}) {
+        SCOPED_TRACE(r.theme);
+        newService();
+        fixture->set([](auto& b) {
+            b.pollsUntilFinal = 1000000;
+            b.cause = "Broken crashes the game";
+            b.explanation = "Turn Broken off.";
+            b.partials = {"Turn", "Turn Broken"};
+        });
+        openView(r.theme);
+        guitest::DialogScript script(wxID_OK);  // Send
+        type("It crashes");
+        press("Analyse...");
+        ASSERT_TRUE(guitest::pumpUntil(
+            [this] {
+                return conversation->GetValue().Contains("AI Repair (writing):\nCause: Broken crashes the game");
+            },
+            20000))
+            << conversation->GetValue();
+        ui::ProgressRow* row = progressRow();
+        ASSERT_NE(row, nullptr);
+        ASSERT_TRUE(view->isBusy());
+        EXPECT_TRUE(row->IsShownOnScreen());
+        EXPECT_EQ(row->statusLine()->GetLabel(), aiview::tr("Waiting for the answer..."));
+        EXPECT_TRUE(row->cancelButton()->IsEnabled());
+        wxButton* stop = button("Stop waiting");
+        ASSERT_NE(stop, nullptr);
+        EXPECT_TRUE(stop->IsShownOnScreen() && stop->IsEnabled());
+        EXPECT_FALSE(button("Analyse...")->IsEnabled());
+        // The window answers meanwhile.
+        bool answered = false;
+        frame->CallAfter([&] { answered = true; });
+        EXPECT_TRUE(guitest::pumpUntil([&] { return answered; }, 1000));
+        guitest::expectRunningRowAtEverySize(frame, row, std::string("ai_repair_analysis_") + r.theme + "_running");
+
+        auto polls = [this] {
+            int n = 0;
+            for (const auto& c : fixture->calls())
+                if (c.method == "GET" && c.path.rfind("/analyses/0", 0) == 0 &&
+                    c.path.find("/stream") == std::string::npos)
+                    ++n;
+            return n;
+        };
+        const int pollsBefore = polls();
+        const std::size_t boxes = script.seen.size();
+        LoadGauge load;
+        const auto pressed = Clock::now();
+        if (r.byEscape) {
+            wxKeyEvent esc(wxEVT_CHAR_HOOK);
+            esc.m_keyCode = WXK_ESCAPE;
+            esc.SetEventObject(question);
+            question->GetEventHandler()->ProcessEvent(esc);
+        } else {
+            guitest::click(row->cancelButton());
+        }
+        EXPECT_EQ(row->statusLine()->GetLabel(), aiview::tr("Cancelling..."));
+        EXPECT_FALSE(stop->IsEnabled());
+        ASSERT_TRUE(guitest::pumpUntil([&] { return !view->isBusy(); }, 10000));
+        const long long took = msSince(pressed);
+        EXPECT_LE(took, 1000 + load.lateMs()) << "load added " << load.lateMs() << " ms";
+        EXPECT_FALSE(row->IsShown());
+        EXPECT_FALSE(stop->IsShown());
+        EXPECT_EQ(polls(), pollsBefore);
+        EXPECT_EQ(script.seen.size(), boxes);
+        EXPECT_EQ(waitingFiles(), 1u);
+        EXPECT_EQ(posts(), 1);
+        closeWindow();
+        ASSERT_EQ(frame, nullptr);
+        for (const auto& file : airepair::listFiles(airepair::analysesDir(), ".json")) fs::remove(file);
     }
 }
 
