@@ -114,33 +114,4 @@ Answer runJob(AiConnection& connection, WaitingAnalysis& waiting, int limitSecon
     return answer;
 }
 
-void runJobThread(const std::shared_ptr<Job>& job, const std::shared_ptr<AiConnection>& connection,
-                  WaitingAnalysis waiting, int limitSeconds, const JobTiming* timing) {
-    Answer answer;
-    try {
-        Job* shared = job.get();
-        const PartialFunction partial = [shared](const std::string& cause, const std::string& explanation) {
-            std::lock_guard<std::mutex> lock(shared->lock);
-            shared->partialCause = cause;
-            shared->partialExplanation = explanation;
-            shared->partialChanged = true;
-        };
-        answer = runJob(*connection, waiting, limitSeconds, job->cancel, partial, timing);
-    } catch (const std::exception&) {
-        // The request stays waiting and is fetched again later.
-        answer = Answer();
-    }
-    job->result = std::move(answer);
-    job->done.store(true, std::memory_order_seq_cst);
-}
-
-bool takePartial(Job& job, std::string& cause, std::string& explanation) {
-    std::lock_guard<std::mutex> lock(job.lock);
-    const bool changed = job.partialChanged;
-    job.partialChanged = false;
-    cause = job.partialCause;
-    explanation = job.partialExplanation;
-    return changed;
-}
-
 }  // namespace airepair

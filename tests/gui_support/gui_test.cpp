@@ -20,6 +20,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
+#include <wx/weakref.h>
 #include <wx/msgdlg.h>
 
 #include "ui/game_check.h"
@@ -48,6 +49,14 @@ bool pumpUntil(const std::function<bool()>& done, int ms) {
         pump(20);
     }
     return done();
+}
+
+long long closeAndWaitMs(wxFrame* frame, int ms) {
+    wxWeakRef<wxFrame> alive(frame);
+    const auto start = std::chrono::steady_clock::now();
+    frame->Close();
+    if (!pumpUntil([&] { return !alive; }, ms)) return -1;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
 DialogScript::DialogScript(int fallback) : fallback_(fallback) { Register(); }

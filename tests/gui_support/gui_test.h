@@ -11,6 +11,7 @@
 
 #include <wx/button.h>
 #include <wx/dialog.h>
+#include <wx/frame.h>
 #include <wx/gdicmn.h>
 #include <wx/modalhook.h>
 
@@ -24,6 +25,17 @@ void setDisplay(bool on);
 void pump(int ms);
 // Runs the event loop until `done` holds or `ms` pass; the result of `done`.
 bool pumpUntil(const std::function<bool()>& done, int ms = 3000);
+// Closes `frame` as the user does and runs the event loop until it is gone
+// (at most `ms`): the milliseconds that took, or -1 when the window is still
+// there.
+long long closeAndWaitMs(wxFrame* frame, int ms);
+// The same, and `frame` (any frame type) is null once the window is gone.
+template <typename Frame>
+long long closeAndWait(Frame*& frame, int ms = 30000) {
+    const long long took = closeAndWaitMs(frame, ms);
+    if (took >= 0) frame = nullptr;
+    return took;
+}
 
 struct SeenDialog {
     std::string title;

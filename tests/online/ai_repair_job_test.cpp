@@ -258,47 +258,45 @@ TEST(AiRepairJob, StoppingEndsAStalledCallAtOnceAndTheRequestKeepsWaiting) {
     }
 }
 
-TEST(AiRepairJob, TheJobThreadShowsTheAnswerWhileItIsWritten) {
+TEST(AiRepairJob, TheAnswerIsShownWhileItIsWrittenAndStopWaitingEndsTheWait) {
     Online o;
     o.service.set([](auto& b) {
         b.partials = {"Dis", "Disable the plugin."};
         b.pollsUntilFinal = 1;
     });
-    auto job = std::make_shared<Job>();
+    // The window shows the newest text it was given at each wait between polls.
+    std::string newest;
     std::vector<std::string> seen;
-    std::mutex seenLock;
     auto timing = o.timing;
     auto sleep = timing.sleep;
     timing.sleep = [&, sleep](int ms) {
-        // The first wait between polls: the written answer is in the record by now.
-        std::string cause, explanation;
-        if (takePartial(*job, cause, explanation)) {
-            std::lock_guard<std::mutex> lock(seenLock);
-            seen.push_back(cause + "|" + explanation);
-        }
+        if (!newest.empty()) seen.push_back(std::exchange(newest, std::string()));
         sleep(ms);
     };
-    std::thread thread(runJobThread, job, o.connection, o.ask("Why?"), kJobSeconds, &timing);
-    thread.join();
-    ASSERT_TRUE(job->done.load());
-    EXPECT_TRUE(job->result.finished);
-    EXPECT_EQ(job->result.analysis.explanation, "Disable it.");
+    const PartialFunction partial = [&](const std::string& cause, const std::string& explanation) {
+        newest = cause + "|" + explanation;
+    };
+    std::atomic<bool> cancel{false};
+    WaitingAnalysis why = o.ask("Why?");
+    const Answer answer = runJob(*o.connection, why, kJobSeconds, cancel, partial, &timing);
+    EXPECT_TRUE(answer.finished);
+    EXPECT_EQ(answer.analysis.explanation, "Disable it.");
     EXPECT_EQ(seen, std::vector<std::string>{"A plugin fails to load|Disable the plugin."});
-    std::string cause, explanation;
-    EXPECT_FALSE(takePartial(*job, cause, explanation));
+    EXPECT_EQ(newest, "");
     EXPECT_EQ(o.count("GET", "/analyses/00000000-0000-4000-8000-000000000001/stream"), 1);
 
     // Stop waiting during the poll wait: the job ends at the next 100 ms step.
-    auto stopped = std::make_shared<Job>();
     o.service.set([](auto& b) { b.pollsUntilFinal = 1000; });
     JobTiming stopping = o.timing;
+    std::atomic<bool> stop{false};
     int sleeps = 0;
     stopping.sleep = [&](int) {
-        if (++sleeps == 3) stopped->cancel = true;
+        if (++sleeps == 3) stop = true;
     };
-    runJobThread(stopped, o.connection, o.ask("Again?"), kJobSeconds, &stopping);
-    EXPECT_TRUE(stopped->done.load());
-    EXPECT_TRUE(stopped->result.keepWaiting);
+    WaitingAnalysis again = o.ask("Again?");
+    const Answer stopped = runJob(*o.connection, again, kJobSeconds, stop, nullptr, &stopping);
+    EXPECT_TRUE(stopped.keepWaiting);
+    EXPECT_FALSE(stopped.finished);
     EXPECT_EQ(sleeps, 3);
 }
 

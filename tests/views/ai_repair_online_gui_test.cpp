@@ -264,13 +264,8 @@ protected:
     // Closes the main window as its close button does and waits until it is
     // gone; the milliseconds that took.
     long long closeWindow() {
-        wxWeakRef<wxFrame> alive(frame);
-        const auto start = Clock::now();
-        frame->Close();
-        guitest::pumpUntil([&] { return !alive; }, 30000);
-        const long long took = msSince(start);
-        if (!alive) frame = nullptr;
-        return took;
+        const long long took = guitest::closeAndWait(frame);
+        return took < 0 ? 30000 : took;
     }
 
     std::unique_ptr<testsupport::AiServiceFixture> fixture;

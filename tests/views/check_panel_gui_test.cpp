@@ -554,12 +554,9 @@ TEST_F(GuiCheckView, ClosingTheWindowDuringACheckRunDoesNotWaitForIt) {
         view->runChecks();
         ASSERT_TRUE(guitest::pumpUntil([&] { return stuckRead ? stuck.entered->load() : held->holding(); }));
         ASSERT_TRUE(view->isChecking());
-        wxWeakRef<wxFrame> alive(frame);
-        const auto start = std::chrono::steady_clock::now();
-        frame->Close();
-        ASSERT_TRUE(guitest::pumpUntil([&] { return !alive; }, 30000));
-        frame = nullptr;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        const long long closing = guitest::closeAndWait(frame);
+        ASSERT_GE(closing, 0) << "the window is still there";
+        EXPECT_LT(closing, 1000);
     }
     EXPECT_TRUE(script.seen.empty());
 }

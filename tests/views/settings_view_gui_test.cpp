@@ -478,12 +478,9 @@ TEST_F(GuiSettingsView, ClosingTheWindowDuringASearchDoesNotWaitForIt) {
     guitest::click(buttonLabelled(view, "Find GTA V"));
     ASSERT_TRUE(guitest::pumpUntil([&] { return held.holding(); }));
     ASSERT_TRUE(view->isBusy());
-    wxWeakRef<wxFrame> alive(frame);
-    const auto start = std::chrono::steady_clock::now();
-    frame->Close();
-    ASSERT_TRUE(guitest::pumpUntil([&] { return !alive; }, 30000));
-    frame = nullptr;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    const long long closing = guitest::closeAndWait(frame);
+    ASSERT_GE(closing, 0) << "the window is still there";
+    EXPECT_LT(closing, 1000);
     held.release();
     ASSERT_TRUE(guitest::pumpUntil([&] { return !held.holding(); }));
     guitest::pump(500);
