@@ -367,7 +367,9 @@ struct RecoveryWalk : std::enable_shared_from_this<RecoveryWalk> {
     template <typename T>
     void run(const wxString& title, const wxString& status, std::function<T()> work, std::function<void(T)> done) {
         auto self = shared_from_this();
-        frame->selectView(kLibraryView);
+        // The change starts before the view is shown, so that showing it
+        // reads no list half-way through the change (the list is read
+        // again when the change has ended).
         const bool started = library()->runChange<T>(
             status, std::move(work),
             [self, done](T result) {
@@ -380,6 +382,7 @@ struct RecoveryWalk : std::enable_shared_from_this<RecoveryWalk> {
                 self->library()->reload();
                 self->step();
             });
+        frame->selectView(kLibraryView);
         if (!started) step();  // the view said why; the question comes back at the next start
     }
     void step();

@@ -423,7 +423,8 @@ void MainFrame::onSideMenu(wxCommandEvent& event) {
 }
 
 void MainFrame::onPageChanged(wxBookCtrlEvent& event) {
-    if (book_->GetSelection() == kLibraryView) installsPanel_->reload();
+    // Not while the Library changes the game folder: it reads its list when the change has ended.
+    if (book_->GetSelection() == kLibraryView) installsPanel_->refresh();
     if (book_->GetSelection() == kSnapshotsView) snapshotPanel_->refreshList();
     if (book_->GetSelection() == kCheckView) checkPanel_->runChecks();
     if (book_->GetSelection() == kAiRepairView) updateAiRepairView();

@@ -166,6 +166,8 @@ TEST_F(GuiRecovery, TheUndoRunsInTheLibraryViewWhileTheWindowAnswers) {
         bool done = false;
         {
             guitest::HeldJobs held;
+            // Reads are held too: a list read started by the undo stays under way where the test sees it.
+            guitest::HeldReads reads;
             recoverUnfinishedInstall(frame, game, [&] { done = true; });
             ASSERT_TRUE(guitest::pumpUntil([&] { return held.holding(); }));
             EXPECT_EQ(frame->book()->GetSelection(), kLibraryView);
@@ -187,6 +189,8 @@ TEST_F(GuiRecovery, TheUndoRunsInTheLibraryViewWhileTheWindowAnswers) {
             EXPECT_FALSE(done);
             EXPECT_TRUE(fs::exists(game / "a.asi"));
             guitest::expectRunningRowAtEverySize(frame, row, "recovery_undo_" + theme + "_running");
+            EXPECT_FALSE(library->isReadingLedger());
+            reads.release();
             held.release();
             ASSERT_TRUE(guitest::pumpUntil([&] { return done; }, 20000));
         }
