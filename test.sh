@@ -78,7 +78,9 @@ windows_gui() {
   step "installer package" bash -c 'scripts/build-msi.sh "$1" "$1/Vintrel-win-x64.msi" &&
     tests/windows/msi_test.sh "$1/Vintrel-win-x64.msi" "$1"' _ "$build"
   for mode in gui-test layout-test; do
-    step "$mode" env VINTREL_WINE_BUILD="$PWD/$build" bash tests/gui/run_mode.sh "$mode" none \
+    # A run takes about two minutes under Wine: a hang ends well before the
+    # Linux limit.
+    step "$mode" env VINTREL_WINE_BUILD="$PWD/$build" VINTREL_GUI_TIME_LIMIT=480 bash tests/gui/run_mode.sh "$mode" none \
       "$BUILD/bin/vintrel_synthetic_folders" "$PWD/$build/gui-runs"
   done
   echo "windows-gui: $passed passed, $failed failed (in $(($(date +%s) - start)) s; reports in $build/gui-runs)"
