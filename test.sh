@@ -9,14 +9,24 @@ bash scripts/setup-deps.sh
 if [ "${VINTREL_TEST_WINDOWS:-1}" != 0 ]; then
   mkdir -p "${VINTREL_TEST_BUILD_WIN:-build-win}"
   windeps_log="${VINTREL_TEST_BUILD_WIN:-build-win}/windeps.log"
-  bash scripts/setup-windows-deps.sh >"$windeps_log.dir" 2>"$windeps_log" &
+  rm -f "$windeps_log.rc"
+  (
+    rc=0
+    bash scripts/setup-windows-deps.sh >"$windeps_log.dir" 2>"$windeps_log" || rc=$?
+    echo "$rc" >"$windeps_log.rc"
+    exit "$rc"
+  ) &
   windeps_pid=$!
-  # The window program's toolkit, a stage on top of those libraries (it
-  # waits for them through the cache's lock).
+  # The window program's toolkit, a stage on top of those libraries, once
+  # they are there: the two scripts share the private apt configuration,
+  # which they set up before taking the cache's lock.
   if [ "${VINTREL_TEST_WINDOWS_GUI:-1}" != 0 ]; then
     mkdir -p "${VINTREL_TEST_BUILD_WINGUI:-build-wingui}"
     winguideps_log="${VINTREL_TEST_BUILD_WINGUI:-build-wingui}/windeps-gui.log"
-    bash scripts/setup-windows-gui-deps.sh >"$winguideps_log.dir" 2>"$winguideps_log" &
+    (
+      while [ ! -e "$windeps_log.rc" ]; do sleep 2; done
+      exec bash scripts/setup-windows-gui-deps.sh
+    ) >"$winguideps_log.dir" 2>"$winguideps_log" &
     winguideps_pid=$!
   fi
 fi
