@@ -32,6 +32,11 @@ if [ "${VINTREL_TEST_WINDOWS:-1}" != 0 ]; then
 fi
 BUILD=${VINTREL_TEST_BUILD:-build-test}
 JOBS=$(nproc)
+# A clean clone in another folder reuses what ccache holds from earlier
+# builds: paths are taken relative to the clone, and the folder a debug
+# build ran in is left out of the key (the line tables name files relative
+# to the build folder).
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 # Line tables only (-g1): the sanitizers' reports name file and line, and
 # compiling and linking take a fifth less than with full debug information.
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVINTREL_SANITIZE=ON -DVINTREL_TESTS=ON \

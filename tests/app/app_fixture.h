@@ -33,11 +33,7 @@ protected:
         gamedir::setCandidateOverride({});
     }
     void TearDown() override {
-        if (frame) {
-            frame->Destroy();
-            frame = nullptr;
-            guitest::pump(50);
-        }
+        guitest::destroyFrame(frame);
         delete wxConfigBase::Set(nullptr);
     }
 

@@ -112,9 +112,7 @@ TEST_F(GuiModViewPictures, InstallAndLibraryLightAndDark) {
         EXPECT_EQ(library()->fileList()->GetItemText(0, 3), "OK");
         shoot(theme, "library_checked");
 
-        frame->Destroy();
-        frame = nullptr;
-        guitest::pump(100);
+        guitest::destroyFrame(frame, 100);
     }
     EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
 }

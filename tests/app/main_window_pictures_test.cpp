@@ -49,9 +49,7 @@ TEST_F(GuiMainWindowPictures, LightAndDarkAtDefaultAndMinimumSize) {
                 headerBrightness[t] = meanBrightness(image, area);
             }
         }
-        frame->Destroy();
-        frame = nullptr;
-        guitest::pump(100);
+        guitest::destroyFrame(frame, 100);
     }
     // The header is light in the light theme and dark in the dark one.
     EXPECT_GT(headerBrightness[0], 180) << headerBrightness[0];

@@ -118,9 +118,7 @@ TEST_F(GuiMainWindow, MissingAndEnhancedFoldersDisableViewsBehindANotice) {
         EXPECT_EQ(frame->book()->GetSelection(), kSettingsView);
         EXPECT_TRUE(frame->book()->IsShown());
         EXPECT_FALSE(frame->noticePanel()->IsShown());
-        frame->Destroy();
-        frame = nullptr;
-        guitest::pump(50);
+        guitest::destroyFrame(frame);
     }
 }
 
@@ -183,9 +181,7 @@ TEST_F(GuiMainWindow, StartUpSearchAsksAmongSeveralAndWelcomesWithoutOne) {
                   (std::vector<std::string>{"[Test] " + first.string(), "[Test] " + second.string()}));
         EXPECT_TRUE(guitest::pumpUntil([&] { return frame->installation().gameDir == second; }));
         EXPECT_EQ(frame->book()->GetSelection(), kLibraryView);
-        frame->Destroy();
-        frame = nullptr;
-        guitest::pump(50);
+        guitest::destroyFrame(frame);
     }
     {
         // A cancelled choice leads to the welcome box and the Settings view.
@@ -196,9 +192,7 @@ TEST_F(GuiMainWindow, StartUpSearchAsksAmongSeveralAndWelcomesWithoutOne) {
         ASSERT_TRUE(guitest::pumpUntil([&] { return dialogs.seen.size() >= 2; }));
         EXPECT_EQ(dialogs.seen[1].title, "Welcome to Vintrel");
         EXPECT_EQ(frame->book()->GetSelection(), kSettingsView);
-        frame->Destroy();
-        frame = nullptr;
-        guitest::pump(50);
+        guitest::destroyFrame(frame);
     }
     {
         guitest::DialogScript dialogs(wxID_OK);

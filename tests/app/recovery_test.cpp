@@ -199,9 +199,7 @@ TEST_F(GuiRecovery, TheUndoRunsInTheLibraryViewWhileTheWindowAnswers) {
         EXPECT_FALSE(fs::exists(game / "a.asi"));
         EXPECT_FALSE(row->IsShown());
         EXPECT_TRUE(library->refreshButton()->IsEnabled());
-        frame->Destroy();
-        frame = nullptr;
-        guitest::pump(50);
+        guitest::destroyFrame(frame);
     }
 }
 
@@ -266,9 +264,7 @@ TEST_F(GuiRecovery, StartUpSettlesThePendingNoteOfAKilledPluginInstallation) {
             open({"--game-dir", s.game.string(), "--snapshot-dir", s.snaps.string(), "--test-installations", "none"});
             EXPECT_TRUE(guitest::pumpUntil([&] { return InstallLedger(s.game).loadPending().empty(); }, 10000))
                 << "the pending note is still there after the start";
-            frame->Destroy();
-            frame = nullptr;
-            guitest::pump(50);
+            guitest::destroyFrame(frame);
         } else {
             recoverUnfinishedInstall(nullptr, s.game);
             EXPECT_TRUE(InstallLedger(s.game).loadPending().empty()) << "the pending note is still there";

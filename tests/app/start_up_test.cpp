@@ -109,9 +109,7 @@ TEST_F(GuiStartUp, PaintedAndNativePartsShareOneLook) {
                 ASSERT_GE(l, 0) << part.part << " lies outside the picture";
                 EXPECT_EQ(l < 0.5, c.dark) << part.part << " has luminance " << l;
             }
-            frame->Destroy();
-            frame = nullptr;
-            guitest::pump(50);
+            guitest::destroyFrame(frame);
         }
         ui::theme::apply("light");
     }
@@ -152,9 +150,7 @@ TEST_F(GuiStartUp, TabWalksTheWindowInReadingOrder) {
         EXPECT_EQ(r.failed, 0);
         EXPECT_GE(r.passed, 2);
         r.pending.clear();
-        frame->Destroy();
-        frame = nullptr;
-        guitest::pump(50);
+        guitest::destroyFrame(frame);
     }
 }
 
@@ -253,9 +249,7 @@ TEST_F(GuiFirstStartInALauncherHome, FindsTheGameAndChecksItsPrefix) {
         EXPECT_TRUE(ids.count("vcredist.ok")) << ::testing::PrintToString(ids);
         EXPECT_FALSE(fs::exists(root / "home/.wine"));
         EXPECT_TRUE(guitest::savePicture(frame, guitest::shotsFolder() / (std::string("first_start_") + home.label + ".png")));
-        frame->Destroy();
-        frame = nullptr;
-        guitest::pump(50);
+        guitest::destroyFrame(frame);
         delete wxConfigBase::Set(nullptr);
     }
 }

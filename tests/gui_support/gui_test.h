@@ -29,6 +29,15 @@ bool pumpUntil(const std::function<bool()>& done, int ms = 3000);
 // (at most `ms`): the milliseconds that took, or -1 when the window is still
 // there.
 long long closeAndWaitMs(wxFrame* frame, int ms);
+// Destroys `frame` (any frame type; null does nothing) at once, without
+// asking its views, sets it to null and runs the event loop for `ms`.
+template <typename Frame>
+void destroyFrame(Frame*& frame, int ms = 50) {
+    if (!frame) return;
+    frame->Destroy();
+    frame = nullptr;
+    pump(ms);
+}
 // The same, and `frame` (any frame type) is null once the window is gone.
 template <typename Frame>
 long long closeAndWait(Frame*& frame, int ms = 30000) {

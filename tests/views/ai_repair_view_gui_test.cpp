@@ -259,9 +259,7 @@ TEST_F(GuiAiRepair, ARunningRepairShowsItsRowAtEverySize) {
             held.release();
             ASSERT_TRUE(idle());
         }
-        frame->Destroy();
-        frame = nullptr;
-        guitest::pump(50);
+        guitest::destroyFrame(frame);
         fs::remove_all(dir / "store");
         fs::remove_all(dir / "game");
     }

@@ -429,11 +429,7 @@ TEST_F(GuiCheckView, ARepairsPreparationRunsInTheRowAndEscCancelsIt) {
 TEST_F(GuiCheckView, TheProgressRowOfARunningTaskFitsAtEverySize) {
     addMisplacedPlugin();
     for (const std::string theme : {"light", "dark"}) {
-        if (frame) {
-            frame->Destroy();
-            frame = nullptr;
-            guitest::pump(50);
-        }
+        guitest::destroyFrame(frame);
         openView(theme);
         wxListCtrl* list = view->resultList();
         selectRow(list, rowWithTitle(list, "Corvane plugins are in the wrong folder"));
@@ -566,11 +562,7 @@ TEST_F(GuiCheckView, ClosingTheWindowDuringACheckRunDoesNotWaitForIt) {
 TEST_F(GuiCheckView, TheRowOfAHeldCheckRunFitsAtEverySize) {
     addMisplacedPlugin();
     for (const std::string theme : {"light", "dark"}) {
-        if (frame) {
-            frame->Destroy();
-            frame = nullptr;
-            guitest::pump(50);
-        }
+        guitest::destroyFrame(frame);
         openView(theme);
         wxListCtrl* list = view->resultList();
         selectRow(list, rowWithTitle(list, "Corvane plugins are in the wrong folder"));
@@ -754,11 +746,7 @@ TEST_F(GuiCheckView, PicturesOfTheViewItsPreviewsTheEditorAndTheBanner) {
     dir.write("game/corvane/keys.ini", "OPEN_MENU_Key=F9\r\nOPEN_MENU_ModifierKey=LControlKey\r\nINTERACT_Key=E\r\n");
     for (const std::string theme : {"light", "dark"}) {
         SCOPED_TRACE(theme);
-        if (frame) {
-            frame->Destroy();
-            frame = nullptr;
-            guitest::pump(50);
-        }
+        guitest::destroyFrame(frame);
         openView(theme);
         const wxSize defaultSize = frame->GetSize();
         const auto shot = [&](const std::string& name) { return guitest::shotsFolder() / ("check_" + theme + "_" + name + ".png"); };
@@ -1055,9 +1043,7 @@ TEST_F(GuiHotkeyEditor, TheEditorComesUpAndStaysResponsiveWhileItsSettingsAreRea
     for (const std::string theme : {"light", "dark"}) {
         SCOPED_TRACE(theme);
         if (theme == "dark") {
-            frame->Destroy();
-            frame = nullptr;
-            guitest::pump(50);
+            guitest::destroyFrame(frame);
             open({"--game-dir", game.string(), "--snapshot-dir", snaps.string()}, theme);
         }
         std::atomic<bool> release{false}, reading{false}, onWindowThread{false}, gaveUp{false};

@@ -129,11 +129,7 @@ protected:
 TEST_F(GuiTroubleshooting, F5AnalysesAndTheFirstFindingIsExplainedAndHandedToAiRepair) {
     for (const char* theme : {"light", "dark"}) {
         SCOPED_TRACE(theme);
-        if (frame) {
-            frame->Destroy();
-            frame = nullptr;
-            guitest::pump(50);
-        }
+        guitest::destroyFrame(frame);
         openView(theme);
         EXPECT_FALSE(buttonLabelled(view, "Copy report")->IsEnabled());
         EXPECT_FALSE(buttonLabelled(view, "Save report...")->IsEnabled());
@@ -217,11 +213,7 @@ TEST_F(GuiTroubleshooting, TheAdviceWrapsToTheViewsWidth) {
 TEST_F(GuiTroubleshooting, AHeldAnalysisRunsInTheRowAndCancelAndEscEndItWithinASecond) {
     for (const std::string theme : {"light", "dark"}) {
         SCOPED_TRACE(theme);
-        if (frame) {
-            frame->Destroy();
-            frame = nullptr;
-            guitest::pump(50);
-        }
+        guitest::destroyFrame(frame);
         openView(theme);
         dir.write("game/RagePluginHook.log", std::string(kFirstLine) + kOutOfMemory);
         analyseByF5();
@@ -833,9 +825,7 @@ TEST_F(GuiAccount, ClosingTheWindowDuringTheWaitEndsIt) {
     press(view, "Sign in...");
     ASSERT_TRUE(guitest::pumpUntil([&] { return browser.opened.load() == 1; }, 10000));
     const auto start = std::chrono::steady_clock::now();
-    frame->Destroy();
-    frame = nullptr;
-    guitest::pump(50);
+    guitest::destroyFrame(frame);
     // The wait is 60 s: ending well before it shows the cancel flag ended it.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }

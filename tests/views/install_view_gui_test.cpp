@@ -494,9 +494,7 @@ TEST_F(GuiInstallWindow, TheProgressRowOfAHeldPreparationFitsAtEverySize) {
         guitest::expectRunningRowAtEverySize(frame, view->progressRow(), "install_" + theme + "_preparing");
         click(view->progressRow()->cancelButton());
         ASSERT_TRUE(guitest::pumpUntil([view] { return !view->isBusy(); }, 10000));
-        frame->Destroy();
-        frame = nullptr;
-        guitest::pump(50);
+        guitest::destroyFrame(frame);
     }
 }
 

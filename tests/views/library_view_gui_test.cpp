@@ -475,9 +475,7 @@ TEST_F(GuiLibraryWindow, TheProgressRowOfARunningTaskFitsAtEverySize) {
         guitest::expectRunningRowAtEverySize(frame, view->progressRow(), "library_" + theme + "_running");
         click(view->progressRow()->cancelButton());
         ASSERT_TRUE(guitest::pumpUntil([view] { return view->isSettled(); }, 60000));
-        frame->Destroy();
-        frame = nullptr;
-        guitest::pump(50);
+        guitest::destroyFrame(frame);
     }
 }
 

@@ -442,9 +442,7 @@ TEST_F(GuiPluginWindow, TheProgressRowOfARunningJobFitsAtEverySize) {
             guitest::click(view->progressRow()->cancelButton());
             ASSERT_TRUE(guitest::pumpUntil([view] { return !view->isBusy(); }, 60000));
         }
-        frame->Destroy();
-        frame = nullptr;
-        guitest::pump(50);
+        guitest::destroyFrame(frame);
     }
 }
 

@@ -493,11 +493,7 @@ TEST_F(GuiSettingsView, TheProgressRowOfARunningTaskFitsAtEverySize) {
     guitest::DialogScript script(wxID_CANCEL);
     const fs::path game = legacyFolder();
     for (const std::string theme : {"light", "dark"}) {
-        if (frame) {
-            frame->Destroy();
-            frame = nullptr;
-            guitest::pump(50);
-        }
+        guitest::destroyFrame(frame);
         open({"--game-dir", game.string()}, theme);
         frame->selectView(kSettingsView);
         SettingsPanel* view = settingsView();

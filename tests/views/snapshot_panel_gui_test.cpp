@@ -421,9 +421,7 @@ TEST_F(GuiSnapshotView, TheScheduleLineShowsWholeAtEverySize) {
             EXPECT_TRUE(guitest::savePicture(frame, guitest::shotsFolder() /
                                                         ("snapshots_schedule_line_" + theme + "_" + size + ".png")));
         }
-        frame->Destroy();
-        frame = nullptr;
-        guitest::pump(50);
+        guitest::destroyFrame(frame);
     }
 }
 
@@ -474,9 +472,7 @@ TEST_F(GuiSnapshotView, TheScheduleDialogShowsItsRunsWhole) {
                                               }));
         runScheduleDialog(view);
         EXPECT_TRUE(looked);
-        frame->Destroy();
-        frame = nullptr;
-        guitest::pump(50);
+        guitest::destroyFrame(frame);
     }
 }
 
@@ -526,9 +522,7 @@ TEST_F(GuiSnapshotView, ClosingDuringAReadLeavesNoAnswerBehind) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         held.release = true;
     });
-    frame->Destroy();
-    frame = nullptr;
-    guitest::pump(200);
+    guitest::destroyFrame(frame, 200);
 }
 
 // What Clean up, Restore and Restore single files check first (every
@@ -911,9 +905,7 @@ TEST_F(GuiSnapshotView, ASnapshotAnotherProcessTakesCanBeNeitherDeletedNorUsed) 
         EXPECT_TRUE(button("Delete")->IsEnabled());
         EXPECT_TRUE(button("Delete")->GetToolTipText().empty());
         EXPECT_NE(view->statusLine()->GetLabel(), why);
-        frame->Destroy();
-        frame = nullptr;
-        guitest::pump(50);
+        guitest::destroyFrame(frame);
     }
 }
 
@@ -995,9 +987,7 @@ TEST_F(GuiSnapshotView, DeleteCountsAndRemovesOffTheWindowsThread) {
         EXPECT_EQ(view->list()->FindItem(-1, "one"), -1);
         EXPECT_EQ(view->statusLine()->GetLabel(), "Snapshot deleted: one");
         EXPECT_FALSE(view->gauge()->IsShown());
-        frame->Destroy();
-        frame = nullptr;
-        guitest::pump(50);
+        guitest::destroyFrame(frame);
     }
 }
 
@@ -1208,9 +1198,7 @@ TEST_F(GuiSnapshotView, PicturesOfTheViewAndItsDialogs) {
         for (const char* name : names)
             EXPECT_TRUE(fs::exists(guitest::shotsFolder() / ("snapshots_dialog_" + std::string(name) + "_" + theme + ".png")))
                 << name;
-        frame->Destroy();
-        frame = nullptr;
-        guitest::pump(100);
+        guitest::destroyFrame(frame, 100);
     }
 }
 

@@ -418,9 +418,7 @@ TEST_F(GuiVehicleWindow, TheProgressRowOfARunningJobFitsAtEverySize) {
         }
         release = true;
         ASSERT_TRUE(guitest::pumpUntil([view] { return !view->isBusy(); }, 20000));
-        frame->Destroy();
-        frame = nullptr;
-        guitest::pump(50);
+        guitest::destroyFrame(frame);
     }
 }
 
