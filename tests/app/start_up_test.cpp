@@ -248,7 +248,9 @@ TEST_F(GuiFirstStartInALauncherHome, FindsTheGameAndChecksItsPrefix) {
         EXPECT_TRUE(ids.count("dotnet.ok")) << ::testing::PrintToString(ids);
         EXPECT_TRUE(ids.count("vcredist.ok")) << ::testing::PrintToString(ids);
         EXPECT_FALSE(fs::exists(root / "home/.wine"));
-        EXPECT_TRUE(guitest::savePicture(frame, guitest::shotsFolder() / (std::string("first_start_") + home.label + ".png")));
+        // The window may not have drawn itself yet when the check ends: a blank picture is taken again.
+        const fs::path picture = guitest::shotsFolder() / (std::string("first_start_") + home.label + ".png");
+        EXPECT_TRUE(guitest::pumpUntil([&] { return guitest::savePicture(frame, picture); }, 10000));
         guitest::destroyFrame(frame);
         delete wxConfigBase::Set(nullptr);
     }
