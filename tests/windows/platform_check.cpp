@@ -170,7 +170,11 @@ void fileSystem(const fs::path& root) {
                   seenNames.insert(std::string(name));
               }) == 0 && seenNames.size() == 1500,
               "1500 entries over several reads", std::to_string(seenNames.size()));
-        check(removeContentsAt(many.get()) && removeFolderAt(dir.get(), "many") == 0, "emptied and removed");
+        const bool emptied = removeContentsAt(many.get());
+        // The folder goes once nothing holds it open.
+        listing.reset();
+        many.reset();
+        check(emptied && removeFolderAt(dir.get(), "many") == 0, "emptied and removed");
     }
 
     // A name beyond ASCII crosses the edge as UTF-8.
