@@ -22,7 +22,10 @@ start=$(date +%s)
 if [ -n "$given" ]; then
     deb=$given
 else
-    cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVINTREL_TESTS=OFF >/dev/null
+    # The benchmarks share this Release build (they are not packaged): a
+    # change that breaks one of them is seen here rather than at the next
+    # measurement.
+    cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVINTREL_TESTS=OFF -DVINTREL_BENCH=ON >/dev/null
     cmake --build "$BUILD" -j "$JOBS"
     rm -f "$BUILD"/vintrel_*.deb
     (cd "$BUILD" && cpack -G DEB >/dev/null)

@@ -14,6 +14,7 @@
 #include "platform/display.h"
 #include "platform/launcher.h"
 #include "platform/pathtext.h"
+#include "platform/system.h"
 #include "install/work_folder.h"
 
 namespace app {
@@ -79,12 +80,7 @@ std::string noDisplayText(const std::filesystem::path& program, bool windowsForm
 }
 
 int noDisplayHint(const std::filesystem::path& program) {
-#ifdef _WIN32
-    constexpr bool windowsForm = true;
-#else
-    constexpr bool windowsForm = false;
-#endif
-    std::fputs(noDisplayText(program, windowsForm).c_str(), stderr);
+    std::fputs(noDisplayText(program, platform::kWindowsBuild).c_str(), stderr);
     return 2;
 }
 

@@ -10,6 +10,7 @@
 
 #include <wx/string.h>
 
+#include "platform/system.h"
 #include "snapshots/profiles.h"
 #include "snapshots/schedule.h"
 #include "snapshots/schedule_log.h"
@@ -87,11 +88,7 @@ wxString runDetailsText(const snapshots::ScheduleLogEntry& entry);
 // The scheduler that runs the task, named in the texts as its system's users
 // know it: Windows Task Scheduler on Windows, the systemd user manager here.
 enum class Scheduler { systemdUser, taskScheduler };
-#ifdef _WIN32
-inline constexpr Scheduler kSystemScheduler = Scheduler::taskScheduler;
-#else
-inline constexpr Scheduler kSystemScheduler = Scheduler::systemdUser;
-#endif
+inline constexpr Scheduler kSystemScheduler = platform::kWindowsBuild ? Scheduler::taskScheduler : Scheduler::systemdUser;
 
 struct StatusText {
     wxString text;
