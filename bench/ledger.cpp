@@ -1,8 +1,10 @@
 // Times recording one installation of many small files through the install
 // ledger: bench_ledger <work folder> <file count>
 // The mod's files (1 KiB each, in folders of 100) are made first; then one
-// pending installation writes all of them into an empty game folder and
-// commits. Prints the seconds of the recording and the bytes of the last
+// pending installation writes all of them into an empty game folder, in
+// steps of 256 files as the installer hands small files to the ledger (each
+// step journaled and flushed as a batch before its files are moved into
+// place), and commits. Prints the seconds of the recording and the bytes of the last
 // journal written.
 #include "game/install_ledger.h"
 
@@ -11,6 +13,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 int main(int argc, char** argv) {
     if (argc < 3) {
@@ -42,9 +46,13 @@ int main(int argc, char** argv) {
     {
         auto pending = ledger.beginInstall("Bench", InstallType::addonVehicle, "1", "bench");
         std::error_code ec;
-        for (const auto& rel : rels) {
-            if (!pending->installFile(mod / rel, rel, ec)) {
-                std::fprintf(stderr, "%s: %s\n", rel.c_str(), ec.message().c_str());
+        constexpr std::size_t kFilesPerStep = 256;
+        for (std::size_t at = 0; at < rels.size(); at += kFilesPerStep) {
+            std::vector<std::pair<std::filesystem::path, std::string>> step;
+            for (std::size_t i = at; i < rels.size() && i < at + kFilesPerStep; ++i) step.emplace_back(mod / rels[i], rels[i]);
+            std::size_t written = 0;
+            if (!pending->installFiles(step, ec, written) || written != step.size()) {
+                std::fprintf(stderr, "%s: %s\n", step.front().second.c_str(), ec.message().c_str());
                 return 1;
             }
         }

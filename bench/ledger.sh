@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Recording an installation of 100, 1,000 and 5,000 small files through the
-# install ledger (each file journaled and flushed before it is written),
-# beside copying the same files with cp and one sync; alternated over the
+# install ledger in steps of 256 files, as the installer gives them (each
+# step journaled and flushed as one batch before its files are moved into
+# place), beside copying the same files with cp and one sync; alternated over the
 # rounds (bench/robust.sh), each run removing its own previous output first.
 # The aim is the one of a whole install of small files.
 set -euo pipefail

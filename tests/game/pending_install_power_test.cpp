@@ -15,7 +15,7 @@ using Ledger = InstallLedger;
 class PowerLossTest : public LedgerTest {
 protected:
     void reset() {
-        fs::remove_all(game());
+        testsupport::removeTree(game());
         fs::create_directories(game());
         put("GTA5.exe", "game");
         put("dinput8.dll", "original loader");

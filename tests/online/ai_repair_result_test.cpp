@@ -204,6 +204,20 @@ TEST(AiRepairResult, AFailedWriteKeepsTheRequestSoTheAnswerIsFetchedAgain) {
     }
 }
 
+// Keeps a finished follow-up answer, a process of its own ended at the given
+// call of the store's file layer. Its arguments: the store's test folder, the
+// waiting request's file and the call.
+const testsupport::ChildBody kStoreEndedAt("ai-result-store-ended-at", [](const testsupport::ChildArgs& args) {
+    setAiRepairDataDirOverride(fs::path(args.at(0)) / "store");
+    WaitingAnalysis w;
+    if (!readWaitingAnalysis(fs::path(args.at(1)), w)) return 3;
+    fileops::WindowsFileOps real;
+    testsupport::CrashingFileOps crashing(real, std::stoi(args.at(2)));
+    setStoreFileOps(&crashing);
+    storeResult(finished(kFollow, true), w, false);
+    return 0;
+});
+
 TEST(AiRepairResult, KilledAtEveryStepNoAnswerIsLostOrKeptTwice) {
     int calls = 0;
     {
@@ -222,13 +236,7 @@ TEST(AiRepairResult, KilledAtEveryStepNoAnswerIsLostOrKeptTwice) {
         Store s;
         conversationWith(0);
         const WaitingAnalysis w = waiting(kFollow, kFirst, "And now?");
-        const auto end = testsupport::runInChild([&] {
-            fileops::WindowsFileOps real;
-            testsupport::CrashingFileOps crashing(real, at);
-            setStoreFileOps(&crashing);
-            storeResult(finished(kFollow, true), w, false);
-            return 0;
-        });
+        const auto end = testsupport::runChild(kStoreEndedAt, {s.dir.path().string(), w.file.string(), std::to_string(at)});
         ASSERT_TRUE(end.crashed());
         Conversation c;
         ASSERT_TRUE(readConversation(conversationsDir() / (std::string(kFirst) + ".json"), c));

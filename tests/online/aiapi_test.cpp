@@ -568,10 +568,14 @@ TEST(AiApiRequest, CollectDiagnostics) {
         game.write(f, "x");
     fs::create_directories(game / "plugins" / "e.dll");
     game.write("plugins/user@example.com.dll", "x");  // the mask would change this name
-    // A log of 40000 bytes: lines with a control character and the game folder in them.
+    // A log of 40000 bytes: lines with a control character and the game folder
+    // in them, and enough text beside the folder that the last 32 KiB read
+    // still passes 16 KiB once the folder is masked (a temporary folder on
+    // Windows is twice as long as on Linux).
     std::string log;
     int line = 0;
-    while (log.size() < 40000) log += "line " + std::to_string(line++) + " \x01 at " + game.path().string() + "/x\n";
+    while (log.size() < 40000)
+        log += "line " + std::to_string(line++) + " \x01 at " + game.path().string() + "/x and then some words of the line\n";
     game.write("RagePluginHook.log", log);
 
     const aiapi::AnalysisRequest r = aiapi::collectDiagnostics(game.path(), "Crash in " + game.path().string(), "sv");

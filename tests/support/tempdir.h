@@ -1,6 +1,7 @@
 #pragma once
 // A fresh folder under the system temp folder for one test, removed with its
 // contents when the test ends.
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace testsupport {
@@ -57,6 +59,24 @@ inline void removeListedStreams(const std::filesystem::path& folder, int depth =
     for (const auto& inner : folders) removeListedStreams(inner, depth + 1);
 }
 #endif
+
+// Removes `path` with its contents, as std::filesystem::remove_all does, and
+// throws its error. Under Wine the removal of a folder is now and then refused
+// with "Access denied" just after the files in it were closed, and succeeds a
+// moment later: on Windows a refused removal is tried again for up to two
+// seconds before its error is thrown. A handle really left open still fails.
+inline void removeTree(const std::filesystem::path& path) {
+#ifdef _WIN32
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        std::error_code ec;
+        removeListedStreams(path);
+        std::filesystem::remove_all(path, ec);
+        if (!ec || ec != std::errc::permission_denied) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+#endif
+    std::filesystem::remove_all(path);
+}
 
 class TempDir {
 public:
