@@ -8,16 +8,24 @@
 
 #include "online/nethttp.h"
 #include "platform/openurl.h"
-#include "ui/background_task.h"
+#include "ui/job_read.h"
 #include "ui/control_helpers.h"
 #include "ui/read_only_field.h"
 #include "ui/mnemonics.h"
 #include "views/diagnose_texts.h"
 
-wxDEFINE_EVENT(EVT_ACCOUNT_DONE, wxThreadEvent);
-wxDEFINE_EVENT(EVT_ACCOUNT_ADDRESS, wxThreadEvent);
-
 using diagview::tr;
+
+struct AccountPanel::Backend {
+    explicit Backend(const std::filesystem::path& stateFile) : file(stateFile) {}
+    std::unique_ptr<nethttp::Transport> transport;
+    account::SystemClock clock;
+    account::StateFile file;
+    std::unique_ptr<account::Service> service;
+    // One operation at a time: one left behind by a closed window or a
+    // cancelled wait ends before the next begins.
+    std::mutex mutex;
+};
 
 namespace {
 
@@ -34,49 +42,6 @@ std::filesystem::path stateFileFor(const std::filesystem::path& given) {
     return given.empty() ? accountFilePath() : given;
 }
 
-// What the worker needs, copied on the GUI thread; the thread owns it.
-struct WorkerArgs {
-    AccountPanel* view;
-    AccountPanel::Task task;
-    bool mayOpenBrowser;
-    account::Service::PageTexts texts;
-    account::Service* service;
-    std::function<bool(const std::string&)> browser;
-    std::atomic<bool>* cancel;
-};
-
-void workerMain(const std::shared_ptr<WorkerArgs>& args) {
-    auto done = std::make_shared<AccountPanel::Done>();
-    done->task = args->task;
-    switch (args->task) {
-        case AccountPanel::Task::Load:
-            args->service->start();
-            break;
-        case AccountPanel::Task::SignIn: {
-            const bool may = args->mayOpenBrowser;
-            const auto browser = args->browser;
-            AccountPanel* view = args->view;
-            // No browser: the view shows the address to open by hand, and the
-            // sign-in waits for it as for a browser.
-            auto opener = [may, browser, view](const std::string& url) {
-                if (!may) return false;
-                if (browser && browser(url)) return true;
-                ui::postText(view, EVT_ACCOUNT_ADDRESS, wxString::FromUTF8(url));
-                return true;
-            };
-            done->outcome = args->service->signIn(opener, args->texts, args->cancel);
-            break;
-        }
-        case AccountPanel::Task::SignOut:
-            args->service->signOut();
-            break;
-    }
-    done->status = args->service->status();
-    auto* event = new wxThreadEvent(EVT_ACCOUNT_DONE);
-    event->SetPayload(std::shared_ptr<const AccountPanel::Done>(std::move(done)));
-    wxQueueEvent(args->view, event);
-}
-
 }  // namespace
 
 void AccountPanel::setTestServices(std::optional<TestServices> services) {
@@ -85,21 +50,28 @@ void AccountPanel::setTestServices(std::optional<TestServices> services) {
 }
 
 AccountPanel::AccountPanel(wxWindow* parent, const std::filesystem::path& stateFile, bool keepState)
-    : wxPanel(parent, wxID_ANY), stateFile_(stateFileFor(stateFile)), keepState_(keepState), file_(stateFile_) {
+    : wxPanel(parent, wxID_ANY),
+      stateFile_(stateFileFor(stateFile)),
+      keepState_(keepState),
+      backend_(std::make_shared<Backend>(stateFile_)) {
     oidc::Config config;
     {
         std::lock_guard<std::mutex> lock(servicesMutex());
         if (testServices()) {
-            transport_ = testServices()->transport ? testServices()->transport() : nullptr;
+            backend_->transport = testServices()->transport ? testServices()->transport() : nullptr;
             config = testServices()->config;
             browser_ = testServices()->browser;
         }
     }
-    if (!transport_) transport_ = std::make_unique<nethttp::WinHttpTransport>();
+    if (!backend_->transport) backend_->transport = std::make_unique<nethttp::WinHttpTransport>();
     // Called on the worker: an opener that gives up at once (no browser to
     // hand the address to) counts as not opened, and the address is shown.
     if (!browser_) browser_ = [](const std::string& url) { return platform::openUrl(url, 1500); };
-    service_ = std::make_unique<account::Service>(*transport_, file_, clock_, config);
+    backend_->service =
+        std::make_unique<account::Service>(*backend_->transport, backend_->file, backend_->clock, config);
+    addressGuard_->view = this;
+    // No row: the view says what runs in its own line, beside its own Cancel.
+    task_ = std::make_unique<ui::ViewTask>(this, nullptr);
 
     auto D = [this](int n) { return FromDIP(n); };
     auto* column = new wxBoxSizer(wxVERTICAL);
@@ -139,26 +111,25 @@ AccountPanel::AccountPanel(wxWindow* parent, const std::filesystem::path& stateF
     addressPanel_->Hide();
     SetSizer(column);
     copyButton_->Bind(wxEVT_BUTTON, &AccountPanel::onCopyAddress, this);
-    Bind(EVT_ACCOUNT_ADDRESS, [this](wxThreadEvent& event) {
-        if (signInRunning_) showAddress(event.GetString());
-    });
 
     signInButton_->Bind(wxEVT_BUTTON, &AccountPanel::onSignIn, this);
     cancelButton_->Bind(wxEVT_BUTTON, &AccountPanel::onCancel, this);
     ui::cancelOnEscape(this, cancelButton_);
     signOutButton_->Bind(wxEVT_BUTTON, &AccountPanel::onSignOut, this);
-    Bind(EVT_ACCOUNT_DONE, &AccountPanel::onDone, this);
 
     showStatus(status_);
     ui::assignMnemonics(this);
-    // The stored sign-in is read on the worker like every other operation.
+    // The stored sign-in is read as a job like every other operation.
     run(Task::Load);
 }
 
 AccountPanel::~AccountPanel() {
-    // A waiting sign-in ends at the cancel flag; the window waits for it.
-    cancel_.exchange(true);
-    worker_.join();
+    // A waiting sign-in ends at the cancel flag. The window does not wait for
+    // it, nor for the network: the operation owns the service it runs on.
+    addressGuard_->view = nullptr;
+    cancel_->store(true);
+    task_->cancel();
+    task_.reset();
     listener_ = nullptr;
 }
 
@@ -179,14 +150,15 @@ void AccountPanel::onSignOut(wxCommandEvent&) {
 void AccountPanel::onCancel(wxCommandEvent&) {
     if (!signInRunning_ || cancelPressed_) return;
     cancelPressed_ = true;
-    cancel_.exchange(true);
+    cancel_->store(true);
     updateButtons();
 }
 
 void AccountPanel::run(Task task) {
-    if (busy_) return;
+    if (busy_ || task_->busy()) return;
     busy_ = true;
-    cancel_.exchange(false);
+    // A fresh flag: a sign-in left behind keeps its own, raised.
+    cancel_ = std::make_shared<std::atomic<bool>>(false);
     signInRunning_ = task == Task::SignIn;
     cancelPressed_ = false;
     if (task == Task::SignIn)
@@ -195,20 +167,62 @@ void AccountPanel::run(Task task) {
         setMessage(tr("Signing out..."));
     updateButtons();
 
-    auto args = std::make_shared<WorkerArgs>();
-    args->view = this;
-    args->task = task;
-    args->mayOpenBrowser = keepState_;
-    args->texts = {tr("Signed in").utf8_string(), tr("You can close this tab and return to Vintrel.").utf8_string(),
-                   tr("Not signed in").utf8_string(),
-                   tr("The sign-in could not be completed. Return to Vintrel and try again.").utf8_string()};
-    args->service = service_.get();
-    args->browser = browser_;
-    args->cancel = &cancel_;
-    try {
-        worker_.start([args] { workerMain(args); }, {});
-    } catch (const std::system_error&) {
-        // No thread: nothing runs, the view stays as it was.
+    const bool mayOpenBrowser = keepState_;
+    const account::Service::PageTexts texts{
+        tr("Signed in").utf8_string(), tr("You can close this tab and return to Vintrel.").utf8_string(),
+        tr("Not signed in").utf8_string(),
+        tr("The sign-in could not be completed. Return to Vintrel and try again.").utf8_string()};
+    std::shared_ptr<Backend> backend = backend_;
+    std::shared_ptr<std::atomic<bool>> cancel = cancel_;
+    std::shared_ptr<AddressGuard> guard = addressGuard_;
+    const auto browser = browser_;
+    // The operation runs on a worker of its own that owns what it uses: the
+    // job waits for it, and leaves it behind only when the window closes.
+    auto operation = [task, mayOpenBrowser, texts, backend, cancel, guard, browser](const std::atomic<bool>&) {
+        std::lock_guard<std::mutex> lock(backend->mutex);
+        Done done;
+        done.task = task;
+        switch (task) {
+            case Task::Load:
+                backend->service->start();
+                break;
+            case Task::SignIn: {
+                // No browser: the view shows the address to open by hand, and
+                // the sign-in waits for it as for a browser.
+                auto opener = [mayOpenBrowser, browser, guard](const std::string& url) {
+                    if (!mayOpenBrowser) return false;
+                    if (browser && browser(url)) return true;
+                    ui::postToGuiThread([guard, address = wxString::FromUTF8(url)] {
+                        if (guard->view && guard->view->signInRunning_) guard->view->showAddress(address);
+                    });
+                    return true;
+                };
+                // Cancel and the window's close raise the flag.
+                done.outcome = backend->service->signIn(opener, texts, cancel.get());
+                break;
+            }
+            case Task::SignOut:
+                backend->service->signOut();
+                break;
+        }
+        done.status = backend->service->status();
+        return done;
+    };
+    const bool started = task_->start<std::optional<Done>>(
+        wxString(),
+        [operation](ui::ViewTask::Job& job) { return ui::readOrAbandon<Done>(job.cancel, operation); },
+        [this](std::optional<Done> done) {
+            if (done) onDone(*done);
+        },
+        [this, task](const std::string&) {
+            // The view stays as it was.
+            busy_ = false;
+            signInRunning_ = false;
+            setMessage(task == Task::SignIn ? tr("The sign-in could not be started.") : wxString());
+            showAddress(wxString());
+            updateButtons();
+        });
+    if (!started) {
         busy_ = false;
         signInRunning_ = false;
         setMessage(tr("The sign-in could not be started."));
@@ -216,28 +230,26 @@ void AccountPanel::run(Task task) {
     }
 }
 
-void AccountPanel::onDone(wxThreadEvent& event) {
-    worker_.join();  // it has posted its answer: this does not wait
+void AccountPanel::onDone(const Done& done) {
     busy_ = false;
     signInRunning_ = false;
     setMessage(wxString());
     showAddress(wxString());
-    const auto done = event.GetPayload<std::shared_ptr<const Done>>();
-    status_ = done->status;
+    status_ = done.status;
     showStatus(status_);
     // The first reading of the stored sign-in tells the listener only when it
     // found one: before it the view was "not signed in" already.
-    if (done->task != Task::Load || status_.state != 0) notifyStatus();
-    if (done->task == Task::SignIn) {
-        const wxString text = diagview::signInResultText(done->outcome);
+    if (done.task != Task::Load || status_.state != 0) notifyStatus();
+    if (done.task == Task::SignIn) {
+        const wxString text = diagview::signInResultText(done.outcome);
         ::showStatus(text);
-        const bool quiet = done->outcome == account::signedIn ||
-                           (done->outcome == account::notCompleted && cancelPressed_);
+        const bool quiet = done.outcome == account::signedIn ||
+                           (done.outcome == account::notCompleted && cancelPressed_);
         if (!quiet) {
             wxMessageDialog box(this, text, tr("Sign in"), wxOK | wxICON_WARNING);
             box.ShowModal();
         }
-    } else if (done->task == Task::SignOut) {
+    } else if (done.task == Task::SignOut) {
         ::showStatus(tr("Signed out."));
     }
 }

@@ -4,10 +4,12 @@
 // user is signed in and tells the main window after every operation.
 //
 // Every operation (reading the stored sign-in at start, sign-in, sign-out)
-// runs on the view's own worker thread through the view's own
-// account::Service; its result comes back to the GUI thread as a queued
-// thread event. The GUI thread never waits on the network or the state file,
-// and no token ever reaches the view: it sees only account::Status.
+// runs as a job of the view's ViewTask through the view's own
+// account::Service, one at a time; its result comes back to the GUI thread.
+// The GUI thread never waits on the network or the state file, closing the
+// window never waits for them either (the service belongs to the operation as
+// much as to the view), and no token ever reaches the view: it sees only
+// account::Status.
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -20,7 +22,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "ui/background_task.h"
+#include "ui/view_task.h"
 #include "online/account.h"
 #include "online/oidc.h"
 
@@ -28,16 +30,11 @@ namespace nethttp {
 class Transport;
 }
 
-wxDECLARE_EVENT(EVT_ACCOUNT_DONE, wxThreadEvent);
-// The sign-in page's address, when no browser could be opened with it.
-wxDECLARE_EVENT(EVT_ACCOUNT_ADDRESS, wxThreadEvent);
-
 class AccountPanel : public wxPanel {
 public:
     enum class Task { Load, SignIn, SignOut };
 
-    // The worker's result, carried as std::shared_ptr<const Done> in the
-    // done event.
+    // What an operation ended with.
     struct Done {
         Task task = Task::Load;
         account::Status status;
@@ -86,8 +83,16 @@ public:
     void onSignOut(wxCommandEvent& event);
 
 private:
+    // The transport, the state file and the service: shared by the view and
+    // its running operation, which uses them one at a time.
+    struct Backend;
+    // Tells the view of the sign-in page's address while the view is there.
+    struct AddressGuard {
+        AccountPanel* view = nullptr;
+    };
+
     void run(Task task);
-    void onDone(wxThreadEvent& event);
+    void onDone(const Done& done);
     void showStatus(const account::Status& status);
     void updateButtons();
     void setMessage(const wxString& text);
@@ -98,18 +103,16 @@ private:
 
     std::filesystem::path stateFile_;
     bool keepState_;
-    std::unique_ptr<nethttp::Transport> transport_;
-    account::SystemClock clock_;
-    account::StateFile file_;
-    std::unique_ptr<account::Service> service_;
+    std::shared_ptr<Backend> backend_;
     std::function<bool(const std::string& url)> browser_;
     account::Status status_;
     bool busy_ = false;
     bool signInRunning_ = false;
     bool cancelPressed_ = false;
-    std::atomic<bool> cancel_{false};
-    // Sign-in and sign-out change the stored sign-in: the window waits for them.
-    BackgroundTask worker_;
+    // Cancel: the running sign-in stops waiting for the browser.
+    std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<AddressGuard> addressGuard_ = std::make_shared<AddressGuard>();
+    std::unique_ptr<ui::ViewTask> task_;
     std::function<void(const account::Status&)> listener_;
 
     wxStaticText* title_ = nullptr;

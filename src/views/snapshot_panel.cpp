@@ -17,6 +17,7 @@
 #include "snapshots/profiles.h"
 #include "ui/control_helpers.h"
 #include "ui/drawn_list.h"
+#include "ui/job_read.h"
 #include "ui/mnemonics.h"
 #include "ui/text.h"
 #include "ui/theme.h"
@@ -24,11 +25,6 @@
 #include "views/schedule_dialog.h"
 #include "views/snapshot_dialogs.h"
 #include "views/snapshot_texts.h"
-
-wxDEFINE_EVENT(EVT_SNAPSHOT_TASK_DONE, wxThreadEvent);
-wxDEFINE_EVENT(EVT_SNAPSHOT_TASK_FAILED, wxThreadEvent);
-wxDEFINE_EVENT(EVT_SNAPSHOT_TASK_PROGRESS, wxThreadEvent);
-wxDEFINE_EVENT(EVT_SNAPSHOT_READ, wxThreadEvent);
 
 using snapview::tr;
 using ui::utf8;
@@ -66,15 +62,22 @@ bool confirmOtherInstallation(wxWindow* parent, std::int32_t otherInstallation, 
 SnapshotPanel::SnapshotPanel(wxWindow* parent, std::unique_ptr<SnapshotManager> manager)
     : wxPanel(parent, wxID_ANY), manager_(std::move(manager)) {
     buildControls();
+    task_ = std::make_unique<ui::ViewTask>(this, progressRow_);
+    task_->onBusyChanged = [this] { busyChanged(); };
+    // Cancel gives a check up at once; a task stops at its next safe point.
+    progressRow_->onCancel = [this] {
+        if (checking_) dropCheck();
+        task_->cancel();
+    };
     refreshList();
 }
 
 SnapshotPanel::~SnapshotPanel() {
-    task_.cancel = true;
-    task_.join();
+    // A check is left behind at once; a task stops at its next safe point and
+    // the window waits for it: a half-made change must finish.
+    task_->cancel();
+    task_.reset();
     stopSizeWorker();
-    for (const std::unique_ptr<BackgroundTask>& reader : readers_) reader->join();
-    pendingContinuation_ = nullptr;
     snapshotsChanged = nullptr;
 }
 
@@ -120,7 +123,6 @@ void SnapshotPanel::buildControls() {
     cleanUpButton_->SetToolTip(tr("Removes old snapshots and keeps the newest ones, after showing which. Snapshots "
                                   "that an unfinished restore needs are kept."));
     auto* refresh = addButton(this, "Refresh", &SnapshotPanel::onRefresh);
-    cancelButton_ = addButton(this, "Cancel", &SnapshotPanel::onCancel);
     // The name field and "Create" have a row of their own, and the buttons
     // that work on the list the next one, so that everything fits the
     // smallest window.
@@ -129,7 +131,6 @@ void SnapshotPanel::buildControls() {
     auto* row3b = new wxBoxSizer(wxHORIZONTAL);
     for (wxButton* b : {compareButton_, restoreButton_, deleteButton_, cleanUpButton_, refresh})
         row3b->Add(b, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, D(6));
-    row3b->Add(cancelButton_, 0, wxALIGN_CENTER_VERTICAL);
     column->Add(row3b, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, D(10));
 
     // The buttons for one snapshot and the way to the archives, profiles and
@@ -166,9 +167,10 @@ void SnapshotPanel::buildControls() {
     column->Add(row4, 0, wxEXPAND | wxLEFT | wxRIGHT, D(10));
 
     auto* row5 = new wxBoxSizer(wxVERTICAL);
-    gauge_ = new wxGauge(this, wxID_ANY, 100, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL | wxGA_SMOOTH);
-    row5->Add(gauge_, 0, wxEXPAND | wxBOTTOM | wxRESERVE_SPACE_EVEN_IF_HIDDEN, D(4));
-    gauge_->Hide();
+    // The job's row keeps its room while hidden: the list does not move
+    // when a job starts or ends.
+    progressRow_ = new ui::ProgressRow(this);
+    row5->Add(progressRow_, 0, wxEXPAND | wxBOTTOM | wxRESERVE_SPACE_EVEN_IF_HIDDEN, D(4));
     statusText_ = new wxStaticText(this, wxID_ANY, tr("Ready."), wxDefaultPosition, wxDefaultSize,
                                    wxST_ELLIPSIZE_MIDDLE | wxST_NO_AUTORESIZE);
     row5->Add(statusText_, 0, wxEXPAND);
@@ -202,8 +204,8 @@ void SnapshotPanel::buildControls() {
     column->Add(bottom, 0, wxEXPAND | wxALL, D(10));
     SetSizer(column);
 
-    for (wxButton* b : {compareButton_, restoreButton_, deleteButton_, cancelButton_, restoreFilesButton_,
-                        checkFilesButton_, makeArchiveButton_})
+    for (wxButton* b : {compareButton_, restoreButton_, deleteButton_, restoreFilesButton_, checkFilesButton_,
+                        makeArchiveButton_})
         b->Disable();
     noticeText_->Hide();
     nextStepsButton_->Hide();
@@ -211,15 +213,10 @@ void SnapshotPanel::buildControls() {
     list_->Bind(wxEVT_LIST_ITEM_SELECTED, &SnapshotPanel::onSelectionChanged, this);
     list_->Bind(wxEVT_LIST_ITEM_DESELECTED, &SnapshotPanel::onSelectionChanged, this);
     Bind(wxEVT_CHAR_HOOK, &SnapshotPanel::onCharHook, this);
-    ui::cancelOnEscape(this, cancelButton_);
-    Bind(EVT_SNAPSHOT_TASK_PROGRESS, &SnapshotPanel::onTaskProgress, this);
-    Bind(EVT_SNAPSHOT_TASK_DONE, &SnapshotPanel::onTaskDone, this);
-    Bind(EVT_SNAPSHOT_TASK_FAILED, &SnapshotPanel::onTaskFailed, this);
     Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
         wrapScheduleLine();
         event.Skip();  // then laid out
     });
-    Bind(EVT_SNAPSHOT_READ, &SnapshotPanel::onRead, this);
 }
 
 // ---- the main window's side
@@ -393,18 +390,27 @@ void SnapshotPanel::showOutsideProgress(const SnapshotProgress& progress) {
             stopSizeWorker();
             dropListing();  // read again when the outside snapshot ends
             setSnapshotButtons(false);
-            ui::showGauge(gauge_, true);
+        }
+        // The row shows it unless a check has it; it has no Cancel here.
+        if (task_->busy()) return;
+        const wxString text = snapshotProgressText(progress);
+        if (!progressRow_->IsShown()) {
+            progressRow_->begin(text);
+            progressRow_->cancelButton()->Disable();
+            statusText_->SetLabel(wxString());  // the row says it
         }
         const int percent = snapshotProgressPercent(progress);
         if (percent < 0)
-            gauge_->Pulse();
+            progressRow_->gauge()->Pulse();
         else
-            gauge_->SetValue(percent);
-        const wxString text = snapshotProgressText(progress);
-        if (statusText_->GetLabel() != text) statusText_->SetLabel(text);
+            progressRow_->gauge()->SetValue(percent);
+        if (progressRow_->statusLine()->GetLabel() != text) {
+            progressRow_->statusLine()->SetLabel(text);
+            progressRow_->statusLine()->SetToolTip(text);
+        }
     } else if (showingOutsideProgress_) {
         showingOutsideProgress_ = false;
-        ui::showGauge(gauge_, false);
+        if (!task_->busy()) progressRow_->end();
         statusText_->SetLabel(tr("Ready."));
         refreshList();
         updateButtons();
@@ -440,7 +446,7 @@ void SnapshotPanel::setSnapshotButtons(bool enable) {
 }
 
 void SnapshotPanel::updateButtons() {
-    if (busy_ || showingOutsideProgress_ || checking_) return;
+    if (busy_ || showingOutsideProgress_ || checking_ || task_->busy()) return;
     const std::string name = selectedSnapshot();
     bool complete = false, beingTaken = false;
     for (std::size_t i = 0; i < rows_.size(); ++i) {
@@ -466,14 +472,20 @@ void SnapshotPanel::updateButtons() {
     cleanUpButton_->Enable(s.cleanUp);
 }
 
-void SnapshotPanel::setBusy(bool busy) {
-    busy_ = busy;
-    cancelButton_->Enable(busy);
-    ui::showGauge(gauge_, busy);
-    if (busy)
+void SnapshotPanel::busyChanged() {
+    if (task_->busy()) {
+        // The job's progress is in its row; the line below says nothing meanwhile.
+        if (!statusText_->GetLabel().empty()) statusBeforeJob_ = statusText_->GetLabel();
+        statusText_->SetLabel(wxString());
         setSnapshotButtons(false);
-    else
-        updateButtons();
+        return;
+    }
+    // A check's end puts the line back; a task's end says how it ended.
+    if (!busy_ && statusText_->GetLabel().empty())
+        statusText_->SetLabel(statusBeforeJob_.empty() ? tr("Ready.") : statusBeforeJob_);
+    statusBeforeJob_.clear();
+    if (showingOutsideProgress_) return;
+    updateButtons();
 }
 
 std::string SnapshotPanel::selectedSnapshot() const {
@@ -483,18 +495,16 @@ std::string SnapshotPanel::selectedSnapshot() const {
 
 void SnapshotPanel::gameFolderThen(std::function<void()> then) {
     const std::filesystem::path gameDir = manager_->gameDir;
-    const bool started = readThen(
-        [this, gameDir, then = std::move(then)]() -> std::function<void()> {
-            std::error_code ec;
-            const bool there = !gameDir.empty() && std::filesystem::is_directory(gameDir, ec);
-            return [this, there, then] {
-                if (there)
-                    then();
-                else
-                    noGameFolderBox();
-            };
-        },
-        true);
+    const bool started = checkThen([this, gameDir, then = std::move(then)]() -> std::function<void()> {
+        std::error_code ec;
+        const bool there = !gameDir.empty() && std::filesystem::is_directory(gameDir, ec);
+        return [this, there, then] {
+            if (there)
+                then();
+            else
+                noGameFolderBox();
+        };
+    });
     if (!started) checkRefused();
 }
 
@@ -530,177 +540,126 @@ bool SnapshotPanel::selectedBeingTaken() const {
 
 void SnapshotPanel::onRefresh(wxCommandEvent&) { refreshList(); }
 
-// ---- the task contract
+// ---- the view's job
 
-bool SnapshotPanel::startBackgroundTask(std::function<void()> worker, std::function<void()> continuation) {
-    if (busy_ || checking_ || task_.running()) return false;
+bool SnapshotPanel::startTask(TaskWork work, std::function<void()> continuation, const wxString& status) {
+    if (busy_ || checking_ || task_->busy()) return false;
     stopSizeWorker();
     dropListing();  // the task's end brings the list as it is then
-    taskGameDir_ = manager_->gameDir;
-    taskSnapshotDir_ = snapshotFolder();
-    taskSchedule_ = startScheduleLineRead();
-    taskScheduleId_ = nextScheduleRead();
-    setBusy(true);
-    gauge_->SetValue(0);
-    showStatusLine(tr("Starting..."));
-    bool started = false;
-    try {
-        started = task_.start(std::move(worker), [this](const std::string& text) { postTaskFailed(text); });
-    } catch (const std::exception&) {
-        started = false;
-    }
+    const std::filesystem::path gameDir = manager_->gameDir, folder = snapshotFolder();
+    const ScheduleLineRead schedule = startScheduleLineRead();
+    const std::int32_t scheduleId = nextScheduleRead();
+    busy_ = true;
+    const bool started = task_->start<TaskEnd>(
+        status.empty() ? tr("Starting...") : status,
+        [work = std::move(work), gameDir, folder, schedule, scheduleId](ui::ViewTask::Job& job) {
+            TaskEnd end;
+            const ProgressCallback progress = [&job](std::uint64_t done, std::uint64_t total,
+                                                     const std::string& text) { job.progress({done, total, text}); };
+            try {
+                end.text = work(job.cancel, progress);
+            } catch (...) {
+                end.failed = true;
+                end.error = ui::readErrorText(std::current_exception());
+            }
+            // The list is read on this worker before the end is reported: it
+            // is up to date when the task's end is shown.
+            end.listing = readListing(gameDir, folder, schedule, scheduleId);
+            return end;
+        },
+        [this, continuation = std::move(continuation)](TaskEnd end) { taskEnded(std::move(end), continuation); },
+        [this](const std::string& error) {
+            // The folder could not be listed again either: it is read anew.
+            busy_ = false;
+            busyChanged();
+            showStatusLine(tr("Error."));
+            refreshList();
+            box(this, utf8(error), tr("Snapshots"), wxOK | wxICON_ERROR);
+        });
     if (!started) {
-        setBusy(false);
+        busy_ = false;
         showStatusLine(tr("Error."));
         refreshList();
-        return false;
     }
-    pendingContinuation_ = std::move(continuation);
-    return true;
+    return started;
 }
 
-void SnapshotPanel::postTaskProgress(std::uint64_t done, std::uint64_t total, const std::string& text) {
-    ui::postProgress(this, EVT_SNAPSHOT_TASK_PROGRESS, {done, total, text});
-}
-
-// Both run on the task's worker, which lists the snapshot folder again
-// before it reports: the list is up to date when the task's end is shown.
-void SnapshotPanel::postTaskDone(const wxString& text) {
-    auto* event = new wxThreadEvent(EVT_SNAPSHOT_TASK_DONE);
-    event->SetString(text);
-    event->SetPayload(readListing(taskGameDir_, taskSnapshotDir_, taskSchedule_, taskScheduleId_));
-    wxQueueEvent(this, event);
-}
-
-void SnapshotPanel::postTaskFailed(const std::string& text) {
-    auto* event = new wxThreadEvent(EVT_SNAPSHOT_TASK_FAILED);
-    event->SetString(utf8(text));
-    event->SetPayload(readListing(taskGameDir_, taskSnapshotDir_, taskSchedule_, taskScheduleId_));
-    wxQueueEvent(this, event);
-}
-
-ProgressCallback SnapshotPanel::progressCallback() {
-    return [this](std::uint64_t done, std::uint64_t total, const std::string& text) { postTaskProgress(done, total, text); };
-}
-
-void SnapshotPanel::onTaskProgress(wxThreadEvent& event) {
-    const ui::Progress p = ui::progressFromEvent(event);
-    if (!busy_) return;
-    gauge_->SetValue(p.percent());
-    showStatusLine(p.text());
-}
-
-void SnapshotPanel::onTaskDone(wxThreadEvent& event) {
-    task_.join();
-    setBusy(false);
-    showStatusLine(event.GetString());
-    showStatus(event.GetString());
-    showListing(event.GetPayload<Listing>());
-    std::function<void()> continuation = std::move(pendingContinuation_);
-    pendingContinuation_ = nullptr;
+void SnapshotPanel::taskEnded(TaskEnd end, const std::function<void()>& continuation) {
+    busy_ = false;
+    busyChanged();
+    if (end.failed) {
+        showStatusLine(tr("Error."));
+        showListing(end.listing);
+        box(this, utf8(end.error), tr("Snapshots"), wxOK | wxICON_ERROR);
+        if (end.listing.pending.exists) showPendingRestoreHelp({});
+        return;
+    }
+    showStatusLine(end.text);
+    showStatus(end.text);
+    showListing(end.listing);
     if (continuation) continuation();
 }
 
-void SnapshotPanel::onTaskFailed(wxThreadEvent& event) {
-    task_.join();
-    pendingContinuation_ = nullptr;
-    setBusy(false);
-    showStatusLine(tr("Error."));
-    const Listing listing = event.GetPayload<Listing>();
-    showListing(listing);
-    box(this, event.GetString(), tr("Snapshots"), wxOK | wxICON_ERROR);
-    if (listing.pending.exists) showPendingRestoreHelp({});
-}
-
-void SnapshotPanel::onCancel(wxCommandEvent&) {
-    if (checking_) {
-        // A check that waits on a slow disk is given up; its answer is dropped.
-        ++checkId_;
-        endCheck();
-        return;
-    }
-    task_.cancel = true;
-    showStatusLine(tr("Cancelling..."));
-}
-
 bool SnapshotPanel::warnWhenBusy() {
-    if (!busy_ && !checking_) return false;
+    if (!busy_ && !checking_ && !task_->busy()) return false;
     box(this, tr("Wait until the running snapshot task has finished."), tr("Snapshots"), wxOK | wxICON_INFORMATION);
     return true;
 }
 
 // ---- reads off the window's thread
 
-bool SnapshotPanel::readThen(std::function<std::function<void()>()> read, bool check) {
-    if (check && (busy_ || checking_ || task_.running())) return false;
-    // Workers whose answer came are done: joining them does not wait.
-    readers_.erase(std::remove_if(readers_.begin(), readers_.end(),
-                                  [](const std::unique_ptr<BackgroundTask>& r) {
-                                      if (r->running()) return false;
-                                      r->join();
-                                      return true;
-                                  }),
-                   readers_.end());
-    ReadDone done;
-    done.id = ++lastReadId_;
-    done.epoch = readEpoch_;
-    done.check = check ? ++checkId_ : 0;
-    auto post = [this](ReadDone answer) {
-        auto* event = new wxThreadEvent(EVT_SNAPSHOT_READ);
-        event->SetPayload(answer);
-        wxQueueEvent(this, event);
-    };
-    auto reader = std::make_unique<BackgroundTask>();
-    bool started = false;
-    try {
-        started = reader->start(
-            [done, post, read = std::move(read)]() mutable {
+bool SnapshotPanel::isReading() const {
+    return (task_->busy() && !busy_) || checking_ || noticeReader_.running() || pendingReader_.running() ||
+           helpReader_.running() || scheduleReader_.running() || openReader_.running();
+}
+
+bool SnapshotPanel::checkThen(std::function<std::function<void()>()> read, const wxString& status) {
+    if (busy_ || checking_ || task_->busy()) return false;
+    const std::int32_t id = ++checkId_;
+    checking_ = true;
+    using Then = std::function<void()>;
+    const bool started = task_->start<std::optional<Then>>(
+        status,
+        [read = std::move(read)](ui::ViewTask::Job& job) {
+            return ui::readOrAbandon<Then>(job.cancel, [read](const std::atomic<bool>&) {
                 if (readHook()) readHook()();
-                done.then = read();
-                post(std::move(done));
-            },
-            [this, done, post](const std::string& text) mutable {
-                done.then = [this, text] { box(this, utf8(text), tr("Snapshots"), wxOK | wxICON_ERROR); };
-                post(std::move(done));
+                return read();
             });
-    } catch (const std::exception&) {
-        started = false;
-    }
-    if (!started) return false;
-    readers_.push_back(std::move(reader));
-    readsAwaited_.push_back(done.id);
-    if (check) {
-        checking_ = true;
-        setSnapshotButtons(false);
-        cancelButton_->Enable(true);
+        },
+        [this, id](std::optional<Then> then) {
+            if (id != checkId_ || !checking_) return;  // given up
+            checking_ = false;
+            busyChanged();
+            if (then && *then) (*then)();
+        },
+        [this, id](const std::string& error) {
+            if (id != checkId_ || !checking_) return;
+            checking_ = false;
+            busyChanged();
+            box(this, utf8(error), tr("Snapshots"), wxOK | wxICON_ERROR);
+        });
+    if (!started) {
+        checking_ = false;
+        return false;
     }
     return true;
 }
 
-void SnapshotPanel::onRead(wxThreadEvent& event) {
-    const ReadDone done = event.GetPayload<ReadDone>();
-    readsAwaited_.erase(std::remove(readsAwaited_.begin(), readsAwaited_.end(), done.id), readsAwaited_.end());
-    if (done.epoch != readEpoch_) return;
-    if (done.check != 0) {
-        if (done.check != checkId_ || !checking_) return;
-        endCheck();
-    }
-    if (done.then) done.then();
+void SnapshotPanel::dropCheck() {
+    if (!checking_) return;
+    ++checkId_;
+    checking_ = false;
+    task_->cancel();
+    // The buttons come back when the job has let the read go (at once).
 }
 
 void SnapshotPanel::dropReads() {
-    ++readEpoch_;
-    if (checking_) endCheck();
-}
-
-void SnapshotPanel::endCheck() {
-    checking_ = false;
-    if (!checkStatus_.empty() && statusText_->GetLabel() == checkStatus_) showStatusLine(tr("Ready."));
-    checkStatus_.clear();
-    if (busy_) return;
-    if (!showingOutsideProgress_) ui::showGauge(gauge_, false);
-    cancelButton_->Enable(false);
-    updateButtons();
+    noticeReader_.forget();
+    pendingReader_.forget();
+    helpReader_.forget();
+    scheduleReader_.forget();
+    openReader_.forget();
+    dropCheck();
 }
 
 void SnapshotPanel::checkRefused() {
@@ -712,9 +671,9 @@ void SnapshotPanel::noGameFolderBox() {
 }
 
 void SnapshotPanel::checkSnapshot(const std::string& name, bool readOther,
-                                  std::function<void(const snapview::RestoreCheck&)> then) {
+                                  std::function<void(const snapview::RestoreCheck&)> then, const wxString& status) {
     const std::filesystem::path gameDir = manager_->gameDir, folder = snapshotFolder();
-    const bool started = readThen(
+    const bool started = checkThen(
         [gameDir, folder, name, readOther, then = std::move(then)]() -> std::function<void()> {
             snapview::RestoreCheck check;
             std::error_code ec;
@@ -726,7 +685,7 @@ void SnapshotPanel::checkSnapshot(const std::string& name, bool readOther,
             }
             return [then, check] { then(check); };
         },
-        true);
+        status);
     if (!started) checkRefused();
 }
 
@@ -736,12 +695,14 @@ void SnapshotPanel::onOpenFolder(wxCommandEvent&) { openFolderOffThread(snapshot
 
 void SnapshotPanel::openFolderOffThread(const std::filesystem::path& folder) {
     // Making a missing folder waits on its drive, which may be asleep.
-    readThen(
-        [this, folder]() -> std::function<void()> {
-            if (openFolder(folder)) return {};
-            return [this, folder] { ui::sayFolderNotOpened(this, folder, tr("Open folder")); };
+    openReader_.request(
+        [folder] {
+            if (readHook()) readHook()();
+            return openFolder(folder);
         },
-        false);
+        [this, folder](bool opened) {
+            if (!opened) ui::sayFolderNotOpened(this, folder, tr("Open folder"));
+        });
 }
 
 void SnapshotPanel::onWhatIsNotSaved(wxCommandEvent&) {
@@ -760,25 +721,25 @@ void SnapshotPanel::onWhatIsNotSaved(wxCommandEvent&) {
 
 void SnapshotPanel::updatePendingRestoreNotice() {
     const std::filesystem::path gameDir = manager_->gameDir, folder = snapshotFolder();
-    readThen(
-        [this, gameDir, folder]() -> std::function<void()> {
-            const PendingRestore notice = SnapshotManager(gameDir, folder).readPendingRestore();
-            return [this, notice] { showPendingNotice(notice); };
+    noticeReader_.request(
+        [gameDir, folder] {
+            if (readHook()) readHook()();
+            return SnapshotManager(gameDir, folder).readPendingRestore();
         },
-        false);
+        [this](const PendingRestore& notice) { showPendingNotice(notice); });
 }
 
 void SnapshotPanel::readPendingNotice(std::function<void(const PendingRestore&)> then, bool removeSideFiles) {
     const std::filesystem::path gameDir = manager_->gameDir, folder = snapshotFolder();
-    readThen(
-        [gameDir, folder, then = std::move(then), removeSideFiles]() -> std::function<void()> {
+    pendingReader_.request(
+        [gameDir, folder, removeSideFiles] {
+            if (readHook()) readHook()();
             const SnapshotManager store(gameDir, folder);
             // What a restore cut short left beside the game files goes first.
             if (removeSideFiles) store.removeRestoreSideFiles();
-            const PendingRestore notice = store.readPendingRestore();
-            return [then, notice] { then(notice); };
+            return store.readPendingRestore();
         },
-        false);
+        [then = std::move(then)](const PendingRestore& notice) { then(notice); });
 }
 
 void SnapshotPanel::showPendingNotice(const PendingRestore& notice) {
@@ -795,8 +756,9 @@ void SnapshotPanel::onNextSteps(wxCommandEvent&) { showPendingRestoreHelp({}); }
 
 void SnapshotPanel::showPendingRestoreHelp(const std::vector<std::string>& failedFiles) {
     const std::filesystem::path gameDir = manager_->gameDir, folder = snapshotFolder();
-    readThen(
-        [this, gameDir, folder, failedFiles]() -> std::function<void()> {
+    helpReader_.request(
+        [gameDir, folder] {
+            if (readHook()) readHook()();
             const SnapshotManager store(gameDir, folder);
             snapview::HelpCheck check;
             check.notice = store.readPendingRestore();
@@ -804,9 +766,9 @@ void SnapshotPanel::showPendingRestoreHelp(const std::vector<std::string>& faile
                 check.snapshotComplete = !check.notice.snapshot.empty() && store.isComplete(check.notice.snapshot);
                 check.safetyComplete = !check.notice.safety.empty() && store.isComplete(check.notice.safety);
             }
-            return [this, check, failedFiles] { showHelp(check, failedFiles); };
+            return check;
         },
-        false);
+        [this, failedFiles](const snapview::HelpCheck& check) { showHelp(check, failedFiles); });
 }
 
 void SnapshotPanel::showHelp(const snapview::HelpCheck& check, const std::vector<std::string>& failedFiles) {
@@ -832,13 +794,8 @@ void SnapshotPanel::showHelp(const snapview::HelpCheck& check, const std::vector
     // ends.
     const std::string snapshot = notice.snapshot, safety = notice.safety;
     updatePendingRestoreNotice();
-    if (result == snapview::kFinishRestore || result == snapview::kGoBack) {
-        // The restore is checked first, then runs: both show here, with Cancel.
-        if (showThisView) showThisView();
-        ui::showGauge(gauge_, true);
-        gauge_->Pulse();
-        showStatusLine(tr("Checking the snapshot..."));
-    }
+    // The restore is checked first, then runs: both show here, with Cancel.
+    if ((result == snapview::kFinishRestore || result == snapview::kGoBack) && showThisView) showThisView();
     if (result == snapview::kFinishRestore) {
         startRestore(snapshot, RestoreOptions{});
     } else if (result == snapview::kGoBack) {
@@ -846,19 +803,16 @@ void SnapshotPanel::showHelp(const snapview::HelpCheck& check, const std::vector
         options.moveAddedFiles = true;
         startRestore(safety, options);
     }
-    if (!checking_ && !busy_ && !showingOutsideProgress_) ui::showGauge(gauge_, false);  // nothing started
 }
 
 void SnapshotPanel::clearNotice() {
     const std::filesystem::path gameDir = manager_->gameDir, folder = snapshotFolder();
-    const bool started = readThen(
-        [this, gameDir, folder]() -> std::function<void()> {
-            const SnapshotManager store(gameDir, folder);
-            store.dismissPendingRestore();
-            const PendingRestore notice = store.readPendingRestore();
-            return [this, notice] { showPendingNotice(notice); };
-        },
-        true);
+    const bool started = checkThen([this, gameDir, folder]() -> std::function<void()> {
+        const SnapshotManager store(gameDir, folder);
+        store.dismissPendingRestore();
+        const PendingRestore notice = store.readPendingRestore();
+        return [this, notice] { showPendingNotice(notice); };
+    });
     if (!started) checkRefused();
 }
 
@@ -868,9 +822,9 @@ void SnapshotPanel::onCreateSnapshot(wxCommandEvent&) {
     const std::string name = nameField_->GetValue().utf8_string();
     gameFolderThen([this, name] {
         auto report = std::make_shared<SnapshotReport>();
-        startBackgroundTask(
-            [this, name, report] {
-                postTaskDone(snapview::runCreate(*manager_, name, progressCallback(), task_.cancel, *report));
+        startTask(
+        [this, name, report](const std::atomic<bool>& cancel, const ProgressCallback& progress) {
+                return wxString(snapview::runCreate(*manager_, name, progress, cancel, *report));
             },
             [this, report] {
                 if (report->cancelled) return;
@@ -907,9 +861,9 @@ void SnapshotPanel::onCompareSnapshot(wxCommandEvent&) {
         chosen <= 0 || static_cast<std::size_t>(chosen) > others.size() ? std::string() : others[chosen - 1];
     const auto compare = [this, name, other] {
         auto diff = std::make_shared<SnapshotDiff>();
-        startBackgroundTask(
-            [this, name, other, diff] {
-                postTaskDone(snapview::runCompare(*manager_, name, other, progressCallback(), task_.cancel, *diff));
+        startTask(
+        [this, name, other, diff](const std::atomic<bool>& cancel, const ProgressCallback& progress) {
+                return wxString(snapview::runCompare(*manager_, name, other, progress, cancel, *diff));
             },
             [this, name, other, diff] {
                 if (diff->cancelled) return;
@@ -936,9 +890,9 @@ void SnapshotPanel::onCheckSnapshot(wxCommandEvent&) {
     }
     auto check = std::make_shared<SnapshotCheck>();
     auto error = std::make_shared<std::string>();
-    startBackgroundTask(
-        [this, name, check, error] {
-            postTaskDone(snapview::runCheck(*manager_, name, progressCallback(), task_.cancel, *check, *error));
+    startTask(
+        [this, name, check, error](const std::atomic<bool>& cancel, const ProgressCallback& progress) {
+            return wxString(snapview::runCheck(*manager_, name, progress, cancel, *check, *error));
         },
         [this, name, check, error] {
             if (!error->empty()) {
@@ -967,7 +921,7 @@ void SnapshotPanel::onDeleteSnapshot(wxCommandEvent&) {
     // task are off and Cancel drops the count meanwhile; the question comes
     // with what it found.
     const std::filesystem::path folder = snapshotFolder() / name;
-    const bool started = readThen(
+    const bool started = checkThen(
         [this, name, folder]() -> std::function<void()> {
             std::pair<std::uint64_t, std::uint64_t> counted{0, 0};
             try {
@@ -976,15 +930,8 @@ void SnapshotPanel::onDeleteSnapshot(wxCommandEvent&) {
             }
             return [this, name, counted] { deleteCounted(name, counted.second, counted.first); };
         },
-        true);
-    if (!started) {
-        checkRefused();
-        return;
-    }
-    ui::showGauge(gauge_, true);
-    gauge_->Pulse();
-    checkStatus_ = tr("Counting the files...");
-    showStatusLine(checkStatus_);
+        tr("Counting the files..."));
+    if (!started) checkRefused();
 }
 
 void SnapshotPanel::deleteCounted(const std::string& name, std::uint64_t files, std::uint64_t bytes) {
@@ -999,27 +946,27 @@ void SnapshotPanel::deleteCounted(const std::string& name, std::uint64_t files, 
     };
     auto removed = std::make_shared<Removed>();
     const std::filesystem::path gameDir = manager_->gameDir, folder = snapshotFolder();
-    const bool started = startBackgroundTask(
-        [this, name, gameDir, folder, removed] {
+    const bool started = startTask(
+        [name, gameDir, folder, removed](const std::atomic<bool>&, const ProgressCallback&) {
             try {
                 removed->ok = SnapshotManager(gameDir, folder).remove(name, removed->error);
             } catch (const std::exception& e) {
                 removed->error = e.what();
             }
-            postTaskDone(removed->ok ? tr("Snapshot deleted: ") + utf8(name) : tr("Error."));
+            return wxString(removed->ok ? tr("Snapshot deleted: ") + utf8(name) : tr("Error."));
         },
         [this, removed] {
             if (removed->ok) return;
             box(this, wxString::Format(tr("Could not delete snapshot: %s"), utf8(removed->error)), tr("Delete"),
                 wxOK | wxICON_ERROR);
-        });
+        },
+        tr("Deleting snapshot..."));
     if (!started) {
         checkRefused();
         return;
     }
-    cancelButton_->Enable(false);
-    gauge_->Pulse();  // no share done is known
-    showStatusLine(tr("Deleting snapshot..."));
+    // Its row pulses: no share done is known.
+    progressRow_->cancelButton()->Disable();
 }
 
 void SnapshotPanel::onPruneSnapshots(wxCommandEvent&) {
@@ -1028,7 +975,7 @@ void SnapshotPanel::onPruneSnapshots(wxCommandEvent&) {
     // Every snapshot's manifest and information and the profiles are read on
     // a worker; the question comes with what they held.
     const std::filesystem::path gameDir = manager_->gameDir, folder = snapshotFolder();
-    const bool started = readThen(
+    const bool started = checkThen(
         [this, gameDir, folder, keepOwn, keepSafety]() -> std::function<void()> {
             snapview::CleanUpCheck check;
             try {
@@ -1040,8 +987,7 @@ void SnapshotPanel::onPruneSnapshots(wxCommandEvent&) {
             if (check.planMade)
                 check.profilesRead = profiles::loadProfiles(folder, check.profiles, check.profilesError);
             return [this, check] { cleanUpChecked(check); };
-        },
-        true);
+        });
     if (!started) checkRefused();
 }
 
@@ -1063,9 +1009,9 @@ void SnapshotPanel::cleanUpChecked(const snapview::CleanUpCheck& check) {
     auto failures = std::make_shared<std::vector<std::string>>();
     auto removed = std::make_shared<std::uint64_t>(0);
     const std::vector<std::string> names = kept.remove;
-    startBackgroundTask(
-        [this, names, failures, removed] {
-            postTaskDone(snapview::runCleanUp(*manager_, names, progressCallback(), task_.cancel, *removed, *failures));
+    startTask(
+        [this, names, failures, removed](const std::atomic<bool>& cancel, const ProgressCallback& progress) {
+            return wxString(snapview::runCleanUp(*manager_, names, progress, cancel, *removed, *failures));
         },
         [this, failures, removed] {
             if (failures->empty()) {

@@ -1,9 +1,9 @@
 #pragma once
 // The Snapshots view: the snapshots of the snapshot folder with their state
 // and disk use, and every snapshot job (take, compare, check, delete, clean
-// up, restore the folder or single files, archives) as one background task
-// at a time with progress and Cancel; the notice and help of a restore that
-// did not finish.
+// up, restore the folder or single files, archives) as one job of the view's
+// ViewTask at a time, shown in its progress row with Cancel; the notice and
+// help of a restore that did not finish.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -21,8 +21,8 @@
 
 #include "snapshots/snapshot_listing.h"
 #include "snapshots/snapshot_manager.h"
-#include "ui/background_task.h"
 #include "ui/reader.h"
+#include "ui/view_task.h"
 #include "views/installation_context.h"
 #include "views/schedule_dialog.h"
 #include <wx/window.h>
@@ -34,11 +34,6 @@ struct RestoreCheck;
 struct CleanUpCheck;
 struct HelpCheck;
 }  // namespace snapview
-
-wxDECLARE_EVENT(EVT_SNAPSHOT_TASK_DONE, wxThreadEvent);
-wxDECLARE_EVENT(EVT_SNAPSHOT_TASK_FAILED, wxThreadEvent);
-wxDECLARE_EVENT(EVT_SNAPSHOT_TASK_PROGRESS, wxThreadEvent);
-wxDECLARE_EVENT(EVT_SNAPSHOT_READ, wxThreadEvent);
 
 class SnapshotPanel : public wxPanel, public InstallationView {
 public:
@@ -60,13 +55,14 @@ public:
     void showOutsideProgress(const SnapshotProgress& progress);
     wxString latestSnapshotText() const;
     void showPendingRestoreHelp(const std::vector<std::string>& failedFiles);
+    // A task (not a check) runs.
     bool isBusy() const { return busy_; }
-    // A short check before an action is read on a worker: the buttons that
-    // start a task are off and Cancel drops it meanwhile.
+    // A short check before an action is read as the view's job: the buttons
+    // that start a task are off and Cancel drops it meanwhile.
     bool isChecking() const { return checking_; }
     // Some read off the window's thread (a check, the help's or the notice's)
     // has not answered yet.
-    bool isReading() const { return !readsAwaited_.empty(); }
+    bool isReading() const;
     void setSaveFirstDefault(bool on) { saveFirstDefault_ = on; }
     void setRepairSnapshotDays(std::int32_t days) { repairSnapshotDays_ = days; }
     bool saveFirstDefault() const { return saveFirstDefault_; }
@@ -77,15 +73,15 @@ public:
     // about an unfinished restore shows its progress and Cancel here.
     std::function<void()> showThisView;
 
-    // The task contract: starts `worker` (which ends with postTaskDone) and,
-    // only when it started, keeps `continuation` for its done event. False
-    // (nothing started, nothing kept) while a task still runs.
-    bool startBackgroundTask(std::function<void()> worker, std::function<void()> continuation);
-    void postTaskProgress(std::uint64_t done, std::uint64_t total, const std::string& text);
-    void postTaskDone(const wxString& text);
-    void postTaskFailed(const std::string& text);
-    ProgressCallback progressCallback();
-    const std::atomic<bool>& cancelFlag() const { return task_.cancel; }
+    // What a task does on the job's worker, with the job's cancel flag and
+    // its progress; it returns the text of its end.
+    using TaskWork = std::function<wxString(const std::atomic<bool>& cancel, const ProgressCallback& progress)>;
+    // Starts `work` as the view's task, shown in the row with `status` (empty:
+    // "Starting..."): its worker lists the snapshot folder again before it
+    // reports, so the list is as it is then when the task's end is shown; then
+    // `continuation` runs, unless the work threw (its text in a box). False
+    // (nothing started) while a task or a check runs.
+    bool startTask(TaskWork work, std::function<void()> continuation, const wxString& status = wxString());
 
     // Checks the game folder and the snapshot on a worker, then restores.
     void startRestore(const std::string& name, const RestoreOptions& options);
@@ -105,8 +101,9 @@ public:
     wxStaticText* totalLine() const { return totalText_; }
     wxStaticText* scheduleLine() const { return scheduleText_; }
     wxStaticText* noticeLine() const { return noticeText_; }
-    wxButton* cancelButton() const { return cancelButton_; }
-    wxGauge* gauge() const { return gauge_; }
+    ui::ProgressRow* progressRow() const { return progressRow_; }
+    wxButton* cancelButton() const { return progressRow_->cancelButton(); }
+    wxGauge* gauge() const { return progressRow_->gauge(); }
     // The sizes of the rows shown are being counted.
     bool countingSizes() const { return sizesReader_.running(); }
     // Called on the thread that reads the snapshot folder, before it reads
@@ -140,29 +137,32 @@ private:
     void dropListing();
     void showPendingNotice(const PendingRestore& notice);
 
-    // What one read off the window's thread answers: `then` runs on the
-    // window's thread with what was read.
-    struct ReadDone {
-        std::int32_t id = 0;
-        std::int32_t epoch = 0;
-        std::int32_t check = 0;  // the check's number, 0 for a read that is none
-        std::function<void()> then;
+    // What a task's worker ends with.
+    struct TaskEnd {
+        wxString text;
+        bool failed = false;
+        std::string error;  // what the work threw
+        Listing listing;    // the snapshot folder as it is at the end
     };
-    // Runs `read` on a worker of its own and `then`, the function it returns,
-    // on the window's thread, unless the view moved on meanwhile (another game
-    // or snapshot folder; Cancel for a check). A check (`check` true) is
-    // refused (false) while a task or another check runs, and keeps the
-    // buttons that start a task off until it answers.
-    bool readThen(std::function<std::function<void()>()> read, bool check);
-    void onRead(wxThreadEvent& event);
+    void taskEnded(TaskEnd end, const std::function<void()>& continuation);
+    // A check: runs `read` as the view's job (shown in the row with `status`)
+    // and `then`, the function it returns, on the window's thread, unless the
+    // view moved on meanwhile (another game or snapshot folder, Cancel). The
+    // read runs on a worker of its own that nothing waits for: Cancel, Esc and
+    // closing the window leave it behind. Refused (false) while a task or
+    // another check runs; the buttons that start a task are off until it ends.
+    bool checkThen(std::function<std::function<void()>()> read, const wxString& status = wxString());
+    // Called when the job starts and ends.
+    void busyChanged();
     // Answers still to come are dropped (the view moved on).
     void dropReads();
-    void endCheck();
+    // The running check is given up (Cancel, or the view moved on).
+    void dropCheck();
     // Refused checks say so with the text of a running task.
     void checkRefused();
     // The check before restoring `name`, then `then` with what it read.
     void checkSnapshot(const std::string& name, bool readOther,
-                       std::function<void(const snapview::RestoreCheck&)> then);
+                       std::function<void(const snapview::RestoreCheck&)> then, const wxString& status = wxString());
     void restoreChecked(const std::string& name, const RestoreOptions& chosen, const snapview::RestoreCheck& check);
     void showHelp(const snapview::HelpCheck& check, const std::vector<std::string>& failedFiles);
     void startProfileTask(bool save, const std::string& name, bool allowOther);
@@ -189,10 +189,6 @@ private:
     // The selected row is a snapshot being taken.
     bool selectedBeingTaken() const;
 
-    void onTaskProgress(wxThreadEvent& event);
-    void onTaskDone(wxThreadEvent& event);
-    void onTaskFailed(wxThreadEvent& event);
-    void onCancel(wxCommandEvent& event);
     void onRefresh(wxCommandEvent& event);
     void onSelectionChanged(wxListEvent& event);
     void onCharHook(wxKeyEvent& event);
@@ -229,12 +225,13 @@ private:
     wxButton* openFolderButton_ = nullptr;
     wxTextCtrl* nameField_ = nullptr;
     wxListCtrl* list_ = nullptr;
-    wxGauge* gauge_ = nullptr;
     wxStaticText* statusText_ = nullptr;
     wxButton* createButton_ = nullptr;
     wxButton* compareButton_ = nullptr;
     wxButton* restoreButton_ = nullptr;
     wxButton* deleteButton_ = nullptr;
+    ui::ProgressRow* progressRow_ = nullptr;
+    std::unique_ptr<ui::ViewTask> task_;
     wxButton* makeArchiveButton_ = nullptr;
     wxButton* restoreFilesButton_ = nullptr;
     wxButton* checkFilesButton_ = nullptr;
@@ -244,8 +241,6 @@ private:
     wxButton* scheduleButton_ = nullptr;
     std::int32_t repairSnapshotDays_ = 30;
     wxStaticText* scheduleText_ = nullptr;
-    wxButton* cancelButton_ = nullptr;
-    BackgroundTask task_;
     // The listing and the sizes of its rows, one snapshot at a time, are
     // read through readers: the newest wins and nothing waits for them.
     ui::Reader<Listing> listingReader_{this};
@@ -266,28 +261,29 @@ private:
     wxString scheduleFull_;  // the schedule's line before it is wrapped
     void wrapScheduleLine();
     bool saveFirstDefault_ = true;
-    std::function<void()> pendingContinuation_;
     std::vector<wxString> createdTexts_;  // per row, for the latest-snapshot text
     std::vector<bool> takenRows_;        // per row: the snapshot being taken
     std::vector<SnapshotRowInfo> rows_;   // per row, as last read
     bool listing_ = false;
     // A new snapshot folder is made by the next listing, on its worker.
     bool makeFolder_ = false;
-    // The folders a running task's worker lists again when it ends.
-    std::filesystem::path taskGameDir_, taskSnapshotDir_;
-    ScheduleLineRead taskSchedule_;
-    std::int32_t taskScheduleId_ = 0;
     std::int32_t scheduleReads_ = 0;
     std::int32_t scheduleShown_ = 0;
-    // The workers of reads off the window's thread, joined once done.
-    std::vector<std::unique_ptr<BackgroundTask>> readers_;
-    std::vector<std::int32_t> readsAwaited_;
-    std::int32_t lastReadId_ = 0;
-    std::int32_t readEpoch_ = 0;
+    // Reads beside the job, each the newest of its kind; nothing waits for
+    // them. The notice of an unfinished restore for its line, the same for
+    // the main window's question at start, the help's, the schedule's line,
+    // and the making and opening of the snapshot folder.
+    ui::Reader<PendingRestore> noticeReader_{this};
+    ui::Reader<PendingRestore> pendingReader_{this};
+    ui::Reader<snapview::HelpCheck> helpReader_{this};
+    ui::Reader<ScheduleLineRead> scheduleReader_{this};
+    ui::Reader<bool> openReader_{this};
+    // The number of the running check; a check given up gets a new one, so
+    // its answer is dropped.
     std::int32_t checkId_ = 0;
     bool checking_ = false;
-    // The status line a running check shows; it goes when the check ends.
-    wxString checkStatus_;
+    // The status line before the job began, shown again when a check ends.
+    wxString statusBeforeJob_;
 };
 
 // The dialog for long results: an introduction, the lines in a fixed-pitch

@@ -25,9 +25,9 @@ void SnapshotPanel::onMakeArchive(wxCommandEvent&) {
     if (name.empty()) return;
     auto result = std::make_shared<snaparchive::Result>();
     const std::filesystem::path folder = snapshotFolder();
-    startBackgroundTask(
-        [this, folder, name, result] {
-            postTaskDone(snapview::runExport(folder, name, progressCallback(), task_.cancel, *result));
+    startTask(
+        [this, folder, name, result](const std::atomic<bool>& cancel, const ProgressCallback& progress) {
+            return wxString(snapview::runExport(folder, name, progress, cancel, *result));
         },
         [this, result] {
             if (result->cancelled) return;
@@ -48,12 +48,11 @@ void SnapshotPanel::onArchives(wxCommandEvent&) {
     if (warnWhenBusy()) return;
     // The archives are listed on a worker; the dialog comes with them.
     const std::filesystem::path folder = snapshotFolder();
-    const bool started = readThen(
+    const bool started = checkThen(
         [this, folder]() -> std::function<void()> {
             auto archives = std::make_shared<std::vector<snapview::ArchiveEntry>>(snapview::readArchiveEntries(folder));
             return [this, archives] { archivesRead(*archives); };
-        },
-        true);
+        });
     if (!started) checkRefused();
 }
 
@@ -62,7 +61,7 @@ void SnapshotPanel::archivesRead(const std::vector<snapview::ArchiveEntry>& arch
     if (choice.action == 0) return;
     if (choice.action == 3) {
         const std::filesystem::path archive = choice.path;
-        const bool started = readThen(
+        const bool started = checkThen(
             [this, archive]() -> std::function<void()> {
                 std::error_code ec;
                 const bool removed = std::filesystem::remove(archive, ec) && !ec;
@@ -71,8 +70,7 @@ void SnapshotPanel::archivesRead(const std::vector<snapview::ArchiveEntry>& arch
                     showStatus(shown.status);
                     if (shown.box) box(this, shown.status, tr("Delete archive"), wxOK | wxICON_WARNING);
                 };
-            },
-            true);
+            });
         if (!started) checkRefused();
         return;
     }
@@ -80,10 +78,10 @@ void SnapshotPanel::archivesRead(const std::vector<snapview::ArchiveEntry>& arch
     const bool import = choice.action == 2;
     auto result = std::make_shared<snaparchive::Result>();
     const std::filesystem::path folder = snapshotFolder(), archive = choice.path;
-    startBackgroundTask(
-        [this, folder, archive, import, result] {
-            postTaskDone(import ? snapview::runImport(folder, archive, progressCallback(), task_.cancel, *result)
-                                : snapview::runVerify(archive, progressCallback(), task_.cancel, *result));
+    startTask(
+        [this, folder, archive, import, result](const std::atomic<bool>& cancel, const ProgressCallback& progress) {
+            return wxString(import ? snapview::runImport(folder, archive, progress, cancel, *result)
+                                : snapview::runVerify(archive, progress, cancel, *result));
         },
         [this, import, result] {
             if (result->cancelled) return;

@@ -31,7 +31,7 @@ void SnapshotPanel::onProfiles(wxCommandEvent&) {
     // The game folder and the list of profiles are read on a worker; the
     // dialog comes with what was read.
     const std::filesystem::path gameDir = manager_->gameDir, folder = snapshotFolder();
-    const bool started = readThen(
+    const bool started = checkThen(
         [this, gameDir, folder]() -> std::function<void()> {
             std::error_code ec;
             const bool there = !gameDir.empty() && std::filesystem::is_directory(gameDir, ec);
@@ -43,8 +43,7 @@ void SnapshotPanel::onProfiles(wxCommandEvent&) {
                 else
                     noGameFolderBox();
             };
-        },
-        true);
+        });
     if (!started) checkRefused();
 }
 
@@ -55,7 +54,7 @@ void SnapshotPanel::profilesRead(const ProfileListing& listing) {
     const std::string name = choice.name;
     if (choice.action == 3) {
         const std::filesystem::path folder = snapshotFolder();
-        const bool started = readThen(
+        const bool started = checkThen(
             [this, folder, name]() -> std::function<void()> {
                 std::string message;
                 const bool removed = profiles::removeProfile(folder, name, message);
@@ -66,8 +65,7 @@ void SnapshotPanel::profilesRead(const ProfileListing& listing) {
                         box(this, shown.box.text, shown.box.title,
                             wxOK | (shown.box.warning ? wxICON_WARNING : wxICON_INFORMATION));
                 };
-            },
-            true);
+            });
         if (!started) checkRefused();
         return;
     }
@@ -79,7 +77,7 @@ void SnapshotPanel::profilesRead(const ProfileListing& listing) {
     // The running programs, the profiles and the profile's snapshot are
     // looked at on a worker; the question and the switch come after.
     const std::filesystem::path gameDir = manager_->gameDir, folder = snapshotFolder();
-    const bool started = readThen(
+    const bool started = checkThen(
         [this, gameDir, folder, name]() -> std::function<void()> {
             snapview::SwitchCheck check;
             check.blocking = blockingProcessesMessage(gameDir);
@@ -107,23 +105,22 @@ void SnapshotPanel::profilesRead(const ProfileListing& listing) {
                 }
                 startProfileTask(false, name, false);
             };
-        },
-        true);
+        });
     if (!started) checkRefused();
 }
 
 void SnapshotPanel::startProfileTask(bool save, const std::string& name, bool allowOther) {
     auto result = std::make_shared<profiles::Result>();
     auto noticeLeft = std::make_shared<snapview::NoticeAfter>();
-    const bool started = startBackgroundTask(
-        [this, save, name, allowOther, result, noticeLeft] {
+    const bool started = startTask(
+        [this, save, name, allowOther, result, noticeLeft](const std::atomic<bool>& cancel, const ProgressCallback& progress) {
             if (save) {
-                *result = profiles::saveCurrentAsProfile(*manager_, name, progressCallback(), task_.cancel);
+                *result = profiles::saveCurrentAsProfile(*manager_, name, progress, cancel);
             } else {
-                *result = profiles::switchToProfile(*manager_, name, progressCallback(), task_.cancel, allowOther);
+                *result = profiles::switchToProfile(*manager_, name, progress, cancel, allowOther);
                 *noticeLeft = snapview::readNoticeAfter(*manager_);
             }
-            postTaskDone(snapview::profileTaskStatus(save, *result));
+            return wxString(snapview::profileTaskStatus(save, *result));
         },
         [this, save, name, result, noticeLeft] {
             if (!save && snapview::switchDidNotFinish(noticeLeft->exists, result->restore)) {
@@ -148,12 +145,13 @@ void SnapshotPanel::updateScheduleLine() {
     // The run log and the task's state may wait on a slow disk or on systemd.
     ScheduleLineRead read = startScheduleLineRead();
     const std::int32_t id = nextScheduleRead();
-    readThen(
-        [this, read, id]() mutable -> std::function<void()> {
+    scheduleReader_.request(
+        [read]() mutable {
+            if (readProbeForTesting()) readProbeForTesting()();
             readScheduleLine(read);
-            return [this, read, id] { showScheduleLine(read, id); };
+            return read;
         },
-        false);
+        [this, id](const ScheduleLineRead& done) { showScheduleLine(done, id); });
 }
 
 void SnapshotPanel::showScheduleLine(const ScheduleLineRead& read, std::int32_t id) {

@@ -27,7 +27,7 @@ void restoreChain(SnapshotPanel* view, snapview::FileRestoreJob job,
                   wxString (*question)(const Plan&, const std::string&),
                   wxString (*run)(const snapview::FileRestoreJob&, const std::string&, repair::RunResult&)) {
     auto plan = std::make_shared<Plan>();
-    view->startBackgroundTask([view, job, plan, preview] { view->postTaskDone(preview(job, *plan)); },
+    view->startTask([job, plan, preview](const std::atomic<bool>&, const ProgressCallback&) { return preview(job, *plan); },
                               [view, job, plan, question, run]() mutable {
                                   if (!plan->ok) {
                                       box(view, utf8(plan->message), tr("Restore file"), wxOK | wxICON_WARNING);
@@ -40,9 +40,9 @@ void restoreChain(SnapshotPanel* view, snapview::FileRestoreJob job,
                                   job.days = view->repairSnapshotDays();
                                   const std::string digest = plan->digest;
                                   auto result = std::make_shared<repair::RunResult>();
-                                  view->startBackgroundTask(
-                                      [view, job, digest, result, run] {
-                                          view->postTaskDone(run(job, digest, *result));
+                                  view->startTask(
+                                      [job, digest, result, run](const std::atomic<bool>&, const ProgressCallback&) {
+                                          return run(job, digest, *result);
                                       },
                                       [view, result] {
                                           box(view, utf8(repair::describeResult(*result)), tr("Restore file"),
@@ -98,7 +98,7 @@ void SnapshotPanel::startRestore(const std::string& name, const RestoreOptions& 
             return;
         }
         restoreChecked(name, chosen, check);
-    });
+    }, tr("Checking the snapshot..."));
 }
 
 void SnapshotPanel::restoreChecked(const std::string& name, const RestoreOptions& chosen,
@@ -109,11 +109,11 @@ void SnapshotPanel::restoreChecked(const std::string& name, const RestoreOptions
     if (snapview::asksOtherInstallation(check.otherInstallation)) options.restoreOtherInstallation = true;
     auto report = std::make_shared<RestoreReport>();
     auto notice = std::make_shared<snapview::NoticeAfter>();
-    startBackgroundTask(
-        [this, name, options, report, notice] {
-            const wxString done = snapview::runRestore(*manager_, name, options, progressCallback(), task_.cancel, *report);
+    startTask(
+        [this, name, options, report, notice](const std::atomic<bool>& cancel, const ProgressCallback& progress) {
+            const wxString done = snapview::runRestore(*manager_, name, options, progress, cancel, *report);
             if (snapview::restoreUnfinished(*report)) *notice = snapview::readNoticeAfter(*manager_);
-            postTaskDone(done);
+            return done;
         },
         [this, report, notice] {
             if (snapview::restoreUnfinished(*report)) {
@@ -137,10 +137,10 @@ void SnapshotPanel::onRestoreFile(wxCommandEvent&) {
     checkSnapshot(name, false, [this, name](const snapview::RestoreCheck& check) {
         if (!mayRestoreFrom(check, tr("Restore file"))) return;
         auto diff = std::make_shared<SnapshotDiff>();
-        startBackgroundTask(
-            [this, name, diff] {
-                postTaskDone(
-                    snapview::runCompare(*manager_, name, std::string(), progressCallback(), task_.cancel, *diff));
+        startTask(
+        [this, name, diff](const std::atomic<bool>& cancel, const ProgressCallback& progress) {
+                return wxString(
+                    snapview::runCompare(*manager_, name, std::string(), progress, cancel, *diff));
             },
             [this, name, diff] { chooseFiles(name, *diff); });
     });

@@ -830,6 +830,114 @@ TEST_F(GuiAccount, ClosingTheWindowDuringTheWaitEndsIt) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
+// Pictures of the view while a sign-in waits for the browser, light and
+// dark, at the window's default and smallest size: the wait's line and
+// Cancel show whole.
+TEST_F(GuiAccount, PicturesWhileASignInWaits) {
+    for (const std::string theme : {"light", "dark"}) {
+        SCOPED_TRACE(theme);
+        guitest::destroyFrame(frame);
+        openView({}, theme);
+        browser.stay = true;
+        const int opened = browser.opened.load();
+        press(view, "Sign in...");
+        ASSERT_TRUE(guitest::pumpUntil([&] { return browser.opened.load() == opened + 1; }, 10000));
+        for (const auto& size : {std::make_pair("default", wxSize(1120, 720)), std::make_pair("minimum", wxSize(940, 600))}) {
+            frame->SetClientSize(frame->FromDIP(size.second));
+            guitest::pump(150);
+            wxButton* cancel = buttonLabelled(view, "Cancel");
+            EXPECT_TRUE(cancel->IsShownOnScreen());
+            EXPECT_TRUE(cancel->IsEnabled());
+            EXPECT_TRUE(textShown(view, "Waiting for the sign-in in your browser..."));
+            EXPECT_LE(cancel->GetScreenRect().GetRight(), view->GetScreenRect().GetRight());
+            EXPECT_TRUE(guitest::savePicture(
+                frame, guitest::shotsFolder() / ("account_signing_in_" + theme + "_" + size.first + ".png")));
+        }
+        press(view, "Cancel");
+        ASSERT_TRUE(idle());
+        browser.stay = false;
+    }
+}
+
+// The network held at the sign-out's call to the service: closing the window
+// does not wait for it (it goes within a second); the sign-out goes on by
+// itself once the network answers, and the stored sign-in is gone.
+TEST_F(GuiAccount, ClosingTheWindowDuringAHeldSignOutDoesNotWaitForTheNetwork) {
+    // A transport that holds every call while `hold` is set; it outlives the
+    // view that made it, as the operation owns it.
+    struct Held {
+        std::atomic<bool> hold{false};
+        std::atomic<int> inside{0}, answered{0};
+    };
+    auto held = std::make_shared<Held>();
+    struct HeldTransport : nethttp::Transport {
+        std::unique_ptr<nethttp::Transport> inner;
+        std::shared_ptr<Held> held;
+        void wait() {
+            if (!held->hold.load()) return;
+            ++held->inside;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (held->hold.load() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            --held->inside;
+        }
+        nethttp::Response request(const nethttp::Request& r) override {
+            wait();
+            nethttp::Response answer = inner->request(r);
+            ++held->answered;
+            return answer;
+        }
+        nethttp::Response requestStreaming(const nethttp::Request& r, const nethttp::Sink& sink,
+                                           const std::atomic<bool>* cancel) override {
+            wait();
+            nethttp::Response answer = inner->requestStreaming(r, sink, cancel);
+            ++held->answered;
+            return answer;
+        }
+    };
+    const auto plain = services.transport;
+    services.transport = [plain, held] {
+        auto t = std::make_unique<HeldTransport>();
+        t->inner = plain();
+        t->held = held;
+        return std::unique_ptr<nethttp::Transport>(std::move(t));
+    };
+    AccountPanel::setTestServices(services);
+    openView();
+    guitest::DialogScript script(wxID_YES);
+    press(view, "Sign in...");
+    ASSERT_TRUE(idle());
+    ASSERT_EQ(title(), "Signed in as Ann");
+    const fs::path stateFile = view->stateFile();
+    account::State stored;
+    ASSERT_TRUE(account::StateFile(stateFile).load(stored));
+    ASSERT_FALSE(stored.refreshToken.empty());
+
+    held->hold = true;
+    const int answeredBefore = held->answered.load();
+    press(view, "Sign out");
+    ASSERT_TRUE(guitest::pumpUntil([&] { return held->inside.load() > 0; }, 10000));
+    EXPECT_TRUE(view->isBusy());
+    const auto start = std::chrono::steady_clock::now();
+    guitest::destroyFrame(frame);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_GT(held->inside.load(), 0);  // still held: the window did not wait for it
+
+    // Let go, the sign-out left behind finishes on its own.
+    held->hold = false;
+    const auto signedOut = [&] {
+        account::State now;
+        return held->answered.load() > answeredBefore && held->inside.load() == 0 &&
+               (!account::StateFile(stateFile).load(now) || now.refreshToken.empty());
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!signedOut() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(signedOut());
+    // The lock of the state file is let go with the operation's end.
+    EXPECT_TRUE(account::lockStateFile(stateFile, 5000).has_value());
+}
+
 TEST_F(GuiAccount, WithoutABrowserTheAddressShowsToCopyAndTheSignInWaitsForIt) {
     std::string address;
     services.browser = [&address](const std::string& url) {

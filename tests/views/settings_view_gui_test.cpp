@@ -192,10 +192,10 @@ TEST_F(GuiSettingsView, RefusalsKeepTheChangesAndNestedFoldersAreRefused) {
     // Saving must wait while a snapshot task runs.
     auto* snapshots = static_cast<SnapshotPanel*>(frame->view(kSnapshotsView));
     std::atomic<bool> release{false};
-    ASSERT_TRUE(snapshots->startBackgroundTask(
-        [&] {
+    ASSERT_TRUE(snapshots->startTask(
+        [&](const std::atomic<bool>&, const ProgressCallback&) {
             while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            snapshots->postTaskDone("done");
+            return wxString("done");
         },
         [] {}));
     fields[1]->SetValue(wxString::FromUTF8((dir / "snaps2").string()));
@@ -787,10 +787,10 @@ TEST_F(GuiSettingsView, ProfilesOpensNothingWhileATaskRuns) {
     // Idle: the dialog opens once the profiles are read.
     EXPECT_TRUE(guitest::pumpUntil([&] { return script.saw("Mod profiles", "") && !view->isReading(); }, 10000));
     std::atomic<bool> release{false};
-    ASSERT_TRUE(view->startBackgroundTask(
-        [&] {
+    ASSERT_TRUE(view->startTask(
+        [&](const std::atomic<bool>&, const ProgressCallback&) {
             while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            view->postTaskDone("done");
+            return wxString("done");
         },
         [] {}));
     const std::size_t before = script.seen.size();

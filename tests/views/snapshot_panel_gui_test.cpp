@@ -32,6 +32,7 @@
 #include "ui/reader.h"
 #include "ui/status_bar.h"
 #include "ui/theme.h"
+#include "ui/view_task.h"
 #include "views/snapshot_dialogs.h"
 #include "views/schedule_dialog.h"
 #include "views/snapshot_panel.h"
@@ -142,14 +143,16 @@ struct HeldReads {
 TEST_F(GuiSnapshotView, AWorkerThatThrowsEndsInTheFailedPathWithItsBox) {
     openView();
     guitest::DialogScript script(wxID_OK);
+    using Args = const std::atomic<bool>&;
     struct Case {
-        std::function<void()> worker;
+        SnapshotPanel::TaskWork worker;
         const char* text;
-    } cases[] = {{[] { throw std::runtime_error("The disk went away."); }, "The disk went away."},
-                 {[] { throw 42; }, "An unknown error occurred."}};
+    } cases[] = {{[](Args, const ProgressCallback&) -> wxString { throw std::runtime_error("The disk went away."); },
+                  "The disk went away."},
+                 {[](Args, const ProgressCallback&) -> wxString { throw 42; }, "An unknown error occurred."}};
     for (const Case& c : cases) {
         bool continued = false;
-        ASSERT_TRUE(view->startBackgroundTask(c.worker, [&] { continued = true; }));
+        ASSERT_TRUE(view->startTask(c.worker, [&] { continued = true; }));
         EXPECT_TRUE(view->isBusy());
         EXPECT_TRUE(view->cancelButton()->IsEnabled());
         ASSERT_TRUE(idle());
@@ -160,22 +163,22 @@ TEST_F(GuiSnapshotView, AWorkerThatThrowsEndsInTheFailedPathWithItsBox) {
         EXPECT_EQ(script.seen.back().title, "Snapshots");
         EXPECT_EQ(script.seen.back().message, c.text);
         EXPECT_FALSE(view->cancelButton()->IsEnabled());
-        EXPECT_FALSE(view->gauge()->IsShown());
+        EXPECT_FALSE(view->gauge()->IsShownOnScreen());
     }
 }
 
 TEST_F(GuiSnapshotView, CancelEndsWithTheWorkersTextAndTheContinuationRuns) {
     openView();
     bool continued = false;
-    ASSERT_TRUE(view->startBackgroundTask(
-        [this] {
-            while (!view->cancelFlag().load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            view->postTaskDone("Stopped by the user.");
+    ASSERT_TRUE(view->startTask(
+        [](const std::atomic<bool>& cancel, const ProgressCallback&) {
+            while (!cancel.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return wxString("Stopped by the user.");
         },
         [&] { continued = true; }));
-    EXPECT_EQ(view->statusLine()->GetLabel(), "Starting...");
+    EXPECT_EQ(view->progressRow()->statusLine()->GetLabel(), "Starting...");
     click(view->cancelButton());
-    EXPECT_EQ(view->statusLine()->GetLabel(), "Cancelling...");
+    EXPECT_EQ(view->progressRow()->statusLine()->GetLabel(), "Cancelling...");
     ASSERT_TRUE(idle());
     guitest::pump(30);
     EXPECT_TRUE(continued);
@@ -240,17 +243,18 @@ TEST_F(GuiSnapshotView, ArchivesWhileBusyShowsTheWaitTextAndStartsNothing) {
     guitest::DialogScript script(wxID_OK);
     std::atomic<bool> release{false};
     bool firstContinued = false, secondContinued = false;
-    ASSERT_TRUE(view->startBackgroundTask(
-        [&] {
+    ASSERT_TRUE(view->startTask(
+        [&](const std::atomic<bool>&, const ProgressCallback&) {
             while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            view->postTaskDone("first");
+            return wxString("first");
         },
         [&] { firstContinued = true; }));
     click(buttonLabelled(view, "Archives..."));
     EXPECT_TRUE(sawMessage(script, "Wait until the running snapshot task has finished."));
     EXPECT_FALSE(sawTitle(script, "Snapshot archives"));
     // A second start is refused and keeps the first task's continuation.
-    EXPECT_FALSE(view->startBackgroundTask([] {}, [&] { secondContinued = true; }));
+    EXPECT_FALSE(view->startTask([](const std::atomic<bool>&, const ProgressCallback&) { return wxString(); },
+                                 [&] { secondContinued = true; }));
     // The help's buttons that change something are off while busy.
     writeFile(view->snapshotFolder() / "_restore_not_finished.txt", "snapshot=base\nsafety=\nstate=failed\n");
     std::vector<bool> enabled;
@@ -275,10 +279,10 @@ TEST_F(GuiSnapshotView, ArchivesWhileBusyShowsTheWaitTextAndStartsNothing) {
 TEST_F(GuiSnapshotView, ClosingWhileBusyAsksTheViewsQuestion) {
     openView();
     std::atomic<bool> release{false};
-    ASSERT_TRUE(view->startBackgroundTask(
-        [&] {
+    ASSERT_TRUE(view->startTask(
+        [&](const std::atomic<bool>&, const ProgressCallback&) {
             while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            view->postTaskDone("done");
+            return wxString("done");
         },
         {}));
     EXPECT_EQ(frame->snapshotTaskGuard(), "Wait until the running snapshot task has finished.");
@@ -936,7 +940,7 @@ TEST_F(GuiSnapshotView, DeleteCountsAndRemovesOffTheWindowsThread) {
             click(remove);
             ASSERT_TRUE(guitest::pumpUntil([&] { return held.reads.load() > 0; }));
             EXPECT_TRUE(view->isChecking());
-            EXPECT_EQ(view->statusLine()->GetLabel(), "Counting the files...");
+            EXPECT_EQ(view->progressRow()->statusLine()->GetLabel(), "Counting the files...");
             EXPECT_TRUE(view->gauge()->IsShownOnScreen());
             EXPECT_FALSE(remove->IsEnabled());
             EXPECT_FALSE(buttonLabelled(view, "Create")->IsEnabled());
@@ -944,10 +948,13 @@ TEST_F(GuiSnapshotView, DeleteCountsAndRemovesOffTheWindowsThread) {
             bool answered = false;
             frame->CallAfter([&] { answered = true; });
             EXPECT_TRUE(guitest::pumpUntil([&] { return answered; }, 1000));
+            // Cancel gives the held count up at once: the window does not
+            // wait for it.
             click(view->cancelButton());
             EXPECT_FALSE(view->isChecking());
+            EXPECT_TRUE(guitest::pumpUntil([&] { return remove->IsEnabled(); }, 1000));
             EXPECT_EQ(view->statusLine()->GetLabel(), "Ready.");
-            EXPECT_TRUE(remove->IsEnabled());
+            EXPECT_FALSE(view->gauge()->IsShownOnScreen());
             held.release = true;
             ASSERT_TRUE(checked());
         }
@@ -974,10 +981,10 @@ TEST_F(GuiSnapshotView, DeleteCountsAndRemovesOffTheWindowsThread) {
             });
             click(remove);
             ASSERT_TRUE(guitest::pumpUntil([&] { return view->isBusy() && held.inside.load() > 0; }, 10000));
-            EXPECT_EQ(view->statusLine()->GetLabel(), "Deleting snapshot...");
+            EXPECT_EQ(view->progressRow()->statusLine()->GetLabel(), "Deleting snapshot...");
             EXPECT_FALSE(view->cancelButton()->IsEnabled());
             EXPECT_FALSE(remove->IsEnabled());
-            guitest::expectRunningRowAtEverySize(frame, view->gauge(), "snapshots_delete_" + theme + "_running");
+            guitest::expectRunningRowAtEverySize(frame, view->progressRow(), "snapshots_delete_" + theme + "_running");
             EXPECT_TRUE(view->statusLine()->IsShownOnScreen());
             held.release = true;
             ASSERT_TRUE(idle());
@@ -986,7 +993,7 @@ TEST_F(GuiSnapshotView, DeleteCountsAndRemovesOffTheWindowsThread) {
         EXPECT_EQ(view->list()->GetItemCount(), 1);
         EXPECT_EQ(view->list()->FindItem(-1, "one"), -1);
         EXPECT_EQ(view->statusLine()->GetLabel(), "Snapshot deleted: one");
-        EXPECT_FALSE(view->gauge()->IsShown());
+        EXPECT_FALSE(view->gauge()->IsShownOnScreen());
         guitest::destroyFrame(frame);
     }
 }
@@ -1023,7 +1030,7 @@ TEST_F(GuiSnapshotView, ARestoreChosenInTheHelpShowsItsProgressAndCancel) {
             guitest::pump(50);
             EXPECT_EQ(frame->book()->GetSelection(), kSnapshotsView);
             EXPECT_TRUE(view->gauge()->IsShownOnScreen());
-            EXPECT_EQ(view->statusLine()->GetLabel(), "Checking the snapshot...");
+            EXPECT_EQ(view->progressRow()->statusLine()->GetLabel(), "Checking the snapshot...");
             EXPECT_TRUE(buttonLabelled(view, "Cancel")->IsEnabled());
             if (choice == snapview::kFinishRestore)
                 EXPECT_TRUE(guitest::savePicture(frame, guitest::shotsFolder() / "pending_help_restore_checking.png"));
@@ -1031,9 +1038,175 @@ TEST_F(GuiSnapshotView, ARestoreChosenInTheHelpShowsItsProgressAndCancel) {
             ASSERT_TRUE(checked());
             ASSERT_TRUE(idle());
         }
-        EXPECT_FALSE(view->gauge()->IsShown());
+        EXPECT_FALSE(view->gauge()->IsShownOnScreen());
         EXPECT_NE(view->statusLine()->GetLabel(), "Checking the snapshot...");  // the restore ran and ended
     }
+}
+
+// A held job of the view, a task ("Make archive") and a check (what "Restore..."
+// looks at first), shows in the row with Cancel on and the buttons that
+// start work off; Cancel and Esc (wherever the focus is) each end it within a
+// second, and nothing follows it.
+TEST_F(GuiSnapshotView, AHeldJobShowsTheRowAndCancelOrEscEndsItWithinASecond) {
+    {
+        // A whole snapshot: the archive of a fake one fails before it starts.
+        std::atomic<bool> cancel{false};
+        SnapshotManager store(legacyFolder(), dir / "snaps");
+        ASSERT_TRUE(store.create("one", {}, cancel, 0, "test").problems.empty());
+    }
+    openView();
+    ASSERT_TRUE(checked());
+    const auto pressEscape = [this] {
+        wxKeyEvent esc(wxEVT_CHAR_HOOK);
+        esc.m_keyCode = WXK_ESCAPE;
+        esc.SetEventObject(view->list());
+        view->list()->GetEventHandler()->ProcessEvent(esc);
+    };
+    struct Case {
+        const char* button;
+        bool task;
+        const char* how;
+    } cases[] = {{"Make archive", true, "Cancel"}, {"Make archive", true, "Esc"},
+                 {"Restore...", false, "Cancel"}, {"Restore...", false, "Esc"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.button) + " / " + c.how);
+        view->list()->SetItemState(0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                                   wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+        guitest::pump(20);
+        guitest::DialogScript script(wxID_CANCEL);
+        {
+            guitest::HeldJobs held;
+            click(buttonLabelled(view, c.button));
+            ASSERT_TRUE(guitest::pumpUntil([&] { return held.holding(); }));
+            EXPECT_EQ(view->isBusy(), c.task);
+            EXPECT_EQ(view->isChecking(), !c.task);
+            EXPECT_TRUE(view->progressRow()->IsShownOnScreen());
+            EXPECT_TRUE(view->cancelButton()->IsEnabled());
+            for (const char* label : {"Create", "Restore...", "Delete", "Make archive"})
+                EXPECT_FALSE(buttonLabelled(view, label)->IsEnabled()) << label;
+            const auto start = std::chrono::steady_clock::now();
+            if (std::string(c.how) == "Esc")
+                pressEscape();
+            else
+                click(view->cancelButton());
+            EXPECT_TRUE(guitest::pumpUntil(
+                [&] { return !view->isBusy() && !view->isChecking() && !view->progressRow()->IsShown(); }, 1000));
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+            ASSERT_TRUE(idle());
+            ASSERT_TRUE(checked());
+            EXPECT_EQ(held.jobs(), 1);
+        }
+        guitest::pump(50);
+        // Nothing followed: no dialog of the restore, no archive.
+        EXPECT_TRUE(script.seen.empty()) << script.seen.front().title << ": " << script.seen.front().message;
+        EXPECT_FALSE(fs::exists(snaps / "_archives" / "one.zip"));
+        EXPECT_TRUE(buttonLabelled(view, "Create")->IsEnabled());
+        EXPECT_FALSE(view->cancelButton()->IsEnabled());
+    }
+}
+
+// A snapshot that another part of the program takes shows in the row, without
+// Cancel (this view cannot stop it; Esc does nothing), with the buttons that
+// start a task off; at its end the row goes and the list is read again.
+TEST_F(GuiSnapshotView, ASnapshotTakenElsewhereShowsInTheRowWithoutCancel) {
+    openView();
+    ASSERT_TRUE(checked());
+    SnapshotProgress p;
+    p.running = true;
+    p.name = "elsewhere";
+    p.phase = 1;
+    p.filesTotal = 10;
+    p.filesDone = 4;
+    p.bytesTotal = 1000;
+    p.bytesDone = 420;
+    view->showOutsideProgress(p);
+    ui::ProgressRow* row = view->progressRow();
+    EXPECT_TRUE(row->IsShownOnScreen());
+    EXPECT_EQ(row->statusLine()->GetLabel(), snapshotProgressText(p));
+    EXPECT_NE(view->statusLine()->GetLabel(), snapshotProgressText(p));  // said once, in the row
+    EXPECT_FALSE(row->cancelButton()->IsEnabled());
+    EXPECT_FALSE(buttonLabelled(view, "Create")->IsEnabled());
+    wxKeyEvent esc(wxEVT_CHAR_HOOK);
+    esc.m_keyCode = WXK_ESCAPE;
+    esc.SetEventObject(view->list());
+    view->list()->GetEventHandler()->ProcessEvent(esc);
+    EXPECT_TRUE(row->IsShownOnScreen());
+    EXPECT_EQ(row->statusLine()->GetLabel(), snapshotProgressText(p));
+    p.running = false;
+    view->showOutsideProgress(p);
+    EXPECT_FALSE(row->IsShown());
+    EXPECT_EQ(view->statusLine()->GetLabel(), "Ready.");
+    EXPECT_TRUE(view->isListing());
+    ASSERT_TRUE(listed());
+    EXPECT_TRUE(buttonLabelled(view, "Create")->IsEnabled());
+}
+
+// The window closed while a check's read (what "Restore..." looks at first) is
+// held by its probe: it goes within a second and leaves the read behind, and
+// the read's answer goes nowhere (the sanitizers see any use of the dead view).
+TEST_F(GuiSnapshotView, ClosingDuringAHeldCheckReturnsWithinASecond) {
+    fakeSnapshot(dir / "snaps" / "one");
+    openView();
+    ASSERT_TRUE(checked());
+    view->list()->SetItemState(0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                               wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+    guitest::DialogScript script(wxID_CANCEL);
+    HeldReads held;
+    click(buttonLabelled(view, "Restore..."));
+    ASSERT_TRUE(guitest::pumpUntil([&] { return held.inside.load() > 0; }, 10000));
+    ASSERT_TRUE(view->isChecking());
+    const auto start = std::chrono::steady_clock::now();
+    guitest::destroyFrame(frame, 50);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_GT(held.inside.load(), 0);  // still held: nothing waited for it
+    guitest::pump(50);
+    EXPECT_TRUE(script.seen.empty());
+}
+
+// The window closed while a change is held (the removal of a snapshot, after
+// its count and question): the window waits for it, the change finishes and
+// the window goes.
+TEST_F(GuiSnapshotView, ClosingDuringAHeldRemovalFinishesItAndTheWindowGoes) {
+    fakeSnapshot(dir / "snaps" / "one");
+    fakeSnapshot(dir / "snaps" / "two");
+    openView();
+    ASSERT_TRUE(checked());
+    const long row = view->list()->FindItem(-1, "one");
+    ASSERT_GE(row, 0);
+    view->list()->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                               wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+    guitest::pump(20);
+    guitest::DialogScript script(wxID_YES);
+    // The count passes; the removal is held until a moment after the window
+    // has begun to close.
+    std::atomic<int> jobs{0};
+    std::atomic<bool> release{false}, cancelSeen{false};
+    ui::ViewTask::jobProbeForTesting() = [&](const std::atomic<bool>& cancel) {
+        if (++jobs == 1) return;
+        while (!release.load()) {
+            if (cancel.load()) cancelSeen = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    };
+    click(buttonLabelled(view, "Delete"));
+    ASSERT_TRUE(guitest::pumpUntil([&] { return jobs.load() == 2; }, 10000));
+    EXPECT_TRUE(view->isBusy());
+    EXPECT_FALSE(view->cancelButton()->IsEnabled());  // a removal cannot stop half-way
+    EXPECT_TRUE(fs::exists(snaps / "one"));
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        release = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    guitest::destroyFrame(frame, 50);
+    const auto took = std::chrono::steady_clock::now() - start;
+    releaser.join();
+    ui::ViewTask::jobProbeForTesting() = nullptr;
+    EXPECT_GE(took, std::chrono::milliseconds(250));  // it waited for the change
+    EXPECT_FALSE(fs::exists(snaps / "one"));
+    EXPECT_TRUE(fs::exists(snaps / "two" / "snapshot.manifest"));
+    ASSERT_EQ(script.seen.size(), 1u);
+    EXPECT_EQ(script.seen[0].title, "Confirm deletion");
 }
 
 // Create and a compare with the game folder look at the game folder on a
@@ -1146,21 +1319,25 @@ TEST_F(GuiSnapshotView, PicturesOfTheViewAndItsDialogs) {
         }
         ASSERT_TRUE(guitest::pumpUntil([this] { return !view->totalLine()->GetLabel().empty(); }));
         guitest::pump(200);
+        const wxSize defaultSize = frame->GetSize();
         for (const std::string size : {"default", "minimum"}) {
             if (size == "minimum") frame->SetSize(frame->GetMinSize());
             guitest::pump(300);
             EXPECT_TRUE(guitest::savePicture(frame, guitest::shotsFolder() / ("snapshots_" + theme + "_" + size + ".png")));
         }
         std::atomic<bool> release{false};
-        ASSERT_TRUE(view->startBackgroundTask(
-            [&] {
-                view->postTaskProgress(420, 1000, "Copying mods/a.asi");
+        ASSERT_TRUE(view->startTask(
+            [&](const std::atomic<bool>&, const ProgressCallback& progress) {
+                progress(420, 1000, "Copying mods/a.asi");
                 while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                view->postTaskDone("done");
+                return wxString("done");
             },
             {}));
+        frame->SetSize(defaultSize);
         guitest::pump(300);
-        EXPECT_TRUE(guitest::savePicture(frame, guitest::shotsFolder() / ("snapshots_" + theme + "_running.png")));
+        EXPECT_EQ(view->progressRow()->gauge()->GetValue(), 42);
+        EXPECT_EQ(view->progressRow()->statusLine()->GetLabel(), "42%  (420/1000)  Copying mods/a.asi");
+        guitest::expectRunningRowAtEverySize(frame, view->progressRow(), "snapshots_" + theme + "_running");
         release = true;
         ASSERT_TRUE(idle());
 
