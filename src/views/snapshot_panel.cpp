@@ -66,6 +66,7 @@ SnapshotPanel::SnapshotPanel(wxWindow* parent, std::unique_ptr<SnapshotManager> 
     task_->onBusyChanged = [this] { busyChanged(); };
     // Cancel gives a check up at once; a task stops at its next safe point.
     progressRow_->onCancel = [this] {
+        if (checking_ && checkIsChange_) return;  // a change finishes what it began
         if (checking_) dropCheck();
         task_->cancel();
     };
@@ -614,13 +615,28 @@ bool SnapshotPanel::isReading() const {
 }
 
 bool SnapshotPanel::checkThen(std::function<std::function<void()>()> read, const wxString& status) {
+    return runThen(std::move(read), status, false);
+}
+
+bool SnapshotPanel::changeThen(std::function<std::function<void()>()> change, const wxString& status) {
+    return runThen(std::move(change), status, true);
+}
+
+bool SnapshotPanel::runThen(std::function<std::function<void()>()> read, const wxString& status, bool change) {
     if (busy_ || checking_ || task_->busy()) return false;
     const std::int32_t id = ++checkId_;
     checking_ = true;
+    checkIsChange_ = change;
     using Then = std::function<void()>;
     const bool started = task_->start<std::optional<Then>>(
         status,
-        [read = std::move(read)](ui::ViewTask::Job& job) {
+        [read = std::move(read), change](ui::ViewTask::Job& job) -> std::optional<Then> {
+            if (change) {
+                // The test probe may hold a change too; closing then waits
+                // for it, as for any change.
+                if (readHook()) readHook()();
+                return read();
+            }
             return ui::readOrAbandon<Then>(job.cancel, [read](const std::atomic<bool>&) {
                 if (readHook()) readHook()();
                 return read();
@@ -642,6 +658,7 @@ bool SnapshotPanel::checkThen(std::function<std::function<void()>()> read, const
         checking_ = false;
         return false;
     }
+    if (change) progressRow_->cancelButton()->Disable();
     return true;
 }
 
@@ -807,7 +824,7 @@ void SnapshotPanel::showHelp(const snapview::HelpCheck& check, const std::vector
 
 void SnapshotPanel::clearNotice() {
     const std::filesystem::path gameDir = manager_->gameDir, folder = snapshotFolder();
-    const bool started = checkThen([this, gameDir, folder]() -> std::function<void()> {
+    const bool started = changeThen([this, gameDir, folder]() -> std::function<void()> {
         const SnapshotManager store(gameDir, folder);
         store.dismissPendingRestore();
         const PendingRestore notice = store.readPendingRestore();

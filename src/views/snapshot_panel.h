@@ -152,6 +152,10 @@ private:
     // closing the window leave it behind. Refused (false) while a task or
     // another check runs; the buttons that start a task are off until it ends.
     bool checkThen(std::function<std::function<void()>()> read, const wxString& status = wxString());
+    // The same for a small change (a removal, a dismissed notice): it is not
+    // given up on Cancel, and closing the window waits for its end.
+    bool changeThen(std::function<std::function<void()>()> change, const wxString& status = wxString());
+    bool runThen(std::function<std::function<void()>()> work, const wxString& status, bool change);
     // Called when the job starts and ends.
     void busyChanged();
     // Answers still to come are dropped (the view moved on).
@@ -282,6 +286,7 @@ private:
     // its answer is dropped.
     std::int32_t checkId_ = 0;
     bool checking_ = false;
+    bool checkIsChange_ = false;  // the running check is a change (changeThen)
     // The status line before the job began, shown again when a check ends.
     wxString statusBeforeJob_;
 };

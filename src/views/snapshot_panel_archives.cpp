@@ -61,7 +61,7 @@ void SnapshotPanel::archivesRead(const std::vector<snapview::ArchiveEntry>& arch
     if (choice.action == 0) return;
     if (choice.action == 3) {
         const std::filesystem::path archive = choice.path;
-        const bool started = checkThen(
+        const bool started = changeThen(
             [this, archive]() -> std::function<void()> {
                 std::error_code ec;
                 const bool removed = std::filesystem::remove(archive, ec) && !ec;

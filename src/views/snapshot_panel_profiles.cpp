@@ -54,7 +54,7 @@ void SnapshotPanel::profilesRead(const ProfileListing& listing) {
     const std::string name = choice.name;
     if (choice.action == 3) {
         const std::filesystem::path folder = snapshotFolder();
-        const bool started = checkThen(
+        const bool started = changeThen(
             [this, folder, name]() -> std::function<void()> {
                 std::string message;
                 const bool removed = profiles::removeProfile(folder, name, message);
