@@ -68,8 +68,9 @@ windows() {
 # stage, made into its Windows Installer package, which is installed,
 # upgraded over an earlier version, started (--self-test) and removed under
 # Wine (tests/windows/msi_test.sh); then the program's layout test, light and
-# dark, runs under Wine on synthetic folders as on Linux
-# (tests/gui/run_mode.sh). Ends with "windows-gui: N passed, M failed".
+# dark, and its scripted GUI test run under Wine on synthetic folders as on
+# Linux (tests/gui/run_mode.sh; the FAIL lines Wine cannot avoid are listed in
+# tests/windows/gui-expected-fails.txt). Ends with "windows-gui: N passed, M failed".
 # VINTREL_TEST_WINDOWS_GUI=0 leaves it out.
 windows_gui() {
   local deps build=${VINTREL_TEST_BUILD_WINGUI:-build-wingui} passed=0 failed=0 start
@@ -92,15 +93,9 @@ windows_gui() {
   }
   step "installer package" bash -c 'scripts/build-msi.sh "$1" "$1/Vintrel-win-x64.msi" &&
     tests/windows/msi_test.sh "$1/Vintrel-win-x64.msi" "$1"' _ "$build"
-  # The scripted GUI test is left out here for now: under Wine the window
-  # program stops answering in about one run of three, at the second log
-  # analysis of the Troubleshooting section after its report was copied
-  # (every thread waiting in the system). It runs by hand with
-  #   VINTREL_WINE_BUILD=$PWD/build-wingui tests/gui/run_mode.sh gui-test none \
-  #     build-test/bin/vintrel_synthetic_folders build-wingui/gui-runs
-  for mode in layout-test; do
+  for mode in layout-test gui-test; do
     # A run takes about two minutes under Wine: a hang ends well before the
-    # Linux limit.
+    # Linux limit (a crash ends at once: tests/windows/run_wine_gui.sh).
     step "$mode" env VINTREL_WINE_BUILD="$PWD/$build" VINTREL_GUI_TIME_LIMIT=480 bash tests/gui/run_mode.sh "$mode" none \
       "$BUILD/bin/vintrel_synthetic_folders" "$PWD/$build/gui-runs"
   done

@@ -1,5 +1,6 @@
 #include "foundation/crypto.h"
 
+#include "foundation/lending_pool.h"
 #include "foundation/sha256.h"
 #include "platform/crypto.h"
 #include "platform/dataprotect.h"
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <vector>
 
 Md5State::Md5State() = default;
@@ -41,14 +43,20 @@ std::string md5File(const std::filesystem::path& path) {
     if (!fd) return {};
     platform::FileStatus st;
     if (platform::statFd(fd.get(), st) != 0 || !st.isFile()) return {};  // no content to hash
-    // One read buffer per thread, reused by every call on that thread.
-    thread_local std::vector<unsigned char> buffer(65536);
+    // The read buffers are reused from call to call (see lending_pool.h for
+    // why not one per thread in a thread_local holder).
+    struct ReadBuffer {
+        unsigned char bytes[65536];
+    };
+    static auto* buffers = new LendingPool<ReadBuffer>;
+    const auto buffer = buffers->lend([] { return new (std::nothrow) ReadBuffer; });
+    if (!buffer) throw std::bad_alloc();
     Md5State state;
     for (;;) {
-        const std::int64_t got = platform::readSome(fd.get(), buffer.data(), buffer.size());
+        const std::int64_t got = platform::readSome(fd.get(), buffer.get()->bytes, sizeof buffer.get()->bytes);
         if (got < 0) return {};
         if (got == 0) break;
-        md5Update(state, buffer.data(), static_cast<std::size_t>(got));
+        md5Update(state, buffer.get()->bytes, static_cast<std::size_t>(got));
     }
     if (state.failed()) return {};
     return md5ToHex(md5Final(state));

@@ -6,24 +6,31 @@
 #include <cstdint>
 #include <new>
 
+#include "foundation/lending_pool.h"
+
 namespace diagnostics {
 
 namespace {
 
-// One JIT stack per thread, grown by the library up to 1 MiB; a search that
-// needs more ends with PCRE2_ERROR_JIT_STACKLIMIT, which counts as too complex.
-struct JitStackHolder {
-    pcre2_jit_stack* stack = nullptr;
-    ~JitStackHolder() {
-        if (stack) pcre2_jit_stack_free(stack);
-    }
+// The JIT stacks, grown by the library up to 1 MiB; a search that needs more
+// ends with PCRE2_ERROR_JIT_STACKLIMIT, which counts as too complex. A search
+// borrows one for its own time (see lending_pool.h for why not one per thread
+// in a thread_local holder).
+struct JitStackFree {
+    void operator()(pcre2_jit_stack* stack) const { pcre2_jit_stack_free(stack); }
 };
+using JitStacks = LendingPool<pcre2_jit_stack, JitStackFree>;
 
-pcre2_jit_stack* threadJitStack(void*) {
-    thread_local JitStackHolder holder;
-    if (!holder.stack) holder.stack = pcre2_jit_stack_create(32 * 1024, 1024 * 1024, nullptr);
-    return holder.stack;
+JitStacks& jitStacks() {
+    static auto* pool = new JitStacks;
+    return *pool;
 }
+
+// The stack lent to the search running on this thread (null: the library's
+// own small stack). A plain pointer: nothing to destroy at the thread's end.
+thread_local pcre2_jit_stack* searchStack = nullptr;
+
+pcre2_jit_stack* currentJitStack(void*) { return searchStack; }
 
 }  // namespace
 
@@ -36,6 +43,7 @@ struct Pattern::Impl {
     pcre2_code* code = nullptr;
     pcre2_match_context* context = nullptr;
     std::uint32_t groups = 0;
+    bool jit = false;  // JIT-compiled: its searches take a JIT stack
     ~Impl() {
         if (context) pcre2_match_context_free(context);
         if (code) pcre2_code_free(code);
@@ -68,7 +76,7 @@ bool Pattern::compile(std::string_view source, std::string* error, bool caseless
         return false;
     }
     // JIT is an optimisation only: a pattern it cannot take runs interpreted.
-    (void)pcre2_jit_compile(impl->code, PCRE2_JIT_COMPLETE);
+    impl->jit = pcre2_jit_compile(impl->code, PCRE2_JIT_COMPLETE) == 0;
     pcre2_pattern_info(impl->code, PCRE2_INFO_CAPTURECOUNT, &impl->groups);
     impl->context = pcre2_match_context_create(nullptr);
     if (!impl->context) {
@@ -78,7 +86,7 @@ bool Pattern::compile(std::string_view source, std::string* error, bool caseless
     pcre2_set_match_limit(impl->context, limits.matchLimit);
     pcre2_set_depth_limit(impl->context, limits.depthLimit);
     pcre2_set_heap_limit(impl->context, limits.heapLimitKiB);
-    pcre2_jit_stack_assign(impl->context, threadJitStack, nullptr);
+    pcre2_jit_stack_assign(impl->context, currentJitStack, nullptr);
     impl_ = std::move(impl);
     return true;
 }
@@ -90,6 +98,13 @@ SearchResult Pattern::search(std::string_view subject, PatternMatch* match, std:
         ~MatchData() { pcre2_match_data_free(data); }
     } md{pcre2_match_data_create(impl_->groups + 1, nullptr)};
     if (!md.data) throw std::bad_alloc();
+    JitStacks::Lease stack;
+    if (impl_->jit) stack = jitStacks().lend([] { return pcre2_jit_stack_create(32 * 1024, 1024 * 1024, nullptr); });
+    struct Current {
+        pcre2_jit_stack* before;
+        ~Current() { searchStack = before; }
+    } current{searchStack};
+    searchStack = stack.get();
     const int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, 0,
                                md.data, impl_->context);
     if (rc == PCRE2_ERROR_NOMATCH) return SearchResult::noMatch;

@@ -11,6 +11,7 @@
 #include "foundation/crypto.h"
 #include "foundation/fileops.h"
 #include "foundation/helpers.h"
+#include "foundation/lending_pool.h"
 #include "foundation/message.h"
 #include "foundation/sha256.h"
 #include "platform/durable.h"
@@ -28,11 +29,17 @@ namespace {
 constexpr std::size_t kCopyBuffer = 1048576;
 constexpr std::uint64_t kHashBeforeLinkLimit = 10485760;  // 10 MiB
 
-// One buffer per thread, kept for the thread's life.
-std::uint8_t* threadBuffer() {
-    thread_local std::unique_ptr<std::uint8_t[]> buffer;
-    if (!buffer) buffer.reset(new (std::nothrow) std::uint8_t[kCopyBuffer]);
-    return buffer.get();
+// The copy buffers: a copy borrows one for its own time, so each copying
+// thread has one, and they stay for the next copies (as many as copied at
+// once: one per copy thread). See lending_pool.h for why not a thread_local
+// holder.
+struct CopyBuffer {
+    std::uint8_t bytes[kCopyBuffer];
+};
+
+LendingPool<CopyBuffer>::Lease lendCopyBuffer() {
+    static auto* pool = new LendingPool<CopyBuffer>;
+    return pool->lend([] { return new (std::nothrow) CopyBuffer; });
 }
 
 bool sameStamp(const platform::FileStatus& a, const platform::FileStatus& b) {
@@ -196,8 +203,9 @@ bool copyAndHashAt(const std::filesystem::path& source, int targetDir, const std
     // the two files, one read feeds both the hash and the write.
     Sha256Hasher hasher;
     if (!hasher.update(nullptr, 0)) return fail(platform::winError(platform::kErrInvalidFunction));
-    std::uint8_t* buffer = threadBuffer();
-    if (!buffer) return fail(platform::winError(platform::kErrNotEnoughMemory));
+    const auto lease = lendCopyBuffer();
+    if (!lease) return fail(platform::winError(platform::kErrNotEnoughMemory));
+    std::uint8_t* const buffer = lease.get()->bytes;
     std::uint64_t total = 0;
     bool kernelCopy = true;
     for (;;) {

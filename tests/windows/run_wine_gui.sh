@@ -33,6 +33,14 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   DISPLAY= "$WINE" reg add 'HKCU\Software\Wine' /v Version /d win10 /f >>"$BUILD/wineboot.log" 2>&1
   wineserver -w
 fi
+# A crash ends the program with Wine's report and backtrace in the log.
+# Otherwise Wine's crash dialog would wait on the private display for a click
+# and the run would look like a hang until its time limit.
+if ! grep -q '^"ShowCrashDialog"=dword:00000000' "$WINEPREFIX/user.reg" 2>/dev/null; then
+  DISPLAY= "$WINE" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+    >>"$BUILD/wineboot.log" 2>&1
+  wineserver -w
+fi
 name=${1:-start}
 name=${name#--}
 LOG=$BUILD/wine-logs/gui-$name.log
