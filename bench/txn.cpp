@@ -25,8 +25,9 @@
 //     folder with that many finished transactions (made once and kept in the
 //     folder, each run adding one). Prints its seconds, its processor
 //     seconds (all threads), the seconds of opening the engine (its first
-//     status read included), and the journals whose files were looked at and
-//     judged afresh during the change.
+//     status read included), and the journals whose files were looked at,
+//     judged afresh and taken from the file of judgements kept between runs
+//     during the change.
 //   bench_txn change-pair <folder> <journals> <pairs>
 //     The same change in two game folders made once, one with no history and
 //     one with that many finished transactions, after a first change in each,
@@ -475,7 +476,7 @@ int benchFirstChange(const Path& root, int journals) {
         std::fprintf(stderr, "%s\n", txengine::resultText(result).c_str());
         return 1;
     }
-    std::printf("%.4f %.4f %.4f %zu %zu\n", t, cpu, opened, cache->examined(), cache->judged());
+    std::printf("%.4f %.4f %.4f %zu %zu %zu\n", t, cpu, opened, cache->examined(), cache->judged(), cache->restored());
     return 0;
 }
 

@@ -17,7 +17,9 @@
 # Then the first change of a freshly started program (a new process each
 # round) with 1,000 finished transactions beside one with none, alternated
 # over the rounds (bench/robust.sh), with its processor time and its opening
-# of the engine alike, and its opens, reads, listings and status calls.
+# of the engine alike, and its opens, reads, listings and status calls. The
+# runs after the first take the judgements of the finished journals from the
+# file the first one wrote (<game>/.vintrel/journal.cache).
 set -euo pipefail
 BIN=${BENCH_BIN:?run through bench/run.sh}
 . "$(dirname "$0")/robust.sh"
@@ -90,20 +92,20 @@ robust_compare "  its engine opening (the first status read), 1000 finished tran
 # What the first change asks of the system, counted in one more (untimed)
 # run of each under strace: opens, reads, folder listings and status calls of
 # the whole process (its start included), and the growth per journal.
-first_counts() {  # journals -> "opens reads listings stats examined judged"
+first_counts() {  # journals -> "opens reads listings stats examined judged restored"
   local log="$WORK/strace-$1.txt" out
   out=$(strace -f -c -o "$log" "$BIN/bench_txn" first-change "$WORK" "$1")
-  awk -v seen="$(awk '{ print $4, $5 }' <<<"$out")" '
+  awk -v seen="$(awk '{ print $4, $5, $6 }' <<<"$out")" '
     $NF == "openat" || $NF == "open" { o += $4 } $NF == "read" || $NF == "pread64" { r += $4 }
     $NF == "getdents64" { l += $4 } $NF == "newfstatat" || $NF == "statx" || $NF == "fstat" || $NF == "lstat" { s += $4 }
     END { printf "%d %d %d %d %s\n", o, r, l, s, seen }' "$log"
 }
 if command -v strace >/dev/null 2>&1; then
-  read -r mo mr ml ms mexamined mjudged <<<"$(first_counts 1000)"
-  read -r no nr nl ns _ _ <<<"$(first_counts 0)"
-  printf '  system calls of the first change (whole process): %d opens, %d reads, %d folder listing reads, %d status calls with 1000 finished transactions; %d, %d, %d, %d with none; per journal %.2f opens, %.2f reads, %.2f listing reads, %.2f status calls; %d journals looked at, %d judged afresh\n' \
+  read -r mo mr ml ms mexamined mjudged mrestored <<<"$(first_counts 1000)"
+  read -r no nr nl ns _ _ _ <<<"$(first_counts 0)"
+  printf '  system calls of the first change (whole process): %d opens, %d reads, %d folder listing reads, %d status calls with 1000 finished transactions; %d, %d, %d, %d with none; per journal %.2f opens, %.2f reads, %.2f listing reads, %.2f status calls; %d journals looked at, %d judged afresh, %d taken from the file of judgements\n' \
     "$mo" "$mr" "$ml" "$ms" "$no" "$nr" "$nl" "$ns" "$(echo "($mo - $no) / 1000" | bc -l)" "$(echo "($mr - $nr) / 1000" | bc -l)" \
-    "$(echo "($ml - $nl) / 1000" | bc -l)" "$(echo "($ms - $ns) / 1000" | bc -l)" "$mexamined" "$mjudged"
+    "$(echo "($ml - $nl) / 1000" | bc -l)" "$(echo "($ms - $ns) / 1000" | bc -l)" "$mexamined" "$mjudged" "$mrestored"
 else
   printf '  system calls of the first change: not counted (no strace)\n'
 fi

@@ -29,6 +29,10 @@ const std::vector<BuiltinIgnoreRule>& builtinIgnoreRules() {
          "this program's record of changes it has made - never put back to an older state"},
         {"/.vintrel/transactions.json.new",
          "this program's record of changes it has made - never put back to an older state"},
+        {"/.vintrel/journal.cache",
+         "this program's record of changes it has made - never put back to an older state"},
+        {"/.vintrel/journal.cache.new",
+         "this program's record of changes it has made - never put back to an older state"},
     };
     return table;
 }

@@ -292,7 +292,8 @@ bool isProgramFile(std::string_view path) {
     if (lower.compare(0, prefix.size(), prefix) != 0) return false;
     const std::string_view rest = std::string_view(lower).substr(prefix.size());
     return rest == "lock" || rest == "transactions.json" || rest == "transactions.json.new" ||
-           rest.substr(0, 8) == "journal/" || rest.substr(0, 8) == "staging/";
+           rest == "journal.cache" || rest == "journal.cache.new" || rest.substr(0, 8) == "journal/" ||
+           rest.substr(0, 8) == "staging/";
 }
 
 bool isCopySideFile(std::string_view name) {

@@ -5,10 +5,13 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <system_error>
+#include <thread>
 #include <typeinfo>
 
 #include "txn/canonical_json.h"
 #include "txn/journal_read_ahead.h"
+#include "txn/plan_rules.h"
 #include "txn/tx_records.h"
 #include "platform/folder_entries.h"
 #include "platform/fs.h"
@@ -18,6 +21,7 @@ namespace txjournal {
 namespace {
 
 std::atomic<long long> settleNanoseconds{3000000000LL};
+std::atomic<std::size_t> storeThreshold{32};
 
 // The program's writes to journal folders and registers: `writes` goes up at
 // the start and at the end of each, `writing` counts those under way. A read
@@ -31,11 +35,6 @@ long long nowNanoseconds() {
 }
 
 }  // namespace
-
-bool JournalCache::FileMark::operator==(const FileMark& other) const {
-    return device == other.device && inode == other.inode && size == other.size && modified == other.modified &&
-           changed == other.changed;
-}
 
 JournalCache* JournalCache::forFolder(fileops::FileOps& ops, const std::filesystem::path& gameFolder) {
     if (typeid(ops) != typeid(fileops::WindowsFileOps)) return nullptr;
@@ -68,14 +67,18 @@ bool JournalCache::listNames(int folderFd, std::string& buffer, std::vector<std:
 }
 
 bool JournalCache::markOf(int folderFd, std::string_view id, const char* ending, FileMark& mark) {
-    name_.assign(id).append(ending);
+    return markAt(folderFd, id, ending, name_, mark);
+}
+
+bool JournalCache::markAt(int folderFd, std::string_view id, const char* ending, std::string& name, FileMark& mark) {
+    name.assign(id).append(ending);
     platform::FileStatus st;
-    if (platform::statAt(folderFd, name_, st, platform::Follow::no) != 0 || !st.isFile()) return false;
+    if (platform::statAt(folderFd, name, st, platform::Follow::no) != 0 || !st.isFile()) return false;
     mark.device = st.device;
     mark.inode = st.inode;
     mark.size = static_cast<unsigned long long>(st.size);
-    mark.modified = static_cast<long long>(st.modifiedNs);
-    mark.changed = static_cast<long long>(st.changedNs);
+    mark.modified = st.modifiedNs;
+    mark.changed = st.changedNs;
     return true;
 }
 
@@ -92,7 +95,8 @@ bool isComplete(std::string_view id, const JournalCache::Listed& listed) {
 bool JournalCache::wantsReadAhead(std::string_view id, const Listed& listed) const {
     if (!isComplete(id, listed)) return false;
     if (holds_ > 0 && held_.find(id) != held_.end()) return false;
-    return kept_.find(id) == kept_.end();
+    // A judgement of the file needs only a look at both files.
+    return kept_.find(id) == kept_.end() && stored_.find(id) == stored_.end();
 }
 
 void JournalCache::markFrom(const fileops::OpenedFile& opened, FileMark& mark) {
@@ -120,6 +124,18 @@ std::shared_ptr<const JournalInfo> JournalCache::open(fileops::FileOps& ops, con
         }
     }
     ++examined_;
+    // A judgement of the file, taken by restoreListed when its journal
+    // showed its marks and its paths passed; otherwise judged afresh.
+    if (const auto stored = stored_.find(id); stored != stored_.end()) {
+        Kept restored{stored->second.plan, stored->second.state, std::move(stored->second.restored), readings_};
+        stored_.erase(stored);
+        if (restored.info && complete) {
+            ++restored_;
+            std::shared_ptr<const JournalInfo> info = restored.info;
+            kept_.insert_or_assign(std::string(id), std::move(restored));
+            return info;
+        }
+    }
     // Marks taken before the files are read: a file changed meanwhile shows
     // other marks next time and is judged again. Files read ahead were
     // marked by what opening them showed, before they were read.
@@ -157,6 +173,7 @@ std::shared_ptr<const JournalInfo> JournalCache::open(fileops::FileOps& ops, con
     const bool fromFiles = info->kind == JournalKind::present ||
                            (info->kind == JournalKind::damaged && info->damage != Damage::unreadable);
     if (settled && fromFiles) {
+        ++freshSinceStore_;
         now.info = info;
         now.reading = readings_;
         if (it != kept_.end()) it->second = std::move(now);
@@ -169,12 +186,126 @@ std::shared_ptr<const JournalInfo> JournalCache::open(fileops::FileOps& ops, con
 
 void JournalCache::setSettleTime(long long nanoseconds) { settleNanoseconds.store(nanoseconds); }
 
-void JournalCache::startReading() { ++readings_; }
+void JournalCache::setStoreThreshold(std::size_t judgements) { storeThreshold.store(judgements); }
 
-void JournalCache::endReading() {
+void JournalCache::forget() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    kept_.clear();
+    held_.clear();
+    heldTaken_ = false;
+    dropStatus();
+    stored_.clear();
+    storeBytes_.clear();
+    storeRead_ = false;
+    freshSinceStore_ = 0;
+}
+
+void JournalCache::startReading(const std::filesystem::path& gameFolder, int folderFd) {
+    ++readings_;
+    // The journal folder the file must name: a file copied from another
+    // folder, or left from a journal folder since made again, names another.
+    platform::FileStatus st;
+    folderKnown_ = platform::statFd(folderFd, st) == 0;
+    folderMark_ = FileMark{};
+    folderMark_.device = st.device;
+    folderMark_.inode = st.inode;
+    if (storeRead_ || !folderKnown_) return;
+    storeRead_ = true;
+    try {
+        std::vector<StoredJudgement> judgements;
+        if (!readJudgementFile(gameFolder, storeBytes_) || !decodeJudgements(storeBytes_, folderMark_, judgements)) {
+            storeBytes_.clear();
+            return;
+        }
+        stored_.reserve(judgements.size());
+        for (const StoredJudgement& j : judgements) {
+            // Those kept in memory already stand on their own marks.
+            if (kept_.find(j.id) != kept_.end()) continue;
+            stored_.insert_or_assign(j.id, Stored{j.plan, j.state, j.rest, nullptr});
+        }
+    } catch (const std::exception&) {
+        // Every journal is judged afresh.
+        stored_.clear();
+        storeBytes_.clear();
+    }
+}
+
+void JournalCache::restoreListed(const std::filesystem::path& gameFolder, int folderFd,
+                                 const std::vector<std::pair<std::string_view, Listed>>& ids) {
+    if (stored_.empty()) return;
+    std::vector<std::pair<std::string_view, Stored*>> todo;
+    for (const auto& [id, listed] : ids) {
+        if (!isComplete(id, listed)) continue;
+        const auto it = stored_.find(id);
+        if (it != stored_.end()) todo.emplace_back(it->first, &it->second);
+    }
+    const std::filesystem::path folder = journalFolder(gameFolder);
+    std::atomic<std::size_t> next{0};
+    // Each thread looks at the game folder on its own; each sets only the
+    // judgements it took.
+    const auto work = [&] {
+        GameFolderLooks looks(gameFolder);
+        std::string name;
+        for (std::size_t i = next.fetch_add(1); i < todo.size(); i = next.fetch_add(1)) {
+            const std::string_view id = todo[i].first;
+            Stored& stored = *todo[i].second;
+            try {
+                FileMark plan, state;
+                if (!markAt(folderFd, id, ".plan.json", name, plan) || !(plan == stored.plan) ||
+                    !markAt(folderFd, id, ".state.json", name, state) || !(state == stored.state))
+                    continue;
+                auto info = std::make_shared<JournalInfo>();
+                info->kind = JournalKind::present;
+                info->id = std::string(id);
+                if (!decodeJudgement(id, stored.rest, info->planChecksum, info->plan) ||
+                    !planPathsStillPass(looks, info->plan))
+                    continue;
+                name.assign(id).append(".plan.json");
+                info->planPath = folder / name;
+                name.assign(id).append(".state.json");
+                info->statePath = folder / name;
+                info->faultPath = info->statePath;
+                stored.restored = std::move(info);
+            } catch (const std::exception&) {
+                // Judged afresh.
+            }
+        }
+    };
+    // A long listing's are restored on a few threads beside this one, as
+    // journals are read ahead.
+    std::vector<std::thread> threads;
+    const unsigned workers = ReadAheads::workersFor(todo.size());
+    for (unsigned t = 0; t < workers; ++t) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    work();
+    for (std::thread& thread : threads) thread.join();
+}
+
+void JournalCache::endReading(const std::filesystem::path& gameFolder) {
+    // What this reading did not take from the file is not taken later: the
+    // judgements kept in memory replace it.
+    stored_.clear();
+    storeBytes_.clear();
+    storeBytes_.shrink_to_fit();
     for (auto it = kept_.begin(); it != kept_.end();) {
         if (it->second.reading != readings_) it = kept_.erase(it);
         else ++it;
+    }
+    if (folderKnown_ && freshSinceStore_ >= std::max<std::size_t>(storeThreshold.load(), 1)) {
+        freshSinceStore_ = 0;
+        try {
+            std::vector<JudgementToStore> judgements;
+            judgements.reserve(kept_.size());
+            for (const auto& [id, kept] : kept_) judgements.push_back({&kept.plan, &kept.state, kept.info.get()});
+            writeJudgementFile(gameFolder, encodeJudgements(folderMark_, judgements));
+        } catch (const std::exception&) {
+            // The file is never needed.
+        }
     }
     for (auto it = held_.begin(); it != held_.end();) {
         if (it->second.reading != readings_) it = held_.erase(it);

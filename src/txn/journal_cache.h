@@ -19,6 +19,14 @@
 // register loaded as any read loads it, the journal listed and judged
 // afresh) and takes everything else from the kept status.
 //
+// Between runs of the program the judgements of journals found present are
+// kept in a file beside the journal folder (journal_cache_file.h): the first
+// reading in a process takes a judgement from it, as from the judgements kept
+// in memory, only for a journal whose files show the marks they had when it
+// was judged, and then checks the plan's paths against the game folder as it
+// stands, as a fresh judgement would; anything else is judged afresh. The
+// file is written at the end of a reading that judged many journals afresh.
+//
 // Only the program's own file layer (fileops::WindowsFileOps) reads what the
 // kept marks describe; through any other layer every journal is judged
 // afresh, as before.
@@ -31,6 +39,7 @@
 #include <vector>
 
 #include "foundation/fileops.h"
+#include "txn/journal_cache_file.h"
 #include "txn/txjournal.h"
 
 namespace txregistry {
@@ -62,7 +71,8 @@ public:
     // handed out shared, never copied. `folderFd` is the open journal folder,
     // `listed` what its listing showed of this id, `looks` shared by the
     // journals of the reading.
-    // Called between startReading and endReading, once per id listed.
+    // Called between startReading and endReading, once per id listed, after
+    // restoreListed.
     // With `ahead` (only for a journal that wantsReadAhead), its files as
     // read ahead: what opening them showed is taken as their marks.
     std::shared_ptr<const JournalInfo> open(fileops::FileOps& ops, const std::filesystem::path& gameFolder, std::string_view id,
@@ -70,9 +80,17 @@ public:
     // Whether the journal `id` would be judged afresh by open, its files
     // read, within this reading (the caller holds mutex()).
     bool wantsReadAhead(std::string_view id, const Listed& listed) const;
-    void startReading();
-    // Drops the journals that this reading did not find.
-    void endReading();
+    // `folderFd` is the open journal folder; the first reading in a process
+    // reads the judgements kept in the file.
+    void startReading(const std::filesystem::path& gameFolder, int folderFd);
+    // Restores the judgements of the file of the journals listed complete
+    // whose files show the marks they had and whose plan's paths pass against
+    // the game folder as it stands; open hands them out.
+    void restoreListed(const std::filesystem::path& gameFolder, int folderFd,
+                       const std::vector<std::pair<std::string_view, Listed>>& ids);
+    // Drops the journals that this reading did not find; writes the file of
+    // judgements when this reading judged many afresh.
+    void endReading(const std::filesystem::path& gameFolder);
 
     std::mutex& mutex() { return mutex_; }
     // File times come from a coarse clock (on some file systems seconds
@@ -80,10 +98,18 @@ public:
     // judgement is kept only of files whose last change is at least this long
     // past (3 s; tests shorten it), so that any later change shows.
     static void setSettleTime(long long nanoseconds);
+    // The judgements made afresh and kept since the file was read or written
+    // that are worth writing it again (32; tests lower it).
+    static void setStoreThreshold(std::size_t judgements);
+    // Forgets everything kept in memory, as a freshly started program finds
+    // it; the next reading reads the file again (for tests and benchmarks).
+    void forget();
     // Judgements taken again and made afresh so far, journals looked at
     // (files examined) for either, and readings of the journal folder (for
     // tests and benchmarks).
     std::size_t reused() const { return reused_; }
+    // Judgements taken from the file so far.
+    std::size_t restored() const { return restored_; }
     std::size_t readings() const { return readings_; }
     std::size_t judged() const { return judged_; }
     std::size_t examined() const { return examined_; }
@@ -167,11 +193,6 @@ public:
     std::size_t statusesUpdated() const { return statusesUpdated_; }
 
 private:
-    struct FileMark {
-        unsigned long long device = 0, inode = 0, size = 0;
-        long long modified = 0, changed = 0;  // nanoseconds
-        bool operator==(const FileMark& other) const;
-    };
     struct Kept {
         FileMark plan, state;
         std::shared_ptr<const JournalInfo> info;
@@ -207,7 +228,22 @@ private:
     std::size_t judged_ = 0;
     std::size_t examined_ = 0;
     std::size_t readings_ = 0;
+    std::size_t restored_ = 0;
     std::string name_;  // scratch for file names
+    // The judgements of the file, by id, until a reading takes or drops them.
+    struct Stored {
+        FileMark plan, state;
+        std::string_view rest;  // decodeJudgement's
+        std::shared_ptr<const JournalInfo> restored;  // by restoreListed
+    };
+    std::string storeBytes_;  // the file's, until the reading ends
+    std::unordered_map<std::string_view, Stored> stored_;
+    bool storeRead_ = false;        // the file was read in this process
+    FileMark folderMark_;           // the journal folder's at this reading (volume and file id)
+    bool folderKnown_ = false;
+    std::size_t freshSinceStore_ = 0;  // judgements made afresh and kept since
+
+    static bool markAt(int folderFd, std::string_view id, const char* ending, std::string& name, FileMark& mark);
 
     bool markOf(int folderFd, std::string_view id, const char* ending, FileMark& mark);
     static void markFrom(const fileops::OpenedFile& opened, FileMark& mark);

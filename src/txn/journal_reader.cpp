@@ -530,7 +530,8 @@ fileops::Status listJournals(fileops::FileOps& ops, const std::filesystem::path&
         // it stands now: each path on disk is looked at once for all of them.
         GameFolderLooks looks(gameFolder);
         std::lock_guard<std::mutex> kept(cache->mutex());
-        cache->startReading();
+        cache->startReading(gameFolder, folderFd.get());
+        cache->restoreListed(gameFolder, folderFd.get(), ids);
         // The journals to be judged afresh (every one at the first reading
         // in a process) have both files read ahead, a long listing's on a
         // few threads; they are judged here one after the other, in order.
@@ -549,7 +550,7 @@ fileops::Status listJournals(fileops::FileOps& ops, const std::filesystem::path&
         for (std::size_t i = 0; i < ids.size(); ++i)
             out.push_back(cache->open(ops, gameFolder, ids[i].first, folderFd.get(), ids[i].second, looks,
                                       fresh[i] ? &ahead.take(taken++) : nullptr));
-        cache->endReading();
+        cache->endReading(gameFolder);
     } else {
         for (const auto& entry : ids)
             out.push_back(std::make_shared<const JournalInfo>(Journal::open(ops, gameFolder, std::string(entry.first))));

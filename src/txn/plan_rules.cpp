@@ -252,6 +252,19 @@ bool stepFits(PathChecker& checker, const txengine::Step& step, const std::strin
 
 }  // namespace
 
+bool planPathsStillPass(GameFolderLooks& looks, const txengine::Plan& plan) {
+    PathChecker checker(looks);
+    // The paths that checkPlanRules judges: every step's own, its staged
+    // copy's and its backup's (where the step has them), every folder's. Their
+    // form passed then and is the same: where they lead is looked at again.
+    for (const auto& step : plan.steps)
+        for (const std::string* path : {&step.path, &step.staged, &step.backup})
+            if (!path->empty() && !checker.staysInside(*path)) return false;
+    for (const auto& dir : plan.dirs)
+        if (!checker.staysInside(dir.path)) return false;
+    return true;
+}
+
 fileops::Status checkPlanStep(PathChecker& checker, const txengine::Step& step, const std::string& id,
                               const std::filesystem::path& errorPath) {
     if (!stepFits(checker, step, id)) return journalError(Errc::unsafePlan, errorPath);

@@ -93,6 +93,11 @@ private:
 fileops::Status checkPlanRules(const std::filesystem::path& gameFolder, const txengine::Plan& plan,
                                GameFolderLooks* looks = nullptr);
 
+// Whether every path of a plan that passed checkPlanRules still passes its
+// checks against the game folder as it stands now (staysInside: where links
+// lead), the only part of the rules that rests on more than the plan itself.
+bool planPathsStillPass(GameFolderLooks& looks, const txengine::Plan& plan);
+
 // The rules of one step of the plan with the given id.
 fileops::Status checkPlanStep(PathChecker& checker, const txengine::Step& step, const std::string& id,
                               const std::filesystem::path& errorPath);

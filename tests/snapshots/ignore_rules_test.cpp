@@ -21,10 +21,11 @@ IgnoreRules builtins() {
 
 TEST(IgnoreRulesTest, BuiltinTable) {
     const auto& table = builtinIgnoreRules();
-    ASSERT_EQ(table.size(), 12u);
+    ASSERT_EQ(table.size(), 14u);
     EXPECT_STREQ(table[0].pattern, "*.log");
     EXPECT_STREQ(table[7].pattern, "/.vintrel/lock");
     EXPECT_STREQ(table[11].pattern, "/.vintrel/transactions.json.new");
+    EXPECT_STREQ(table[13].pattern, "/.vintrel/journal.cache.new");
 }
 
 // Paths the built-in rules leave out or keep.
@@ -50,6 +51,9 @@ TEST(IgnoreRulesTest, BuiltinPathTable) {
         {".vintrel/journal/a.plan.json", true},
         {".vintrel/transactions.json", true},
         {".vintrel/transactions.json.new", true},
+        {".vintrel/journal.cache", true},
+        {".vintrel/journal.cache.new", true},
+        {".vintrel/journal.cached", false},
         {".vintrel/installs.json", false},
         {"pictures/Thumbs.db", true},
         {"THUMBS.DB", true},

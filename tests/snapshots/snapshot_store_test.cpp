@@ -26,6 +26,9 @@ TEST(SnapshotHelpersTest, SmallHelpers) {
     EXPECT_TRUE(isProgramFile(".vintrel/journal/a.plan.json"));
     EXPECT_TRUE(isProgramFile(".vintrel/staging/x"));
     EXPECT_TRUE(isProgramFile(".vintrel/transactions.json.new"));
+    EXPECT_TRUE(isProgramFile(".vintrel/journal.cache"));
+    EXPECT_TRUE(isProgramFile(".vintrel/Journal.Cache.new"));
+    EXPECT_FALSE(isProgramFile(".vintrel/journal.cache.old"));
     EXPECT_FALSE(isProgramFile(".vintrel/journal"));
     EXPECT_FALSE(isProgramFile(".vintrel/installs.json"));
     EXPECT_TRUE(isManifestName("snapshot.info"));

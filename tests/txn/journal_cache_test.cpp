@@ -25,6 +25,7 @@
 #include "txn/txengine.h"
 #include "txn/txjournal.h"
 #include "txn/txregistry.h"
+#include "judgement_text.h"
 #include "txn_fixture.h"
 
 namespace fs = std::filesystem;
@@ -34,34 +35,8 @@ using txjournal::TxState;
 
 namespace {
 
-// Everything a judgement says, as one text.
-std::string judgementText(const JournalInfo& info) {
-    std::string text = info.id + "|" + std::to_string(static_cast<int>(info.kind)) + "|" +
-                       std::to_string(static_cast<int>(info.damage)) + "|" +
-                       std::to_string(static_cast<int>(info.file)) + "|" + info.message + "|" +
-                       info.faultPath.string() + "|" + info.planChecksum + "|" + txjournal::describeJournal(info);
-    if (info.kind == txjournal::JournalKind::present)
-        text += "|" + txjournal::writePlan(info.plan) + "|" + txjournal::writeState(info.plan, info.planChecksum);
-    return text;
-}
-
-// Everything a status says: the register as loaded, each transaction with
-// its entry and judgement, and the user's text.
-std::string statusText(const txregistry::FolderStatus& status) {
-    std::string text = status.changesAllowed ? "allowed\n" : "refused\n";
-    const txregistry::Register& reg = status.reg;
-    text += std::to_string(reg.condition) + " " + std::to_string(reg.damage) + " " + reg.detail + " " +
-            std::to_string(reg.seq) + (reg.pending ? " pending " : " ") + reg.path.string() + "\n";
-    auto entryText = [](const txregistry::Entry& e) {
-        return e.id + "|" + e.plan + "|" + txregistry::phaseName(e.phase) + "|" + e.created + "|" + e.outcome;
-    };
-    for (const auto& e : reg.entries) text += "entry " + entryText(e) + "\n";
-    for (const auto& t : status.transactions)
-        text += std::string(t.id) + " " + std::to_string(static_cast<int>(t.verdict)) + " " +
-                std::to_string(static_cast<int>(t.severity)) + (t.registered ? " registered " : " ") +
-                entryText(*t.entry) + " " + judgementText(*t.journal) + "\n";
-    return text + txregistry::describeFolderStatus(status);
-}
+using txtest::judgementText;
+using txtest::statusText;
 
 class JournalCacheTest : public ::testing::Test {
 protected:
