@@ -147,18 +147,9 @@ TEST(AiRepairReports, AnInterimReportIsFollowedByTheFinalOneInOrder) {
 }
 
 // One send loop of a program, a process of its own, ended at the given call
-// of the store's file layer. Its arguments: the test's folder, the trusted
-// roots, the two connect-to entries of the services and the call.
+// of the store's file layer. Its arguments: Online::childArgs and the call.
 const testsupport::ChildBody kSendEndedAt("ai-reports-send-ended-at", [](const testsupport::ChildArgs& args) {
-    const fs::path dir = args.at(0);
-    setAiRepairDataDirOverride(dir / "store");
-    nethttp::TestRoute route;
-    route.caPem = args.at(1);
-    route.connectTo = {args.at(2), args.at(3)};
-    oidc::Config config;
-    config.issuer = testsupport::AiServiceFixture::kIssuer;
-    config.lockWaitMs = 5000;
-    auto connection = aitest::Online::connectionFor(dir / "data" / "vintrel" / "account.dat", route, config);
+    auto connection = Online::childConnection(args);
     fileops::WindowsFileOps real;
     testsupport::CrashingFileOps crashing(real, std::stoi(args.at(4)));
     setStoreFileOps(&crashing);
@@ -184,10 +175,9 @@ TEST(AiRepairReports, ASendLoopKilledBetweenItsStepsDeliversEveryReportOnce) {
         Online o;
         ASSERT_TRUE(queueOutcome(outcomesDir(), report(kA, "done")));
         ASSERT_TRUE(queueOutcome(outcomesDir(), report(kB, "cancelled")));
-        const nethttp::TestRoute route = o.service.route();
-        ASSERT_EQ(route.connectTo.size(), 2u);
-        const auto end = testsupport::runChild(
-            kSendEndedAt, {o.dir.path().string(), route.caPem, route.connectTo[0], route.connectTo[1], std::to_string(at)});
+        testsupport::ChildArgs args = o.childArgs();
+        args.push_back(std::to_string(at));
+        const auto end = testsupport::runChild(kSendEndedAt, args);
         ASSERT_TRUE(end.crashed());
         // The next start sends what is left.
         sendReport(*o.connection, outcomesDir());

@@ -25,15 +25,7 @@ const char* const kFollowUp = "And after that?";
 // what is not asked yet. Its arguments: the test's folder, the trusted roots
 // and the two connect-to entries of the services.
 const testsupport::ChildBody kOneStart("ai-repair-one-start", [](const testsupport::ChildArgs& args) {
-    const fs::path dir = args.at(0);
-    setAiRepairDataDirOverride(dir / "store");
-    nethttp::TestRoute route;
-    route.caPem = args.at(1);
-    route.connectTo = {args.at(2), args.at(3)};
-    oidc::Config config;
-    config.issuer = testsupport::AiServiceFixture::kIssuer;
-    config.lockWaitMs = 5000;
-    auto connection = Online::connectionFor(dir / "data" / "vintrel" / "account.dat", route, config);
+    auto connection = Online::childConnection(args);
     std::int64_t ms = 0;
     JobTiming timing;
     timing.monotonicSeconds = [&ms] { return ms / 1000; };
@@ -76,9 +68,7 @@ TEST(AiRepairRestart, KilledAtRandomMomentsEachRequestIsSentOnceAndEveryAnswerKe
             b.pollsUntilFinal = 1;
             b.planJson = aitest::planJson();
         });
-        const nethttp::TestRoute route = o.service.route();
-        ASSERT_EQ(route.connectTo.size(), 2u);
-        const testsupport::ChildArgs args{o.dir.path().string(), route.caPem, route.connectTo[0], route.connectTo[1]};
+        const testsupport::ChildArgs args = o.childArgs();
         int kills = 0;
         for (int start = 0; start < 20; ++start) {
             testsupport::RunningChild child(kOneStart, args);

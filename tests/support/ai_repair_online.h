@@ -123,6 +123,27 @@ struct Online {
         return std::make_shared<airepair::AiConnection>(stateFile, std::move(s));
     }
 
+    // What a child process of a test starts with: the store in the test's
+    // folder and a connection made from the arguments the test gave it (the
+    // test's folder, the trusted roots and the two connect-to entries of the
+    // services, args[0] to args[3]; see childArgs).
+    static std::shared_ptr<airepair::AiConnection> childConnection(const std::vector<std::string>& args) {
+        const fs::path dir = args.at(0);
+        airepair::setAiRepairDataDirOverride(dir / "store");
+        nethttp::TestRoute route;
+        route.caPem = args.at(1);
+        route.connectTo = {args.at(2), args.at(3)};
+        oidc::Config config;
+        config.issuer = testsupport::AiServiceFixture::kIssuer;
+        config.lockWaitMs = 5000;
+        return connectionFor(dir / "data" / "vintrel" / "account.dat", route, config);
+    }
+    // The first arguments of such a child.
+    std::vector<std::string> childArgs() const {
+        const nethttp::TestRoute route = service.route();
+        return {dir.path().string(), route.caPem, route.connectTo.at(0), route.connectTo.at(1)};
+    }
+
     // A request saved as the view saves it.
     static airepair::WaitingAnalysis ask(const std::string& question, const std::string& followupOf = {}) {
         airepair::WaitingAnalysis w;

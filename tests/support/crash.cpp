@@ -166,6 +166,13 @@ std::filesystem::path uniqueTempName(const char* prefix) {
 std::string errorText(int err) { return std::generic_category().message(err) + " (" + std::to_string(err) + ")"; }
 
 ChildEnd endOf(const platform::ChildOutcome& outcome) {
+#ifdef _WIN32
+    // Under Wine an ended process still holds its files for a moment after
+    // the wait for its end returned (its lock file's open is refused for
+    // about a millisecond): the walk's next step, which opens what the child
+    // held as a fresh process would, starts a little later.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+#endif
     ChildEnd end;
     end.exited = outcome.exited;
     end.exitCode = outcome.exitCode;
