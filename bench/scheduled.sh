@@ -11,10 +11,6 @@
 set -euo pipefail
 BIN=${BENCH_BIN:?run through bench/run.sh}
 . "$(dirname "$0")/robust.sh"
-command -v rsync >/dev/null || {
-  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
-  $SUDO apt-get install -y rsync >/dev/null
-}
 CACHE=${VINTREL_SCHEDULED_BENCH_CACHE:-$BIN/../bench-cache/scheduled}
 MIB=${VINTREL_BENCH_SCHEDULED_MIB:-1600}
 GAME=$CACHE/game-$MIB
