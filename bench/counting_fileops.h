@@ -56,7 +56,7 @@ public:
     int identities = 0;  // identity and identityIfExists calls
     std::uint64_t hashed = 0;
     std::uint64_t copied = 0;
-    std::uint64_t written = 0;  // bytes of new files written (copies apart)
+    std::uint64_t written = 0;  // bytes of new files written and bytes appended (copies apart)
     PlaceCounts by;
 
     Status stat(const Path& p, fileops::FileInfo& i) override {
@@ -154,6 +154,10 @@ public:
         Status st = in.linkFile(s, d);
         if (st) ++links;
         return st;
+    }
+    Status appendFile(const Path& p, const void* d, std::size_t l) override {
+        written += l;
+        return in.appendFile(p, d, l);
     }
 
 private:

@@ -11,6 +11,14 @@
 //                                                   installations of 4 files
 //   bench_ledger_scaling install <folder> <mods>    installing one mod of 4 small
 //                                                   files with <mods> registered
+//                                                   once the ledger was read (the
+//                                                   files written, the commit), with
+//                                                   the flushes and the bytes written
+//                                                   a run, the time with the ledger's
+//                                                   read, and the whole write of the
+//                                                   ledger that follows every
+//                                                   `every` installations once
+//                                                   their changes pass their bound
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -22,6 +30,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "counting_fileops.h"
 #include "game/install_ledger.h"
 #include "install/conflict_checker.h"
 #include "platform/fd.h"
@@ -173,9 +182,27 @@ int read(const fs::path& folder, int mods) {
         times.push_back(bench::now() - t0);
         loaded = ledger.installs.size();
     }
-    std::printf("read %.6f runs=%d mods=%zu min=%.6f max=%.6f bytes=%ju\n", median(times), kRuns, loaded,
-                *std::min_element(times.begin(), times.end()), *std::max_element(times.begin(), times.end()),
-                static_cast<std::uintmax_t>(fs::file_size(InstallLedger(game).ledgerPath())));
+    // About the most the changes file holds: changes of almost a third of the
+    // size of "installs.json" (here a record renaming 30% of the installations).
+    std::vector<double> atBound;
+    std::uintmax_t changes = 0;
+    {
+        InstallLedger ledger(game);
+        if (!ledger.load()) throw std::runtime_error("the ledger could not be read");
+        for (std::size_t i = 0; i < ledger.installs.size() * 30 / 100; ++i) ledger.installs[i].name += " renamed";
+        if (!ledger.save()) throw std::runtime_error("the ledger could not be saved");
+        changes = fs::exists(ledger.changesPath()) ? fs::file_size(ledger.changesPath()) : 0;
+    }
+    for (int r = 0; r < kRuns; ++r) {
+        InstallLedger ledger(game);
+        const double t0 = bench::now();
+        if (!ledger.load()) throw std::runtime_error("the ledger could not be read");
+        atBound.push_back(bench::now() - t0);
+    }
+    std::printf("read %.6f runs=%d mods=%zu min=%.6f max=%.6f bytes=%ju with_changes=%.6f changes=%ju\n",
+                median(times), kRuns, loaded, *std::min_element(times.begin(), times.end()),
+                *std::max_element(times.begin(), times.end()),
+                static_cast<std::uintmax_t>(fs::file_size(InstallLedger(game).ledgerPath())), median(atBound), changes);
     return 0;
 }
 
@@ -184,11 +211,19 @@ int install(const fs::path& folder, int mods) {
     makeLedger(game, mods, 4, false);
     const fs::path mod = folder / "mod";
     for (int f = 0; f < 4; ++f) writeFile(mod / ("f" + std::to_string(f) + ".asi"), std::string(1024, 'm'));
-    std::vector<double> times;
+    std::vector<double> times, withRead;
+    fileops::WindowsFileOps real;
+    bench::CountingFileOps counting(real);
+    std::uint64_t changesBefore = 0, changesAfter = 0;
+    double flushes = 0, written = 0;
     for (int r = 0; r < kRuns; ++r) {
-        InstallLedger ledger(game);
+        InstallLedger ledger(counting, game);
+        if (r == 0) changesBefore = fs::exists(ledger.changesPath()) ? fs::file_size(ledger.changesPath()) : 0;
         const double t0 = bench::now();
         if (!ledger.load()) throw std::runtime_error("the ledger could not be read");
+        const double t1 = bench::now();
+        const int flushesBefore = counting.flushes + counting.syncs;
+        const std::uint64_t writtenBefore = counting.written;
         auto pending = ledger.beginInstall("Bench " + std::to_string(r), InstallType::asi, "1", "bench");
         std::error_code ec;
         for (int f = 0; f < 4; ++f)
@@ -196,11 +231,37 @@ int install(const fs::path& folder, int mods) {
                                       "scripts/new" + std::to_string(r) + "/f" + std::to_string(f) + ".asi", ec))
                 throw std::runtime_error("install: " + ec.message());
         if (pending->commit().empty()) throw std::runtime_error("the install was not recorded");
-        times.push_back(bench::now() - t0);
+        const double t2 = bench::now();
+        times.push_back(t2 - t1);
+        withRead.push_back(t2 - t0);
+        flushes += counting.flushes + counting.syncs - flushesBefore;
+        written += counting.written - writtenBefore;
+        if (r == kRuns - 1) changesAfter = fs::exists(ledger.changesPath()) ? fs::file_size(ledger.changesPath()) : 0;
     }
-    std::printf("install %.6f runs=%d mods=%d min=%.6f max=%.6f ledger=%ju\n", median(times), kRuns, mods,
-                *std::min_element(times.begin(), times.end()), *std::max_element(times.begin(), times.end()),
-                static_cast<std::uintmax_t>(fs::file_size(InstallLedger(game).ledgerPath())));
+    flushes /= kRuns;
+    written /= kRuns;
+    // The whole write: the ledger as the runs left it, saved by a ledger that
+    // does not know its files (as the save after the bound does).
+    std::vector<double> wholes;
+    InstallLedger loaded(game);
+    if (!loaded.load()) throw std::runtime_error("the ledger could not be read");
+    const std::uint64_t base = fs::file_size(loaded.ledgerPath());
+    for (int r = 0; r < kRuns; ++r) {
+        InstallLedger whole(game);
+        whole.installs = loaded.installs;
+        const double t0 = bench::now();
+        if (!whole.save()) throw std::runtime_error("the ledger could not be written whole");
+        wholes.push_back(bench::now() - t0);
+    }
+    // Installations between two whole writes: the bound over one's record.
+    const double record = changesAfter > changesBefore ? static_cast<double>(changesAfter - changesBefore) / kRuns : 1;
+    const double bound = static_cast<double>(InstallLedger::changesBound(base));
+    const int every = std::max(1, static_cast<int>(bound / record));
+    std::printf("install %.6f runs=%d mods=%d min=%.6f max=%.6f flushes=%.1f written=%.0fB with_read=%.6f "
+                "ledger=%ju whole=%.6f every=%d amortised=%.6f\n",
+                median(times), kRuns, mods, *std::min_element(times.begin(), times.end()),
+                *std::max_element(times.begin(), times.end()), flushes, written, median(withRead),
+                static_cast<std::uintmax_t>(base), median(wholes), every, median(times) + median(wholes) / every);
     return 0;
 }
 

@@ -5,8 +5,13 @@
 # steps' times and the floor of the ledger's step; the load average around
 # each figure):
 #   the conflict checks with 200, 2,000 and 20,000 installed files
-#   the ledger's read with 50, 500 and 5,000 registered mods
-#   one 4-file install with 50, 500 and 5,000 registered mods
+#   the ledger's read with 50, 500 and 5,000 registered mods (and beside it
+#   the read with a changes file of almost a third of the ledger's size)
+#   one 4-file install with 50, 500 and 5,000 registered mods once the ledger
+#   was read (its changes appended; with the flushes and bytes written a run,
+#   the time with the read, which the read's line above measures alone, and
+#   the whole write of the ledger once its changes pass their bound, spread
+#   over the installations between two)
 set -euo pipefail
 BIN=${BENCH_BIN:?run through bench/run.sh}
 . "$(dirname "$0")/robust.sh"
@@ -33,7 +38,9 @@ ms() {
       for (i = 3; i in f; ++i) {
         split(f[i], kv, "=")
         if (kv[1] == "runs") { runs = kv[2]; continue }
-        if (kv[1] == "min" || kv[1] == "max" || kv[1] == "floor") kv[2] = sprintf("%.2f ms", kv[2] * 1000)
+        if (kv[1] == "min" || kv[1] == "max" || kv[1] == "floor" || kv[1] == "whole" || kv[1] == "amortised" ||
+            kv[1] == "with_changes" || kv[1] == "with_read")
+          kv[2] = sprintf("%.2f ms", kv[2] * 1000)
         extra = extra " " kv[1] "=" kv[2]
       }
       printf "  %s %6s: median %.2f ms (rounds %.2f-%.2f ms) over %d rounds of %d runs; median round:%s; load average %s -> %s\n",

@@ -148,6 +148,7 @@ const char* slotName(Slot slot) {
         case Slot::checkExclusive: return "checkExclusive";
         case Slot::identity: return "identity";
         case Slot::linkFile: return "linkFile";
+        case Slot::appendFile: return "appendFile";
     }
     return "?";
 }
@@ -652,6 +653,20 @@ Status WindowsFileOps::flushFile(const Path& path) {
     UniqueFd fd = platform::openPath(path, Open::write | Open::noFollow | Open::nonBlocking, err);
     if (!fd) return fail(Op::flushFile, platform::errorFromErrno(err), path);
     if (auto ec = platform::fsyncFd(fd.get())) return fail(Op::flushFile, ec, path);
+    return Status::ok();
+}
+
+Status WindowsFileOps::appendFile(const Path& path, const void* data, std::size_t length) {
+    if (Status st = checkConfinement(static_cast<std::int32_t>(Op::writeNewFile), path); !st) return st;
+    if (length > 0 && data == nullptr) return failWin(Op::writeNewFile, platform::kErrInvalidParameter, path);
+    using platform::Open;
+    int err = 0;
+    UniqueFd fd = platform::openPath(path, Open::write | Open::append | Open::noFollow | Open::nonBlocking, err);
+    if (!fd) return fail(Op::writeNewFile, platform::errorFromErrno(err), path);
+    platform::FileStatus st;
+    if (platform::statFd(fd.get(), st) != 0 || !st.isFile())
+        return failWin(Op::writeNewFile, platform::kErrAccessDenied, path);
+    if (auto ec = platform::writeAll(fd.get(), data, length)) return fail(Op::writeNewFile, ec, path);
     return Status::ok();
 }
 

@@ -95,8 +95,9 @@ enum class Slot : int {
     checkExclusive = 17,
     identity = 18,
     linkFile = 19,
+    appendFile = 20,
 };
-inline constexpr int kSlotCount = 19;
+inline constexpr int kSlotCount = 20;
 const char* slotName(Slot slot);
 
 // What opening a file to read it showed of it, before a byte was read: which
@@ -155,6 +156,10 @@ public:
     // volumes and at the limit of links of a file; failures carry the copy's
     // operation code, as a link stands in for a copy.
     virtual Status linkFile(const Path& source, const Path& destination) = 0;
+    // Adds `length` bytes at the end of the existing regular file `path` (never
+    // through a link, never creating it). Not flushed. A failure may leave part
+    // of the bytes written; failures carry the write's operation code.
+    virtual Status appendFile(const Path& path, const void* data, std::size_t length) = 0;
     // As readFile of `path`, which names the file `name` in the open folder
     // `folderFd`. This reads `path` through readFile; a layer that can open
     // the name in the folder instead says what it opened in `opened`.
@@ -234,6 +239,7 @@ public:
     Status identity(const Path& path, FileIdentity& id) override;  // moves.cpp
     Status identityIfExists(const Path& path, FileIdentity& id, bool& exists) override;  // moves.cpp
     Status linkFile(const Path& source, const Path& destination) override;
+    Status appendFile(const Path& path, const void* data, std::size_t length) override;
     Status flushFiles(const std::vector<Path>& paths, std::size_t& failedAt) override;
     // Each file's writes started and waited for (a failed one is reported for
     // its file), then one flush of each volume where the system has one, or

@@ -1,7 +1,9 @@
 #include "game/install_ledger.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <random>
 
@@ -148,12 +150,19 @@ bool readString(const nlohmann::json& object, const char* name, std::string& out
 // ledger_detail::readInstallation: members of other names are passed over, a
 // member repeated counts with its last value, and a known member with
 // another type than expected fails the whole document.
+//
+// A reader of a change record (`record`) reads, besides "installs" (the
+// installations set), "remove" (the ids removed) and "seq" (its number).
 class LedgerReader : public nlohmann::json_sax<nlohmann::json> {
 public:
     using Installation = InstallLedger::Installation;
     using FileEntry = InstallLedger::FileEntry;
 
+    explicit LedgerReader(bool record = false) : record_(record) {}
+
     std::vector<Installation> installs;
+    std::vector<std::string> removed;
+    std::optional<std::uint64_t> seq;
 
     // After a successful parse: whether the document was acceptable.
     bool valid() const { return !bad_; }
@@ -205,6 +214,11 @@ public:
             frames_.push_back({Ctx::installsArray});
             return true;
         }
+        if (top.ctx == Ctx::root && top.member == kRemove) {
+            removed.clear();
+            frames_.push_back({Ctx::removeArray});
+            return true;
+        }
         if (top.ctx == Ctx::installation && top.member == kFiles) {
             installs.back().files.clear();
             frames_.push_back({Ctx::filesArray});
@@ -235,7 +249,7 @@ public:
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
 private:
-    enum class Ctx { root, installsArray, installation, filesArray, entry, dlcArray };
+    enum class Ctx { root, installsArray, installation, filesArray, entry, dlcArray, removeArray };
     enum class Kind { string, unsignedNumber, other };
     struct Frame {
         Ctx ctx;
@@ -244,13 +258,13 @@ private:
     };
 
     // Members: of the root, of an installation, of a file entry.
-    static constexpr int kInstalls = 0;
+    static constexpr int kInstalls = 0, kRemove = 1, kSeq = 2;
     static constexpr int kId = 0, kInstalledAt = 1, kName = 2, kSource = 3, kVersion = 4, kHash = 5, kType = 6,
                          kFiles = 7, kDlcEntries = 8;
     static constexpr int kBackup = 0, kMd5 = 1, kPath = 2, kPrevOwner = 3, kReplacedMd5 = 4, kReplacedSha256 = 5,
                          kSha256 = 6, kSize = 7;
 
-    static int memberOf(Ctx ctx, std::string_view name) {
+    int memberOf(Ctx ctx, std::string_view name) const {
         static constexpr std::string_view installation[] = {"id",     "installedAt", "name",  "source",    "version",
                                                             "hash",   "type",        "files", "dlcEntries"};
         static constexpr std::string_view entry[] = {"backup",         "md5",            "path",   "prevOwner",
@@ -261,7 +275,11 @@ private:
             return -1;
         };
         switch (ctx) {
-            case Ctx::root: return name == "installs" ? kInstalls : -1;
+            case Ctx::root:
+                if (name == "installs") return kInstalls;
+                if (record_ && name == "remove") return kRemove;
+                if (record_ && name == "seq") return kSeq;
+                return -1;
             case Ctx::installation: return indexIn(installation);
             case Ctx::entry: return indexIn(entry);
             default: return -1;
@@ -312,7 +330,7 @@ private:
     void containerValue(Frame& top) {
         switch (top.ctx) {
             case Ctx::root:
-                if (top.member == kInstalls) markBad(frames_.size() - 1);
+                if (top.member >= 0) markBad(frames_.size() - 1);
                 break;
             case Ctx::installation:
                 if (top.member == kHash)
@@ -337,13 +355,22 @@ private:
         const std::size_t at = frames_.size() - 1;
         switch (top.ctx) {
             case Ctx::root:
-                if (top.member == kInstalls) markBad(at);
+                if (top.member == kSeq && kind == Kind::unsignedNumber)
+                    seq = unsigned_;
+                else if (top.member >= 0)
+                    markBad(at);
                 return true;
             case Ctx::installsArray:
             case Ctx::filesArray: markBad(at); return true;
             case Ctx::dlcArray:
                 if (kind == Kind::string)
                     installs.back().dlcEntries.push_back(std::move(*text));
+                else
+                    markBad(at);
+                return true;
+            case Ctx::removeArray:
+                if (kind == Kind::string)
+                    removed.push_back(std::move(*text));
                 else
                     markBad(at);
                 return true;
@@ -398,6 +425,7 @@ private:
         return true;
     }
 
+    bool record_ = false;
     std::vector<Frame> frames_;
     std::size_t skip_ = 0;
     bool done_ = false;
@@ -657,28 +685,322 @@ std::filesystem::path InstallLedger::backupFolder(std::string_view id) const {
     return workDir() / "backup" / std::string(id);
 }
 
-bool InstallLedger::load() {
-    installs.clear();
-    ownerIndex_.reset();
-    fileops::FileInfo info;
-    // An existence that cannot be determined is a failure, not an empty ledger.
-    if (!ops_->stat(ledgerPath(), info)) return false;
-    if (!info.exists) return true;
-    if (info.isFolder) return false;
-    fileops::Bytes bytes;
-    if (!ops_->readFile(ledgerPath(), kMaxLedgerSize, bytes)) return false;
-    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    // Plain text nested no deeper than the limit is read in one pass; any
-    // other is measured for its depth first and then read by the library.
-    LedgerReader reader;
+std::filesystem::path InstallLedger::changesPath() const { return workDir() / "installs.json.changes"; }
+
+namespace {
+
+constexpr std::string_view kChangesKind = "vintrel-ledger-changes";
+
+// A fast 64-bit hash of texts, fed in pieces of 8 bytes read little end
+// first, whatever the machine.
+class Hash64 {
+public:
+    explicit Hash64(std::uint64_t seed) : h_(seed) {}
+    void add(std::uint64_t w) {
+        h_ ^= w * k2;
+        h_ = (h_ << 31) | (h_ >> 33);
+        h_ *= k1;
+    }
+    void add(std::string_view text) {
+        const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+        std::size_t n = text.size();
+        for (; n >= 8; p += 8, n -= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            if constexpr (std::endian::native == std::endian::big) w = byteSwapped(w);
+            add(w);
+        }
+        std::uint64_t w = 0;
+        for (std::size_t i = n; i-- > 0;) w = (w << 8) | p[i];
+        add(w);
+    }
+    std::uint64_t value() const {
+        std::uint64_t h = h_;
+        h ^= h >> 33;
+        h *= 0xFF51AFD7ED558CCDull;
+        h ^= h >> 33;
+        h *= 0xC4CEB9FE1A85EC53ull;
+        h ^= h >> 33;
+        return h;
+    }
+    static constexpr std::uint64_t k1 = 0x9E3779B97F4A7C15ull, k2 = 0xC2B2AE3D27D4EB4Full;
+
+private:
+    static std::uint64_t byteSwapped(std::uint64_t w) {
+        std::uint64_t out = 0;
+        for (int i = 0; i < 8; ++i, w >>= 8) out = (out << 8) | (w & 0xFF);
+        return out;
+    }
+    std::uint64_t h_;
+};
+
+// The checksum (16 hex digits) that tells a torn or damaged record, and which
+// "installs.json" a changes file extends.
+std::string checksumOf(std::string_view text) {
+    Hash64 hash(Hash64::k1 ^ (static_cast<std::uint64_t>(text.size()) * Hash64::k2));
+    hash.add(text);
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash.value()));
+    return hex;
+}
+
+// One record of the changes file: a header line "<length> <checksum of the
+// body> <checksum of the text before it>", the body, a line end.
+std::string framed(std::string_view body) {
+    std::string head = std::to_string(body.size()) + " " + checksumOf(body);
+    std::string out = head + " " + checksumOf(head) + "\n";
+    out += body;
+    out += '\n';
+    return out;
+}
+
+enum class RecordRead { ok, torn, damaged };
+
+// Reads the record at `at`, moving `at` past it. A record that runs to the
+// end of the file without being whole is torn (as a crash while it was
+// appended leaves it: cut short, or the file made longer with bytes never
+// written); one that is not whole with more after it is damaged.
+RecordRead readRecord(std::string_view text, std::size_t& at, std::string_view& body) {
+    const std::string_view rest = text.substr(at);
+    const auto notWhole = [&] {
+        return std::all_of(rest.begin(), rest.end(), [](char c) { return c == '\0'; }) ? RecordRead::torn
+                                                                                      : RecordRead::damaged;
+    };
+    const std::size_t eol = rest.find('\n');
+    if (eol == std::string_view::npos) return RecordRead::torn;
+    const std::string_view header = rest.substr(0, eol);
+    const std::size_t space = header.find(' ');
+    if (space == std::string_view::npos || space == 0 || space > 15 || header.size() != space + 34 ||
+        header[space + 17] != ' ' || checksumOf(header.substr(0, space + 17)) != header.substr(space + 18))
+        return notWhole();
+    std::uint64_t length = 0;
+    for (std::size_t i = 0; i < space; ++i) {
+        if (header[i] < '0' || header[i] > '9') return notWhole();
+        length = length * 10 + static_cast<std::uint64_t>(header[i] - '0');
+    }
+    if (length > rest.size() || eol + 2 + length > rest.size()) return RecordRead::torn;
+    const std::size_t end = eol + 2 + static_cast<std::size_t>(length);
+    body = rest.substr(eol + 1, static_cast<std::size_t>(length));
+    if (rest[end - 1] != '\n' || checksumOf(body) != header.substr(space + 1, 16))
+        return end == rest.size() ? RecordRead::torn : RecordRead::damaged;
+    at += end;
+    return RecordRead::ok;
+}
+
+std::string changesHeader(const std::string& baseChecksum, std::uint64_t baseSize) {
+    std::string out;
+    ObjectWriter w(out, 0);
+    w.string("base", baseChecksum);
+    w.number("baseSize", baseSize);
+    w.string("kind", kChangesKind);
+    w.number("version", 1);
+    w.close();
+    return out;
+}
+
+// Reads a ledger's text (or a change record's) into `reader`: plain text
+// nested no deeper than the limit in one pass; any other is measured for its
+// depth first and then read by the library.
+bool readLedgerText(std::string_view text, LedgerReader& reader, bool record) {
     if (!readPlainJson(text, reader, platform::kMaxJsonDepth)) {
         if (!platform::jsonDepthWithin(text)) return false;
-        reader = LedgerReader{};
+        reader = LedgerReader(record);
         if (!nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true, false))
             return false;
     }
-    if (!reader.valid()) return false;
-    installs = std::move(reader.installs);
+    return reader.valid();
+}
+
+// A hash of everything an installation records, to tell whether it changed.
+std::uint64_t fingerprintOf(const InstallLedger::Installation& inst) {
+    Hash64 hash(inst.files.size());
+    const auto text = [&hash](const std::string& t) {
+        hash.add(t.size());
+        hash.add(t);
+    };
+    for (const std::string* t : {&inst.id, &inst.name, &inst.version, &inst.source, &inst.installedAt, &inst.hash})
+        text(*t);
+    hash.add(static_cast<std::uint64_t>(inst.type));
+    hash.add(inst.dlcEntries.size());
+    for (const auto& d : inst.dlcEntries) text(d);
+    for (const auto& e : inst.files) {
+        for (const std::string* t : {&e.path, &e.md5, &e.replacedMd5, &e.sha256, &e.replacedSha256, &e.backup,
+                                     &e.prevOwner})
+            text(*t);
+        hash.add(e.size);
+    }
+    return hash.value();
+}
+
+// An installation as the ledger's files hold it: its id and fingerprint.
+struct HeldInstallation {
+    std::string id;
+    std::uint64_t fingerprint = 0;
+};
+
+std::vector<HeldInstallation> heldOf(const std::vector<InstallLedger::Installation>& list) {
+    std::vector<HeldInstallation> held;
+    held.reserve(list.size());
+    for (const auto& inst : list) held.push_back({inst.id, fingerprintOf(inst)});
+    return held;
+}
+
+// What turns `held` into `now` as a change record: the ids removed, then each
+// installation set (replaced where its id is, else added at the end). False
+// when no record can say it: an id twice in either list, or the installations
+// kept in another order, or a new one before one kept.
+bool changesBetween(const std::vector<HeldInstallation>& held, const std::vector<InstallLedger::Installation>& now,
+                    std::vector<const InstallLedger::Installation*>& set, std::vector<std::string>& removed) {
+    std::unordered_map<std::string_view, std::size_t> where;
+    where.reserve(now.size());
+    for (std::size_t i = 0; i < now.size(); ++i)
+        if (!where.emplace(now[i].id, i).second) return false;
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(held.size());
+    std::size_t next = 0;
+    for (const auto& inst : held) {
+        if (!seen.insert(inst.id).second) return false;
+        const auto it = where.find(inst.id);
+        if (it == where.end()) {
+            removed.push_back(inst.id);
+            continue;
+        }
+        if (it->second != next) return false;
+        if (fingerprintOf(now[next]) != inst.fingerprint) set.push_back(&now[next]);
+        ++next;
+    }
+    for (; next < now.size(); ++next) set.push_back(&now[next]);
+    return true;
+}
+
+}  // namespace
+
+struct InstallLedger::Disk {
+    std::vector<HeldInstallation> held;  // the installations both files hold together
+    bool baseExists = false;
+    fileops::FileInfo base;  // "installs.json" as written or read
+    std::string baseChecksum;
+    bool changesExist = false;
+    std::uint64_t changesSize = 0;
+    // The changes file names this "installs.json" and was read whole to its
+    // end (or there is none): records may be appended.
+    bool appendable = false;
+    std::uint64_t nextSeq = 1;
+};
+
+bool InstallLedger::readDisk(Disk& d, std::vector<Installation>& list, bool forChange) const {
+    fileops::FileInfo info, changes;
+    // An existence that cannot be determined is a failure, not an empty ledger.
+    if (!ops_->stat(ledgerPath(), info) || !ops_->stat(changesPath(), changes)) return false;
+    if (info.exists && info.isFolder) return false;
+    d.changesExist = changes.exists;
+    d.changesSize = changes.size;
+    if (!info.exists) {
+        d.appendable = !changes.exists;  // changes without their "installs.json" extend nothing
+        return true;
+    }
+    fileops::Bytes bytes;
+    if (!ops_->readFile(ledgerPath(), kMaxLedgerSize, bytes)) return false;
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    LedgerReader reader;
+    if (!readLedgerText(text, reader, false)) return false;
+    list = std::move(reader.installs);
+    d.baseExists = true;
+    d.base = info;
+    d.base.size = bytes.size();
+    if (forChange || (changes.exists && !changes.isFolder)) d.baseChecksum = checksumOf(text);
+    if (!changes.exists || changes.isFolder) {
+        d.appendable = !changes.exists;
+        return true;
+    }
+    fileops::Bytes log;
+    if (!ops_->readFile(changesPath(), kMaxLedgerSize, log)) return false;
+    d.changesSize = log.size();
+    const std::string_view all(reinterpret_cast<const char*>(log.data()), log.size());
+    std::size_t at = 0;
+    std::string_view body;
+    switch (readRecord(all, at, body)) {
+        case RecordRead::torn: return true;  // made through a side file: only a foreign one is cut short
+        case RecordRead::damaged: return false;
+        case RecordRead::ok: break;
+    }
+    {
+        const nlohmann::json header = nlohmann::json::parse(body, nullptr, false);
+        const auto member = [&](const char* name) {
+            const auto it = header.is_object() ? header.find(name) : header.end();
+            return it == header.end() ? nlohmann::json() : *it;
+        };
+        const nlohmann::json kind = member("kind"), base = member("base"), baseSize = member("baseSize");
+        // Changes of another "installs.json": left over from a crash after
+        // it was written whole, or from a write by another program.
+        if (!kind.is_string() || kind.get<std::string>() != kChangesKind || !base.is_string() ||
+            base.get<std::string>() != d.baseChecksum || !baseSize.is_number_unsigned() ||
+            baseSize.get<std::uint64_t>() != d.base.size)
+            return true;
+    }
+    // Each installation's place in `list`, made at the first record.
+    std::unordered_map<std::string, std::size_t> where;
+    std::vector<bool> gone;
+    bool indexed = false;
+    bool torn = false;
+    while (at < all.size()) {
+        const RecordRead read = readRecord(all, at, body);
+        if (read == RecordRead::damaged) return false;
+        if (read == RecordRead::torn) {
+            torn = true;
+            break;
+        }
+        LedgerReader record(true);
+        if (!readLedgerText(body, record, true) || record.seq != d.nextSeq) return false;
+        ++d.nextSeq;
+        if (!indexed) {
+            where.reserve(list.size() + 16);
+            for (std::size_t i = 0; i < list.size(); ++i) where.emplace(list[i].id, i);  // the first of an id
+            gone.assign(list.size(), false);
+            indexed = true;
+        }
+        for (const std::string& id : record.removed) {
+            const auto it = where.find(id);
+            if (it == where.end()) continue;
+            gone[it->second] = true;
+            where.erase(it);
+        }
+        for (Installation& inst : record.installs) {
+            const auto [it, added] = where.try_emplace(inst.id, list.size());
+            if (added) {
+                list.push_back(std::move(inst));
+                gone.push_back(false);
+            } else {
+                list[it->second] = std::move(inst);
+            }
+        }
+    }
+    if (indexed) {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < list.size(); ++i)
+            if (!gone[i]) {
+                if (kept != i) list[kept] = std::move(list[i]);
+                ++kept;
+            }
+        list.resize(kept);
+    }
+    d.appendable = !torn;
+    return true;
+}
+
+bool InstallLedger::load(LoadFor purpose) {
+    installs.clear();
+    ownerIndex_.reset();
+    disk_.reset();
+    auto disk = std::make_shared<Disk>();
+    std::vector<Installation> list;
+    const bool forChange = purpose == LoadFor::change;
+    if (!readDisk(*disk, list, forChange)) return false;
+    if (forChange) {
+        disk->held = heldOf(list);
+        disk_ = std::move(disk);
+    }
+    installs = std::move(list);
     return true;
 }
 
@@ -787,7 +1109,73 @@ void InstallLedger::keepAsBak(const std::filesystem::path& ledger, const std::fi
 
 bool InstallLedger::save() {
     (void)createFoldersDurably(*ops_, workDir());
+    if (const std::optional<bool> appended = appendChanges()) return *appended;
     if (!std::all_of(installs.begin(), installs.end(), installationTextsValid)) return false;
+    return saveWhole();
+}
+
+std::optional<bool> InstallLedger::appendChanges() {
+    if (!disk_ || !disk_->baseExists || !disk_->appendable) return std::nullopt;
+    Disk& d = *disk_;
+    // Neither file changed since it was read or written here.
+    fileops::FileInfo base, changes;
+    if (!ops_->stat(ledgerPath(), base) || !base.exists || base.isFolder || base.size != d.base.size ||
+        base.lastWriteTime != d.base.lastWriteTime)
+        return std::nullopt;
+    if (!ops_->stat(changesPath(), changes) || changes.exists != d.changesExist ||
+        (changes.exists && (changes.isFolder || changes.size != d.changesSize)))
+        return std::nullopt;
+    std::vector<const Installation*> set;
+    std::vector<std::string> removed;
+    if (!changesBetween(d.held, installs, set, removed)) return std::nullopt;
+    if (set.empty() && removed.empty()) return true;
+    // Those written are checked as a whole save checks them all (the others were read as they are).
+    if (!std::all_of(set.begin(), set.end(), [](const Installation* inst) { return installationTextsValid(*inst); }))
+        return false;
+    std::vector<std::string> items;
+    items.reserve(set.size());
+    for (const Installation* inst : set) items.push_back(serializeInstallation(*inst, 4));
+    std::string body;
+    ObjectWriter w(body, 0);
+    w.array("installs", items);
+    w.array("remove", quoted(removed));
+    w.number("seq", d.nextSeq);
+    w.close();
+    std::string text = d.changesExist ? std::string() : framed(changesHeader(d.baseChecksum, d.base.size));
+    text += framed(body);
+    // Past its bound the changes go into "installs.json", written whole.
+    const std::uint64_t size = (d.changesExist ? d.changesSize : 0) + text.size();
+    if (size > changesBound(d.base.size)) return std::nullopt;
+    if (d.changesExist) {
+        if (!ops_->appendFile(changesPath(), text.data(), text.size()) || !ops_->flushFile(changesPath())) {
+            disk_.reset();  // perhaps a torn record at the end now: the next save writes the ledger whole
+            return false;
+        }
+    } else if (!writeFileAtomic(*ops_, changesPath(), text)) {
+        disk_.reset();
+        return false;
+    }
+    d.changesExist = true;
+    d.changesSize = size;
+    ++d.nextSeq;
+    for (const std::string& id : removed) {
+        const auto it =
+            std::find_if(d.held.begin(), d.held.end(), [&](const HeldInstallation& i) { return i.id == id; });
+        if (it != d.held.end()) d.held.erase(it);
+    }
+    for (const Installation* inst : set) {
+        const auto it =
+            std::find_if(d.held.begin(), d.held.end(), [&](const HeldInstallation& i) { return i.id == inst->id; });
+        if (it != d.held.end())
+            it->fingerprint = fingerprintOf(*inst);
+        else
+            d.held.push_back({inst->id, fingerprintOf(*inst)});
+    }
+    return true;
+}
+
+bool InstallLedger::saveWhole() {
+    disk_.reset();
     const std::string text = serializeLedger(installs);
     std::filesystem::path tmp = ledgerPath();
     tmp += ".tmp";
@@ -807,11 +1195,43 @@ bool InstallLedger::save() {
         !std::equal(back.begin(), back.end(), reinterpret_cast<const std::uint8_t*>(text.data())))
         return fail();
     if (!ops_->flushFile(tmp)) return fail();
-    fileops::FileInfo info;
-    if (ops_->stat(ledgerPath(), info) && info.exists) keepAsBak(ledgerPath(), bak);
+    fileops::FileInfo info, changes;
+    // A changes file whose existence cannot be told is removed all the same.
+    const bool changesThere = !ops_->stat(changesPath(), changes) || changes.exists;
+    bool changesKept = false;
+    if (ops_->stat(ledgerPath(), info) && info.exists) {
+        if (!changesThere) {
+            keepAsBak(ledgerPath(), bak);
+        } else {
+            // The ledger is "installs.json" with its changes: the ".bak" holds both in one.
+            Disk read;
+            std::vector<Installation> was;
+            if (readDisk(read, was)) {
+                (void)writeFileAtomic(*ops_, bak, serializeLedger(was), false);
+            } else {
+                // Changes that cannot be read go beside the ".bak", not away.
+                keepAsBak(ledgerPath(), bak);
+                std::filesystem::path bakChanges = bak;
+                bakChanges += ".changes";
+                changesKept = ops_->moveFile(changesPath(), bakChanges, true).isOk();
+            }
+        }
+    }
     if (!ops_->moveFile(tmp, ledgerPath(), true)) return fail();
     // Saved only once the move is on the disk.
-    return ops_->flushFolder(workDir()).isOk();
+    if (!ops_->flushFolder(workDir())) return false;
+    // Its changes are in "installs.json" now. A crash that brings the file
+    // back leaves changes of another "installs.json", which count as none.
+    const bool changesGone = !changesThere || changesKept || ops_->deleteFile(changesPath()).isOk();
+    auto d = std::make_shared<Disk>();
+    if (!ops_->stat(ledgerPath(), d->base) || !d->base.exists) return true;
+    d->held = heldOf(installs);
+    d->baseExists = true;
+    d->baseChecksum = checksumOf(text);
+    d->changesExist = !changesGone;
+    d->appendable = changesGone;
+    disk_ = std::move(d);
+    return true;
 }
 
 const InstallLedger::Installation* InstallLedger::find(std::string_view id) const {

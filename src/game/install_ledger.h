@@ -8,6 +8,10 @@
 //
 // Working folder layout:
 //   installs.json, installs.json.tmp, installs.json.bak   the ledger
+//   installs.json.changes     the changes saved since installs.json was
+//   (.tmp, installs.json.bak.changes)  written whole: records appended one a
+//                             save, each naming the installations set and
+//                             removed (see the comment at InstallLedger::save)
 //   backup/<id>/<path>        what installation <id> replaced at <path>
 //   pending/<id>.json         journal of installation <id> while it is written
 //   pending/<id>.records/<n>  records added to that journal, one per file
@@ -168,11 +172,48 @@ public:
     std::filesystem::path pendingRecordsFolder(std::string_view id) const;
     std::filesystem::path backupFolder(std::string_view id) const;
 
-    // Replaces `installs` with "installs.json"; true also when there is none.
-    // False (and `installs` empty) when it exists but cannot be read.
-    bool load();
-    // Writes `installs` safely: side file, read-back, flush, ".bak", move.
+    // Replaces `installs` with "installs.json" and the changes saved after it;
+    // true also when there is none. False (and `installs` empty) when it
+    // exists but cannot be read, or a change record before the last one is
+    // damaged (a torn last record, as a crash while it was appended leaves
+    // it, counts as not written). Loaded for a change, the ledger remembers
+    // what its files hold (each installation's id and a hash of it), so that
+    // the next save can append only what changed; loaded only to be read, it
+    // does not (a save after that writes the ledger whole).
+    enum class LoadFor { change, reading };
+    bool load(LoadFor purpose = LoadFor::change);
+    // Saves `installs` safely. When this ledger was loaded or saved before and
+    // neither file changed since, the installations added, changed and
+    // removed since then are appended to "installs.json.changes" as one
+    // record (written and flushed; the file made through a flushed side file
+    // and its folder flushed when it is new). Otherwise, and when the changes
+    // file would pass changesBound (a third of the size of "installs.json",
+    // at least kChangesFloor bytes), "installs.json" is written whole as before (side
+    // file, read-back, flush, ".bak" holding the ledger as it was, move) and
+    // the changes file removed (one that cannot be read is kept as
+    // "installs.json.bak.changes" beside the ".bak" of its "installs.json").
+    // The changes file names the "installs.json" it extends (its size and
+    // checksum): one that names another is left over from a crash after a
+    // whole write, or from a write by another program (or "installs.json" was
+    // put back from elsewhere), and counts as empty.
+    //
+    // The changes file is a list of records, each a line "<length> <checksum
+    // of the body> <checksum of the line before it>", the body and a line end.
+    // The first record's body names "installs.json" ({"base": checksum,
+    // "baseSize": bytes, "kind": "vintrel-ledger-changes", "version": 1});
+    // each later one is {"installs": [installation, ...], "remove": [id, ...],
+    // "seq": n}, n counting from 1: the ids removed, then each installation
+    // set in the place of the one of its id, or added at the end.
     bool save();
+    // The most the changes file may hold beside an "installs.json" of
+    // `baseSize` bytes: a third of it, at least kChangesFloor bytes. (A read
+    // then reads at most a third more than the ledger written whole; a whole
+    // write comes every so many saves, its cost spread over them.)
+    static constexpr std::uint64_t kChangesFloor = 64 * 1024;
+    static constexpr std::uint64_t changesBound(std::uint64_t baseSize) {
+        return baseSize / 3 > kChangesFloor ? baseSize / 3 : kChangesFloor;
+    }
+    std::filesystem::path changesPath() const;
 
     const Installation* find(std::string_view id) const;
     // The installation that owns the path now: the last one listing it.
@@ -264,10 +305,21 @@ public:
 private:
     // Makes `bak` hold what `ledger` holds now (before a save replaces it).
     void keepAsBak(const std::filesystem::path& ledger, const std::filesystem::path& bak) const;
+    // What "installs.json" and its changes file hold, as read or written last.
+    struct Disk;
+    // Reads both files into `disk` and their installations into `list`;
+    // false when they cannot be read. The checksum of "installs.json" is
+    // taken only when `forChange` or when there are changes to check it with.
+    bool readDisk(Disk& disk, std::vector<Installation>& list, bool forChange = true) const;
+    // Appends the changes since the last load or save; none when "installs.json"
+    // must be written whole instead.
+    std::optional<bool> appendChanges();
+    bool saveWhole();
 
     struct OwnerIndex;
     fileops::FileOps* ops_;
     mutable std::shared_ptr<OwnerIndex> ownerIndex_;
+    std::shared_ptr<Disk> disk_;  // none: not known (never loaded, or changed by a failed save)
 };
 
 // A running installation: holds the folder's mutex, journals every file

@@ -341,9 +341,10 @@ bool InstallLedger::removeStaleSideFiles() {
         }
         if (ops_->listFolder(folder, entries) && entries.empty()) (void)ops_->removeFolder(folder);
     }
-    std::filesystem::path tmp = ledgerPath();
-    tmp += ".tmp";
-    fileops::FileInfo info;
-    if (ops_->stat(tmp, info) && info.exists && !info.isFolder) (void)ops_->deleteFile(tmp);
+    for (const char* side : {"installs.json.tmp", "installs.json.changes.tmp", "installs.json.bak.tmp"}) {
+        const std::filesystem::path tmp = workDir() / side;
+        fileops::FileInfo info;
+        if (ops_->stat(tmp, info) && info.exists && !info.isFolder) (void)ops_->deleteFile(tmp);
+    }
     return true;
 }

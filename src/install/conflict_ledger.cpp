@@ -148,7 +148,7 @@ std::vector<FileState> statesOf(const std::filesystem::path& gameDir,
 fileops::Status ConflictChecker::checkInstallLedger(std::vector<Finding>& findings) const {
     const std::wstring area = translateWide("Installations");
     InstallLedger ledger(*ops_, gameDir);
-    if (!ledger.load()) {
+    if (!ledger.load(InstallLedger::LoadFor::reading)) {
         appendFinding(findings, makeFinding(kSeverityError, area, translateWide("installs.json is damaged"),
                                             translateWide("The install ledger could not be read. Uninstalling does "
                                                           "not work until the file has been restored (e.g. from a "

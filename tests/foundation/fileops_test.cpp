@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/system.h"
 #include "platform/pathtext.h"
 #include "platform/fd.h"
 #include "platform/fileid.h"
@@ -322,6 +323,44 @@ TEST_F(FileOpsTest, WriteNewFileCreatesOnlyNewFiles) {
     EXPECT_EQ(readAll(target), "target");
 
     EXPECT_EQ(winErrorOf(ops.writeNewFile(dir / "missing" / "x.txt", "x", 1)), platform::kErrPathNotFound);
+}
+
+TEST_F(FileOpsTest, AppendFileAddsAtTheEndOfAnExistingFileOnly) {
+    const Path p = dir.write("log.txt", "one\n");
+    ASSERT_TRUE(ops.appendFile(p, "two\n", 4));
+    ASSERT_TRUE(ops.appendFile(p, nullptr, 0));
+    ASSERT_TRUE(ops.appendFile(p, "three\n", 6));
+    EXPECT_EQ(readAll(p), "one\ntwo\nthree\n");
+    ASSERT_TRUE(ops.flushFile(p));
+
+    const auto target = dir.write("target.txt", "target");
+    const bool linked = testsupport::makeLink(target, dir / "link.txt");  // Wine 8 makes none
+    EXPECT_TRUE(linked || platform::kWindowsBuild);
+    fs::create_directories(dir / "folder");
+    const struct {
+        const char* what;
+        Path path;
+        const void* data;
+        int win;
+    } refused[] = {
+        {"missing file (never made)", dir / "missing.txt", "x", platform::kErrFileNotFound},
+        {"missing folder", dir / "none" / "x.txt", "x", -2},
+        {"no bytes given", p, nullptr, platform::kErrInvalidParameter},
+        {"a link (not written through)", dir / "link.txt", "x", -2},
+        {"a folder", dir / "folder", "x", -2},
+    };
+    for (const auto& row : refused) {
+        if (!linked && row.path == dir / "link.txt") continue;
+        SCOPED_TRACE(row.what);
+        const Status st = ops.appendFile(row.path, row.data, 1);
+        EXPECT_FALSE(st);
+        if (row.win != -2) EXPECT_EQ(winErrorOf(st), row.win);
+        EXPECT_EQ(st.op, static_cast<int>(Op::writeNewFile));
+        EXPECT_EQ(st.path, row.path);
+    }
+    EXPECT_FALSE(fs::exists(dir / "missing.txt"));
+    EXPECT_EQ(readAll(target), "target");
+    EXPECT_EQ(readAll(p), "one\ntwo\nthree\n");
 }
 
 TEST_F(FileOpsTest, CopyFileCopiesHashesAndKeepsTheTime) {
@@ -971,6 +1010,7 @@ TEST_F(FileOpsTest, ConfinementRefusesEverythingOutsideTheRoot) {
         {"flush folder", confined.flushFolder(dir / "outside"), Op::flushFolder},
         {"flush parent", confined.flushFolder(dir.path()), Op::flushFolder},
         {"link", confined.linkFile(inside, dir / "outside" / "l.txt"), Op::copyFile},
+        {"append", confined.appendFile(outsideFile, "a", 1), Op::writeNewFile},
         {"flush batch", confined.flushBatch({inside, outsideFile}, {}, failedAt[0]), Op::flushFile},
         {"flush batch folders", confined.flushBatch({inside}, {root / "Sub", dir / "outside"}, failedAt[1]),
          Op::flushFolder},
@@ -1227,6 +1267,24 @@ TEST_F(FileOpsTest, DurableLayerKeepsOnlyWhatWasFlushed) {
     ASSERT_TRUE(durable.flushFolder(b));
     durable.crash();
     EXPECT_EQ(readAll(b / "linked.txt"), "complete");
+
+    // Appended bytes are lost back to the size before the first unflushed
+    // append, wherever the file's name is; flushed ones stay.
+    dir.write("a/log.txt", "base;");
+    ASSERT_TRUE(durable.appendFile(a / "log.txt", "one;", 4));
+    ASSERT_TRUE(durable.appendFile(a / "log.txt", "two;", 4));
+    EXPECT_EQ(durable.pendingData(), 1u);
+    durable.crash();
+    EXPECT_EQ(readAll(a / "log.txt"), "base;");
+    ASSERT_TRUE(durable.appendFile(a / "log.txt", "one;", 4));
+    ASSERT_TRUE(durable.flushFile(a / "log.txt"));
+    EXPECT_EQ(durable.pendingData(), 0u);
+    ASSERT_TRUE(durable.appendFile(a / "log.txt", "two;", 4));
+    ASSERT_TRUE(durable.moveFile(a / "log.txt", b / "log.txt", false));
+    ASSERT_TRUE(durable.flushFolder(a));
+    ASSERT_TRUE(durable.flushFolder(b));
+    durable.crash();
+    EXPECT_EQ(readAll(b / "log.txt"), "base;one;");
 
     // A failed call is not recorded.
     testsupport::FaultyFileOps faulty(ops);

@@ -6,6 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -94,16 +97,277 @@ TEST_F(InstallLedgerFile, SavesTheDocumentedFormatAndReadsItBack) {
     EXPECT_EQ(testsupport::readAll(ledger.ledgerPath()), expected);
 }
 
-TEST_F(InstallLedgerFile, SecondSaveKeepsTheFirstAsBak) {
+// Installations named by their id's last four digits, one file each.
+std::vector<Ledger::Installation> named(std::initializer_list<const char*> ids, const char* name = "m") {
+    std::vector<Ledger::Installation> list;
+    for (const char* id : ids) {
+        Ledger::Installation inst = sample();
+        inst.id = std::string("20250101_120000_") + id;
+        inst.name = name;
+        inst.files.resize(1);
+        inst.files[0].path = std::string(id) + ".asi";
+        list.push_back(inst);
+    }
+    return list;
+}
+
+std::string savedText(const fs::path& game) {
+    Ledger ledger(game);
+    EXPECT_TRUE(ledger.load());
+    return Ledger::serializeLedger(ledger.installs);
+}
+
+// A save after a load appends what changed to the changes file, leaving
+// "installs.json" as it was; what cannot be said as installations set and
+// removed is written whole. Each row starts from "installs.json" holding a,
+// b, c and changes the list as loaded.
+TEST_F(InstallLedgerFile, SavesAppendWhatChangedAndLoadsApplyIt) {
+    const struct {
+        const char* name;
+        std::function<void(std::vector<Ledger::Installation>&)> change;
+        bool appended;
+    } rows[] = {
+        {"one added", [](auto& l) { l.push_back(named({"000d"})[0]); }, true},
+        {"one changed", [](auto& l) { l[1].name = "renamed"; }, true},
+        {"a file handed over", [](auto& l) { l[0].files.push_back(l[2].files[0]); l[2].files.clear(); }, true},
+        {"one removed", [](auto& l) { l.erase(l.begin()); }, true},
+        {"one moved to the end", [](auto& l) { l.push_back(l[0]); l.erase(l.begin()); }, false},
+        {"all removed", [](auto& l) { l.clear(); }, true},
+        {"two swapped", [](auto& l) { std::swap(l[0], l[1]); }, false},
+        {"one added before the others", [](auto& l) { l.insert(l.begin(), named({"000d"})[0]); }, false},
+        {"an id twice", [](auto& l) { l.push_back(l[0]); }, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(work());
+        Ledger first(game());
+        first.installs = named({"000a", "000b", "000c"});
+        ASSERT_TRUE(first.save());
+        const std::string base = testsupport::readAll(first.ledgerPath());
+        EXPECT_FALSE(fs::exists(first.changesPath()));
+
+        Ledger ledger(game());
+        ASSERT_TRUE(ledger.load());
+        row.change(ledger.installs);
+        ASSERT_TRUE(ledger.save());
+        EXPECT_EQ(fs::exists(ledger.changesPath()), row.appended);
+        EXPECT_EQ(testsupport::readAll(ledger.ledgerPath()) == base, row.appended);
+        EXPECT_EQ(savedText(game()), Ledger::serializeLedger(ledger.installs));
+        // A second change goes after the first (or starts the changes file).
+        ledger.installs.push_back(named({"000e"})[0]);
+        ASSERT_TRUE(ledger.save());
+        EXPECT_EQ(savedText(game()), Ledger::serializeLedger(ledger.installs));
+        // A save with nothing changed writes nothing.
+        const std::string changes = testsupport::readAll(ledger.changesPath());
+        ASSERT_TRUE(ledger.save());
+        EXPECT_EQ(testsupport::readAll(ledger.changesPath()), changes);
+    }
+}
+
+// Records that two ledgers save, the second after the first has appended:
+// the second, which no longer knows the files, writes its list whole.
+TEST_F(InstallLedgerFile, ASaveAfterAnotherLedgerChangedTheFilesWritesWhole) {
+    Ledger first(game());
+    first.installs = named({"000a"});
+    ASSERT_TRUE(first.save());
+    Ledger one(game()), two(game());
+    ASSERT_TRUE(one.load());
+    ASSERT_TRUE(two.load());
+    one.installs.push_back(named({"000b"})[0]);
+    ASSERT_TRUE(one.save());
+    two.installs.push_back(named({"000c"})[0]);
+    ASSERT_TRUE(two.save());
+    EXPECT_FALSE(fs::exists(two.changesPath()));
+    EXPECT_EQ(savedText(game()), Ledger::serializeLedger(two.installs));
+}
+
+// The changes file of a ledger with "installs.json" holding a, and records
+// adding b, then c, then d. Returns the offsets where each record begins.
+std::vector<std::size_t> writeThreeRecords(const fs::path& game) {
+    Ledger ledger(game);
+    ledger.installs = named({"000a"});
+    EXPECT_TRUE(ledger.save());
+    std::vector<std::size_t> starts;
+    for (const char* id : {"000b", "000c", "000d"}) {
+        starts.push_back(fs::exists(ledger.changesPath()) ? fs::file_size(ledger.changesPath()) : 0);
+        ledger.installs.push_back(named({id})[0]);
+        EXPECT_TRUE(ledger.save());
+    }
+    return starts;
+}
+
+std::vector<std::string> idsOf(const Ledger& ledger) {
+    std::vector<std::string> ids;
+    for (const auto& inst : ledger.installs) ids.push_back(inst.id.substr(16));
+    return ids;
+}
+
+// A crash while a record was appended leaves it torn at its end: cut short
+// anywhere, or the file made longer with bytes never written. It counts as
+// not written, and the next save writes the ledger whole. A record that is
+// not whole with another after it is damage: the ledger cannot be read.
+TEST_F(InstallLedgerFile, ATornLastRecordIsNotWrittenAndADamagedOneBeforeItFailsTheLoad) {
+    const auto starts = writeThreeRecords(game());
+    const fs::path changes = work() / "installs.json.changes";
+    const std::string whole = testsupport::readAll(changes);
+    const std::size_t lastStart = starts[2];
+    ASSERT_GT(whole.size(), lastStart + 10);
+    using Ids = std::vector<std::string>;
+    for (std::size_t cut = lastStart; cut < whole.size(); ++cut) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        for (const bool zeros : {false, true}) {
+            std::string text = whole.substr(0, cut);
+            if (zeros) text.resize(whole.size(), '\0');
+            dir.write("game/.vintrel/installs.json.changes", text);
+            Ledger ledger(game());
+            ASSERT_TRUE(ledger.load());
+            EXPECT_EQ(idsOf(ledger), (Ids{"000a", "000b", "000c"}));
+            if (cut % 7 != 0 || zeros) continue;
+            // The next save writes the ledger whole and removes the changes.
+            ledger.installs.push_back(named({"000e"})[0]);
+            ASSERT_TRUE(ledger.save());
+            EXPECT_FALSE(fs::exists(changes));
+            Ledger again(game());
+            ASSERT_TRUE(again.load());
+            EXPECT_EQ(idsOf(again), (Ids{"000a", "000b", "000c", "000e"}));
+            fs::remove_all(work());
+            writeThreeRecords(game());
+        }
+    }
+    // Damage before the last record: in a header, in a body, a record left out.
+    const std::size_t middle = starts[1];
+    const auto flipped = [&](std::size_t at) {
+        std::string text = whole;
+        text[at] = static_cast<char>(text[at] ^ 0x01);
+        return text;
+    };
+    const std::size_t bodyOfMiddle = whole.find('\n', middle) + 5;
+    const struct {
+        const char* name;
+        std::string text;
+    } damaged[] = {
+        {"a header's length", flipped(middle)},
+        {"a header's checksum", flipped(whole.find('\n', middle) - 1)},
+        {"a body", flipped(bodyOfMiddle)},
+        {"a body's first byte", flipped(whole.find('\n', middle) + 1)},
+        {"the line end after a body", flipped(starts[2] - 1)},
+        {"the header of the changes", flipped(3)},
+        {"a record left out", whole.substr(0, middle) + whole.substr(starts[2])},
+        {"a record twice", whole.substr(0, starts[2]) + whole.substr(middle)},
+        {"zeros before a record", whole.substr(0, middle) + std::string(8, '\0') + whole.substr(middle)},
+    };
+    for (const auto& row : damaged) {
+        SCOPED_TRACE(row.name);
+        dir.write("game/.vintrel/installs.json.changes", row.text);
+        Ledger ledger(game());
+        ledger.installs = named({"000f"});
+        EXPECT_FALSE(ledger.load());
+        EXPECT_TRUE(ledger.installs.empty());
+    }
+    // A whole save over them keeps what cannot be read beside the ".bak".
+    Ledger over(game());
+    over.installs = named({"000f"});
+    ASSERT_TRUE(over.save());
+    EXPECT_FALSE(fs::exists(changes));
+    EXPECT_EQ(testsupport::readAll(work() / "installs.json.bak.changes"), std::rbegin(damaged)->text);
+    EXPECT_EQ(savedText(game()), Ledger::serializeLedger(over.installs));
+}
+
+// Changes that name another "installs.json" (left by a crash after the
+// ledger was written whole, or by a program that does not know them, or
+// after "installs.json" was put back from elsewhere) count as none, and the
+// next save writes the ledger whole without them.
+TEST_F(InstallLedgerFile, ChangesOfAnotherInstallsJsonCountAsNone) {
+    writeThreeRecords(game());
+    Ledger restored(game());
+    restored.installs = named({"0001", "0002"});
+    dir.write("game/.vintrel/installs.json", Ledger::serializeLedger(restored.installs));
+    using Ids = std::vector<std::string>;
+    Ledger ledger(game());
+    ASSERT_TRUE(ledger.load());
+    EXPECT_EQ(idsOf(ledger), (Ids{"0001", "0002"}));
+    ledger.installs.pop_back();
+    ASSERT_TRUE(ledger.save());
+    EXPECT_FALSE(fs::exists(ledger.changesPath()));
+    EXPECT_EQ(savedText(game()), Ledger::serializeLedger(ledger.installs));
+
+    // Without its "installs.json" a changes file extends nothing.
+    writeThreeRecords(game());
+    fs::remove(work() / "installs.json");
+    ASSERT_TRUE(ledger.load());
+    EXPECT_TRUE(ledger.installs.empty());
+}
+
+// Past the bound (a third of "installs.json", at least kChangesFloor bytes) the
+// next save writes the ledger whole with every change in it and removes the
+// changes file; ".bak" then holds the ledger as it was, changes applied. A
+// crash between the two leaves changes that name the old file: none.
+TEST_F(InstallLedgerFile, ChangesPastTheirBoundAreWrittenIntoTheLedger) {
+    Ledger ledger(game());
+    ledger.installs = named({"000a"});
+    ASSERT_TRUE(ledger.save());
+    std::string before;
+    int saves = 0;
+    while (fs::exists(ledger.changesPath()) || saves == 0) {
+        before = savedText(game());
+        char id[8];
+        std::snprintf(id, sizeof id, "%04x", 0x100 + saves++);
+        ledger.installs.push_back(named({id}, std::string(400, 'n').c_str())[0]);
+        ASSERT_TRUE(ledger.save());
+        ASSERT_LT(saves, 1000);
+        if (fs::exists(ledger.changesPath())) {
+            EXPECT_LE(fs::file_size(ledger.changesPath()), Ledger::changesBound(fs::file_size(ledger.ledgerPath())));
+        }
+    }
+    EXPECT_GT(saves, 20);
+    EXPECT_EQ(savedText(game()), Ledger::serializeLedger(ledger.installs));
+    EXPECT_EQ(testsupport::readAll(ledger.ledgerPath()), Ledger::serializeLedger(ledger.installs));
+    EXPECT_EQ(testsupport::readAll(work() / "installs.json.bak"), before);
+    // Appending goes on after it.
+    ledger.installs.pop_back();
+    ASSERT_TRUE(ledger.save());
+    EXPECT_TRUE(fs::exists(ledger.changesPath()));
+
+    // The changes file cannot be removed after a whole write: the save is
+    // done all the same, and the changes left name another installs.json.
+    const std::string changes = testsupport::readAll(ledger.changesPath());
+    fileops::WindowsFileOps real;
+    testsupport::FaultyFileOps faulty(real);
+    faulty.failAt(fileops::Slot::deleteFile, 1, fileops::Status::fromWin32(fileops::Op::deleteFile, 5), true);
+    Ledger whole(faulty, game());
+    whole.installs = named({"0001"});
+    ASSERT_TRUE(whole.save());
+    EXPECT_EQ(testsupport::readAll(ledger.changesPath()), changes);
+    EXPECT_EQ(savedText(game()), Ledger::serializeLedger(whole.installs));
+    whole.installs.push_back(named({"0002"})[0]);
+    ASSERT_TRUE(whole.save());
+    EXPECT_EQ(savedText(game()), Ledger::serializeLedger(whole.installs));
+}
+
+// A whole save keeps the ledger it replaces as ".bak": "installs.json" itself
+// when there are no changes, else "installs.json" with its changes applied.
+TEST_F(InstallLedgerFile, AWholeSaveKeepsTheLedgerAsItWasAsBak) {
     Ledger ledger(game());
     ledger.installs = {sample()};
     ASSERT_TRUE(ledger.save());
     const std::string first = testsupport::readAll(ledger.ledgerPath());
     EXPECT_FALSE(fs::exists(work() / "installs.json.bak"));
-    ledger.installs[0].name = "second";
-    ASSERT_TRUE(ledger.save());
+    Ledger whole(game());  // never loaded: writes whole
+    whole.installs = {sample()};
+    whole.installs[0].name = "second";
+    ASSERT_TRUE(whole.save());
     EXPECT_EQ(testsupport::readAll(work() / "installs.json.bak"), first);
     EXPECT_NE(testsupport::readAll(ledger.ledgerPath()), first);
+
+    ASSERT_TRUE(whole.load());
+    whole.installs.push_back(named({"000b"})[0]);
+    ASSERT_TRUE(whole.save());  // appended
+    const std::string now = savedText(game());
+    Ledger third(game());
+    third.installs = named({"000c"});
+    ASSERT_TRUE(third.save());
+    EXPECT_EQ(testsupport::readAll(work() / "installs.json.bak"), now);
+    EXPECT_FALSE(fs::exists(work() / "installs.json.bak.tmp"));
 }
 
 TEST_F(InstallLedgerFile, LoadTable) {
@@ -118,6 +382,7 @@ TEST_F(InstallLedgerFile, LoadTable) {
         {"bad JSON", "{\"installs\": [", false, 0},
         {"top level array", "[1, 2]", true, 0},
         {"no installs member", "{\"version\": 1}", true, 0},
+        {"a change record's members, of any type", "{\"installs\": [{}], \"remove\": 5, \"seq\": \"x\"}", true, 1},
         {"installs not an array", "{\"installs\": {}}", false, 0},
         {"an installation that is no object", "{\"installs\": [1]}", false, 0},
         {"id and an unknown type", "{\"installs\": [{\"id\": \"x\", \"type\": \"rocket\"}]}", true, 1},

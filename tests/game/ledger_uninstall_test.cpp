@@ -333,7 +333,8 @@ TEST_F(UninstallTest, BackupsAreProvenBeforeTheyAreRestored) {
 
 TEST_F(UninstallTest, FailedRestoreKeepsEntryAndBackupAndAFailedSaveKeepsTheMarker) {
     fileops::WindowsFileOps real;
-    testsupport::FaultyFileOps faulty(real);
+    LedgerSaveRefusing refusing(real);
+    testsupport::FaultyFileOps faulty(refusing);
     Ledger ledger(faulty, game());
     ASSERT_TRUE(ledger.load());
     const std::string id = installMod(ledger, "A", {{"shared.dll", "a"}, {"new.asi", "n"}});
@@ -349,10 +350,10 @@ TEST_F(UninstallTest, FailedRestoreKeepsEntryAndBackupAndAFailedSaveKeepsTheMark
     EXPECT_TRUE(fs::exists(work() / "backup" / id / "shared.dll"));
 
     // The save fails at the end: the marker stays for the next start.
-    faulty.failAt(fileops::Slot::readFile, faulty.calls(fileops::Slot::readFile) + 1,
-                  fileops::Status::fromWin32(fileops::Op::readFile, 5));
+    refusing.armed = true;
     r = ledger.uninstall(id);
     EXPECT_FALSE(r.ok);
+    EXPECT_EQ(refusing.refused, 1);
     EXPECT_TRUE(fs::exists(ledger.uninstallingPath(id)));
     Ledger next(game());
     ASSERT_TRUE(next.load());

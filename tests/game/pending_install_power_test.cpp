@@ -14,11 +14,12 @@ using Ledger = InstallLedger;
 
 class PowerLossTest : public LedgerTest {
 protected:
-    void reset() {
+    void reset(Prior prior) {
         testsupport::removeTree(game());
         fs::create_directories(game());
         put("GTA5.exe", "game");
         put("dinput8.dll", "original loader");
+        writePrior(game(), prior);
     }
     // One installation of four files (one replaced, one written twice) through
     // `ops`; the replaced one's backup a link unless `noLinks`, the file
@@ -62,9 +63,11 @@ protected:
 
 // How the walk's installation backs up and places the replaced file; each a
 // case of its own, so that sharded runs take them side by side.
+// `prior`: what the ledger holds before, and so how the commit saves it.
 struct PowerMode {
     const char* name;
     bool noLinks, moveSource, batched;
+    Prior prior = Prior::none;
 };
 const PowerMode kPowerModes[] = {
     {"LinkedBackup", false, false, false},
@@ -72,6 +75,9 @@ const PowerMode kPowerModes[] = {
     {"CopiedBackup", true, false, false},
     {"NewFilesInABatch", false, false, true},
     {"NewFilesInABatchCopiedBackup", true, false, true},
+    {"SavedAsTheFirstChangeRecord", false, false, false, Prior::base},
+    {"SavedAsAnAppendedChangeRecord", false, false, true, Prior::changes},
+    {"SavedWholeAsTheChangesPassTheirBound", false, false, false, Prior::atBound},
 };
 
 class PowerLossWalk : public PowerLossTest, public ::testing::WithParamInterface<PowerMode> {};
@@ -81,14 +87,16 @@ class PowerLossWalk : public PowerLossTest, public ::testing::WithParamInterface
 // committed installation or, after the undo, the folder exactly as before.
 
 TEST_P(PowerLossWalk, OnlyFlushedChangesSurviveAndTheNextStartUndoesTheRest) {
-    const auto [name, noLinks, moveSource, batched] = GetParam();
+    const auto [name, noLinks, moveSource, batched, prior] = GetParam();
+    const auto earlier = Ledger::serializeLedger(priorInstalls(prior));
+    const std::size_t priorCount = priorInstalls(prior).size();
     src("d", "new loader");
     src("a", "a first");
     src("b", "b");
     src("a2", "a second");
     src("c", "c");
     src("e", "e");
-    reset();
+    reset(prior);
     const FolderState before = stateOf(game());
     int total = 0;
     FolderState after;
@@ -97,13 +105,16 @@ TEST_P(PowerLossWalk, OnlyFlushedChangesSurviveAndTheNextStartUndoesTheRest) {
         testsupport::FaultyFileOps counting(real);
         ASSERT_TRUE(install(counting, noLinks, moveSource, batched));
         EXPECT_EQ(linked, !noLinks);  // the walk covers the link
+        // The walk covers the save it names.
+        EXPECT_EQ(counting.calls(fileops::Slot::appendFile) > 0, prior == Prior::changes);
+        EXPECT_EQ(fs::exists(work() / "installs.json.changes"), prior == Prior::base || prior == Prior::changes);
         total = counting.totalCalls();
         after = stateOf(game());
-        reset();
+        reset(prior);
     }
     for (int n = 1; n <= total + 1; ++n) {
         SCOPED_TRACE("power lost at call " + std::to_string(n));
-        reset();
+        reset(prior);
         bool committed = false;
         {
             fileops::WindowsFileOps real;
@@ -118,8 +129,13 @@ TEST_P(PowerLossWalk, OnlyFlushedChangesSurviveAndTheNextStartUndoesTheRest) {
         }
         Ledger ledger(game());
         ASSERT_TRUE(ledger.load());
+        // The earlier installations survive whatever was lost, and the new
+        // one is there exactly when the commit said so.
+        ASSERT_GE(ledger.installs.size(), priorCount);
+        ASSERT_LE(ledger.installs.size(), priorCount + 1);
+        EXPECT_EQ(Ledger::serializeLedger({ledger.installs.begin(), ledger.installs.begin() + priorCount}), earlier);
         if (committed) {
-            ASSERT_EQ(ledger.installs.size(), 1u);
+            ASSERT_EQ(ledger.installs.size(), priorCount + 1);
         }
         for (const auto& record : ledger.loadPending()) {
             ASSERT_TRUE(record.valid) << record.id;
@@ -128,12 +144,24 @@ TEST_P(PowerLossWalk, OnlyFlushedChangesSurviveAndTheNextStartUndoesTheRest) {
             EXPECT_TRUE(undo.left.empty()) << (undo.left.empty() ? "" : undo.left[0]);
         }
         EXPECT_TRUE(ledger.removeStaleSideFiles());
-        if (!ledger.installs.empty()) {
+        if (ledger.installs.size() > priorCount) {
             EXPECT_EQ(stateOf(game()), after);
-            EXPECT_EQ(testsupport::readAll(work() / "backup" / ledger.installs[0].id / "dinput8.dll"), "original loader");
+            EXPECT_EQ(testsupport::readAll(work() / "backup" / ledger.installs.back().id / "dinput8.dll"),
+                      "original loader");
         } else {
             EXPECT_EQ(stateOf(game()), before);
         }
+        // The ledger as the crash left it takes the next change, whatever
+        // remains of its changes file (a torn record, changes of the
+        // "installs.json" before).
+        Ledger next(game());
+        ASSERT_TRUE(next.load());
+        if (next.installs.empty()) continue;
+        next.installs.erase(next.installs.begin());
+        ASSERT_TRUE(next.save());
+        Ledger last(game());
+        ASSERT_TRUE(last.load());
+        EXPECT_EQ(Ledger::serializeLedger(last.installs), Ledger::serializeLedger(next.installs));
     }
 }
 

@@ -716,17 +716,17 @@ TEST_F(PendingInstallTest, FailedCommitUndoesEverything) {
     const std::string ledgerBefore = testsupport::readAll(work() / "installs.json");
 
     fileops::WindowsFileOps real;
-    testsupport::FaultyFileOps faulty(real);
-    Ledger ledger(faulty, game());
+    LedgerSaveRefusing refusing(real);
+    Ledger ledger(refusing, game());
     ASSERT_TRUE(ledger.load());
     auto pending = ledger.beginInstall("Mod", InstallType::asi, "", "");
     std::error_code ec;
     ASSERT_TRUE(pending->installFile(src("d", "new"), "dinput8.dll", ec));
     ASSERT_TRUE(pending->installFile(src("a", "a"), "new/a.asi", ec));
-    // The ledger's read-back fails.
-    faulty.failAt(fileops::Slot::readFile, faulty.calls(fileops::Slot::readFile) + 1,
-                  fileops::Status::fromWin32(fileops::Op::readFile, 5));
+    // The ledger's save fails.
+    refusing.armed = true;
     EXPECT_EQ(pending->commit(), "");
+    EXPECT_EQ(refusing.refused, 1);
     EXPECT_EQ(ledger.installs.size(), 1u);
     EXPECT_EQ(stateOf(game()), before);
     EXPECT_EQ(testsupport::readAll(work() / "installs.json"), ledgerBefore);
@@ -843,6 +843,7 @@ struct WalkMode {
     bool noLinks;     // every link fails: the backup is a copy
     bool moveSource;  // the replacing file is moved into place
     bool batched = false;  // the files given to installFiles at once: the replaced one and the new ones share a batch
+    Prior prior = Prior::none;  // what the ledger holds before, and so how the commit saves it
 };
 const WalkMode kWalkModes[] = {
     {"LinkedBackup", false, false},
@@ -850,6 +851,9 @@ const WalkMode kWalkModes[] = {
     {"CopiedBackup", true, false},
     {"NewFilesInABatch", false, false, true},
     {"NewFilesInABatchCopiedBackup", true, false, true},
+    {"SavedAsTheFirstChangeRecord", false, false, false, Prior::base},
+    {"SavedAsAnAppendedChangeRecord", false, false, false, Prior::changes},
+    {"SavedWholeAsTheChangesPassTheirBound", false, false, true, Prior::atBound},
 };
 
 // The installation of this test, run in a child through a file layer that
@@ -915,7 +919,11 @@ TEST_P(PendingInstallWalk, KilledAtEveryFileLayerCallIsUndoneExactlyAtTheNextSta
         fs::create_directories(game());
         put("GTA5.exe", "game");
         put("dinput8.dll", "original loader");
+        writePrior(game(), mode.prior);
     };
+    const std::string earlier = Ledger::serializeLedger(priorInstalls(mode.prior));
+    const std::size_t priorCount = priorInstalls(mode.prior).size();
+    reset();
     // Learn how many calls a whole installation makes, on a copy.
     int total = 0;
     {
@@ -930,6 +938,9 @@ TEST_P(PendingInstallWalk, KilledAtEveryFileLayerCallIsUndoneExactlyAtTheNextSta
         fs::copy(game(), probe / "game", fs::copy_options::recursive);
         ASSERT_EQ(installInChild(probe / "game", dir / "mod", 0, mode), 0);
         after = stateOf(probe / "game");
+        // The walk covers the save it names.
+        EXPECT_EQ(fs::exists(probe / "game" / ".vintrel" / "installs.json.changes"),
+                  mode.prior == Prior::base || mode.prior == Prior::changes);
     }
     for (int n = 1; n <= total; ++n) {
         SCOPED_TRACE("crash at call " + std::to_string(n));
@@ -940,7 +951,10 @@ TEST_P(PendingInstallWalk, KilledAtEveryFileLayerCallIsUndoneExactlyAtTheNextSta
         // The next start.
         Ledger ledger(game());
         ASSERT_TRUE(ledger.load());
-        const bool committed = !ledger.installs.empty();
+        ASSERT_GE(ledger.installs.size(), priorCount);
+        ASSERT_LE(ledger.installs.size(), priorCount + 1);
+        EXPECT_EQ(Ledger::serializeLedger({ledger.installs.begin(), ledger.installs.begin() + priorCount}), earlier);
+        const bool committed = ledger.installs.size() > priorCount;
         for (const auto& record : ledger.loadPending()) {
             ASSERT_TRUE(record.valid);
             const auto undo = ledger.undoPending(record.id);
@@ -951,7 +965,7 @@ TEST_P(PendingInstallWalk, KilledAtEveryFileLayerCallIsUndoneExactlyAtTheNextSta
         EXPECT_TRUE(ledger.removeStaleSideFiles());
         if (committed) {
             EXPECT_EQ(stateOf(game()), after);
-            EXPECT_EQ(testsupport::readAll(work() / "backup" / ledger.installs[0].id / "dinput8.dll"),
+            EXPECT_EQ(testsupport::readAll(work() / "backup" / ledger.installs.back().id / "dinput8.dll"),
                       "original loader");
         } else {
             EXPECT_EQ(stateOf(game()), before);
@@ -959,6 +973,7 @@ TEST_P(PendingInstallWalk, KilledAtEveryFileLayerCallIsUndoneExactlyAtTheNextSta
         }
         EXPECT_FALSE(fs::exists(work() / "pending"));
         EXPECT_FALSE(fs::exists(work() / "installs.json.tmp"));
+        EXPECT_FALSE(fs::exists(work() / "installs.json.changes.tmp"));
     }
 }
 

@@ -157,6 +157,35 @@ TEST(ConflictLedgerTest, NoLedgerEmptyLedgerAndDamagedLedger) {
                                  ""}}));
 }
 
+// The checks read the ledger's saved changes with it: an installation only
+// they record is looked at, and one they removed is not; changes damaged
+// before their last record make the ledger damaged.
+TEST(ConflictLedgerTest, TheLedgersChangesAreReadWithIt) {
+    TempDir game;
+    game.write("scripts/a.dll", "12345");
+    {
+        InstallLedger ledger(game.path());
+        ledger.installs = {install(kA, "Kept", {{"scripts/a.dll", 5, ""}}),
+                           install(kC, "Removed", {{"scripts/gone.dll", 5, ""}})};
+        ASSERT_TRUE(ledger.save());
+        ledger.installs.pop_back();
+        ledger.installs.push_back(install(kB, "Added later", {{"scripts/missing.dll", 5, ""}}));
+        ASSERT_TRUE(ledger.save());
+        ASSERT_TRUE(fs::exists(ledger.changesPath()));
+    }
+    const auto rows = ledgerRows(game);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].title, L"Added later: files are missing");
+    EXPECT_EQ(rows[0].detail, L"scripts/missing.dll have been removed outside the program.");
+
+    std::string changes = testsupport::readAll(game / ".vintrel/installs.json.changes");
+    changes[changes.find('\n') + 3] ^= 0x01;  // the header record's body
+    game.write(".vintrel/installs.json.changes", changes);
+    const auto damaged = ledgerRows(game);
+    ASSERT_EQ(damaged.size(), 1u);
+    EXPECT_EQ(damaged[0].title, L"installs.json is damaged");
+}
+
 TEST(ConflictLedgerTest, ClashesMissingAndChangedFiles) {
     TempDir game;
     for (int i = 1; i <= 5; ++i) game.write("scripts/f" + std::to_string(i) + ".dll", "12345");

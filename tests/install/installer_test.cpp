@@ -466,7 +466,8 @@ protected:
         using testsupport::Status;
         const bool ledgerFile = path.filename().string().rfind("installs.json", 0) == 0 ||
                                 path2.filename().string().rfind("installs.json", 0) == 0;
-        if (ledgerFile && (slot == Slot::writeNewFile || slot == Slot::moveFile || slot == Slot::copyFile))
+        if (ledgerFile && (slot == Slot::writeNewFile || slot == Slot::appendFile || slot == Slot::moveFile ||
+                           slot == Slot::copyFile))
             return Status::fromWin32(fileops::Op::writeNewFile, 5, path);
         return std::nullopt;
     }

@@ -677,10 +677,10 @@ const std::map<std::string, std::string> kAfter{
 // The calls that change something on disk: a process end before any other
 // call leaves the same disk as an end before the next of these. Flushes are
 // not among them, since a process end keeps what was written without one.
-const std::set<fileops::Slot> kChanging{fileops::Slot::writeNewFile, fileops::Slot::copyFile,
-                                         fileops::Slot::moveFile,     fileops::Slot::moveChecked,
-                                         fileops::Slot::deleteFile,   fileops::Slot::createFolder,
-                                         fileops::Slot::removeFolder};
+const std::set<fileops::Slot> kChanging{fileops::Slot::writeNewFile, fileops::Slot::appendFile,
+                                         fileops::Slot::copyFile,     fileops::Slot::moveFile,
+                                         fileops::Slot::moveChecked,  fileops::Slot::deleteFile,
+                                         fileops::Slot::createFolder, fileops::Slot::removeFolder};
 
 // The crash walks' child, on the scene under args[1]:
 //   "run"   the saved plan carried out, ended before changing call args[2]

@@ -40,6 +40,7 @@ std::optional<Status> NoFlushFileOps::before(Slot slot, const Path&, const Path&
 bool changesDisk(Slot slot) {
     switch (slot) {
         case Slot::writeNewFile:
+        case Slot::appendFile:
         case Slot::copyFile:
         case Slot::linkFile:
         case Slot::moveFile:

@@ -53,6 +53,8 @@ void DurableFileOps::settle() {
     changes_.clear();
     for (auto& [inode, link] : pendingData_) dropCopy(link);
     pendingData_.clear();
+    for (auto& [inode, kept] : pendingAppends_) dropCopy(kept.first);
+    pendingAppends_.clear();
 }
 
 namespace {
@@ -90,6 +92,13 @@ void DurableFileOps::addDataPending(const Path& file) {
 
 std::optional<Status> DurableFileOps::before(Slot slot, const Path& path, const Path&) {
     if (slot == Slot::deleteFile) pendingSave_ = keepLink(path);
+    if (slot == Slot::appendFile) {
+        platform::FileStatus st;
+        if (platform::statPath(path, st, platform::Follow::no) == 0 && st.isFile()) {
+            const Inode inode{static_cast<unsigned long long>(st.device), static_cast<unsigned long long>(st.inode)};
+            if (!pendingAppends_.count(inode)) pendingAppends_[inode] = {keepLink(path), st.size};
+        }
+    }
     return std::nullopt;
 }
 
@@ -147,6 +156,12 @@ void DurableFileOps::after(Slot slot, const Path& path, const Path& path2, const
                     dropCopy(it->second);
                     pendingData_.erase(it);
                 }
+                const auto appended = pendingAppends_.find(
+                    {static_cast<unsigned long long>(st.device), static_cast<unsigned long long>(st.inode)});
+                if (appended != pendingAppends_.end()) {
+                    dropCopy(appended->second.first);
+                    pendingAppends_.erase(appended);
+                }
             }
             break;
         }
@@ -195,6 +210,9 @@ void DurableFileOps::crash() {
                 break;
         }
     }
+    // Appended bytes that never reached the disk.
+    for (auto& [inode, kept] : pendingAppends_)
+        if (!kept.first.empty()) fs::resize_file(kept.first, kept.second, ec);
     // Data that never reached the disk: whatever names survived, the bytes did not.
     bool unlinked = false;
     for (auto& [inode, link] : pendingData_) {

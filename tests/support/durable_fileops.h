@@ -11,10 +11,13 @@
 //   - data: the bytes of a new file until flushFile of it, wherever its name
 //     has gone since. A flushed entry survives whatever its file's data, so a
 //     file renamed into place before its data was flushed comes back empty.
+//     Bytes appended to a file until flushFile of it: the file comes back
+//     with the size it had when its first unflushed append began.
 // crash() then undoes, newest first, every entry change that is not durable,
 // on the real folders, and empties every file whose data was never flushed.
 // Files that the test makes directly count as durable.
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <utility>
 #include <vector>
@@ -36,8 +39,8 @@ public:
     void crash();
     // Changes of folder entries not yet made durable by a folder flush.
     std::size_t pendingEntries() const;
-    // New files whose data was not flushed.
-    std::size_t pendingData() const { return pendingData_.size(); }
+    // New files whose data was not flushed, and files with appended bytes not flushed.
+    std::size_t pendingData() const { return pendingData_.size() + pendingAppends_.size(); }
     // Counts everything as durable, as if all was flushed.
     void settle();
 
@@ -73,6 +76,8 @@ private:
     Path pendingSave_;  // the file a delete or a replacing move is about to remove
     std::vector<Change> changes_;
     std::map<Inode, Path> pendingData_;  // new files' inodes and a kept link of each (may be empty)
+    // Files appended to since their last flush: a kept link and the size before.
+    std::map<Inode, std::pair<Path, std::uint64_t>> pendingAppends_;
 };
 
 }  // namespace testsupport

@@ -98,6 +98,9 @@ Status ForwardingFileOps::identity(const Path& path, fileops::FileIdentity& id) 
 Status ForwardingFileOps::linkFile(const Path& source, const Path& destination) {
     return run(Slot::linkFile, source, destination, [&] { return inner_.linkFile(source, destination); });
 }
+Status ForwardingFileOps::appendFile(const Path& path, const void* data, std::size_t length) {
+    return run(Slot::appendFile, path, {}, [&] { return inner_.appendFile(path, data, length); });
+}
 
 // ---------------------------------------------------------------------------
 
@@ -150,6 +153,7 @@ std::int32_t opOfSlot(Slot slot) {
         case Slot::checkExclusive: return static_cast<std::int32_t>(Op::checkExclusive);
         case Slot::identity: return static_cast<std::int32_t>(Op::identity);
         case Slot::linkFile: return static_cast<std::int32_t>(Op::copyFile);
+        case Slot::appendFile: return static_cast<std::int32_t>(Op::writeNewFile);
     }
     return 0;
 }

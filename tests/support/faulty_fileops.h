@@ -50,6 +50,7 @@ public:
     Status checkExclusive(const Path& path) override;
     Status identity(const Path& path, fileops::FileIdentity& id) override;
     Status linkFile(const Path& source, const Path& destination) override;
+    Status appendFile(const Path& path, const void* data, std::size_t length) override;
 
 protected:
     // Called before a call is passed on; a status returned here is the call's
