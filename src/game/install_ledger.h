@@ -21,6 +21,7 @@
 // in a path only when it passes isValidLedgerId, a game-folder path only
 // through resolveTarget (which refuses links on the way), and a backup path
 // only when it lies in the backup folder of its own installation.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -295,9 +296,29 @@ public:
     // instead of being copied.
     // `progress` (may be empty) is told the bytes done of the file's work:
     // reading it to check its content, then copying it (twice its size).
+    // `ahead` (may be null): the replaced file hashed ahead (hashAhead);
+    // taken in place of a hash of the target when the target is still that
+    // file, of the same size and time. The backup is read back and checked
+    // against that hash as always before the target is replaced.
+    // `sourceSha256` (empty: none): the source's hash as its writer made it
+    // while writing it, taken in place of a hash of the source; the move or
+    // copy into place reads the source back and checks it against that hash
+    // as always.
     using FileProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+    struct HashedAhead {
+        std::string sha256;  // empty: none (no file, unreadable, changed while read)
+        fileops::FileIdentity identity;
+        fileops::FileInfo stamp;
+    };
     bool installFile(const std::filesystem::path& source, std::string_view rel, std::error_code& ec,
-                     bool moveSource = false, const FileProgress& progress = {});
+                     bool moveSource = false, const FileProgress& progress = {},
+                     const HashedAhead* ahead = nullptr, const std::string& sourceSha256 = {});
+    // Hashes the file at `rel` (relative to the game folder) as it is now,
+    // for an installFile over it later: a caller that makes the new content
+    // first (an archive rebuilt) hashes the old one meanwhile, on another
+    // thread. Reads only; calls nothing else of this object. Stops early
+    // (empty hash) once `cancel` is set.
+    HashedAhead hashAhead(std::string_view rel, const std::atomic<bool>* cancel) const;
     // Writes files as installFile does, each one durable before the journal
     // has it written, but flushed a batch at a time: the journal records of a
     // batch are flushed together, then its files, written beside their

@@ -314,9 +314,29 @@ fileops::Status InstallLedger::PendingInstall::linkBackup(const std::filesystem:
     return fileops::Status::ok();
 }
 
+InstallLedger::PendingInstall::HashedAhead InstallLedger::PendingInstall::hashAhead(
+    std::string_view rel, const std::atomic<bool>* cancel) const {
+    HashedAhead ahead;
+    fileops::FileOps& ops = ledger.ops();
+    const std::optional<std::filesystem::path> target = ledger.resolveTarget(rel);
+    fileops::FileInfo before, after;
+    fileops::FileIdentity identity;
+    if (!target || !ops.stat(*target, before) || !before.exists || before.isFolder || !ops.identity(*target, identity))
+        return ahead;
+    Sha256Digest digest{};
+    if (!ops.hashFile(*target, cancel, digest, nullptr) || !ops.stat(*target, after)) return ahead;
+    // Written to while it was read: no hash to go by.
+    if (!after.exists || after.size != before.size || after.lastWriteTime != before.lastWriteTime) return ahead;
+    ahead.sha256 = sha256ToHex(digest);
+    ahead.identity = identity;
+    ahead.stamp = before;
+    return ahead;
+}
+
 bool InstallLedger::PendingInstall::installFile(const std::filesystem::path& source, std::string_view rel,
                                                 std::error_code& ec, bool moveSource,
-                                                const FileProgress& progress) {
+                                                const FileProgress& progress, const HashedAhead* ahead,
+                                                const std::string& sourceSha256) {
     ec.clear();
     fileops::FileOps& ops = ledger.ops();
     if (!folderLock_) {
@@ -342,6 +362,7 @@ bool InstallLedger::PendingInstall::installFile(const std::filesystem::path& sou
     std::uint64_t replacedSize = 0;
     bool linkedBackup = false;
     fileops::FileInfo linkedStamp;
+    std::string hashedAhead;
     if (!again) {
         fileops::FileInfo info;
         // A target whose existence cannot be told is never overwritten without a backup.
@@ -357,6 +378,13 @@ bool InstallLedger::PendingInstall::installFile(const std::filesystem::path& sou
             if (const std::string* owner = previousOwner(p)) e.prevOwner = *owner;
             backup = ledger.backupFolder(record.id) / pathFromUtf8(p);
             e.backup = "backup/" + record.id + "/" + p;
+            // The hash made ahead stands for the file only while it is the
+            // same file, unchanged as far as its size and time tell.
+            fileops::FileIdentity identity;
+            if (ahead && !ahead->sha256.empty() && info.size == ahead->stamp.size &&
+                info.lastWriteTime == ahead->stamp.lastWriteTime && ops.identity(*target, identity) &&
+                identity.sameObject(ahead->identity))
+                hashedAhead = ahead->sha256;
         }
         replacedSize = info.size;
     }
@@ -391,8 +419,15 @@ bool InstallLedger::PendingInstall::installFile(const std::filesystem::path& sou
         if (progress) progress(std::min(work / 2 + done, work), work);
     };
     std::string h;
-    hashReplacedAndNew(ledger, backup.empty() ? nullptr : &*target, replacedSize, source,
-                       sourceRead ? &sourceInfo : nullptr, e.replacedSha256, h, hashed);
+    const std::filesystem::path* replaced = backup.empty() || !hashedAhead.empty() ? nullptr : &*target;
+    if (sourceSha256.empty()) {
+        hashReplacedAndNew(ledger, replaced, replacedSize, source, sourceRead ? &sourceInfo : nullptr,
+                           e.replacedSha256, h, hashed);
+    } else {
+        h = sourceSha256;
+        if (replaced) e.replacedSha256 = ledger.sha256Of(*replaced);
+    }
+    if (!hashedAhead.empty()) e.replacedSha256 = hashedAhead;
     if ((!backup.empty() && e.replacedSha256.empty()) || h.empty()) {
         ec = std::make_error_code(std::errc::io_error);
         return false;

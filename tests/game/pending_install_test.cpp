@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -705,6 +706,91 @@ TEST_F(PendingInstallTest, LargeReplacedAndNewFilesAreHashedTogether) {
             ASSERT_FALSE(id.empty());
             EXPECT_EQ(hashOf(work() / "backup" / id / "update" / "big.rpf"), oldHash);
         }
+    }
+}
+
+// A caller that made the new file itself may hand over its hash, and the
+// replaced file's hash made ahead (while it wrote the new one). The hash
+// ahead is taken only for the same file, unchanged in size and time; neither
+// hash spares the reads that check the disk: a backup that is not the hashed
+// content, or a new file that is not the named one, fails the install with
+// the game folder as it was.
+TEST_F(PendingInstallTest, HashesMadeAheadAreTakenOnlyForTheSameFileAndStillCheckedOnTheDisk) {
+    class HashLog : public testsupport::ForwardingFileOps {
+    public:
+        using ForwardingFileOps::ForwardingFileOps;
+        std::vector<fs::path> hashed;
+        fileops::Status hashFile(const fs::path& path, const std::atomic<bool>* cancel, Sha256Digest& digest,
+                                 std::uint64_t* size) override {
+            hashed.push_back(path);
+            return ForwardingFileOps::hashFile(path, cancel, digest, size);
+        }
+    };
+    enum class Then { nothing, rewritten, replacedByAnother };
+    struct Row {
+        const char* what;
+        Then then;                  // done to the target after the hash ahead
+        bool forgeAhead;            // the hash ahead names other content
+        const char* sourceContent;  // the content whose hash is handed over ("": none)
+        bool installed;
+        const char* backup;  // its content once installed
+        int targetHashes;    // hashes of the target itself
+    } rows[] = {
+        {"both hashes handed over", Then::nothing, false, "new loader", true, "original loader", 0},
+        {"only the hash ahead", Then::nothing, false, "", true, "original loader", 0},
+        {"target rewritten after the hash ahead", Then::rewritten, false, "new loader", true, "rewritten loader!", 1},
+        {"target replaced by another file of the same size and time", Then::replacedByAnother, false, "new loader",
+         true, "ORIGINAL LOADER", 1},
+        {"a hash ahead of other content", Then::nothing, true, "new loader", false, "", 0},
+        {"a writer's hash of other content", Then::nothing, false, "other loader", false, "", 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(game());
+        fs::remove_all(dir / "mod");
+        put("GTA5.exe", "game");
+        put("dinput8.dll", "original loader");
+        const fs::path source = src("d", "new loader");
+        const FolderState before = stateOf(game());
+        fileops::WindowsFileOps real;
+        HashLog log(real);
+        Ledger ledger(log, game());
+        ASSERT_TRUE(ledger.load());
+        auto pending = ledger.beginInstall("Loader", InstallType::asi, "", "");
+        auto ahead = pending->hashAhead("dinput8.dll", nullptr);
+        ASSERT_EQ(ahead.sha256, sha256BufferHex("original loader"));
+        if (row.forgeAhead) ahead.sha256 = sha256BufferHex("other content!!");
+        const fs::path target = game() / "dinput8.dll";
+        if (row.then == Then::rewritten) put("dinput8.dll", "rewritten loader!");
+        if (row.then == Then::replacedByAnother) {
+            const std::int64_t modified = modifiedNsOf(target);
+            const fs::path other = put("other.dll", "ORIGINAL LOADER");
+            setModifiedNs(other, modified);
+            fs::rename(other, target);
+        }
+        log.hashed.clear();
+        std::error_code ec;
+        const std::string sourceSha = *row.sourceContent ? sha256BufferHex(row.sourceContent) : "";
+        const bool installed = pending->installFile(source, "dinput8.dll", ec, true, {}, &ahead, sourceSha);
+        EXPECT_EQ(std::count(log.hashed.begin(), log.hashed.end(), target), row.targetHashes);
+        // The source is hashed here only when no hash was handed over.
+        EXPECT_EQ(std::count(log.hashed.begin(), log.hashed.end(), source), *row.sourceContent ? 0 : 1);
+        if (!row.installed) {
+            EXPECT_FALSE(installed);
+            EXPECT_EQ(ec, fileops::makeErrorCode(fileops::Errc::wrongContent));
+            pending->rollback();
+            EXPECT_TRUE(pending->rollbackFailures.empty());
+            EXPECT_EQ(stateOf(game()), before);
+            continue;
+        }
+        ASSERT_TRUE(installed) << ec.message();
+        ASSERT_EQ(pending->record.files.size(), 1u);
+        EXPECT_EQ(pending->record.files[0].replacedSha256, sha256BufferHex(row.backup));
+        EXPECT_EQ(pending->record.files[0].sha256, sha256BufferHex("new loader"));
+        const std::string id = pending->commit();
+        ASSERT_FALSE(id.empty());
+        EXPECT_EQ(read("dinput8.dll"), "new loader");
+        EXPECT_EQ(testsupport::readAll(work() / "backup" / id / "dinput8.dll"), row.backup);
     }
 }
 
