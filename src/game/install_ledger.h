@@ -361,8 +361,11 @@ private:
     // Moves `source` over `target` when both lie on one volume and the source
     // still has the content `sha256`, flushed first. `attempted` is false when
     // nothing was moved and a copy may follow.
+    // `beforeRename` (may be empty): waited for just before the rename, which
+    // it may refuse (MoveCheck::beforeRename).
     fileops::Status moveIntoPlace(const std::filesystem::path& source, const std::filesystem::path& target,
-                                  const std::string& sha256, std::uint64_t& size, bool& attempted);
+                                  const std::string& sha256, std::uint64_t& size, bool& attempted,
+                                  const std::function<std::error_code()>& beforeRename = {});
     // Makes `backup` a second name (a hard link) of `target`, proven to hold
     // `sha256` and, with `flush`, flushed with its folder (else the caller
     // flushes both before `target` is replaced); `hashed` receives the backup's
@@ -370,9 +373,15 @@ private:
     // (another volume, a file system without such links) or `target` has a
     // name besides its own (its bytes are shared with that name): nothing
     // changed and a copy may follow. On a failure after the link, the link is removed.
+    // With `checkLater` it stops once linked, with `hashed` taken: the caller
+    // proves the content with checkLinkedBackup before `target` is replaced.
     fileops::Status linkBackup(const std::filesystem::path& target, const std::filesystem::path& backup,
                                const std::string& sha256, fileops::FileInfo& hashed, bool& linked,
-                               bool flush = true);
+                               bool flush = true, bool checkLater = false);
+    // The rest of linkBackup: the linked backup holds `sha256`, flushed with
+    // its folder when `flush`; on a failure the link is removed.
+    fileops::Status checkLinkedBackup(const std::filesystem::path& target, const std::filesystem::path& backup,
+                                      const std::string& sha256, const fileops::FileInfo& hashed, bool flush);
 
     std::unique_ptr<FolderLock> folderLock_;
     // Folders of written targets whose entries are flushed once, before the commit.

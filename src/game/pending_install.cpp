@@ -246,7 +246,8 @@ const std::string* InstallLedger::PendingInstall::previousOwner(const std::strin
 fileops::Status InstallLedger::PendingInstall::moveIntoPlace(const std::filesystem::path& source,
                                                              const std::filesystem::path& target,
                                                              const std::string& sha256, std::uint64_t& size,
-                                                             bool& attempted) {
+                                                             bool& attempted,
+                                                             const std::function<std::error_code()>& beforeRename) {
     attempted = false;
     fileops::FileOps& ops = ledger.ops();
     bool same = false;
@@ -259,6 +260,7 @@ fileops::Status InstallLedger::PendingInstall::moveIntoPlace(const std::filesyst
     // The content is on the disk before its name is, as with a copy's side file.
     if (!ops.flushFile(source)) return fileops::Status::ok();
     check.sha256 = sha256;
+    check.beforeRename = beforeRename;
     const fileops::Status moved = ops.moveChecked(source, target, true, check);
     // Refused before the rename (another volume, a link on the way, another
     // file or content): the copy decides. An unconfirmed rename is a failure
@@ -275,7 +277,7 @@ fileops::Status InstallLedger::PendingInstall::moveIntoPlace(const std::filesyst
 fileops::Status InstallLedger::PendingInstall::linkBackup(const std::filesystem::path& target,
                                                           const std::filesystem::path& backup,
                                                           const std::string& sha256, fileops::FileInfo& hashed,
-                                                          bool& linked, bool flush) {
+                                                          bool& linked, bool flush, bool checkLater) {
     linked = false;
     hashed = {};
     fileops::FileOps& ops = ledger.ops();
@@ -301,6 +303,19 @@ fileops::Status InstallLedger::PendingInstall::linkBackup(const std::filesystem:
     }
     // The time and size as hashed: a later write to the file changes them.
     if (fileops::Status st = ops.stat(backup, hashed); !st) return fail(st);
+    if (checkLater) return fileops::Status::ok();
+    return checkLinkedBackup(target, backup, sha256, hashed, flush);
+}
+
+fileops::Status InstallLedger::PendingInstall::checkLinkedBackup(const std::filesystem::path& target,
+                                                                 const std::filesystem::path& backup,
+                                                                 const std::string& sha256,
+                                                                 const fileops::FileInfo& hashed, bool flush) {
+    fileops::FileOps& ops = ledger.ops();
+    const auto fail = [&](fileops::Status st) {
+        (void)ops.deleteFile(backup);
+        return st;
+    };
     Sha256Digest digest{};
     if (fileops::Status st = ops.hashFile(backup, nullptr, digest, nullptr); !st) return fail(st);
     if (!hashed.exists || hashed.isFolder || sha256ToHex(digest) != sha256)
@@ -363,6 +378,13 @@ bool InstallLedger::PendingInstall::installFile(const std::filesystem::path& sou
     bool linkedBackup = false;
     fileops::FileInfo linkedStamp;
     std::string hashedAhead;
+    // The check of a linked backup running beside the move's own check.
+    fileops::Status backupCheck = fileops::Status::ok();
+    std::jthread backupChecking;  // joined as it goes out of scope, a return included
+    const auto backupChecked = [&]() -> std::error_code {
+        if (backupChecking.joinable()) backupChecking.join();
+        return backupCheck ? std::error_code() : backupCheck.code;
+    };
     if (!again) {
         fileops::FileInfo info;
         // A target whose existence cannot be told is never overwritten without a backup.
@@ -403,6 +425,8 @@ bool InstallLedger::PendingInstall::installFile(const std::filesystem::path& sou
             }
         }
     }
+    const bool checkBackupMeanwhile = moveSource && !backup.empty() && replacedSize >= kHashTogetherSize &&
+                                      sourceRead && sourceInfo.size >= kHashTogetherSize;
     // The file's work for `progress`: its content read once to check it, then
     // once more to copy it.
     std::uint64_t work = 0;
@@ -444,11 +468,28 @@ bool InstallLedger::PendingInstall::installFile(const std::filesystem::path& sou
         // The backup must hold exactly the content that was hashed. The
         // target is replaced below by a rename, never written in place, so a
         // link keeps the old content as well as a copy would.
-        fileops::Status st = linkBackup(*target, backup, e.replacedSha256, linkedStamp, linkedBackup);
+        fileops::Status st = linkBackup(*target, backup, e.replacedSha256, linkedStamp, linkedBackup, true,
+                                        checkBackupMeanwhile);
         if (!linkedBackup) st = ledger.copyDurably(*target, backup, e.replacedSha256);
         if (!st) {
             ec = st.code;
             return false;
+        }
+        // A large linked backup is read back while the new file is read
+        // back for its move; the rename waits for both checks.
+        if (linkedBackup && checkBackupMeanwhile) {
+            const auto check = [this, &target, &backup, &e, &linkedStamp, &backupCheck] {
+                backupCheck = checkLinkedBackup(*target, backup, e.replacedSha256, linkedStamp, true);
+            };
+            try {
+                backupChecking = std::jthread(check);
+            } catch (const std::system_error&) {  // no thread to be had: checked now
+                check();
+            }
+            if (!backupChecking.joinable() && !backupCheck) {
+                ec = backupCheck.code;
+                return false;
+            }
         }
     }
     if (fileops::Status st = createFoldersDurably(ops, target->parent_path()); !st) {
@@ -461,7 +502,17 @@ bool InstallLedger::PendingInstall::installFile(const std::filesystem::path& sou
     // the journal can undo either way.
     bool attempted = false;
     if (earlyFlush.joinable()) earlyFlush.join();
-    fileops::Status copied = moveSource ? moveIntoPlace(source, *target, h, size, attempted) : fileops::Status::ok();
+    fileops::Status copied = moveSource ? moveIntoPlace(source, *target, h, size, attempted,
+                                                        backupChecking.joinable() ? backupChecked
+                                                                                  : std::function<std::error_code()>())
+                                        : fileops::Status::ok();
+    // Nothing replaces the target unless its backup was proven (a move that
+    // was refused for it was not made).
+    if (const std::error_code backupError = backupChecked()) {
+        ledger.pruneEmptyFolders(target->parent_path());
+        ec = backupError;
+        return false;
+    }
     if (!attempted) copied = ledger.copyDurably(source, *target, h, &size, false, copiedSoFar);
     const bool moved = copied.isOk();
     if (!moved) {

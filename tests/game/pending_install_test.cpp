@@ -794,6 +794,117 @@ TEST_F(PendingInstallTest, HashesMadeAheadAreTakenOnlyForTheSameFileAndStillChec
     }
 }
 
+// A large file moved into place over a large one: the linked backup is read
+// back while the move reads back the new file, and the rename waits for the
+// backup's check. A backup that is not the hashed content (written to after
+// the link, size and time kept) refuses the move: the new file is not put in
+// place, by a move or a copy.
+TEST_F(PendingInstallTest, ALargeBackupIsCheckedBesideTheMoveAndTheRenameWaitsForIt) {
+    class BackupWatch : public testsupport::ForwardingFileOps {
+    public:
+        using ForwardingFileOps::ForwardingFileOps;
+        fs::path backupFolder;
+        std::function<void(const fs::path&)> beforeBackupHash;
+        bool backupHashedDuringMove = false;
+        bool renamedBeforeBackupChecked = false;
+
+        fileops::Status hashFile(const fs::path& path, const std::atomic<bool>* cancel, Sha256Digest& digest,
+                                 std::uint64_t* size) override {
+            const bool isBackup = path.string().rfind(backupFolder.string(), 0) == 0;
+            if (isBackup) {
+                std::unique_lock<std::mutex> lock(mutex_);
+                // Waits until the move has begun (or for long enough to tell it did not).
+                changed_.wait_for(lock, std::chrono::seconds(20), [&] { return moving_; });
+                backupHashedDuringMove = moving_;
+                if (beforeBackupHash) beforeBackupHash(path);
+            }
+            fileops::Status st = ForwardingFileOps::hashFile(path, cancel, digest, size);
+            if (isBackup) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                backupDone_ = true;
+            }
+            return st;
+        }
+        fileops::Status moveChecked(const fs::path& source, const fs::path& destination, bool replace,
+                                    const fileops::MoveCheck& check) override {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                moving_ = true;
+            }
+            changed_.notify_all();
+            fileops::MoveCheck watched = check;
+            watched.beforeRename = [&, inner = check.beforeRename]() -> std::error_code {
+                const std::error_code ec = inner ? inner() : std::error_code();
+                std::lock_guard<std::mutex> lock(mutex_);
+                renamedBeforeBackupChecked = !backupDone_;
+                return ec;
+            };
+            return ForwardingFileOps::moveChecked(source, destination, replace, watched);
+        }
+
+    private:
+        std::mutex mutex_;
+        std::condition_variable changed_;
+        bool moving_ = false;
+        bool backupDone_ = false;
+    };
+    constexpr std::uint64_t kLarge = 64ull * 1024 * 1024;
+    const auto make = [](const fs::path& p, std::uint64_t size, char last) {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary | std::ios::trunc) << "head";
+        fs::resize_file(p, size);  // a sparse file: quick to make, read in full
+        std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(size - 1));
+        f.put(last);
+    };
+    for (const bool writtenMeanwhile : {false, true}) {
+        SCOPED_TRACE(writtenMeanwhile ? "backup written to after the link" : "as planned");
+        fs::remove_all(game());
+        fs::remove_all(dir / "mod");
+        put("GTA5.exe", "game");
+        const fs::path target = game() / "update" / "big.rpf";
+        const fs::path source = dir / "mod" / "big.rpf";
+        make(target, kLarge, 'o');
+        make(source, kLarge, 'n');
+        fileops::WindowsFileOps real;
+        const auto hashOf = [&](const fs::path& p) {
+            Sha256Digest digest{};
+            return real.hashFile(p, nullptr, digest, nullptr) ? sha256ToHex(digest) : std::string();
+        };
+        const std::string oldHash = hashOf(target), newHash = hashOf(source);
+        BackupWatch watch(real);
+        Ledger ledger(watch, game());
+        ASSERT_TRUE(ledger.load());
+        auto pending = ledger.beginInstall("Pack", InstallType::other, "", "");
+        watch.backupFolder = ledger.backupFolder(pending->record.id);
+        if (writtenMeanwhile) {
+            watch.beforeBackupHash = [](const fs::path& backup) {
+                const std::int64_t modified = modifiedNsOf(backup);
+                std::fstream(backup, std::ios::in | std::ios::out | std::ios::binary) << "HEAD";
+                setModifiedNs(backup, modified);
+            };
+        }
+        std::error_code ec;
+        const bool installed = pending->installFile(source, "update/big.rpf", ec, true, {}, nullptr, newHash);
+        EXPECT_TRUE(watch.backupHashedDuringMove);
+        EXPECT_FALSE(watch.renamedBeforeBackupChecked);
+        if (writtenMeanwhile) {
+            EXPECT_FALSE(installed);
+            EXPECT_EQ(ec, fileops::makeErrorCode(fileops::Errc::wrongContent));
+            EXPECT_NE(hashOf(target), newHash);
+            EXPECT_EQ(hashOf(source), newHash);
+            EXPECT_FALSE(fs::exists(watch.backupFolder / "update" / "big.rpf"));
+            pending->rollback();
+            continue;
+        }
+        ASSERT_TRUE(installed) << ec.message();
+        const std::string id = pending->commit();
+        ASSERT_FALSE(id.empty());
+        EXPECT_EQ(hashOf(target), newHash);
+        EXPECT_EQ(hashOf(work() / "backup" / id / "update" / "big.rpf"), oldHash);
+    }
+}
+
 TEST_F(PendingInstallTest, FailedCommitUndoesEverything) {
     Ledger first(game());
     ASSERT_TRUE(first.load());
