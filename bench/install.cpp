@@ -26,11 +26,13 @@
 //                                     place, their folders flushed together
 //                                     at the end
 //
-// Each step prints "<step> <seconds> <detail>".
+// Each step prints "<step> <seconds> <detail>"; the install adds a line with
+// its split.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -131,6 +133,55 @@ private:
     }
 };
 
+// Times the slow calls of the pack's install for the split: each hash (by
+// what it reads), each flush of a large file, the checked move and the first
+// call after the rebuild (where the placing starts).
+class TimingFileOps : public bench::CountingFileOps {
+public:
+    using CountingFileOps::CountingFileOps;
+    double start = 0, firstCall = 0;
+    std::vector<std::string> parts;
+    std::mutex partsMutex;
+
+    Status stat(const Path& p, fileops::FileInfo& i) override {
+        if (firstCall == 0 && p.filename().string().rfind("rebuilt_", 0) == 0) firstCall = now();
+        return CountingFileOps::stat(p, i);
+    }
+    Status hashFile(const Path& p, const std::atomic<bool>* c, Sha256Digest& d, std::uint64_t* s) override {
+        const double t = now();
+        Status st = CountingFileOps::hashFile(p, c, d, s);
+        note("hash(" + what(p) + ")", t);
+        return st;
+    }
+    Status flushFile(const Path& p) override {
+        const double t = now();
+        Status st = CountingFileOps::flushFile(p);
+        if (now() - t > 0.01) note("flush(" + what(p) + ")", t);
+        return st;
+    }
+    Status moveChecked(const Path& s, const Path& d, bool r, const fileops::MoveCheck& c) override {
+        const double t = now();
+        Status st = CountingFileOps::moveChecked(s, d, r, c);
+        note(c.sha256.empty() ? "move" : "hash+move(" + what(s) + ")", t);
+        return st;
+    }
+
+private:
+    static std::string what(const Path& p) {
+        const std::string text = p.generic_string();
+        if (text.find("/backup/") != std::string::npos) return "backup";
+        if (text.find("rebuilt_") != std::string::npos) return "rebuilt";
+        if (p.filename() == "dlc.rpf") return "old pack";
+        return p.filename().string();
+    }
+    void note(const std::string& name, double t) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "%s=%.3f@%.3f", name.c_str(), now() - t, t - start);
+        const std::lock_guard<std::mutex> guard(partsMutex);
+        parts.push_back(buf);
+    }
+};
+
 InstallSelection selection(const fs::path& folder) {
     const ClassifyResult r = classifier::classify(folder / "mod", "Police Skin", false);
     return makeInstallSelection(r, collectGroupedUnits(r), "Police Skin");
@@ -149,12 +200,16 @@ int main(int argc, char** argv) {
         std::atomic<bool> cancel{false};
         double rebuildStart = 0, placeStart = 0;
         fileops::WindowsFileOps real;
-        bench::CountingFileOps counting(real);
+        TimingFileOps counting(real);
         const double t0 = now();
+        counting.start = t0;
         const InstallOutcome out = installer::install(
             sel, ModInfo{}, game,
             [&](std::uint64_t, std::uint64_t, const std::string& text) {
-                if (text.rfind("Rebuilding", 0) == 0) rebuildStart = now();
+                if (text.rfind("Rebuilding", 0) == 0) {
+                    rebuildStart = now();
+                    counting.firstCall = 0;
+                }
                 else if (placeStart == 0 && rebuildStart != 0) placeStart = now();
             },
             cancel, &counting);
@@ -166,6 +221,14 @@ int main(int argc, char** argv) {
                     t1 - t0, (placeStart ? placeStart : t1) - rebuildStart, rebuildStart - t0,
                     t1 - (placeStart ? placeStart : t1), counting.flushes, counting.hashes, counting.hashed / kMiB,
                     counting.copies, counting.copied / kMiB, counting.moves, counting.links);
+        // The split (seconds, and when each began after the start): the
+        // rebuild (its copy hashed as it is written) up to the first call of
+        // the placing, then each slow call of the file layer: the hash of
+        // the old pack made meanwhile, the backup's check, the move's check.
+        std::printf("  split: rebuild=%.3f@%.3f", (counting.firstCall ? counting.firstCall : t1) - rebuildStart,
+                    rebuildStart - t0);
+        for (const std::string& part : counting.parts) std::printf(" %s", part.c_str());
+        std::printf("\n");
         return 0;
     }
     if (step == "many") {

@@ -27,7 +27,7 @@ last_line=""
 pack_install() {
   last_line=$("$BIN/bench_install" install "$CACHE" "$WORK")
   echo "$last_line" >"$CACHE/last-install"
-  echo "$last_line" | awk '{ print $2 }'
+  echo "$last_line" | awk 'NR == 1 { print $2 }'
 }
 pack_cp() {
   local t0 t1
@@ -42,7 +42,8 @@ drop_cp() { rm -f "$CACHE/copy.rpf"; }
 if [ "${VINTREL_BENCH_SKIP_PACK:-}" != 1 ]; then
 echo "pack: $(stat -c %s "$PACK") bytes"
 robust_compare "install one replacement file into the pack / cp + sync of the pack" "<=" 2.5 pack_install pack_cp fresh_game drop_cp
-echo "  last install: $(cut -d' ' -f3- "$CACHE/last-install")"
+echo "  last install: $(head -1 "$CACHE/last-install" | cut -d' ' -f3-)"
+tail -n +2 "$CACHE/last-install"
 rm -rf "$WORK" "$CACHE/last-install"
 plan_line=$("$BIN/bench_install" plan "$CACHE")
 printf '%-40s %8ss   (%s)\n' "plan with 300 packs" "$(echo "$plan_line" | awk '{ print $2 }')" \

@@ -72,6 +72,10 @@ struct MoveCheck {
     bool hasFile = false;
     FileIdentity file;
     std::string sha256;  // 64 hex digits, either case; empty: no content check
+    // Called (may be empty) after all the checks, just before the rename: a
+    // check of the caller's that ran meanwhile is waited for here; an error
+    // refuses the move with that error.
+    std::function<std::error_code()> beforeRename;
 };
 
 // The virtual operations of FileOps, numbered by their slot (slot 0 is the destructor).

@@ -226,6 +226,9 @@ Status WindowsFileOps::moveChecked(const Path& source, const Path& destination, 
     // modification or change time moved since it was hashed has been written
     // to (a writer can put the modification time back, not the change time),
     // and is not moved.
+    if (check.beforeRename) {
+        if (const std::error_code ec = check.beforeRename()) return fail(ec);
+    }
     if (beforeRenameHook) beforeRenameHook(source, destination);
     if (contentCheck) {
         platform::FileStatus now;

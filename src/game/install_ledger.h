@@ -25,6 +25,7 @@
 // in a path only when it passes isValidLedgerId, a game-folder path only
 // through resolveTarget (which refuses links on the way), and a backup path
 // only when it lies in the backup folder of its own installation.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -347,9 +348,29 @@ public:
     // instead of being copied.
     // `progress` (may be empty) is told the bytes done of the file's work:
     // reading it to check its content, then copying it (twice its size).
+    // `ahead` (may be null): the replaced file hashed ahead (hashAhead);
+    // taken in place of a hash of the target when the target is still that
+    // file, of the same size and time. The backup is read back and checked
+    // against that hash as always before the target is replaced.
+    // `sourceSha256` (empty: none): the source's hash as its writer made it
+    // while writing it, taken in place of a hash of the source; the move or
+    // copy into place reads the source back and checks it against that hash
+    // as always.
     using FileProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+    struct HashedAhead {
+        std::string sha256;  // empty: none (no file, unreadable, changed while read)
+        fileops::FileIdentity identity;
+        fileops::FileInfo stamp;
+    };
     bool installFile(const std::filesystem::path& source, std::string_view rel, std::error_code& ec,
-                     bool moveSource = false, const FileProgress& progress = {});
+                     bool moveSource = false, const FileProgress& progress = {},
+                     const HashedAhead* ahead = nullptr, const std::string& sourceSha256 = {});
+    // Hashes the file at `rel` (relative to the game folder) as it is now,
+    // for an installFile over it later: a caller that makes the new content
+    // first (an archive rebuilt) hashes the old one meanwhile, on another
+    // thread. Reads only; calls nothing else of this object. Stops early
+    // (empty hash) once `cancel` is set.
+    HashedAhead hashAhead(std::string_view rel, const std::atomic<bool>* cancel) const;
     // Writes files as installFile does, each one durable before the journal
     // has it written, but flushed a batch at a time: the journal records of a
     // batch are flushed together, then its files, written beside their
@@ -392,8 +413,11 @@ private:
     // Moves `source` over `target` when both lie on one volume and the source
     // still has the content `sha256`, flushed first. `attempted` is false when
     // nothing was moved and a copy may follow.
+    // `beforeRename` (may be empty): waited for just before the rename, which
+    // it may refuse (MoveCheck::beforeRename).
     fileops::Status moveIntoPlace(const std::filesystem::path& source, const std::filesystem::path& target,
-                                  const std::string& sha256, std::uint64_t& size, bool& attempted);
+                                  const std::string& sha256, std::uint64_t& size, bool& attempted,
+                                  const std::function<std::error_code()>& beforeRename = {});
     // Makes `backup` a second name (a hard link) of `target`, proven to hold
     // `sha256` and, with `flush`, flushed with its folder (else the caller
     // flushes both before `target` is replaced); `hashed` receives the backup's
@@ -401,9 +425,15 @@ private:
     // (another volume, a file system without such links) or `target` has a
     // name besides its own (its bytes are shared with that name): nothing
     // changed and a copy may follow. On a failure after the link, the link is removed.
+    // With `checkLater` it stops once linked, with `hashed` taken: the caller
+    // proves the content with checkLinkedBackup before `target` is replaced.
     fileops::Status linkBackup(const std::filesystem::path& target, const std::filesystem::path& backup,
                                const std::string& sha256, fileops::FileInfo& hashed, bool& linked,
-                               bool flush = true);
+                               bool flush = true, bool checkLater = false);
+    // The rest of linkBackup: the linked backup holds `sha256`, flushed with
+    // its folder when `flush`; on a failure the link is removed.
+    fileops::Status checkLinkedBackup(const std::filesystem::path& target, const std::filesystem::path& backup,
+                                      const std::string& sha256, const fileops::FileInfo& hashed, bool flush);
 
     std::unique_ptr<FolderLock> folderLock_;
     // Folders of written targets whose entries are flushed once, before the commit.

@@ -246,7 +246,8 @@ const std::string* InstallLedger::PendingInstall::previousOwner(const std::strin
 fileops::Status InstallLedger::PendingInstall::moveIntoPlace(const std::filesystem::path& source,
                                                              const std::filesystem::path& target,
                                                              const std::string& sha256, std::uint64_t& size,
-                                                             bool& attempted) {
+                                                             bool& attempted,
+                                                             const std::function<std::error_code()>& beforeRename) {
     attempted = false;
     fileops::FileOps& ops = ledger.ops();
     bool same = false;
@@ -259,6 +260,7 @@ fileops::Status InstallLedger::PendingInstall::moveIntoPlace(const std::filesyst
     // The content is on the disk before its name is, as with a copy's side file.
     if (!ops.flushFile(source)) return fileops::Status::ok();
     check.sha256 = sha256;
+    check.beforeRename = beforeRename;
     const fileops::Status moved = ops.moveChecked(source, target, true, check);
     // Refused before the rename (another volume, a link on the way, another
     // file or content): the copy decides. An unconfirmed rename is a failure
@@ -275,7 +277,7 @@ fileops::Status InstallLedger::PendingInstall::moveIntoPlace(const std::filesyst
 fileops::Status InstallLedger::PendingInstall::linkBackup(const std::filesystem::path& target,
                                                           const std::filesystem::path& backup,
                                                           const std::string& sha256, fileops::FileInfo& hashed,
-                                                          bool& linked, bool flush) {
+                                                          bool& linked, bool flush, bool checkLater) {
     linked = false;
     hashed = {};
     fileops::FileOps& ops = ledger.ops();
@@ -301,6 +303,19 @@ fileops::Status InstallLedger::PendingInstall::linkBackup(const std::filesystem:
     }
     // The time and size as hashed: a later write to the file changes them.
     if (fileops::Status st = ops.stat(backup, hashed); !st) return fail(st);
+    if (checkLater) return fileops::Status::ok();
+    return checkLinkedBackup(target, backup, sha256, hashed, flush);
+}
+
+fileops::Status InstallLedger::PendingInstall::checkLinkedBackup(const std::filesystem::path& target,
+                                                                 const std::filesystem::path& backup,
+                                                                 const std::string& sha256,
+                                                                 const fileops::FileInfo& hashed, bool flush) {
+    fileops::FileOps& ops = ledger.ops();
+    const auto fail = [&](fileops::Status st) {
+        (void)ops.deleteFile(backup);
+        return st;
+    };
     Sha256Digest digest{};
     if (fileops::Status st = ops.hashFile(backup, nullptr, digest, nullptr); !st) return fail(st);
     if (!hashed.exists || hashed.isFolder || sha256ToHex(digest) != sha256)
@@ -314,9 +329,29 @@ fileops::Status InstallLedger::PendingInstall::linkBackup(const std::filesystem:
     return fileops::Status::ok();
 }
 
+InstallLedger::PendingInstall::HashedAhead InstallLedger::PendingInstall::hashAhead(
+    std::string_view rel, const std::atomic<bool>* cancel) const {
+    HashedAhead ahead;
+    fileops::FileOps& ops = ledger.ops();
+    const std::optional<std::filesystem::path> target = ledger.resolveTarget(rel);
+    fileops::FileInfo before, after;
+    fileops::FileIdentity identity;
+    if (!target || !ops.stat(*target, before) || !before.exists || before.isFolder || !ops.identity(*target, identity))
+        return ahead;
+    Sha256Digest digest{};
+    if (!ops.hashFile(*target, cancel, digest, nullptr) || !ops.stat(*target, after)) return ahead;
+    // Written to while it was read: no hash to go by.
+    if (!after.exists || after.size != before.size || after.lastWriteTime != before.lastWriteTime) return ahead;
+    ahead.sha256 = sha256ToHex(digest);
+    ahead.identity = identity;
+    ahead.stamp = before;
+    return ahead;
+}
+
 bool InstallLedger::PendingInstall::installFile(const std::filesystem::path& source, std::string_view rel,
                                                 std::error_code& ec, bool moveSource,
-                                                const FileProgress& progress) {
+                                                const FileProgress& progress, const HashedAhead* ahead,
+                                                const std::string& sourceSha256) {
     ec.clear();
     fileops::FileOps& ops = ledger.ops();
     if (!folderLock_) {
@@ -342,6 +377,14 @@ bool InstallLedger::PendingInstall::installFile(const std::filesystem::path& sou
     std::uint64_t replacedSize = 0;
     bool linkedBackup = false;
     fileops::FileInfo linkedStamp;
+    std::string hashedAhead;
+    // The check of a linked backup running beside the move's own check.
+    fileops::Status backupCheck = fileops::Status::ok();
+    std::jthread backupChecking;  // joined as it goes out of scope, a return included
+    const auto backupChecked = [&]() -> std::error_code {
+        if (backupChecking.joinable()) backupChecking.join();
+        return backupCheck ? std::error_code() : backupCheck.code;
+    };
     if (!again) {
         fileops::FileInfo info;
         // A target whose existence cannot be told is never overwritten without a backup.
@@ -357,6 +400,13 @@ bool InstallLedger::PendingInstall::installFile(const std::filesystem::path& sou
             if (const std::string* owner = previousOwner(p)) e.prevOwner = *owner;
             backup = ledger.backupFolder(record.id) / pathFromUtf8(p);
             e.backup = "backup/" + record.id + "/" + p;
+            // The hash made ahead stands for the file only while it is the
+            // same file, unchanged as far as its size and time tell.
+            fileops::FileIdentity identity;
+            if (ahead && !ahead->sha256.empty() && info.size == ahead->stamp.size &&
+                info.lastWriteTime == ahead->stamp.lastWriteTime && ops.identity(*target, identity) &&
+                identity.sameObject(ahead->identity))
+                hashedAhead = ahead->sha256;
         }
         replacedSize = info.size;
     }
@@ -375,6 +425,8 @@ bool InstallLedger::PendingInstall::installFile(const std::filesystem::path& sou
             }
         }
     }
+    const bool checkBackupMeanwhile = moveSource && !backup.empty() && replacedSize >= kHashTogetherSize &&
+                                      sourceRead && sourceInfo.size >= kHashTogetherSize;
     // The file's work for `progress`: its content read once to check it, then
     // once more to copy it.
     std::uint64_t work = 0;
@@ -391,8 +443,15 @@ bool InstallLedger::PendingInstall::installFile(const std::filesystem::path& sou
         if (progress) progress(std::min(work / 2 + done, work), work);
     };
     std::string h;
-    hashReplacedAndNew(ledger, backup.empty() ? nullptr : &*target, replacedSize, source,
-                       sourceRead ? &sourceInfo : nullptr, e.replacedSha256, h, hashed);
+    const std::filesystem::path* replaced = backup.empty() || !hashedAhead.empty() ? nullptr : &*target;
+    if (sourceSha256.empty()) {
+        hashReplacedAndNew(ledger, replaced, replacedSize, source, sourceRead ? &sourceInfo : nullptr,
+                           e.replacedSha256, h, hashed);
+    } else {
+        h = sourceSha256;
+        if (replaced) e.replacedSha256 = ledger.sha256Of(*replaced);
+    }
+    if (!hashedAhead.empty()) e.replacedSha256 = hashedAhead;
     if ((!backup.empty() && e.replacedSha256.empty()) || h.empty()) {
         ec = std::make_error_code(std::errc::io_error);
         return false;
@@ -409,11 +468,28 @@ bool InstallLedger::PendingInstall::installFile(const std::filesystem::path& sou
         // The backup must hold exactly the content that was hashed. The
         // target is replaced below by a rename, never written in place, so a
         // link keeps the old content as well as a copy would.
-        fileops::Status st = linkBackup(*target, backup, e.replacedSha256, linkedStamp, linkedBackup);
+        fileops::Status st = linkBackup(*target, backup, e.replacedSha256, linkedStamp, linkedBackup, true,
+                                        checkBackupMeanwhile);
         if (!linkedBackup) st = ledger.copyDurably(*target, backup, e.replacedSha256);
         if (!st) {
             ec = st.code;
             return false;
+        }
+        // A large linked backup is read back while the new file is read
+        // back for its move; the rename waits for both checks.
+        if (linkedBackup && checkBackupMeanwhile) {
+            const auto check = [this, &target, &backup, &e, &linkedStamp, &backupCheck] {
+                backupCheck = checkLinkedBackup(*target, backup, e.replacedSha256, linkedStamp, true);
+            };
+            try {
+                backupChecking = std::jthread(check);
+            } catch (const std::system_error&) {  // no thread to be had: checked now
+                check();
+            }
+            if (!backupChecking.joinable() && !backupCheck) {
+                ec = backupCheck.code;
+                return false;
+            }
         }
     }
     if (fileops::Status st = createFoldersDurably(ops, target->parent_path()); !st) {
@@ -426,7 +502,17 @@ bool InstallLedger::PendingInstall::installFile(const std::filesystem::path& sou
     // the journal can undo either way.
     bool attempted = false;
     if (earlyFlush.joinable()) earlyFlush.join();
-    fileops::Status copied = moveSource ? moveIntoPlace(source, *target, h, size, attempted) : fileops::Status::ok();
+    fileops::Status copied = moveSource ? moveIntoPlace(source, *target, h, size, attempted,
+                                                        backupChecking.joinable() ? backupChecked
+                                                                                  : std::function<std::error_code()>())
+                                        : fileops::Status::ok();
+    // Nothing replaces the target unless its backup was proven (a move that
+    // was refused for it was not made).
+    if (const std::error_code backupError = backupChecked()) {
+        ledger.pruneEmptyFolders(target->parent_path());
+        ec = backupError;
+        return false;
+    }
     if (!attempted) copied = ledger.copyDurably(source, *target, h, &size, false, copiedSoFar);
     const bool moved = copied.isOk();
     if (!moved) {

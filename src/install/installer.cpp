@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "foundation/fileops.h"
 #include "foundation/folder_mutex.h"
@@ -191,13 +193,30 @@ InstallOutcome install(const InstallSelection& selection, const ModInfo& info, c
             out.message = trUtf8("Could not modify ") + archive + ": " + trUtf8("The path is not allowed") + rolledBack();
             return out;
         }
-        if (!rpf::copyWithChanges(*source, changes, copy, error, &cancel, &warnings)) {
+        // The archive as it is is hashed for its backup while its new copy
+        // is written (both read it, mostly from the cache); the copy is
+        // hashed as it is written. installFile reads both back all the same
+        // (the backup's check, the check of the move into place).
+        InstallLedger::PendingInstall::HashedAhead ahead;
+        std::jthread hashing;  // joined as it goes out of scope, a return included
+        try {
+            hashing = std::jthread([&] {
+                try {
+                    ahead = pending->hashAhead(archive, &cancel);
+                } catch (...) {  // none: installFile hashes it then
+                }
+            });
+        } catch (const std::system_error&) {  // no thread to be had: installFile hashes it
+        }
+        std::string copySha256;
+        if (!rpf::copyWithChanges(*source, changes, copy, error, &cancel, &warnings, nullptr, &copySha256)) {
             out.message = trUtf8("Could not modify ") + archive + ": " + error + rolledBack();
             return out;
         }
+        if (hashing.joinable()) hashing.join();
         for (const auto& w : warnings) out.warnings.push_back(archive + ": " + w);
         std::error_code ec;
-        if (!pending->installFile(copy, archive, ec, true)) {
+        if (!pending->installFile(copy, archive, ec, true, {}, &ahead, copySha256)) {
             out.message = trUtf8("Could not replace ") + archive + ": " + ec.message() + rolledBack();
             return out;
         }

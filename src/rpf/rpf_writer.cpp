@@ -4,13 +4,18 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "foundation/message.h"
+#include "foundation/sha256.h"
 #include "platform/crypto.h"
 #include "platform/durable.h"
 #include "platform/fd.h"
@@ -181,6 +186,7 @@ struct Ctx {
     const std::atomic<bool>* cancel;
     std::vector<std::string>* warnings;
     FileLayer& layer;
+    std::string* writtenSha256 = nullptr;  // null: not asked for
 
     bool fail(std::string message) {
         error = std::move(message);
@@ -305,15 +311,101 @@ Node* addFileNode(Node& root, const std::vector<std::string>& segments, Ctx& ctx
     return node;
 }
 
+// The SHA-256 of a file as it is written, on a second thread that follows the
+// writer: each piece is read back from the file once it reached it (from the
+// cache, while the writer goes on), up to the length the writer gives at the
+// end. The writer writes forward only, so what lies below the end it reached
+// no longer changes (a gap reads as zeros). Stops when destroyed, before the
+// file is closed.
+class FollowingHasher {
+public:
+    // `fd`: the file opened for reading, kept open by the caller while this lives.
+    explicit FollowingHasher(int fd) : fd_(fd), thread_([this] { run(); }) {}
+    ~FollowingHasher() {
+        {
+            const std::lock_guard<std::mutex> guard(mutex_);
+            stopped_ = true;
+        }
+        wake_.notify_one();
+        if (thread_.joinable()) thread_.join();
+    }
+    FollowingHasher(const FollowingHasher&) = delete;
+    FollowingHasher& operator=(const FollowingHasher&) = delete;
+
+    // The bytes below `end` are in the file and final.
+    void reached(std::uint64_t end) {
+        {
+            const std::lock_guard<std::mutex> guard(mutex_);
+            if (end <= reached_) return;
+            reached_ = end;
+        }
+        wake_.notify_one();
+    }
+    // The file's final length; the hash covers all of it.
+    void ends(std::uint64_t size) {
+        {
+            const std::lock_guard<std::mutex> guard(mutex_);
+            reached_ = size;
+            ended_ = true;
+        }
+        wake_.notify_one();
+    }
+    // Waits for the hash of the whole file (after ends()); empty when a read failed.
+    std::string take() {
+        if (thread_.joinable()) thread_.join();
+        Sha256Digest digest{};
+        if (failed_ || !ended_ || hashed_ != reached_ || !hasher_.finish(digest)) return {};
+        return sha256ToHex(digest);
+    }
+
+private:
+    void run() {
+        std::vector<std::uint8_t> buffer(kPiece);
+        for (;;) {
+            std::uint64_t upTo = 0;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [this] { return stopped_ || ended_ || reached_ > hashed_; });
+                if (stopped_) return;
+                upTo = reached_;
+                if (ended_ && hashed_ == upTo) return;
+            }
+            while (hashed_ < upTo) {
+                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, upTo - hashed_));
+                if (!platform::preadExact(fd_, buffer.data(), n, hashed_) || !hasher_.update(buffer.data(), n)) {
+                    failed_ = true;
+                    return;
+                }
+                hashed_ += n;
+                const std::lock_guard<std::mutex> guard(mutex_);
+                if (stopped_) return;
+            }
+        }
+    }
+
+    int fd_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::uint64_t reached_ = 0;  // guarded by mutex_
+    bool ended_ = false;         // guarded by mutex_
+    bool stopped_ = false;       // guarded by mutex_
+    // The thread's own until it is joined.
+    Sha256Hasher hasher_;
+    std::uint64_t hashed_ = 0;
+    bool failed_ = false;
+    std::thread thread_;  // last: starts once the rest is there
+};
+
 // Output of one archive file: a buffered writer at explicit offsets over the
 // layer, writing forward only. Small pieces are gathered into one buffer of up
 // to 1 MiB; data copied from other files goes across in the kernel
 // (FileLayer::copyRange). Zero padding that does not follow buffered bytes is
 // left as a gap, which reads as zeros (the file is new); finish() sets the
-// file's final length. Nested levels go through their parent's sink.
+// file's final length. Nested levels go through their parent's sink. A
+// hasher (may be null) is told how far the file is written.
 class Sink {
 public:
-    Sink(FileLayer& layer, int fd) : layer_(layer), fd_(fd) {}
+    Sink(FileLayer& layer, int fd, FollowingHasher* hasher) : layer_(layer), fd_(fd), hasher_(hasher) {}
 
     bool write(const void* data, std::size_t size) {
         if (failed_) return false;
@@ -351,7 +443,7 @@ public:
             return ec;
         }
         pos_ += size;
-        end_ = std::max(end_, pos_);
+        reachedTo(pos_);
         return {};
     }
 
@@ -382,12 +474,18 @@ private:
             failed_ = true;
             return false;
         }
-        end_ = std::max(end_, at + size);
+        reachedTo(at + size);
         return true;
+    }
+
+    void reachedTo(std::uint64_t end) {
+        end_ = std::max(end_, end);
+        if (hasher_) hasher_->reached(end_);
     }
 
     FileLayer& layer_;
     int fd_;
+    FollowingHasher* hasher_;
     std::vector<std::uint8_t> buffer_;
     std::uint64_t bufferStart_ = 0;
     std::uint64_t pos_ = 0;  // logical end of what was written
@@ -862,12 +960,28 @@ bool writeTop(const RpfReader* sourceReader, const std::vector<ChangeRef>& chang
     // The side file is held while the call runs; one that no live process
     // holds is a killed writer's leftover, removed by the next write.
     (void)platform::tryLockExclusive(fd.get());
-    Sink sink(ctx.layer, fd.get());
+    // The hash of what is written, when asked for, made as it is written;
+    // without a thread to be had, none (the caller hashes the file).
+    // The file is read through a handle of its own (the writer's may not
+    // read); it is closed after the hasher has stopped.
+    platform::UniqueFd readBack;
+    std::unique_ptr<FollowingHasher> hasher;
+    if (ctx.writtenSha256) {
+        int err = 0;
+        readBack = platform::openPath(destination, platform::Open::read | platform::Open::noFollow, err);
+        try {
+            if (readBack) hasher = std::make_unique<FollowingHasher>(readBack.get());
+        } catch (const std::system_error&) {
+        }
+    }
+    Sink sink(ctx.layer, fd.get(), hasher.get());
     if (!writeLevel(layout, sourceReader, encryption, sink, ctx)) return false;
     if (!sink.finish()) return ctx.fail(diskFullText());
     if (sink.position() != layout.size)
         return ctx.fail(trUtf8("Internal error: the archive layout does not match its data"));
+    if (hasher) hasher->ends(sink.position());
     if (ctx.layer.sync(fd.get())) return ctx.fail(diskFullText());
+    if (hasher) *ctx.writtenSha256 = hasher->take();
     if (ctx.layer.close(fd)) return ctx.fail(diskFullText());
     created.release();
     return true;
@@ -916,9 +1030,10 @@ void removeStaleSideFiles(const fs::path& folder, const std::string& name) {
 
 bool writeArchive(const RpfReader* sourceReader, const std::vector<FileChange>& changes, const fs::path& destination,
                   std::uint32_t encryption, std::string& error, const std::atomic<bool>* cancel,
-                  std::vector<std::string>* warnings, FileLayer& layer) {
+                  std::vector<std::string>* warnings, FileLayer& layer, std::string* writtenSha256 = nullptr) {
     if (warnings) warnings->clear();
-    Ctx ctx{error, cancel, warnings, layer};
+    if (writtenSha256) writtenSha256->clear();
+    Ctx ctx{error, cancel, warnings, layer, writtenSha256};
 
     const fs::path folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
     const std::string name = destination.filename().string();
@@ -943,7 +1058,10 @@ bool writeArchive(const RpfReader* sourceReader, const std::vector<FileChange>& 
     } catch (const std::exception& e) {
         ok = ctx.fail(e.what());
     }
-    if (!ok) (void)platform::removeFileAndItsName(side);
+    if (!ok) {
+        (void)platform::removeFileAndItsName(side);
+        if (writtenSha256) writtenSha256->clear();
+    }
     return ok;
 }
 
@@ -987,8 +1105,9 @@ bool createArchive(const fs::path& destination, const std::vector<FileChange>& c
 
 bool copyWithChanges(const fs::path& source, const std::vector<FileChange>& changes, const fs::path& destination,
                      std::string& error, const std::atomic<bool>* cancel, std::vector<std::string>* warnings,
-                     FileLayer* layer) {
+                     FileLayer* layer, std::string* writtenSha256) {
     error.clear();
+    if (writtenSha256) writtenSha256->clear();
     try {
         platform::FileId destId, sourceId;
         if (!platform::identityOfPath(destination, destId, platform::Follow::yes) &&
@@ -1010,7 +1129,7 @@ bool copyWithChanges(const fs::path& source, const std::vector<FileChange>& chan
             return false;
         }
         return writeArchive(&reader, changes, destination, reader.encryption(), error, cancel, warnings,
-                            layer ? *layer : systemFileLayer());
+                            layer ? *layer : systemFileLayer(), writtenSha256);
     } catch (const std::exception& e) {
         error = e.what();
         return false;

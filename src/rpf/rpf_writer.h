@@ -39,7 +39,8 @@
 // root) are refused, and so is a copy of an archive (or a nested archive)
 // whose entries are not all reachable from its root.
 //
-// A call runs on its caller's thread and creates no threads. The cancel flag is
+// A call runs on its caller's thread and creates no threads, but for the one
+// that hashes what copyWithChanges writes when asked to. The cancel flag is
 // read before each nested archive, each resource check and each 1 MiB piece of
 // data. Failures are returned as false with the first failure's translated
 // text in `error`; warnings never stop a call.
@@ -113,10 +114,14 @@ bool createArchive(const std::filesystem::path& destination, const std::vector<F
 // Writes to `destination` a copy of the archive `source` with `changes`
 // applied; encryption word: the source's. Encrypted archives and a destination
 // that is the source file itself are refused.
+// `writtenSha256` (may be null) receives the SHA-256 (hex) of the archive
+// written, made while it is written: a second thread reads each piece back
+// from the file behind the writer (from the cache). Empty when the call fails
+// or no thread could be had; the call runs the same either way.
 bool copyWithChanges(const std::filesystem::path& source, const std::vector<FileChange>& changes,
                      const std::filesystem::path& destination, std::string& error,
                      const std::atomic<bool>* cancel = nullptr, std::vector<std::string>* warnings = nullptr,
-                     FileLayer* layer = nullptr);
+                     FileLayer* layer = nullptr, std::string* writtenSha256 = nullptr);
 
 // Removes the work folders in which earlier versions rebuilt nested archives
 // ("vintrel_rpf_..." in the per-user work root) that no process holds: what a

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -705,6 +706,202 @@ TEST_F(PendingInstallTest, LargeReplacedAndNewFilesAreHashedTogether) {
             ASSERT_FALSE(id.empty());
             EXPECT_EQ(hashOf(work() / "backup" / id / "update" / "big.rpf"), oldHash);
         }
+    }
+}
+
+// A caller that made the new file itself may hand over its hash, and the
+// replaced file's hash made ahead (while it wrote the new one). The hash
+// ahead is taken only for the same file, unchanged in size and time; neither
+// hash spares the reads that check the disk: a backup that is not the hashed
+// content, or a new file that is not the named one, fails the install with
+// the game folder as it was.
+TEST_F(PendingInstallTest, HashesMadeAheadAreTakenOnlyForTheSameFileAndStillCheckedOnTheDisk) {
+    class HashLog : public testsupport::ForwardingFileOps {
+    public:
+        using ForwardingFileOps::ForwardingFileOps;
+        std::vector<fs::path> hashed;
+        fileops::Status hashFile(const fs::path& path, const std::atomic<bool>* cancel, Sha256Digest& digest,
+                                 std::uint64_t* size) override {
+            hashed.push_back(path);
+            return ForwardingFileOps::hashFile(path, cancel, digest, size);
+        }
+    };
+    enum class Then { nothing, rewritten, replacedByAnother };
+    struct Row {
+        const char* what;
+        Then then;                  // done to the target after the hash ahead
+        bool forgeAhead;            // the hash ahead names other content
+        const char* sourceContent;  // the content whose hash is handed over ("": none)
+        bool installed;
+        const char* backup;  // its content once installed
+        int targetHashes;    // hashes of the target itself
+    } rows[] = {
+        {"both hashes handed over", Then::nothing, false, "new loader", true, "original loader", 0},
+        {"only the hash ahead", Then::nothing, false, "", true, "original loader", 0},
+        {"target rewritten after the hash ahead", Then::rewritten, false, "new loader", true, "rewritten loader!", 1},
+        {"target replaced by another file of the same size and time", Then::replacedByAnother, false, "new loader",
+         true, "ORIGINAL LOADER", 1},
+        {"a hash ahead of other content", Then::nothing, true, "new loader", false, "", 0},
+        {"a writer's hash of other content", Then::nothing, false, "other loader", false, "", 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(game());
+        fs::remove_all(dir / "mod");
+        put("GTA5.exe", "game");
+        put("dinput8.dll", "original loader");
+        const fs::path source = src("d", "new loader");
+        const FolderState before = stateOf(game());
+        fileops::WindowsFileOps real;
+        HashLog log(real);
+        Ledger ledger(log, game());
+        ASSERT_TRUE(ledger.load());
+        auto pending = ledger.beginInstall("Loader", InstallType::asi, "", "");
+        auto ahead = pending->hashAhead("dinput8.dll", nullptr);
+        ASSERT_EQ(ahead.sha256, sha256BufferHex("original loader"));
+        if (row.forgeAhead) ahead.sha256 = sha256BufferHex("other content!!");
+        const fs::path target = game() / "dinput8.dll";
+        if (row.then == Then::rewritten) put("dinput8.dll", "rewritten loader!");
+        if (row.then == Then::replacedByAnother) {
+            const std::int64_t modified = modifiedNsOf(target);
+            const fs::path other = put("other.dll", "ORIGINAL LOADER");
+            setModifiedNs(other, modified);
+            fs::rename(other, target);
+        }
+        log.hashed.clear();
+        std::error_code ec;
+        const std::string sourceSha = *row.sourceContent ? sha256BufferHex(row.sourceContent) : "";
+        const bool installed = pending->installFile(source, "dinput8.dll", ec, true, {}, &ahead, sourceSha);
+        EXPECT_EQ(std::count(log.hashed.begin(), log.hashed.end(), target), row.targetHashes);
+        // The source is hashed here only when no hash was handed over.
+        EXPECT_EQ(std::count(log.hashed.begin(), log.hashed.end(), source), *row.sourceContent ? 0 : 1);
+        if (!row.installed) {
+            EXPECT_FALSE(installed);
+            EXPECT_EQ(ec, fileops::makeErrorCode(fileops::Errc::wrongContent));
+            pending->rollback();
+            EXPECT_TRUE(pending->rollbackFailures.empty());
+            EXPECT_EQ(stateOf(game()), before);
+            continue;
+        }
+        ASSERT_TRUE(installed) << ec.message();
+        ASSERT_EQ(pending->record.files.size(), 1u);
+        EXPECT_EQ(pending->record.files[0].replacedSha256, sha256BufferHex(row.backup));
+        EXPECT_EQ(pending->record.files[0].sha256, sha256BufferHex("new loader"));
+        const std::string id = pending->commit();
+        ASSERT_FALSE(id.empty());
+        EXPECT_EQ(read("dinput8.dll"), "new loader");
+        EXPECT_EQ(testsupport::readAll(work() / "backup" / id / "dinput8.dll"), row.backup);
+    }
+}
+
+// A large file moved into place over a large one: the linked backup is read
+// back while the move reads back the new file, and the rename waits for the
+// backup's check. A backup that is not the hashed content (written to after
+// the link, size and time kept) refuses the move: the new file is not put in
+// place, by a move or a copy.
+TEST_F(PendingInstallTest, ALargeBackupIsCheckedBesideTheMoveAndTheRenameWaitsForIt) {
+    class BackupWatch : public testsupport::ForwardingFileOps {
+    public:
+        using ForwardingFileOps::ForwardingFileOps;
+        fs::path backupFolder;
+        std::function<void(const fs::path&)> beforeBackupHash;
+        bool backupHashedDuringMove = false;
+        bool renamedBeforeBackupChecked = false;
+
+        fileops::Status hashFile(const fs::path& path, const std::atomic<bool>* cancel, Sha256Digest& digest,
+                                 std::uint64_t* size) override {
+            const bool isBackup = path.string().rfind(backupFolder.string(), 0) == 0;
+            if (isBackup) {
+                std::unique_lock<std::mutex> lock(mutex_);
+                // Waits until the move has begun (or for long enough to tell it did not).
+                changed_.wait_for(lock, std::chrono::seconds(20), [&] { return moving_; });
+                backupHashedDuringMove = moving_;
+                if (beforeBackupHash) beforeBackupHash(path);
+            }
+            fileops::Status st = ForwardingFileOps::hashFile(path, cancel, digest, size);
+            if (isBackup) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                backupDone_ = true;
+            }
+            return st;
+        }
+        fileops::Status moveChecked(const fs::path& source, const fs::path& destination, bool replace,
+                                    const fileops::MoveCheck& check) override {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                moving_ = true;
+            }
+            changed_.notify_all();
+            fileops::MoveCheck watched = check;
+            watched.beforeRename = [&, inner = check.beforeRename]() -> std::error_code {
+                const std::error_code ec = inner ? inner() : std::error_code();
+                std::lock_guard<std::mutex> lock(mutex_);
+                renamedBeforeBackupChecked = !backupDone_;
+                return ec;
+            };
+            return ForwardingFileOps::moveChecked(source, destination, replace, watched);
+        }
+
+    private:
+        std::mutex mutex_;
+        std::condition_variable changed_;
+        bool moving_ = false;
+        bool backupDone_ = false;
+    };
+    constexpr std::uint64_t kLarge = 64ull * 1024 * 1024;
+    const auto make = [](const fs::path& p, std::uint64_t size, char last) {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary | std::ios::trunc) << "head";
+        fs::resize_file(p, size);  // a sparse file: quick to make, read in full
+        std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(size - 1));
+        f.put(last);
+    };
+    for (const bool writtenMeanwhile : {false, true}) {
+        SCOPED_TRACE(writtenMeanwhile ? "backup written to after the link" : "as planned");
+        fs::remove_all(game());
+        fs::remove_all(dir / "mod");
+        put("GTA5.exe", "game");
+        const fs::path target = game() / "update" / "big.rpf";
+        const fs::path source = dir / "mod" / "big.rpf";
+        make(target, kLarge, 'o');
+        make(source, kLarge, 'n');
+        fileops::WindowsFileOps real;
+        const auto hashOf = [&](const fs::path& p) {
+            Sha256Digest digest{};
+            return real.hashFile(p, nullptr, digest, nullptr) ? sha256ToHex(digest) : std::string();
+        };
+        const std::string oldHash = hashOf(target), newHash = hashOf(source);
+        BackupWatch watch(real);
+        Ledger ledger(watch, game());
+        ASSERT_TRUE(ledger.load());
+        auto pending = ledger.beginInstall("Pack", InstallType::other, "", "");
+        watch.backupFolder = ledger.backupFolder(pending->record.id);
+        if (writtenMeanwhile) {
+            watch.beforeBackupHash = [](const fs::path& backup) {
+                const std::int64_t modified = modifiedNsOf(backup);
+                std::fstream(backup, std::ios::in | std::ios::out | std::ios::binary) << "HEAD";
+                setModifiedNs(backup, modified);
+            };
+        }
+        std::error_code ec;
+        const bool installed = pending->installFile(source, "update/big.rpf", ec, true, {}, nullptr, newHash);
+        EXPECT_TRUE(watch.backupHashedDuringMove);
+        EXPECT_FALSE(watch.renamedBeforeBackupChecked);
+        if (writtenMeanwhile) {
+            EXPECT_FALSE(installed);
+            EXPECT_EQ(ec, fileops::makeErrorCode(fileops::Errc::wrongContent));
+            EXPECT_NE(hashOf(target), newHash);
+            EXPECT_EQ(hashOf(source), newHash);
+            EXPECT_FALSE(fs::exists(watch.backupFolder / "update" / "big.rpf"));
+            pending->rollback();
+            continue;
+        }
+        ASSERT_TRUE(installed) << ec.message();
+        const std::string id = pending->commit();
+        ASSERT_FALSE(id.empty());
+        EXPECT_EQ(hashOf(target), newHash);
+        EXPECT_EQ(hashOf(work() / "backup" / id / "update" / "big.rpf"), oldHash);
     }
 }
 

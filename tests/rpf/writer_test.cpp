@@ -868,20 +868,28 @@ TEST_F(RpfWriter, FailingAtAnyByteLeavesNoDestinationAndNoWorkFolder) {
     // Every byte of the first kilobyte (tables of the first level written),
     // the bytes around every 512-byte boundary, and every 53rd byte beyond:
     // within one write the remaining bytes behave alike.
+    // Half the calls also hash what they write as they write it: a failed
+    // call gives no hash, and its hashing thread ends with it.
     for (unsigned long long n = 0; n < counter.bytes; ++n) {
         const unsigned long long inBlock = n % 512;
         if (n >= 1024 && inBlock > 2 && inBlock < 510 && n % 53 != 0) continue;
         FaultLayer layer;
         layer.failAtByte = static_cast<long long>(n);
-        ASSERT_FALSE(rpf::copyWithChanges(s.source, s.changes, dest, error, nullptr, nullptr, &layer)) << n;
+        std::string written = "stale";
+        ASSERT_FALSE(rpf::copyWithChanges(s.source, s.changes, dest, error, nullptr, nullptr, &layer,
+                                          n % 2 ? &written : nullptr))
+            << n;
         ASSERT_EQ(error, "Could not write the archive (disk full?)") << n;
+        ASSERT_EQ(written, n % 2 ? "" : "stale") << n;
         ASSERT_TRUE(outFolderExpecting({}).empty()) << n;
         ASSERT_TRUE(workLeftovers().empty()) << n;
     }
     FaultLayer enough;
     enough.failAtByte = static_cast<long long>(counter.bytes);
-    ASSERT_TRUE(rpf::copyWithChanges(s.source, s.changes, dest, error, nullptr, nullptr, &enough)) << error;
+    std::string written;
+    ASSERT_TRUE(rpf::copyWithChanges(s.source, s.changes, dest, error, nullptr, nullptr, &enough, &written)) << error;
     EXPECT_EQ(list(dest, {"pack.rpf", "fresh.rpf"}).files, good.files);
+    EXPECT_EQ(written, hexSha256(readBytes(dest)));
 }
 
 // Another program (a virus scanner, an indexer) may have the new side file
@@ -924,7 +932,9 @@ TEST_F(RpfWriter, FailingAtEveryFileCallLeavesNoDestinationAndNoWorkFolder) {
     for (long k = 1; k <= counter.calls; ++k) {
         FaultLayer layer;
         layer.failAtCall = k;
-        ASSERT_FALSE(rpf::copyWithChanges(s.source, s.changes, dest, error, nullptr, nullptr, &layer)) << k;
+        std::string written = "stale";
+        ASSERT_FALSE(rpf::copyWithChanges(s.source, s.changes, dest, error, nullptr, nullptr, &layer, &written)) << k;
+        ASSERT_EQ(written, "") << k;
         texts.insert(error);
         ASSERT_TRUE(workLeftovers().empty()) << k;
         if (error.rfind("The archive was written, but its folder could not be saved to disk: ", 0) == 0) {
@@ -1100,6 +1110,8 @@ TEST_F(RpfWriter, NestedLevelsGiveTheBytesOfEarlierVersions) {
         std::vector<std::string> gone;
         const char* sha256;                // of the archive the writer made through work files
     };
+    // A copy asked for the hash of what it writes writes the same bytes, and
+    // its hash is theirs.
     const std::set<std::string> usual{"x64/vehicles.rpf", "x64/vehicles.rpf/levels/two.rpf"};
     const std::vector<Case> cases{
         {"replacement in a nested archive", true, {add("x64/vehicles.rpf/stream/car.yft", goodResource(1, 2))}, usual,
@@ -1150,6 +1162,15 @@ TEST_F(RpfWriter, NestedLevelsGiveTheBytesOfEarlierVersions) {
             << error;
         EXPECT_TRUE(warnings.empty());
         EXPECT_EQ(hexSha256(readBytes(dest)), c.sha256);
+        if (c.fromSource) {
+            const fs::path hashed = tmp / "out" / "hashed.rpf";
+            std::string written = "stale";
+            ASSERT_TRUE(rpf::copyWithChanges(src, c.changes, hashed, error, nullptr, nullptr, nullptr, &written))
+                << error;
+            EXPECT_EQ(hexSha256(readBytes(hashed)), c.sha256);
+            EXPECT_EQ(written, c.sha256);
+            fs::remove(hashed);
+        }
         const Listing l = list(dest, c.archives);
         for (const auto& [path, bytes] : c.has) {
             ASSERT_TRUE(l.files.count(path)) << path;
