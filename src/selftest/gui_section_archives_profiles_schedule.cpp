@@ -52,10 +52,6 @@ FileMap listGameFilesOutsideWorkFolder(const fs::path& folder) {
 
 bool lastTextHas(const wxString& part) { return dialogScript().lastText.Contains(part); }
 
-void waitNoTask(wxWindow* view, const char* label) {
-    waitFor([view] { return !isCancelEnabled(view); }, label);
-}
-
 void pressOwn(wxButton* button) {
     wxCommandEvent click(wxEVT_BUTTON, button->GetId());
     click.SetEventObject(button);
@@ -236,7 +232,7 @@ void archives(GuiScenario& s) {
     pumpEvents(100);
     recordResult(isButtonEnabled(view, "Make archive"), "Archive: 'Make archive' is enabled for a complete snapshot");
     pressButtonChecked(view, "Make archive", true);
-    waitNoTask(view, "the archive was made");
+    waitForTaskEnd(view, "the archive was made");
     pumpEvents(200);
     std::error_code ec;
     recordResult(fs::exists(archive, ec) && !fs::exists(fs::path(archive) += ".partial", ec),
@@ -246,7 +242,7 @@ void archives(GuiScenario& s) {
     queueDialogAction(&checkOneArchive);
     pressButtonChecked(view, "Archives...", true);
     waitForPageRead(view);
-    waitNoTask(view, "the archive was verified");
+    waitForTaskEnd(view, "the archive was verified");
     pumpEvents(200);
     recordResult(lastTextHas(tr("The archive is whole")), "Archive: verifying the archive says that it is whole");
 
@@ -257,7 +253,7 @@ void archives(GuiScenario& s) {
     queueDialogAction(pressInArchives("Verify"));
     pressButtonChecked(view, "Archives...", true);
     waitForPageRead(view);
-    waitNoTask(view, "the damaged archive was verified");
+    waitForTaskEnd(view, "the damaged archive was verified");
     pumpEvents(200);
     recordResult(lastTextHas(tr("The archive did not pass the check")) || lastTextHas("damaged"),
                  "Archive: a damaged archive does not pass the check");
@@ -291,7 +287,7 @@ void saveProfileByDialog(wxWindow* view, const wxString& name) {
     queueDialogAction(saveProfile(name));
     pressButtonChecked(view, "Profiles...", true);
     waitForPageRead(view);
-    waitNoTask(view, "the profile was saved");
+    waitForTaskEnd(view, "the profile was saved");
     pumpEvents(200);
     settle();
 }
@@ -307,7 +303,7 @@ void profilesPart(GuiScenario& s) {
     queueDialogAction(&switchProfile);
     pressButtonChecked(view, "Profiles...", true);
     waitForPageRead(view);
-    waitNoTask(view, "the profile was switched");
+    waitForTaskEnd(view, "the profile was switched");
     pumpEvents(200);
     recordResult(lastTextHas("Gui patrol"), "Profiles: the result names the profile now in use");
     recordResult(listGameFilesOutsideWorkFolder(s.gameFolder) == profileFiles,

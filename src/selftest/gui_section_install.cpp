@@ -112,7 +112,7 @@ void sectionInstall(GuiScenario& s) {
     writeTextFile(broken, "PK this is not an archive");
     if (field) field->SetValue(pathText(broken));
     pressButtonChecked(view, "Fetch", true);
-    waitFor([view] { return !isCancelEnabled(view); }, "the broken archive was handled");
+    waitForTaskEnd(view, "the broken archive was handled");
     pumpEvents(300);
     statusLine(view);
     recordResult(!isButtonEnabled(view, "Install"), "a broken archive gives no plan, and Install stays disabled");
@@ -122,7 +122,7 @@ void sectionInstall(GuiScenario& s) {
     const std::string x64eBefore = readWholeFile(x64e);
     queueDialogPath(s.archivesFolder / "Oiv Package.oiv");
     pressButtonChecked(view, "Choose file...", true);
-    waitFor([view] { return !isCancelEnabled(view); }, "the OpenIV package was read");
+    waitForTaskEnd(view, "the OpenIV package was read");
     pumpEvents(300);
     statusLine(view);
     recordResult(someRowTipContains(view, "x64e.rpf"),

@@ -40,10 +40,6 @@ void press(wxWindow* view, const char* label) {
     pumpEvents(60);
 }
 
-void waitIdle(wxWindow* view, const char* label) {
-    waitFor([view] { return !isCancelEnabled(view); }, label);
-}
-
 // The last button of the view whose label, without mnemonics, is `text`.
 wxButton* lastButtonLabelled(wxWindow* view, const wxString& text) {
     std::vector<wxButton*> buttons;
@@ -64,12 +60,12 @@ void sectionPlugins(GuiScenario& s) {
 
     // 1 to 4
     press(view, "Scan");
-    waitIdle(view, "plugin scan finished");
+    waitForTaskEnd(view, "plugin scan finished");
     recordResult(rowCount(s.firstList()) > 4, "the plugins are listed after Scan");
     recordResult(selectRowByText(s.firstList(), "BetterCallouts"), "the installed plugin is listed");
     const int repairs = s.countRepairEntries();
     press(view, "Disable");
-    waitIdle(view, "plugin disabled");
+    waitForTaskEnd(view, "plugin disabled");
     recordResult(fileExists(plugins / "BetterCallouts.dll.disabled") && !fileExists(plugins / "BetterCallouts.dll"),
                  "Disable renamed the plugin file to .disabled");
     recordResult(s.countRepairEntries() == repairs + 1,
@@ -81,18 +77,18 @@ void sectionPlugins(GuiScenario& s) {
     // 5, 6: a plugin the program did not install
     selectRowByText(s.firstList(), "Rage");
     press(view, "Disable");
-    waitIdle(view, "plugin disabled");
+    waitForTaskEnd(view, "plugin disabled");
     recordResult(fileExists(game / "plugins" / "Rage.dll.disabled"),
                  "Disable works for a plugin that was not installed with the program");
     selectRowByText(s.firstList(), "Rage");
     press(view, "Enable");
-    waitIdle(view, "plugin enabled");
+    waitForTaskEnd(view, "plugin enabled");
     recordResult(fileExists(rage) && !fileExists(game / "plugins" / "Rage.dll.disabled"), "Enable renamed it back");
 
     // 7: delete
     selectRowByText(s.firstList(), "Script");
     press(view, "Delete");
-    waitIdle(view, "plugin removed");
+    waitForTaskEnd(view, "plugin removed");
     recordResult(!fileExists(game / "scripts" / "Script.dll") &&
                      hasFileWithContents(game / "_backup", "Script.dll", "script"),
                  "Delete removed the plugin and kept a copy in _backup");
@@ -103,18 +99,18 @@ void sectionPlugins(GuiScenario& s) {
     queueDialogPath(loose);
     dialogScript().choice = 1;
     press(view, "Install...");
-    waitIdle(view, "plugin installed");
+    waitForTaskEnd(view, "plugin installed");
     statusLine(view);
     recordResult(readWholeFile(game / "plugins" / "Loose.dll") == "a loose plugin",
                  "Install... put the chosen file in the chosen folder");
 
     // 9, 10: updates
     press(view, "Check for updates");
-    waitIdle(view, "update check finished");
+    waitForTaskEnd(view, "update check finished");
     statusLine(view);
     selectRowByText(s.firstList(), "Rage");
     press(view, "Update selected");
-    waitIdle(view, "update attempt finished");
+    waitForTaskEnd(view, "update attempt finished");
     statusLine(view);
     recordResult(windowTextSummary(view).Contains("failed") && readWholeFile(rage) == "rage plugin",
                  wxString("'Update selected' for a plugin without an ID on ") + installer::communitySiteHost +
@@ -146,7 +142,7 @@ void sectionPlugins(GuiScenario& s) {
     refresh.SetEventObject(s.frame);
     s.frame->GetEventHandler()->ProcessEvent(refresh);
     pumpEvents(60);
-    waitIdle(view, "F5 scan finished");
+    waitForTaskEnd(view, "F5 scan finished");
     recordResult(selectRowByText(s.firstList(), "Extra"), "F5 (View > Refresh) read the Plugins view again");
     std::error_code ec;
     fs::remove(extra, ec);

@@ -28,10 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void waitTask(wxWindow* view, const char* label) {
-    waitFor([view] { return !isCancelEnabled(view); }, label);
-}
-
 void statusLine(wxWindow* view) { logLine("    status: " + windowTextSummary(view)); }
 
 bool lastTextHas(const wxString& part) { return dialogScript().lastText.Contains(part); }
@@ -71,7 +67,7 @@ void sectionSnapshots(GuiScenario& s) {
     pressButtonChecked(view, "Create", false);
     waitForCheck(view);
     pressButtonChecked(view, "Cancel", false);
-    waitTask(view, "cancelled snapshot finished");
+    waitForTaskEnd(view, "cancelled snapshot finished");
     statusLine(view);
     {
         wxString left;
@@ -84,7 +80,7 @@ void sectionSnapshots(GuiScenario& s) {
     // 3: a complete snapshot.
     fs::remove_all(game / "bulk", ec);
     press(view, "Create");
-    waitTask(view, "snapshot created");
+    waitForTaskEnd(view, "snapshot created");
     statusLine(view);
     recordResult(rows() == 1, "one snapshot is listed after Create");
 
@@ -121,7 +117,7 @@ void sectionSnapshots(GuiScenario& s) {
     // 9
     dialogScript().choice = 0;
     press(view, "Compare...");
-    waitTask(view, "compare finished");
+    waitForTaskEnd(view, "compare finished");
     recordResult(lastTextHas("added_by_test.txt") && lastTextHas("plugins/Rage.dll"),
                  "Compare shows the added and the changed file");
 
@@ -135,7 +131,7 @@ void sectionSnapshots(GuiScenario& s) {
     // 11
     select();
     press(view, "Restore...");
-    waitTask(view, "restore finished");
+    waitForTaskEnd(view, "restore finished");
     recordResult(fileHolds(rage, "rage plugin"), "Restore put the changed file back");
     recordResult(fs::exists(game / "added_by_test.txt", ec),
                  "Restore left the added file (the option to move it away was not ticked)");
@@ -162,7 +158,7 @@ void sectionSnapshots(GuiScenario& s) {
         clickButton(d, wxID_OK);
     });
     press(view, "Restore...");
-    waitTask(view, "restore with moved files finished");
+    waitForTaskEnd(view, "restore with moved files finished");
     recordResult(fileHolds(rage, "rage plugin") && !fs::exists(game / "added_by_test.txt", ec),
                  "Restore with the option ticked moved the added file out of the game folder");
     recordResult(hasFileWithContents(snaps / "_moved_by_restore", "added_by_test.txt", "added"),
@@ -179,7 +175,7 @@ void sectionSnapshots(GuiScenario& s) {
     // 14
     dialogScript().choice = 0;
     press(view, "Restore single files...");
-    waitTask(view, "file restore finished");
+    waitForTaskEnd(view, "file restore finished");
     recordResult(fileHolds(rage, "rage plugin"), "Restore file put the chosen file back");
     recordResult(fs::exists(game / "added_by_file_test.txt", ec), "Restore file left the added file alone");
     recordResult(lastTextHas(tr("The file was restored from the snapshot and the result verified.")),
@@ -216,7 +212,7 @@ void sectionSnapshots(GuiScenario& s) {
     select();
     dialogScript().chooseAll = true;
     press(view, "Restore single files...");
-    waitTask(view, "several files restored");
+    waitForTaskEnd(view, "several files restored");
     recordResult(plugins.size() >= 2 || !extra.empty(), "the test has at least two files to restore together");
     bool allBack = fileHolds(rage, "rage plugin");
     for (const std::string& p : plugins)
@@ -233,7 +229,7 @@ void sectionSnapshots(GuiScenario& s) {
     if (select()) {
         recordResult(isButtonEnabled(view, "Check files"), "Check files is enabled when a complete snapshot is selected");
         press(view, "Check files");
-        waitTask(view, "the snapshot check finished");
+        waitForTaskEnd(view, "the snapshot check finished");
         recordResult(lastTextHas("are as they were saved"),
                      "Check files says that every file in the snapshot is as it was saved");
     }
@@ -293,7 +289,7 @@ void sectionSnapshots(GuiScenario& s) {
         pressButtonChecked(view, "Next steps...", false);
         waitForPageRead(view);
         pumpEvents(200);
-        waitTask(view, "the finished restore");
+        waitForTaskEnd(view, "the finished restore");
         recordResult(fileHolds(rage, "rage plugin"), "'Finish the restore' restored the snapshot again");
         // 24
         recordResult(!fs::exists(noticeFile, ec) && !shownButton(view, "Next steps..."),

@@ -43,10 +43,6 @@ void press(wxWindow* view, const char* label) {
     pumpEvents(60);
 }
 
-void waitIdle(wxWindow* view, const char* label) {
-    waitFor([view] { return !isCancelEnabled(view); }, label);
-}
-
 int selectedRows(wxListCtrl* list) { return list ? list->GetSelectedItemCount() : 0; }
 
 wxString clipboardText() {
@@ -121,12 +117,12 @@ void sectionVehicles(GuiScenario& s) {
     dialogScript().choice = 0;
     queueDialogPath(s.archivesFolder / "My Car.zip");
     press(view, "Install...");
-    waitIdle(view, "vehicle installed");
+    waitForTaskEnd(view, "vehicle installed");
     statusLine(view);
     recordResult(fileExists(packFolder / "dlc.rpf") && dlclistHasPack(game, "mycar"),
                  "Install (vehicle, from a zip) put the pack in mods and added it to dlclist.xml");
     press(view, "Scan");
-    waitIdle(view, "scan finished");
+    waitForTaskEnd(view, "scan finished");
     recordResult(selectRowByText(s.firstList(), "mycar"), "the installed pack is listed after Scan");
 
     // 3 to 6: search, filter, Ctrl+F
@@ -153,12 +149,12 @@ void sectionVehicles(GuiScenario& s) {
 
     // 11, 12: one pack
     press(view, "Disable");
-    waitIdle(view, "pack disabled");
+    waitForTaskEnd(view, "pack disabled");
     recordResult(!dlclistHasPack(game, "mycar") && fileExists(packFolder / "dlc.rpf"),
                  "Disable removed the line from dlclist.xml and left the pack's files");
     selectRowByText(s.firstList(), "mycar");
     press(view, "Enable");
-    waitIdle(view, "pack enabled");
+    waitForTaskEnd(view, "pack enabled");
     recordResult(dlclistHasPack(game, "mycar"), "Enable put the line back in dlclist.xml");
 
     // 13 to 18: two packs
@@ -168,7 +164,7 @@ void sectionVehicles(GuiScenario& s) {
     recordResult(second, "a second pack was put in the game folder");
     if (second) {
         press(view, "Scan");
-        waitIdle(view, "scan finished");
+        waitForTaskEnd(view, "scan finished");
         s.selectAllRows();
         recordResult(selectedRows(s.firstList()) == 2, "Vehicles: several packs can be selected at once");
         recordResult(isButtonEnabled(view, "Disable") && isButtonEnabled(view, "Enable") &&
@@ -176,21 +172,21 @@ void sectionVehicles(GuiScenario& s) {
                      "with two packs selected Enable and Disable work, Delete and View RPF are for one pack only");
         const int backups = s.countDlclistBackups();
         press(view, "Disable");
-        waitIdle(view, "packs disabled");
+        waitForTaskEnd(view, "packs disabled");
         recordResult(!dlclistHasPack(game, "mycar") && !dlclistHasPack(game, "mycar2") &&
                          s.countDlclistBackups() == backups + 1,
                      "Disable on two packs removed both lines in one write of dlclist.xml (one backup)");
         s.selectAllRows();
         press(view, "Enable");
-        waitIdle(view, "packs enabled");
+        waitForTaskEnd(view, "packs enabled");
         recordResult(dlclistHasPack(game, "mycar") && dlclistHasPack(game, "mycar2"),
                      "Enable on two packs put both lines back");
         selectRowByText(s.firstList(), "mycar2");
         press(view, "Disable");
-        waitIdle(view, "pack disabled");
+        waitForTaskEnd(view, "pack disabled");
         fs::remove_all(secondFolder, ec);
         press(view, "Scan");
-        waitIdle(view, "scan finished");
+        waitForTaskEnd(view, "scan finished");
     }
     recordResult(second && !dlclistHasPack(game, "mycar2") && dlclistHasPack(game, "mycar") &&
                      rowCount(s.firstList()) == 1,
@@ -207,7 +203,7 @@ void sectionVehicles(GuiScenario& s) {
     const std::string rpfBytes = readWholeFile(packFolder / "dlc.rpf");
     selectRowByText(s.firstList(), "mycar");
     press(view, "Delete");
-    waitIdle(view, "pack removed");
+    waitForTaskEnd(view, "pack removed");
     statusLine(view);
     recordResult(!fileExists(packFolder) && !dlclistHasPack(game, "mycar"),
                  "Delete removed the pack from the game and its line from dlclist.xml");
@@ -219,10 +215,10 @@ void sectionVehicles(GuiScenario& s) {
     recordResult(ghost, "a line for a missing pack was put in dlclist.xml");
     if (ghost) {
         press(view, "Scan");
-        waitIdle(view, "scan finished");
+        waitForTaskEnd(view, "scan finished");
         recordResult(isControlShown(view, "Remove lines..."), "Vehicles: lines for missing packs are pointed out after Scan");
         press(view, "Remove lines...");
-        waitIdle(view, "lines removed");
+        waitForTaskEnd(view, "lines removed");
         pumpEvents(60);
         recordResult(!dlclistHasPack(game, "ghostpack"), "Remove lines... removed the line for the missing pack");
         recordResult(!isControlShown(view, "Remove lines..."), "the notice is gone once the lines are removed");

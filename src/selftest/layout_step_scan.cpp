@@ -60,7 +60,7 @@ void layoutScanView(LayoutRun& run, std::size_t page) {
         removeExamplePacks(run.gameFolder);
     if (isButtonEnabled(view, "Scan")) {
         pressButtonChecked(view, "Scan", true);
-        waitFor([view] { return !isCancelEnabled(view); }, "scan finished");
+        waitForTaskEnd(view, "scan finished");
     }
     const std::vector<wxListCtrl*> lists = listControlsOf(view);
     if (!lists.empty() && lists.front()->GetItemCount() > 0) {

@@ -14,10 +14,6 @@ namespace selftest {
 namespace {
 constexpr std::size_t kSnapshotsPage = 4;
 
-void waitTask(wxWindow* view, const char* label) {
-    waitFor([view] { return !isCancelEnabled(view); }, label);
-}
-
 wxListCtrl* firstListOf(wxWindow* view) {
     const std::vector<wxListCtrl*> lists = listControlsOf(view);
     return lists.empty() ? nullptr : lists.front();
@@ -27,7 +23,7 @@ wxListCtrl* firstListOf(wxWindow* view) {
 void layoutStartSnapshot(LayoutRun& run) {
     wxWindow* view = run.selectPage(kSnapshotsPage, 200);
     pressButtonChecked(view, "Create", true);
-    waitTask(view, "snapshot created");
+    waitForTaskEnd(view, "snapshot created");
 }
 
 void layoutSnapshotsDialogs(LayoutRun& run) {
@@ -38,7 +34,7 @@ void layoutSnapshotsDialogs(LayoutRun& run) {
     const std::filesystem::path added = run.gameFolder / "layout_added.txt";
     writeTextFile(added, "x");
     pressButtonChecked(view, "Compare...", true);
-    waitTask(view, "compare");
+    waitForTaskEnd(view, "compare");
     selectRowByText(firstListOf(view), wxString());
     if (isButtonEnabled(view, "Restore...")) queueDialogAction(&cancelDialog);
     pressButtonChecked(view, "Restore...", true);

@@ -2,6 +2,7 @@
 
 #include "views/installation_context.h"
 #include "views/settings_panel.h"
+#include "ui/view_task.h"
 #include "views/snapshot_panel.h"
 
 #include <wx/app.h>
@@ -83,6 +84,18 @@ bool isButtonEnabled(wxWindow* window, const char* label) {
 }
 
 bool isCancelEnabled(wxWindow* window) { return isButtonEnabled(window, "Cancel"); }
+
+bool isTaskRowShown(wxWindow* window) {
+    std::vector<ui::ProgressRow*> rows;
+    if (window) findChildOfType(window, rows);
+    for (ui::ProgressRow* row : rows)
+        if (row->IsShown()) return true;
+    return false;
+}
+
+void waitForTaskEnd(wxWindow* view, const wxString& description) {
+    waitFor([view] { return !isCancelEnabled(view) && !isTaskRowShown(view); }, description);
+}
 
 bool isControlShown(wxWindow* window, const char* label) { return findByLabel(window, tr(label)) != nullptr; }
 

@@ -49,6 +49,9 @@ wxButton* findByLabel(wxWindow* window, const wxString& text);
 // The label is an ASCII message id; these translate it first.
 bool isButtonEnabled(wxWindow* window, const char* label);
 bool isCancelEnabled(wxWindow* window);
+// A task's progress row is shown in `window` (the task has not ended yet:
+// its Cancel turns off as soon as it is pressed, the row goes at the end).
+bool isTaskRowShown(wxWindow* window);
 bool isControlShown(wxWindow* window, const char* label);
 bool shownWindowWithText(wxWindow* window, const wxString& text);
 bool noGaugeShown(wxWindow* window);
@@ -104,5 +107,9 @@ void waitForPageRead(wxWindow* page);
 // (the action's task then runs), tick by tick and without settling, so that a
 // Cancel right after it reaches the task.
 void waitForCheck(wxWindow* page);
+// Until the view's running task has ended: its Cancel is off and its
+// progress row gone (Cancel turns off as soon as it is pressed, while the
+// task still winds down).
+void waitForTaskEnd(wxWindow* view, const wxString& description);
 
 }  // namespace selftest
