@@ -31,12 +31,21 @@
 //   taskbar progress   the taskbar button's progress (ITaskbarList3)
 //   tooltip limits     the tooltip control's width and display time
 //   window pictures    PrintWindow of the client area, or the screen's pixels
+//   dark controls      the common controls have no dark colours of their own:
+//                      each control is given the palette's colours by kind
+//                      (darkenControls), and the system's dark visual style
+//                      where it has one (buttons, scroll bars, lists, combo
+//                      boxes on Windows 10 1809 and later)
 #include <string>
 
 #include <wx/image.h>
 #include <wx/window.h>
 
 class wxListCtrl;
+
+namespace ui::theme {
+struct Palette;
+}
 
 namespace ui::native {
 
@@ -56,6 +65,15 @@ bool isHighContrastTheme();
 // Whether the system asks programs for dark colours when the user chose none
 // (GTK: the dark variant is the program's own default, so always).
 bool systemPrefersDark();
+
+// Gives a window, every control under it and every control made under it
+// later the dark palette's colours where the toolkit's theme does not (page
+// and dialog backgrounds, labels, boxes, fields, lists, choices, buttons,
+// check boxes); disabled controls keep grey text on a dark ground. Controls
+// that were given colours of their own keep them. Called once a top-level
+// window or dialog is built, in dark mode only. GTK: its dark theme colours
+// the controls itself: nothing.
+void darkenControls(wxWindow* window, const theme::Palette& palette);
 
 // Draws the top-level window's title bar dark (or not) where the program and
 // not the window manager decides.

@@ -15,6 +15,10 @@
 
 namespace ui::native {
 
+void darkenControls(wxWindow*, const theme::Palette&) {
+    // The dark GTK theme draws the native controls dark by itself.
+}
+
 void useStableRendering() {
     g_object_set(gtk_settings_get_default(), "gtk-theme-name", "Adwaita", "gtk-font-name", "DejaVu Sans 10", "gtk-cursor-blink", FALSE,
                  "gtk-enable-animations", FALSE, "gtk-xft-antialias", 1, "gtk-xft-hinting", 1, "gtk-xft-hintstyle",

@@ -2,26 +2,45 @@
 
 #include <wx/msw/wrapwin.h>
 
+#include <commctrl.h>
 #include <dwmapi.h>
+#include <uxtheme.h>
 // The accessibility property store's class and property ids, defined here.
 #include <initguid.h>
 #include <oleacc.h>
 #include <richedit.h>
 
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/collpane.h>
 #include <wx/font.h>
 #include <wx/fontenum.h>
 #include <wx/frame.h>
 #include <wx/listbox.h>
 #include <wx/listctrl.h>
+#include <wx/msw/private.h>
+#include <wx/notebook.h>
+#include <wx/radiobut.h>
 #include <wx/settings.h>
+#include <wx/spinctrl.h>
+#include <wx/srchctrl.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
 #include <wx/taskbarbutton.h>
 #include <wx/textctrl.h>
 #include <wx/tooltip.h>
 #include <wx/toplevel.h>
+#include <wx/treectrl.h>
+#include <wx/weakref.h>
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 
 #include <algorithm>
+#include <cmath>
+
+#include "ui/drawn_list.h"
+#include "ui/theme.h"
 
 namespace ui::native {
 
@@ -291,6 +310,200 @@ int listBoxRowHeight(wxListBox* box) {
     if (!hwnd || box->GetCount() == 0) return 0;
     const LRESULT height = SendMessageW(hwnd, LB_GETITEMHEIGHT, 0, 0);
     return height == LB_ERR ? 0 : static_cast<int>(height);
+}
+
+}  // namespace ui::native
+
+namespace ui::native {
+
+namespace {
+
+// What the dark controls are drawn with: the palette's colours, and brushes
+// for the fields that the program answers the system's colour questions with.
+struct DarkColours {
+    wxColour window, field, text, disabledText;
+    HBRUSH fieldBrush = nullptr;
+};
+DarkColours gDarkColours;
+
+wxColour mix(const wxColour& a, const wxColour& b, double share) {
+    auto part = [share](unsigned char x, unsigned char y) {
+        return static_cast<unsigned char>(std::lround(x * share + y * (1 - share)));
+    };
+    return wxColour(part(a.Red(), b.Red()), part(a.Green(), b.Green()), part(a.Blue(), b.Blue()));
+}
+
+// Whether the system's visual styles have that class ("App::Class"): the
+// dark ones ("DarkMode_Explorer::Button", …) exist on Windows 10 version
+// 1809 and later; elsewhere (older systems, Wine) a control given such a
+// style would keep its light one.
+bool hasVisualStyle(const wchar_t* appAndClass) {
+    HTHEME theme = OpenThemeData(nullptr, appAndClass);
+    if (!theme) return false;
+    CloseThemeData(theme);
+    return true;
+}
+bool darkButtons() {
+    static const bool has = hasVisualStyle(L"DarkMode_Explorer::Button");
+    return has;
+}
+bool darkScrollBars() {
+    static const bool has = hasVisualStyle(L"DarkMode_Explorer::ScrollBar");
+    return has;
+}
+bool darkHeaders() {
+    static const bool has = hasVisualStyle(L"DarkMode_ItemsView::Header");
+    return has;
+}
+bool darkComboBoxes() {
+    static const bool has = hasVisualStyle(L"DarkMode_CFD::Combobox");
+    return has;
+}
+
+bool isField(wxWindow* w) {
+    return dynamic_cast<wxTextCtrl*>(w) || dynamic_cast<wxChoice*>(w) || dynamic_cast<wxSpinCtrl*>(w) ||
+           dynamic_cast<wxListBox*>(w) || dynamic_cast<wxSearchCtrl*>(w);
+}
+
+const wchar_t kFieldMark[] = L"VintrelDarkField";
+
+BOOL CALLBACK markField(HWND hwnd, LPARAM) {
+    SetPropW(hwnd, kFieldMark, reinterpret_cast<HANDLE>(1));
+    return TRUE;
+}
+
+// A disabled field asks its parent for its colours like an enabled one, but
+// the toolkit answers with the light dialog colour: the parent's answer is
+// taken over for disabled fields (grey text on the field's dark ground).
+LRESULT CALLBACK darkParentProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+    switch (message) {
+        case WM_CTLCOLOREDIT:
+        case WM_CTLCOLORSTATIC:
+        case WM_CTLCOLORLISTBOX: {
+            // Fields are marked where they are darkened (with the text box
+            // of a spin control, which the toolkit answers for with the
+            // system's colours).
+            HWND child = reinterpret_cast<HWND>(lParam);
+            if (!child || !GetPropW(child, kFieldMark) || !gDarkColours.fieldBrush) break;
+            const bool enabled = IsWindowEnabled(child);
+            if (enabled && wxFindWinFromHandle(child)) break;
+            HDC dc = reinterpret_cast<HDC>(wParam);
+            SetTextColor(dc, wxColourToRGB(enabled ? gDarkColours.text : gDarkColours.disabledText));
+            SetBkColor(dc, wxColourToRGB(gDarkColours.field));
+            return reinterpret_cast<LRESULT>(gDarkColours.fieldBrush);
+        }
+        case WM_NCDESTROY:
+            RemoveWindowSubclass(hwnd, darkParentProc, 1);
+            break;
+    }
+    return DefSubclassProc(hwnd, message, wParam, lParam);
+}
+
+void setBackground(wxWindow* w, const wxColour& colour) {
+    if (!w->UseBgCol()) w->SetBackgroundColour(colour);
+}
+void setForeground(wxWindow* w, const wxColour& colour) {
+    if (!w->UseForegroundColour()) w->SetForegroundColour(colour);
+}
+void useVisualStyle(wxWindow* w, const wchar_t* name) {
+    if (HWND hwnd = hwndOf(w)) SetWindowTheme(hwnd, name, nullptr);
+}
+
+void darkenOne(wxWindow* w, const theme::Palette& p) {
+    if (dynamic_cast<DrawnList*>(w)) return;  // paints itself
+    if (auto* list = dynamic_cast<wxListCtrl*>(w)) {
+        setBackground(w, p.field);
+        setForeground(w, p.text);
+        if (darkScrollBars()) useVisualStyle(w, L"DarkMode_Explorer");
+        if (HWND header = ListView_GetHeader(hwndOf(list)); header && darkHeaders()) {
+            SetWindowTheme(header, L"DarkMode_ItemsView", nullptr);
+            // The dark header style keeps the light style's text colour.
+            list->SetHeaderAttr(wxItemAttr(p.text, wxNullColour, wxNullFont));
+        }
+    } else if (dynamic_cast<wxTreeCtrl*>(w)) {
+        setBackground(w, p.field);
+        setForeground(w, p.text);
+        if (darkScrollBars()) useVisualStyle(w, L"DarkMode_Explorer");
+    } else if (isField(w)) {
+        setBackground(w, p.field);
+        setForeground(w, p.text);
+        if (dynamic_cast<wxChoice*>(w)) {
+            // Without a dark style the light one would draw the closed
+            // box's face itself; the plain one asks for the colours.
+            if (darkComboBoxes())
+                useVisualStyle(w, L"DarkMode_CFD");
+            else if (HWND hwnd = hwndOf(w))
+                SetWindowTheme(hwnd, L" ", L" ");
+        } else if (darkScrollBars()) {
+            useVisualStyle(w, L"DarkMode_Explorer");
+        }
+        if (HWND hwnd = hwndOf(w)) {
+            markField(hwnd, 0);
+            EnumChildWindows(hwnd, markField, 0);
+            if (dynamic_cast<wxSpinCtrl*>(w))
+                if (HWND buddy = reinterpret_cast<HWND>(SendMessageW(hwnd, UDM_GETBUDDY, 0, 0))) markField(buddy, 0);
+        }
+        if (wxWindow* parent = w->GetParent(); parent && hwndOf(parent))
+            SetWindowSubclass(hwndOf(parent), darkParentProc, 1, 0);
+    } else if (dynamic_cast<wxButton*>(w)) {
+        if (darkButtons()) {
+            // The system's own dark buttons (their text colour included).
+            useVisualStyle(w, L"DarkMode_Explorer");
+        } else {
+            // The toolkit draws a button with colours of its own itself.
+            setBackground(w, p.card);
+            setForeground(w, p.text);
+        }
+    } else if (dynamic_cast<wxCheckBox*>(w) || dynamic_cast<wxRadioButton*>(w) ||
+               dynamic_cast<wxStaticText*>(w) || dynamic_cast<wxStaticBox*>(w) ||
+               dynamic_cast<wxCollapsiblePaneBase*>(w)) {
+        // Drawn on the parent's ground.
+        setForeground(w, p.text);
+    } else if (dynamic_cast<wxControl*>(w) && !dynamic_cast<wxNotebook*>(w)) {
+        // Gauges and other controls the system draws whole: as they are.
+    } else {
+        // Pages, panels, scrolled windows, the dialogs themselves.
+        if (!w->UseBgCol()) w->SetOwnBackgroundColour(p.window);
+        if (!w->UseForegroundColour()) w->SetOwnForegroundColour(p.text);
+        if (darkScrollBars()) useVisualStyle(w, L"DarkMode_Explorer");
+    }
+}
+
+void darkenTree(wxWindow* w, const theme::Palette& p) {
+    darkenOne(w, p);
+    for (wxWindow* child : w->GetChildren())
+        if (!child->IsTopLevel()) darkenTree(child, p);
+    w->Refresh();
+}
+
+// Controls made later under a darkened window (rows of a view, a page built
+// on first use) are darkened once they are complete.
+void followNewWindows(wxWindow* window) {
+    wxWindow* top = wxGetTopLevelParent(window);
+    HWND hwnd = hwndOf(top);
+    if (!hwnd || GetPropW(hwnd, L"VintrelDarkControls")) return;
+    SetPropW(hwnd, L"VintrelDarkControls", reinterpret_cast<HANDLE>(1));
+    top->Bind(wxEVT_CREATE, [top](wxWindowCreateEvent& event) {
+        event.Skip();
+        wxWeakRef<wxWindow> made(event.GetWindow());
+        if (!made || made.get() == top) return;
+        top->CallAfter([made] {
+            if (made && theme::mode() == theme::kDark) darkenTree(made.get(), theme::palette());
+        });
+    });
+}
+
+}  // namespace
+
+void darkenControls(wxWindow* window, const theme::Palette& palette) {
+    if (!window || !gDark) return;
+    gDarkColours.window = palette.window;
+    gDarkColours.field = palette.field;
+    gDarkColours.text = palette.text;
+    gDarkColours.disabledText = mix(palette.text, palette.field, 0.45);
+    if (!gDarkColours.fieldBrush) gDarkColours.fieldBrush = CreateSolidBrush(wxColourToRGB(palette.field));
+    darkenTree(window, palette);
+    followNewWindows(window);
 }
 
 }  // namespace ui::native

@@ -145,8 +145,9 @@ void apply(const std::string& name) {
 int mode() { return gMode; }
 const Palette& palette() { return gPalette; }
 
-void styleWindowTree(wxWindow* window) {
-    if (!window || gMode != kDark) return;
+namespace {
+
+void styleControls(wxWindow* window) {
     const Palette& p = gPalette;
     if (dynamic_cast<DrawnList*>(window)) {
         // paints itself
@@ -158,7 +159,15 @@ void styleWindowTree(wxWindow* window) {
         window->SetBackgroundColour(p.header);
         window->SetForegroundColour(p.text);
     }
-    for (wxWindow* child : window->GetChildren()) styleWindowTree(child);
+    for (wxWindow* child : window->GetChildren()) styleControls(child);
+}
+
+}  // namespace
+
+void styleWindowTree(wxWindow* window) {
+    if (!window || gMode != kDark) return;
+    styleControls(window);
+    native::darkenControls(window, gPalette);
 }
 
 void darkTitleBar(wxWindow* topLevel) { native::setDarkTitleBar(topLevel, gMode == kDark); }

@@ -52,7 +52,8 @@ int mode();
 const Palette& palette();
 
 // Dark mode only: colours a window and its children the way the toolkit does
-// not by itself (lists, trees, text fields, the status bar).
+// not by itself (lists, trees, text fields, the status bar; on Windows every
+// native control, see ui::native::darkenControls).
 void styleWindowTree(wxWindow* window);
 // Dark mode only: the title bar of a top-level window (see ui/native.h).
 void darkTitleBar(wxWindow* topLevel);
