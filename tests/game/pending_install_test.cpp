@@ -27,6 +27,18 @@ namespace {
 using namespace ledgertest;
 using Ledger = InstallLedger;
 
+// A file of `size` bytes that begins with "head" and ends with `last`, sparse
+// in between: quick to make, read in full.
+constexpr std::uint64_t kLargeFile = 64ull * 1024 * 1024;
+void makeSparseFile(const fs::path& p, std::uint64_t size, char last) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << "head";
+    fs::resize_file(p, size);
+    std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(size - 1));
+    f.put(last);
+}
+
 class PendingInstallTest : public LedgerTest {
 protected:
     void SetUp() override {
@@ -652,15 +664,8 @@ TEST_F(PendingInstallTest, LargeReplacedAndNewFilesAreHashedTogether) {
         int running_ = 0;
         bool flushSeen_ = false;
     };
-    constexpr std::uint64_t kLarge = 64ull * 1024 * 1024;
-    const auto make = [](const fs::path& p, std::uint64_t size, char last) {
-        fs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary | std::ios::trunc) << "head";
-        fs::resize_file(p, size);  // a sparse file: quick to make, read in full
-        std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
-        f.seekp(static_cast<std::streamoff>(size - 1));
-        f.put(last);
-    };
+    constexpr std::uint64_t kLarge = kLargeFile;
+    const auto make = makeSparseFile;
     for (const bool large : {false, true}) {
         for (const char* failing : {"", "replaced", "new"}) {
             SCOPED_TRACE(std::string(large ? "large, " : "small, ") + "failing: " + failing);
@@ -848,15 +853,8 @@ TEST_F(PendingInstallTest, ALargeBackupIsCheckedBesideTheMoveAndTheRenameWaitsFo
         bool moving_ = false;
         bool backupDone_ = false;
     };
-    constexpr std::uint64_t kLarge = 64ull * 1024 * 1024;
-    const auto make = [](const fs::path& p, std::uint64_t size, char last) {
-        fs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary | std::ios::trunc) << "head";
-        fs::resize_file(p, size);  // a sparse file: quick to make, read in full
-        std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
-        f.seekp(static_cast<std::streamoff>(size - 1));
-        f.put(last);
-    };
+    constexpr std::uint64_t kLarge = kLargeFile;
+    const auto make = makeSparseFile;
     for (const bool writtenMeanwhile : {false, true}) {
         SCOPED_TRACE(writtenMeanwhile ? "backup written to after the link" : "as planned");
         fs::remove_all(game());
