@@ -7,10 +7,18 @@
 // pread calls into one buffer (no hashing), and hashing the same number of
 // bytes from one 1 MiB buffer that stays in the cache (no reading). Prints
 // "reads <calls> <bytes> <seconds>" and "hash <bytes> <seconds>".
+//
+// bench_sha256 mapped <file> [runs] hashes the file from a read-only mapping
+// of it instead (no copy out of the page cache: the pages are mapped in as
+// they are touched), the way a memory-mapped hash would. Prints "mapped
+// <seconds> <processor seconds> <minor faults>" of the run with the least
+// processor time.
 #include "foundation/sha256.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -31,6 +39,12 @@ double cpuNow() {
     ::getrusage(RUSAGE_SELF, &u);
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+long minorFaults() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
 }
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
@@ -68,12 +82,45 @@ int parts(const char* file, int runs) {
     return 0;
 }
 
+int mapped(const char* file, int runs) {
+    double bestCpu = 1e9, bestWall = 0;
+    long bestFaults = 0;
+    for (int i = 0; i < runs; ++i) {
+        const int fd = ::open(file, O_RDONLY | O_CLOEXEC);
+        struct stat st{};
+        if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size <= 0) return 1;
+        const auto size = static_cast<std::size_t>(st.st_size);
+        const double cpu0 = cpuNow(), t0 = now();
+        const long faults0 = minorFaults();
+        void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+        if (map == MAP_FAILED) return 1;
+        ::madvise(map, size, MADV_SEQUENTIAL);
+        platform::Digest digest(platform::DigestKind::sha256);
+        const auto* bytes = static_cast<const unsigned char*>(map);
+        for (std::size_t done = 0; done < size; done += kBlock)
+            digest.update(bytes + done, std::min(kBlock, size - done));
+        std::string out;
+        digest.finish(out);
+        ::munmap(map, size);
+        ::close(fd);
+        const double cpu = cpuNow() - cpu0;
+        if (cpu < bestCpu) {
+            bestCpu = cpu;
+            bestWall = now() - t0;
+            bestFaults = minorFaults() - faults0;
+        }
+    }
+    std::printf("mapped %.3f %.3f %ld\n", bestWall, bestCpu, bestFaults);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "parts") == 0) return parts(argv[2], argc > 3 ? std::atoi(argv[3]) : 3);
+    if (argc >= 3 && std::strcmp(argv[1], "mapped") == 0) return mapped(argv[2], argc > 3 ? std::atoi(argv[3]) : 3);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <file> [runs] | parts <file> [runs]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <file> [runs] | parts <file> [runs] | mapped <file> [runs]\n", argv[0]);
         return 2;
     }
     const int runs = argc > 2 ? std::atoi(argv[2]) : 3;

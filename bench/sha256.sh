@@ -48,6 +48,7 @@ ours_one() { ours_on "$CPU1"; }
 ours_two() { ours_on "$CPU1,$CPU2"; }
 # A share of at least 90% of OpenSSL's speed is a time ratio of at most 1/0.9.
 robust_compare "sha256File on one core / openssl speed one core, processor time (aim: share >= 90%)" "<=" 1.111 ours_one_cpu openssl_time
+one_cpu=$ROBUST_OURS
 robust_compare "sha256File with two cores / the same with one, wall time" "<=" 1.0 ours_two ours_one
 ours=$(ours_one | awk '{ print $1 }')
 # Where the time goes: the same reads alone and the same hashing alone. On
@@ -63,4 +64,21 @@ echo "$parts" | awk -v ours="$ours" '
     printf "share of the time in read %.0f%%, in hashing %.0f%%\n", 100 * rt / (rt + ht), 100 * ht / (rt + ht)
     printf "floor on one core, where the copy out of the page cache and the hash share it: share of the hash speed <= %.0f%%\n", 100 * ht / (rt + ht)
   }'
+# The ceiling is the hash itself. OpenSSL's rate with the processor's SHA
+# instructions and with them masked (OPENSSL_ia32cap) shows whether EVP uses
+# them; "hashing alone" above is this program's loop over a buffer in the
+# cache, the same EVP calls.
+openssl_rate() {  # -> MB/s on one core, 16 KiB blocks
+  taskset -c "$CPU1" openssl speed -evp sha256 -bytes 16384 -seconds 2 2>/dev/null |
+    awk '$1 == "sha256" { sub(/k$/, "", $2); printf "%.0f\n", $2 / 1000 }'
+}
+with_sha=$(openssl_rate)
+without_sha=$(OPENSSL_ia32cap=":~0x20000000" openssl_rate)
+echo "$parts" | awk -v a="$with_sha" -v b="$without_sha" '$1 == "hash" {
+  printf "hash rate on one core: openssl speed %d MB/s, %d MB/s with the SHA instructions masked; this program hashing alone %.0f MB/s (the ceiling)\n", a, b, $2 / $3 / 1e6 }'
+# Hashing from a mapping of the file instead of reading it: no copy, but each
+# page is mapped in when first touched and the hash reads it from memory.
+read -r _ mwall mcpu mfaults <<<"$(taskset -c "$CPU1" "$BIN/bench_sha256" mapped "$FILE" 3)"
+printf 'hashed from a mapping instead of read(): processor %.3f s (wall %.3f s), %d minor faults; sha256File %.3f s processor (median above)\n' \
+  "$mcpu" "$mwall" "$mfaults" "$one_cpu"
 robust_finish

@@ -61,6 +61,8 @@ std::string normalizeSeparators(std::string_view rel) {
 bool isReservedDeviceName(std::string_view name) {
     std::string_view stem = name.substr(0, name.find('.'));
     while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+    // Every reserved name has three or four letters.
+    if (stem.size() != 3 && stem.size() != 4) return false;
     const std::string upper = asciiUpper(stem);
     if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
     if (upper.size() == 4 && (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0))
@@ -149,31 +151,43 @@ bool isValidUtf8(std::string_view text) {
 
 PathRefusal checkRelativePath(std::string_view rel, std::vector<std::string>* components,
                               const RelPathOptions& options) {
-    if (components) components->clear();
-    if (rel.empty()) return PathRefusal::empty;
-    const std::string path = normalizeSeparators(rel);
-    if (path.front() == '/') return PathRefusal::rooted;
-    if (path.size() >= 2 && path[1] == ':' && isDriveLetter(path[0])) return PathRefusal::driveQualified;
+    // The names go straight into `components`, into the strings it holds
+    // already where it has them (a caller that checks many paths with one
+    // vector allocates nothing for names no longer than those before); it is
+    // emptied when the path is refused.
+    std::size_t count = 0;
+    const auto refuse = [&](PathRefusal why) {
+        if (components) components->clear();
+        return why;
+    };
+    if (rel.empty()) return refuse(PathRefusal::empty);
+    // "\\" separates names as "/" does.
+    const auto separator = [](char c) { return c == '/' || c == '\\'; };
+    if (separator(rel.front())) return refuse(PathRefusal::rooted);
+    if (rel.size() >= 2 && rel[1] == ':' && isDriveLetter(rel[0])) return refuse(PathRefusal::driveQualified);
 
-    std::vector<std::string> parts;
     std::size_t start = 0;
     while (true) {
-        const std::size_t slash = path.find('/', start);
-        const std::string_view name =
-            std::string_view(path).substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (name.empty()) return PathRefusal::emptyComponent;
-        if (name == "..") return PathRefusal::dotDot;
+        std::size_t end = start;
+        while (end < rel.size() && !separator(rel[end])) ++end;
+        const std::string_view name = rel.substr(start, end - start);
+        if (name.empty()) return refuse(PathRefusal::emptyComponent);
+        if (name == "..") return refuse(PathRefusal::dotDot);
         if (name == ".") {
-            if (!options.allowDotComponents) return PathRefusal::dot;
+            if (!options.allowDotComponents) return refuse(PathRefusal::dot);
         } else {
-            if (auto why = checkName(name, options); why != PathRefusal::none) return why;
-            parts.emplace_back(name);
+            if (auto why = checkName(name, options); why != PathRefusal::none) return refuse(why);
+            if (components) {
+                if (count < components->size()) (*components)[count].assign(name);
+                else components->emplace_back(name);
+            }
+            ++count;
         }
-        if (slash == std::string::npos) break;
-        start = slash + 1;
+        if (end == rel.size()) break;
+        start = end + 1;
     }
-    if (parts.empty()) return PathRefusal::dot;  // nothing but "." components
-    if (components) *components = std::move(parts);
+    if (count == 0) return refuse(PathRefusal::dot);  // nothing but "." components
+    if (components) components->resize(count);
     return PathRefusal::none;
 }
 

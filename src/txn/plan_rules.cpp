@@ -76,6 +76,30 @@ platform::RelPathOptions joinRules() {
 
 bool GameFolderLooks::belowMissing(const std::string& relative) {
     if (missing_.empty()) return false;
+    // A path of names between plain "/" (no "\\", no "." element) has as its
+    // leading parts below the text before each "/": when none of those is
+    // missing, neither is any of the parts the check below gives, and the
+    // answer is no without that check (the usual case: every journal's plan
+    // names the paths of its own transaction, looked at for the first time).
+    if (relative.find('\\') == std::string::npos) {
+        bool plain = true;
+        for (std::size_t start = 0;;) {
+            const std::size_t slash = relative.find('/', start);
+            const std::size_t end = slash == std::string::npos ? relative.size() : slash;
+            if (end - start == 1 && relative[start] == '.') {
+                plain = false;
+                break;
+            }
+            prefix_.assign(relative, 0, end);
+            if (missing_.count(prefix_)) {
+                plain = false;
+                break;
+            }
+            if (slash == std::string::npos) break;
+            start = slash + 1;
+        }
+        if (plain) return false;
+    }
     if (platform::checkRelativePath(relative, &parts_, joinRules()) != platform::PathRefusal::none) return false;
     prefix_.clear();
     for (const std::string& part : parts_) {

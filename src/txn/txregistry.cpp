@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <map>
 #include <mutex>
 #include <set>
+#include <unordered_set>
 
 #include "foundation/helpers.h"
 #include "foundation/sha256.h"
@@ -96,6 +98,9 @@ bool findRemembered(const std::filesystem::path& path, const fileops::Bytes& byt
     return true;
 }
 
+ParseResult parseRegisterText(std::string_view text, std::vector<Entry>& entries, std::uint64_t& seq,
+                              std::size_t& lastEntryAt);
+
 // Parses the register's bytes as they are, and remembers what they read as
 // (they are copied only for that).
 ParseResult parseAndRemember(const std::filesystem::path& path, const fileops::Bytes& bytes, EntryList& entries,
@@ -103,7 +108,7 @@ ParseResult parseAndRemember(const std::filesystem::path& path, const fileops::B
     const std::string_view read = viewOf(bytes);
     Parsed parsed;
     std::vector<Entry> list;
-    parsed.result = parseRegister(read, list, parsed.seq);
+    parsed.result = parseRegisterText(read, list, parsed.seq, parsed.lastEntryAt);
     parsed.entries = EntryList(std::move(list));
     if (parsed.result.damage == 0) {
         entries = parsed.entries;
@@ -234,6 +239,113 @@ std::string spliceLast(std::string_view before, std::size_t lastAt, std::uint64_
     return document;
 }
 
+// A text read front to back by readOwnForm. `at` never passes the end.
+struct Cursor {
+    std::string_view text;
+    std::size_t at = 0;
+
+    bool take(std::string_view literal) {
+        if (text.size() - at < literal.size() || text.compare(at, literal.size(), literal) != 0) return false;
+        at += literal.size();
+        return true;
+    }
+
+    // A string of plain bytes only, quotes included; `out` gets what lies between.
+    bool plainString(std::string_view& out) {
+        if (at == text.size() || text[at] != '"') return false;
+        const std::size_t start = at + 1;
+        std::size_t end = start;
+        while (end < text.size() && kPlainBytes[static_cast<unsigned char>(text[end])]) ++end;
+        if (end == text.size() || text[end] != '"') return false;
+        out = text.substr(start, end - start);
+        at = end + 1;
+        return true;
+    }
+
+    // A whole number as the compact text writes it: digits, no leading zero,
+    // within 64 bits.
+    bool number(std::uint64_t& out) {
+        const char* first = text.data() + at;
+        const char* last = text.data() + text.size();
+        if (first == last || *first < '0' || *first > '9') return false;
+        if (*first == '0' && last - first > 1 && first[1] >= '0' && first[1] <= '9') return false;
+        const auto [end, error] = std::from_chars(first, last, out);
+        if (error != std::errc()) return false;
+        at = static_cast<std::size_t>(end - text.data());
+        return true;
+    }
+};
+
+bool isHexDigits(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    });
+}
+
+// Reads a text that is byte for byte what serializeEntries writes, every
+// string in it plain: such a text is the compact text of what it holds, so
+// its checksum is taken of its registry part as it lies, and no JSON value is
+// built. True, with the entries, seq and where the last entry starts, only
+// when the text is of that form and the register's rules accept it whole;
+// false, outputs untouched, for anything else, which the general reader
+// judges (a register edited by hand may be good, and a refused one gets its
+// damage class and detail there).
+bool readOwnForm(std::string_view text, std::vector<Entry>& entries, std::uint64_t& seq, std::size_t& lastEntryAt) {
+    Cursor c{text};
+    std::uint64_t fileSeq = 0;
+    if (!c.take(kOpen) || !c.take("{\"format\":1,\"seq\":") || !c.number(fileSeq) ||
+        !c.take(",\"transactions\":["))
+        return false;
+    std::vector<Entry> read;
+    std::unordered_set<std::string_view> ids;
+    std::size_t last = std::string::npos;
+    if (!c.take("]")) {
+        do {
+            last = c.at;
+            std::string_view created, id, outcome, phase, plan;
+            if (!c.take("{\"created\":") || !c.plainString(created) || !c.take(",\"id\":") || !c.plainString(id))
+                return false;
+            const bool hasOutcome = c.take(",\"outcome\":");
+            if ((hasOutcome && !c.plainString(outcome)) || !c.take(",\"phase\":") || !c.plainString(phase) ||
+                !c.take(",\"plan\":") || !c.plainString(plan) || !c.take("}"))
+                return false;
+            const auto named = std::find(kPhaseNames.begin(), kPhaseNames.end(), phase);
+            if (named == kPhaseNames.end()) return false;
+            Entry entry;
+            entry.phase = static_cast<Phase>(named - kPhaseNames.begin());
+            // An outcome belongs to a closed entry, and a closed entry has one.
+            if ((entry.phase == Phase::closed) != hasOutcome) return false;
+            if (!txjournal::isValidId(id) || plan.size() != 64 || !isHexDigits(plan) || !ids.insert(id).second)
+                return false;
+            entry.id = id;
+            entry.plan = plan;
+            entry.created = created;
+            entry.outcome = outcome;
+            read.push_back(std::move(entry));
+        } while (c.take(","));
+        if (!c.take("]")) return false;
+    }
+    if (!c.take("}")) return false;
+    const std::string_view registryText = text.substr(kOpen.size(), c.at - kOpen.size());
+    std::string_view sum;
+    if (!c.take(",\"sha256\":") || !c.plainString(sum) || !c.take("}") || c.at != text.size()) return false;
+    const std::string computed = txjournal::sha256OfText(registryText);
+    if (computed.empty() || computed != sum) return false;
+    entries = std::move(read);
+    seq = fileSeq;
+    lastEntryAt = last;
+    return true;
+}
+
+// parseRegister, and where the last entry starts when the text is of the
+// writer's own form (else npos).
+ParseResult parseRegisterText(std::string_view text, std::vector<Entry>& entries, std::uint64_t& seq,
+                              std::size_t& lastEntryAt) {
+    lastEntryAt = std::string::npos;
+    if (readOwnForm(text, entries, seq, lastEntryAt)) return {};
+    return parseRegisterJson(text, entries, seq);
+}
+
 }  // namespace
 
 EntryList::EntryList(std::vector<Entry> entries) : list_(std::make_shared<Items>()) {
@@ -321,6 +433,11 @@ bool isRegisterError(const fileops::Status& status, Errc code) {
 }
 
 ParseResult parseRegister(std::string_view text, std::vector<Entry>& entries, std::uint64_t& seq) {
+    std::size_t lastEntryAt = std::string::npos;
+    return parseRegisterText(text, entries, seq, lastEntryAt);
+}
+
+ParseResult parseRegisterJson(std::string_view text, std::vector<Entry>& entries, std::uint64_t& seq) {
     if (text.empty()) return {1, "the file is empty"};
     if (txjournal::allZeroBytes(text)) return {2, "the file contains only zero bytes"};
     try {

@@ -139,11 +139,15 @@ RegisterRead readRegister(fileops::FileOps& ops, const std::filesystem::path& ga
 Register judgeRegister(RegisterRead read);
 
 // The strict reader: damage class 0-6 and a detail; entries and seq set only on 0.
+// A text in the very form serializeRegister writes is read directly, in one
+// pass; any other text is left to parseRegisterJson, which parses it as JSON
+// and judges it. Both give the same verdict, entries and seq for every text.
 struct ParseResult {
     std::int32_t damage = 0;
     std::string detail;
 };
 ParseResult parseRegister(std::string_view text, std::vector<Entry>& entries, std::uint64_t& seq);
+ParseResult parseRegisterJson(std::string_view text, std::vector<Entry>& entries, std::uint64_t& seq);
 std::string serializeRegister(const std::vector<Entry>& entries, std::uint64_t seq);
 
 // Whether the folder (or anything below it) holds a file; a file in the

@@ -85,6 +85,21 @@ TEST(RelativePath, AcceptsAndSplitsOrdinaryPaths) {
         EXPECT_EQ(platform::checkRelativePath(c.rel, &parts), PathRefusal::none);
         EXPECT_EQ(parts, c.parts);
     }
+    // One vector for every path, in both orders, refused paths between: it
+    // holds the names of the last path alone, whatever it held before.
+    for (const bool reversed : {false, true}) {
+        std::vector<std::string> parts{"a name longer than any in the table", "x", "y", "z", "w"};
+        for (std::size_t k = 0; k < std::size(cases); ++k) {
+            const Case& c = cases[reversed ? std::size(cases) - 1 - k : k];
+            SCOPED_TRACE(c.rel);
+            EXPECT_EQ(platform::checkRelativePath(c.rel, &parts), PathRefusal::none);
+            EXPECT_EQ(parts, c.parts);
+            EXPECT_EQ(platform::checkRelativePath(c.rel + "/../x", &parts), PathRefusal::dotDot);
+            EXPECT_TRUE(parts.empty());
+            EXPECT_EQ(platform::checkRelativePath(c.rel, &parts), PathRefusal::none);
+            EXPECT_EQ(parts, c.parts);
+        }
+    }
 }
 
 TEST(RelativePath, OptionsForDotsAndWindowsCharacters) {

@@ -240,6 +240,30 @@ TEST(PlanRules, LooksSharedByPlansAnswerAsEachPlanAlone) {
             }
         }
     }
+    // The looks asked directly, after folders were found missing, about
+    // paths whose leading parts the path check gives otherwise than the text
+    // between its "/" (a "\\" for a "/", "." elements) and about paths beside
+    // and below the missing ones: as looks that never saw them answer.
+    {
+        txjournal::GameFolderLooks seen(game.dir);
+        txjournal::PathChecker primer(seen);
+        for (const char* path : {"missing/a/b.txt", ".vintrel/staging/id/data/file.txt",
+                                 ".vintrel/staging/20260101_000000_0003/data/f",
+                                 ".vintrel/staging/20260101_000000_0004/data/f"})
+            primer.checkRelativePath(path);
+        const std::string asked[] = {
+            "missing", "missing/a", "missing/z", "missing\\a", "missing\\z\\y", "./missing/a", "missing/./a",
+            "missing/.", "missings/a", "missin/a", "data/missing/a", ".vintrel/staging/id", ".vintrel/staging/id/x",
+            ".vintrel\\staging\\id\\x", ".vintrel/staging/./id/x", ".vintrel/staging/idx/y",
+            ".vintrel/staging/20260101_000000_0006/data/f", ".vintrel/staging/20260101_000000_0002/data/f",
+            ".vintrel\\staging/20260101_000000_0002\\data", "out", "out\\x", "in/./x", "c2.ini", "./c2.ini",
+        };
+        for (const std::string& path : asked) {
+            txjournal::GameFolderLooks fresh(game.dir), fresh2(game.dir);
+            EXPECT_EQ(seen.joins(path), fresh.joins(path)) << path;
+            EXPECT_EQ(seen.isLink(path), fresh2.isLink(path)) << path;
+        }
+    }
     // Whole plans: the sample plan alone and beside others sharing looks.
     txjournal::GameFolderLooks looks(game.dir);
     for (const char* path : {"out/c.ini", "in/c.ini", "missing/c.ini", "c2.ini"}) {

@@ -705,3 +705,137 @@ TEST(Register, ErrorTexts) {
     EXPECT_EQ(txregistry::makeErrorCode(8).message(), "unknown error");
     EXPECT_EQ(txregistry::phaseName(static_cast<Phase>(3)), "?");
 }
+
+namespace {
+
+// Both readers give the same verdict, entries and seq for the text.
+void readersAgree(const std::string& text, const std::string& where) {
+    std::vector<Entry> direct, general;
+    std::uint64_t directSeq = 0, generalSeq = 0;
+    const txregistry::ParseResult a = txregistry::parseRegister(text, direct, directSeq);
+    const txregistry::ParseResult b = txregistry::parseRegisterJson(text, general, generalSeq);
+    ASSERT_EQ(a.damage, b.damage) << where;
+    ASSERT_EQ(a.detail, b.detail) << where;
+    if (a.damage == 0) {
+        ASSERT_EQ(direct, general) << where;
+        ASSERT_EQ(directSeq, generalSeq) << where;
+    }
+}
+
+// The document of a registry's text with the checksum that fits it.
+std::string documentOfText(const std::string& inner) {
+    return R"({"registry":)" + inner + R"(,"sha256":")" + txjournal::sha256OfText(inner) + "\"}";
+}
+
+}  // namespace
+
+// A register in the writer's own form is read directly; whatever else a file
+// may hold (a byte changed, left out or doubled anywhere, with the checksum
+// as it was or made to fit again) reads exactly as the general reader reads it.
+TEST(Register, TheWritersFormReadsAsTheGeneralReaderReadsIt) {
+    const std::string upperPlan = txtest::shaOf("other plan").substr(0, 32) + "ABCDEF0123456789ABCDEF0123456789";
+    const std::vector<std::vector<Entry>> lists = {
+        {},
+        {{"a", kPlan, Phase::closed, "2026-01-01T00:00:00", "committed"},
+         {"b-2", upperPlan, Phase::active, "", ""},
+         {"c_3", kPlan, Phase::prepared, "x/y z'", ""}},
+        {{"a", kPlan, Phase::closed, "caf\xc3\xa9", "rolled \"back\""}},
+    };
+    const char replacements[] = {'a', '0', '9', 'F', '"', '\\', ' ', ',', '}', ']', '\0', '\xc3'};
+    for (std::size_t l = 0; l < lists.size(); ++l) {
+        for (const std::uint64_t seq : {std::uint64_t{0}, std::uint64_t{7}, ~std::uint64_t{0}}) {
+            const std::string text = txregistry::serializeRegister(lists[l], seq);
+            const std::string where = "list " + std::to_string(l) + ", seq " + std::to_string(seq);
+            readersAgree(text, where);
+            if (seq != 7) continue;  // the changes below need one seq
+            const std::size_t innerStart = text.find(':') + 1, innerEnd = text.rfind(",\"sha256\"");
+            const std::string inner = text.substr(innerStart, innerEnd - innerStart);
+            for (std::size_t at = 0; at <= text.size(); ++at) {
+                const std::string cut = where + ", cut at " + std::to_string(at);
+                readersAgree(text.substr(0, at), cut);
+                if (at == text.size()) continue;
+                const std::string changed = where + ", byte " + std::to_string(at);
+                readersAgree(text.substr(0, at) + text.substr(at + 1), changed + " left out");
+                readersAgree(text.substr(0, at + 1) + text.substr(at), changed + " doubled");
+                for (const char c : replacements) {
+                    std::string other = text;
+                    other[at] = c;
+                    readersAgree(other, changed + " made " + std::to_string(static_cast<unsigned char>(c)));
+                }
+                if (at >= inner.size()) continue;
+                // The registry's part changed and the checksum made to fit it.
+                const std::string fitted = where + ", registry byte " + std::to_string(at);
+                readersAgree(documentOfText(inner.substr(0, at) + inner.substr(at + 1)), fitted + " left out");
+                readersAgree(documentOfText(inner.substr(0, at + 1) + inner.substr(at)), fitted + " doubled");
+                for (const char c : replacements) {
+                    std::string other = inner;
+                    other[at] = c;
+                    readersAgree(documentOfText(other), fitted + " made " + std::to_string(static_cast<unsigned char>(c)));
+                }
+            }
+        }
+    }
+    // Forms near the writer's that only the general reader may judge.
+    const std::string entryText = R"({"created":"t","id":"a","phase":"prepared","plan":")" + kPlan + "\"}";
+    const struct {
+        const char* name;
+        std::string inner;
+    } rows[] = {
+        {"seq past 64 bits", R"({"format":1,"seq":18446744073709551616,"transactions":[]})"},
+        {"seq with a leading zero", R"({"format":1,"seq":07,"transactions":[]})"},
+        {"seq as a fraction", R"({"format":1,"seq":7.0,"transactions":[]})"},
+        {"seq negative", R"({"format":1,"seq":-7,"transactions":[]})"},
+        {"format 2", R"({"format":2,"seq":7,"transactions":[]})"},
+        {"format 01", R"({"format":01,"seq":7,"transactions":[]})"},
+        {"an id twice", R"({"format":1,"seq":7,"transactions":[)" + entryText + "," + entryText + "]}"},
+        {"a trailing comma", R"({"format":1,"seq":7,"transactions":[)" + entryText + ",]}"},
+        {"an escaped letter",
+         R"({"format":1,"seq":7,"transactions":[{"created":"\u0074","id":"a","phase":"prepared","plan":")" + kPlan +
+             "\"}]}"},
+        {"an outcome while prepared",
+         R"({"format":1,"seq":7,"transactions":[{"created":"t","id":"a","outcome":"x","phase":"prepared","plan":")" +
+             kPlan + "\"}]}"},
+        {"closed without an outcome",
+         R"({"format":1,"seq":7,"transactions":[{"created":"t","id":"a","phase":"closed","plan":")" + kPlan + "\"}]}"},
+        {"a plan of 63", R"({"format":1,"seq":7,"transactions":[{"created":"t","id":"a","phase":"prepared","plan":")" +
+                             kPlan.substr(1) + "\"}]}"},
+        {"an id that climbs",
+         R"({"format":1,"seq":7,"transactions":[{"created":"t","id":"..","phase":"prepared","plan":")" + kPlan +
+             "\"}]}"},
+    };
+    for (const auto& row : rows) readersAgree(documentOfText(row.inner), row.name);
+    std::string upperSum = documentOfText(R"({"format":1,"seq":7,"transactions":[]})");
+    for (std::size_t i = upperSum.size() - 66; i < upperSum.size() - 2; ++i)
+        upperSum[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(upperSum[i])));
+    readersAgree(upperSum, "the checksum in upper case");
+}
+
+// A register that this program did not write itself (here: written by hand,
+// so never parsed or written before) is read in its own form and then saved
+// by writing only the changed entry anew: each save still writes what the
+// whole writer writes.
+TEST(Register, SavesAfterReadingTheWritersFormWriteWhatTheWholeWriterWrites) {
+    using Step = std::function<fileops::Status(txregistry::OpenRegister&)>;
+    const std::vector<std::pair<const char*, Step>> steps = {
+        {"add", [](auto& reg) { return reg.add("n", kPlan); }},
+        {"start the last", [](auto& reg) { return reg.markActive("m", kPlan); }},
+        {"close the last", [](auto& reg) { return reg.close("m", kPlan, "rolled back"); }},
+        {"close the first", [](auto& reg) { return reg.close("k", kPlan, "committed"); }},
+    };
+    for (const auto& [name, step] : steps) {
+        SCOPED_TRACE(name);
+        Game game;
+        ASSERT_TRUE(txregistry::ensureRegister(game.ops, game.dir));
+        const std::vector<Entry> before = {{"k", kPlan, Phase::prepared, "2026-01-01T00:00:00", ""},
+                                           {"l", kPlan, Phase::closed, "2026-01-01T00:00:01", "committed"},
+                                           {"m", kPlan, Phase::prepared, "2026-01-01T00:00:02", ""}};
+        game.write(".vintrel/transactions.json", txregistry::serializeRegister(before, 40));
+        std::unique_ptr<txregistry::OpenRegister> reg;
+        ASSERT_TRUE(txregistry::openRegister(game.ops, game.dir, reg));
+        ASSERT_EQ(reg->entries(), before);
+        ASSERT_TRUE(step(*reg));
+        EXPECT_EQ(reg->seq(), 41u);
+        EXPECT_EQ(game.read(".vintrel/transactions.json"), txregistry::serializeRegister(reg->entries(), 41));
+        loadsAsAFreshParse(game, "after the save");
+    }
+}
