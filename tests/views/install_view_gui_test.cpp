@@ -74,24 +74,14 @@ protected:
         testsupport::makeGameFolder(game, {});
         snaps = dir / "snaps";
         fs::create_directories(snaps);
-        frame = new wxFrame(nullptr, wxID_ANY, "Install view");
-        panel = new UrlInstallPanel(frame);
+        panel = guitest::showPanel<UrlInstallPanel>(frame, "Install view");
         panel->onInstalled = [this] { ++installedCalls; };
-        auto* sizer = new wxBoxSizer(wxVERTICAL);
-        sizer->Add(panel, 1, wxEXPAND);
-        frame->SetSizer(sizer);
-        frame->SetClientSize(frame->FromDIP(wxSize(940, 560)));
-        frame->Show();
         panel->setInstallation({game, snaps, 2});
-        guitest::pump(50);
     }
     void TearDown() override {
         ui::GameRunCheck::lookAtOnceForTesting() = false;
         installer::setLinkRoad({});
-        if (frame) {
-            frame->Destroy();
-            guitest::pump(30);
-        }
+        guitest::destroyFrame(frame, 30);
     }
 
     // A plugin mod of four files in a ZIP in the archives folder.
