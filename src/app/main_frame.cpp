@@ -56,6 +56,22 @@ wxPanel* plainPanel(wxWindow* parent) {
     return new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER);
 }
 
+// The tests' hooks (MainFrame::settingsWriteProbeForTesting and
+// apiKeyWriteProbeForTesting): they run on the writing worker first.
+std::function<void()>& settingsWriteHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+std::function<void()>& apiKeyWriteHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+// Set by the tests through MainFrame::apiKeyFileForTesting.
+std::filesystem::path& apiKeyFileOverride() {
+    static std::filesystem::path file;
+    return file;
+}
+
 }  // namespace
 
 MainFrame::MainFrame(const app::CommandLine& args)
@@ -161,7 +177,7 @@ MainFrame::MainFrame(const app::CommandLine& args)
         const std::string account = platform::utf8OfPath(accountFile), suffix = ".account.dat";
         apiKeyFile_ = platform::pathFromUtf8(account.substr(0, account.size() - suffix.size()) + ".vintrel_config.ini");
     }
-    if (apiKeyFile_.empty()) apiKeyFile_ = apiKeyFileForTesting();
+    if (apiKeyFile_.empty()) apiKeyFile_ = apiKeyFileOverride();
 
     buildUpdateOffer();
     if (!testRun_) ui::afterFirstShow(this, [this] { updateOffer_->checkForUpdates(false); });
@@ -171,7 +187,7 @@ MainFrame::MainFrame(const app::CommandLine& args)
         // The newest text is written: requests made meanwhile collapse into one.
         storeWrite_.request(
             [] {
-                if (settingsWriteProbeForTesting()) settingsWriteProbeForTesting()();
+                if (settingsWriteHook()) settingsWriteHook()();
                 return settings::storeWriter()->writeNewest();
             },
             [this](std::error_code ec) {
@@ -675,26 +691,17 @@ bool MainFrame::onSettingsSaved(const settings::SettingsValues& values) {
     return true;
 }
 
-std::function<void()>& MainFrame::settingsWriteProbeForTesting() {
-    static std::function<void()> probe;
-    return probe;
-}
+std::function<void()>& MainFrame::settingsWriteProbeForTesting() { return settingsWriteHook(); }
 
-std::function<void()>& MainFrame::apiKeyWriteProbeForTesting() {
-    static std::function<void()> probe;
-    return probe;
-}
+std::function<void()>& MainFrame::apiKeyWriteProbeForTesting() { return apiKeyWriteHook(); }
 
-std::filesystem::path& MainFrame::apiKeyFileForTesting() {
-    static std::filesystem::path file;
-    return file;
-}
+std::filesystem::path& MainFrame::apiKeyFileForTesting() { return apiKeyFileOverride(); }
 
 void MainFrame::writeApiKey() {
     const std::shared_ptr<ApiKeyWriter> writer = keyWriter_;
     keyWrite_.request(
         [writer] {
-            if (apiKeyWriteProbeForTesting()) apiKeyWriteProbeForTesting()();
+            if (apiKeyWriteHook()) apiKeyWriteHook()();
             return writer->writeNewest();
         },
         [this](bool stored) { apiKeyWritten(stored); },

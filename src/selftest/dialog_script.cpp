@@ -21,6 +21,8 @@
 
 namespace selftest {
 
+bool lastTextHas(const wxString& part) { return dialogScript().lastText.Contains(part); }
+
 DialogScript& dialogScript() {
     static DialogScript script;
     return script;

@@ -40,6 +40,8 @@ struct DialogScript {
 };
 
 DialogScript& dialogScript();
+// The text of the last dialog shown holds `part`.
+bool lastTextHas(const wxString& part);
 
 // Registers the PNG handler and the hook; later calls do nothing. Also sends
 // the toolkit's log messages to stderr, so that no log window pops up.

@@ -50,8 +50,6 @@ FileMap listGameFilesOutsideWorkFolder(const fs::path& folder) {
     return files;
 }
 
-bool lastTextHas(const wxString& part) { return dialogScript().lastText.Contains(part); }
-
 void pressOwn(wxButton* button) {
     wxCommandEvent click(wxEVT_BUTTON, button->GetId());
     click.SetEventObject(button);

@@ -29,13 +29,6 @@ wxTextCtrl* sourceField(wxWindow* view) {
     return fields.empty() ? nullptr : fields.front();
 }
 
-bool fileExists(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
-}
-
-void statusLine(wxWindow* view) { logLine("    status: " + windowTextSummary(view)); }
-
 // Presses "Install" and waits until the task has ended and `written` exists.
 void installAndWait(wxWindow* view, const fs::path& written, const char* waitLabel) {
     pressButtonChecked(view, "Install", true);

@@ -26,11 +26,6 @@ namespace fs = std::filesystem;
 
 const char* const kGroup = "PATROL";
 
-bool fileExists(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
-}
-
 std::vector<wxChoice*> choicesOf(wxWindow* view) {
     std::vector<wxChoice*> choices;
     findChildOfType(view, choices);

@@ -27,29 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool fileExists(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
-}
-
-void statusLine(wxWindow* view) { logLine("    status: " + windowTextSummary(view)); }
-
-void press(wxWindow* view, const char* label) {
-    pressButtonChecked(view, label, true);
-    waitForPageRead(view);
-    pumpEvents(60);
-}
-
-// The last button of the view whose label, without mnemonics, is `text`.
-wxButton* lastButtonLabelled(wxWindow* view, const wxString& text) {
-    std::vector<wxButton*> buttons;
-    findChildOfType(view, buttons);
-    wxButton* found = nullptr;
-    for (wxButton* b : buttons)
-        if (wxButton::GetLabelText(b->GetLabel()) == text) found = b;
-    return found;
-}
-
 }  // namespace
 
 void sectionPlugins(GuiScenario& s) {

@@ -31,8 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 
 
-bool lastTextHas(const wxString& part) { return dialogScript().lastText.Contains(part); }
-
 wxString configText(const char* key, const wxString& fallback) {
     wxConfigBase* config = wxConfigBase::Get(false);
     return config ? config->Read(key, fallback) : fallback;
@@ -53,12 +51,6 @@ long configNumber(const char* key, long fallback) {
 }
 
 bool headerShows(GuiScenario& s, const fs::path& folder) { return firstTextValue(s.frame) == pathText(folder); }
-
-// Save and "Remove now..." read on a worker before their boxes: the press waits for them.
-void press(wxWindow* view, const char* label) {
-    pressButtonChecked(view, label, true);
-    waitForPageRead(view);
-}
 
 void sendCheckBox(wxCheckBox* box) {
     wxCommandEvent event(wxEVT_CHECKBOX, box->GetId());

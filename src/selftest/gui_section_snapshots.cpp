@@ -28,16 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void statusLine(wxWindow* view) { logLine("    status: " + windowTextSummary(view)); }
-
-bool lastTextHas(const wxString& part) { return dialogScript().lastText.Contains(part); }
-
 bool shownButton(wxWindow* view, const char* label) { return findByLabel(view, tr(label)) != nullptr; }
-
-void press(wxWindow* view, const char* label) {
-    pressButtonChecked(view, label, true);
-    waitForPageRead(view);
-}
 
 void clickIn(wxButton* button) {
     wxCommandEvent click(wxEVT_BUTTON, button->GetId());

@@ -30,19 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool fileExists(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
-}
-
-void statusLine(wxWindow* view) { logLine("    status: " + windowTextSummary(view)); }
-
-void press(wxWindow* view, const char* label) {
-    pressButtonChecked(view, label, true);
-    waitForPageRead(view);
-    pumpEvents(60);
-}
-
 int selectedRows(wxListCtrl* list) { return list ? list->GetSelectedItemCount() : 0; }
 
 wxString clipboardText() {

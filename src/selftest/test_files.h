@@ -10,6 +10,8 @@
 namespace selftest {
 
 std::string readWholeFile(const std::filesystem::path& path);
+// Something (a file, a folder, a link) is at `path`; false when it cannot be told.
+bool fileExists(const std::filesystem::path& path);
 // Creates the parent folders, then writes the bytes (truncating).
 void writeTextFile(const std::filesystem::path& path, const std::string& bytes);
 // "%Y-%m-%dT%H:%M:%SZ" of a time in seconds since 1970.

@@ -305,4 +305,21 @@ void waitForPageRead(wxWindow* page) {
         waitFor([settings] { return !settings->isReading(); }, "the game folder's state and the storage are read");
 }
 
+void press(wxWindow* view, const char* label) {
+    pressButtonChecked(view, label, true);
+    waitForPageRead(view);
+    pumpEvents(60);
+}
+
+wxButton* lastButtonLabelled(wxWindow* window, const wxString& text) {
+    std::vector<wxButton*> buttons;
+    findChildOfType(window, buttons);
+    wxButton* found = nullptr;
+    for (wxButton* b : buttons)
+        if (wxButton::GetLabelText(b->GetLabel()) == text) found = b;
+    return found;
+}
+
+void statusLine(wxWindow* view) { logLine("    status: " + windowTextSummary(view)); }
+
 }  // namespace selftest

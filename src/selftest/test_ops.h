@@ -17,6 +17,8 @@
 #include <wx/window.h>
 
 class wxButton;
+
+class wxButton;
 class wxFrame;
 class wxListCtrl;
 class wxChoice;
@@ -91,6 +93,13 @@ void clickButton(wxWindow* window, int id);
 // once on every port.
 bool isDialogOpen(wxDialog* dialog);
 bool pressButtonChecked(wxWindow* window, const char* label, bool pump);
+// Presses the view's button (a failure in the report when it is not there or
+// off) and waits for what the page reads before it goes on (waitForPageRead).
+void press(wxWindow* view, const char* label);
+// The last button under `window` whose label, without mnemonics, is `text`.
+wxButton* lastButtonLabelled(wxWindow* window, const wxString& text);
+// Writes the view's texts into the report as its status line.
+void statusLine(wxWindow* view);
 void selectChoiceItem(wxChoice* choice, int item);
 bool selectRowByText(wxListCtrl* list, const wxString& text);
 

@@ -9,7 +9,9 @@
 //                      before the first window; native controls, lists and
 //                      native dialogs follow it. Whether it took effect is
 //                      read back from the theme (GTK_THEME may pin one), and
-//                      the program's own colours follow what took effect
+//                      the program's own colours follow what took effect;
+//                      disabled fields: grey text on the field's dark
+//                      ground through one CSS rule for the screen
 //   high contrast      the GTK theme's name contains "HighContrast"
 //   dark title bars    drawn by the window manager from the GTK theme: nothing to set
 //   themed buttons,    GTK draws them from the theme: nothing to subclass
@@ -72,7 +74,9 @@ bool systemPrefersDark();
 // check boxes); disabled controls keep grey text on a dark ground. Controls
 // that were given colours of their own keep them. Called once a top-level
 // window or dialog is built, in dark mode only. GTK: its dark theme colours
-// the controls itself: nothing.
+// the controls itself; only disabled fields are given grey text on the
+// field's dark ground (a rule for the whole screen, taken away again when
+// the theme is chosen anew and is not dark).
 void darkenControls(wxWindow* window, const theme::Palette& palette);
 
 // Draws the top-level window's title bar dark (or not) where the program and

@@ -10,13 +10,54 @@
 #include <wx/listctrl.h>
 #include <wx/textctrl.h>
 
+#include "ui/theme.h"
+
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <string>
 
 namespace ui::native {
 
-void darkenControls(wxWindow*, const theme::Palette&) {
-    // The dark GTK theme draws the native controls dark by itself.
+namespace {
+
+std::string cssColour(const wxColour& c) {
+    return "rgb(" + std::to_string(c.Red()) + "," + std::to_string(c.Green()) + "," + std::to_string(c.Blue()) + ")";
+}
+
+// The screen's rule for disabled fields in the dark theme; empty otherwise.
+void loadDisabledFieldRule(const std::string& css) {
+    static GtkCssProvider* provider = nullptr;
+    static std::string loaded;
+    GdkScreen* screen = gdk_screen_get_default();
+    if (!screen || (css == loaded && provider)) return;
+    if (!provider) {
+        provider = gtk_css_provider_new();
+        // Above the application priority at which the toolkit gives each
+        // field the colours the program chose for it.
+        gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_USER);
+    }
+    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+    loaded = css;
+}
+
+}  // namespace
+
+void darkenControls(wxWindow*, const theme::Palette& palette) {
+    // The dark GTK theme draws the native controls dark by itself. A field
+    // the program gave its own colours (theme::styleWindowTree) keeps them
+    // when it is disabled, which hides that it is off, and the theme's own
+    // colours for a disabled field may be light: disabled fields get grey
+    // text on the field's dark ground, as on Windows.
+    auto part = [](unsigned char text, unsigned char field) {
+        return static_cast<unsigned char>(std::lround(text * 0.45 + field * 0.55));
+    };
+    const wxColour& t = palette.text;
+    const wxColour& f = palette.field;
+    const wxColour grey(part(t.Red(), f.Red()), part(t.Green(), f.Green()), part(t.Blue(), f.Blue()));
+    loadDisabledFieldRule("entry:disabled, spinbutton:disabled, spinbutton:disabled entry, textview:disabled, "
+                          "textview:disabled text { background-color: " +
+                          cssColour(f) + "; background-image: none; color: " + cssColour(grey) + "; }");
 }
 
 void useStableRendering() {
@@ -75,6 +116,7 @@ bool preferDarkTheme(bool dark) {
     g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
     const bool drawsDark = themeDrawsDark();
     useDarkFocusRing(drawsDark && !isHighContrastTheme());
+    if (!drawsDark) loadDisabledFieldRule({});  // the rule of an earlier dark start goes
     return drawsDark;
 }
 

@@ -247,6 +247,10 @@ void SnapshotPanel::stopSizeWorker() {
 
 std::function<void()>& SnapshotPanel::readProbeForTesting() { return readHook(); }
 
+void SnapshotPanel::runReadHook() {
+    if (readHook()) readHook()();
+}
+
 SnapshotPanel::Listing SnapshotPanel::readListing(const std::filesystem::path& gameDir,
                                                   const std::filesystem::path& snapshotDir, ScheduleLineRead schedule,
                                                   std::int32_t scheduleId) {

@@ -111,6 +111,8 @@ public:
     static std::function<void()>& readProbeForTesting();
 
 private:
+    // Runs the tests' hook of readProbeForTesting, if any (on the worker).
+    static void runReadHook();
     // What one read of the snapshot folder found.
     struct Listing {
         std::vector<std::string> names;

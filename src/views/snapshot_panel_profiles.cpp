@@ -147,7 +147,7 @@ void SnapshotPanel::updateScheduleLine() {
     const std::int32_t id = nextScheduleRead();
     scheduleReader_.request(
         [read]() mutable {
-            if (readProbeForTesting()) readProbeForTesting()();
+            runReadHook();
             readScheduleLine(read);
             return read;
         },

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "app_fixture.h"
@@ -371,6 +372,36 @@ TEST_F(GuiMainWindow, ALookAtAFolderTheWindowLeftIsDropped) {
     EXPECT_EQ(frame->noticeTarget(), -1);
     EXPECT_TRUE(frame->view(kLibraryView)->IsEnabled());
     EXPECT_NE(frame->GetStatusBar()->GetStatusText(1), "Check: no game folder");
+}
+
+// Closing the window never waits for a read of the windows' reader: with a
+// read held on its worker (from the start, or one that F5 in the Library
+// began later) the window is gone within a second, and the answer that comes
+// after it is dropped.
+TEST_F(GuiMainWindow, ClosingWhileAReadIsHeldReturnsWithinASecond) {
+    const fs::path game = legacyFolder();
+    for (const bool fromTheStart : {true, false}) {
+        SCOPED_TRACE(fromTheStart ? "held from the start" : "F5 in the Library");
+        std::unique_ptr<guitest::HeldReads> held;
+        if (fromTheStart) held = std::make_unique<guitest::HeldReads>();
+        open({"--game-dir", game.string()});
+        frame->selectView(kLibraryView);
+        if (!fromTheStart) {
+            ASSERT_TRUE(guitest::pumpUntil([&] { return frame->view(kLibraryView)->IsEnabled(); }, 10000));
+            guitest::pump(200);
+            held = std::make_unique<guitest::HeldReads>();
+            wxCommandEvent f5(wxEVT_MENU, kIdRefresh);
+            frame->GetEventHandler()->ProcessEvent(f5);
+        }
+        ASSERT_TRUE(guitest::pumpUntil([&] { return held->holding(); }, 10000));
+        const long long took = guitest::closeAndWait(frame, 10000);
+        ASSERT_GE(took, 0) << "the window did not close";
+        EXPECT_LT(took, 1000);
+        EXPECT_TRUE(held->holding());  // the read outlived the window
+        EXPECT_FALSE(held->onWindowThread());
+        held.reset();  // lets the reads go and waits for them
+        guitest::pump(100);
+    }
 }
 
 TEST_F(GuiMainWindow, EscapeClicksTheShownPagesCancelButtonOnly) {

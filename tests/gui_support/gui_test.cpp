@@ -22,6 +22,7 @@
 #include <wx/timer.h>
 #include <wx/weakref.h>
 #include <wx/msgdlg.h>
+#include <wx/sizer.h>
 
 #include "ui/game_check.h"
 #include "ui/native.h"
@@ -82,6 +83,24 @@ wxButton* buttonLabelled(wxWindow* window, const wxString& label) {
     }
     return nullptr;
 }
+void clickLabelled(wxWindow* window, const wxString& label) {
+    wxButton* button = buttonLabelled(window, label);
+    if (!button) {
+        ADD_FAILURE() << "no button " << label.utf8_string();
+        return;
+    }
+    click(button);
+}
+
+void fillFrame(wxFrame* frame, wxWindow* panel, const wxSize& clientDip) {
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(panel, 1, wxEXPAND);
+    frame->SetSizer(sizer);
+    frame->SetClientSize(frame->FromDIP(clientDip));
+    frame->Show();
+    pump(50);
+}
+
 void DialogScript::push(int result) {
     answers_.push_back([result](wxDialog*) { return result; });
 }

@@ -164,6 +164,22 @@ void click(wxWindow* button);
 // The first button below `window` (depth first, in child order) whose label
 // without mnemonics is `label`; null when there is none.
 wxButton* buttonLabelled(wxWindow* window, const wxString& label);
+// Clicks the button labelled `label` below `window`, even while it is
+// disabled, as an event from outside would; a test failure when there is none.
+void clickLabelled(wxWindow* window, const wxString& label);
+
+// Gives `panel` (a child of `frame`) the whole client area of `frame`, sized
+// `clientDip` device-independent pixels, shows the frame and lets it draw.
+void fillFrame(wxFrame* frame, wxWindow* panel, const wxSize& clientDip);
+// A new shown frame titled `title` (set into `frame`) with a `Panel` made
+// in it filling its client area, as a view shows in the main window.
+template <typename Panel>
+Panel* showPanel(wxFrame*& frame, const wxString& title, const wxSize& clientDip = wxSize(940, 560)) {
+    frame = new wxFrame(nullptr, wxID_ANY, title);
+    auto* panel = new Panel(frame);
+    fillFrame(frame, panel, clientDip);
+    return panel;
+}
 
 // Saves a picture of a shown top-level window as PNG; false when it is blank
 // (one colour) or cannot be made.

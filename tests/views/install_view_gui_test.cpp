@@ -74,24 +74,14 @@ protected:
         testsupport::makeGameFolder(game, {});
         snaps = dir / "snaps";
         fs::create_directories(snaps);
-        frame = new wxFrame(nullptr, wxID_ANY, "Install view");
-        panel = new UrlInstallPanel(frame);
+        panel = guitest::showPanel<UrlInstallPanel>(frame, "Install view");
         panel->onInstalled = [this] { ++installedCalls; };
-        auto* sizer = new wxBoxSizer(wxVERTICAL);
-        sizer->Add(panel, 1, wxEXPAND);
-        frame->SetSizer(sizer);
-        frame->SetClientSize(frame->FromDIP(wxSize(940, 560)));
-        frame->Show();
         panel->setInstallation({game, snaps, 2});
-        guitest::pump(50);
     }
     void TearDown() override {
         ui::GameRunCheck::lookAtOnceForTesting() = false;
         installer::setLinkRoad({});
-        if (frame) {
-            frame->Destroy();
-            guitest::pump(30);
-        }
+        guitest::destroyFrame(frame, 30);
     }
 
     // A plugin mod of four files in a ZIP in the archives folder.
@@ -215,6 +205,42 @@ TEST_F(GuiInstallView, RepairFolderAloneLeavesTheSnapshotBoxUnticked) {
 
 // No GTA V Legacy folder: Install refuses before anything, even with Yes to
 // every question, and writes nothing anywhere.
+// The Checks tab judges a script package on the folder as the install would
+// leave it: a package that brings ScriptHookV and the ASI loader with its
+// script warns of neither, a script alone warns that they are missing, and
+// one that finds them in the game folder says nothing.
+TEST_F(GuiInstallView, ScriptPrerequisitesAreJudgedOnTheFolderAfterTheInstall) {
+    const std::string missing = "ScriptHookV/ASI loader is missing";
+    struct Case {
+        const char* zip;
+        std::vector<testsupport::ZipFile> files;
+        std::vector<std::string> inGame;
+        bool warns;
+    } cases[] = {
+        {"Native Trainer.zip",
+         {{"ScriptHookV.dll", "MZ hook"}, {"dinput8.dll", "MZ loader"}, {"NativeTrainer.asi", "MZ trainer"}},
+         {},
+         false},
+        {"Lone Trainer.zip", {{"Trainer.asi", "MZ trainer"}}, {}, true},
+        {"Loader And Trainer.zip", {{"dinput8.dll", "MZ loader"}, {"Trainer.asi", "MZ trainer"}}, {}, true},
+        {"Trainer For A Ready Game.zip", {{"Trainer.asi", "MZ trainer"}}, {"ScriptHookV.dll", "dinput8.dll"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.zip);
+        for (const std::string& f : c.inGame) dir.write("game/" + f, "MZ");
+        const fs::path zip = dir / "archives" / c.zip;
+        fs::create_directories(zip.parent_path());
+        ASSERT_TRUE(testsupport::writeZip(zip, c.files));
+        ASSERT_TRUE(prepare(zip.string()));
+        ASSERT_TRUE(panel->installButton()->IsEnabled()) << s(panel->titleLabel()->GetLabel());
+        std::vector<std::string> checks;
+        for (int row = 0; row < panel->checksList()->GetItemCount(); ++row)
+            checks.push_back(s(panel->checksList()->GetItemText(row, 2)));
+        EXPECT_EQ(std::count(checks.begin(), checks.end(), missing), c.warns ? 1 : 0) << ::testing::PrintToString(checks);
+        for (const std::string& f : c.inGame) fs::remove(game / f);
+    }
+}
+
 TEST_F(GuiInstallView, InstallRefusedWithoutALegacyFolder) {
     const fs::path zip = pluginZip();
     TempDir other;

@@ -51,21 +51,11 @@ protected:
         // The effective list, which the program can edit.
         testsupport::writeUpdateRpf(game / "mods/update/update.rpf",
                                     testsupport::dlclistXml({"dlcpacks:/mpbeach/", "dlcpacks:/mycar/"}));
-        frame = new wxFrame(nullptr, wxID_ANY, "Library view");
-        panel = new InstallsPanel(frame);
-        auto* sizer = new wxBoxSizer(wxVERTICAL);
-        sizer->Add(panel, 1, wxEXPAND);
-        frame->SetSizer(sizer);
-        frame->SetClientSize(frame->FromDIP(wxSize(940, 560)));
-        frame->Show();
-        guitest::pump(50);
+        panel = guitest::showPanel<InstallsPanel>(frame, "Library view");
     }
     void TearDown() override {
         ui::GameRunCheck::lookAtOnceForTesting() = false;
-        if (frame) {
-            frame->Destroy();
-            guitest::pump(30);
-        }
+        guitest::destroyFrame(frame, 30);
         delete wxConfigBase::Set(nullptr);
     }
 

@@ -33,6 +33,9 @@
 
 namespace {
 
+using guitest::buttonLabelled;
+using guitest::clickLabelled;
+
 namespace fs = std::filesystem;
 using testsupport::TempDir;
 
@@ -41,12 +44,6 @@ std::string s(const wxString& text) { return text.ToStdString(wxConvUTF8); }
 void write(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << text;
-}
-
-wxButton* buttonOf(wxWindow* view, const char* label) {
-    for (wxWindow* child : view->GetChildren())
-        if (auto* b = dynamic_cast<wxButton*>(child); b && wxButton::GetLabelText(b->GetLabel()) == label) return b;
-    return nullptr;
 }
 
 // A job that runs until it is released.
@@ -63,14 +60,6 @@ bool focusIn(wxWindow* window) {
     return false;
 }
 
-void send(wxWindow* view, const char* label) {
-    wxButton* b = buttonOf(view, label);
-    ASSERT_NE(b, nullptr) << label;
-    wxCommandEvent click(wxEVT_BUTTON, b->GetId());
-    click.SetEventObject(b);
-    b->GetEventHandler()->ProcessEvent(click);
-}
-
 class GuiPluginView : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -84,23 +73,13 @@ protected:
             write(game / "scripts/Foo.dll", "script foo");
             write(game / "plugins/Off.dll.disabled", "off");
         }
-        frame = new wxFrame(nullptr, wxID_ANY, "Plugins view");
-        panel = new PluginPanel(frame);
-        auto* sizer = new wxBoxSizer(wxVERTICAL);
-        sizer->Add(panel, 1, wxEXPAND);
-        frame->SetSizer(sizer);
-        frame->SetClientSize(frame->FromDIP(wxSize(940, 560)));
-        frame->Show();
-        guitest::pump(50);
+        panel = guitest::showPanel<PluginPanel>(frame, "Plugins view");
         // The view's settings file is read on a worker: the scan waits for it.
         ASSERT_TRUE(guitest::pumpUntil([this] { return !panel->isReadingSettings(); }, 10000));
     }
     void TearDown() override {
         ui::GameRunCheck::lookAtOnceForTesting() = false;
-        if (frame) {
-            frame->Destroy();
-            guitest::pump(30);
-        }
+        guitest::destroyFrame(frame, 30);
     }
     void use(const fs::path& game) {
         InstallationContext context;
@@ -132,7 +111,7 @@ protected:
 TEST_F(GuiPluginView, TheChosenRowsFileIsTheOneChanged) {
     guitest::DialogScript script(wxID_YES);
     use(a);
-    send(panel, "Scan");
+    clickLabelled(panel, "Scan");
     waitIdle();
     ASSERT_EQ(panel->list()->GetItemCount(), 3);
     EXPECT_EQ(s(panel->statusLine()->GetLabel()), "");
@@ -141,13 +120,13 @@ TEST_F(GuiPluginView, TheChosenRowsFileIsTheOneChanged) {
     ASSERT_GE(off, 0);
     EXPECT_EQ(panel->list()->textTone(off), ui::Muted);
     select(off);
-    EXPECT_EQ(s(wxButton::GetLabelText(buttonOf(panel, "Enable")->GetLabel())), "Enable");
+    EXPECT_EQ(s(wxButton::GetLabelText(buttonLabelled(panel, "Enable")->GetLabel())), "Enable");
 
     const long script_ = rowWithPath("scripts/Foo.dll");
     ASSERT_GE(script_, 0);
     select(script_);
-    EXPECT_EQ(s(wxButton::GetLabelText(buttonOf(panel, "Disable")->GetLabel())), "Disable");
-    send(panel, "Disable");
+    EXPECT_EQ(s(wxButton::GetLabelText(buttonLabelled(panel, "Disable")->GetLabel())), "Disable");
+    clickLabelled(panel, "Disable");
     waitIdle();
     EXPECT_TRUE(fs::exists(a / "scripts/Foo.dll.disabled"));
     EXPECT_FALSE(fs::exists(a / "scripts/Foo.dll"));
@@ -157,7 +136,7 @@ TEST_F(GuiPluginView, TheChosenRowsFileIsTheOneChanged) {
     const long rage = rowWithPath("plugins/Foo.dll");
     ASSERT_GE(rage, 0);
     select(rage);
-    send(panel, "Delete");
+    clickLabelled(panel, "Delete");
     waitIdle();
     EXPECT_FALSE(fs::exists(a / "plugins/Foo.dll"));
     EXPECT_TRUE(fs::exists(a / "scripts/Foo.dll.disabled"));
@@ -166,13 +145,13 @@ TEST_F(GuiPluginView, TheChosenRowsFileIsTheOneChanged) {
 TEST_F(GuiPluginView, ANewGameFolderEmptiesTheListAndARunningTaskBlocksTheActions) {
     guitest::DialogScript script(wxID_YES);
     use(a);
-    send(panel, "Scan");
+    clickLabelled(panel, "Scan");
     waitIdle();
     select(0);
     use(b);
     EXPECT_EQ(panel->list()->GetItemCount(), 0);
-    send(panel, "Disable");
-    send(panel, "Delete");
+    clickLabelled(panel, "Disable");
+    clickLabelled(panel, "Delete");
     guitest::pump(50);
     EXPECT_FALSE(panel->isBusy());
     for (const fs::path& game : {a, b}) {
@@ -180,15 +159,15 @@ TEST_F(GuiPluginView, ANewGameFolderEmptiesTheListAndARunningTaskBlocksTheAction
         EXPECT_TRUE(fs::exists(game / "scripts/Foo.dll"));
     }
 
-    send(panel, "Scan");
+    clickLabelled(panel, "Scan");
     waitIdle();
     std::atomic<bool> release{false};
     ASSERT_TRUE(panel->startJobForTesting(heldUntil(release)));
     select(0);
     for (const char* off : {"Scan", "Check for updates", "Update selected", "Install...", "Delete"})
-        EXPECT_FALSE(buttonOf(panel, off)->IsEnabled()) << off;
+        EXPECT_FALSE(buttonLabelled(panel, off)->IsEnabled()) << off;
     const std::size_t dialogs = script.seen.size();
-    send(panel, "Delete");
+    clickLabelled(panel, "Delete");
     EXPECT_EQ(script.seen.size(), dialogs);
     EXPECT_EQ(s(panel->statusLine()->GetLabel()), "Wait until the running task has finished.");
     release = true;
@@ -236,9 +215,9 @@ TEST_F(GuiPluginView, TheSettingsFileIsReadOnAWorkerAndTheScanWaitsForIt) {
     EXPECT_TRUE(guitest::pumpUntil([&] { return fired; }, 5000));
     EXPECT_TRUE(panel->isReadingSettings());
     for (const char* off : {"Scan", "Check for updates", "Update all..."})
-        EXPECT_FALSE(buttonOf(panel, off)->IsEnabled()) << off;
-    EXPECT_TRUE(buttonOf(panel, "Install...")->IsEnabled());
-    send(panel, "Scan");
+        EXPECT_FALSE(buttonLabelled(panel, off)->IsEnabled()) << off;
+    EXPECT_TRUE(buttonLabelled(panel, "Install...")->IsEnabled());
+    clickLabelled(panel, "Scan");
     guitest::pump(50);
     EXPECT_FALSE(panel->isBusy());
     EXPECT_EQ(panel->list()->GetItemCount(), 0);
@@ -252,17 +231,17 @@ TEST_F(GuiPluginView, TheSettingsFileIsReadOnAWorkerAndTheScanWaitsForIt) {
     // The scan asked for meanwhile runs now, with the second file's ids.
     ASSERT_TRUE(guitest::pumpUntil([&] { return panel->list()->GetItemCount() == 3 && !panel->isBusy(); }, 30000));
     EXPECT_EQ(fileIdsOfFoo(), (std::vector<std::int32_t>{22, 22}));
-    EXPECT_TRUE(buttonOf(panel, "Scan")->IsEnabled());
+    EXPECT_TRUE(buttonLabelled(panel, "Scan")->IsEnabled());
 
     held = true;
     panel->setConfigFile(dir / "first.ini");
     ASSERT_TRUE(guitest::pumpUntil([&] { return reads.load() == 3; }, 10000));
-    EXPECT_FALSE(buttonOf(panel, "Scan")->IsEnabled());
+    EXPECT_FALSE(buttonLabelled(panel, "Scan")->IsEnabled());
     panel->setApiKey("typed");
     held = false;
     ASSERT_TRUE(guitest::pumpUntil([&] { return !panel->isReadingSettings(); }, 10000));
     EXPECT_EQ(panel->apiKey(), "typed");
-    send(panel, "Scan");
+    clickLabelled(panel, "Scan");
     waitIdle();
     EXPECT_EQ(fileIdsOfFoo(), (std::vector<std::int32_t>{11, 11}));
 }
@@ -283,7 +262,7 @@ TEST_F(GuiPluginView, UpdateAllGoesOnAfterAFailingSecondPlugin) {
     for (const char* name : {"Alpha", "Beta", "Gamma"})
         write(a / "plugins/Corvane" / (std::string(name) + ".dll"), std::string("old ") + name);
     use(a);
-    send(panel, "Scan");
+    clickLabelled(panel, "Scan");
     waitIdle();
     // As an update check leaves them: ids, newer versions, the key.
     ASSERT_TRUE(panel->startJobForTesting([this](ui::ViewTask::Job&) {
@@ -299,7 +278,7 @@ TEST_F(GuiPluginView, UpdateAllGoesOnAfterAFailingSecondPlugin) {
         return wxString("marked");
     }));
     waitIdle();
-    ASSERT_TRUE(buttonOf(panel, "Update all...")->IsEnabled());
+    ASSERT_TRUE(buttonLabelled(panel, "Update all...")->IsEnabled());
     const std::string page = "https://www.lcpdfr.com/files/file/11-x/";
     auto reply = [&page] { return "{\"version\":\"2.0\",\"pageUrl\":\"" + page + "\"}"; };
     web.server.push(testsupport::answer(200, reply()));
@@ -308,7 +287,7 @@ TEST_F(GuiPluginView, UpdateAllGoesOnAfterAFailingSecondPlugin) {
     web.server.push(testsupport::answer(404, ""));
     web.server.push(testsupport::answer(200, reply()));
     web.server.push(testsupport::answer(200, zipBytes({{"Gamma.dll", "new Gamma"}})));
-    send(panel, "Update all...");
+    clickLabelled(panel, "Update all...");
     ASSERT_FALSE(script.seen.empty());
     EXPECT_EQ(script.seen.back().title, "Update all");
     EXPECT_EQ(script.seen.back().message.rfind("Update these 3 plugins?\n  Alpha\n  Beta\n  Gamma\n\n", 0), 0u);
@@ -332,14 +311,14 @@ TEST_F(GuiPluginView, UpdateAllGoesOnAfterAFailingSecondPlugin) {
 TEST_F(GuiPluginView, AHeldJobShowsInTheRowAndCancelOrEscEndsIt) {
     guitest::DialogScript script(wxID_OK);
     use(a);
-    send(panel, "Scan");
+    clickLabelled(panel, "Scan");
     waitIdle();
     ASSERT_EQ(panel->list()->GetItemCount(), 3);
     ui::ProgressRow* row = panel->progressRow();
     EXPECT_FALSE(row->IsShown());
     EXPECT_FALSE(row->cancelButton()->IsEnabled());
 
-    send(panel, "Check for updates");
+    clickLabelled(panel, "Check for updates");
     waitIdle();
     EXPECT_FALSE(row->IsShown());
     EXPECT_EQ(s(panel->statusLine()->GetLabel()), "No plugins have an lcpdfr.com ID configured.");
@@ -354,7 +333,7 @@ TEST_F(GuiPluginView, AHeldJobShowsInTheRowAndCancelOrEscEndsIt) {
         SCOPED_TRACE(std::string(c.action) + (c.esc ? " ended by Esc" : " ended by Cancel"));
         select(rowWithPath("scripts/Foo.dll"));
         guitest::HeldJobs held;
-        send(panel, c.action);
+        clickLabelled(panel, c.action);
         ASSERT_TRUE(guitest::pumpUntil([&] { return held.holding(); }));
         EXPECT_TRUE(panel->isBusy());
         EXPECT_TRUE(row->IsShownOnScreen());
@@ -363,8 +342,8 @@ TEST_F(GuiPluginView, AHeldJobShowsInTheRowAndCancelOrEscEndsIt) {
         EXPECT_EQ(s(panel->statusLine()->GetLabel()), "");
         for (const char* off :
              {"Scan", "Check for updates", "Update selected", "Update all...", "Install...", "Disable", "Delete"}) {
-            ASSERT_NE(buttonOf(panel, off), nullptr) << off;
-            EXPECT_FALSE(buttonOf(panel, off)->IsEnabled()) << off;
+            ASSERT_NE(buttonLabelled(panel, off), nullptr) << off;
+            EXPECT_FALSE(buttonLabelled(panel, off)->IsEnabled()) << off;
         }
         if (c.esc) {
             panel->list()->SetFocus();
@@ -388,11 +367,11 @@ TEST_F(GuiPluginView, AHeldJobShowsInTheRowAndCancelOrEscEndsIt) {
 // finished rather than cut, and returns as soon as it has ended.
 TEST_F(GuiPluginView, ClosingTheWindowWhileAJobIsHeldReturnsOnceItEnds) {
     use(a);
-    send(panel, "Scan");
+    clickLabelled(panel, "Scan");
     waitIdle();
     select(rowWithPath("scripts/Foo.dll"));
     guitest::HeldJobs held;
-    send(panel, "Disable");
+    clickLabelled(panel, "Disable");
     ASSERT_TRUE(guitest::pumpUntil([&] { return held.holding(); }));
     EXPECT_TRUE(fs::exists(a / "scripts/Foo.dll"));
     // A close that does not end the job waits for this release instead.
@@ -431,12 +410,12 @@ TEST_F(GuiPluginWindow, TheProgressRowOfARunningJobFitsAtEverySize) {
         frame->selectView(kPluginsView);
         auto* view = static_cast<PluginPanel*>(frame->view(kPluginsView));
         ASSERT_TRUE(guitest::pumpUntil([view] { return view->isSettled() && !view->isBusy(); }, 60000));
-        guitest::click(buttonOf(view, "Scan"));
+        guitest::click(buttonLabelled(view, "Scan"));
         ASSERT_TRUE(guitest::pumpUntil([view] { return !view->isBusy(); }, 60000));
         EXPECT_EQ(view->list()->GetItemCount(), 3) << s(view->statusLine()->GetLabel());
         {
             guitest::HeldJobs held;
-            guitest::click(buttonOf(view, "Scan"));
+            guitest::click(buttonLabelled(view, "Scan"));
             ASSERT_TRUE(guitest::pumpUntil([&] { return held.holding(); }));
             guitest::expectRunningRowAtEverySize(frame, view->progressRow(), "plugins_" + theme + "_running");
             guitest::click(view->progressRow()->cancelButton());
@@ -472,8 +451,8 @@ TEST_F(GuiPluginView, TheButtonRowsLineUp) {
     for (const wxSize size : {wxSize(1120, 720), wxSize(940, 600)}) {
         frame->SetClientSize(frame->FromDIP(size));
         guitest::pump(60);
-        wxButton* scan = buttonOf(panel, "Scan");
-        wxButton* install = buttonOf(panel, "Install...");
+        wxButton* scan = buttonLabelled(panel, "Scan");
+        wxButton* install = buttonLabelled(panel, "Install...");
         ui::ProgressRow* row = panel->progressRow();
         ASSERT_TRUE(scan && install && row->IsShownOnScreen());
         EXPECT_EQ(install->GetPosition().x, scan->GetPosition().x) << size.x;

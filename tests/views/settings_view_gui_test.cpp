@@ -62,22 +62,6 @@ void choose(wxChoice* choice, int entry) {
     choice->GetEventHandler()->ProcessEvent(event);
 }
 
-// Holds every read of the Settings view on its worker while `held`, and counts them.
-struct HeldReads {
-    std::atomic<bool> held{false};
-    std::atomic<int> reads{0};
-    HeldReads() {
-        ui::readProbeForTesting() = [this] {
-            ++reads;
-            while (held.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        };
-    }
-    ~HeldReads() {
-        held = false;
-        ui::readProbeForTesting() = nullptr;
-    }
-};
-
 // The view's own reads (after loading or an edit) have answered and started no other.
 void settle(SettingsPanel* view) {
     for (int i = 0; i < 3; ++i) {
@@ -278,7 +262,8 @@ TEST_F(GuiSettingsView, TheFolderStateIsReadOnAWorkerAndTheNewestEditWins) {
 // follows.
 TEST_F(GuiSettingsView, SaveReadsTheFoldersOnAWorkerWhileTheWindowAnswers) {
     guitest::DialogScript script(wxID_OK);
-    HeldReads hold;
+    guitest::HeldReads hold;
+    hold.release();  // held only where a test asks
     const fs::path game = legacyFolder();
     const fs::path snaps = dir / "snaps";
     open({"--game-dir", game.string(), "--snapshot-dir", snaps.string()});
@@ -296,22 +281,22 @@ TEST_F(GuiSettingsView, SaveReadsTheFoldersOnAWorkerWhileTheWindowAnswers) {
     ASSERT_TRUE(view->changed());
     settle(view);
 
-    hold.held = true;
-    hold.reads = 0;
+    hold.hold();
+    const int before = hold.reads();
     guitest::click(save());
-    ASSERT_TRUE(guitest::pumpUntil([&] { return hold.reads.load() == 1; }, 10000));
+    ASSERT_TRUE(guitest::pumpUntil([&] { return hold.reads() - before == 1; }, 10000));
     EXPECT_TRUE(view->isSaving());
     EXPECT_TRUE(timerFires());
     EXPECT_FALSE(save()->IsEnabled());
     EXPECT_FALSE(buttonLabelled(view, "Undo changes")->IsEnabled());
     guitest::click(save());
     guitest::pump(100);
-    EXPECT_EQ(hold.reads.load(), 1);
+    EXPECT_EQ(hold.reads() - before, 1);
     EXPECT_TRUE(script.seen.empty());
     EXPECT_EQ(frame->appSettings().snapshotDir, snaps);
     EXPECT_EQ(view->statusLine()->GetLabel(), "Changes not saved yet.");
 
-    hold.held = false;
+    hold.release();
     ASSERT_TRUE(guitest::pumpUntil([&] { return !view->isSaving() && !view->changed(); }, 10000));
     EXPECT_EQ(view->statusLine()->GetLabel(), "Saved.");
     EXPECT_FALSE(save()->IsEnabled());
@@ -330,7 +315,8 @@ TEST_F(GuiSettingsView, SaveReadsTheFoldersOnAWorkerWhileTheWindowAnswers) {
 // dropped: nothing is stored, asked or made, and the changes stay.
 TEST_F(GuiSettingsView, AnAnswerAfterTheViewMovedOnIsDropped) {
     guitest::DialogScript script(wxID_OK);
-    HeldReads hold;
+    guitest::HeldReads hold;
+    hold.release();  // held only where a test asks
     const fs::path game = legacyFolder();
     const fs::path snaps = dir / "snaps";
     open({"--game-dir", game.string(), "--snapshot-dir", snaps.string()});
@@ -360,17 +346,17 @@ TEST_F(GuiSettingsView, AnAnswerAfterTheViewMovedOnIsDropped) {
         const fs::path fresh = dir / ("snaps" + std::to_string(++n));
         if (c.save) fields[1]->SetValue(wxString::FromUTF8(fresh.string()));
         settle(view);
-        hold.held = true;
-        hold.reads = 0;
+        hold.hold();
+        const int before = hold.reads();
         guitest::click(c.save ? save() : prune);
-        ASSERT_TRUE(guitest::pumpUntil([&] { return hold.reads.load() == 1; }, 10000));
+        ASSERT_TRUE(guitest::pumpUntil([&] { return hold.reads() - before == 1; }, 10000));
         if (!c.save) {
             EXPECT_TRUE(view->isReadingForRemoval());
             EXPECT_FALSE(prune->IsEnabled());
         }
         c.moveOn();
         guitest::pump(50);
-        hold.held = false;
+        hold.release();
         ASSERT_TRUE(guitest::pumpUntil([&] { return !view->isReading(); }, 10000));
         guitest::pump(100);
         EXPECT_TRUE(script.seen.empty());
@@ -387,7 +373,8 @@ TEST_F(GuiSettingsView, AnAnswerAfterTheViewMovedOnIsDropped) {
 // "Remove now..." reads the storage on a worker, then asks as before.
 TEST_F(GuiSettingsView, RemoveNowReadsTheStorageOnAWorkerBeforeItAsks) {
     guitest::DialogScript script(wxID_OK);
-    HeldReads hold;
+    guitest::HeldReads hold;
+    hold.release();  // held only where a test asks
     const fs::path game = legacyFolder();
     fs::create_directories(dir / "snaps");
     open({"--game-dir", game.string(), "--snapshot-dir", (dir / "snaps").string()});
@@ -398,17 +385,17 @@ TEST_F(GuiSettingsView, RemoveNowReadsTheStorageOnAWorkerBeforeItAsks) {
     wxButton* prune = buttonLabelled(view, "Remove now...");
     ASSERT_NE(prune, nullptr);
     settle(view);
-    hold.held = true;
-    hold.reads = 0;
+    hold.hold();
+    const int before = hold.reads();
     guitest::click(prune);
-    ASSERT_TRUE(guitest::pumpUntil([&] { return hold.reads.load() == 1; }, 10000));
+    ASSERT_TRUE(guitest::pumpUntil([&] { return hold.reads() - before == 1; }, 10000));
     EXPECT_TRUE(timerFires());
     EXPECT_FALSE(prune->IsEnabled());
     guitest::click(prune);
     guitest::pump(100);
-    EXPECT_EQ(hold.reads.load(), 1);
+    EXPECT_EQ(hold.reads() - before, 1);
     EXPECT_TRUE(script.seen.empty());
-    hold.held = false;
+    hold.release();
     ASSERT_TRUE(guitest::pumpUntil([&] { return !view->isReadingForRemoval() && !script.seen.empty(); }, 10000));
     ASSERT_EQ(script.seen.size(), 1u);
     EXPECT_TRUE(script.saw("Safety snapshots of changes", "There are no safety snapshots of changes to remove."));
@@ -738,8 +725,7 @@ TEST_F(GuiSettingsView, AKeyThatCouldNotBeWrittenIsSaidAndTheNextSaveWritesIt) {
 // nothing counts as changed.
 TEST_F(GuiSettingsView, TheLanguagesAreReadOnAWorkerAndTheSavedOneShowsAtOnce) {
     guitest::DialogScript script(wxID_OK);
-    HeldReads hold;
-    hold.held = true;
+    guitest::HeldReads hold;  // holds from here
     wxConfigBase::Get()->Write("/Language", "sv");
     const fs::path game = legacyFolder();
     open({"--game-dir", game.string(), "--snapshot-dir", (dir / "snaps").string()});
@@ -756,7 +742,7 @@ TEST_F(GuiSettingsView, TheLanguagesAreReadOnAWorkerAndTheSavedOneShowsAtOnce) {
     EXPECT_EQ(language->GetStringSelection(), "Svenska");
     EXPECT_FALSE(view->changed());
 
-    hold.held = false;
+    hold.release();
     settle(view);
     EXPECT_TRUE(view->languagesListed());
     EXPECT_GT(language->GetCount(), 2u);

@@ -25,6 +25,9 @@
 
 namespace {
 
+using guitest::buttonLabelled;
+using guitest::clickLabelled;
+
 namespace fs = std::filesystem;
 using testsupport::TempDir;
 
@@ -44,21 +47,6 @@ public:
         return true;
     }
 };
-
-wxButton* buttonOf(wxWindow* view, const char* label) {
-    for (wxWindow* child : view->GetChildren())
-        if (auto* b = dynamic_cast<wxButton*>(child); b && wxButton::GetLabelText(b->GetLabel()) == label) return b;
-    return nullptr;
-}
-
-// Sends the button its click even while it is disabled, as an event from outside would.
-void send(wxWindow* view, const char* label) {
-    wxButton* b = buttonOf(view, label);
-    ASSERT_NE(b, nullptr) << label;
-    wxCommandEvent click(wxEVT_BUTTON, b->GetId());
-    click.SetEventObject(b);
-    b->GetEventHandler()->ProcessEvent(click);
-}
 
 // A job that shows some progress and runs until it is released or cancelled.
 std::function<wxString(ui::ViewTask::Job&)> heldJob(std::atomic<bool>& release) {
@@ -87,21 +75,11 @@ protected:
         ui::GameRunCheck::lookAtOnceForTesting() = true;
         a = makeGame("a");
         b = makeGame("b");
-        frame = new wxFrame(nullptr, wxID_ANY, "Vehicles view");
-        panel = new VehiclePanel(frame);
-        auto* sizer = new wxBoxSizer(wxVERTICAL);
-        sizer->Add(panel, 1, wxEXPAND);
-        frame->SetSizer(sizer);
-        frame->SetClientSize(frame->FromDIP(wxSize(940, 560)));
-        frame->Show();
-        guitest::pump(50);
+        panel = guitest::showPanel<VehiclePanel>(frame, "Vehicles view");
     }
     void TearDown() override {
         ui::GameRunCheck::lookAtOnceForTesting() = false;
-        if (frame) {
-            frame->Destroy();
-            guitest::pump(30);
-        }
+        guitest::destroyFrame(frame, 30);
     }
     fs::path makeGame(const std::string& name) {
         const fs::path game = dir / name;
@@ -117,7 +95,7 @@ protected:
     void scan() { act("Scan"); }
     // Clicks the button and waits for the end of the job it starts.
     void act(const char* label) {
-        send(panel, label);
+        clickLabelled(panel, label);
         ASSERT_TRUE(guitest::pumpUntil([this] { return !panel->isBusy() && !panel->isLookingForGame(); }, 20000));
         guitest::pump(20);
     }
@@ -147,11 +125,11 @@ TEST_F(GuiVehicleView, ScanShowsPacksDetailsAndTheWarningRow) {
     EXPECT_EQ(s(panel->countLabel()->GetLabel()), "");
     EXPECT_FALSE(panel->warningLabel()->IsShown());
     for (const char* off : {"Enable", "Disable", "Delete", "View RPF...", "Copy spawn names"})
-        EXPECT_FALSE(buttonOf(panel, off)->IsEnabled()) << off;
+        EXPECT_FALSE(buttonLabelled(panel, off)->IsEnabled()) << off;
     EXPECT_FALSE(panel->progressRow()->IsShown());
     EXPECT_FALSE(panel->progressRow()->cancelButton()->IsEnabled());
-    EXPECT_TRUE(buttonOf(panel, "Scan")->IsEnabled());
-    EXPECT_TRUE(buttonOf(panel, "Install...")->IsEnabled());
+    EXPECT_TRUE(buttonLabelled(panel, "Scan")->IsEnabled());
+    EXPECT_TRUE(buttonLabelled(panel, "Install...")->IsEnabled());
 
     use(a);
     scan();
@@ -164,12 +142,12 @@ TEST_F(GuiVehicleView, ScanShowsPacksDetailsAndTheWarningRow) {
     EXPECT_NE(s(panel->warningLabel()->GetLabel()).find("dlclist.xml has 1 lines"), std::string::npos);
     selectRows({0});
     EXPECT_EQ(s(panel->spawnNamesBox()->GetValue()), "alpha1 (ALPHA1)");
-    EXPECT_TRUE(buttonOf(panel, "Copy spawn names")->IsEnabled());
+    EXPECT_TRUE(buttonLabelled(panel, "Copy spawn names")->IsEnabled());
     selectRows({0, 1});
     EXPECT_EQ(s(panel->spawnNamesBox()->GetValue()), "");
-    EXPECT_FALSE(buttonOf(panel, "Delete")->IsEnabled());
-    EXPECT_FALSE(buttonOf(panel, "View RPF...")->IsEnabled());
-    EXPECT_TRUE(buttonOf(panel, "Enable")->IsEnabled());
+    EXPECT_FALSE(buttonLabelled(panel, "Delete")->IsEnabled());
+    EXPECT_FALSE(buttonLabelled(panel, "View RPF...")->IsEnabled());
+    EXPECT_TRUE(buttonLabelled(panel, "Enable")->IsEnabled());
 }
 
 TEST_F(GuiVehicleView, EnableAndDisableOneAndThreePacksAndTheirFailureBox) {
@@ -263,8 +241,8 @@ TEST_F(GuiVehicleView, ANewGameFolderEmptiesTheListAndItsRowsActOnNothing) {
     EXPECT_EQ(s(panel->countLabel()->GetLabel()), "");
     EXPECT_EQ(s(panel->spawnNamesBox()->GetValue()), "");
     EXPECT_FALSE(panel->warningLabel()->IsShown());
-    send(panel, "Delete");
-    send(panel, "Disable");
+    clickLabelled(panel, "Delete");
+    clickLabelled(panel, "Disable");
     guitest::pump(100);
     EXPECT_FALSE(panel->isBusy());
     for (const fs::path& game : {a, b}) {
@@ -288,7 +266,7 @@ TEST_F(GuiVehicleView, WhileATaskRunsTheActionsStayOffAndStartNothing) {
     EXPECT_EQ(s(panel->progressRow()->statusLine()->GetLabel()), "Starting...");
     selectRows({0});
     for (const char* off : {"Scan", "Enable", "Disable", "Delete", "View RPF...", "Install...", "Copy spawn names"})
-        EXPECT_FALSE(buttonOf(panel, off)->IsEnabled()) << off;
+        EXPECT_FALSE(buttonLabelled(panel, off)->IsEnabled()) << off;
     EXPECT_TRUE(panel->progressRow()->IsShown());
     EXPECT_TRUE(panel->progressRow()->cancelButton()->IsEnabled());
     ASSERT_TRUE(guitest::pumpUntil([this] { return panel->progressRow()->gauge()->GetValue() == 42; }));
@@ -296,11 +274,11 @@ TEST_F(GuiVehicleView, WhileATaskRunsTheActionsStayOffAndStartNothing) {
               "42%  (420/1000)  Copying mods/update/x64/dlcpacks/alpha/dlc.rpf");
     EXPECT_EQ(s(panel->statusLabel()->GetLabel()), "");
     const std::size_t dialogs = script.seen.size();
-    send(panel, "Delete");
-    send(panel, "Disable");
-    send(panel, "Install...");
-    send(panel, "Scan");
-    send(panel, "Remove lines...");
+    clickLabelled(panel, "Delete");
+    clickLabelled(panel, "Disable");
+    clickLabelled(panel, "Install...");
+    clickLabelled(panel, "Scan");
+    clickLabelled(panel, "Remove lines...");
     EXPECT_FALSE(panel->startJobForTesting([](ui::ViewTask::Job&) { return wxString("second"); }));
     EXPECT_EQ(script.seen.size(), dialogs);
     EXPECT_EQ(s(panel->statusLabel()->GetLabel()), "Wait until the running task has finished.");
@@ -309,7 +287,7 @@ TEST_F(GuiVehicleView, WhileATaskRunsTheActionsStayOffAndStartNothing) {
     ASSERT_TRUE(guitest::pumpUntil([this] { return !panel->isBusy(); }, 20000));
     EXPECT_EQ(s(panel->statusLabel()->GetLabel()), "done");
     EXPECT_FALSE(panel->progressRow()->IsShown());
-    EXPECT_TRUE(buttonOf(panel, "Delete")->IsEnabled() || panel->packList()->GetSelectedItemCount() != 1);
+    EXPECT_TRUE(buttonLabelled(panel, "Delete")->IsEnabled() || panel->packList()->GetSelectedItemCount() != 1);
 }
 
 // Esc presses the row's Cancel wherever the focus is; the row says
@@ -349,7 +327,7 @@ TEST_F(GuiVehicleView, AFolderGivenDuringAJobIsTakenAfterIt) {
     // A scan started in the old folder and ended after the change lists nothing of it.
     use(a);
     scan();
-    send(panel, "Scan");
+    clickLabelled(panel, "Scan");
     use(b);
     ASSERT_TRUE(guitest::pumpUntil([this] { return !panel->isBusy(); }, 20000));
     guitest::pump(20);
@@ -363,13 +341,13 @@ TEST_F(GuiVehicleView, RefusalsAndACancelBeforeInstalling) {
     scan();
     // Delete: "No" (the default) leaves everything.
     selectRows({0});
-    send(panel, "Delete");
+    clickLabelled(panel, "Delete");
     ASSERT_FALSE(script.seen.empty());
     EXPECT_EQ(script.seen.back().title, "Confirm removal");
     EXPECT_FALSE(panel->isBusy());
     EXPECT_TRUE(fs::exists(a / "mods/update/x64/dlcpacks/alpha"));
     // Install...: cancelling the source choice starts nothing.
-    send(panel, "Install...");
+    clickLabelled(panel, "Install...");
     EXPECT_EQ(script.seen.back().title, "Install vehicle");
     EXPECT_EQ(script.seen.back().choices.size(), 2u);
     EXPECT_FALSE(panel->isBusy());
