@@ -391,18 +391,18 @@ std::vector<RoadChange> roadChanges() {
 
 }  // namespace
 
-// One case a change: each walk reruns its change up to every one of its
-// calls, which makes it the longest of the repair cases (several minutes
-// under Wine, where every file call is a round trip to the server), and
-// cases of their own run side by side in a sharded run.
+// Two cases a change, the odd and the even calls: each walk reruns its
+// change up to every one of its calls, which makes it the longest of the
+// repair cases (minutes under Wine, where every file call is a round trip to
+// the server), and cases of their own run side by side in a sharded run.
 class GuardedExceptions : public ::testing::TestWithParam<int> {};
 
 std::string roadChangeName(const ::testing::TestParamInfo<int>& info) {
     static const char* const names[] = {"PluginRemoval", "SeveralFileRestore", "OneFileRestore", "OivInstall"};
-    return names[info.param];
+    return std::string(names[info.param / 2]) + (info.param % 2 ? "OddCalls" : "EvenCalls");
 }
 
-INSTANTIATE_TEST_SUITE_P(Changes, GuardedExceptions, ::testing::Values(0, 1, 2, 3), roadChangeName);
+INSTANTIATE_TEST_SUITE_P(Changes, GuardedExceptions, ::testing::Range(0, 8), roadChangeName);
 
 // An exception from below at any call of the executor's road, the building of
 // the change's plan included, never escapes: before the transaction began the
@@ -411,7 +411,8 @@ INSTANTIATE_TEST_SUITE_P(Changes, GuardedExceptions, ::testing::Values(0, 1, 2, 
 TEST_P(GuardedExceptions, AnExceptionAtEveryCallIsCaughtAndReportedAsTheFolderShowsIt) {
     const std::vector<RoadChange> changes = roadChanges();
     ASSERT_EQ(changes.size(), 4u);
-    const RoadChange& change = changes[static_cast<std::size_t>(GetParam())];
+    const RoadChange& change = changes[static_cast<std::size_t>(GetParam() / 2)];
+    const int firstCall = GetParam() % 2 ? 1 : 2;
     SCOPED_TRACE(change.name);
     Tree before, after;
     int total = 0;
@@ -430,7 +431,7 @@ TEST_P(GuardedExceptions, AnExceptionAtEveryCallIsCaughtAndReportedAsTheFolderSh
     }
     ASSERT_GT(total, 10);
     int interrupted = 0;
-    for (int n = 1; n <= total; ++n) {
+    for (int n = firstCall; n <= total; n += 2) {
         SCOPED_TRACE("thrown at call " + std::to_string(n));
         GuardedScene s;
         change.setup(s);
