@@ -271,7 +271,7 @@ TEST(Installer, RebuiltArchivesAreMovedIntoPlaceOnTheirVolumeElseCopied) {
         for (const testsupport::CallRecord& call : faulty.log()) {
             // The packs in the game folder, not the backup of the replaced one.
             if (call.path2.filename() != "dlc.rpf" && call.path2.filename() != "dlc.rpf.vintrel-ledger.tmp") continue;
-            if (call.path2.string().find("/.vintrel/") != std::string::npos) continue;
+            if (call.path2.generic_string().find("/.vintrel/") != std::string::npos) continue;
             if (call.slot == testsupport::Slot::moveChecked && !call.injected) ++moves;
             if (call.slot == testsupport::Slot::copyFile) ++copies;
         }

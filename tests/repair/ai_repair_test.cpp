@@ -887,11 +887,20 @@ TEST(AiRepairCrash, UndoEndedAtEveryFileCallAndKilledAtRandom) {
     }
 }
 
+// Four cases, each taking every fourth call from its own first one: the walk
+// reruns the repair and the undo for every call, which under Wine (every file
+// call a round trip to the server) takes longer than one shard may run; cases
+// of their own run side by side in a sharded run.
+class AiRepairUndoThrown : public ::testing::TestWithParam<int> {};
+
+INSTANTIATE_TEST_SUITE_P(EveryFourthCall, AiRepairUndoThrown, ::testing::Range(1, 5),
+                         [](const ::testing::TestParamInfo<int>& info) { return "From" + std::to_string(info.param); });
+
 // An exception from the file layer at any call of an undo, the building of its
 // plan included, never leaves it: before the undo's transaction began it is
 // refused and the repair stays in place; from then on the result says what
 // the folder shows, and the folder recovers to one of its two states.
-TEST(AiRepairUndo, AnExceptionAtEveryFileCallNeverEscapes) {
+TEST_P(AiRepairUndoThrown, AnExceptionAtEveryFileCallNeverEscapes) {
     const auto prepared = [](AiScene& s, std::string& id, std::string& digest) {
         testsupport::NoFlushFileOps fast(s.real);
         const repair::Plan p = AiScene::plan();
@@ -917,7 +926,7 @@ TEST(AiRepairUndo, AnExceptionAtEveryFileCallNeverEscapes) {
     }
     ASSERT_GT(beforeOpen, 0);
     ASSERT_GT(total, beforeOpen);
-    for (int n = 1; n <= total; ++n) {
+    for (int n = GetParam(); n <= total; n += 4) {
         SCOPED_TRACE("thrown at call " + std::to_string(n));
         AiScene s;
         std::string id, digest;

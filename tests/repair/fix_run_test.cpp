@@ -312,7 +312,7 @@ TEST(FixRun, ExceptionsFromTheApplyOnNeverSayNothingChanged) {
         int calls = 0;
         ops.hook = [&](Slot slot, const Path& path) -> std::optional<Status> {
             ++calls;
-            if (firstApply == 0 && fs::exists(s.snaps) && path.string().find("/snapshots/before_fix_") != std::string::npos)
+            if (firstApply == 0 && fs::exists(s.snaps) && path.generic_string().find("/snapshots/before_fix_") != std::string::npos)
                 firstApply = calls;
             return std::nullopt;
         };

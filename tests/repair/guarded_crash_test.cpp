@@ -391,70 +391,85 @@ std::vector<RoadChange> roadChanges() {
 
 }  // namespace
 
+// Two cases a change, the odd and the even calls: each walk reruns its
+// change up to every one of its calls, which makes it the longest of the
+// repair cases (minutes under Wine, where every file call is a round trip to
+// the server), and cases of their own run side by side in a sharded run.
+class GuardedExceptions : public ::testing::TestWithParam<int> {};
+
+std::string roadChangeName(const ::testing::TestParamInfo<int>& info) {
+    static const char* const names[] = {"PluginRemoval", "SeveralFileRestore", "OneFileRestore", "OivInstall"};
+    return std::string(names[info.param / 2]) + (info.param % 2 ? "OddCalls" : "EvenCalls");
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, GuardedExceptions, ::testing::Range(0, 8), roadChangeName);
+
 // An exception from below at any call of the executor's road, the building of
 // the change's plan included, never escapes: before the transaction began the
 // change is refused, from then on the result is what the game folder shows,
 // and the folder's lock is free again.
-TEST(GuardedExceptions, AnExceptionAtEveryCallIsCaughtAndReportedAsTheFolderShowsIt) {
-    for (const RoadChange& change : roadChanges()) {
-        SCOPED_TRACE(change.name);
-        Tree before, after;
-        int total = 0;
-        {
-            GuardedScene dry;
-            change.setup(dry);
-            before = gameTree(dry);
-            NoFlushFileOps fast(dry.real);
-            ThrowingFileOps counting(fast, 0);
-            auto o = quiet(dry, counting);
-            o.beforeOpen = [&counting] { counting.callsBeforeOpen = counting.calls; };
-            ASSERT_EQ(change.run(dry, o).outcome, repair::Verified);
-            after = gameTree(dry);
-            total = counting.calls;
-            ASSERT_GT(counting.callsBeforeOpen, 0) << "the plan is built through the file layer";
-        }
-        ASSERT_GT(total, 10);
-        int interrupted = 0;
-        for (int n = 1; n <= total; ++n) {
-            SCOPED_TRACE("thrown at call " + std::to_string(n));
-            GuardedScene s;
-            change.setup(s);
-            NoFlushFileOps fast(s.real);
-            ThrowingFileOps throwing(fast, n);
-            auto o = quiet(s, throwing);
-            repair::RunResult r;
-            try {
-                r = change.run(s, o);
-            } catch (const std::exception& e) {
-                ADD_FAILURE() << "escaped: " << e.what();
-                continue;
-            }
-            std::unique_ptr<txengine::Engine> engine;
-            const auto opened = txengine::Engine::open(fast, s.game, engine, &s.lister);
-            ASSERT_TRUE(engine) << txengine::blockedText(opened);
-            const Tree now = gameTree(s);
-            if (opened.kind == 1) {
-                ++interrupted;
-                EXPECT_EQ(r.outcome, repair::Interrupted) << r.message;
-            } else if (opened.kind == 2) {
-                EXPECT_EQ(r.outcome, repair::Uncertain) << r.message;
-            } else if (now == before) {
-                EXPECT_TRUE(r.outcome == repair::NotMade || r.outcome == repair::Reversed) << r.outcome;
-            } else {
-                EXPECT_TRUE(now == after) << "a mixed folder";
-                EXPECT_TRUE(r.outcome == repair::Verified || r.outcome == repair::NotAsExpected) << r.outcome;
-            }
-            if (r.outcome != repair::Verified) {
-                EXPECT_FALSE(r.message.empty());
-            }
-            // Whatever it says, the folder recovers to one of its two states.
-            if (opened.kind == 1) engine->recoverInterrupted();
-            if (engine->state() == 2) engine->retryBlocked();
-            EXPECT_EQ(engine->state(), 0) << txregistry::describeFolderStatus(engine->folderStatus());
-            engine.reset();
-            const Tree recovered = gameTree(s);
-            EXPECT_TRUE(recovered == before || recovered == after);
-        }
-        RecordProperty(std::string("interrupted ") + change.name, interrupted);
+TEST_P(GuardedExceptions, AnExceptionAtEveryCallIsCaughtAndReportedAsTheFolderShowsIt) {
+    const std::vector<RoadChange> changes = roadChanges();
+    ASSERT_EQ(changes.size(), 4u);
+    const RoadChange& change = changes[static_cast<std::size_t>(GetParam() / 2)];
+    const int firstCall = GetParam() % 2 ? 1 : 2;
+    SCOPED_TRACE(change.name);
+    Tree before, after;
+    int total = 0;
+    {
+        GuardedScene dry;
+        change.setup(dry);
+        before = gameTree(dry);
+        NoFlushFileOps fast(dry.real);
+        ThrowingFileOps counting(fast, 0);
+        auto o = quiet(dry, counting);
+        o.beforeOpen = [&counting] { counting.callsBeforeOpen = counting.calls; };
+        ASSERT_EQ(change.run(dry, o).outcome, repair::Verified);
+        after = gameTree(dry);
+        total = counting.calls;
+        ASSERT_GT(counting.callsBeforeOpen, 0) << "the plan is built through the file layer";
     }
+    ASSERT_GT(total, 10);
+    int interrupted = 0;
+    for (int n = firstCall; n <= total; n += 2) {
+        SCOPED_TRACE("thrown at call " + std::to_string(n));
+        GuardedScene s;
+        change.setup(s);
+        NoFlushFileOps fast(s.real);
+        ThrowingFileOps throwing(fast, n);
+        auto o = quiet(s, throwing);
+        repair::RunResult r;
+        try {
+            r = change.run(s, o);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "escaped: " << e.what();
+            continue;
+        }
+        std::unique_ptr<txengine::Engine> engine;
+        const auto opened = txengine::Engine::open(fast, s.game, engine, &s.lister);
+        ASSERT_TRUE(engine) << txengine::blockedText(opened);
+        const Tree now = gameTree(s);
+        if (opened.kind == 1) {
+            ++interrupted;
+            EXPECT_EQ(r.outcome, repair::Interrupted) << r.message;
+        } else if (opened.kind == 2) {
+            EXPECT_EQ(r.outcome, repair::Uncertain) << r.message;
+        } else if (now == before) {
+            EXPECT_TRUE(r.outcome == repair::NotMade || r.outcome == repair::Reversed) << r.outcome;
+        } else {
+            EXPECT_TRUE(now == after) << "a mixed folder";
+            EXPECT_TRUE(r.outcome == repair::Verified || r.outcome == repair::NotAsExpected) << r.outcome;
+        }
+        if (r.outcome != repair::Verified) {
+            EXPECT_FALSE(r.message.empty());
+        }
+        // Whatever it says, the folder recovers to one of its two states.
+        if (opened.kind == 1) engine->recoverInterrupted();
+        if (engine->state() == 2) engine->retryBlocked();
+        EXPECT_EQ(engine->state(), 0) << txregistry::describeFolderStatus(engine->folderStatus());
+        engine.reset();
+        const Tree recovered = gameTree(s);
+        EXPECT_TRUE(recovered == before || recovered == after);
+    }
+    RecordProperty(std::string("interrupted ") + change.name, interrupted);
 }

@@ -3,6 +3,7 @@
 // tests link).
 #include <openssl/bio.h>
 #include <openssl/cms.h>
+#include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -39,6 +40,23 @@ void addExt(X509* cert, X509* issuer, int nid, const std::string& value) {
     need(X509_add_ext(cert, ext, -1) == 1, "add extension");
     X509_EXTENSION_free(ext);
 }
+
+// Whether a DER ECDSA signature by a P-256 key has r and s of the full 32
+// bytes each. Wine's crypt32 checks an ECDSA signature with r and s as they
+// are, without padding a shorter one to the key's size, and refuses about
+// one signature in 128 that Windows accepts: the test signatures are made
+// again until they are of the full size.
+bool fullSizeEcdsa(const unsigned char* der, long length) {
+    ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &der, length);
+    need(sig != nullptr, "reading an ECDSA signature");
+    const BIGNUM *r = nullptr, *s = nullptr;
+    ECDSA_SIG_get0(sig, &r, &s);
+    const bool full = BN_num_bytes(r) == 32 && BN_num_bytes(s) == 32;
+    ECDSA_SIG_free(sig);
+    return full;
+}
+
+constexpr int kSigningTries = 200;
 
 }  // namespace
 
@@ -124,7 +142,13 @@ TestCert makeCert(const CertSpec& spec, const TestCert* issuer) {
         addExt(cert, issuerCert, NID_subject_alt_name, san);
     }
     EVP_PKEY* signKey = issuer ? static_cast<EVP_PKEY*>(issuer->key()) : out.impl_->key;
-    need(X509_sign(cert, signKey, EVP_sha256()) > 0, "sign certificate");
+    for (int attempt = 0;; ++attempt) {
+        need(attempt < kSigningTries, "a full-size certificate signature");
+        need(X509_sign(cert, signKey, EVP_sha256()) > 0, "sign certificate");
+        const ASN1_BIT_STRING* signature = nullptr;
+        X509_get0_signature(&signature, nullptr, cert);
+        if (fullSizeEcdsa(signature->data, signature->length)) break;
+    }
     return out;
 }
 
@@ -132,9 +156,18 @@ std::string signDetached(const TestCert& signer, const std::vector<const TestCer
     STACK_OF(X509)* certs = sk_X509_new_null();
     for (const TestCert* c : chain) sk_X509_push(certs, static_cast<X509*>(c->x509()));
     BIO* in = BIO_new_mem_buf(content.data(), static_cast<int>(content.size()));
-    CMS_ContentInfo* cms = CMS_sign(static_cast<X509*>(signer.x509()), static_cast<EVP_PKEY*>(signer.key()), certs, in,
-                                    CMS_DETACHED | CMS_BINARY);
-    need(cms != nullptr, "CMS signing");
+    CMS_ContentInfo* cms = nullptr;
+    for (int attempt = 0;; ++attempt) {
+        need(attempt < kSigningTries, "a full-size CMS signature");
+        need(BIO_reset(in) == 1, "CMS content");
+        cms = CMS_sign(static_cast<X509*>(signer.x509()), static_cast<EVP_PKEY*>(signer.key()), certs, in,
+                       CMS_DETACHED | CMS_BINARY);
+        need(cms != nullptr, "CMS signing");
+        CMS_SignerInfo* info = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms), 0);
+        const ASN1_OCTET_STRING* signature = CMS_SignerInfo_get0_signature(info);
+        if (fullSizeEcdsa(signature->data, signature->length)) break;
+        CMS_ContentInfo_free(cms);
+    }
     BIO* out = BIO_new(BIO_s_mem());
     need(i2d_CMS_bio(out, cms) == 1, "CMS encoding");
     std::string der = bioText(out);
