@@ -1416,15 +1416,16 @@ bool removeTreeAt(fileops::FileOps& ops, const std::filesystem::path& folder, in
 
 }  // namespace
 
-void InstallLedger::removeTree(const std::filesystem::path& folder) const {
+bool InstallLedger::removeTree(const std::filesystem::path& folder) const {
     // Only below the working folder, and never through a link on the way.
     const std::filesystem::path rel = folder.lexically_normal().lexically_relative(gameDir.lexically_normal());
-    if (rel.empty() || *rel.begin() != kWorkDirName) return;
+    if (rel.empty() || *rel.begin() != kWorkDirName) return false;
     bool link = false;
-    if (platform::hasLinkBelow(gameDir, rel, link) || link) return;
+    if (platform::hasLinkBelow(gameDir, rel, link) || link) return false;
     fileops::FileInfo info;
-    if (!ops_->stat(folder, info) || !info.exists || !info.isFolder) return;
-    (void)removeTreeAt(*ops_, folder, 0);
+    if (!ops_->stat(folder, info)) return false;
+    if (!info.exists) return true;
+    return info.isFolder && removeTreeAt(*ops_, folder, 0);
 }
 
 std::optional<std::filesystem::path> InstallLedger::backupPathOf(std::string_view backupRel,
@@ -1452,9 +1453,15 @@ void InstallLedger::removeBackupFolder(std::string_view id) const {
         fileops::FileInfo info;
         if (!ops_->stat(p, info) || info.exists) return;  // a transaction's backups
     }
-    removeTree(backupFolder(id));
+    if (!removeTree(backupFolder(id))) return;
+    // The installation's folder may keep its name for a moment after it went
+    // (Windows without POSIX delete, while another program still holds it):
+    // that name alone does not keep the backup folder.
+    const fileops::DirEntry own{std::string(id), true};
     std::vector<fileops::DirEntry> entries;
-    if (ops_->listFolder(workDir() / "backup", entries) && entries.empty()) (void)ops_->removeFolder(workDir() / "backup");
+    if (ops_->listFolder(workDir() / "backup", entries) &&
+        (entries.empty() || (entries.size() == 1 && entries[0].name == own.name)))
+        (void)fileops::removeEmptiedFolder(*ops_, workDir() / "backup", {own});
 }
 
 void InstallLedger::removeFileAndEmptyFolder(const std::filesystem::path& file) const {

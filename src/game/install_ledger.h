@@ -289,8 +289,9 @@ public:
                                 bool flushFolder = true, const fileops::PieceProgress& progress = {}) const;
     // SHA-256 (hex) of a file; empty when it cannot be read.
     std::string sha256Of(const std::filesystem::path& path, const fileops::PieceProgress& progress = {}) const;
-    // Removes a folder with everything in it, never following a link.
-    void removeTree(const std::filesystem::path& folder) const;
+    // Removes a folder with everything in it, never following a link; true
+    // when it is gone (or was never there).
+    bool removeTree(const std::filesystem::path& folder) const;
     // The backup file of an entry of installation `ownerId`, or none when the
     // text does not name a file in that installation's backup folder.
     std::optional<std::filesystem::path> backupPathOf(std::string_view backupRel, std::string_view ownerId) const;
