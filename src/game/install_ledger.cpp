@@ -1342,9 +1342,14 @@ std::optional<std::filesystem::path> InstallLedger::resolveTarget(std::string_vi
     return r.path;
 }
 
-void InstallLedger::pruneEmptyFolders(const std::filesystem::path& start) const {
+void InstallLedger::pruneEmptyFolders(const std::filesystem::path& start, const std::string& removed) const {
     const std::filesystem::path root = gameDir.lexically_normal();
     std::filesystem::path folder = start.lexically_normal();
+    // The name removed from `folder` last: it may stay for a moment after its
+    // removal (Windows without POSIX delete, while another program still holds
+    // the file or folder), and alone it does not keep the folder.
+    std::vector<fileops::DirEntry> gone;
+    if (!removed.empty()) gone.push_back({removed, false});
     while (!folder.empty() && folder != root) {
         // Only folders strictly inside the game folder.
         const std::filesystem::path rel = folder.lexically_relative(root);
@@ -1353,13 +1358,17 @@ void InstallLedger::pruneEmptyFolders(const std::filesystem::path& start) const 
         fileops::FileInfo info;
         if (!ops_->stat(folder, info)) return;
         if (!info.exists) {  // never made, or already gone: its parent may be empty
+            gone.clear();
             folder = folder.parent_path();
             continue;
         }
         if (!info.isFolder) return;
         std::vector<fileops::DirEntry> entries;
-        if (!ops_->listFolder(folder, entries) || !entries.empty()) return;
-        if (!ops_->removeFolder(folder)) return;
+        if (!ops_->listFolder(folder, entries)) return;
+        const bool onlyGone = !gone.empty() && entries.size() == 1 && entries[0].name == gone[0].name;
+        if (!entries.empty() && !onlyGone) return;
+        if (!fileops::removeEmptiedFolder(*ops_, folder, gone)) return;
+        gone = {{platform::utf8OfPath(folder.filename()), true}};
         folder = folder.parent_path();
     }
 }

@@ -240,8 +240,10 @@ public:
     // with a symbolic link on the way (the last component included).
     std::optional<std::filesystem::path> resolveTarget(std::string_view rel) const;
     // Removes folders that became empty, from `folder` up to (not including)
-    // the game folder.
-    void pruneEmptyFolders(const std::filesystem::path& folder) const;
+    // the game folder. `removed`: the file just deleted from `folder`, whose
+    // name may stay for a moment (as may each removed folder's own name in
+    // its parent) and then does not keep the folder.
+    void pruneEmptyFolders(const std::filesystem::path& folder, const std::string& removed = {}) const;
 
     // Recording (a mod installation).
     std::unique_ptr<PendingInstall> beginInstall(const std::string& name, InstallType type, const std::string& version,

@@ -161,18 +161,21 @@ TEST_F(UninstallTest, ThreeInstallationsOverOneFileInEveryOrder) {
 }
 
 // Another program (a virus scanner, an indexer, a file window) may have a
-// file of the backup folder, or the installation's backup folder itself, open
-// for a moment when the uninstallation removes it. Where a removed name stays
-// until its last handle closes (Windows without POSIX delete), the backup
-// folder still goes once the other handle is closed.
-TEST_F(UninstallTest, WhatTheBackupHoldsOpenForAMomentDoesNotKeepTheBackupFolder) {
+// file or folder open for a moment when the uninstallation removes it. Where a
+// removed name stays until its last handle closes (Windows without POSIX
+// delete), the folders it leaves empty still go once the other handle is
+// closed.
+TEST_F(UninstallTest, WhatIsHeldOpenForAMomentDoesNotKeepTheFoldersItLeaves) {
     struct Case {
         const char* name;
-        bool folder;  // the installation's backup folder is held, else a file in it
+        const char* held;  // below the game folder; <id> stands for the installation's id
+        bool folder;       // what is held is a folder
+        const char* gone;  // the folder that must not remain
     };
     const Case cases[] = {
-        {"a file of the backup", false},
-        {"the installation's backup folder", true},
+        {"a file of the backup", ".vintrel/backup/<id>/notes.txt", false, ".vintrel/backup"},
+        {"the installation's backup folder", ".vintrel/backup/<id>", true, ".vintrel/backup"},
+        {"an installed file in folders of its own", "own/sub/a.asi", false, "own"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -181,23 +184,24 @@ TEST_F(UninstallTest, WhatTheBackupHoldsOpenForAMomentDoesNotKeepTheBackupFolder
         put("shared.dll", "original");
         Ledger ledger(game());
         ASSERT_TRUE(ledger.load());
-        const std::string id = installMod(ledger, "A", {{"shared.dll", "a"}});
-        // What else the folder holds goes with it.
+        const std::string id = installMod(ledger, "A", {{"shared.dll", "a"}, {"own/sub/a.asi", "x"}});
+        // What else the backup folder holds goes with it.
         { std::ofstream(work() / "backup" / id / "notes.txt") << "left by an earlier version"; }
+        std::string held = c.held;
+        if (const auto at = held.find("<id>"); at != std::string::npos) held.replace(at, 4, id);
         int err = 0;
-        const fs::path own = work() / "backup" / id;
-        platform::UniqueFd held = c.folder ? platform::openPath(own, platform::Open::folder, err)
-                                           : platform::openPath(own / "notes.txt", platform::Open::read, err);
-        ASSERT_TRUE(held) << err;
-        std::thread closer([&held] {
+        platform::UniqueFd holder =
+            platform::openPath(game() / held, c.folder ? platform::Open::folder : platform::Open::read, err);
+        ASSERT_TRUE(holder) << err;
+        std::thread closer([&holder] {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            held.reset();
+            holder.reset();
         });
         const auto r = ledger.uninstall(id);
         closer.join();
         EXPECT_TRUE(r.ok);
         EXPECT_EQ(read("shared.dll"), "original");
-        EXPECT_FALSE(fs::exists(work() / "backup"));
+        EXPECT_FALSE(fs::exists(game() / c.gone));
     }
 }
 
