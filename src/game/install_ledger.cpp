@@ -1342,9 +1342,14 @@ std::optional<std::filesystem::path> InstallLedger::resolveTarget(std::string_vi
     return r.path;
 }
 
-void InstallLedger::pruneEmptyFolders(const std::filesystem::path& start) const {
+void InstallLedger::pruneEmptyFolders(const std::filesystem::path& start, const std::string& removed) const {
     const std::filesystem::path root = gameDir.lexically_normal();
     std::filesystem::path folder = start.lexically_normal();
+    // The name removed from `folder` last: it may stay for a moment after its
+    // removal (Windows without POSIX delete, while another program still holds
+    // the file or folder), and alone it does not keep the folder.
+    std::vector<fileops::DirEntry> gone;
+    if (!removed.empty()) gone.push_back({removed, false});
     while (!folder.empty() && folder != root) {
         // Only folders strictly inside the game folder.
         const std::filesystem::path rel = folder.lexically_relative(root);
@@ -1353,13 +1358,17 @@ void InstallLedger::pruneEmptyFolders(const std::filesystem::path& start) const 
         fileops::FileInfo info;
         if (!ops_->stat(folder, info)) return;
         if (!info.exists) {  // never made, or already gone: its parent may be empty
+            gone.clear();
             folder = folder.parent_path();
             continue;
         }
         if (!info.isFolder) return;
         std::vector<fileops::DirEntry> entries;
-        if (!ops_->listFolder(folder, entries) || !entries.empty()) return;
-        if (!ops_->removeFolder(folder)) return;
+        if (!ops_->listFolder(folder, entries)) return;
+        const bool onlyGone = !gone.empty() && entries.size() == 1 && entries[0].name == gone[0].name;
+        if (!entries.empty() && !onlyGone) return;
+        if (!fileops::removeEmptiedFolder(*ops_, folder, gone)) return;
+        gone = {{platform::utf8OfPath(folder.filename()), true}};
         folder = folder.parent_path();
     }
 }
@@ -1416,15 +1425,16 @@ bool removeTreeAt(fileops::FileOps& ops, const std::filesystem::path& folder, in
 
 }  // namespace
 
-void InstallLedger::removeTree(const std::filesystem::path& folder) const {
+bool InstallLedger::removeTree(const std::filesystem::path& folder) const {
     // Only below the working folder, and never through a link on the way.
     const std::filesystem::path rel = folder.lexically_normal().lexically_relative(gameDir.lexically_normal());
-    if (rel.empty() || *rel.begin() != kWorkDirName) return;
+    if (rel.empty() || *rel.begin() != kWorkDirName) return false;
     bool link = false;
-    if (platform::hasLinkBelow(gameDir, rel, link) || link) return;
+    if (platform::hasLinkBelow(gameDir, rel, link) || link) return false;
     fileops::FileInfo info;
-    if (!ops_->stat(folder, info) || !info.exists || !info.isFolder) return;
-    (void)removeTreeAt(*ops_, folder, 0);
+    if (!ops_->stat(folder, info)) return false;
+    if (!info.exists) return true;
+    return info.isFolder && removeTreeAt(*ops_, folder, 0);
 }
 
 std::optional<std::filesystem::path> InstallLedger::backupPathOf(std::string_view backupRel,
@@ -1452,9 +1462,15 @@ void InstallLedger::removeBackupFolder(std::string_view id) const {
         fileops::FileInfo info;
         if (!ops_->stat(p, info) || info.exists) return;  // a transaction's backups
     }
-    removeTree(backupFolder(id));
+    if (!removeTree(backupFolder(id))) return;
+    // The installation's folder may keep its name for a moment after it went
+    // (Windows without POSIX delete, while another program still holds it):
+    // that name alone does not keep the backup folder.
+    const fileops::DirEntry own{std::string(id), true};
     std::vector<fileops::DirEntry> entries;
-    if (ops_->listFolder(workDir() / "backup", entries) && entries.empty()) (void)ops_->removeFolder(workDir() / "backup");
+    if (ops_->listFolder(workDir() / "backup", entries) &&
+        (entries.empty() || (entries.size() == 1 && entries[0].name == own.name)))
+        (void)fileops::removeEmptiedFolder(*ops_, workDir() / "backup", {own});
 }
 
 void InstallLedger::removeFileAndEmptyFolder(const std::filesystem::path& file) const {

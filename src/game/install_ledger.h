@@ -240,8 +240,10 @@ public:
     // with a symbolic link on the way (the last component included).
     std::optional<std::filesystem::path> resolveTarget(std::string_view rel) const;
     // Removes folders that became empty, from `folder` up to (not including)
-    // the game folder.
-    void pruneEmptyFolders(const std::filesystem::path& folder) const;
+    // the game folder. `removed`: the file just deleted from `folder`, whose
+    // name may stay for a moment (as may each removed folder's own name in
+    // its parent) and then does not keep the folder.
+    void pruneEmptyFolders(const std::filesystem::path& folder, const std::string& removed = {}) const;
 
     // Recording (a mod installation).
     std::unique_ptr<PendingInstall> beginInstall(const std::string& name, InstallType type, const std::string& version,
@@ -289,8 +291,9 @@ public:
                                 bool flushFolder = true, const fileops::PieceProgress& progress = {}) const;
     // SHA-256 (hex) of a file; empty when it cannot be read.
     std::string sha256Of(const std::filesystem::path& path, const fileops::PieceProgress& progress = {}) const;
-    // Removes a folder with everything in it, never following a link.
-    void removeTree(const std::filesystem::path& folder) const;
+    // Removes a folder with everything in it, never following a link; true
+    // when it is gone (or was never there).
+    bool removeTree(const std::filesystem::path& folder) const;
     // The backup file of an entry of installation `ownerId`, or none when the
     // text does not name a file in that installation's backup folder.
     std::optional<std::filesystem::path> backupPathOf(std::string_view backupRel, std::string_view ownerId) const;

@@ -289,7 +289,7 @@ void InstallLedger::undoPendingFile(const FileEntry& entry, const std::vector<st
             result.left.push_back(entry.path);
             return;
         }
-        pruneEmptyFolders(target->parent_path());
+        pruneEmptyFolders(target->parent_path(), platform::utf8OfPath(target->filename()));
         result.undone.push_back(entry.path);
         return;
     }

@@ -10,6 +10,7 @@
 #include "foundation/folder_mutex.h"
 #include "foundation/message.h"
 #include "foundation/sha256.h"
+#include "platform/pathtext.h"
 
 namespace {
 
@@ -287,7 +288,7 @@ InstallLedger::UninstallResult InstallLedger::uninstall(std::string_view id) {
             result.left.push_back(p.path);
             continue;
         }
-        pruneEmptyFolders(file.parent_path());
+        pruneEmptyFolders(file.parent_path(), platform::utf8OfPath(file.filename()));
         result.removed.push_back(p.path);
     }
 

@@ -135,7 +135,7 @@ TEST_F(UninstallTest, ThreeInstallationsOverOneFileInEveryOrder) {
     std::vector<int> order = {0, 1, 2};
     do {
         SCOPED_TRACE(std::to_string(order[0]) + std::to_string(order[1]) + std::to_string(order[2]));
-        fs::remove_all(game());
+        testsupport::removeTree(game());
         fs::create_directories(game());
         put("shared.dll", "original");
         Ledger ledger(game());
@@ -160,29 +160,49 @@ TEST_F(UninstallTest, ThreeInstallationsOverOneFileInEveryOrder) {
     } while (std::next_permutation(order.begin(), order.end()));
 }
 
-// Another program (a virus scanner, an indexer) may have a file of the
-// backup folder open for a moment when the uninstallation removes it. Where
-// a deleted file keeps its name until its last handle closes (Windows without
-// POSIX delete), the folder still goes once the other handle is closed.
-TEST_F(UninstallTest, ABackupFileHeldOpenForAMomentDoesNotKeepTheBackupFolder) {
-    Ledger ledger(game());
-    ASSERT_TRUE(ledger.load());
-    const std::string id = installMod(ledger, "A", {{"shared.dll", "a"}});
-    // What else the folder holds goes with it.
-    const fs::path extra = work() / "backup" / id / "notes.txt";
-    { std::ofstream(extra) << "left by an earlier version"; }
-    int err = 0;
-    platform::UniqueFd held = platform::openPath(extra, platform::Open::read, err);
-    ASSERT_TRUE(held) << err;
-    std::thread closer([&held] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        held.reset();
-    });
-    const auto r = ledger.uninstall(id);
-    closer.join();
-    EXPECT_TRUE(r.ok);
-    EXPECT_EQ(read("shared.dll"), "original");
-    EXPECT_FALSE(fs::exists(work() / "backup"));
+// Another program (a virus scanner, an indexer, a file window) may have a
+// file or folder open for a moment when the uninstallation removes it. Where a
+// removed name stays until its last handle closes (Windows without POSIX
+// delete), the folders it leaves empty still go once the other handle is
+// closed.
+TEST_F(UninstallTest, WhatIsHeldOpenForAMomentDoesNotKeepTheFoldersItLeaves) {
+    struct Case {
+        const char* name;
+        const char* held;  // below the game folder; <id> stands for the installation's id
+        bool folder;       // what is held is a folder
+        const char* gone;  // the folder that must not remain
+    };
+    const Case cases[] = {
+        {"a file of the backup", ".vintrel/backup/<id>/notes.txt", false, ".vintrel/backup"},
+        {"the installation's backup folder", ".vintrel/backup/<id>", true, ".vintrel/backup"},
+        {"an installed file in folders of its own", "own/sub/a.asi", false, "own"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::removeTree(game());
+        put("GTA5.exe", "game");
+        put("shared.dll", "original");
+        Ledger ledger(game());
+        ASSERT_TRUE(ledger.load());
+        const std::string id = installMod(ledger, "A", {{"shared.dll", "a"}, {"own/sub/a.asi", "x"}});
+        // What else the backup folder holds goes with it.
+        { std::ofstream(work() / "backup" / id / "notes.txt") << "left by an earlier version"; }
+        std::string held = c.held;
+        if (const auto at = held.find("<id>"); at != std::string::npos) held.replace(at, 4, id);
+        int err = 0;
+        platform::UniqueFd holder =
+            platform::openPath(game() / held, c.folder ? platform::Open::folder : platform::Open::read, err);
+        ASSERT_TRUE(holder) << err;
+        std::thread closer([&holder] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            holder.reset();
+        });
+        const auto r = ledger.uninstall(id);
+        closer.join();
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(read("shared.dll"), "original");
+        EXPECT_FALSE(fs::exists(game() / c.gone));
+    }
 }
 
 TEST_F(UninstallTest, HandOverMovesTheOriginalToTheLaterInstallation) {
@@ -431,7 +451,7 @@ TEST_F(UninstallTest, AnUnfinishedInstallationOverThisOneIsUndoneFirstAndTheQues
     const fs::path saved = dir / "with-v1";
     fs::copy(game(), saved, fs::copy_options::recursive);
     const auto reset = [&] {
-        fs::remove_all(game());
+        testsupport::removeTree(game());
         fs::copy(saved, game(), fs::copy_options::recursive);
     };
     const std::vector<std::string> v1Files = {"same.asi", "changed.asi", "shared.dll"};
@@ -538,7 +558,7 @@ class UninstallWalk : public UninstallTest, public ::testing::WithParamInterface
 TEST_P(UninstallWalk, AnUninstallKilledAtEveryCallIsFinishedAtTheNextStart) {
     const bool handOver = GetParam();
     const auto setUp = [&](const fs::path& root, std::string& a) {
-        fs::remove_all(root);
+        testsupport::removeTree(root);
         fs::create_directories(root);
         std::ofstream(root / "shared.dll") << "original";
         Ledger ledger(root);

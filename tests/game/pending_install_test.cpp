@@ -452,7 +452,7 @@ TEST_F(PendingInstallTest, ReplacedFileIsBackedUpByALinkOrElseByACopy) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        fs::remove_all(game());
+        testsupport::removeTree(game());
         put("GTA5.exe", "game");
         const std::uint64_t old = inodeOf(put("dinput8.dll", "original loader"));
         fileops::WindowsFileOps real;
@@ -490,8 +490,8 @@ TEST_F(PendingInstallTest, ReplacedFileIsBackedUpByALinkOrElseByACopy) {
 TEST_F(PendingInstallTest, AReplacedFileWithAnotherNameIsBackedUpByACopy) {
     for (const bool moveSource : {false, true}) {
         SCOPED_TRACE(moveSource ? "moved into place" : "copied into place");
-        fs::remove_all(game());
-        fs::remove_all(dir / "elsewhere");
+        testsupport::removeTree(game());
+        testsupport::removeTree(dir / "elsewhere");
         put("GTA5.exe", "game");
         const fs::path replaced = put("plugins/x.dll", "original plugin");
         fs::create_directories(dir / "elsewhere");
@@ -569,7 +569,7 @@ TEST_F(PendingInstallTest, ABackupWrittenBeforeTheTargetWasReplacedFailsTheInsta
         const bool moveSource = road == 1;
         for (const auto& row : rows) {
             SCOPED_TRACE(std::string(row.what) + roads[road]);
-            fs::remove_all(game());
+            testsupport::removeTree(game());
             put("GTA5.exe", "game");
             put("dinput8.dll", "original loader");
             const FolderState before = stateOf(game());
@@ -669,8 +669,8 @@ TEST_F(PendingInstallTest, LargeReplacedAndNewFilesAreHashedTogether) {
     for (const bool large : {false, true}) {
         for (const char* failing : {"", "replaced", "new"}) {
             SCOPED_TRACE(std::string(large ? "large, " : "small, ") + "failing: " + failing);
-            fs::remove_all(game());
-            fs::remove_all(dir / "mod");
+            testsupport::removeTree(game());
+            testsupport::removeTree(dir / "mod");
             put("GTA5.exe", "game");
             const std::uint64_t size = large ? kLarge : 4096;
             make(game() / "update" / "big.rpf", size, 'o');
@@ -751,8 +751,8 @@ TEST_F(PendingInstallTest, HashesMadeAheadAreTakenOnlyForTheSameFileAndStillChec
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        fs::remove_all(game());
-        fs::remove_all(dir / "mod");
+        testsupport::removeTree(game());
+        testsupport::removeTree(dir / "mod");
         put("GTA5.exe", "game");
         put("dinput8.dll", "original loader");
         const fs::path source = src("d", "new loader");
@@ -857,8 +857,8 @@ TEST_F(PendingInstallTest, ALargeBackupIsCheckedBesideTheMoveAndTheRenameWaitsFo
     const auto make = makeSparseFile;
     for (const bool writtenMeanwhile : {false, true}) {
         SCOPED_TRACE(writtenMeanwhile ? "backup written to after the link" : "as planned");
-        fs::remove_all(game());
-        fs::remove_all(dir / "mod");
+        testsupport::removeTree(game());
+        testsupport::removeTree(dir / "mod");
         put("GTA5.exe", "game");
         const fs::path target = game() / "update" / "big.rpf";
         const fs::path source = dir / "mod" / "big.rpf";
@@ -1110,7 +1110,7 @@ TEST_P(PendingInstallWalk, KilledAtEveryFileLayerCallIsUndoneExactlyAtTheNextSta
     src("a2", "a second");
     const FolderState before = stateOf(game());
     const auto reset = [&] {
-        fs::remove_all(game());
+        testsupport::removeTree(game());
         fs::create_directories(game());
         put("GTA5.exe", "game");
         put("dinput8.dll", "original loader");

@@ -205,7 +205,8 @@ RunningChild::RunningChild(const ChildBody& body, const ChildArgs& args) {
     endingMark_ = uniqueTempName("vintrel-ending");
     std::error_code ec;
     std::filesystem::remove(endingMark_, ec);
-    startChild(child_, body, args, {{kEndingVariable, endingMark_.string()}});
+    if (const int err = startChild(child_, body, args, {{kEndingVariable, endingMark_.string()}}))
+        std::fprintf(stderr, "child %s: could not be started: %s\n", body.name().c_str(), errorText(err).c_str());
 }
 
 RunningChild::~RunningChild() {

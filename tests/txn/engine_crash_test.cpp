@@ -7,13 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "engine_fixture.h"
 #include "support/crash.h"
 #include "support/durable_fileops.h"
+#include "platform/processes.h"
 #include "platform/testing_process.h"
 
 namespace enginetest {
@@ -29,15 +33,25 @@ using testsupport::runChild;
 // check would only slow the walks down.
 FakeLister nothingRuns;
 
-// Opens, plans and runs the scene's change through `ops`; 0 when made.
+// Opens, plans and runs the scene's change through `ops`; 0 when made. What
+// stopped it goes to stderr: a walk's child that ends with its own code instead
+// of at its crash point says why.
 int runChange(const SceneFolders& s, fileops::FileOps& ops) {
     std::unique_ptr<txengine::Engine> engine;
     const auto opened = txengine::Engine::open(ops, s.game, engine, &nothingRuns);
-    if (opened.kind != 0 || !engine) return 2;
+    if (opened.kind != 0 || !engine) {
+        std::fprintf(stderr, "the change's open failed: %s\n", txengine::blockedText(opened).c_str());
+        return 2;
+    }
     txengine::Plan plan;
-    if (!engine->makePlan(s.request(), plan)) return 3;
+    if (Status st = engine->makePlan(s.request(), plan); !st) {
+        std::fprintf(stderr, "the change's plan failed: %s\n", fileops::describe(st).c_str());
+        return 3;
+    }
     const auto result = engine->run(plan);
-    return result.kind == txengine::TxResult::made ? 0 : 1;
+    if (result.kind == txengine::TxResult::made) return 0;
+    std::fprintf(stderr, "the change was not made: %s\n", txengine::resultText(result).c_str());
+    return 1;
 }
 
 // Recovers when the folder asks for it; 0 when the folder ends ready.
@@ -233,6 +247,57 @@ TEST(EngineCrashTest, SigkillAtRandomMomentsLeavesAWholeFolder) {
     RecordProperty("trials", trials);
     RecordProperty("original", original);
     RecordProperty("applied", applied);
+}
+
+// The random-moment walk looks at the folder as soon as the killed child's end
+// is seen: by then no thread of the child may still write. A child whose four
+// threads append to files without a pause is killed again and again, as the
+// walks' children are started but without the walks' pause after an end; what
+// the files hold when its end is seen must be all they ever hold.
+const testsupport::ChildBody kWriters("endless-writers", [](const testsupport::ChildArgs& args) {
+    std::vector<std::thread> writers;
+    for (int k = 0; k < 4; ++k) {
+        writers.emplace_back([folder = Path(args.at(0)), k] {
+            std::ofstream out(folder / ("w" + std::to_string(k)), std::ios::binary | std::ios::app);
+            const std::string block(512, 'x');
+            for (;;) out.write(block.data(), static_cast<std::streamsize>(block.size())).flush();
+        });
+    }
+    for (auto& w : writers) w.join();
+    return 0;
+});
+
+TEST(KilledChild, WritesNothingOnceItsEndIsSeen) {
+    const auto written = [](const Path& folder) {
+        std::uintmax_t total = 0;
+        for (int k = 0; k < 4; ++k) {
+            std::error_code ec;
+            const auto size = fs::file_size(folder / ("w" + std::to_string(k)), ec);
+            if (!ec) total += size;
+        }
+        return total;
+    };
+    for (int trial = 0; trial < 40; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        testsupport::TempDir dir;
+        const auto program = platform::currentProgramPath();
+        platform::ChildProcess child;
+        ASSERT_EQ(child.start(program, {program.string(), "--gtest_filter=KilledChild.*"},
+                              {{"VINTREL_TEST_CHILD", kWriters.name()},
+                               {"VINTREL_TEST_CHILD_ARGS", "[\"" + dir.path().generic_string() + "\"]"},
+                               {"GTEST_OUTPUT", ""},
+                               {"GTEST_TOTAL_SHARDS", "1"},
+                               {"GTEST_SHARD_INDEX", "0"}}),
+                  0);
+        for (int i = 0; i < 30000 && written(dir.path()) < 64 * 1024; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GE(written(dir.path()), 64u * 1024);
+        const auto end = child.kill();
+        EXPECT_TRUE(end.killed) << "it ended by itself with " << end.exitCode;
+        const auto atTheEnd = written(dir.path());
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_EQ(written(dir.path()), atTheEnd);
+    }
 }
 
 // A change whose third step fails, so that it is rolled back; the roll-back
