@@ -535,7 +535,7 @@ TEST(ConflictElsTest, FolderConfigurationsAndModels) {
         EXPECT_TRUE(elsRows(game.path()).empty());  // no ELS.asi
         EXPECT_FALSE(hasEls(game.path()));
         game.write("els.ASI", "MZ");
-        fs::remove_all(game / "ELS");
+        testsupport::removeTree(game / "ELS");
         EXPECT_TRUE(hasEls(game.path()));
         EXPECT_EQ(elsRows(game.path()), (std::vector<Row>{missingFolder}));
         game.write("ELS/pack_default", "a file, not a folder");

@@ -61,7 +61,7 @@ TEST(DlclistEdit, AddAndRemoveInTheModsArchive) {
     EXPECT_EQ(dlclistInArchive(g.modsRpf), dlclistXml({"dlcpacks:/mpbeach/", "dlcpacks:/b/"}));
     EXPECT_EQ(backupCount(g.game), 2u);
     // Backups within one second: the later ones get "_2", "_3".
-    std::filesystem::remove_all(installer::dlclistBackupFolder(g.game));
+    testsupport::removeTree(installer::dlclistBackupFolder(g.game));
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(installer::backupDlclist(g.game));
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(installer::dlclistBackupFolder(g.game)))

@@ -272,7 +272,7 @@ TEST(DlcListModel, HostileFilesReadAsNoList) {
         EXPECT_TRUE(list.entries.empty());
         dir.write("game/mods/common/data/dlclist.xml", text);
         EXPECT_FALSE(VehicleManager::readDlcList(dir / "game", list));
-        std::filesystem::remove_all(dir / "game");
+        testsupport::removeTree(dir / "game");
     }
     // An unknown external entity is not fetched: its line is not a dlcpacks line.
     DlcList list;

@@ -47,7 +47,7 @@ TEST(PackList, EffectiveListAndPacksInBothFolders) {
     EXPECT_EQ(installer::listAddonPacks(game).size(), 3u);
 
     // No mods folder: the game folder's add-on packs, none found twice.
-    fs::remove_all(game / "mods");
+    testsupport::removeTree(game / "mods");
     twice.clear();
     const std::vector<AddonPack> alone = installer::effectiveAddonPacks(game, installer::baseGamePackNames(game), &twice);
     ASSERT_EQ(alone.size(), 2u);
@@ -78,7 +78,7 @@ void expectGamePacks(const fs::path& game, const std::vector<PackRow>& rows) {
     EXPECT_EQ(base.count("mpbeach"), 1u);
     for (const PackRow& row : rows) EXPECT_EQ(base.count(row.name), row.gamePack ? 1u : 0u) << row.name;
 
-    fs::remove_all(own / "MPBeach");
+    testsupport::removeTree(own / "MPBeach");
     const std::vector<AddonPack> all = installer::effectiveAddonPacks(game, {}, nullptr);
     ASSERT_EQ(all.size(), rows.size());
     for (const AddonPack& pack : all) {
