@@ -70,7 +70,9 @@ windows() {
 # Wine (tests/windows/msi_test.sh); then the program's layout test, light and
 # dark, and its scripted GUI test run under Wine on synthetic folders as on
 # Linux (tests/gui/run_mode.sh; the FAIL lines Wine cannot avoid are listed in
-# tests/windows/gui-expected-fails.txt). Ends with "windows-gui: N passed, M failed".
+# tests/windows/gui-expected-fails.txt). Before those, the GUI test binaries
+# run under Wine (tests/windows/run_wine.sh; the cases Wine cannot run are
+# listed in tests/windows/excluded.txt). Ends with "windows-gui: N passed, M failed".
 # VINTREL_TEST_WINDOWS_GUI=0 leaves it out.
 windows_gui() {
   local deps build=${VINTREL_TEST_BUILD_WINGUI:-build-wingui} passed=0 failed=0 start
@@ -82,8 +84,8 @@ windows_gui() {
   fi
   deps=$(tail -n 1 "$winguideps_log.dir")
   cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" -DVINTREL_WINDEPS="$deps" \
-    -DVINTREL_WINDOWS_GUI=ON -DVINTREL_TESTS=OFF -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g0" \
-    -DCMAKE_C_FLAGS_DEBUG="-O1 -g0" >/dev/null || return 1
+    -DVINTREL_WINDOWS_GUI=ON -DVINTREL_TESTS=ON -DVINTREL_WINDOWS_TEST_DIRS= -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g0" -DCMAKE_C_FLAGS_DEBUG="-O1 -g0" >/dev/null || return 1
   cmake --build "$build" -j "$JOBS" || return 1
   step() {
     local name=$1
@@ -91,6 +93,16 @@ windows_gui() {
     if "$@"; then passed=$((passed + 1)); echo "windows-gui: $name passed"
     else failed=$((failed + 1)); echo "windows-gui: $name failed"; fi
   }
+  # The window tests' pure logic (toolkit, main window, views, test modes),
+  # without a display; then the toolkit's and the test modes' window cases on
+  # a private display, one binary at a time (a few seconds each). The main
+  # window's and the views' window cases take minutes under Wine: they are
+  # run by hand (VINTREL_WINE_DISPLAY=1 ... bin/test_app.exe bin/test_views.exe).
+  step "window tests' logic" env VINTREL_WINE_SKIP='Gui*' VINTREL_WINE_LOGS=wine-logs-logic VINTREL_WINE_SHARDS=2 \
+    bash tests/windows/run_wine.sh "$build" "$build"/bin/test_{ui,app,views,selftest}.exe
+  step "toolkit and test mode window tests" env VINTREL_WINE_DISPLAY=1 VINTREL_WINE_LOGS=wine-logs-gui \
+    VINTREL_WINE_SHARDS=1 VINTREL_WINE_JOBS=1 VINTREL_WINE_TIMEOUT=600 VINTREL_SHOTS="$PWD/$build/shots" \
+    bash tests/gui_run.sh bash tests/windows/run_wine.sh "$build" "$build"/bin/test_{ui,selftest}.exe
   step "installer package" bash -c 'scripts/build-msi.sh "$1" "$1/Vintrel-win-x64.msi" &&
     tests/windows/msi_test.sh "$1/Vintrel-win-x64.msi" "$1"' _ "$build"
   for mode in layout-test gui-test; do

@@ -161,7 +161,8 @@ wxString firstTextValue(wxWindow* window) {
 
 wxString describeWindow(wxWindow* window) {
     if (!window) return "(nothing)";
-    wxString label = window->GetLabel();
+    // A field by its name: its label is its text on Windows (what was typed).
+    wxString label = dynamic_cast<wxTextEntry*>(window) ? wxString() : window->GetLabel();
     if (label.empty()) label = window->GetName();
     return wxString(window->GetClassInfo()->GetClassName()) + " '" + label.Left(40) + "'";
 }

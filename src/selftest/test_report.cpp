@@ -89,9 +89,12 @@ void writeSummary(wxFrame* frame) {
 
 bool isSyntheticTestFolder(const std::filesystem::path& gameFolder) {
     if (gameFolder.empty()) return false;
-    // The exact name only: a marker that differs in letter case does not count.
+    // The exact name only: a marker that differs in letter case does not
+    // count, also where the file system finds a name in any letter case.
+    const std::filesystem::path marker = gameFolder / kSyntheticMarker;
     std::error_code ec;
-    return std::filesystem::exists(std::filesystem::symlink_status(gameFolder / kSyntheticMarker, ec));
+    return std::filesystem::exists(std::filesystem::symlink_status(marker, ec)) &&
+           platform::entryNamedAsOnDisk(marker).filename() == kSyntheticMarker;
 }
 
 bool refuseUnlessSyntheticFolder(wxFrame* frame, const std::filesystem::path& gameFolder) {

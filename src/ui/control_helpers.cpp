@@ -198,7 +198,7 @@ wxString folderNotOpenedLead() {
 }  // namespace
 
 wxString folderNotOpenedText(const std::filesystem::path& folder) {
-    return folderNotOpenedLead() + "\n" + wxString::FromUTF8(platform::toDisplayUtf8(platform::utf8OfPath(folder)));
+    return folderNotOpenedLead() + "\n" + wxString::FromUTF8(platform::displayTextOfPath(folder));
 }
 
 namespace {
@@ -251,7 +251,7 @@ bool copyToClipboard(const wxString& text) {
 
 void sayFolderNotOpened(wxWindow* parent, const std::filesystem::path& folder, const wxString& caption) {
     sayWithCopyableField(parent, caption, folderNotOpenedLead(),
-                         wxString::FromUTF8(platform::toDisplayUtf8(platform::utf8OfPath(folder))),
+                         wxString::FromUTF8(platform::displayTextOfPath(folder)),
                          {tr("Folder"), tr("Copies the folder's path to the clipboard."), tr("The path was copied."),
                           tr("The path could not be copied. Select it and copy it.")});
 }
@@ -297,11 +297,10 @@ void showGauge(wxGauge* gauge, bool show) {
 wxString displayPath(const std::filesystem::path& path, const std::filesystem::path& base) {
     if (!base.empty()) {
         const std::filesystem::path rel = path.lexically_relative(base);
-        const std::string text = platform::utf8OfPath(rel);
-        if (!text.empty() && text != "." && text.rfind("..", 0) != 0)
-            return wxString::FromUTF8(platform::toDisplayUtf8(text));
+        const std::string text = platform::displayTextOfPath(rel);
+        if (!text.empty() && text != "." && text.rfind("..", 0) != 0) return wxString::FromUTF8(text);
     }
-    return wxString::FromUTF8(platform::toDisplayUtf8(platform::utf8OfPath(path)));
+    return wxString::FromUTF8(platform::displayTextOfPath(path));
 }
 
 namespace ui {

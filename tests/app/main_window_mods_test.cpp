@@ -2,8 +2,6 @@
 // installation and showing the Library read the ledger again; the Install
 // view learns the snapshot setting at start and after every save; F5 and
 // Ctrl+F reach the Library when it is shown.
-#include <gtk/gtk.h>
-
 #include "app_fixture.h"
 #include "game/install_ledger.h"
 #include "ui/drawn_list.h"
@@ -71,11 +69,7 @@ TEST_F(GuiMainWindowMods, F5AndCtrlFReachTheLibrary) {
 
     menu(kIdSearch);
     // The window's own focus widget: the test does not rely on the window being the active one.
-    EXPECT_TRUE(guitest::pumpUntil([this] {
-        GtkWidget* search = library()->searchBox()->GetHandle();
-        GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(frame->GetHandle()));
-        return focus && (focus == search || gtk_widget_is_ancestor(focus, search));
-    }));
+    EXPECT_TRUE(guitest::pumpUntil([this] { return guitest::focusInside(frame, library()->searchBox()); }));
 
     // F5 on the Install view reads nothing again.
     record(game, "Second");

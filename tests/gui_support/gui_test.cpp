@@ -4,14 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
-#include <gdk/gdkx.h>
 
 #include <wx/choicdlg.h>
 #include <wx/evtloop.h>
@@ -153,11 +149,7 @@ DialogScript::Answer pictureThenClose(std::filesystem::path file, std::function<
             std::filesystem::path file;
             int looks = 0;
             void Notify() override {
-                GtkWidget* widget = dialog->GetHandle();
-                const bool ready = widget && dialog->IsShownOnScreen() && gtk_widget_get_mapped(widget) &&
-                                   gtk_widget_get_allocated_width(widget) > 1 &&
-                                   gtk_widget_get_allocated_height(widget) > 1;
-                const bool taken = ready && savePicture(dialog, file);
+                const bool taken = shownWithItsSize(dialog) && savePicture(dialog, file);
                 if (!taken && ++looks < 2400) {  // two minutes
                     StartOnce(50);
                     return;
@@ -219,75 +211,11 @@ void expectRunningRowAtEverySize(wxWindow* topLevel, wxWindow* row, const std::s
     }
 }
 
-unsigned long xWindowOf(wxWindow* topLevel) {
-    GtkWidget* widget = topLevel ? topLevel->GetHandle() : nullptr;
-    GdkWindow* window = widget ? gtk_widget_get_window(widget) : nullptr;
-    if (!window || !GDK_IS_X11_WINDOW(window)) return 0;
-    return gdk_x11_window_get_xid(window);
-}
-
-namespace {
-
-// The window ids that `xprop -root PROPERTY` prints, in its order.
-std::vector<unsigned long> rootWindowList(const char* property) {
-    std::vector<unsigned long> ids;
-    const std::string command = std::string("xprop -root ") + property + " 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return ids;
-    std::string text;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
-    ::pclose(pipe);
-    const std::size_t hash = text.find('#');
-    if (hash == std::string::npos) return ids;
-    std::istringstream in(text.substr(hash + 1));
-    std::string token;
-    while (in >> token) {
-        if (!token.empty() && token.back() == ',') token.pop_back();
-        ids.push_back(std::strtoul(token.c_str(), nullptr, 16));
-    }
-    return ids;
-}
-
-}  // namespace
-
-std::vector<unsigned long> clientStacking() { return rootWindowList("_NET_CLIENT_LIST_STACKING"); }
-
-unsigned long activeWindow() {
-    const std::vector<unsigned long> ids = rootWindowList("_NET_ACTIVE_WINDOW");
-    return ids.empty() ? 0 : ids.front();
-}
-
-wxRect screenRectOf(wxWindow* topLevel) {
-    GtkWidget* widget = topLevel ? topLevel->GetHandle() : nullptr;
-    GdkWindow* window = widget ? gtk_widget_get_window(widget) : nullptr;
-    if (!window) return {};
-    int x = 0, y = 0;
-    gdk_window_get_origin(window, &x, &y);
-    return wxRect(x, y, gdk_window_get_width(window), gdk_window_get_height(window));
-}
-
 bool stackedAbove(unsigned long upper, unsigned long lower) {
     const std::vector<unsigned long> order = clientStacking();
     const auto u = std::find(order.begin(), order.end(), upper);
     const auto l = std::find(order.begin(), order.end(), lower);
     return u != order.end() && l != order.end() && u > l;
-}
-
-void answerDialog(wxDialog* dialog, int id) {
-    GtkWidget* widget = dialog ? dialog->GetHandle() : nullptr;
-    if (widget && GTK_IS_MESSAGE_DIALOG(widget)) {
-        int response = GTK_RESPONSE_CANCEL;
-        if (id == wxID_OK) response = GTK_RESPONSE_OK;
-        if (id == wxID_YES) response = GTK_RESPONSE_YES;
-        if (id == wxID_NO) response = GTK_RESPONSE_NO;
-        gtk_dialog_response(GTK_DIALOG(widget), response);
-        return;
-    }
-    if (!dialog) return;
-    wxCommandEvent click(wxEVT_BUTTON, id);
-    click.SetEventObject(dialog);
-    dialog->GetEventHandler()->ProcessEvent(click);
 }
 
 std::filesystem::path shotsFolder() {

@@ -193,10 +193,24 @@ bool savePicture(wxWindow* topLevel, const std::filesystem::path& file);
 // the pictures folder. The window is left at its smallest size.
 void expectRunningRowAtEverySize(wxWindow* topLevel, wxWindow* row, const std::string& name);
 
+// True when a top-level window is shown on the screen with its size given
+// (its first drawing can follow).
+bool shownWithItsSize(wxWindow* topLevel);
+
+// The top-level window's own focus control is `control` or lies inside it
+// (whether or not the window is the active one).
+bool focusInside(wxWindow* topLevel, wxWindow* control);
+// Lays a shown dialog out at the size it has now, when the toolkit still
+// owes it a layout (a native message box in GTK's own modal loop).
+void layOutNow(wxDialog* dialog);
+
 // What the window manager shows (X11, under tests/gui_run.sh): the X window
 // of a top-level window (0 while it has none), the root's client list from
 // bottom to top (_NET_CLIENT_LIST_STACKING), the active window
 // (_NET_ACTIVE_WINDOW), and a window's place on the screen from the X server.
+// On Windows the same from the desktop: the window's handle, the top-level
+// windows of the program from bottom to top, the foreground window and the
+// window's rectangle on the screen.
 unsigned long xWindowOf(wxWindow* topLevel);
 std::vector<unsigned long> clientStacking();
 unsigned long activeWindow();
@@ -205,7 +219,8 @@ wxRect screenRectOf(wxWindow* topLevel);
 bool stackedAbove(unsigned long upper, unsigned long lower);
 
 // Presses a dialog's button as a click does: `id` for the program's own
-// dialogs (wxID_OK, wxID_CANCEL...), the matching GTK response for native ones.
+// dialogs (wxID_OK, wxID_CANCEL...), the matching button of native ones (a
+// GTK response; on Windows the message box's button).
 void answerDialog(wxDialog* dialog, int id);
 
 // The folder that test pictures go to ($VINTREL_SHOTS, else "shots").

@@ -26,6 +26,8 @@ bool haveDisplay() { return gDisplay; }
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    // Under Wine the Windows program sees the X display it runs on the same
+    // way (Wine hands the Unix environment on).
     const char* display = std::getenv("DISPLAY");
     const bool wantGui = display && *display;
     if (!wantGui) {
@@ -34,7 +36,9 @@ int main(int argc, char** argv) {
     }
     // The program chooses Adwaita and its dark variant itself; GTK_THEME would
     // pin the light one.
+#ifdef __WXGTK__
     ::unsetenv("GTK_THEME");
+#endif
     wxDisableAsserts();
     wxApp::SetInstance(new wxApp);
     if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) return 3;

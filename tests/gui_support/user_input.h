@@ -1,8 +1,9 @@
 #pragma once
 // Input as a user gives it, for GUI tests: a mouse click moved through the X
-// server (XTest) to where the server shows a control, so that the toolkit
-// sees it as a user's click, focus included; and a dialog that is let show,
-// take the focus from the window below it, and is then answered.
+// server (XTest; on Windows the system's input queue) to where the screen
+// shows a control, so that the toolkit sees it as a user's click, focus
+// included; and a dialog that is let show, take the focus from the window
+// below it, and is then answered.
 #include "gui_support/gui_test.h"
 
 class wxWindow;

@@ -33,12 +33,14 @@ public:
     ui::Reader<int>::Post poster() {
         return [this](std::function<void()> call) { post(std::move(call)); };
     }
-    // Runs the next posted call; false when none came within two seconds.
+    // Runs the next posted call; false when none came within ten seconds (a
+    // process's first exceptions under Wine on a loaded machine take seconds
+    // to unwind).
     bool runNext() {
         std::function<void()> call;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            if (!arrived_.wait_for(lock, 2s, [this] { return !calls_.empty(); })) return false;
+            if (!arrived_.wait_for(lock, 10s, [this] { return !calls_.empty(); })) return false;
             call = std::move(calls_.front());
             calls_.pop_front();
         }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "gui_support/gui_test.h"
+#include "platform/system.h"
 #include "support/scoped_env.h"
 #include "ui/background_task.h"
 #include "ui/control_helpers.h"
@@ -56,10 +57,13 @@ TEST_F(GuiToolkit, ThemeNamesChooseTheMode) {
     // A GTK_THEME without ":dark" would keep every window light.
     testsupport::ScopedEnv env;
     env.unset("GTK_THEME");
+    // A name that is none of the program's follows the system's wish (dark
+    // under tests/gui_run.sh; light under Wine).
+    const int system = ui::native::systemPrefersDark() ? ui::theme::kDark : ui::theme::kLight;
     struct Case {
         const char* name;
         int mode;
-    } cases[] = {{"light", ui::theme::kLight}, {"Light", ui::theme::kDark}, {"", ui::theme::kDark},
+    } cases[] = {{"light", ui::theme::kLight}, {"Light", system}, {"", system},
                  {"dark", ui::theme::kDark},   {"highcontrast", ui::theme::kHighContrast}};
     for (const Case& c : cases) {
         ui::theme::apply(c.name);
@@ -87,7 +91,8 @@ TEST_F(GuiToolkit, FontsArePixelSized) {
     EXPECT_NEAR(ui::uiFont(frame, 12.5, false).GetPixelSize().GetHeight(), 12, 1);
     EXPECT_EQ(ui::uiFont(frame, 23, true).GetWeight(), wxFONTWEIGHT_BOLD);
     EXPECT_NEAR(ui::bodyFont(frame).GetPixelSize().GetHeight(), 14, 1);
-    EXPECT_EQ(ui::monoFont(frame).GetFamily(), wxFONTFAMILY_TELETYPE);
+    // wxMSW reads a fixed-pitch family back as the "modern" one.
+    EXPECT_EQ(ui::monoFont(frame).GetFamily(), platform::kWindowsBuild ? wxFONTFAMILY_MODERN : wxFONTFAMILY_TELETYPE);
 }
 
 TEST_F(GuiToolkit, CardTonesFollowTheirRows) {

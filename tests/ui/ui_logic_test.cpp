@@ -1,5 +1,7 @@
 // The toolkit's logic without a window: mnemonic choice with its augmenting
 // paths, progress texts, status-bar widths, column fitting and paths.
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "ui/background_task.h"
@@ -150,21 +152,44 @@ TEST(ColumnFitting, StretchedColumnTakesWhatIsLeft) {
 }
 
 TEST(FolderNotOpened, NamesThePath) {
+    // A name that is no text: bytes that are not UTF-8 on Linux, a lone
+    // surrogate on Windows.
     struct Case {
-        const char* folder;
+        std::filesystem::path folder;
         const char* text;
     } cases[] = {
+#ifdef _WIN32
+        {L"C:\\games\\GTA V", "No file manager could be started to show the folder. The folder is:\nC:\\games\\GTA V"},
+        {L"C:\\s\\\xd800", "No file manager could be started to show the folder. The folder is:\nC:\\s\\\xef\xbf\xbd"},
+#else
         {"/games/GTA V", "No file manager could be started to show the folder. The folder is:\n/games/GTA V"},
         {"/s/\xff", "No file manager could be started to show the folder. The folder is:\n/s/\xef\xbf\xbd"},
+#endif
     };
-    for (const Case& c : cases) EXPECT_EQ(ui::folderNotOpenedText(c.folder).utf8_string(), c.text) << c.folder;
+    for (const Case& c : cases) EXPECT_EQ(ui::folderNotOpenedText(c.folder).utf8_string(), c.text);
 }
 
+// Names as the system writes them: its own separators.
 TEST(DisplayPathTest, RelativeOnlyInsideTheBase) {
-    EXPECT_EQ(displayPath("/g/mods/a.rpf", "/g"), "mods/a.rpf");
-    EXPECT_EQ(displayPath("/other/a.rpf", "/g"), "/other/a.rpf");
-    EXPECT_EQ(displayPath("/g", "/g"), "/g");
-    EXPECT_EQ(displayPath("/g/a", ""), "/g/a");
+    const struct {
+        const char* path;
+        const char* base;
+        const char* shown;
+    } rows[] = {
+#ifdef _WIN32
+        {"C:\\g\\mods\\a.rpf", "C:\\g", "mods\\a.rpf"},
+        {"C:\\other\\a.rpf", "C:\\g", "C:\\other\\a.rpf"},
+        {"D:\\g\\a.rpf", "C:\\g", "D:\\g\\a.rpf"},
+        {"C:\\g", "C:\\g", "C:\\g"},
+        {"C:\\g\\a", "", "C:\\g\\a"},
+#else
+        {"/g/mods/a.rpf", "/g", "mods/a.rpf"},
+        {"/other/a.rpf", "/g", "/other/a.rpf"},
+        {"/g", "/g", "/g"},
+        {"/g/a", "", "/g/a"},
+#endif
+    };
+    for (const auto& row : rows) EXPECT_EQ(displayPath(row.path, row.base), row.shown) << row.path << " in " << row.base;
 }
 
 // The main window's first size on small and scaled screens: cut to the work

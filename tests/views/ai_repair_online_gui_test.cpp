@@ -8,9 +8,6 @@
 // thread: there must be none.
 #include <gtest/gtest.h>
 
-#include <glib.h>
-#include <gtk/gtk.h>
-
 #include <wx/button.h>
 #include <wx/collpane.h>
 #include <wx/listctrl.h>
@@ -293,7 +290,7 @@ public:
         // A message box on top in GTK's own modal loop can still be waiting for
         // its layout here (drawn, it would come out blank): lay it out at the
         // size it has.
-        gtk_container_check_resize(GTK_CONTAINER(dialog_->GetHandle()));
+        guitest::layOutNow(dialog_);
         saved_ = guitest::savePicture(dialog_, file_);
         if (!saved_ && ++ticks_ < 500) return;
         Stop();

@@ -6,6 +6,7 @@
 
 #include <ctime>
 
+#include "platform/system.h"
 #include "support/scoped_env.h"
 
 namespace {
@@ -117,7 +118,8 @@ TEST(AiRepairRules, LocalMinute) {
     EXPECT_EQ(formatLocalMinute(-1), "");
     EXPECT_EQ(formatLocalMinute(1), "1970-01-01 00:00");
     EXPECT_EQ(formatLocalMinute(1800000059), "2027-01-15 08:00");
-    env.set("TZ", "Europe/Stockholm");
+    // Windows' C library reads only the "CET-1CEST" form of a zone.
+    env.set("TZ", platform::kWindowsBuild ? "CET-1CEST" : "Europe/Stockholm");
     tzset();
     EXPECT_EQ(formatLocalMinute(1800000059), "2027-01-15 09:00");
     env.unset("TZ");

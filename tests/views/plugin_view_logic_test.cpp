@@ -42,7 +42,7 @@ TEST(PluginViewText, RowsAndTones) {
     EXPECT_EQ(s(a.latest), "-");
     EXPECT_EQ(s(a.category), "RAGEPlugin");
     EXPECT_EQ(s(a.status), "Enabled - needs X (missing)");
-    EXPECT_EQ(s(a.path), "plugins/Noted.dll");
+    EXPECT_EQ(s(a.path), (fs::path("plugins") / "Noted.dll").string());
     EXPECT_EQ(a.textTone, -1);
     EXPECT_EQ(a.rowTone, ui::Warning);
 

@@ -284,7 +284,7 @@ TEST(ScheduleTexts, StatusLine) {
          true},
     };
     for (const Case& c : cases) {
-        const StatusText st = scheduleStatusText(c.schedule, c.state, c.latest, program);
+        const StatusText st = scheduleStatusText(c.schedule, c.state, c.latest, program, Scheduler::systemdUser);
         EXPECT_EQ(s(st.text), c.text);
         EXPECT_EQ(st.warn, c.warn) << c.text;
         EXPECT_EQ(st.tone, c.warn ? 2 : 4) << c.text;
@@ -322,7 +322,7 @@ TEST(ScheduleTexts, DialogStatus) {
          2},
     };
     for (const Case& c : cases) {
-        const StatusText st = scheduleDialogStatus(c.schedule, c.state);
+        const StatusText st = scheduleDialogStatus(c.schedule, c.state, Scheduler::systemdUser);
         EXPECT_EQ(s(st.text), c.text);
         EXPECT_EQ(st.tone, c.tone) << c.text;
     }

@@ -515,8 +515,8 @@ TEST(SnapshotTexts, HelpTextForEachNoticeState) {
                                "PARTLY restored",
                                0),
               0u);
-    EXPECT_NE(withSafety.find("The state before the restore is saved as snapshot 'before_restore_1':\n    "
-                              "/snaps/before_restore_1\n\n"),
+    EXPECT_NE(withSafety.find("The state before the restore is saved as snapshot 'before_restore_1':\n    " +
+                              (fs::path("/snaps") / "before_restore_1").string() + "\n\n"),
               std::string::npos);
     EXPECT_NE(withSafety.find("1. FINISH"), std::string::npos);
     EXPECT_NE(withSafety.find("2. GO BACK to how it was before: select 'before_restore_1'"), std::string::npos);
@@ -656,8 +656,9 @@ TEST(SnapshotTexts, WhatIsNotSavedNamesTheRulesAndTheRuleFiles) {
     const std::string text = joined(lines);
     EXPECT_EQ(text.rfind("*.log                     ", 0), 0u) << text;
     EXPECT_NE(text.find("\n\nYour own rules are read from:\n"), std::string::npos);
-    EXPECT_NE(text.find("/.corvaneignore  -  found, in use\n"), std::string::npos);
-    EXPECT_NE(text.find("nothing/.corvaneignore  -  not there\n"), std::string::npos);
+    const std::string sep(1, static_cast<char>(fs::path::preferred_separator));
+    EXPECT_NE(text.find(sep + ".corvaneignore  -  found, in use\n"), std::string::npos);
+    EXPECT_NE(text.find("nothing" + sep + ".corvaneignore  -  not there\n"), std::string::npos);
 }
 
 // The worker bodies on a real game folder and snapshot folder.

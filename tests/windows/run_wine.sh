@@ -19,6 +19,11 @@
 #   VINTREL_WINE_JOBS     processes run at once (default: the number of processors)
 #   VINTREL_WINE_SHARDS   shards of each binary (default 4)
 #   VINTREL_WINE_TIMEOUT  seconds one shard may take (default 1200)
+#   VINTREL_WINE_SKIP     more cases to leave out, a GoogleTest pattern list
+#                         ("Gui*": the cases that need a display)
+#   VINTREL_WINE_LOGS     the logs' folder in the build folder (default wine-logs)
+#   VINTREL_WINE_DISPLAY  1: the binaries see the caller's DISPLAY (the GUI
+#                         test binaries' Gui* cases, under tests/gui_run.sh)
 set -euo pipefail
 if [ $# -lt 1 ]; then
   echo "usage: $0 <build folder> [test binary ...]" >&2
@@ -34,7 +39,7 @@ SHARDS=${VINTREL_WINE_SHARDS:-4}
 # A prefix of its own in the build folder; headless; no Mono or Gecko
 # installer; Wine's own messages off.
 export WINEPREFIX=$BUILD/wineprefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-export DISPLAY= WAYLAND_DISPLAY=
+if [ "${VINTREL_WINE_DISPLAY:-0}" != 1 ]; then export DISPLAY= WAYLAND_DISPLAY=; fi
 # Wine's Recycle Bin is the freedesktop trash of XDG_DATA_HOME: the run's own.
 export XDG_DATA_HOME=$BUILD/wine-xdg-data
 mkdir -p "$XDG_DATA_HOME"
@@ -42,11 +47,18 @@ export VINTREL_LANG=en
 WINE=$(command -v wine64 || command -v wine)
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   start=$(date +%s)
-  "$WINE" wineboot --init >"$BUILD/wineboot.log" 2>&1
+  DISPLAY= "$WINE" wineboot --init >"$BUILD/wineboot.log" 2>&1
   # The Windows the program supports (Wine's prefixes say Windows 7).
-  "$WINE" reg add 'HKCU\Software\Wine' /v Version /d win10 /f >>"$BUILD/wineboot.log" 2>&1
+  DISPLAY= "$WINE" reg add 'HKCU\Software\Wine' /v Version /d win10 /f >>"$BUILD/wineboot.log" 2>&1
   wineserver -w
   echo "Wine prefix created in $(($(date +%s) - start)) s: $WINEPREFIX"
+fi
+# A crash on a display ends the binary with Wine's report in its log, not
+# with a crash dialog waiting for a click until the time limit.
+if [ -n "${DISPLAY:-}" ] && ! grep -q '^"ShowCrashDialog"=dword:00000000' "$WINEPREFIX/user.reg" 2>/dev/null; then
+  DISPLAY= "$WINE" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+    >>"$BUILD/wineboot.log" 2>&1
+  wineserver -w
 fi
 
 # The exclusion list as a GoogleTest filter of negatives.
@@ -56,9 +68,12 @@ while IFS= read -r line; do
   name=${name//[[:space:]]/}
   [ -n "$name" ] && excluded+=("$name")
 done <"$HERE/excluded.txt"
+skipped_too=()
+if [ -n "${VINTREL_WINE_SKIP:-}" ]; then IFS=: read -ra skipped_too <<<"$VINTREL_WINE_SKIP"; fi
 filter="*"
-if [ ${#excluded[@]} -gt 0 ]; then
-  filter="-$(IFS=:; echo "${excluded[*]}")"
+negatives=("${excluded[@]}" "${skipped_too[@]}")
+if [ ${#negatives[@]} -gt 0 ]; then
+  filter="-$(IFS=:; echo "${negatives[*]}")"
 fi
 
 # Absolute paths: the run changes into the build folder before starting them.
@@ -72,7 +87,7 @@ if [ ${#binaries[@]} -eq 0 ]; then
   exit 1
 fi
 
-LOGS=$BUILD/wine-logs
+LOGS=$BUILD/${VINTREL_WINE_LOGS:-wine-logs}
 rm -rf "$LOGS"
 mkdir -p "$LOGS"
 start=$(date +%s)
