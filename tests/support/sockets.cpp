@@ -5,7 +5,6 @@
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -87,11 +86,6 @@ void setTimeouts(Socket s, int seconds) {
     ::setsockopt(sys(s), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
 }
 
-void setNonBlocking(Socket s, bool on) {
-    u_long mode = on ? 1 : 0;
-    ::ioctlsocket(sys(s), FIONBIO, &mode);
-}
-
 // Winsock raises no signal for a peer that went away.
 void keepPeerLossQuiet() {}
 
@@ -112,11 +106,6 @@ void setTimeouts(Socket s, int seconds) {
     timeval tv{seconds, 0};
     ::setsockopt(sys(s), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(sys(s), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
-void setNonBlocking(Socket s, bool on) {
-    const int flags = ::fcntl(sys(s), F_GETFL);
-    if (flags >= 0) ::fcntl(sys(s), F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK));
 }
 
 // Writes to a peer that went away fail with EPIPE; the signal stays blocked

@@ -22,8 +22,6 @@ Socket acceptOne(Socket listener);
 int waitReadable(Socket s, int timeoutMs);
 // Receive and send time-outs: a blocked call fails after `seconds`.
 void setTimeouts(Socket s, int seconds);
-// Calls on the socket return at once instead of waiting (on), or wait again (off).
-void setNonBlocking(Socket s, bool on);
 // A peer that went away makes this thread's sends fail, never raise a
 // signal that ends the test program.
 void keepPeerLossQuiet();

@@ -155,47 +155,16 @@ void TlsTestServer::serve(std::intptr_t fd) {
         openFds_.erase(std::remove(openFds_.begin(), openFds_.end(), fd), openFds_.end());
         net::close(fd);
     };
-    // Waits for the client in short slices, so that a client that went
-    // silent (one killed half-way) never holds this thread past the server's
-    // end or the socket's time-out: under Wine neither the receive time-out
-    // nor a shutdown from another thread ends a read that is already waiting.
-    const auto patience = std::chrono::seconds(10);
-    auto waitForInput = [&] {
-        const auto until = std::chrono::steady_clock::now() + patience;
-        while (!stop_ && std::chrono::steady_clock::now() < until) {
-            if (ssl && SSL_pending(ssl) > 0) return true;
-            const int ready = net::waitReadable(fd, 50);
-            if (ready != 0) return ready > 0;
-        }
-        return false;
-    };
     if (tls_) {
         ssl = SSL_new(tls_->ctx);
         SSL_set_fd(ssl, net::forOpenSsl(fd));
-        // The handshake on a socket that never waits, for the same reason.
-        net::setNonBlocking(fd, true);
-        const auto until = std::chrono::steady_clock::now() + patience;
-        bool accepted = false;
-        while (!stop_ && std::chrono::steady_clock::now() < until) {
-            const int rc = SSL_accept(ssl);
-            if (rc == 1) {
-                accepted = true;
-                break;
-            }
-            const int why = SSL_get_error(ssl, rc);
-            if (why == SSL_ERROR_WANT_READ) net::waitReadable(fd, 50);
-            else if (why == SSL_ERROR_WANT_WRITE) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            else break;
-        }
-        net::setNonBlocking(fd, false);
-        if (!accepted) {
+        if (SSL_accept(ssl) != 1) {
             ERR_clear_error();
             finish(false);
             return;
         }
     }
     auto readSome = [&](char* buf, int n) -> int {
-        if (!waitForInput()) return -1;
         return ssl ? SSL_read(ssl, buf, n) : net::receive(fd, buf, n);
     };
     auto writeAll = [&](const char* data, std::size_t n) -> bool {
