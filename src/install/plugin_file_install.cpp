@@ -1,6 +1,7 @@
 #include "install/plugin_file_install.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <set>
 
 #include "foundation/helpers.h"
@@ -85,8 +86,14 @@ fs::path pluginWorkFolder(const char* kind) {
 }
 
 PluginFileInstalled installPluginFile(const PluginFileInstall& input, const Progress& progress,
+                                      const std::atomic<bool>& cancel,
                                       const std::function<void(const fs::path&)>& onExtracted) {
     PluginFileInstalled out;
+    const auto stop = [&out] {
+        out.cancelled = true;
+        out.message = trUtf8("Cancelled.");
+        return out;
+    };
     // The extraction folder: a fresh private name in the user's own work
     // folder, held while in use and removed with everything in it on every
     // way out, exceptions included.
@@ -105,6 +112,7 @@ PluginFileInstalled installPluginFile(const PluginFileInstall& input, const Prog
             return out;
         }
         if (onExtracted) onExtracted(extraction.path());
+        if (cancel.load()) return stop();
         std::vector<fs::path> files;
         try {
             files = listFilesSorted(extraction.path());
@@ -129,6 +137,7 @@ PluginFileInstalled installPluginFile(const PluginFileInstall& input, const Prog
         std::replace(target.begin(), target.end(), '\\', '/');
         items.push_back({target, file});
     }
+    if (cancel.load()) return stop();
     progress(0, 1, trUtf8("Installing..."));
     repair::InstallInfo info;
     info.name = input.file.stem().string();
@@ -149,6 +158,49 @@ PluginFileInstalled installPluginFile(const PluginFileInstall& input, const Prog
     out.ok = true;
     if (result.installId.empty()) out.message = repair::describeResult(result);
     return out;
+}
+
+namespace {
+
+// Puts each count where the translation has its "%zu", in order; the
+// translated text is never used as a format string.
+std::string withCounts(std::string text, std::initializer_list<std::size_t> counts) {
+    std::size_t from = 0;
+    for (const std::size_t count : counts) {
+        const std::string value = std::to_string(count);
+        const std::size_t at = text.find("%zu", from);
+        if (at == std::string::npos) {
+            text += ' ' + value;
+            from = text.size();
+            continue;
+        }
+        text.replace(at, 3, value);
+        from = at + value.size();
+    }
+    return text;
+}
+
+}  // namespace
+
+PluginInstallEnd pluginInstallEnd(const PluginFileInstalled& installed) {
+    PluginInstallEnd end;
+    end.ok = installed.ok;
+    end.cancelled = installed.cancelled;
+    if (!installed.ok || !installed.message.empty())
+        end.text = installed.message;
+    else if (installed.skipped != 0)
+        end.text = withCounts(trUtf8("Installation complete (%zu files). %zu other file(s) in the archive were not "
+                                     "installed."),
+                              {installed.files, installed.skipped});
+    else
+        end.text = withCounts(trUtf8("Installation complete (%zu files)."), {installed.files});
+    return end;
+}
+
+PluginInstallEnd runPluginInstall(const PluginFileInstall& input, const Progress& progress,
+                                  const std::atomic<bool>& cancel,
+                                  const std::function<void(const fs::path&)>& onExtracted) {
+    return pluginInstallEnd(installPluginFile(input, progress, cancel, onExtracted));
 }
 
 }  // namespace installer

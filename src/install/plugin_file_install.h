@@ -3,7 +3,9 @@
 // start to end on the caller's thread: unpack an archive into a private work
 // folder, choose its plugin files of the chosen kind with their settings
 // files, and install them as one guarded change with a safety snapshot. The
-// Plugins view runs it on its worker and puts its end into words.
+// Plugins view runs it on its worker and shows its end in the words given
+// here.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -54,11 +56,28 @@ struct PluginFileInstalled {
     std::string message;
     std::size_t files = 0;    // installed
     std::size_t skipped = 0;  // other files of the archive, not installed
+    bool cancelled = false;   // stopped before anything was written
 };
-// `onExtracted` is called with the extraction folder while it exists (may
-// be empty). The extraction folder goes on every way out, exceptions included.
-PluginFileInstalled installPluginFile(
-    const PluginFileInstall& input, const std::function<void(std::uint64_t, std::uint64_t, const std::string&)>& progress,
-    const std::function<void(const std::filesystem::path&)>& onExtracted = {});
+using PluginInstallProgress = std::function<void(std::uint64_t, std::uint64_t, const std::string&)>;
+// `cancel` is looked at after the archive is unpacked and before anything
+// is written: set, the install stops with nothing changed. `onExtracted` is
+// called with the extraction folder while it exists (may be empty). The
+// extraction folder goes on every way out, exceptions included.
+PluginFileInstalled installPluginFile(const PluginFileInstall& input, const PluginInstallProgress& progress,
+                                      const std::atomic<bool>& cancel,
+                                      const std::function<void(const std::filesystem::path&)>& onExtracted = {});
+
+// The end of an install from a file as the user reads it.
+struct PluginInstallEnd {
+    bool ok = false;
+    bool cancelled = false;  // stopped before anything was written
+    std::string text;
+};
+PluginInstallEnd pluginInstallEnd(const PluginFileInstalled& installed);
+// The whole install of a chosen file, ended in words (the Plugins view's
+// Install from file runs it on its worker).
+PluginInstallEnd runPluginInstall(const PluginFileInstall& input, const PluginInstallProgress& progress,
+                                  const std::atomic<bool>& cancel,
+                                  const std::function<void(const std::filesystem::path&)>& onExtracted = {});
 
 }  // namespace installer

@@ -1,9 +1,7 @@
 #include "selftest/test_ops.h"
 
 #include "views/installation_context.h"
-#include "views/settings_panel.h"
 #include "ui/view_task.h"
-#include "views/snapshot_panel.h"
 
 #include <wx/app.h>
 #include <wx/bookctrl.h>
@@ -294,16 +292,14 @@ bool waitFor(const std::function<bool()>& condition, const wxString& description
 }
 
 void waitForCheck(wxWindow* page) {
-    auto* snapshots = dynamic_cast<SnapshotPanel*>(page);
-    for (int i = 0; snapshots && snapshots->isChecking() && i < 30000 / kTickMs; ++i) tick();
+    auto* view = dynamic_cast<InstallationView*>(page);
+    for (int i = 0; view && !view->isSettled() && i < 30000 / kTickMs; ++i) tick();
 }
 
 void waitForPageRead(wxWindow* page) {
     if (auto* view = dynamic_cast<InstallationView*>(page))
         waitFor([view] { return view->isSettled(); },
                 "the view's reads and the look for a running game before a change");
-    if (auto* settings = dynamic_cast<SettingsPanel*>(page))
-        waitFor([settings] { return !settings->isReading(); }, "the game folder's state and the storage are read");
 }
 
 void press(wxWindow* view, const char* label) {

@@ -112,9 +112,9 @@ bool waitFor(const std::function<bool()>& condition, const wxString& description
 // storage; Check, Library, Install, Plugins and Vehicles look for a running
 // game before they change the game folder).
 void waitForPageRead(wxWindow* page);
-// Until a short check of the Snapshots view before its action has answered
-// (the action's task then runs), tick by tick and without settling, so that a
-// Cancel right after it reaches the task.
+// Until the view is settled, such as when a short check of the Snapshots view
+// before its action has answered (the action's task then runs), tick by tick
+// and without settling, so that a Cancel right after it reaches the task.
 void waitForCheck(wxWindow* page);
 // Until the view's running task has ended: its Cancel is off and its
 // progress row gone (Cancel turns off as soon as it is pressed, while the

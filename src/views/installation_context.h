@@ -17,7 +17,8 @@ public:
     virtual void setInstallation(const InstallationContext& context) = 0;
     // Nothing the view reads off the window's thread before it shows or acts
     // is still awaited (its lists and checks, the look for a running game
-    // before a change, its settings file); running tasks are not counted.
+    // before a change, its settings file); running tasks are not counted
+    // unless the view says otherwise.
     virtual bool isSettled() const { return true; }
 };
 

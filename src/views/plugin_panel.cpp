@@ -44,8 +44,6 @@ namespace fs = std::filesystem;
 using ui::tr;
 using ui::utf8;
 
-using ProgressFn = std::function<void(std::uint64_t, std::uint64_t, const std::string&)>;
-
 // The manager's progress into the job's row, each text after `prefix`;
 // `last` (may be null) keeps the last text.
 PluginManager::Progress progressInto(ui::ViewTask::Job& job, std::string* last = nullptr,
@@ -91,11 +89,6 @@ SettingsRead readSettings(const fs::path& file) {
     read.apiKey = manager.apiKey;
     read.pluginIds = manager.pluginIds;
     return read;
-}
-
-InstallTaskResult runPluginInstall(const InstallInput& input, const ProgressFn& progress,
-                                   const std::function<void(const fs::path&)>& onExtracted) {
-    return installTaskResult(installer::installPluginFile(input, progress, onExtracted));
 }
 
 }  // namespace pluginview
@@ -575,7 +568,7 @@ void PluginPanel::installChecked() {
     if (index < 0 || index >= static_cast<int>(pluginview::installCategories().size())) return;
     if (refuseWhileBusy()) return;
     const pluginview::InstallCategory& c = pluginview::installCategories()[static_cast<std::size_t>(index)];
-    pluginview::InstallInput input;
+    installer::PluginFileInstall input;
     input.file = platform::pathFromUtf8(chosenPath.utf8_string());
     input.folder = c.folder;
     input.type = c.type;
@@ -584,7 +577,7 @@ void PluginPanel::installChecked() {
     input.snapshotDir = installation_.snapshotDir;
     input.days = pendingDays_;
     startPluginJob([input](ui::ViewTask::Job& job) {
-        const pluginview::InstallTaskResult result = pluginview::runPluginInstall(input, progressInto(job));
-        return JobEnd{result.text, !result.ok};
+        const installer::PluginInstallEnd end = installer::runPluginInstall(input, progressInto(job), job.cancel);
+        return JobEnd{utf8(end.text), !end.ok && !end.cancelled};
     });
 }

@@ -49,15 +49,6 @@ SettingsRead readSettings(const std::filesystem::path& file);
 // category as a whole row (eight at most; more scroll).
 std::unique_ptr<wxSingleChoiceDialog> categoryDialog(wxWindow* parent);
 
-// What the install task needs, copied on the GUI thread.
-using InstallInput = installer::PluginFileInstall;
-// The whole install of a chosen file (worker): installer::installPluginFile
-// in words. `onExtracted` is called with the extraction folder while it
-// exists (a test seam; may be empty).
-InstallTaskResult runPluginInstall(const InstallInput& input, const std::function<void(std::uint64_t, std::uint64_t,
-                                                                                       const std::string&)>& progress,
-                                   const std::function<void(const std::filesystem::path&)>& onExtracted = {});
-
 }  // namespace pluginview
 
 class PluginPanel : public wxPanel, public InstallationView {

@@ -117,18 +117,4 @@ SettingsStep settingsStep(const SettingsRead& read, const fs::path& fileNow, boo
     return taskRunning ? SettingsStep::AfterTask : SettingsStep::Use;
 }
 
-InstallTaskResult installTaskResult(const installer::PluginFileInstalled& installed) {
-    InstallTaskResult out;
-    out.ok = installed.ok;
-    if (!installed.ok || !installed.message.empty())
-        out.text = utf8(installed.message);
-    else if (installed.skipped != 0)
-        out.text = wxString::Format(tr("Installation complete (%zu files). %zu other file(s) in the archive were not "
-                                       "installed."),
-                                    installed.files, installed.skipped);
-    else
-        out.text = wxString::Format(tr("Installation complete (%zu files)."), installed.files);
-    return out;
-}
-
 }  // namespace pluginview

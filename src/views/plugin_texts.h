@@ -63,11 +63,4 @@ struct SettingsRead {
 enum class SettingsStep { ReadAgain, AfterTask, Use };
 SettingsStep settingsStep(const SettingsRead& read, const std::filesystem::path& fileNow, bool taskRunning);
 
-// The end of an install from a file in words.
-struct InstallTaskResult {
-    bool ok = false;
-    wxString text;
-};
-InstallTaskResult installTaskResult(const installer::PluginFileInstalled& installed);
-
 }  // namespace pluginview

@@ -25,12 +25,21 @@
 #include "repair/safety_pruning.h"
 #include "ui/reader.h"
 #include "ui/view_task.h"
+#include "views/installation_context.h"
 #include "views/settings_texts.h"
 
-class SettingsPanel : public wxPanel {
+class SettingsPanel : public wxPanel, public InstallationView {
 public:
     explicit SettingsPanel(wxWindow* parent);
     ~SettingsPanel() override;
+
+    // The view shows the installation the main window hands it with its
+    // values (loadValues), and reads the game folder's state itself.
+    void setInstallation(const InstallationContext&) override {}
+    // Every read and check counts, and the view's task too: Save, the
+    // search for GTA V, a language pack's install and "Remove now..." each
+    // end in what the view shows next.
+    bool isSettled() const override { return !isReading(); }
 
     // Fills the controls; the record becomes the saved values.
     void loadValues(const settings::SettingsValues& values);

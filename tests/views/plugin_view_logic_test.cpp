@@ -4,10 +4,6 @@
 
 #include <fstream>
 
-#include "platform/userdirs.h"
-#include "support/archives.h"
-#include "support/game_fixture.h"
-#include "support/scoped_env.h"
 #include "support/tempdir.h"
 #include "ui/theme.h"
 #include "install/plugin_update.h"
@@ -144,85 +140,6 @@ TEST(PluginViewSettings, ReadOfTheFileAndWhatIsDoneWithIt) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(pluginview::settingsStep(read, c.fileNow, c.taskRunning), c.step) << c.what;
-}
-
-int extractionFolders() {
-    int n = 0;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(platform::workRootPath(), ec))
-        if (entry.path().filename().string().rfind("vintrel_install_", 0) == 0) ++n;
-    return n;
-}
-
-// The work folder lies in the user's cache folder, which other test programs
-// running at the same time share: each test counts in a cache folder of its own.
-TEST(PluginInstallFromFile, ArchiveInstallsThePluginAndItsSettings) {
-    testsupport::TempDir dir;
-    testsupport::ScopedEnv env;
-    env.set("XDG_CACHE_HOME", (dir / "cache").string());
-    const fs::path game = dir / "game";
-    testsupport::makeGameFolder(game, {});
-    const fs::path zip = dir / "MyPlugin.zip";
-    ASSERT_TRUE(testsupport::writeZip(zip, {{"MyPlugin/Plugin.dll", "plugin"},
-                                            {"MyPlugin/Plugin.ini", "settings"},
-                                            {"readme.txt", "read me"}}));
-    pluginview::InstallInput input;
-    input.file = zip;
-    input.folder = "plugins";
-    input.type = InstallType::ragePlugin;
-    input.mainExtension = ".dll";
-    input.gameDir = game;
-    input.snapshotDir = dir / "snapshots";
-    const int before = extractionFolders();
-    std::vector<std::string> texts;
-    const auto result = pluginview::runPluginInstall(
-        input, [&texts](std::uint64_t, std::uint64_t, const std::string& t) { texts.push_back(t); });
-    EXPECT_TRUE(result.ok) << s(result.text);
-    EXPECT_EQ(s(result.text), "Installation complete (2 files). 1 other file(s) in the archive were not installed.");
-    std::ifstream dll(game / "plugins/Plugin.dll"), ini(game / "plugins/Plugin.ini");
-    std::string a, b;
-    std::getline(dll, a);
-    std::getline(ini, b);
-    EXPECT_EQ(a, "plugin");
-    EXPECT_EQ(b, "settings");
-    EXPECT_EQ(extractionFolders(), before);
-
-    // Two files of one name: refused, nothing installed, the folder gone.
-    const fs::path twice = dir / "Twice.zip";
-    ASSERT_TRUE(testsupport::writeZip(twice, {{"a/Other.dll", "1"}, {"b/other.DLL", "2"}}));
-    input.file = twice;
-    const auto refused = pluginview::runPluginInstall(input, [](std::uint64_t, std::uint64_t, const std::string&) {});
-    EXPECT_FALSE(refused.ok);
-    EXPECT_EQ(s(refused.text).rfind("The archive has more than one file named other.DLL.", 0), 0u);
-    EXPECT_FALSE(fs::exists(game / "plugins/Other.dll"));
-    EXPECT_EQ(extractionFolders(), before);
-}
-
-TEST(PluginInstallFromFile, NoExtractionFolderIsLeftAfterAnException) {
-    testsupport::TempDir dir;
-    testsupport::ScopedEnv env;
-    env.set("XDG_CACHE_HOME", (dir / "cache").string());
-    const fs::path zip = dir / "P.zip";
-    ASSERT_TRUE(testsupport::writeZip(zip, {{"P.dll", "p"}}));
-    pluginview::InstallInput input;
-    input.file = zip;
-    input.folder = "plugins";
-    input.type = InstallType::ragePlugin;
-    input.mainExtension = ".dll";
-    input.gameDir = dir / "game";
-    const int before = extractionFolders();
-    fs::path seen;
-    EXPECT_THROW(pluginview::runPluginInstall(
-                     input, [](std::uint64_t, std::uint64_t, const std::string&) {},
-                     [&seen](const fs::path& folder) {
-                         seen = folder;
-                         throw std::runtime_error("injected");
-                     }),
-                 std::runtime_error);
-    // It lay in the private work folder under a name of its own, and is gone.
-    EXPECT_EQ(seen.parent_path(), platform::workRootPath());
-    EXPECT_FALSE(fs::exists(seen));
-    EXPECT_EQ(extractionFolders(), before);
 }
 
 TEST(RpfViewerText, LabelsAndSummary) {

@@ -220,10 +220,14 @@ TEST_F(GuiSettingsView, TheFolderStateIsReadOnAWorkerAndTheNewestEditWins) {
     frame->selectView(kSettingsView);
     guitest::pump(50);
     SettingsPanel* view = settingsView();
+    // What the self-test waits on before it acts in any view.
+    const InstallationView& settled = *view;
     EXPECT_TRUE(view->isReading());
+    EXPECT_FALSE(settled.isSettled());
     EXPECT_TRUE(view->storageLine()->GetLabel().empty());
     release = true;
     ASSERT_TRUE(guitest::pumpUntil([&] { return !view->isReading(); }, 10000));
+    EXPECT_TRUE(settled.isSettled());
     EXPECT_EQ(view->gameFolderState()->GetLabel(), "GTA V Legacy");
     EXPECT_NE(view->storageLine()->GetLabel(), "");
 
@@ -246,6 +250,7 @@ TEST_F(GuiSettingsView, TheFolderStateIsReadOnAWorkerAndTheNewestEditWins) {
     EXPECT_EQ(view->gameFolderState()->GetSize(), stateSize);
     EXPECT_EQ(reads.load(), 1);
     EXPECT_TRUE(view->isReading());
+    EXPECT_FALSE(settled.isSettled());
     release = true;
     ASSERT_TRUE(guitest::pumpUntil([&] { return !view->isReading() && reads.load() == 2; }, 10000));
     guitest::pump(50);
@@ -424,6 +429,7 @@ TEST_F(GuiSettingsView, FindGtaVRunsInTheRowAndEscDropsIt) {
         guitest::click(find);
         ASSERT_TRUE(guitest::pumpUntil([&] { return held.holding(); }));
         EXPECT_TRUE(view->isBusy());
+        EXPECT_FALSE(static_cast<const InstallationView&>(*view).isSettled());
         EXPECT_TRUE(row->IsShown());
         EXPECT_EQ(row->statusLine()->GetLabel(), "Looking for GTA V installations...");
         EXPECT_TRUE(row->cancelButton()->IsEnabled());
