@@ -49,7 +49,14 @@ finish() {
 }
 # The Windows path of a file here (Wine's drive Z: is /).
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
-msiexec() { "$WINE" msiexec "$@" >>"$T/msiexec.log" 2>&1; }
+msiexec() {
+  "$WINE" msiexec "$@" >>"$T/msiexec.log" 2>&1
+  local rc=$?
+  echo "msiexec $* ended with $rc" >>"$T/msiexec.log"
+  return $rc
+}
+# What a failed step leaves to read once the prefix is gone: the log's last lines.
+logtail() { tail -n 8 "$T/msiexec.log" 2>/dev/null | tr -d '\r' | tr '\n' ' '; }
 # "<product code> <version>" of every installed product named Vintrel.
 entries() {
   "$WINE" uninstaller --list 2>/dev/null | tr -d '\r' | while IFS='|' read -r code _ _ name; do
@@ -102,7 +109,7 @@ if msiexec /i "$(winpath "$T/earlier.msi")" /qn && [ "$(entries)" = "$(entries |
    [ "$(entries | awk '{print $2}')" = "$earlier" ] && [ -f "$DIR/data/only-in-earlier.json" ]; then
   pass "install of the earlier version $earlier"
 else
-  fail "install of the earlier version $earlier" "entries: $(entries | tr '\n' ' '); log: $T/msiexec.log"
+  fail "install of the earlier version $earlier" "entries: $(entries | tr '\n' ' '); data file: $([ -f "$DIR/data/only-in-earlier.json" ] && echo present || echo missing); log: $(logtail)"
 fi
 mkdir -p "$USERDATA"
 echo "the player's own" >"$USERDATA/msi-test-user-file.txt"
