@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -23,15 +24,13 @@ namespace {
 using namespace std::chrono_literals;
 
 // Stands in for the GUI thread's queue: workers post, the test runs what came.
+// What a worker posts after the test ended goes to the shared queue, which
+// lives as long as any poster does.
 class Mailbox {
 public:
-    void post(std::function<void()> call) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        calls_.push_back(std::move(call));
-        arrived_.notify_all();
-    }
+    void post(std::function<void()> call) { State::post(*state_, std::move(call)); }
     ui::Reader<int>::Post poster() {
-        return [this](std::function<void()> call) { post(std::move(call)); };
+        return [state = state_](std::function<void()> call) { State::post(*state, std::move(call)); };
     }
     // Runs the next posted call; false when none came within ten seconds (a
     // process's first exceptions under Wine on a loaded machine take seconds
@@ -39,32 +38,46 @@ public:
     bool runNext() {
         std::function<void()> call;
         {
-            std::unique_lock<std::mutex> lock(mutex_);
-            if (!arrived_.wait_for(lock, 10s, [this] { return !calls_.empty(); })) return false;
-            call = std::move(calls_.front());
-            calls_.pop_front();
+            std::unique_lock<std::mutex> lock(state_->mutex);
+            if (!state_->arrived.wait_for(lock, 10s, [this] { return !state_->calls.empty(); })) return false;
+            call = std::move(state_->calls.front());
+            state_->calls.pop_front();
         }
         call();
         return true;
     }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable arrived_;
-    std::deque<std::function<void()>> calls_;
+    struct State {
+        std::mutex mutex;
+        std::condition_variable arrived;
+        std::deque<std::function<void()>> calls;
+        static void post(State& s, std::function<void()> call) {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            s.calls.push_back(std::move(call));
+            s.arrived.notify_all();
+        }
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // Holds every read on its worker until released, and counts the reads begun.
+// The workers are detached and may still be inside the probe when a test
+// ends: the destructor releases them and waits until none is left inside, so
+// no worker touches this object (or the next test's stack) afterwards.
 class HeldReads {
 public:
     HeldReads() {
         ui::readProbeForTesting() = [this] {
+            ++inside;
             ++begun;
             while (!released.load()) std::this_thread::sleep_for(2ms);
+            --inside;
         };
     }
     ~HeldReads() {
         released = true;
+        for (int i = 0; i < 5000 && inside.load() > 0; ++i) std::this_thread::sleep_for(1ms);
         ui::readProbeForTesting() = nullptr;
     }
     bool waitBegun(int n) {
@@ -73,6 +86,7 @@ public:
     }
     std::atomic<bool> released{false};
     std::atomic<int> begun{0};
+    std::atomic<int> inside{0};
 };
 
 // Each row makes requests while the first read is held, then lets the reads
