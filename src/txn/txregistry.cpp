@@ -276,12 +276,6 @@ struct Cursor {
     }
 };
 
-bool isHexDigits(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    });
-}
-
 // Reads a text that is byte for byte what serializeEntries writes, every
 // string in it plain: such a text is the compact text of what it holds, so
 // its checksum is taken of its registry part as it lies, and no JSON value is
@@ -315,8 +309,8 @@ bool readOwnForm(std::string_view text, std::vector<Entry>& entries, std::uint64
             entry.phase = static_cast<Phase>(named - kPhaseNames.begin());
             // An outcome belongs to a closed entry, and a closed entry has one.
             if ((entry.phase == Phase::closed) != hasOutcome) return false;
-            if (!txjournal::isValidId(id) || plan.size() != 64 || !isHexDigits(plan) || !ids.insert(id).second)
-                return false;
+            Sha256Digest digest{};
+            if (!txjournal::isValidId(id) || !parseSha256Hex(plan, digest) || !ids.insert(id).second) return false;
             entry.id = id;
             entry.plan = plan;
             entry.created = created;

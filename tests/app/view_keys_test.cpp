@@ -59,7 +59,10 @@ void holdUntil(const std::atomic<bool>& release) {
 class GuiViewKeys : public AppTest {
 protected:
     void TearDown() override {
+        // The held workers are detached: let them go and wait until none is
+        // left inside a probe, which uses this fixture, before it goes.
         release = true;
+        for (int i = 0; i < 10000 && inside.load() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         AppTest::TearDown();
         SnapshotPanel::readProbeForTesting() = nullptr;
         installer::setLinkRoad({});
@@ -69,6 +72,7 @@ protected:
     // What the held workers wait for, and how many were held.
     std::atomic<bool> release{true};
     std::atomic<int> reads{0}, downloads{0}, cancelled{0};
+    std::atomic<int> inside{0};
 };
 
 // Create and Restore... look at the game folder and the snapshot on a worker
@@ -86,8 +90,10 @@ TEST_F(GuiViewKeys, EscCancelsASnapshotTaskStartedWithTheMouse) {
     guitest::pump(150);
 
     SnapshotPanel::readProbeForTesting() = [this] {
+        ++inside;
         ++reads;
         holdUntil(release);
+        --inside;
     };
     guitest::DialogScript script(wxID_CANCEL);
     wxUIActionSimulator keys;
@@ -133,10 +139,12 @@ TEST_F(GuiViewKeys, EscCancelsALinksPreparation) {
     guitest::pump(150);
     installer::setLinkRoad([this](const std::string&, PreparedMod&, fs::path&, PrepareResult& result,
                                const installer::Progress&, const std::atomic<bool>& cancel) {
+        ++inside;
         ++downloads;
         holdUntil(cancel);
         if (cancel) ++cancelled;
         result.error = "The download was stopped.";
+        --inside;
         return false;
     });
     guitest::DialogScript script(wxID_OK);
