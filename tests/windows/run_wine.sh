@@ -176,9 +176,19 @@ for ((shard = 0; shard < SHARDS; shard++)); do
     exe_of[$(basename "$exe" .exe).$shard]=$exe
   done
 done
+# count <pattern> <log>: the number in GoogleTest's summary line, 0 without one.
+count() { sed -n "s/^\[ *$1 *\] \([0-9]*\) tests\?[,.].*/\1/p" "$2" | tail -1; }
+
 run_round 1 "${items[@]}"
 crashed=""
 if [ -s "$LOGS/wineserver-crashed.1" ]; then
+  # Shards started while the watcher was ending the others (the round goes
+  # on starting them) are ended with the old wineserver too, unnamed: every
+  # shard without a summary runs again with those it named.
+  for item in "${items[@]}"; do
+    shard_name=$(basename "${item%:*}" .exe).${item##*:}
+    [ -n "$(count PASSED "$LOGS/$shard_name.log")" ] || echo "$shard_name" >>"$LOGS/wineserver-crashed.1"
+  done
   mapfile -t ended < <(sort -u "$LOGS/wineserver-crashed.1")
   again=()
   for shard_name in "${ended[@]}"; do
@@ -198,8 +208,6 @@ fi
 
 passed=0 failed=0 skipped=0 broken=0
 details=""
-# count <pattern> <log>: the number in GoogleTest's summary line, 0 without one.
-count() { sed -n "s/^\[ *$1 *\] \([0-9]*\) tests\?[,.].*/\1/p" "$2" | tail -1; }
 for exe in "${binaries[@]}"; do
  name=$(basename "$exe" .exe)
  for ((shard = 0; shard < SHARDS; shard++)); do
