@@ -4,8 +4,12 @@
 // pending installation writes all of them into an empty game folder, in
 // steps of 256 files as the installer hands small files to the ledger (each
 // step journaled and flushed as a batch before its files are moved into
-// place), and commits. Prints the seconds of the recording and the bytes of the last
-// journal written.
+// place), and commits: the same calls, in the same steps, as the installer
+// makes for small files (src/install/installer.cpp). Prints the seconds of the
+// recording and the bytes of the last journal written, then the flushes the
+// recording made (each file or folder flushed by itself, and batches flushed
+// with one flush of their volume) beside the least its promises allow.
+#include "counting_fileops.h"
 #include "game/install_ledger.h"
 
 #include <chrono>
@@ -39,14 +43,17 @@ int main(int argc, char** argv) {
             out << data << i;
         }
     }
-    InstallLedger ledger(game);
+    fileops::WindowsFileOps real;
+    bench::CountingFileOps counting(real);
+    InstallLedger ledger(counting, game);
+    // The installer's steps of small files (src/install/installer.cpp).
+    constexpr std::size_t kFilesPerStep = 256;
     if (!ledger.load()) return 1;
     std::uintmax_t journalBytes = 0;
     const auto start = std::chrono::steady_clock::now();
     {
         auto pending = ledger.beginInstall("Bench", InstallType::addonVehicle, "1", "bench");
         std::error_code ec;
-        constexpr std::size_t kFilesPerStep = 256;
         for (std::size_t at = 0; at < rels.size(); at += kFilesPerStep) {
             std::vector<std::pair<std::filesystem::path, std::string>> step;
             for (std::size_t i = at; i < rels.size() && i < at + kFilesPerStep; ++i) step.emplace_back(mod / rels[i], rels[i]);
@@ -60,6 +67,24 @@ int main(int argc, char** argv) {
         if (pending->commit().empty()) return 1;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%.3f %ju\n", seconds, journalBytes);
+    // The least the promises allow: each step's files are named by a record
+    // that is on the disk, with its folder's entry, before any of them is
+    // written (a file and a folder flushed), and are on the disk, with the
+    // folders made for them, before their names (one flush of the volume);
+    // once an installation, its journal (file and folder), the folders
+    // written into (one flush of the volume, or one flush each when fewer
+    // than fileops::kVolumeFlushFrom) and the ledger (file and folder); and
+    // here, in a game folder without a working folder yet, the entries of the
+    // three folders made for the journal (the working folder, "pending" and
+    // the journal's records).
+    const std::size_t steps = (rels.size() + kFilesPerStep - 1) / kFilesPerStep;
+    const std::size_t folders = (rels.size() + 99) / 100;
+    const bool foldersTogether = folders >= fileops::kVolumeFlushFrom;
+    const std::size_t floorFlushes = 2 * steps + 4 + 3 + (foldersTogether ? 0 : folders);
+    const std::size_t floorSyncs = steps + (foldersTogether ? 1 : 0);
+    const double n = count > 0 ? count : 1;
+    std::printf("%.3f %ju flushes=%d syncs=%d per_file=%.4f+%.4f floor=%zu+%zu floor_per_file=%.4f+%.4f steps=%zu\n",
+                seconds, journalBytes, counting.flushes, counting.syncs, counting.flushes / n, counting.syncs / n,
+                floorFlushes, floorSyncs, floorFlushes / n, floorSyncs / n, steps);
     return 0;
 }

@@ -129,7 +129,8 @@ int checks(const fs::path& folder, int files) {
         findings = run.findings.size();
     }
     // The floor of the ledger's step: each recorded file's status read in its
-    // folder, each folder opened once (one call a file, two a folder).
+    // folder, each folder opened once (one call a file, two a folder), on one
+    // thread (the checks read them on up to four once there are thousands).
     std::vector<double> floors;
     std::size_t statted = 0;
     for (int r = 0; r < kRuns; ++r) {

@@ -1,8 +1,11 @@
 // The install ledger part of the conflict checks.
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -20,6 +23,11 @@
 namespace {
 
 constexpr std::size_t kLedgerNameLimit = 4;
+// The files' states are read by up to this many threads, one for each
+// kFilesPerThread files, taking runs of folders of about kFilesPerRun files.
+constexpr std::size_t kMostThreads = 4;
+constexpr std::size_t kFilesPerThread = 512;
+constexpr std::size_t kFilesPerRun = 128;
 
 // What the disk holds where the ledger recorded a file.
 enum class FileState { same, missing, changed };
@@ -79,67 +87,104 @@ std::vector<FileState> statesOf(const std::filesystem::path& gameDir,
             if (folderOf[i] != kRefused) order[next[folderOf[i]]++] = i;
     }
 
-    platform::ResolveOptions options;
-    options.refuseLinks = false;
-    options.allowNew = true;
     int err = 0;
     const platform::UniqueFd root = platform::openPath(gameDir, platform::Open::read | platform::Open::folder, err);
-    std::string parentText;
-    std::filesystem::path folderPath;
-    for (std::size_t f = 0; f < folders.size(); ++f) {
-        const std::string_view parent = folders[f];
-        platform::UniqueFd held;
-        int folderFd = -1;  // -1: look at the folder's files alone
-        if (!root) {
-        } else if (parent.empty()) {
-            folderFd = root.get();
-            folderPath = gameDir;
-        } else {
-            parentText.assign(parent);
-            // Held only as the place of its names (cheaper to open and close
-            // than a folder opened for reading; a lookup that must list it
-            // opens it for that itself).
-            held = platform::openAt(root.get(), parentText, platform::Open::pathOnly | platform::Open::folder, err);
-            if (held) {
-                // Every component there under its own name: what the resolution finds first.
-                folderFd = held.get();
-                folderPath = gameDir / platform::pathFromUtf8(parent);
+    // The folders from `begin` to `end` looked at (their files' states set).
+    const auto lookAt = [&](std::size_t begin, std::size_t end) {
+        platform::ResolveOptions options;
+        options.refuseLinks = false;
+        options.allowNew = true;
+        int openError = 0;
+        std::string parentText;
+        std::filesystem::path folderPath;
+        for (std::size_t f = begin; f < end; ++f) {
+            const std::string_view parent = folders[f];
+            platform::UniqueFd held;
+            int folderFd = -1;  // -1: look at the folder's files alone
+            if (!root) {
+            } else if (parent.empty()) {
+                folderFd = root.get();
+                folderPath = gameDir;
             } else {
-                const platform::Resolution r = platform::resolveAt(root.get(), gameDir, parent, options);
-                if (r.ok() && !r.exists()) continue;  // nothing below it can be found
-                if (r.ok() && r.isFolder) {
-                    held = platform::openPath(r.path, platform::Open::read | platform::Open::folder, err);
-                    if (held) {
-                        folderFd = held.get();
-                        folderPath = r.path;
+                parentText.assign(parent);
+                // Held only as the place of its names (cheaper to open and close
+                // than a folder opened for reading; a lookup that must list it
+                // opens it for that itself).
+                held = platform::openAt(root.get(), parentText, platform::Open::pathOnly | platform::Open::folder,
+                                        openError);
+                if (held) {
+                    // Every component there under its own name: what the resolution finds first.
+                    folderFd = held.get();
+                    folderPath = gameDir / platform::pathFromUtf8(parent);
+                } else {
+                    const platform::Resolution r = platform::resolveAt(root.get(), gameDir, parent, options);
+                    if (r.ok() && !r.exists()) continue;  // nothing below it can be found
+                    if (r.ok() && r.isFolder) {
+                        held = platform::openPath(r.path, platform::Open::read | platform::Open::folder, openError);
+                        if (held) {
+                            folderFd = held.get();
+                            folderPath = r.path;
+                        }
                     }
                 }
             }
+            for (std::size_t k = firstOf[f]; k < firstOf[f + 1]; ++k) {
+                const std::size_t i = order[k];
+                const InstallLedger::FileEntry& entry = *entries[i];
+                if (folderFd < 0) {
+                    states[i] = stateOf(gameDir, entry);
+                    continue;
+                }
+                // The file's name: the end of its recorded path.
+                const char* const name = entry.path.c_str() + (parent.empty() ? 0 : parent.size() + 1);
+                platform::FileStatus st;
+                if (platform::statAt(folderFd, name, st, platform::Follow::yes) == 0) {
+                    // The name itself is there: what the resolution finds first.
+                    states[i] = stateOfStatus(0, st, entry);
+                    continue;
+                }
+                const platform::Resolution r = platform::resolveAt(folderFd, folderPath, name, options);
+                if (!r.ok()) {
+                    states[i] = stateOf(gameDir, entry);
+                    continue;
+                }
+                if (!r.exists()) continue;
+                states[i] =
+                    stateOfStatus(platform::statAt(folderFd, r.names.back(), st, platform::Follow::yes), st, entry);
+            }
         }
-        for (std::size_t k = firstOf[f]; k < firstOf[f + 1]; ++k) {
-            const std::size_t i = order[k];
-            const InstallLedger::FileEntry& entry = *entries[i];
-            if (folderFd < 0) {
-                states[i] = stateOf(gameDir, entry);
-                continue;
-            }
-            // The file's name: the end of its recorded path.
-            const char* const name = entry.path.c_str() + (parent.empty() ? 0 : parent.size() + 1);
-            platform::FileStatus st;
-            if (platform::statAt(folderFd, name, st, platform::Follow::yes) == 0) {
-                // The name itself is there: what the resolution finds first.
-                states[i] = stateOfStatus(0, st, entry);
-                continue;
-            }
-            const platform::Resolution r = platform::resolveAt(folderFd, folderPath, name, options);
-            if (!r.ok()) {
-                states[i] = stateOf(gameDir, entry);
-                continue;
-            }
-            if (!r.exists()) continue;
-            states[i] = stateOfStatus(platform::statAt(folderFd, r.names.back(), st, platform::Follow::yes), st, entry);
-        }
+    };
+    // Each status read costs a call into the system that waits for nothing
+    // but the processor (and its memory: with thousands of files the
+    // system's records of them no longer stay in its caches, and each file
+    // costs more): many files are looked at by a few threads at once. The
+    // folders are taken in runs of about kFilesPerRun files, each by the first
+    // thread free, this one too, so that threads the system does not run
+    // soon (a busy machine) leave their runs to those it does; each file's
+    // state is written by the one thread that took its folder.
+    const std::size_t threads = std::min<std::size_t>(
+        {kMostThreads, std::max(1u, std::thread::hardware_concurrency()), total / kFilesPerThread});
+    if (threads <= 1) {
+        lookAt(0, folders.size());
+        return states;
     }
+    std::vector<std::size_t> runs{0};  // where each run of folders begins, then the end
+    for (std::size_t f = 0; f < folders.size(); ++f)
+        if (firstOf[f + 1] - firstOf[runs.back()] >= kFilesPerRun) runs.push_back(f + 1);
+    if (runs.back() != folders.size()) runs.push_back(folders.size());
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t r; (r = next.fetch_add(1)) + 1 < runs.size();) lookAt(runs[r], runs[r + 1]);
+    };
+    std::vector<std::thread> pool;
+    pool.reserve(threads - 1);
+    try {
+        while (pool.size() + 1 < threads) pool.emplace_back(work);
+    } catch (const std::system_error&) {
+        // No more threads to be had: those there are (and this one) take every run.
+    }
+    work();
+    for (std::thread& thread : pool) thread.join();
     return states;
 }
 
@@ -165,10 +210,18 @@ fileops::Status ConflictChecker::checkInstallLedger(std::vector<Finding>& findin
     byId.reserve(installs.size());
     for (const InstallLedger::Installation& inst : installs) byId.try_emplace(inst.id, &inst);
     // The installation that owns each path now: the last one listing it.
+    // Each entry keeps its path's place in the map (which stays where it is
+    // as the map grows), so that it is looked up once.
     std::unordered_map<std::string_view, const InstallLedger::Installation*> owners;
     owners.reserve(fileCount);
+    std::vector<const InstallLedger::Installation**> ownerOf;
+    ownerOf.reserve(fileCount);
     for (const InstallLedger::Installation& inst : installs)
-        for (const InstallLedger::FileEntry& entry : inst.files) owners[entry.path] = &inst;
+        for (const InstallLedger::FileEntry& entry : inst.files) {
+            const InstallLedger::Installation*& owner = owners[entry.path];
+            owner = &inst;
+            ownerOf.push_back(&owner);
+        }
     std::map<std::pair<std::string, std::string>, std::vector<std::string>> clashes;
     // The files each installation owns now (the later installation looks at a
     // file two have written), in the ledger's order.
@@ -176,11 +229,13 @@ fileops::Status ConflictChecker::checkInstallLedger(std::vector<Finding>& findin
     std::vector<const InstallLedger::FileEntry*> ownedEntries;
     owned.reserve(fileCount);
     ownedEntries.reserve(fileCount);
+    std::size_t at = 0;
     for (const InstallLedger::Installation& inst : installs) {
         for (const InstallLedger::FileEntry& entry : inst.files) {
             if (!entry.prevOwner.empty() && byId.count(entry.prevOwner))
                 clashes[{inst.id, entry.prevOwner}].push_back(entry.path);
-            if (owners.find(entry.path)->second->id != inst.id) continue;
+            const InstallLedger::Installation* owner = *ownerOf[at++];
+            if (owner != &inst && owner->id != inst.id) continue;
             owned.emplace_back(&inst, &entry);
             ownedEntries.push_back(&entry);
         }

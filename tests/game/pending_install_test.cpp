@@ -438,6 +438,84 @@ void setModifiedNs(const fs::path& p, std::int64_t ns) {
 
 // The replaced file's backup is a second name of the replaced file itself; a
 // file system or volume without such links gets a copy, the same content.
+// Counts the flushes as the program's own file layer makes them: a batch of
+// at least fileops::kVolumeFlushFrom files and folders is one flush of their
+// volume, a smaller one a flush of each; a file or folder flushed by itself
+// is one.
+class FlushCounting : public testsupport::ForwardingFileOps {
+public:
+    using ForwardingFileOps::ForwardingFileOps;
+    int alone = 0;    // files and folders flushed each by itself
+    int volumes = 0;  // batches flushed with one flush of their volume
+
+    fileops::Status flushFiles(const std::vector<fs::path>& paths, std::size_t& failedAt) override {
+        return flushBatch(paths, {}, failedAt);
+    }
+    fileops::Status flushBatch(const std::vector<fs::path>& files, const std::vector<fs::path>& folders,
+                               std::size_t& failedAt) override {
+        const std::size_t n = files.size() + folders.size();
+        if (n >= fileops::kVolumeFlushFrom) ++volumes;
+        else alone += static_cast<int>(n);
+        return inner().flushBatch(files, folders, failedAt);
+    }
+
+protected:
+    void after(fileops::Slot slot, const fs::path&, const fs::path&, const fileops::Status&) override {
+        if (slot == fileops::Slot::flushFile || slot == fileops::Slot::flushFolder) ++alone;
+    }
+};
+
+// Files written together are flushed a batch at a time: each batch of up to
+// 256 files costs its record (the file and its folder) and one flush of the
+// volume for its files, backups and new folders; the installation adds a
+// bounded few (its journal, the written folders, the ledger, the working
+// folders it makes). Neither grows with the files of a batch, new or
+// replacing files of an earlier installation alike.
+TEST_F(PendingInstallTest, FlushesOfFilesWrittenTogetherStayBoundedPerBatch) {
+    struct Case {
+        std::size_t files;
+        bool overEarlier;  // the files of an earlier installation replaced, each kept as a backup
+    };
+    for (const Case c : {Case{20, false}, Case{300, false}, Case{1100, false}, Case{600, true}}) {
+        SCOPED_TRACE(std::to_string(c.files) + (c.overEarlier ? " over earlier files" : ""));
+        testsupport::removeTree(game());
+        fs::create_directories(game());
+        put("GTA5.exe", "game");
+        std::vector<std::pair<fs::path, std::string>> files;
+        for (std::size_t i = 0; i < c.files; ++i) {
+            const std::string rel = "mods/d" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".dat";
+            files.emplace_back(src(rel, "content " + std::to_string(i)), rel);
+        }
+        if (c.overEarlier) {
+            Ledger earlier(game());
+            ASSERT_TRUE(earlier.load());
+            auto first = earlier.beginInstall("Earlier", InstallType::other, "", "");
+            std::vector<std::pair<fs::path, std::string>> same;
+            for (const auto& [source, rel] : files)
+                same.emplace_back(src("earlier/" + rel, "earlier " + rel), rel);
+            std::error_code ec;
+            std::size_t written = 0;
+            ASSERT_TRUE(first->installFiles(same, ec, written)) << ec.message();
+            ASSERT_FALSE(first->commit().empty());
+        }
+        fileops::WindowsFileOps real;
+        FlushCounting counting(real);
+        Ledger ledger(counting, game());
+        ASSERT_TRUE(ledger.load());
+        auto pending = ledger.beginInstall("Many", InstallType::other, "", "");
+        std::error_code ec;
+        std::size_t written = 0;
+        ASSERT_TRUE(pending->installFiles(files, ec, written)) << ec.message();
+        ASSERT_EQ(written, c.files);
+        ASSERT_FALSE(pending->commit().empty());
+        const int batches = static_cast<int>((c.files + 255) / 256);
+        EXPECT_LE(counting.alone, 2 * batches + 12);
+        EXPECT_LE(counting.volumes, batches + 1);
+        EXPECT_EQ(read(files.back().second), "content " + std::to_string(c.files - 1));
+        if (c.overEarlier) EXPECT_FALSE(ledger.installs.back().files.back().backup.empty());
+    }
+}
+
 TEST_F(PendingInstallTest, ReplacedFileIsBackedUpByALinkOrElseByACopy) {
     struct Row {
         const char* what;

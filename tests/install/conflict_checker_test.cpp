@@ -339,6 +339,48 @@ TEST(ConflictLedgerTest, EachFileJudgedWhereverItsFolderIs) {
                              L"removed outside the program.");
 }
 
+// A ledger of thousands of files, looked at by several threads each taking a
+// run of folders: every file judged as it would be alone, in every run (a
+// file missing, one changed, or all in order; a folder recorded in another
+// letter case), each installation's names in the ledger's order.
+TEST(ConflictLedgerTest, ThousandsOfFilesAreEachJudgedAsAlone) {
+    TempDir game;
+    constexpr int kFolders = 24, kFiles = 100;
+    std::vector<InstallLedger::Installation> installs;
+    std::set<std::pair<std::wstring, std::wstring>> expected;
+    for (int k = 0; k < kFolders; ++k) {
+        const std::string folder = "bulk/d" + std::to_string(k);
+        // Every fourth folder recorded in capitals: found without regard to case.
+        const std::string recorded = k % 4 == 3 ? "BULK/D" + std::to_string(k) : folder;
+        std::vector<LedgerFile> files;
+        for (int f = kFiles - 1; f >= 0; --f) {
+            const std::string name = "/f" + std::to_string(f) + ".dat";
+            files.push_back({recorded + name, 3, ""});
+            const bool missing = k % 3 == 0 && (f == 7 || f == 93);
+            if (!missing) game.write(folder + name, k % 3 == 1 && f == 50 ? "other size" : "abc");
+        }
+        char id[32];
+        std::snprintf(id, sizeof id, "20260101_1000%02d_aaaa", k);
+        const std::string inst = "Folder " + std::to_string(100 + k);
+        installs.push_back(install(id, inst, files));
+        const std::wstring name = wxString::FromUTF8(inst).ToStdWstring();
+        const std::wstring path = wxString::FromUTF8(recorded).ToStdWstring();
+        if (k % 3 == 0)
+            expected.insert({name + L": files are missing",
+                             path + L"/f93.dat, " + path + L"/f7.dat have been removed outside the program."});
+        if (k % 3 == 1)
+            expected.insert({name + L": files changed after installation",
+                             path + L"/f50.dat. They are left in place when uninstalling."});
+    }
+    writeLedger(game, installs);
+    std::vector<Finding> findings;
+    ASSERT_TRUE(ConflictChecker(game.path()).checkInstallLedger(findings).isOk());
+    std::set<std::pair<std::wstring, std::wstring>> found;
+    for (const Finding& f : findings) found.insert({f.title, f.detail});
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(findings.size(), expected.size());
+}
+
 // Recorded files reached through links: a linked folder and a link to a
 // file are followed, a dangling link is a missing file.
 TEST(ConflictLedgerTest, EachFileJudgedThroughLinks) {
