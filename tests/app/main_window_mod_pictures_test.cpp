@@ -107,7 +107,9 @@ TEST_F(GuiModViewPictures, InstallAndLibraryLightAndDark) {
                                                wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
         guitest::pump(100);
         click(library()->verifyButton());
-        guitest::pump(200);
+        // The check reads the files on a worker: its answer comes when it ends.
+        ASSERT_TRUE(guitest::pumpUntil(
+            [&] { return library()->isSettled() && !library()->fileList()->GetItemText(0, 3).empty(); }, 30000));
         EXPECT_EQ(library()->fileList()->GetItemCount(), 3);
         EXPECT_EQ(library()->fileList()->GetItemText(0, 3), "OK");
         shoot(theme, "library_checked");
