@@ -298,6 +298,8 @@ MainFrame::~MainFrame() {
     keyWriter_->writeNewest();
     timer_.Stop();
     task_.cancel = true;
+    // A download of the program update under way ends at its next piece.
+    if (updateOffer_) updateOffer_->cancelDownload();
     task_.join();
     setStatusSink({});
     if (testRun_) {
