@@ -20,6 +20,7 @@
 #include "platform/userdirs.h"
 #include "repair/pending_installs.h"
 #include "ui/control_helpers.h"
+#include "ui/reader.h"
 #include "ui/side_menu.h"
 #include "ui/status_bar.h"
 #include "ui/text.h"
@@ -161,16 +162,9 @@ void MainFrame::openGameFolder() {
     auto answered = [this, folder](bool opened) {
         if (!opened) ui::sayFolderNotOpened(this, folder, tr("Open game folder"));
     };
-    try {
-        openFolderTask_.start(
-            [this, folder, answered] {
-                const bool opened = platform::openFolder(folder);
-                CallAfter([answered, opened] { answered(opened); });
-            },
-            [this, answered](const std::string&) { CallAfter([answered] { answered(false); }); });
-    } catch (const std::exception&) {
-        ui::openFolderOrSay(this, folder, tr("Open game folder"));  // no worker could be made
-    }
+    if (openFolderRead_.running()) return;
+    openFolderRead_.request([folder] { return platform::openFolder(folder); }, answered,
+                            [answered](const std::string&) { answered(false); });
 }
 
 void MainFrame::onSwitchInstallation(wxCommandEvent&) {
@@ -529,6 +523,25 @@ void askAboutUnfinishedChanges(MainFrame* frame, const std::filesystem::path& ga
     walk->step();
 }
 
+void MainFrame::recoverUnfinishedChanges(const std::filesystem::path& gameDir, std::function<void()> then) {
+    auto last = std::make_shared<std::function<void()>>(std::move(then));
+    recoveryRead_.request([gameDir] { return findUnfinishedChanges(gameDir); },
+                          [this, gameDir, last](UnfinishedChanges found) {
+                              askAboutUnfinishedChanges(this, gameDir, found, *last);
+                          },
+                          [last](const std::string&) {
+                              // Nothing could be read: nothing to ask.
+                              if (*last) (*last)();
+                          });
+}
+
 void recoverUnfinishedInstall(MainFrame* frame, const std::filesystem::path& gameDir, std::function<void()> then) {
-    askAboutUnfinishedChanges(frame, gameDir, findUnfinishedChanges(gameDir), std::move(then));
+    if (frame) {
+        frame->recoverUnfinishedChanges(gameDir, std::move(then));
+        return;
+    }
+    ui::runDetached([gameDir, then = std::move(then)]() mutable {
+        findUnfinishedChanges(gameDir);
+        if (then) ui::postToGuiThread(std::move(then));
+    });
 }

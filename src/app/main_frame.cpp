@@ -298,9 +298,9 @@ MainFrame::~MainFrame() {
     keyWriter_->writeNewest();
     timer_.Stop();
     task_.cancel = true;
+    // A download of the program update under way ends at its next piece.
+    if (updateOffer_) updateOffer_->cancelDownload();
     task_.join();
-    openFolderTask_.join();
-    startGameTask_.join();
     setStatusSink({});
     if (testRun_) {
         // The views end their workers as they are deleted; only then do the
@@ -778,21 +778,12 @@ void MainFrame::startGameChecked() {
         wxMessageBox(wxString::FromUTF8(r.message), tr("Corvane was not started"), wxOK | wxICON_WARNING, this);
     };
     // The start watches the new process for a moment: on a worker.
-    bool running = false;
-    try {
-        running = startGameTask_.start(
-            [this, gameDir, started] {
-                const rphstart::StartResult r = rphstart::start(gameDir);
-                CallAfter([started, r] { started(r); });
-            },
-            [this, started](const std::string& error) {
-                rphstart::StartResult r;
-                r.message = error;
-                CallAfter([started, r] { started(r); });
-            });
-    } catch (const std::exception&) {
-        started(rphstart::start(gameDir));  // no worker could be made
-        return;
-    }
-    if (running) showStatus(tr("Starting RAGEPluginHook.exe..."));
+    if (startGameRead_.running()) return;
+    startGameRead_.request([gameDir] { return rphstart::start(gameDir); }, started,
+                           [started](const std::string& error) {
+                               rphstart::StartResult r;
+                               r.message = error;
+                               started(r);
+                           });
+    showStatus(tr("Starting RAGEPluginHook.exe..."));
 }

@@ -22,6 +22,7 @@
 #include "game/app_settings.h"
 #include "game/game_search.h"
 #include "game/install_ledger.h"
+#include "game/rphstart.h"
 #include "install/api_key_writer.h"
 #include "online/update_offer.h"
 #include "ui/background_task.h"
@@ -150,6 +151,13 @@ public:
     bool searchingAtStart() const { return searchingAtStart_; }
     // Runs on the worker before the start-up search (tests hold it with it).
     static std::function<void()>& startSearchProbeForTesting();
+    // What a killed run left unfinished in `gameDir`, read on a worker (the
+    // window answers meanwhile, and closing it never waits for the read);
+    // the questions about it follow on the GUI thread as
+    // askAboutUnfinishedChanges asks them, and `then` after the last. The
+    // newest request wins: an earlier one still reading is dropped with its
+    // `then`, and so is the read when the window closes first.
+    void recoverUnfinishedChanges(const std::filesystem::path& gameDir, std::function<void()> then = {});
 
     // The program update: Help > "Check for updates..." and the check after start-up.
     update::UpdateOffer& updateOffer() const { return *updateOffer_; }
@@ -273,9 +281,11 @@ private:
     bool progressShowing_ = false;
     BackgroundTask task_;
     // Opening the game folder and starting Corvane wait for the child's first
-    // answer: on workers of their own, so that the window never waits.
-    BackgroundTask openFolderTask_;
-    BackgroundTask startGameTask_;
+    // answer: read on workers of their own, so that the window never waits,
+    // not even when it closes meanwhile. A click while one is waited for does
+    // nothing more.
+    ui::Reader<bool> openFolderRead_{this};
+    ui::Reader<rphstart::StartResult> startGameRead_{this};
     ui::Reader<int> gameActionKind_{this};
     // What Switch installation offers: the Legacy folders found, and whether
     // the folder at start and the current one are GTA V Legacy.
@@ -305,8 +315,9 @@ UnfinishedChanges findUnfinishedChanges(const std::filesystem::path& gameDir);
 // the last (at once with nothing to ask or no window: nothing is asked).
 void askAboutUnfinishedChanges(MainFrame* frame, const std::filesystem::path& gameDir,
                                const UnfinishedChanges& found, std::function<void()> then = {});
-// Reads what is unfinished on the calling thread (the GUI self-test and the
-// tests), then asks as above.
+// MainFrame::recoverUnfinishedChanges of `frame` (the GUI self-test and the
+// tests). Without a window nothing is asked: what the read settles by itself
+// is settled on a worker, and `then` follows on the GUI thread.
 void recoverUnfinishedInstall(MainFrame* frame, const std::filesystem::path& gameDir,
                               std::function<void()> then = {});
 

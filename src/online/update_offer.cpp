@@ -8,6 +8,16 @@
 #include "platform/userdirs.h"
 
 namespace update {
+
+// What the download's worker shares with the posted calls on the GUI thread.
+struct DownloadRun {
+    std::atomic<bool> cancel{false};
+    std::atomic<std::uint64_t> bytesDone{0};
+    std::atomic<bool> done{false};
+    Download result;  // written before done is raised, read after the join
+    VerifyResult verified;
+};
+
 namespace {
 
 constexpr const char* kCheckTitle = "Check for updates";
@@ -23,23 +33,6 @@ constexpr const char* kNothingInstalled = "Nothing was installed.";
 constexpr const char* kStarted = "The installation of the update has started.";
 constexpr const char* kUnverifiable =
     "Vintrel %s is available. Updates cannot be verified in this build, so nothing is downloaded.";
-
-// The download thread's share: alive until the thread has been joined.
-struct HandOver {
-    std::atomic<bool> cancel{false};
-    std::atomic<std::uint64_t> bytesDone{0};
-    std::atomic<bool> done{false};
-    Download result;  // written before done is raised, read after the join
-};
-
-void downloadUpdateThread(nethttp::Transport& transport, const Release& release, const std::filesystem::path& folder,
-                          const Config& config, HandOver& handOver) {
-    Download d = download(
-        transport, release, folder, &handOver.cancel,
-        [&handOver](std::uint64_t done, std::uint64_t) { handOver.bytesDone.store(done); }, config);
-    handOver.result = std::move(d);
-    handOver.done.store(true);
-}
 
 std::string failureText(const std::string& error) { return error + "\n\n" + trUtf8(kNothingInstalled); }
 
@@ -138,6 +131,7 @@ void UpdateOffer::offerUpdate() {
         release = state_->release;
     }
     if (release.version.empty()) return;
+    if (downloadCancel_) return;  // a download is under way
     const std::string title = trUtf8(kInstallTitle);
     // Without a trusted root no installer can pass the verification: say so
     // rather than download what could never be installed.
@@ -153,30 +147,54 @@ void UpdateOffer::offerUpdate() {
     if (const auto at = question.find("%s"); at != std::string::npos) question.replace(at, 2, setup_.runningVersion);
     if (!window_.askYesNo(title, question)) return;
 
-    HandOver handOver;
-    std::unique_ptr<nethttp::Transport> t = transport();
-    std::thread worker([&] { downloadUpdateThread(*t, release, setup_.downloadFolder, setup_.config, handOver); });
-    {
-        std::unique_ptr<OfferProgress> progress =
-            window_.openProgress(title, fillText(kDownloading, release.version), 1000);
-        while (!handOver.done.load()) {
-            const std::uint64_t done = handOver.bytesDone.load();
-            const std::uint64_t value = release.bytes ? done * 1000 / release.bytes : 0;
-            if (progress && !progress->update(static_cast<int>(std::min<std::uint64_t>(value, 999)))) {
-                handOver.cancel.store(true);
-            }
+    // The download and the check of what came run on the window's worker;
+    // the worker shows the bytes in the progress dialog through posted calls,
+    // and its Cancel stops the download at its next piece. The GUI thread
+    // never waits for either.
+    auto run = std::make_shared<DownloadRun>();
+    downloadCancel_ = std::shared_ptr<std::atomic<bool>>(run, &run->cancel);
+    progress_ = window_.openProgress(title, fillText(kDownloading, release.version), 1000);
+    window_.startBackground([this, run, release] {
+        std::unique_ptr<nethttp::Transport> t = transport();
+        std::thread worker([&] {
+            run->result = download(
+                *t, release, setup_.downloadFolder, &run->cancel,
+                [run](std::uint64_t done, std::uint64_t) { run->bytesDone.store(done); }, setup_.config);
+            run->done.store(true);
+        });
+        while (!run->done.load()) {
+            const std::uint64_t done = run->bytesDone.load();
+            const int value = static_cast<int>(std::min<std::uint64_t>(release.bytes ? done * 1000 / release.bytes : 0, 999));
+            window_.postToGui([this, run, value] {
+                if (progress_ && !progress_->update(value)) run->cancel.store(true);
+            });
             std::this_thread::sleep_for(setup_.pollInterval);
         }
-    }
-    worker.join();
-    const Download downloaded = std::move(handOver.result);
+        worker.join();
+        const bool downloaded = run->result.ok;
+        window_.postToGui([this, downloaded] {
+            progress_.reset();
+            if (downloaded) window_.setBusy(true);
+        });
+        if (downloaded) run->verified = verify(run->result.file, release, setup_.runningVersion, setup_.config);
+        window_.postToGui([this, run] { finishUpdate(*run); });
+    });
+}
+
+void UpdateOffer::cancelDownload() {
+    if (downloadCancel_) downloadCancel_->store(true);
+}
+
+void UpdateOffer::finishUpdate(DownloadRun& run) {
+    downloadCancel_.reset();
+    const std::string title = trUtf8(kInstallTitle);
+    const Download& downloaded = run.result;
     if (!downloaded.ok) {
         window_.showMessage(title, downloaded.error, MessageIcon::warning);
         return;
     }
-    window_.setBusy(true);
-    VerifyResult verified = verify(downloaded.file, release, setup_.runningVersion, setup_.config);
     window_.setBusy(false);
+    VerifyResult& verified = run.verified;
     if (!verified.handle) {
         window_.showMessage(title, failureText(verified.error), MessageIcon::warning);
         return;

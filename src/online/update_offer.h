@@ -95,6 +95,8 @@ struct OfferSetup {
     std::chrono::milliseconds pollInterval{100};
 };
 
+struct DownloadRun;
+
 class UpdateOffer {
 public:
     UpdateOffer(OfferWindow& window, UpdateSettings& settings, OfferSetup setup = {});
@@ -107,16 +109,23 @@ public:
     void checkForUpdatesInBackground();
     // After a background check found a release (GUI thread).
     void showUpdateAvailable(const std::string& version);
-    // Asks, downloads, verifies and starts the installer. A build without a
-    // trusted root (`Config::trustedRootPem`) only says that a release is
-    // there and that nothing is downloaded.
+    // Asks, then downloads and verifies on the window's worker (the progress
+    // dialog shows the bytes, and its Cancel stops the download), then starts
+    // the installer on the GUI thread. A build without a trusted root
+    // (`Config::trustedRootPem`) only says that a release is there and that
+    // nothing is downloaded.
     void offerUpdate();
+    // Stops a download under way (the window is closing): its worker then
+    // ends at the download's next piece.
+    void cancelDownload();
 
     const std::shared_ptr<UpdateState>& state() const { return state_; }
 
 private:
     // The interactive check's answer, on the GUI thread.
     void showCheckResult(const CheckResult& result);
+    // After the download and its check (GUI thread): the result, or the start of the installer.
+    void finishUpdate(DownloadRun& run);
     std::unique_ptr<nethttp::Transport> transport() const;
     std::int64_t now() const;
 
@@ -124,6 +133,9 @@ private:
     UpdateSettings& settings_;
     OfferSetup setup_;
     std::shared_ptr<UpdateState> state_ = std::make_shared<UpdateState>();
+    // The download under way: its progress dialog (GUI thread only) and its Cancel.
+    std::unique_ptr<OfferProgress> progress_;
+    std::shared_ptr<std::atomic<bool>> downloadCancel_;
 };
 
 }  // namespace update

@@ -33,11 +33,6 @@
 
 namespace {
 
-// The tests' hook (PluginPanel::readProbeForTesting): it runs on the worker first.
-std::function<void()>& readHook() {
-    static std::function<void()> hook;
-    return hook;
-}
 
 namespace fs = std::filesystem;
 
@@ -114,8 +109,6 @@ PluginPanel::~PluginPanel() {
 
 // ---- the settings file, read off the window's thread
 
-std::function<void()>& PluginPanel::readProbeForTesting() { return readHook(); }
-
 void PluginPanel::setConfigFile(const fs::path& file) {
     manager_.configFile = file;
     manager_.apiKey.clear();
@@ -130,10 +123,7 @@ void PluginPanel::startSettingsRead() {
     // one of the file asked for now, and its own answer is dropped.
     const fs::path file = manager_.configFile;
     settingsReader_.request(
-        [file] {
-            if (readHook()) readHook()();
-            return pluginview::readSettings(file);
-        },
+        [file] { return pluginview::readSettings(file); },
         [this](pluginview::SettingsRead read) { settingsAnswered(read); },
         [this, file](const std::string&) {
             pluginview::SettingsRead none;  // unreadable: as without a file

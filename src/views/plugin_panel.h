@@ -96,8 +96,6 @@ public:
     // manager's plugins): what it returns is the done text. False (nothing
     // started, the wait text shown) while a job runs.
     bool startJobForTesting(std::function<wxString(ui::ViewTask::Job&)> work);
-    // Runs on the worker before each read of the settings file (the tests hold a read with it).
-    static std::function<void()>& readProbeForTesting();
 
 private:
     // What a job leaves for the GUI thread: its done text, or the text of

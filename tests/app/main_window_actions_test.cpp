@@ -1,12 +1,14 @@
 // The main window's File and Help actions under Xvfb: switching between
 // installations, the box that game actions show without a game folder, and
 // the About box.
+#include <algorithm>
 #include <chrono>
 
 #include <wx/choicdlg.h>
 #include <wx/textctrl.h>
 
 #include "app_fixture.h"
+#include "support/tempdir.h"
 
 namespace apptest {
 namespace {
@@ -138,6 +140,49 @@ TEST_F(GuiMainWindowActions, OpeningTheFolderAndStartingCorvaneLeaveTheWindowFre
     ASSERT_TRUE(guitest::pumpUntil(
         [&] { return frame->GetStatusBar()->GetStatusText(0) == "RAGEPluginHook.exe was started."; }, 5000));
     EXPECT_EQ(dialogs.seen.size(), 1u);
+}
+
+// While the file manager's opener or Corvane's start is waited for, a second
+// click starts nothing more; closing the window meanwhile does not wait for
+// the child, and the answer of a closed window is never shown.
+TEST_F(GuiMainWindowActions, ASecondClickStartsNothingMoreAndClosingDoesNotWait) {
+    env.userFoldersIn(dir.path());
+    env.set("PATH", (dir / "bin").string() + ":/usr/bin:/bin");
+    const fs::path opened = dir / "opened.log", started = dir / "started.log";
+    // Each child notes its start. The opener fails after a second (the
+    // window would say so); Corvane's loader keeps running.
+    for (const auto& [name, body] : {std::pair<std::string, std::string>{"bin/xdg-open", "echo x >> '" + opened.string() + "'\nsleep 1\nexit 3\n"},
+                                     {"bin/wine", "echo x >> '" + started.string() + "'\nsleep 5\n"}}) {
+        dir.write(name, "#!/bin/sh\n" + body);
+        fs::permissions(dir / name, fs::perms::owner_all);
+    }
+    dir.write("home/.wine/system.reg", "WINE REGISTRY Version 2\n");
+    const fs::path game = legacyFolder("home/.wine/drive_c/Games/GTAV");
+    dir.write("home/.wine/drive_c/Games/GTAV/RAGEPluginHook.exe", "MZ");
+    auto lines = [](const fs::path& log) {
+        const std::string text = fs::exists(log) ? testsupport::readAll(log) : std::string();
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    struct Case {
+        const char* name;
+        int command;
+        fs::path log;
+    };
+    for (const Case& c : {Case{"open game folder", kIdOpenGameFolder, opened}, Case{"start Corvane", kIdStartCorvane, started}}) {
+        SCOPED_TRACE(c.name);
+        guitest::DialogScript dialogs(wxID_OK);
+        open({"--game-dir", game.string()});
+        menu(c.command);
+        menu(c.command);
+        ASSERT_TRUE(guitest::pumpUntil([&] { return lines(c.log) > 0; }, 5000));
+        guitest::pump(300);
+        EXPECT_EQ(lines(c.log), 1) << "a second child was started while the first was waited for";
+        const long long took = guitest::closeAndWait(frame, 10000);
+        ASSERT_GE(took, 0) << "the window did not close";
+        EXPECT_LT(took, 500) << "closing waited for the child";
+        guitest::pump(2000);  // longer than the program waits for either child
+        EXPECT_TRUE(dialogs.seen.empty());
+    }
 }
 
 TEST_F(GuiMainWindowActions, AboutNamesTheDataFolders) {

@@ -2,6 +2,9 @@
 // run left unfinished, answered through the dialog hook.
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "app_fixture.h"
@@ -169,6 +172,13 @@ TEST_F(GuiRecovery, TheUndoRunsInTheLibraryViewWhileTheWindowAnswers) {
             // Reads are held too: a list read started by the undo stays under way where the test sees it.
             guitest::HeldReads reads;
             recoverUnfinishedInstall(frame, game, [&] { done = true; });
+            // The find itself is a read: let it go, and hold the reads after it
+            // before its answer can reach the window.
+            ASSERT_TRUE(guitest::pumpUntil([&] { return reads.holding(); }));
+            reads.release();
+            for (int i = 0; i < 5000 && reads.holding(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            ASSERT_FALSE(reads.holding());
+            reads.hold();
             ASSERT_TRUE(guitest::pumpUntil([&] { return held.holding(); }));
             EXPECT_EQ(frame->book()->GetSelection(), kLibraryView);
             EXPECT_TRUE(row->IsShownOnScreen());
@@ -200,6 +210,48 @@ TEST_F(GuiRecovery, TheUndoRunsInTheLibraryViewWhileTheWindowAnswers) {
         EXPECT_FALSE(row->IsShown());
         EXPECT_TRUE(library->refreshButton()->IsEnabled());
         guitest::destroyFrame(frame);
+    }
+}
+
+// What a killed run left is read on a worker: while the read is held the
+// window answers and nothing is asked yet; the question follows the read.
+// Closing the window while the read is held does not wait for it, and the
+// question of a closed window never comes.
+TEST_F(GuiRecovery, TheFindRunsOffTheWindowThreadAndClosingDoesNotWaitForIt) {
+    const fs::path game = legacyFolder();
+    killedInstall(game);
+    for (const bool closeMeanwhile : {false, true}) {
+        SCOPED_TRACE(closeMeanwhile ? "the window closes during the read" : "the read ends");
+        openAnsweringLater(game);
+        guitest::DialogScript dialogs(wxID_NO);
+        bool done = false;
+        auto reads = std::make_unique<guitest::HeldReads>();
+        recoverUnfinishedInstall(frame, game, [&] { done = true; });
+        ASSERT_TRUE(guitest::pumpUntil([&] { return reads->holding(); }, 10000));
+        bool answered = false;
+        frame->CallAfter([&] { answered = true; });
+        EXPECT_TRUE(guitest::pumpUntil([&] { return answered; }, 1000));
+        EXPECT_TRUE(dialogs.seen.empty());
+        EXPECT_FALSE(done);
+        EXPECT_FALSE(reads->onWindowThread());
+        if (closeMeanwhile) {
+            const long long took = guitest::closeAndWait(frame, 10000);
+            ASSERT_GE(took, 0) << "the window did not close";
+            EXPECT_LT(took, 1000);
+            EXPECT_TRUE(reads->holding());  // the read outlived the window
+            reads.reset();                  // lets it go and waits for it
+            guitest::pump(200);
+            EXPECT_TRUE(dialogs.seen.empty());
+            EXPECT_FALSE(done);
+        } else {
+            reads->release();
+            ASSERT_TRUE(guitest::pumpUntil([&] { return done; }, 10000));
+            ASSERT_EQ(dialogs.seen.size(), 1u);
+            EXPECT_EQ(dialogs.seen[0].title, "An installation did not finish");
+            reads.reset();
+            guitest::destroyFrame(frame);
+        }
+        EXPECT_TRUE(fs::exists(game / "a.asi"));  // "Later" changes nothing
     }
 }
 
@@ -266,7 +318,9 @@ TEST_F(GuiRecovery, StartUpSettlesThePendingNoteOfAKilledPluginInstallation) {
                 << "the pending note is still there after the start";
             guitest::destroyFrame(frame);
         } else {
-            recoverUnfinishedInstall(nullptr, s.game);
+            bool done = false;
+            recoverUnfinishedInstall(nullptr, s.game, [&] { done = true; });
+            ASSERT_TRUE(guitest::pumpUntil([&] { return done; }, 10000));
             EXPECT_TRUE(InstallLedger(s.game).loadPending().empty()) << "the pending note is still there";
         }
         EXPECT_TRUE(dialogs.seen.empty());

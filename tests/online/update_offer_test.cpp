@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -75,16 +77,45 @@ struct FakeWindow : update::OfferWindow {
         log.push_back("background");
         background.push_back(std::move(task));
     }
-    void postToGui(std::function<void()> call) override { posted.push_back(std::move(call)); }
-
-    void runBackground() {
-        auto tasks = std::move(background);
-        background.clear();
-        for (auto& t : tasks) std::thread(t).join();  // on a worker, as the window runs it
-        auto calls = std::move(posted);
-        posted.clear();
-        for (auto& c : calls) c();
+    void postToGui(std::function<void()> call) override {
+        std::lock_guard<std::mutex> lock(postedMutex);
+        posted.push_back(std::move(call));
     }
+
+    // Runs the tasks on a worker each, as the window runs them, while this
+    // thread serves as the GUI thread: what they post runs here meanwhile.
+    void runBackground() {
+        while (!background.empty()) {
+            auto tasks = std::move(background);
+            background.clear();
+            for (auto& t : tasks) {
+                std::atomic<bool> ended{false};
+                std::thread worker([&] {
+                    t();
+                    ended = true;
+                });
+                while (!ended.load()) {
+                    runPosted();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                worker.join();
+                runPosted();
+            }
+        }
+        runPosted();
+    }
+    void runPosted() {
+        for (;;) {
+            std::vector<std::function<void()>> calls;
+            {
+                std::lock_guard<std::mutex> lock(postedMutex);
+                calls.swap(posted);
+            }
+            if (calls.empty()) return;
+            for (auto& c : calls) c();
+        }
+    }
+    std::mutex postedMutex;
 };
 
 struct FakeSettings : update::UpdateSettings {
@@ -299,9 +330,14 @@ TEST_F(Offer, CancelShowsTheDownloadsTextAndKeepsTheRelease) {
     transport.push(reply);
     window.cancelAtUpdate = 2;
     offer->offerUpdate();
-    ASSERT_GE(window.log.size(), 3u);
+    // The download is the window's worker's: nothing was asked for on this thread.
+    EXPECT_TRUE(transport.requests().empty());
+    EXPECT_EQ(window.log.back(), "background");
+    window.runBackground();
+    ASSERT_GE(window.log.size(), 4u);
     EXPECT_EQ(window.log[1], "progress Install update: Downloading Vintrel 1.5.0... /1000");
-    EXPECT_EQ(window.log[2], "progress closed");
+    EXPECT_EQ(window.log[2], "background");  // the download runs on the window's worker
+    EXPECT_EQ(window.log[3], "progress closed");
     EXPECT_EQ(window.log.back(), "warning Install update: The download was cancelled.");
     EXPECT_EQ(knownVersion(), "1.5.0");
     EXPECT_TRUE(fs::is_empty(dir / "updates"));
@@ -332,6 +368,7 @@ TEST_F(Offer, FullSizeShows999UntilTheThreadEnds) {
     };
     transport.push(sig);
     offer->offerUpdate();
+    window.runBackground();
     EXPECT_TRUE(shown999);
     for (int v : window.values) EXPECT_LE(v, 999);
     // The file was unsigned: verification refuses, and says nothing was installed.
@@ -361,6 +398,7 @@ TEST_F(Offer, VerifiedInstallerStartsAndTheWindowCloses) {
     transport.push(FakeTransport::answer(200, signature));
     window.guards = {"", "Another change is running."};
     offer->offerUpdate();
+    window.runBackground();
     EXPECT_EQ(window.log.back(), "info Install update: Another change is running.");
     EXPECT_TRUE(fs::exists(dir / "updates" / update::installerName("1.5.0")));
     EXPECT_FALSE(fs::exists(dir / "installer.read"));
@@ -369,6 +407,7 @@ TEST_F(Offer, VerifiedInstallerStartsAndTheWindowCloses) {
     transport.push(FakeTransport::answer(200, msi));
     transport.push(FakeTransport::answer(200, signature));
     offer->offerUpdate();
+    window.runBackground();
     ASSERT_GE(window.log.size(), 2u);
     EXPECT_EQ(window.log[window.log.size() - 2], "status The installation of the update has started.");
     EXPECT_EQ(window.log.back(), "close");

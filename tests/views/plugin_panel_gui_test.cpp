@@ -184,19 +184,8 @@ TEST_F(GuiPluginView, TheSettingsFileIsReadOnAWorkerAndTheScanWaitsForIt) {
     use(a);
     write(dir / "first.ini", "[API]\r\nKey=first\r\n\r\n[PluginIds]\r\nFoo=11\r\n");
     write(dir / "second.ini", "[API]\r\nKey=second\r\n\r\n[PluginIds]\r\nFoo=22\r\n");
-    std::atomic<bool> held{true};
-    std::atomic<int> reads{0};
-    PluginPanel::readProbeForTesting() = [&] {
-        ++reads;
-        while (held.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    };
-    struct Unhold {
-        std::atomic<bool>& held;
-        ~Unhold() {
-            held = false;
-            PluginPanel::readProbeForTesting() = nullptr;
-        }
-    } unhold{held};
+    // Every read of the settings file is held on its worker until released.
+    guitest::HeldReads held;
     auto fileIdsOfFoo = [this] {
         std::vector<std::int32_t> ids;
         for (const PluginInfo& p : panel->plugins())
@@ -205,7 +194,7 @@ TEST_F(GuiPluginView, TheSettingsFileIsReadOnAWorkerAndTheScanWaitsForIt) {
     };
 
     panel->setConfigFile(dir / "first.ini");
-    ASSERT_TRUE(guitest::pumpUntil([&] { return reads.load() == 1; }, 10000));
+    ASSERT_TRUE(guitest::pumpUntil([&] { return held.reads() == 1; }, 10000));
     panel->setConfigFile(dir / "second.ini");
     panel->rescan();
     wxTimer timer;
@@ -222,23 +211,23 @@ TEST_F(GuiPluginView, TheSettingsFileIsReadOnAWorkerAndTheScanWaitsForIt) {
     EXPECT_FALSE(panel->isBusy());
     EXPECT_EQ(panel->list()->GetItemCount(), 0);
     EXPECT_EQ(panel->apiKey(), "");
-    EXPECT_EQ(reads.load(), 1);
+    EXPECT_EQ(held.reads(), 1);
 
-    held = false;
+    held.release();
     ASSERT_TRUE(guitest::pumpUntil([&] { return !panel->isReadingSettings(); }, 10000));
-    EXPECT_EQ(reads.load(), 2);  // the first file's answer was dropped for a read of the second
+    EXPECT_EQ(held.reads(), 2);  // the first file's answer was dropped for a read of the second
     EXPECT_EQ(panel->apiKey(), "second");
     // The scan asked for meanwhile runs now, with the second file's ids.
     ASSERT_TRUE(guitest::pumpUntil([&] { return panel->list()->GetItemCount() == 3 && !panel->isBusy(); }, 30000));
     EXPECT_EQ(fileIdsOfFoo(), (std::vector<std::int32_t>{22, 22}));
     EXPECT_TRUE(buttonLabelled(panel, "Scan")->IsEnabled());
 
-    held = true;
+    held.hold();
     panel->setConfigFile(dir / "first.ini");
-    ASSERT_TRUE(guitest::pumpUntil([&] { return reads.load() == 3; }, 10000));
+    ASSERT_TRUE(guitest::pumpUntil([&] { return held.reads() == 3; }, 10000));
     EXPECT_FALSE(buttonLabelled(panel, "Scan")->IsEnabled());
     panel->setApiKey("typed");
-    held = false;
+    held.release();
     ASSERT_TRUE(guitest::pumpUntil([&] { return !panel->isReadingSettings(); }, 10000));
     EXPECT_EQ(panel->apiKey(), "typed");
     clickLabelled(panel, "Scan");
