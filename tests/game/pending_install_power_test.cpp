@@ -1,5 +1,6 @@
 #include "game/install_ledger.h"
 
+#include "foundation/folder_mutex.h"
 #include "ledger_fixture.h"
 #include "support/durable_fileops.h"
 #include "support/faulty_fileops.h"
@@ -143,7 +144,14 @@ TEST_P(PowerLossWalk, OnlyFlushedChangesSurviveAndTheNextStartUndoesTheRest) {
             EXPECT_TRUE(undo.done);
             EXPECT_TRUE(undo.left.empty()) << (undo.left.empty() ? "" : undo.left[0]);
         }
-        EXPECT_TRUE(ledger.removeStaleSideFiles());
+        if (!ledger.removeStaleSideFiles()) {
+            // The sweep could not take the folder's lock, which nothing here
+            // holds any longer: say what taking it answers now.
+            std::string why;
+            const auto lock = tryLockGameFolder(game(), why);
+            ADD_FAILURE() << "the side files' sweep found the folder locked; taking the lock now "
+                          << (lock ? std::string("succeeds") : "fails: " + why);
+        }
         if (ledger.installs.size() > priorCount) {
             EXPECT_EQ(stateOf(game()), after);
             EXPECT_EQ(testsupport::readAll(work() / "backup" / ledger.installs.back().id / "dinput8.dll"),

@@ -48,9 +48,15 @@ int runChange(const SceneFolders& s, fileops::FileOps& ops) {
         std::fprintf(stderr, "the change's plan failed: %s\n", fileops::describe(st).c_str());
         return 3;
     }
-    const auto result = engine->run(plan);
+    txengine::CheckReport report;
+    const auto result = engine->run(plan, &report);
     if (result.kind == txengine::TxResult::made) return 0;
     std::fprintf(stderr, "the change was not made: %s\n", txengine::resultText(result).c_str());
+    for (const txengine::CheckProblem& line : report.problems) {
+        if (line.ok) continue;
+        std::fprintf(stderr, "  the folder check %d refused %s: %s (%s)\n", static_cast<int>(line.kind),
+                     line.path.string().c_str(), line.message.c_str(), fileops::describe(line.status).c_str());
+    }
     return 1;
 }
 
@@ -460,7 +466,15 @@ TEST(EngineCrashTest, ChangeEndedWhileItsJournalIsWrittenNeverBlocksLaterChanges
 // Changes of two files, each ended at a random call of the file layer as a
 // killed process ends, one after another in one folder: after each, the folder
 // opens (after recovery when asked) ready, with both files of one generation.
-TEST(EngineCrashTest, ManyChangesKilledAtRandomCallsNeverBlockTheFolder) {
+// Two walks of 150 changes, each from a seed of its own: the journals a folder
+// keeps stop growing after about a hundred such changes, so each walk runs on
+// well past that, and a sharded run (under Wine every file call costs a few
+// milliseconds) takes the two side by side.
+class ManyChangesWalk : public ::testing::TestWithParam<unsigned> {};
+
+constexpr int kWalkChanges = 150;
+
+TEST_P(ManyChangesWalk, KilledAtRandomCallsNeverBlockTheFolder) {
     int total = 0;
     {
         Scene dry;
@@ -471,10 +485,10 @@ TEST(EngineCrashTest, ManyChangesKilledAtRandomCallsNeverBlockTheFolder) {
     }
     ASSERT_GT(total, 20);
     Scene s;
-    std::mt19937 random(20261214);
+    std::mt19937 random(GetParam());
     std::string previousA = kOldA, previousC = kOldC;
     int made = 0;
-    for (int k = 1; k <= 300; ++k) {
+    for (int k = 1; k <= kWalkChanges; ++k) {
         const int n = 1 + static_cast<int>(random() % static_cast<unsigned>(total + total / 4));
         const txengine::ChangeRequest request = generationChange(s, k);
         SCOPED_TRACE("change " + std::to_string(k) + " ended before call " + std::to_string(n));
@@ -511,9 +525,11 @@ TEST(EngineCrashTest, ManyChangesKilledAtRandomCallsNeverBlockTheFolder) {
     RecordProperty("made", made);
     std::string why;
     NoFlushFileOps fast(s.real);
-    EXPECT_EQ(makeChange(s, fast, generationChange(s, 301), why), 0) << why;
-    EXPECT_EQ(makeChange(s, fast, generationChange(s, 302), why), 0) << why;
+    EXPECT_EQ(makeChange(s, fast, generationChange(s, kWalkChanges + 1), why), 0) << why;
+    EXPECT_EQ(makeChange(s, fast, generationChange(s, kWalkChanges + 2), why), 0) << why;
 }
+
+INSTANTIATE_TEST_SUITE_P(EngineCrashTest, ManyChangesWalk, ::testing::Values(20261214u, 20261215u));
 
 }  // namespace
 }  // namespace enginetest

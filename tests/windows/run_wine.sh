@@ -229,7 +229,7 @@ for exe in "${binaries[@]}"; do
       details+=$(awk -v c="$case" '$0 == "[ RUN      ] " c {on = 1; buf = ""; next}
         on && index($0, "[       OK ] " c) == 1 {on = 0; next}
         on && index($0, "[  FAILED  ] " c) == 1 {printf "%s", buf; exit}
-        on {buf = buf $0 "\n"}' "$log" | head -n 40)$'\n'
+        on {buf = buf $0 "\n"}' "$log" | head -n 40 || true)$'\n'
     done < <(sed -n 's/^\[  FAILED  \] \([^ ]*\.[^ ]*\) (.*/\1/p' "$log" | sort -u)
   fi
   if [ -z "$p" ] || { [ "$rc" -ne 0 ] && [ "${f:-0}" -eq 0 ]; }; then

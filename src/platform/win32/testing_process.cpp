@@ -15,6 +15,7 @@
 #include "platform/win32/win32.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -119,8 +120,13 @@ int ChildProcess::start(const std::filesystem::path& program, const std::vector<
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
     if (!::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                          &info))
-        return lastErrno();
+                          &info)) {
+        // Many of the system's codes have no errno of their own (they read as
+        // EIO): the code itself goes to the test's output.
+        const DWORD code = ::GetLastError();
+        std::fprintf(stderr, "CreateProcessW failed with system error %lu\n", static_cast<unsigned long>(code));
+        return errnoFromWin(code);
+    }
     ::CloseHandle(info.hThread);
     handle_ = reinterpret_cast<std::intptr_t>(info.hProcess);
     id_ = info.dwProcessId;
