@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -11,6 +13,7 @@
 #include "online/ai_repair_job.h"
 #include "support/ai_repair_online.h"
 #include "online/ai_repair_result.h"
+#include "support/system_roots.h"
 
 namespace {
 
@@ -21,10 +24,16 @@ using aitest::Online;
 const char* const kQuestion = "Why does it crash?";
 const char* const kFollowUp = "And after that?";
 
+// Made by a start once the system's trusted roots are loaded: the moment to
+// kill it is drawn from then on (support/system_roots.h says why).
+fs::path startedMark(const std::string& dir) { return fs::path(dir) / "started"; }
+
 // One start of the program, a process of its own: fetch what waits, then ask
 // what is not asked yet. Its arguments: the test's folder, the trusted roots
 // and the two connect-to entries of the services.
 const testsupport::ChildBody kOneStart("ai-repair-one-start", [](const testsupport::ChildArgs& args) {
+    testsupport::loadSystemRoots();
+    std::ofstream(startedMark(args.at(0))).put('1');
     auto connection = Online::childConnection(args);
     std::int64_t ms = 0;
     JobTiming timing;
@@ -71,11 +80,17 @@ TEST(AiRepairRestart, KilledAtRandomMomentsEachRequestIsSentOnceAndEveryAnswerKe
         const testsupport::ChildArgs args = o.childArgs();
         int kills = 0;
         for (int start = 0; start < 20; ++start) {
+            std::error_code ignored;
+            fs::remove(startedMark(args.at(0)), ignored);
             testsupport::RunningChild child(kOneStart, args);
             ASSERT_TRUE(child.started());
             const bool kill = start < 8;
             testsupport::ChildEnd end;
             if (kill) {
+                const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (!fs::exists(startedMark(args.at(0))) && std::chrono::steady_clock::now() < limit) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
                 end = child.kill();
             } else {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/memory.h"
+#include "support/sockets.h"
 #include "support/test_pki.h"
 #include "support/tls_server.h"
 
@@ -546,6 +547,80 @@ TEST_F(Loopback, StreamingKeepsMemoryFlat) {
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(total, kSize);
     EXPECT_LT(peak - before, 8u << 20);  // far below the 96 MiB that went through
+}
+
+}  // namespace
+
+namespace {
+
+// The test server's end never waits on its clients: a connection that is
+// silent in the handshake, half-way through a request or not reading a long
+// answer is left within a second, with the client still connected. (A blocked
+// call is not enough to rely on: under Wine neither a socket's time-out nor a
+// shutdown from another thread ends a read already waiting.)
+TEST(LoopbackServer, ItsEndLeavesEveryWaitingConnectionWithinASecond) {
+    namespace net = testsupport::sockets;
+    struct Case {
+        const char* what;
+        TlsTestServer::Mode mode;
+        std::string sent;     // by the client, which then reads nothing
+        bool longAnswer;      // the server sends more than the socket buffers hold
+    };
+    const Case cases[] = {
+        {"silent in the handshake", TlsTestServer::Mode::tls, "", false},
+        // A record header announcing 512 bytes, and none of them.
+        {"half a handshake record", TlsTestServer::Mode::tls, std::string("\x16\x03\x01\x02\x00", 5), false},
+        {"half a request head", TlsTestServer::Mode::plain, "GET / HTTP/1.1\r\nHost: a", false},
+        {"a long answer nobody reads", TlsTestServer::Mode::plain, "GET / HTTP/1.1\r\nHost: a\r\n\r\n", true},
+    };
+    testsupport::TestPki pki;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto server = std::make_unique<TlsTestServer>(pki.server, c.mode);
+        if (c.longAnswer) {
+            ServerScript s;
+            s.steps = {ServerStep::send("HTTP/1.1 200 OK\r\nContent-Length: 268435456\r\n\r\n"),
+                       ServerStep::pattern(268435456)};
+            server->push(s);
+        }
+        const net::Socket client = net::connectToLoopback(server->port());
+        ASSERT_NE(client, net::kNoSocket);
+        if (!c.sent.empty()) {
+            ASSERT_EQ(net::send(client, c.sent.data(), static_cast<int>(c.sent.size())),
+                      static_cast<int>(c.sent.size()));
+        }
+        const auto connected = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (server->connections() == 0 && std::chrono::steady_clock::now() < connected) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(server->connections(), 1);
+        // Time for the server to be waiting: for the client, or for room in
+        // the socket's buffers.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+        // Should the end hang, the client is reset after 10 s, so that the
+        // case fails instead of holding the whole run.
+        std::atomic<bool> ended{false};
+        bool reset = false;
+        std::thread watchdog([&] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!ended && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (!ended) {
+                reset = true;
+                net::closeAbruptly(client);
+            }
+        });
+        const auto start = std::chrono::steady_clock::now();
+        server.reset();
+        const auto took = std::chrono::steady_clock::now() - start;
+        ended = true;
+        watchdog.join();
+        if (!reset) net::closeAbruptly(client);
+        EXPECT_LT(took, std::chrono::seconds(1))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    }
 }
 
 }  // namespace

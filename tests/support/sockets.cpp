@@ -5,12 +5,15 @@
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace testsupport::sockets {
@@ -80,6 +83,19 @@ int waitReadable(Socket s, int timeoutMs) {
     return rc < 0 ? -1 : rc > 0 ? 1 : 0;
 }
 
+int waitWritable(Socket s, int timeoutMs) {
+    WSAPOLLFD p{sys(s), POLLWRNORM, 0};
+    const int rc = ::WSAPoll(&p, 1, timeoutMs);
+    return rc < 0 ? -1 : rc > 0 ? 1 : 0;
+}
+
+void setNonBlocking(Socket s, bool on) {
+    u_long mode = on ? 1 : 0;
+    ::ioctlsocket(sys(s), FIONBIO, &mode);
+}
+
+bool wouldBlock() { return ::WSAGetLastError() == WSAEWOULDBLOCK; }
+
 void setTimeouts(Socket s, int seconds) {
     const DWORD ms = static_cast<DWORD>(seconds) * 1000;
     ::setsockopt(sys(s), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
@@ -101,6 +117,19 @@ int waitReadable(Socket s, int timeoutMs) {
     const int rc = ::poll(&p, 1, timeoutMs);
     return rc < 0 ? -1 : rc > 0 ? 1 : 0;
 }
+
+int waitWritable(Socket s, int timeoutMs) {
+    pollfd p{sys(s), POLLOUT, 0};
+    const int rc = ::poll(&p, 1, timeoutMs);
+    return rc < 0 ? -1 : rc > 0 ? 1 : 0;
+}
+
+void setNonBlocking(Socket s, bool on) {
+    const int flags = ::fcntl(sys(s), F_GETFL);
+    if (flags >= 0) ::fcntl(sys(s), F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK));
+}
+
+bool wouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
 
 void setTimeouts(Socket s, int seconds) {
     timeval tv{seconds, 0};

@@ -20,8 +20,16 @@ Socket acceptOne(Socket listener);
 // 1 when there is something to read (or a connection to accept), 0 when
 // `timeoutMs` passed, -1 on failure.
 int waitReadable(Socket s, int timeoutMs);
+// 1 when a send can go out now, 0 when `timeoutMs` passed, -1 on failure.
+int waitWritable(Socket s, int timeoutMs);
 // Receive and send time-outs: a blocked call fails after `seconds`.
 void setTimeouts(Socket s, int seconds);
+// On: calls on the socket never wait; one that would have to fails, and
+// wouldBlock() says so.
+void setNonBlocking(Socket s, bool on);
+// Whether this thread's last failed call on a non-blocking socket failed only
+// because it would have had to wait.
+bool wouldBlock();
 // A peer that went away makes this thread's sends fail, never raise a
 // signal that ends the test program.
 void keepPeerLossQuiet();

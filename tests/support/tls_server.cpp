@@ -126,7 +126,15 @@ void TlsTestServer::setResponder(Responder responder) {
 
 void TlsTestServer::serve(std::intptr_t fd) {
     net::keepPeerLossQuiet();
-    net::setTimeouts(fd, 10);
+    // The connection never waits inside a call: every wait is a poll of
+    // kSlice at most, between which the server's stop is looked at, and a
+    // client that makes no progress for kPatience is given up. A blocking
+    // call cannot be trusted to end: under Wine neither the socket's
+    // time-outs nor a shutdown from another thread end a read that is already
+    // waiting, and a killed client could hold the server's end for good.
+    constexpr int kSlice = 50;  // ms
+    constexpr auto kPatience = std::chrono::seconds(10);
+    net::setNonBlocking(fd, true);
 
     ServerScript script;
     Responder responder;
@@ -148,31 +156,64 @@ void TlsTestServer::serve(std::intptr_t fd) {
     SSL* ssl = nullptr;
     auto finish = [&](bool clean) {
         if (ssl) {
+            // Sends the close notification if the socket takes it now; never waits.
             if (clean) SSL_shutdown(ssl);
             SSL_free(ssl);
         }
+        ERR_clear_error();
         std::lock_guard<std::mutex> lock(mutex_);
         openFds_.erase(std::remove(openFds_.begin(), openFds_.end(), fd), openFds_.end());
         net::close(fd);
     };
+    // Waits until the socket can be read (or written), the server stops or
+    // `until` passes; true only in the first case.
+    auto waitFor = [&](bool write, std::chrono::steady_clock::time_point until) {
+        while (!stop_ && std::chrono::steady_clock::now() < until) {
+            const int ready = write ? net::waitWritable(fd, kSlice) : net::waitReadable(fd, kSlice);
+            if (ready != 0) return ready > 0;
+        }
+        return false;
+    };
+    // Runs `call` (one TLS or socket call) until it does something: its
+    // result then, 0 at the client's end, -1 on failure, a stop or a client
+    // that let kPatience pass.
+    auto drive = [&](auto call) -> int {
+        const auto until = std::chrono::steady_clock::now() + kPatience;
+        for (;;) {
+            if (ssl) ERR_clear_error();  // SSL_get_error reads the thread's queue
+            const int rc = call();
+            if (rc > 0) return rc;
+            bool write = false;
+            if (ssl) {
+                const int why = SSL_get_error(ssl, rc);
+                if (why == SSL_ERROR_ZERO_RETURN) return 0;
+                if (why == SSL_ERROR_WANT_WRITE) write = true;
+                else if (why != SSL_ERROR_WANT_READ) return -1;
+            } else if (rc == 0) {
+                return 0;
+            } else if (!net::wouldBlock()) {
+                return -1;
+            }
+            if (!waitFor(write, until)) return -1;
+        }
+    };
     if (tls_) {
         ssl = SSL_new(tls_->ctx);
         SSL_set_fd(ssl, net::forOpenSsl(fd));
-        if (SSL_accept(ssl) != 1) {
-            ERR_clear_error();
+        if (drive([&] { return SSL_accept(ssl); }) != 1) {
             finish(false);
             return;
         }
     }
     auto readSome = [&](char* buf, int n) -> int {
-        return ssl ? SSL_read(ssl, buf, n) : net::receive(fd, buf, n);
+        return drive([&] { return ssl ? SSL_read(ssl, buf, n) : net::receive(fd, buf, n); });
     };
     auto writeAll = [&](const char* data, std::size_t n) -> bool {
         while (n > 0) {
             if (stop_) return false;
             const int chunk = static_cast<int>(std::min<std::size_t>(n, 1 << 16));
-            const int w = ssl ? SSL_write(ssl, data, chunk)
-                              : net::send(fd, data, chunk);
+            // After a wait the same bytes are offered again, as TLS wants.
+            const int w = drive([&] { return ssl ? SSL_write(ssl, data, chunk) : net::send(fd, data, chunk); });
             if (w <= 0) return false;
             data += w;
             n -= static_cast<std::size_t>(w);
