@@ -107,7 +107,7 @@ windows_gui() {
   # Wine's: those are in tests/windows/excluded.txt), left out until they pass.
   local pending=(
     'GuiFirstStartInALauncherHome.FindsTheGameAndChecksItsPrefix'                # the launchers' Windows places
-    'GuiMainWindowPictures.*'                                                    # 932 px wide at 940; disabled fields in dark
+    'GuiMainWindowPictures.DisabledFieldsKeepTheirGroundAndShowGreyText'          # disabled fields' text in dark
     'GuiMainWindowActions.OpeningTheFolderAndStartingCorvaneLeaveTheWindowFree'  # no box when the folder is not opened
     'GuiDialogsOnTop.*'                                                          # message boxes not centred on the window
     'GuiPluginView.ClosingTheWindowWhileAJobIsHeldReturnsOnceItEnds'
