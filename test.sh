@@ -94,15 +94,31 @@ windows_gui() {
     else failed=$((failed + 1)); echo "windows-gui: $name failed"; fi
   }
   # The window tests' pure logic (toolkit, main window, views, test modes),
-  # without a display; then the toolkit's and the test modes' window cases on
-  # a private display, one binary at a time (a few seconds each). The main
-  # window's and the views' window cases take minutes under Wine: they are
-  # run by hand (VINTREL_WINE_DISPLAY=1 ... bin/test_app.exe bin/test_views.exe).
+  # without a display; then their window cases on a private display, one
+  # binary at a time: processes side by side on one display take the focus
+  # from each other. The toolkit's and the test modes' take seconds, the
+  # main window's and the views' about four minutes.
   step "window tests' logic" env VINTREL_WINE_SKIP='Gui*' VINTREL_WINE_LOGS=wine-logs-logic VINTREL_WINE_SHARDS=2 \
     bash tests/windows/run_wine.sh "$build" "$build"/bin/test_{ui,app,views,selftest}.exe
   step "toolkit and test mode window tests" env VINTREL_WINE_DISPLAY=1 VINTREL_WINE_LOGS=wine-logs-gui \
     VINTREL_WINE_SHARDS=1 VINTREL_WINE_JOBS=1 VINTREL_WINE_TIMEOUT=600 VINTREL_SHOTS="$PWD/$build/shots" \
     bash tests/gui_run.sh bash tests/windows/run_wine.sh "$build" "$build"/bin/test_{ui,selftest}.exe
+  # Window cases whose Windows faults are still to be mended (none of them
+  # Wine's: those are in tests/windows/excluded.txt), left out until they pass.
+  local pending=(
+    'GuiFirstStartInALauncherHome.FindsTheGameAndChecksItsPrefix'                # the launchers' Windows places
+    'GuiMainWindowPictures.DisabledFieldsKeepTheirGroundAndShowGreyText'          # disabled fields' text in dark
+    'GuiMainWindowActions.OpeningTheFolderAndStartingCorvaneLeaveTheWindowFree'  # no box when the folder is not opened
+    'GuiDialogsOnTop.*'                                                          # message boxes not centred on the window
+    'GuiPluginView.ClosingTheWindowWhileAJobIsHeldReturnsOnceItEnds'
+    'GuiPluginView.TheChosenRowsFileIsTheOneChanged'
+    'GuiSnapshotView.OpenFolderWithoutAFileManagerShowsThePathToCopy'            # "no file manager" has no Windows form yet
+    'GuiAiRepairThemes/GuiAiRepairOnlineRoad.*'                                  # the repair's confirmation box is not pictured
+  )
+  step "main window and view window tests" env VINTREL_WINE_DISPLAY=1 VINTREL_WINE_LOGS=wine-logs-gui-views \
+    VINTREL_WINE_ONLY='Gui*' VINTREL_WINE_SKIP="$(IFS=:; echo "${pending[*]}")" VINTREL_WINE_SHARDS=1 \
+    VINTREL_WINE_JOBS=1 VINTREL_WINE_TIMEOUT=900 VINTREL_SHOTS="$PWD/$build/shots" \
+    bash tests/gui_run.sh bash tests/windows/run_wine.sh "$build" "$build"/bin/test_{app,views}.exe
   step "installer package" bash -c 'scripts/build-msi.sh "$1" "$1/Vintrel-win-x64.msi" &&
     tests/windows/msi_test.sh "$1/Vintrel-win-x64.msi" "$1"' _ "$build"
   for mode in layout-test gui-test; do

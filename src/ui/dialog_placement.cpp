@@ -128,7 +128,10 @@ WorkAreaFit fitToWorkArea(const wxSize& wanted, const wxSize& minimum, const wxS
 void sizeToWorkArea(wxTopLevelWindow* window, const wxSize& wanted, const wxSize& minimum) {
     // The monitor the window opens on: the one under it, else the primary one.
     const wxRect area = wxDisplay(window).GetClientArea();
-    const WorkAreaFit fit = fitToWorkArea(wanted, minimum, area.GetSize());
+    // The sizes are those of the window within the system's frame: where the
+    // frame is part of the window's size (Windows), it is added.
+    const wxSize frame = native::frameDecoration(window);
+    const WorkAreaFit fit = fitToWorkArea(wanted + frame, minimum + frame, area.GetSize());
     window->SetMinSize(fit.minimum);
     window->SetSize(fit.size);
     if (fit.cut)

@@ -122,6 +122,11 @@ wxRect frameRect(wxWindow* topLevel);
 // Raises the top-level window and asks the window manager for the focus.
 void present(wxWindow* topLevel);
 
+// What the system's frame (borders and title bar, not a menu bar) adds to a
+// top-level window's size: nothing where the window manager's frame lies
+// outside the window (GTK), the borders and caption on Windows.
+wxSize frameDecoration(wxWindow* topLevel);
+
 // A picture of a shown top-level window (without the window manager's frame),
 // also when it is covered; an invalid image when it cannot be made.
 wxImage windowPicture(wxWindow* topLevel);

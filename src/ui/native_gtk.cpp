@@ -204,6 +204,8 @@ void present(wxWindow* topLevel) {
     gtk_window_present_with_time(GTK_WINDOW(widget), stamp);
 }
 
+wxSize frameDecoration(wxWindow*) { return wxSize(0, 0); }
+
 wxImage windowPicture(wxWindow* topLevel) {
     if (!topLevel) return {};
     GtkWidget* widget = topLevel->GetHandle();

@@ -202,6 +202,16 @@ bool isOneColour(const wxImage& image) {
 
 }  // namespace
 
+wxSize frameDecoration(wxWindow* topLevel) {
+    HWND hwnd = hwndOf(topLevel);
+    if (!hwnd) return wxSize(0, 0);
+    RECT rect{0, 0, 0, 0};
+    const DWORD style = static_cast<DWORD>(::GetWindowLongPtrW(hwnd, GWL_STYLE));
+    const DWORD exStyle = static_cast<DWORD>(::GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
+    if (!::AdjustWindowRectEx(&rect, style, FALSE, exStyle)) return wxSize(0, 0);
+    return wxSize(rect.right - rect.left, rect.bottom - rect.top);
+}
+
 wxImage windowPicture(wxWindow* topLevel) {
     HWND hwnd = hwndOf(topLevel);
     if (!hwnd) return {};

@@ -24,6 +24,11 @@ public:
     bool filled = false;
 };
 
+// A file's name or path as shown: what the system's name holds that is no
+// text (a lone surrogate on Windows, bytes that are not UTF-8 on Linux) shows
+// as U+FFFD instead of ending the conversion.
+wxString shownName(const std::filesystem::path& path) { return wxString::FromUTF8(platform::displayTextOfPath(path)); }
+
 }  // namespace
 
 namespace rpfview {
@@ -77,7 +82,7 @@ RpfViewerDialog::RpfViewerDialog(wxWindow* parent, const std::filesystem::path& 
 RpfViewerDialog::RpfViewerDialog(wxWindow* parent, const std::filesystem::path& path, OpenOnWorker)
     : path_(path) {
     const wxSize size = parent ? parent->FromDIP(wxSize(600, 500)) : wxSize(600, 500);
-    const wxString title = tr("RPF contents: ") + wxString::FromUTF8(platform::toDisplayUtf8(platform::utf8OfPath(path.filename())));
+    const wxString title = tr("RPF contents: ") + shownName(path.filename());
     Create(parent, wxID_ANY, title, wxDefaultPosition, size, wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
     if (parent) SetFont(ui::bodyFont(parent));
     createControls();
@@ -101,7 +106,7 @@ void RpfViewerDialog::opened(std::shared_ptr<RpfReader> reader) {
     progressRow_->end();
     reader_ = reader ? std::make_unique<RpfReader>(std::move(*reader)) : std::make_unique<RpfReader>();
     if (!reader_->isOpen())
-        wxLogError(tr("Could not open the RPF file: %s"), wxString::FromUTF8(platform::toDisplayUtf8(platform::utf8OfPath(path_))));
+        wxLogError(tr("Could not open the RPF file: %s"), shownName(path_));
     summary();
 }
 
@@ -111,11 +116,11 @@ RpfViewerDialog::~RpfViewerDialog() {
 
 void RpfViewerDialog::build(wxWindow* parent, const std::filesystem::path& path) {
     const wxSize size = parent ? parent->FromDIP(wxSize(600, 500)) : wxSize(600, 500);
-    const wxString title = tr("RPF contents: ") + wxString::FromUTF8(platform::toDisplayUtf8(platform::utf8OfPath(path.filename())));
+    const wxString title = tr("RPF contents: ") + shownName(path.filename());
     Create(parent, wxID_ANY, title, wxDefaultPosition, size, wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
     if (parent) SetFont(ui::bodyFont(parent));
     if (!reader_->isOpen())
-        wxLogError(tr("Could not open the RPF file: %s"), wxString::FromUTF8(platform::toDisplayUtf8(platform::utf8OfPath(path))));
+        wxLogError(tr("Could not open the RPF file: %s"), shownName(path));
     createControls();
     summary();
 }
@@ -134,6 +139,9 @@ void RpfViewerDialog::createControls() {
     auto* close = new wxButton(this, wxID_CLOSE, tr("Close"));
     column->Add(close, 0, wxALIGN_RIGHT | wxALL, border);
     SetSizer(column);
+    // A minimum of its own: the best size leaves the progress row's status no
+    // room where an ellipsized text asks for no width (Windows).
+    SetMinSize(FromDIP(wxSize(440, 320)));
     SetEscapeId(wxID_CLOSE);
     close->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_CLOSE); });
     tree_->Bind(wxEVT_TREE_ITEM_EXPANDING, &RpfViewerDialog::onExpanding, this);

@@ -27,8 +27,10 @@ class AppTest : public ::testing::Test {
 protected:
     void SetUp() override {
         env.set("XDG_CONFIG_HOME", (dir / "config").string());
-        env.set("XDG_DATA_HOME", (dir / "data").string());
         env.set("XDG_CACHE_HOME", (dir / "cache").string());
+        // The program's data (the scheduled runs' log, the AI store): on
+        // Windows the local application data, which holds the work folders too.
+        env.dataFolderIn(dir / "data");
         settings::useSettingsFile(dir / "settings.ini");
         gamedir::setCandidateOverride({});
     }

@@ -57,19 +57,26 @@ double luminance(const wxImage& image, const wxPoint& at) {
 // Painted parts (the header, the side menu) and native parts (the menu bar,
 // the folder field, a button) are all dark or all light, whatever GTK_THEME
 // pins; "--theme dark" gives way to a theme pinned light, and the other way.
+// Windows has no GTK_THEME: there the look is always the one asked for.
 TEST_F(GuiStartUp, PaintedAndNativePartsShareOneLook) {
     struct Case {
         const char* gtkTheme;  // null: unset
         const char* theme;
-        bool dark;
+        bool dark;         // with GTK
+        bool windowsDark;  // on Windows
     };
     const Case cases[] = {
-        {"Adwaita", "dark", false},
-        {"Adwaita:dark", "dark", true},
-        {nullptr, "dark", true},
-        {nullptr, "light", false},
-        {"Adwaita:dark", "light", true},
+        {"Adwaita", "dark", false, true},
+        {"Adwaita:dark", "dark", true, true},
+        {nullptr, "dark", true, true},
+        {nullptr, "light", false, false},
+        {"Adwaita:dark", "light", true, false},
     };
+#ifdef _WIN32
+    constexpr bool kWindows = true;
+#else
+    constexpr bool kWindows = false;
+#endif
     const fs::path game = legacyFolder();
     for (const Case& c : cases) {
         const std::string label = std::string(c.gtkTheme ? c.gtkTheme : "unset") + "_" + c.theme;
@@ -83,7 +90,8 @@ TEST_F(GuiStartUp, PaintedAndNativePartsShareOneLook) {
             open({"--game-dir", game.string(), "--test-installations", "none"}, c.theme);
             frame->SetClientSize(frame->FromDIP(wxSize(1120, 720)));
             guitest::pump(300);
-            EXPECT_EQ(ui::theme::mode() == ui::theme::kDark, c.dark);
+            const bool dark = kWindows ? c.windowsDark : c.dark;
+            EXPECT_EQ(ui::theme::mode() == ui::theme::kDark, dark);
             const wxImage picture = ui::native::windowPicture(frame);
             ASSERT_TRUE(picture.IsOk());
             EXPECT_TRUE(guitest::savePicture(frame, guitest::shotsFolder() / ("theme_" + label + ".png")));
@@ -107,7 +115,7 @@ TEST_F(GuiStartUp, PaintedAndNativePartsShareOneLook) {
             for (const auto& part : parts) {
                 const double l = luminance(picture, part.at);
                 ASSERT_GE(l, 0) << part.part << " lies outside the picture";
-                EXPECT_EQ(l < 0.5, c.dark) << part.part << " has luminance " << l;
+                EXPECT_EQ(l < 0.5, dark) << part.part << " has luminance " << l;
             }
             guitest::destroyFrame(frame);
         }

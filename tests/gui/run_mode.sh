@@ -19,7 +19,10 @@ set -u
 MODE=$1
 VINTREL=$2
 GENERATOR=$3
-OUT=$4
+# OUT as a whole path: the program is given it (under Wine as Z:\...) and
+# may start elsewhere than here.
+mkdir -p "$4" || exit 2
+OUT=$(cd "$4" && pwd)
 HERE=$(cd "$(dirname "$0")" && pwd)
 EXPECTED=("$HERE/expected-fails.txt")
 # Under Wine, also what Wine cannot give (each line with its reason there).

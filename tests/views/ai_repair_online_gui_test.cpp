@@ -339,8 +339,15 @@ TEST_P(GuiAiRepairOnlineRoad, AskSeeWhatIsSentReadTheAnswerAndCarryOutThePlan) {
     ASSERT_TRUE(guitest::pumpUntil([&] { return !dialogTitle.empty(); }, 20000));
     EXPECT_EQ(dialogTitle, "Send to the AI service?");
     EXPECT_TRUE(paneCollapsed);
+    // The log's own text, the game folder masked: its names keep the
+    // system's separator.
+#ifdef _WIN32
+    const std::string loaded = "[09:59] Loading <game>\\plugins\\Broken.dll\n";
+#else
+    const std::string loaded = "[09:59] Loading <game>/plugins/Broken.dll\n";
+#endif
     const std::string excerpt =
-        "[09:59] Loading <game>/plugins/Broken.dll\n\n\n--- Lines around the finding ---\n"
+        loaded + "\n\n--- Lines around the finding ---\n"
         "[10:00] Broken.dll failed in <game>\n";
     EXPECT_EQ(paneText, "Question: The game crashes\n\n"
                         "Game build: unknown\n"

@@ -42,6 +42,21 @@ void expandAll(wxTreeCtrl* tree, const wxTreeItemId& item, int depth = 0) {
         expandAll(tree, child, depth + 1);
 }
 
+// The errors logged while it lives, kept instead of shown.
+struct KeptLog : wxLog {
+    KeptLog() : enabled(wxLog::EnableLogging(true)), before(wxLog::SetActiveTarget(this)) {}
+    ~KeptLog() override {
+        wxLog::SetActiveTarget(before);
+        wxLog::EnableLogging(enabled);
+    }
+    void DoLogRecord(wxLogLevel level, const wxString& text, const wxLogRecordInfo&) override {
+        if (level == wxLOG_Error) errors.push_back(s(text));
+    }
+    std::vector<std::string> errors;
+    bool enabled;
+    wxLog* before;
+};
+
 class GuiRpfViewer : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -100,6 +115,28 @@ TEST_F(GuiRpfViewer, PlainEncryptedAndUnreadable) {
         EXPECT_EQ(s(dialog.summaryLine()->GetLabel()), "Could not read the RPF file.");
         EXPECT_EQ(dialog.tree()->GetCount(), 0u);
         picture(dialog, "rpf_viewer_unreadable.png");
+    }
+    // A name that is no text (a lone surrogate on Windows, a byte that is not
+    // UTF-8 on Linux) shows as U+FFFD in the title, opened at once or on a
+    // worker, and in the error that it could not be opened.
+#ifdef _WIN32
+    const fs::path noText = dir / std::wstring(L"m\xd800.rpf");
+#else
+    const fs::path noText = dir / "m\xff.rpf";
+#endif
+    {
+        KeptLog log;
+        RpfViewerDialog dialog(frame, noText);
+        EXPECT_EQ(s(dialog.GetTitle()), "RPF contents: m\xef\xbf\xbd.rpf");
+        ASSERT_EQ(log.errors.size(), 1u);
+        const std::string& error = log.errors[0];
+        EXPECT_EQ(error.rfind("Could not open the RPF file: ", 0), 0u) << error;
+        EXPECT_TRUE(error.size() > 8 && error.substr(error.size() - 8) == "m\xef\xbf\xbd.rpf") << error;
+    }
+    {
+        RpfViewerDialog dialog(frame, noText, RpfViewerDialog::OpenOnWorker{});
+        EXPECT_EQ(s(dialog.GetTitle()), "RPF contents: m\xef\xbf\xbd.rpf");
+        ASSERT_TRUE(guitest::pumpUntil([&] { return !dialog.isReading(); }, 20000));
     }
 }
 

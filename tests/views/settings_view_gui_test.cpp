@@ -17,6 +17,8 @@
 #include <wx/weakref.h>
 
 #include <atomic>
+#include <map>
+#include <memory>
 #include <chrono>
 #include <thread>
 
@@ -93,7 +95,11 @@ TEST_F(GuiSettingsView, ANewUserChoosesTheGameFolderInSettingsAndItIsSaved) {
     // The welcome box (asked once the window is placed) says where the search
     // looked and how to choose the folder, and leads to Settings.
     EXPECT_TRUE(guitest::pumpUntil([&] { return script.saw("Welcome to Vintrel", "Looked in:"); }, 10000));
+#ifdef _WIN32
+    EXPECT_TRUE(script.saw("Welcome to Vintrel", "Steam: the folder in its registry entry, with its libraries"));
+#else
     EXPECT_TRUE(script.saw("Welcome to Vintrel", "Flatpak's ~/.var/app/com.valvesoftware.Steam"));
+#endif
     EXPECT_TRUE(script.saw("Welcome to Vintrel", "Choose the game folder with Browse..."));
     guitest::pump(50);
     EXPECT_EQ(frame->book()->GetSelection(), kSettingsView);
@@ -816,38 +822,82 @@ guitest::DialogScript::Answer chooseDailyAndSave() {
             wxCommandEvent save(wxEVT_BUTTON, wxID_OK);
             save.SetEventObject(d);
             d->GetEventHandler()->ProcessEvent(save);
-            if (d->IsModal()) d->EndModal(wxID_CANCEL);
+            // A dialog that Save ended is still modal on Windows until its
+            // loop returns: only one that stayed open is cancelled.
+            if (d->IsModal() && d->GetReturnCode() != wxID_OK) d->EndModal(wxID_CANCEL);
         });
         return static_cast<int>(wxID_NONE);
     };
 }
 
+// The system's scheduler as a test's own: it keeps the tasks registered while
+// it answers (Windows Task Scheduler's form of the scheduled task).
+struct KeptTasks final : platform::TaskScheduler {
+    bool reachable = false;
+    std::map<std::string, std::string> tasks;  // folder|task -> XML
+    bool connect() override { return reachable; }
+    platform::TaskOutcome registerXml(const std::string& folder, const std::string& task,
+                                      const std::string& xml) override {
+        if (!reachable) return {platform::TaskStep::unreachable, 0};
+        tasks[folder + "|" + task] = xml;
+        return {};
+    }
+    platform::TaskOutcome remove(const std::string& folder, const std::string& task) override {
+        if (!reachable) return {platform::TaskStep::unreachable, 0};
+        tasks.erase(folder + "|" + task);
+        return {};
+    }
+    platform::TaskOutcome read(const std::string& folder, const std::string& task, platform::TaskInfo& info) override {
+        info = {};
+        if (!reachable) return {platform::TaskStep::unreachable, 0};
+        const auto it = tasks.find(folder + "|" + task);
+        if (it == tasks.end()) return {};
+        info.exists = info.enabled = true;
+        const std::size_t from = it->second.find("<Command>") + 9;
+        info.command = it->second.substr(from, it->second.find("</Command>") - from);
+        return {};
+    }
+};
+
+// The schedule is stored only once the system's task service took the task:
+// the systemd user manager on Linux, Task Scheduler on Windows.
 TEST_F(GuiSettingsView, TheScheduleIsStoredOnlyWhenSystemdTookTheTask) {
     const fs::path game = legacyFolder();
     open({"--game-dir", game.string(), "--snapshot-dir", (dir / "snaps").string()});
     frame->selectView(kSnapshotsView);
     guitest::pump(50);
-    bool reachable = false;
-    std::vector<std::vector<std::string>> calls;
     snapshots::TaskLocation location;
+#ifdef _WIN32
+    auto scheduler = std::make_shared<KeptTasks>();
+    bool& reachable = scheduler->reachable;
+    location.scheduler = scheduler;
+    const auto taken = [&] { return scheduler->tasks.count(location.folder + "|" + location.task) == 1; };
+    const char* unreachable = "Windows Task Scheduler could not be reached.";
+    setScheduledTaskProgram(dir.write("program/vintrel.exe", "exe").string());
+#else
+    bool reachable = false;
     location.runner = [&](const std::vector<std::string>& args, std::string& out) {
-        calls.push_back(args);
         out.clear();
         if (args.size() > 2 && args[0] == "show" && args[2] == "LoadState") out = "loaded\n";
         return reachable ? 0 : 1;
     };
     location.unitFolder = dir / "units";
     location.recordFolder = dir / "tasks";
-    setScheduledTaskLocation(location);
+    const auto taken = [&] {
+        return fs::exists(dir / "units" / snapshots::kTimerUnit) && fs::exists(dir / "units" / snapshots::kServiceUnit);
+    };
+    const char* unreachable = "The systemd user manager could not be reached.";
     setScheduledTaskProgram("/bin/true");
+#endif
+    setScheduledTaskLocation(location);
     {
         // Unreachable: the reason is shown, the dialog stays open and nothing is stored.
         guitest::DialogScript script(wxID_OK);
         script.push(chooseDailyAndSave());
         EXPECT_FALSE(runScheduleDialog(frame->view(kSnapshotsView)));
-        EXPECT_TRUE(script.saw("The schedule was not saved", "The systemd user manager could not be reached."));
+        EXPECT_TRUE(script.saw("The schedule was not saved", unreachable));
         EXPECT_EQ(snapshots::loadSchedule().frequency, snapshots::ScheduleFrequency::off);
-        EXPECT_FALSE(fs::exists(dir / "units" / snapshots::kTimerUnit));
+        EXPECT_FALSE(taken());
         bool warn = false;
         EXPECT_EQ(scheduleStatusText(warn), wxString());  // off and no run: no status
     }
@@ -857,8 +907,7 @@ TEST_F(GuiSettingsView, TheScheduleIsStoredOnlyWhenSystemdTookTheTask) {
         script.push(chooseDailyAndSave());
         EXPECT_TRUE(runScheduleDialog(frame->view(kSnapshotsView)));
         EXPECT_EQ(snapshots::loadSchedule().frequency, snapshots::ScheduleFrequency::daily);
-        EXPECT_TRUE(fs::exists(dir / "units" / snapshots::kTimerUnit));
-        EXPECT_TRUE(fs::exists(dir / "units" / snapshots::kServiceUnit));
+        EXPECT_TRUE(taken());
         bool warn = true;
         const wxString line = scheduleStatusText(warn);
         EXPECT_TRUE(line.StartsWith("Scheduled snapshots: Every day at 03:00")) << line;

@@ -19,6 +19,7 @@
 #   VINTREL_WINE_JOBS     processes run at once (default: the number of processors)
 #   VINTREL_WINE_SHARDS   shards of each binary (default 4)
 #   VINTREL_WINE_TIMEOUT  seconds one shard may take (default 1200)
+#   VINTREL_WINE_ONLY     only these cases, a GoogleTest pattern list ("Gui*")
 #   VINTREL_WINE_SKIP     more cases to leave out, a GoogleTest pattern list
 #                         ("Gui*": the cases that need a display)
 #   VINTREL_WINE_LOGS     the logs' folder in the build folder (default wine-logs)
@@ -70,10 +71,10 @@ while IFS= read -r line; do
 done <"$HERE/excluded.txt"
 skipped_too=()
 if [ -n "${VINTREL_WINE_SKIP:-}" ]; then IFS=: read -ra skipped_too <<<"$VINTREL_WINE_SKIP"; fi
-filter="*"
+filter=${VINTREL_WINE_ONLY:-*}
 negatives=("${excluded[@]}" "${skipped_too[@]}")
 if [ ${#negatives[@]} -gt 0 ]; then
-  filter="-$(IFS=:; echo "${negatives[*]}")"
+  filter="${VINTREL_WINE_ONLY:-}-$(IFS=:; echo "${negatives[*]}")"
 fi
 
 # Absolute paths: the run changes into the build folder before starting them.
@@ -243,7 +244,12 @@ for exe in "${binaries[@]}"; do
   fi
  done
 done
-wineserver -w || true
+# A program a test started and left open (a file manager's window opened on a
+# folder) would keep the wineserver, and this wait, going for ever.
+if ! timeout 60 wineserver -w; then
+  echo "windows: Wine programs still ran a minute after the tests; ended" >&2
+  wineserver -k || true
+fi
 if [ -n "$details" ]; then
   echo "What the failed cases printed:"
   printf '%s' "$details"

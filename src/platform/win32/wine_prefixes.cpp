@@ -1,6 +1,6 @@
 // Wine and Proton prefixes have no Windows form: on Windows the game runs
 // on the system itself, so there are no prefixes, Steam compatibility data or
-// runners to find, and nothing is searched. A Steam client's libraries are
+// runners to find, and no prefix is searched. A Steam client's libraries are
 // read the same way on every system (steam_libraries.cpp). Looking a program up on the
 // search path is the system's own (SearchPathW).
 #include "platform/win32/win32.h"
@@ -21,7 +21,15 @@ PrefixRunner protonRunnerFor(const std::filesystem::path& compatData, const std:
     return runner;
 }
 
-std::vector<std::string> searchedPlaces() { return {}; }
+// The Windows sources of the search for installations (game/game_search.h).
+std::vector<std::string> searchedPlaces() {
+    return {
+        "Rockstar Games Launcher: its registry entry and the game's uninstall entry",
+        "Steam: the folder in its registry entry, with its libraries",
+        "Epic Games Launcher: the manifests in ProgramData\\Epic\\EpicGamesLauncher\\Data\\Manifests",
+        "fixed drives: Games, Program Files, SteamLibrary and similar folders",
+    };
+}
 
 bool windowsProgramsRunNatively() { return true; }
 
