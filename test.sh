@@ -16,7 +16,6 @@ if [ "${VINTREL_TEST_WINDOWS:-1}" != 0 ]; then
     echo "$rc" >"$windeps_log.rc"
     exit "$rc"
   ) &
-  windeps_pid=$!
   # The window program's toolkit, a stage on top of those libraries, once
   # they are there: the two scripts share the private apt configuration,
   # which they set up before taking the cache's lock.
@@ -52,7 +51,10 @@ export VINTREL_LANG=en LC_ALL=C.UTF-8
 # under Wine. VINTREL_TEST_WINDOWS=0 leaves it out.
 windows() {
   local deps build=${VINTREL_TEST_BUILD_WIN:-build-win}
-  if ! wait "$windeps_pid"; then
+  # (Run in the background beside the window program's stage, so it waits
+  # for the libraries' outcome file rather than for their process.)
+  while [ ! -e "$windeps_log.rc" ]; do sleep 2; done
+  if [ "$(cat "$windeps_log.rc")" != 0 ]; then
     echo "The Windows libraries could not be built:" >&2
     tail -n 40 "$windeps_log" >&2
     return 1
@@ -140,9 +142,18 @@ if [ "${VINTREL_TEST_PACKAGE:-1}" != 0 ]; then
   package_step || pkg=$?
 fi
 if [ "${VINTREL_TEST_WINDOWS:-1}" != 0 ]; then
-  windows || win=$?
   if [ "${VINTREL_TEST_WINDOWS_GUI:-1}" != 0 ]; then
+    # The two Windows stages side by side (own build folders, own Wine
+    # prefixes and wineservers): much of their time is Wine waiting. The
+    # engines' output comes after the window program's, whole.
+    winlog=${VINTREL_TEST_BUILD_WIN:-build-win}/windows-stage.log
+    windows >"$winlog" 2>&1 &
+    win_pid=$!
     windows_gui || wingui=$?
+    wait "$win_pid" || win=$?
+    cat "$winlog"
+  else
+    windows || win=$?
   fi
 fi
 if [ "${linux:-0}" -ne 0 ]; then echo "The Linux tests failed." >&2; fi
