@@ -25,7 +25,10 @@ std::string readErrorText(const std::exception_ptr& error);
 // Queues `call` on the application's event queue (any thread); dropped when
 // there is no application.
 void postToGuiThread(std::function<void()> call);
-// Runs `work` on a detached worker, or at once when no thread can be made.
+// Runs `work` on a worker nobody waits for: one of the process's parked
+// workers, or a new one when all are busy (a read stuck on a slow drive holds
+// its worker, never the others); at once when no thread can be made. Workers
+// are kept for the process's life rather than ended after each job.
 void runDetached(std::function<void()> work);
 
 template <typename T>
