@@ -146,7 +146,20 @@ int startChild(platform::ChildProcess& child, const ChildBody& body, const Child
     environment.emplace_back("GTEST_TOTAL_SHARDS", "1");
     environment.emplace_back("GTEST_SHARD_INDEX", "0");
     std::fflush(nullptr);
-    return child.start(program, {program.string(), "--gtest_filter=" + runningTest()}, environment);
+    // Under Wine on a busy machine the system now and then refuses to start a
+    // process (an error it gives no errno for); a child that did not start
+    // has run nothing, so the start is tried again a few times.
+    int err = 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (attempt > 0) {
+            std::fprintf(stderr, "child %s: could not be started (%s), trying again\n", body.name().c_str(),
+                         std::generic_category().message(err).c_str());
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        err = child.start(program, {program.string(), "--gtest_filter=" + runningTest()}, environment);
+        if (err == 0 || child.started()) return err;
+    }
+    return err;
 }
 
 // A name in the temp folder that no other process uses: "<prefix>-<16 random
