@@ -837,22 +837,40 @@ void checkAfterKilledUndo(AiScene& s, const std::string& id) {
 
 }  // namespace
 
-TEST(AiRepairCrash, UndoEndedAtEveryFileCallAndKilledAtRandom) {
-    const auto prepared = [](AiScene& s, std::string& id, std::string& digest) {
-        testsupport::NoFlushFileOps fast(s.real);
-        const repair::Plan p = AiScene::plan();
-        const repair::RunResult made = s.run(p, s.approve(p), &fast);
-        ASSERT_EQ(made.outcome, repair::Verified) << made.reason << " " << made.message;
-        id = s.repairId();
-        const repair::UndoPlan u = repair::planUndoFor(s.game, s.snaps, id, s.options());
-        ASSERT_TRUE(u.ok) << u.message;
-        digest = u.digest;
-    };
+namespace {
+
+// The undo's state before its crash walk: the repair carried out and the
+// undo planned.
+void preparedUndo(AiScene& s, std::string& id, std::string& digest) {
+    testsupport::NoFlushFileOps fast(s.real);
+    const repair::Plan p = AiScene::plan();
+    const repair::RunResult made = s.run(p, s.approve(p), &fast);
+    ASSERT_EQ(made.outcome, repair::Verified) << made.reason << " " << made.message;
+    id = s.repairId();
+    const repair::UndoPlan u = repair::planUndoFor(s.game, s.snaps, id, s.options());
+    ASSERT_TRUE(u.ok) << u.message;
+    digest = u.digest;
+}
+
+}  // namespace
+
+// Two cases, the odd and the even changing calls: the walk reruns the repair
+// and the undo for every call, and cases of their own run side by side in a
+// sharded run.
+class AiRepairUndoEnded : public ::testing::TestWithParam<int> {};
+
+INSTANTIATE_TEST_SUITE_P(Halves, AiRepairUndoEnded, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == 1 ? "OddCalls" : "EvenCalls");
+                         });
+
+TEST_P(AiRepairUndoEnded, AtEveryFileCall) {
     int total = 0;
     {
         AiScene s;
         std::string id, digest;
-        prepared(s, id, digest);
+        preparedUndo(s, id, digest);
+        if (HasFatalFailure()) return;
         testsupport::CrashingFileOps counting(s.real, 0, kChanging);
         ASSERT_EQ(repair::undo(s.game, s.snaps, s.work, id, digest, s.options(&counting)).outcome, repair::Verified);
         total = counting.calls();
@@ -860,11 +878,12 @@ TEST(AiRepairCrash, UndoEndedAtEveryFileCallAndKilledAtRandom) {
     ASSERT_GT(total, 10);
     std::cerr << "changing calls of an undo: " << total << "\n";
     int undone = 0, kept = 0;
-    for (int n = 1; n <= total + 1; ++n) {
+    for (int n = GetParam(); n <= total + 1; n += 2) {
         SCOPED_TRACE(n);
         AiScene s;
         std::string id, digest;
-        prepared(s, id, digest);
+        preparedUndo(s, id, digest);
+        if (HasFatalFailure()) return;
         const auto end =
             testsupport::runChild(kAiChange, {"undo", s.dir.path().string(), std::to_string(n), id, digest});
         ASSERT_TRUE(end.crashed() || (end.exited && end.exitCode == 0));
@@ -874,13 +893,16 @@ TEST(AiRepairCrash, UndoEndedAtEveryFileCallAndKilledAtRandom) {
     }
     EXPECT_GT(undone, 0);
     EXPECT_GT(kept, 0);
+}
 
+TEST(AiRepairCrash, UndoKilledFromOutsideAtRandomMoments) {
     std::mt19937 random(2312);
     for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE(round);
         AiScene s;
         std::string id, digest;
-        prepared(s, id, digest);
+        preparedUndo(s, id, digest);
+        if (HasFatalFailure()) return;
         killedAtRandom(s, random, "undo-killed", id, digest);
         if (HasFatalFailure()) return;
         checkAfterKilledUndo(s, id);

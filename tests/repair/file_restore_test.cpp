@@ -28,7 +28,9 @@ struct RestoreScene : GuardedScene {
         write("same.asi", "same");
         takeSnapshot("snap");
         write("plugins/a.dll", "changed-a");
-        fs::remove_all(game / "scripts");
+        // Retried under Wine, which now and then refuses a folder whose files
+        // the snapshot has only just closed.
+        testsupport::removeTree(game / "scripts");
     }
 };
 

@@ -302,7 +302,13 @@ TEST(FixRun, RefusalsLeaveTheFolderUntouched) {
     }
 }
 
-TEST(FixRun, ExceptionsFromTheApplyOnNeverSayNothingChanged) {
+// Three cases, each throwing at every third call from its own first one:
+// every run is a whole fix with its safety snapshot, and cases of their own
+// run side by side in a sharded run.
+class FixRunThrown : public ::testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(Thirds, FixRunThrown, ::testing::Values(0, 1, 2));
+
+TEST_P(FixRunThrown, ExceptionsFromTheApplyOnNeverSayNothingChanged) {
     // Every call of the file layer from the proved apply on throws once, in turn.
     int total = 0;
     int firstApply = 0;
@@ -321,10 +327,13 @@ TEST(FixRun, ExceptionsFromTheApplyOnNeverSayNothingChanged) {
     }
     ASSERT_GT(firstApply, 0);
     int notMade = 0;
-    for (int n = firstApply; n <= total; ++n) {
+    for (int n = firstApply + GetParam(); n <= total; n += 3) {
         SCOPED_TRACE(n);
         Scene s;
-        HookedFileOps ops(s.real);
+        // The calls are counted above the flushes, which are answered at once:
+        // an exception leaves the disk as it is, flushed or not.
+        testsupport::NoFlushFileOps fast(s.real);
+        HookedFileOps ops(fast);
         int calls = 0;
         ops.hook = [&](Slot, const Path&) -> std::optional<Status> {
             if (++calls == n) throw std::runtime_error("injected failure");
@@ -378,7 +387,8 @@ TEST_P(FixRunKilled, AtEveryFileCallLeavesThePluginInExactlyOnePlace) {
         SCOPED_TRACE(n);
         Scene s;
         const auto end = testsupport::runChild(kEndedMove, {s.dir.path().string(), std::to_string(n)});
-        ASSERT_TRUE(end.crashed() || (end.exited && end.exitCode == 0));
+        ASSERT_TRUE(end.crashed() || (end.exited && end.exitCode == 0))
+            << "exit code " << end.exitCode << (end.signaled ? ", killed" : "") << (end.timedOut ? ", timed out" : "");
         const int pending = fix::pendingChangeState(s.game, s.options());
         EXPECT_NE(pending, 2);
         if (pending == 0) {

@@ -76,7 +76,9 @@ std::vector<Scenario> scenarios() {
                        s.write("scripts/new/b.dll", "saved-b");
                        s.takeSnapshot("snap");
                        s.write("plugins/a.dll", "changed-a, longer");
-                       fs::remove_all(s.game / "scripts");
+                       // Retried under Wine, which now and then refuses a folder
+                       // whose files the snapshot has only just closed.
+                       testsupport::removeTree(s.game / "scripts");
                    },
                    [](GuardedScene& s, fileops::FileOps& ops) {
                        const std::vector<std::string> paths = {"plugins/a.dll", "scripts/new/b.dll"};

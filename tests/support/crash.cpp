@@ -16,6 +16,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/filelock.h"
+#include "platform/winerror.h"
 #include "platform/fs.h"
 #include "platform/processes.h"
 #include "support/fork_child.h"
@@ -144,7 +146,20 @@ int startChild(platform::ChildProcess& child, const ChildBody& body, const Child
     environment.emplace_back("GTEST_TOTAL_SHARDS", "1");
     environment.emplace_back("GTEST_SHARD_INDEX", "0");
     std::fflush(nullptr);
-    return child.start(program, {program.string(), "--gtest_filter=" + runningTest()}, environment);
+    // Under Wine on a busy machine the system now and then refuses to start a
+    // process (an error it gives no errno for); a child that did not start
+    // has run nothing, so the start is tried again a few times.
+    int err = 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (attempt > 0) {
+            std::fprintf(stderr, "child %s: could not be started (%s), trying again\n", body.name().c_str(),
+                         std::generic_category().message(err).c_str());
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        err = child.start(program, {program.string(), "--gtest_filter=" + runningTest()}, environment);
+        if (err == 0 || child.started()) return err;
+    }
+    return err;
 }
 
 // A name in the temp folder that no other process uses: "<prefix>-<16 random
@@ -166,14 +181,33 @@ std::filesystem::path uniqueTempName(const char* prefix) {
 
 std::string errorText(int err) { return std::generic_category().message(err) + " (" + std::to_string(err) + ")"; }
 
-ChildEnd endOf(const platform::ChildOutcome& outcome) {
+// Under Wine an ended process can still hold its files for a moment after the
+// wait for its end returned, the longer the busier the machine: the walk's
+// next step, which opens what the child held as a fresh process would, would
+// find them in use. A process's handles go all together, and the child held
+// its ending mark open for writing from its start to its end: once the mark
+// opens without sharing it with a writer, none of the child's files is held.
+void awaitChildsFilesLetGo(const std::filesystem::path& mark) {
 #ifdef _WIN32
-    // Under Wine an ended process still holds its files for a moment after
-    // the wait for its end returned (its lock file's open is refused for
-    // about a millisecond): the walk's next step, which opens what the child
-    // held as a fresh process would, starts a little later.
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    if (mark.empty()) return;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(kCrashEndGraceSeconds);
+    for (;;) {
+        std::error_code ec;
+        const platform::FileLock lock = platform::FileLock::tryAcquire(mark, ec);
+        if (lock.held() || ec != platform::winError(platform::kErrSharingViolation)) return;
+        if (std::chrono::steady_clock::now() >= giveUp) {
+            std::fprintf(stderr, "an ended child's files were still held %d s after its end\n", kCrashEndGraceSeconds);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+#else
+    (void)mark;
 #endif
+}
+
+ChildEnd endOf(const platform::ChildOutcome& outcome, const std::filesystem::path& mark) {
+    awaitChildsFilesLetGo(mark);
     ChildEnd end;
     end.exited = outcome.exited;
     end.exitCode = outcome.exitCode;
@@ -215,7 +249,7 @@ RunningChild::~RunningChild() {
     std::filesystem::remove(endingMark_, ec);
 }
 
-ChildEnd RunningChild::kill() { return endOf(child_.kill()); }
+ChildEnd RunningChild::kill() { return endOf(child_.kill(), endingMark_); }
 
 ChildEnd RunningChild::wait(int seconds) {
     if (!child_.started()) return {};
@@ -229,14 +263,14 @@ ChildEnd RunningChild::wait(int seconds) {
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) break;
-        if (child_.waitFor(static_cast<int>(std::min<long long>(left, 1000)), outcome)) return endOf(outcome);
+        if (child_.waitFor(static_cast<int>(std::min<long long>(left, 1000)), outcome)) return endOf(outcome, endingMark_);
         std::ifstream mark(endingMark_, std::ios::binary);
         int code = 0;
         if (!(mark >> code)) continue;
         if (!markSeen) markSeen = Clock::now();
         if (Clock::now() - *markSeen < std::chrono::seconds(kCrashEndGraceSeconds)) continue;
         const unsigned id = child_.id();
-        const ChildEnd killed = endOf(child_.kill());
+        const ChildEnd killed = endOf(child_.kill(), endingMark_);
         if (killed.exited) return killed;  // it ended by itself after all
         std::fprintf(stderr, "child %u was ending at its crash point with %d but still ran %d s later: ended\n", id,
                      code, kCrashEndGraceSeconds);
@@ -246,7 +280,7 @@ ChildEnd RunningChild::wait(int seconds) {
         return end;
     }
     std::fprintf(stderr, "child %u did not end within %d s: killed\n", static_cast<unsigned>(child_.id()), seconds);
-    ChildEnd end = endOf(child_.kill());
+    ChildEnd end = endOf(child_.kill(), endingMark_);
     end.timedOut = true;
     return end;
 }

@@ -338,6 +338,66 @@ TEST_F(WindowsFacilities, FinalPathsFollowTheFile) {
     EXPECT_EQ(final.filename(), "target") << "a folder, no trailing separator";
 }
 
+// The status and the identity of a file read its record piece by piece and
+// keep the volume's serial for a moment: each must still say what the
+// system's own record of the file says, for files, a second name of one, a
+// read-only file and a folder, and again once a file has grown.
+TEST_F(WindowsFacilities, StatusAndIdentityAgreeWithTheSystemsFileRecord) {
+    ASSERT_TRUE(writeText(root / "file.txt", "abc"));
+    ASSERT_TRUE(::CreateHardLinkW((root / "second.txt").wstring().c_str(), (root / "file.txt").wstring().c_str(), nullptr));
+    ASSERT_TRUE(writeText(root / "readonly.txt", "r"));
+    ASSERT_TRUE(::SetFileAttributesW((root / "readonly.txt").wstring().c_str(), FILE_ATTRIBUTE_READONLY));
+    fs::create_directory(root / "folder");
+    const auto agree = [&](const fs::path& path, const std::string& when) {
+        SCOPED_TRACE(path.filename().string() + when);
+        HANDLE h = ::CreateFileW(path.wstring().c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        BY_HANDLE_FILE_INFORMATION record{};
+        const bool read = ::GetFileInformationByHandle(h, &record);
+        ::CloseHandle(h);
+        ASSERT_TRUE(read);
+        const std::uint64_t index = (std::uint64_t(record.nFileIndexHigh) << 32) | record.nFileIndexLow;
+        const std::uint64_t size = (std::uint64_t(record.nFileSizeHigh) << 32) | record.nFileSizeLow;
+        const std::int64_t written =
+            ((std::int64_t(record.ftLastWriteTime.dwHighDateTime) << 32) | record.ftLastWriteTime.dwLowDateTime);
+        const bool folder = (record.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        FileStatus st;
+        ASSERT_EQ(statPath(path, st, Follow::no), 0);
+        EXPECT_EQ(st.device, record.dwVolumeSerialNumber);
+        EXPECT_EQ(st.inode, index);
+        EXPECT_EQ(st.links, record.nNumberOfLinks);
+        EXPECT_EQ(st.modifiedNs, (written - 116444736000000000LL) * 100);
+        EXPECT_EQ(st.isFolder(), folder);
+        if (!folder) {
+            EXPECT_EQ(st.size, size);
+        }
+        EXPECT_EQ((st.permissions & 0222) == 0, (record.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0);
+        FileId id;
+        ASSERT_FALSE(identityOfPath(path, id));
+        EXPECT_EQ(id.volumeSerial, record.dwVolumeSerialNumber);
+        EXPECT_EQ(id.fileIndex, index);
+        EXPECT_EQ(id.linkCount, record.nNumberOfLinks);
+        EXPECT_EQ(id.isFolder, folder);
+    };
+    for (const char* name : {"file.txt", "second.txt", "readonly.txt", "folder"}) agree(root / name, "");
+    FileStatus one, two;
+    ASSERT_EQ(statPath(root / "file.txt", one, Follow::no), 0);
+    ASSERT_EQ(statPath(root / "second.txt", two, Follow::no), 0);
+    EXPECT_EQ(one.links, 2u);
+    EXPECT_TRUE(one.device == two.device && one.inode == two.inode) << "two names of one file";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    {
+        std::ofstream out(root / "file.txt", std::ios::binary | std::ios::app);
+        out << "defgh";
+    }
+    agree(root / "file.txt", " grown");
+    ASSERT_EQ(statPath(root / "second.txt", two, Follow::no), 0);
+    EXPECT_EQ(two.size, 8u);
+    ::SetFileAttributesW((root / "readonly.txt").wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 TEST_F(WindowsFacilities, FinalPathFollowsRenamesAndDeletion) {
     ASSERT_TRUE(writeText(root / "before.txt", "y"));
     int err = 0;

@@ -204,7 +204,7 @@ std::error_code renameOpenFileAt(int fd, int fromDir, const std::string& fromNam
     // The name moves whatever it leads to, as a rename of the name does; when
     // that is the open file, its own handle is renamed and knows its new name.
     BY_HANDLE_FILE_INFORMATION a{}, b{};
-    const bool same = ::GetFileInformationByHandle(held, &a) && ::GetFileInformationByHandle(h, &b) &&
+    const bool same = fileInformation(held, &a) && fileInformation(h, &b) &&
                       a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
                       a.nFileIndexLow == b.nFileIndexLow;
     if (same) named.reset();

@@ -27,7 +27,7 @@ std::vector<Pinned> pinnedVolumes;  // guarded by pinnedMutex
 
 std::error_code identityOfHandle(HANDLE h, FileId& out) {
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(h, &info)) return lastWinError();
+    if (!fileInformation(h, &info)) return lastWinError();
     out.volumeSerial = info.dwVolumeSerialNumber;
     out.fileIndex = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     out.linkCount = info.nNumberOfLinks;
@@ -124,7 +124,7 @@ std::error_code volumeSerialOfFd(int fd, std::uint64_t& out) {
     const HANDLE h = handleOf(fd);
     if (h == INVALID_HANDLE_VALUE) return winError(kErrInvalidHandle);
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(h, &info)) return lastWinError();
+    if (!fileInformation(h, &info)) return lastWinError();
     out = info.dwVolumeSerialNumber;
     return {};
 }

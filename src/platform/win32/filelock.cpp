@@ -42,7 +42,7 @@ FileLock FileLock::tryAcquire(const std::filesystem::path& path, std::error_code
     }
     Handle owned(h);
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(h, &info)) {
+    if (!fileInformation(h, &info)) {
         ec = lastWinError();
         return FileLock();
     }

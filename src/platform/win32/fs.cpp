@@ -43,7 +43,7 @@ void fill(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info, FileStatus& out) {
 
 int statHandle(HANDLE h, FileStatus& out) {
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(h, &info)) {
+    if (!fileInformation(h, &info)) {
         // Pipes and consoles have no file information.
         if (::GetFileType(h) != FILE_TYPE_DISK && ::GetFileType(h) != FILE_TYPE_UNKNOWN) {
             out = FileStatus{};
@@ -529,7 +529,7 @@ bool isRunnableFile(const std::filesystem::path& path) {
 bool creationTimeOf(const std::filesystem::path& path, std::int64_t& createdNs) {
     Handle h;
     BY_HANDLE_FILE_INFORMATION info{};
-    if (openFollowing(path, FILE_READ_ATTRIBUTES, h) != 0 || !::GetFileInformationByHandle(h.get(), &info))
+    if (openFollowing(path, FILE_READ_ATTRIBUTES, h) != 0 || !fileInformation(h.get(), &info))
         return false;
     const std::int64_t ft =
         (static_cast<std::int64_t>(info.ftCreationTime.dwHighDateTime) << 32) | info.ftCreationTime.dwLowDateTime;

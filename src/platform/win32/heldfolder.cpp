@@ -109,7 +109,7 @@ void HeldFolder::remove() {
                      kHoldOptions, h) == 0) {
             Handle named(h);
             BY_HANDLE_FILE_INFORMATION a{}, b{};
-            if (::GetFileInformationByHandle(h, &a) && ::GetFileInformationByHandle(handleOf(fd_.get()), &b) &&
+            if (fileInformation(h, &a) && fileInformation(handleOf(fd_.get()), &b) &&
                 a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
                 a.nFileIndexLow == b.nFileIndexLow && !(a.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
                 deleteByHandle(h);

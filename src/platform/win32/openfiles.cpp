@@ -28,7 +28,7 @@ struct FileKey {
 bool keyOf(HANDLE h, FileKey& out) {
     if (::GetFileType(h) != FILE_TYPE_DISK) return false;
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(h, &info)) return false;
+    if (!fileInformation(h, &info)) return false;
     out.volume = info.dwVolumeSerialNumber;
     out.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     return true;

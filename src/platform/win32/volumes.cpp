@@ -150,7 +150,7 @@ std::error_code mountIdOfFd(int fd, std::uint64_t& id) {
     const HANDLE h = handleOf(fd);
     if (h == INVALID_HANDLE_VALUE) return winError(kErrInvalidHandle);
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(h, &info)) return lastWinError();
+    if (!fileInformation(h, &info)) return lastWinError();
     id = info.dwVolumeSerialNumber;
     return {};
 }

@@ -122,4 +122,9 @@ private:
 // taken away, no trailing separator). 0 or the Windows number.
 unsigned long finalPathOfHandle(HANDLE h, std::filesystem::path& out);
 
+// GetFileInformationByHandle's record, with the volume serial kept per volume
+// for a second instead of asked at every call (fileinfo.cpp). false with the
+// error in GetLastError.
+bool fileInformation(HANDLE h, BY_HANDLE_FILE_INFORMATION* out);
+
 }  // namespace platform::win32
