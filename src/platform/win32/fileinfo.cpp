@@ -2,10 +2,10 @@
 // information and a volume serial kept per volume.
 //
 // GetFileInformationByHandle asks the volume for its serial number at every
-// call. Under Wine that question goes to the mount manager, a service
-// process, and costs a good half millisecond where the rest of the record
-// costs microseconds; the program asks it at every status and identity of a
-// file. The serial is kept here per volume, named by the device the handle's
+// call. Under Wine (only there is the record made here) that question goes
+// to the mount manager, a service process, and costs a good half
+// millisecond where the rest of the record costs microseconds; the program
+// asks it at every status and identity of a file. The serial is kept here per volume, named by the device the handle's
 // object lies on (the volume's NT device, or Wine's drive), and asked again
 // once it is a second old, so a volume that another one replaced under the
 // same device name is never answered for long. A handle whose device cannot
@@ -83,9 +83,21 @@ FILETIME fileTimeOf(const LARGE_INTEGER& value) {
     return out;
 }
 
+// Wine (and Proton) say so by an export of their ntdll; Windows itself
+// answers the serial from the volume's own record, so there the system's
+// call is made as it stands.
+bool underWine() {
+    static const bool wine = [] {
+        const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+        return ntdll && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    }();
+    return wine;
+}
+
 }  // namespace
 
 bool fileInformation(HANDLE h, BY_HANDLE_FILE_INFORMATION* out) {
+    if (!underWine()) return ::GetFileInformationByHandle(h, out) != FALSE;
     FILE_BASIC_INFO basic{};
     FILE_STANDARD_INFO standard{};
     LARGE_INTEGER index{};
