@@ -153,6 +153,9 @@ protected:
         open({"--game-dir", game.string(), "--snapshot-dir", snaps.string()}, theme);
         frame->selectView(kCheckView);
         view = static_cast<CheckPanel*>(frame->view(kCheckView));
+        // The first run starts once the window has read the installation:
+        // waited for, then its end.
+        ASSERT_TRUE(guitest::pumpUntil([this] { return view->runsStarted() > 0; }, 60000));
         ASSERT_TRUE(idle());
     }
     bool idle() {
