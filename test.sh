@@ -109,11 +109,7 @@ windows_gui() {
   # Wine's: those are in tests/windows/excluded.txt), left out until they pass.
   local pending=(
     'GuiFirstStartInALauncherHome.FindsTheGameAndChecksItsPrefix'                # the launchers' Windows places
-    'GuiMainWindowPictures.DisabledFieldsKeepTheirGroundAndShowGreyText'          # disabled fields' text in dark
     'GuiMainWindowActions.OpeningTheFolderAndStartingCorvaneLeaveTheWindowFree'  # no box when the folder is not opened
-    'GuiDialogsOnTop.*'                                                          # message boxes not centred on the window
-    'GuiPluginView.ClosingTheWindowWhileAJobIsHeldReturnsOnceItEnds'
-    'GuiPluginView.TheChosenRowsFileIsTheOneChanged'
     'GuiSnapshotView.OpenFolderWithoutAFileManagerShowsThePathToCopy'            # "no file manager" has no Windows form yet
     'GuiAiRepairThemes/GuiAiRepairOnlineRoad.*'                                  # the repair's confirmation box is not pictured
   )

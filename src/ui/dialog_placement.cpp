@@ -43,7 +43,7 @@ void centreOn(wxDialog* dialog, wxWindow* parent) {
     const wxRect outer = native::frameRect(parent);
     const wxSize size = native::frameRect(dialog).GetSize();
     if (size.x <= 1 || size.y <= 1) return;
-    dialog->Move(outer.x + (outer.width - size.x) / 2, outer.y + (outer.height - size.y) / 2);
+    native::moveFrame(dialog, wxPoint(outer.x + (outer.width - size.x) / 2, outer.y + (outer.height - size.y) / 2));
 }
 
 // Waits until a dialog and its parent are mapped, then centres the dialog on

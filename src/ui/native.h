@@ -119,6 +119,12 @@ bool isMapped(wxWindow* topLevel);
 // as the X server has it now (wx's own idea lags behind the window manager's
 // placement of a new window).
 wxRect frameRect(wxWindow* topLevel);
+// Moves the top-level window so that its frame (as frameRect has it) has its
+// top-left corner at `topLeft`. Also a native message box while it is shown
+// (on Windows the toolkit's message dialog has no window of its own; the
+// system's box stands in for it here, in isMapped and frameRect; the system
+// gives its box the focus itself).
+void moveFrame(wxWindow* topLevel, const wxPoint& topLeft);
 // Raises the top-level window and asks the window manager for the focus.
 void present(wxWindow* topLevel);
 

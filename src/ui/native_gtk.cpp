@@ -192,6 +192,11 @@ wxRect frameRect(wxWindow* topLevel) {
     return wxRect(r.x, r.y, r.width, r.height);
 }
 
+void moveFrame(wxWindow* topLevel, const wxPoint& topLeft) {
+    // The window manager places the frame's corner where the window is moved.
+    if (topLevel) topLevel->Move(topLeft);
+}
+
 void present(wxWindow* topLevel) {
     GtkWidget* widget = topLevel ? topLevel->GetHandle() : nullptr;
     if (!widget || !GTK_IS_WINDOW(widget)) return;

@@ -17,6 +17,7 @@
 #include <wx/font.h>
 #include <wx/fontenum.h>
 #include <wx/frame.h>
+#include <wx/msgdlg.h>
 #include <wx/listbox.h>
 #include <wx/listctrl.h>
 #include <wx/msw/private.h>
@@ -38,6 +39,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 #include "ui/drawn_list.h"
 #include "ui/theme.h"
@@ -47,6 +49,37 @@ namespace ui::native {
 namespace {
 
 HWND hwndOf(wxWindow* window) { return window ? static_cast<HWND>(window->GetHWND()) : nullptr; }
+
+// The system's message box (a task dialog or a classic one, both of the
+// dialog class) that this thread shows now for `owner`, or null.
+HWND shownMessageBox(HWND owner) {
+    struct Search {
+        HWND owner, found;
+    } search{owner, nullptr};
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND hwnd, LPARAM out) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(out);
+            wchar_t name[16] = {};
+            GetClassNameW(hwnd, name, 16);
+            if (!IsWindowVisible(hwnd) || std::wstring_view(name) != L"#32770" || wxFindWinFromHandle(hwnd))
+                return TRUE;
+            if (s->owner && GetWindow(hwnd, GW_OWNER) != s->owner) return TRUE;
+            s->found = hwnd;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// A top-level window's handle; for a message box, the system's box while it
+// is shown (the toolkit's message dialog has no window of its own).
+HWND topLevelHwnd(wxWindow* topLevel) {
+    HWND hwnd = hwndOf(topLevel);
+    if (hwnd || !dynamic_cast<wxMessageDialog*>(topLevel)) return hwnd;
+    wxWindow* parent = topLevel->GetParent() ? wxGetTopLevelParent(topLevel->GetParent()) : nullptr;
+    return shownMessageBox(hwndOf(parent));
+}
 
 // DWMWA_USE_IMMERSIVE_DARK_MODE: 20 since Windows 10 20H1 (older SDKs lack the name).
 constexpr DWORD kImmersiveDarkMode = 20;
@@ -168,12 +201,12 @@ void prepareFirstShow(wxWindow*) {
 }
 
 bool isMapped(wxWindow* topLevel) {
-    HWND hwnd = hwndOf(topLevel);
+    HWND hwnd = topLevelHwnd(topLevel);
     return hwnd && IsWindowVisible(hwnd) && !IsIconic(hwnd);
 }
 
 wxRect frameRect(wxWindow* topLevel) {
-    HWND hwnd = hwndOf(topLevel);
+    HWND hwnd = topLevelHwnd(topLevel);
     if (!hwnd) return topLevel ? topLevel->GetScreenRect() : wxRect();
     // The visible frame: without the invisible resize borders DWM adds around it.
     RECT r{};
@@ -182,7 +215,25 @@ wxRect frameRect(wxWindow* topLevel) {
     return wxRect(r.left, r.top, r.right - r.left, r.bottom - r.top);
 }
 
+void moveFrame(wxWindow* topLevel, const wxPoint& topLeft) {
+    HWND hwnd = topLevelHwnd(topLevel);
+    if (!hwnd) {
+        if (topLevel) topLevel->Move(topLeft);
+        return;
+    }
+    // The window's rectangle holds DWM's invisible borders round the visible
+    // frame: it is moved so that the frame comes to `topLeft`.
+    RECT outer{};
+    if (!GetWindowRect(hwnd, &outer)) return;
+    const wxRect visible = frameRect(topLevel);
+    SetWindowPos(hwnd, nullptr, topLeft.x + (outer.left - visible.x), topLeft.y + (outer.top - visible.y), 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 void present(wxWindow* topLevel) {
+    // Not a message box's stand-in: the system activates its box itself, and
+    // a box brought forward from outside under Wine can leave the dialog's
+    // loop waiting.
     HWND hwnd = hwndOf(topLevel);
     if (!hwnd) return;
     if (IsIconic(hwnd)) ShowWindow(hwnd, SW_RESTORE);
@@ -435,8 +486,20 @@ void darkenOne(wxWindow* w, const theme::Palette& p) {
         setForeground(w, p.text);
         if (darkScrollBars()) useVisualStyle(w, L"DarkMode_Explorer");
     } else if (isField(w)) {
+        // The toolkit's own hint (where the system draws none, as under Wine)
+        // gives the field back, at its first text, the colour it had when the
+        // hint came: the system's black text on the dark ground. An empty
+        // field's hint is taken away while the field is darkened and given
+        // anew, and a colour it gave back counts as none of the field's.
+        auto* text = dynamic_cast<wxTextCtrl*>(w);
+        const wxString hint = text ? text->GetHint() : wxString();
+        const bool hintShown = !hint.empty() && text->GetValue().empty();
+        if (hintShown) text->ChangeValue(wxString());
+        if (!hint.empty() && w->GetForegroundColour() == wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT))
+            w->SetForegroundColour(p.text);
         setBackground(w, p.field);
         setForeground(w, p.text);
+        if (hintShown) text->SetHint(hint);
         if (dynamic_cast<wxChoice*>(w)) {
             // Without a dark style the light one would draw the closed
             // box's face itself; the plain one asks for the colours.

@@ -91,9 +91,11 @@ protected:
         ASSERT_TRUE(guitest::pumpUntil([this] { return !panel->isBusy(); }, 30000));
         guitest::pump(20);
     }
+    // `part` written with '/'; the list shows paths with the system's separator.
     long rowWithPath(const std::string& part) {
+        const std::string shown = fs::path(part).make_preferred().string();
         for (long row = 0; row < panel->list()->GetItemCount(); ++row)
-            if (s(panel->list()->GetItemText(row, 5)).find(part) != std::string::npos) return row;
+            if (s(panel->list()->GetItemText(row, 5)).find(shown) != std::string::npos) return row;
         return -1;
     }
     void select(long row) {
