@@ -112,6 +112,8 @@ windows_gui() {
     'GuiMainWindowActions.OpeningTheFolderAndStartingCorvaneLeaveTheWindowFree'  # no box when the folder is not opened
     'GuiSnapshotView.OpenFolderWithoutAFileManagerShowsThePathToCopy'            # "no file manager" has no Windows form yet
     'GuiAiRepairThemes/GuiAiRepairOnlineRoad.*'                                  # the repair's confirmation box is not pictured
+    'GuiUpdateCheck.TheDownloadRunsOffTheWindowThreadAndCancelOrClosingStopsIt'  # the toolkit's Windows progress dialog is not found by the test
+    'GuiMainWindowActions.ASecondClickStartsNothingMoreAndClosingDoesNotWait'    # the folder opens at once on Windows: nothing to hold
   )
   step "main window and view window tests" env VINTREL_WINE_DISPLAY=1 VINTREL_WINE_LOGS=wine-logs-gui-views \
     VINTREL_WINE_ONLY='Gui*' VINTREL_WINE_SKIP="$(IFS=:; echo "${pending[*]}")" VINTREL_WINE_SHARDS=1 \

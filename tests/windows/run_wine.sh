@@ -46,21 +46,38 @@ export XDG_DATA_HOME=$BUILD/wine-xdg-data
 mkdir -p "$XDG_DATA_HOME"
 export VINTREL_LANG=en
 WINE=$(command -v wine64 || command -v wine)
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  start=$(date +%s)
-  DISPLAY= "$WINE" wineboot --init >"$BUILD/wineboot.log" 2>&1
-  # The Windows the program supports (Wine's prefixes say Windows 7).
-  DISPLAY= "$WINE" reg add 'HKCU\Software\Wine' /v Version /d win10 /f >>"$BUILD/wineboot.log" 2>&1
-  wineserver -w
-  echo "Wine prefix created in $(($(date +%s) - start)) s: $WINEPREFIX"
-fi
-# A crash on a display ends the binary with Wine's report in its log, not
-# with a crash dialog waiting for a click until the time limit.
-if [ -n "${DISPLAY:-}" ] && ! grep -q '^"ShowCrashDialog"=dword:00000000' "$WINEPREFIX/user.reg" 2>/dev/null; then
-  DISPLAY= "$WINE" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
-    >>"$BUILD/wineboot.log" 2>&1
-  wineserver -w
-fi
+# prepare_prefix <prefix>: made once (Windows 10, no crash dialog on a display).
+prepare_prefix() {
+  local start
+  if [ ! -f "$1/system.reg" ]; then
+    start=$(date +%s)
+    WINEPREFIX=$1 DISPLAY= "$WINE" wineboot --init >>"$BUILD/wineboot.log" 2>&1
+    # The Windows the program supports (Wine's prefixes say Windows 7).
+    WINEPREFIX=$1 DISPLAY= "$WINE" reg add 'HKCU\Software\Wine' /v Version /d win10 /f >>"$BUILD/wineboot.log" 2>&1
+    WINEPREFIX=$1 wineserver -w
+    echo "Wine prefix created in $(($(date +%s) - start)) s: $1"
+  fi
+  # A crash on a display ends the binary with Wine's report in its log, not
+  # with a crash dialog waiting for a click until the time limit.
+  if [ -n "${DISPLAY:-}" ] && ! grep -q '^"ShowCrashDialog"=dword:00000000' "$1/user.reg" 2>/dev/null; then
+    WINEPREFIX=$1 DISPLAY= "$WINE" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+      >>"$BUILD/wineboot.log" 2>&1
+    WINEPREFIX=$1 wineserver -w
+  fi
+}
+prepare_prefix "$WINEPREFIX"
+# One Wine session is one machine: every process of it sees the others. A
+# binary whose tests start a program named like the game's (test_game starts
+# its own copy as RAGEPluginHook.exe) would make the game look running to the
+# process checks of the binaries beside it, so it runs in a prefix (and a
+# wineserver) of its own.
+OWN_PREFIX=" ${VINTREL_WINE_OWN_PREFIX-test_game} "
+prefix_of() {  # <binary name> -> its prefix
+  case "$OWN_PREFIX" in
+    *" $1 "*) echo "$BUILD/wineprefix-$1" ;;
+    *) echo "$WINEPREFIX" ;;
+  esac
+}
 
 # The exclusion list as a GoogleTest filter of negatives.
 excluded=()
@@ -87,6 +104,14 @@ if [ ${#binaries[@]} -eq 0 ]; then
   echo "windows: no test binaries in $BUILD/bin" >&2
   exit 1
 fi
+prefixes=("$WINEPREFIX")
+for exe in "${binaries[@]}"; do
+  own=$(prefix_of "$(basename "$exe" .exe)")
+  if [ "$own" != "$WINEPREFIX" ]; then
+    prepare_prefix "$own"
+    prefixes+=("$own")
+  fi
+done
 
 LOGS=$BUILD/${VINTREL_WINE_LOGS:-wine-logs}
 rm -rf "$LOGS"
@@ -137,7 +162,7 @@ run_shard() {
   name=$(basename "$exe" .exe)
   log=$LOGS/$name.$shard
   rm -f "$log.rc" "$log.pid"
-  GTEST_TOTAL_SHARDS=$SHARDS GTEST_SHARD_INDEX=$shard \
+  WINEPREFIX=$(prefix_of "$name") GTEST_TOTAL_SHARDS=$SHARDS GTEST_SHARD_INDEX=$shard \
     timeout --kill-after=30 "$TIMEOUT" "$WINE" "$exe" --gtest_filter="$filter" >"$log.raw" 2>&1 &
   echo $! >"$log.pid"
   wait $! || rc=$?
@@ -246,10 +271,12 @@ for exe in "${binaries[@]}"; do
 done
 # A program a test started and left open (a file manager's window opened on a
 # folder) would keep the wineserver, and this wait, going for ever.
-if ! timeout 60 wineserver -w; then
-  echo "windows: Wine programs still ran a minute after the tests; ended" >&2
-  wineserver -k || true
-fi
+for prefix in "${prefixes[@]}"; do
+  if ! WINEPREFIX=$prefix timeout 60 wineserver -w; then
+    echo "windows: Wine programs still ran a minute after the tests; ended" >&2
+    WINEPREFIX=$prefix wineserver -k || true
+  fi
+done
 if [ -n "$details" ]; then
   echo "What the failed cases printed:"
   printf '%s' "$details"
