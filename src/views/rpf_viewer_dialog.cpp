@@ -7,7 +7,7 @@
 #include "foundation/helpers.h"
 #include "foundation/message.h"
 #include "platform/pathrules.h"
-#include "platform/pathtext.h"
+#include "ui/control_helpers.h"
 #include "ui/text.h"
 #include "ui/theme.h"
 #include "ui/view_task.h"
@@ -23,11 +23,6 @@ public:
     const RpfEntry* entry;
     bool filled = false;
 };
-
-// A file's name or path as shown: what the system's name holds that is no
-// text (a lone surrogate on Windows, bytes that are not UTF-8 on Linux) shows
-// as U+FFFD instead of ending the conversion.
-wxString shownName(const std::filesystem::path& path) { return wxString::FromUTF8(platform::displayTextOfPath(path)); }
 
 }  // namespace
 
@@ -82,7 +77,7 @@ RpfViewerDialog::RpfViewerDialog(wxWindow* parent, const std::filesystem::path& 
 RpfViewerDialog::RpfViewerDialog(wxWindow* parent, const std::filesystem::path& path, OpenOnWorker)
     : path_(path) {
     const wxSize size = parent ? parent->FromDIP(wxSize(600, 500)) : wxSize(600, 500);
-    const wxString title = tr("RPF contents: ") + shownName(path.filename());
+    const wxString title = tr("RPF contents: ") + displayPath(path.filename(), {});
     Create(parent, wxID_ANY, title, wxDefaultPosition, size, wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
     if (parent) SetFont(ui::bodyFont(parent));
     createControls();
@@ -106,7 +101,7 @@ void RpfViewerDialog::opened(std::shared_ptr<RpfReader> reader) {
     progressRow_->end();
     reader_ = reader ? std::make_unique<RpfReader>(std::move(*reader)) : std::make_unique<RpfReader>();
     if (!reader_->isOpen())
-        wxLogError(tr("Could not open the RPF file: %s"), shownName(path_));
+        wxLogError(tr("Could not open the RPF file: %s"), displayPath(path_, {}));
     summary();
 }
 
@@ -116,11 +111,11 @@ RpfViewerDialog::~RpfViewerDialog() {
 
 void RpfViewerDialog::build(wxWindow* parent, const std::filesystem::path& path) {
     const wxSize size = parent ? parent->FromDIP(wxSize(600, 500)) : wxSize(600, 500);
-    const wxString title = tr("RPF contents: ") + shownName(path.filename());
+    const wxString title = tr("RPF contents: ") + displayPath(path.filename(), {});
     Create(parent, wxID_ANY, title, wxDefaultPosition, size, wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
     if (parent) SetFont(ui::bodyFont(parent));
     if (!reader_->isOpen())
-        wxLogError(tr("Could not open the RPF file: %s"), shownName(path));
+        wxLogError(tr("Could not open the RPF file: %s"), displayPath(path, {}));
     createControls();
     summary();
 }
