@@ -108,12 +108,6 @@ windows_gui() {
   # Window cases whose Windows faults are still to be mended (none of them
   # Wine's: those are in tests/windows/excluded.txt), left out until they pass.
   local pending=(
-    'GuiFirstStartInALauncherHome.FindsTheGameAndChecksItsPrefix'                # the launchers' Windows places
-    'GuiMainWindowActions.OpeningTheFolderAndStartingCorvaneLeaveTheWindowFree'  # no box when the folder is not opened
-    'GuiSnapshotView.OpenFolderWithoutAFileManagerShowsThePathToCopy'            # "no file manager" has no Windows form yet
-    'GuiAiRepairThemes/GuiAiRepairOnlineRoad.*'                                  # the repair's confirmation box is not pictured
-    'GuiUpdateCheck.TheDownloadRunsOffTheWindowThreadAndCancelOrClosingStopsIt'  # the toolkit's Windows progress dialog is not found by the test
-    'GuiMainWindowActions.ASecondClickStartsNothingMoreAndClosingDoesNotWait'    # the folder opens at once on Windows: nothing to hold
   )
   step "main window and view window tests" env VINTREL_WINE_DISPLAY=1 VINTREL_WINE_LOGS=wine-logs-gui-views \
     VINTREL_WINE_ONLY='Gui*' VINTREL_WINE_SKIP="$(IFS=:; echo "${pending[*]}")" VINTREL_WINE_SHARDS=1 \

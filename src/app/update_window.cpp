@@ -4,12 +4,13 @@
 #include <wx/config.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
-#include <wx/progdlg.h>
+#include <wx/generic/progdlgg.h>
 #include <wx/utils.h>
 
 #include "app/main_frame.h"
 #include "foundation/settings_store.h"
 #include "online/update_offer.h"
+#include "ui/theme.h"
 
 namespace {
 
@@ -37,14 +38,20 @@ public:
     }
 };
 
+// The toolkit's own progress dialog on every system: on Windows its native
+// form is the system's task dialog, run on a thread of its own, which takes
+// neither the program's dark colours nor its title bar.
 class Progress : public update::OfferProgress {
 public:
     Progress(wxWindow* parent, const std::string& title, const std::string& message, int range)
-        : dialog_(text(title), text(message), range, parent, wxPD_APP_MODAL | wxPD_AUTO_HIDE | wxPD_CAN_ABORT) {}
+        : dialog_(text(title), text(message), range, parent, wxPD_APP_MODAL | wxPD_AUTO_HIDE | wxPD_CAN_ABORT) {
+        ui::theme::styleWindowTree(&dialog_);
+        ui::theme::darkTitleBar(&dialog_);
+    }
     bool update(int value) override { return dialog_.Update(value, wxString()); }
 
 private:
-    wxProgressDialog dialog_;
+    wxGenericProgressDialog dialog_;
 };
 
 }  // namespace

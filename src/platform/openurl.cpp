@@ -1,6 +1,6 @@
-// Opening web addresses: which texts are web addresses, and the opener a
-// test puts in place of the system's. The system's own start of a browser or
-// file manager is in posix/ and win32/.
+// Opening web addresses and folders: which texts are web addresses, and the
+// openers a test puts in place of the system's. The system's own start of a
+// browser or file manager is in posix/ and win32/.
 #include "platform/openurl.h"
 
 #include <mutex>
@@ -18,6 +18,11 @@ std::mutex& openerMutex() {
 
 std::function<bool(const std::string&)>& opener() {
     static std::function<bool(const std::string&)> f;
+    return f;
+}
+
+std::function<bool(const std::filesystem::path&)>& folderOpener() {
+    static std::function<bool(const std::filesystem::path&)> f;
     return f;
 }
 
@@ -62,6 +67,23 @@ bool openUrl(const std::string& url, int patienceMs) {
         if (opener()) return opener()(url);
     }
     return openWebAddressWithSystem(url, patienceMs);
+}
+
+void setFolderOpener(std::function<bool(const std::filesystem::path&)> f) {
+    std::lock_guard<std::mutex> lock(openerMutex());
+    folderOpener() = std::move(f);
+}
+
+bool openFolder(const std::filesystem::path& folder, int patienceMs) {
+    if (folder.empty()) return false;
+    std::function<bool(const std::filesystem::path&)> replaced;
+    {
+        std::lock_guard<std::mutex> lock(openerMutex());
+        replaced = folderOpener();
+    }
+    // Called outside the lock: a test's opener may take its time.
+    if (replaced) return replaced(folder);
+    return openFolderWithSystem(folder, patienceMs);
 }
 
 }  // namespace platform

@@ -33,6 +33,12 @@ void setUrlOpener(std::function<bool(const std::string&)> opener);
 // running then is taken as started and reaped in the background.
 bool openFolder(const std::filesystem::path& folder, int patienceMs = 1500);
 
+// Replaces the file manager's opener for the tests (xdg-open; the shell's
+// "open" verb on Windows, which no PATH can take away): `opener` receives
+// every folder openFolder would show, on openFolder's thread, and its answer
+// is openFolder's. An empty function puts the system's opener back.
+void setFolderOpener(std::function<bool(const std::filesystem::path&)> opener);
+
 // Opens the file `file` with the program the user has for its kind: xdg-open
 // on Linux (its absolute path, so that it never reads as an option), the
 // shell's "open" verb on Windows. False when no file is there or the opener

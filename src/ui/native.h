@@ -33,6 +33,7 @@
 //   taskbar progress   the taskbar button's progress (ITaskbarList3)
 //   tooltip limits     the tooltip control's width and display time
 //   window pictures    PrintWindow of the client area, or the screen's pixels
+//                      (a message box: the system's box while it is shown)
 //   dark controls      the common controls have no dark colours of their own:
 //                      each control is given the palette's colours by kind
 //                      (darkenControls), and the system's dark visual style
@@ -134,7 +135,8 @@ void present(wxWindow* topLevel);
 wxSize frameDecoration(wxWindow* topLevel);
 
 // A picture of a shown top-level window (without the window manager's frame),
-// also when it is covered; an invalid image when it cannot be made.
+// also when it is covered; an invalid image when it cannot be made. A native
+// message box is pictured while it is shown.
 wxImage windowPicture(wxWindow* topLevel);
 
 }  // namespace ui::native

@@ -265,8 +265,17 @@ wxSize frameDecoration(wxWindow* topLevel) {
 
 wxImage windowPicture(wxWindow* topLevel) {
     HWND hwnd = hwndOf(topLevel);
-    if (!hwnd) return {};
-    const wxSize size = topLevel->GetClientSize();
+    // A message box has no window of the toolkit: the system's box is
+    // pictured while it is shown.
+    HWND box = hwnd ? nullptr : topLevelHwnd(topLevel);
+    wxSize size;
+    if (hwnd) {
+        // The toolkit's client area: without a frame's status bar.
+        size = topLevel->GetClientSize();
+    } else if (box) {
+        RECT client{0, 0, 0, 0};
+        if (GetClientRect(box, &client)) size = wxSize(client.right - client.left, client.bottom - client.top);
+    }
     if (size.x <= 1 || size.y <= 1) return {};
     wxBitmap bitmap(size.x, size.y, 24);
     {
@@ -274,15 +283,20 @@ wxImage windowPicture(wxWindow* topLevel) {
         memory.SetBackground(*wxWHITE_BRUSH);
         memory.Clear();
         // The window draws itself, also where it is covered (PW_RENDERFULLCONTENT: 2).
-        const bool printed = PrintWindow(hwnd, static_cast<HDC>(memory.GetHDC()), PW_CLIENTONLY | 2);
+        const bool printed = PrintWindow(hwnd ? hwnd : box, static_cast<HDC>(memory.GetHDC()), PW_CLIENTONLY | 2);
         memory.SelectObject(wxNullBitmap);
         wxImage image = bitmap.ConvertToImage();
         if (printed && image.IsOk() && !isOneColour(image)) return image;
     }
     // What the screen shows of it (a window that does not print itself).
-    wxClientDC screen(topLevel);
     wxMemoryDC memory(bitmap);
-    memory.Blit(0, 0, size.x, size.y, &screen, 0, 0);
+    if (hwnd) {
+        wxClientDC screen(topLevel);
+        memory.Blit(0, 0, size.x, size.y, &screen, 0, 0);
+    } else if (HDC screen = GetDC(box)) {
+        BitBlt(static_cast<HDC>(memory.GetHDC()), 0, 0, size.x, size.y, screen, 0, 0, SRCCOPY);
+        ReleaseDC(box, screen);
+    }
     memory.SelectObject(wxNullBitmap);
     return bitmap.ConvertToImage();
 }

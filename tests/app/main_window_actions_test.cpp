@@ -3,15 +3,89 @@
 // the About box.
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <thread>
 
 #include <wx/choicdlg.h>
 #include <wx/textctrl.h>
 
 #include "app_fixture.h"
+#include "platform/openurl.h"
+#include "support/crash.h"
+#include "support/special_files.h"
 #include "support/tempdir.h"
 
 namespace apptest {
 namespace {
+
+// Corvane's loader on Windows, where it starts as it is: a copy of this test
+// program running this body. It notes its start with a line in the file
+// args[0], runs for args[1] milliseconds and then notes its end in
+// args[0] + ".ended".
+const testsupport::ChildBody kLoader("main-window-loader", [](const testsupport::ChildArgs& args) {
+    std::ofstream(fs::path(args.at(0)), std::ios::binary | std::ios::app) << "x\n";
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(args.at(1))));
+    std::ofstream(fs::path(args.at(0) + ".ended"));
+    return 0;
+});
+
+// Stand-ins for the programs the window starts, each taking its time: the
+// file manager's opener, which fails after `openerMs`, and Corvane's loader,
+// which runs for `loaderMs`. Each notes its start with a line in `opened` or
+// `started`. On Linux they are scripts first on PATH (xdg-open, and wine for
+// the prefix the game folder lies in). On Windows the shell's opener is stood
+// in for, and the loader is a copy of this test program (kLoader) in the game
+// folder; its end is waited for when the stand-ins go, as a running program
+// file cannot be removed there.
+class SlowChildren {
+public:
+    SlowChildren(testsupport::TempDir& dir, testsupport::ScopedEnv& env, const fs::path& game, const fs::path& opened,
+                 const fs::path& started, int openerMs, int loaderMs)
+        : started_(started) {
+#ifdef _WIN32
+        (void)dir;
+        platform::setFolderOpener([opened, openerMs](const fs::path&) {
+            std::ofstream(opened, std::ios::binary | std::ios::app) << "x\n";
+            std::this_thread::sleep_for(std::chrono::milliseconds(openerMs));
+            return false;
+        });
+        fs::remove(game / "RAGEPluginHook.exe");  // MinGW-w64's copy_file cannot replace a file
+        fs::copy_file(testsupport::thisExecutable(), game / "RAGEPluginHook.exe");
+        // The loader inherits this environment: it runs the body instead of tests.
+        env.set("VINTREL_TEST_CHILD", kLoader.name());
+        env.set("VINTREL_TEST_CHILD_ARGS",
+                "[\"" + started.generic_string() + "\", \"" + std::to_string(loaderMs) + "\"]");
+        env.set("GTEST_TOTAL_SHARDS", "1");
+        env.set("GTEST_SHARD_INDEX", "0");
+#else
+        (void)game;
+        auto seconds = [](int ms) { return std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100); };
+        for (const auto& [name, body] :
+             {std::pair<std::string, std::string>{"bin/xdg-open", "echo x >> '" + opened.string() + "'\nsleep " +
+                                                                      seconds(openerMs) + "\nexit 3\n"},
+              {"bin/wine", "echo x >> '" + started.string() + "'\nsleep " + seconds(loaderMs) + "\n"}}) {
+            dir.write(name, "#!/bin/sh\n" + body);
+            fs::permissions(dir / name, fs::perms::owner_all);
+        }
+        env.set("PATH", (dir / "bin").string() + ":/usr/bin:/bin");
+#endif
+    }
+    ~SlowChildren() {
+#ifdef _WIN32
+        platform::setFolderOpener({});
+        if (!fs::exists(started_)) return;
+        fs::path ended = started_;
+        ended += ".ended";
+        for (int i = 0; i < 1000 && !fs::exists(ended); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the loader's image is let go
+#endif
+    }
+    SlowChildren(const SlowChildren&) = delete;
+    SlowChildren& operator=(const SlowChildren&) = delete;
+
+private:
+    fs::path started_;
+};
 
 class GuiMainWindowActions : public AppTest {
 protected:
@@ -89,15 +163,10 @@ TEST_F(GuiMainWindowActions, StartCorvaneWithoutItsLoaderSaysWhy) {
 // the window answers at once, and what came of them shows afterwards.
 TEST_F(GuiMainWindowActions, OpeningTheFolderAndStartingCorvaneLeaveTheWindowFree) {
     env.userFoldersIn(dir.path());
-    env.set("PATH", (dir / "bin").string() + ":/usr/bin:/bin");
-    for (const auto& [name, script] : {std::pair<std::string, std::string>{"bin/xdg-open", "#!/bin/sh\nsleep 1\nexit 3\n"},
-                                       {"bin/wine", "#!/bin/sh\nsleep 2\n"}}) {
-        dir.write(name, script);
-        fs::permissions(dir / name, fs::perms::owner_all);
-    }
     dir.write("home/.wine/system.reg", "WINE REGISTRY Version 2\n");
     const fs::path game = legacyFolder("home/.wine/drive_c/Games/GTAV");
     dir.write("home/.wine/drive_c/Games/GTAV/RAGEPluginHook.exe", "MZ");
+    const SlowChildren children(dir, env, game, dir / "opened.log", dir / "started.log", 1000, 2000);
     guitest::DialogScript dialogs(wxID_OK);
     // The path shows in a read-only field, to select and copy.
     wxString pathField;
@@ -147,18 +216,13 @@ TEST_F(GuiMainWindowActions, OpeningTheFolderAndStartingCorvaneLeaveTheWindowFre
 // the child, and the answer of a closed window is never shown.
 TEST_F(GuiMainWindowActions, ASecondClickStartsNothingMoreAndClosingDoesNotWait) {
     env.userFoldersIn(dir.path());
-    env.set("PATH", (dir / "bin").string() + ":/usr/bin:/bin");
     const fs::path opened = dir / "opened.log", started = dir / "started.log";
-    // Each child notes its start. The opener fails after a second (the
-    // window would say so); Corvane's loader keeps running.
-    for (const auto& [name, body] : {std::pair<std::string, std::string>{"bin/xdg-open", "echo x >> '" + opened.string() + "'\nsleep 1\nexit 3\n"},
-                                     {"bin/wine", "echo x >> '" + started.string() + "'\nsleep 5\n"}}) {
-        dir.write(name, "#!/bin/sh\n" + body);
-        fs::permissions(dir / name, fs::perms::owner_all);
-    }
     dir.write("home/.wine/system.reg", "WINE REGISTRY Version 2\n");
     const fs::path game = legacyFolder("home/.wine/drive_c/Games/GTAV");
     dir.write("home/.wine/drive_c/Games/GTAV/RAGEPluginHook.exe", "MZ");
+    // Each child notes its start. The opener fails after a second (the
+    // window would say so); Corvane's loader keeps running.
+    const SlowChildren children(dir, env, game, opened, started, 1000, 5000);
     auto lines = [](const fs::path& log) {
         const std::string text = fs::exists(log) ? testsupport::readAll(log) : std::string();
         return std::count(text.begin(), text.end(), '\n');

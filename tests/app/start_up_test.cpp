@@ -10,8 +10,10 @@
 
 #include "app_fixture.h"
 #include "platform/launcher.h"
+#include "platform/registry.h"
 #include "selftest/layout_checks.h"
 #include "selftest/test_report.h"
+#include "support/test_registry.h"
 #include "ui/native.h"
 #include "ui/side_menu.h"
 #include "views/check_panel.h"
@@ -171,7 +173,9 @@ namespace {
 // A new player's first start with the game in a launcher's Wine or Proton
 // prefix: the start-up search finds the game, and the runtime checks read
 // that prefix's registry (.NET 4.8 and the Visual C++ runtime installed there
-// as winetricks leaves them: the runtime in the 32-bit view).
+// as winetricks leaves them: the runtime in the 32-bit view). On Windows the
+// launcher's places are the system's own (its registry, ProgramData), and
+// the runtime checks read the system's registry.
 class GuiFirstStartInALauncherHome : public AppTest {
 protected:
     void TearDown() override {
@@ -195,6 +199,24 @@ protected:
         dir.write(rel + "/update/update.rpf", "rpf");
         return dir / rel;
     }
+    // Windows: one value of the test's own registry (a ScopedRegistry lives).
+    static void setValue(platform::RegistryRoot root, const std::string& key, const std::string& name,
+                         const std::string& text, std::uint32_t number = 0) {
+        platform::RegistryValue v;
+        v.type = text.empty() ? platform::RegistryType::dword : platform::RegistryType::sz;
+        v.text = text;
+        v.number = number;
+        ASSERT_FALSE(platform::writeRegistryValue(root, key, name, v)) << key << "\\" << name;
+    }
+    // Windows: .NET 4.8 and the Visual C++ runtime installed (the runtime's
+    // key in the 32-bit view, as its installer leaves it).
+    static void systemWithRuntimes() {
+        using platform::RegistryRoot;
+        setValue(RegistryRoot::localMachine, "SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v4\\Full", "Release",
+                 "", 0x80eb1);
+        setValue(RegistryRoot::localMachine,
+                 "SOFTWARE\\WOW6432Node\\Microsoft\\VisualStudio\\14.0\\VC\\Runtimes\\x64", "Installed", "", 1);
+    }
 };
 
 TEST_F(GuiFirstStartInALauncherHome, FindsTheGameAndChecksItsPrefix) {
@@ -203,6 +225,42 @@ TEST_F(GuiFirstStartInALauncherHome, FindsTheGameAndChecksItsPrefix) {
         std::function<fs::path(const fs::path&)> make;  // the game folder
         const char* label;
     };
+#ifdef _WIN32
+    // The launchers' places on Windows: Steam's folder from its registry
+    // value, with the game in a second library its library list names;
+    // the Epic launcher's manifests in the system's ProgramData folder.
+    const Home homes[] = {
+        {"Steam",
+         [this](const fs::path& root) {
+             const fs::path steam = root / "Program Files (x86)/Steam", library = root / "SteamLibrary";
+             setValue(platform::RegistryRoot::currentUser, "SOFTWARE\\Valve\\Steam", "SteamPath",
+                      steam.generic_string());
+             std::string escaped;
+             for (char c : fs::path(library).make_preferred().string()) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+             dir.write(fs::relative(steam / "steamapps/libraryfolders.vdf", dir.path()),
+                       "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + escaped +
+                           "\"\n\t\t\"apps\"\n\t\t{\n\t\t\t\"271590\"\t\t\"105000000000\"\n\t\t}\n\t}\n}\n");
+             systemWithRuntimes();
+             return gameIn(fs::relative(library / "steamapps/common/Grand Theft Auto V", dir.path()).string());
+         },
+         "Steam"},
+        {"Epic Games Launcher",
+         [this](const fs::path& root) {
+             const fs::path programData = root / "ProgramData";
+             setValue(platform::RegistryRoot::localMachine,
+                      "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", "Common AppData",
+                      programData.string());
+             const fs::path game = gameIn(fs::relative(root / "Epic Games/GTAV", dir.path()).string());
+             std::string json;
+             for (char c : fs::path(game).make_preferred().string()) json += c == '\\' ? std::string("\\\\") : std::string(1, c);
+             dir.write(fs::relative(programData / "Epic/EpicGamesLauncher/Data/Manifests/9d2d0eb6.item", dir.path()),
+                       "{\n\t\"DisplayName\": \"Grand Theft Auto V\",\n\t\"InstallLocation\": \"" + json + "\"\n}");
+             systemWithRuntimes();
+             return game;
+         },
+         "Epic"},
+    };
+#else
     const Home homes[] = {
         {"Flatpak Steam",
          [this](const fs::path& root) {
@@ -231,9 +289,13 @@ TEST_F(GuiFirstStartInALauncherHome, FindsTheGameAndChecksItsPrefix) {
          },
          "Epic"},
     };
+#endif
     for (const Home& home : homes) {
         SCOPED_TRACE(home.name);
         const fs::path root = dir / (std::string("home-") + home.label);
+        // The registry of Windows as the launchers left it (Linux: nothing).
+        const testsupport::ScopedRegistry registry;
+        ASSERT_TRUE(registry.ready());
         testsupport::ScopedEnv env;
         env.userFoldersIn(root);
         env.unset("WINEPREFIX");

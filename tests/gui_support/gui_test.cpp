@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -275,6 +276,26 @@ HeldGameLooks::~HeldGameLooks() {
 }  // namespace guitest
 
 namespace guitest {
+
+struct OpenedFolders::Shared {
+    mutable std::mutex mutex;
+    std::vector<std::filesystem::path> opened;
+};
+
+OpenedFolders::OpenedFolders(bool opens) : shared_(std::make_shared<Shared>()) {
+    platform::setFolderOpener([shared = shared_, opens](const std::filesystem::path& folder) {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->opened.push_back(folder);
+        return opens;
+    });
+}
+
+OpenedFolders::~OpenedFolders() { platform::setFolderOpener({}); }
+
+std::vector<std::filesystem::path> OpenedFolders::list() const {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    return shared_->opened;
+}
 
 struct OpenedPages::Shared {
     mutable std::mutex mutex;

@@ -159,6 +159,22 @@ private:
     std::shared_ptr<Shared> shared_;
 };
 
+// Stands in for the file manager while it lives, as a stand-in xdg-open on
+// PATH does on Linux (Windows has no PATH to take the shell's opener from):
+// records each folder the program shows and answers `opens`.
+class OpenedFolders {
+public:
+    explicit OpenedFolders(bool opens);
+    ~OpenedFolders();
+    OpenedFolders(const OpenedFolders&) = delete;
+    OpenedFolders& operator=(const OpenedFolders&) = delete;
+    std::vector<std::filesystem::path> list() const;
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
+};
+
 // Sends the button the event of a click, as a press does.
 void click(wxWindow* button);
 // The first button below `window` (depth first, in child order) whose label

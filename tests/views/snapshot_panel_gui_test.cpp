@@ -1409,16 +1409,27 @@ TEST_F(GuiSnapshotView, TheTotalLineIsWholeAtTheMinimumSize) {
 // no box comes.
 TEST_F(GuiSnapshotView, OpenFolderWithoutAFileManagerShowsThePathToCopy) {
     struct Case {
-        const char* opener;  // nullptr: no xdg-open on PATH
+        const char* opener;  // nullptr: no xdg-open on PATH; on Windows the shell's opener fails
         bool box;
-    } cases[] = {{nullptr, true}, {"exit 3", true}, {"exit 0", false}};
+    };
+#ifdef _WIN32
+    // The shell's "open" verb fails (no program for folders, say) or starts
+    // one; that one is not waited for, so its failing end is never seen.
+    const Case cases[] = {{nullptr, true}, {"opens", false}};
+#else
+    const Case cases[] = {{nullptr, true}, {"exit 3", true}, {"exit 0", false}};
+#endif
     for (const Case& c : cases) {
+#ifdef _WIN32
+        guitest::OpenedFolders opener(c.opener != nullptr);
+#else
         fs::remove_all(dir / "bin");
         if (c.opener) {
             dir.write("bin/xdg-open", std::string("#!/bin/sh\n") + c.opener + "\n");
             fs::permissions(dir / "bin/xdg-open", fs::perms::owner_all);
         }
         env.set("PATH", (dir / "bin").string());
+#endif
         if (!frame) openView();
         guitest::DialogScript dialogs(wxID_OK);
         wxString field;
@@ -1442,6 +1453,9 @@ TEST_F(GuiSnapshotView, OpenFolderWithoutAFileManagerShowsThePathToCopy) {
         guitest::pump(50);
         const char* name = c.opener ? c.opener : "none";
         EXPECT_TRUE(fs::is_directory(snaps)) << name;
+#ifdef _WIN32
+        EXPECT_EQ(opener.list(), std::vector<fs::path>{snaps}) << name;
+#endif
         if (!c.box) {
             EXPECT_TRUE(dialogs.seen.empty()) << name;
             continue;

@@ -31,8 +31,7 @@ bool openFile(const std::filesystem::path& file) {
     return !startProgram({"xdg-open", target.string()}, {}, pid);
 }
 
-bool openFolder(const std::filesystem::path& folder, int patienceMs) {
-    if (folder.empty()) return false;
+bool openFolderWithSystem(const std::filesystem::path& folder, int patienceMs) {
     std::string target = folder.string();
     // A path that starts with "-" would read as an option.
     if (target[0] == '-') target = "./" + target;

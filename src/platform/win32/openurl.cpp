@@ -49,8 +49,7 @@ bool openFile(const std::filesystem::path& file) {
     return !ec && shellOpen(target.wstring(), 0);
 }
 
-bool openFolder(const std::filesystem::path& folder, int patienceMs) {
-    if (folder.empty()) return false;
+bool openFolderWithSystem(const std::filesystem::path& folder, int patienceMs) {
     const DWORD attrs = ::GetFileAttributesW(win32::systemPath(folder).c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY)) return false;
     return shellOpen(std::filesystem::absolute(folder).wstring(), 0);
