@@ -8,10 +8,6 @@
 // browser, Cancel, sign-out, closing the window while waiting, a test run.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <wx/button.h>
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
@@ -30,6 +26,8 @@
 #include "app/app_fixture.h"
 #include "gui_support/gui_test.h"
 #include "game/gamedir.h"
+#include "platform/processes.h"
+#include "support/crash.h"
 #include "support/oidc_fixture.h"
 #include "support/test_pki.h"
 #include "support/tls_server.h"
@@ -476,19 +474,20 @@ TEST_F(GuiClearLogs, AFileChangedAfterThePreviewIsLeftWithItsReasonAndCancelMove
     EXPECT_FALSE(fs::exists(game / "RagePluginHook.log"));
 }
 
+const testsupport::ChildBody kSleeper("clear-logs-sleeper", [](const testsupport::ChildArgs&) {
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    return 0;
+});
+
 TEST_F(GuiClearLogs, ARunningProgramOfTheGameFolderBlocksButLauncherLogsAloneAreMoved) {
     dir.write("game/ScriptHookV.log", "script hook");
     dir.write("launcher/launcher.log", "launcher");
-    const fs::path program = game / "bin" / "sleeper";
+    // A copy of this test program runs from the game folder until it is ended.
+    const fs::path program = game / "bin" / ("sleeper" + platform::currentProgramPath().extension().string());
     fs::create_directories(program.parent_path());
-    fs::copy_file("/bin/sleep", program);
-    fs::permissions(program, fs::perms::owner_all);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::execl(program.c_str(), "sleeper", "60", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    fs::copy_file(platform::currentProgramPath(), program);
+    testsupport::RunningChild child(kSleeper, {}, program);
+    ASSERT_TRUE(child.started());
     guitest::pump(200);  // the child's image is in place
     guitest::DialogScript script(wxID_OK);
     Preview all, launcherOnly;
@@ -510,8 +509,7 @@ TEST_F(GuiClearLogs, ARunningProgramOfTheGameFolderBlocksButLauncherLogsAloneAre
     EXPECT_TRUE(script.saw("Logs cleared", "1 log file(s) were moved to the Trash")) << script.seen.back().message;
     EXPECT_FALSE(fs::exists(launcher / "launcher.log"));
     EXPECT_EQ(readFile(game / "ScriptHookV.log"), "script hook");
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    child.kill();
 }
 
 TEST_F(GuiClearLogs, TheTestRunsFolderTakesTheLogsInsteadOfTheTrash) {
