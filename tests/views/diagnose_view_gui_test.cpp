@@ -19,6 +19,7 @@
 #include <wx/uiaction.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -482,10 +483,19 @@ const testsupport::ChildBody kSleeper("clear-logs-sleeper", [](const testsupport
 TEST_F(GuiClearLogs, ARunningProgramOfTheGameFolderBlocksButLauncherLogsAloneAreMoved) {
     dir.write("game/ScriptHookV.log", "script hook");
     dir.write("launcher/launcher.log", "launcher");
-    // A copy of this test program runs from the game folder until it is ended.
-    const fs::path program = game / "bin" / ("sleeper" + platform::currentProgramPath().extension().string());
+    // This test program runs from the game folder until it is ended: a copy
+    // of it there, or on Linux, where a process is known by the name it was
+    // started under, a second name of its file when the temp folder is on
+    // the same volume (under Wine a process started through a second name
+    // is not seen as one of the game folder's).
+    const fs::path self = platform::currentProgramPath();
+    const fs::path program = game / "bin" / ("sleeper" + self.extension().string());
     fs::create_directories(program.parent_path());
-    fs::copy_file(platform::currentProgramPath(), program);
+    std::error_code linked(ENOTSUP, std::generic_category());
+#ifndef _WIN32
+    fs::create_hard_link(self, program, linked);
+#endif
+    if (linked) fs::copy_file(self, program);
     testsupport::RunningChild child(kSleeper, {}, program);
     ASSERT_TRUE(child.started());
     guitest::pump(200);  // the child's image is in place
