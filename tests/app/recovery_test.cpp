@@ -1,7 +1,5 @@
 // The start-up questions about an installation or an uninstall that a killed
 // run left unfinished, answered through the dialog hook.
-#include <unistd.h>
-
 #include <chrono>
 #include <thread>
 
@@ -9,6 +7,7 @@
 
 #include "app_fixture.h"
 #include "game/install_ledger.h"
+#include "platform/testing_process.h"
 #include "repair/guarded_fixture.h"
 #include "repair/plugin_install.h"
 #include "support/crash.h"
@@ -19,6 +18,22 @@
 namespace apptest {
 namespace {
 
+// Starts an installation of the two files of the folder args[1] into the
+// game folder args[0] and ends the process after them, leaving its journal
+// behind.
+const testsupport::ChildBody kKilledInstall("recovery-killed-install", [](const testsupport::ChildArgs& args) {
+    const fs::path game = args.at(0);
+    const fs::path mod = args.at(1);
+    InstallLedger ledger(game);
+    if (!ledger.load()) return 1;
+    auto pending = ledger.beginInstall("Fast Cars", InstallType::asi, "1.0", "test");
+    if (!pending) return 2;
+    std::error_code ec;
+    if (!pending->installFile(mod / "a.asi", "a.asi", ec)) return 3;
+    if (!pending->installFile(mod / "b.asi", "scripts/b.asi", ec)) return 4;
+    platform::endProcessNow(0);  // as if killed: no commit, no roll-back
+});
+
 class GuiRecovery : public AppTest {
 protected:
     // A child process starts an installation of two files and dies after
@@ -26,16 +41,7 @@ protected:
     void killedInstall(const fs::path& game) {
         dir.write("mod/a.asi", "new a");
         dir.write("mod/b.asi", "new b");
-        const auto end = testsupport::runInChild([&] {
-            InstallLedger ledger(game);
-            if (!ledger.load()) return 1;
-            auto pending = ledger.beginInstall("Fast Cars", InstallType::asi, "1.0", "test");
-            if (!pending) return 2;
-            std::error_code ec;
-            if (!pending->installFile(dir / "mod/a.asi", "a.asi", ec)) return 3;
-            if (!pending->installFile(dir / "mod/b.asi", "scripts/b.asi", ec)) return 4;
-            ::_exit(0);  // as if killed: no commit, no roll-back
-        });
+        const auto end = testsupport::runChild(kKilledInstall, {game.string(), (dir / "mod").string()});
         ASSERT_TRUE(end.exited);
         ASSERT_EQ(end.exitCode, 0);
         ASSERT_TRUE(fs::exists(game / "a.asi"));
@@ -264,42 +270,49 @@ TEST_F(GuiRecovery, StartUpPostsTheRecoveryForALegacyFolder) {
     EXPECT_EQ(dialogs.seen[0].title, "An installation did not finish");
 }
 
+void setUpPluginInstallation(guardedtest::GuardedScene& s) {
+    s.write("update/update.rpf", "rpf");
+    s.write("plugins/Foo.dll", "old-foo");
+    s.writeOutside("Foo.dll", "new-foo, longer");
+}
+
+void installFoo(guardedtest::GuardedScene& s, fileops::FileOps& ops) {
+    auto options = s.options(&ops);
+    options.now = 1'800'000'000;
+    repair::installPlugin(s.game, s.snaps, s.work, {"Foo", InstallType::unknown, "1", ""},
+                          {{"plugins/Foo.dll", s.outside / "Foo.dll"}}, options);
+}
+
+// The plugin installation in the scene made in args[0], ended before its
+// file call args[1].
+const testsupport::ChildBody kEndedPluginInstall("recovery-ended-plugin-install", [](const testsupport::ChildArgs& args) {
+    guardedtest::GuardedScene s{fs::path(args.at(0))};
+    testsupport::NoFlushFileOps fast(s.real);
+    testsupport::CrashingFileOps crashing(fast, std::stoi(args.at(1)));
+    installFoo(s, crashing);
+    return 0;
+});
+
 // A guarded plugin installation ended at each file call that leaves a
 // different state (through the executor's file layer, in a child process):
 // wherever the installation's fate is already decided on disk (the folder
 // has no unfinished transaction), the next start settles its pending note.
 TEST_F(GuiRecovery, StartUpSettlesThePendingNoteOfAKilledPluginInstallation) {
-    const auto setup = [](guardedtest::GuardedScene& s) {
-        s.write("update/update.rpf", "rpf");
-        s.write("plugins/Foo.dll", "old-foo");
-        s.writeOutside("Foo.dll", "new-foo, longer");
-    };
-    const auto install = [](guardedtest::GuardedScene& s, fileops::FileOps& ops) {
-        auto options = s.options(&ops);
-        options.now = 1'800'000'000;
-        repair::installPlugin(s.game, s.snaps, s.work, {"Foo", InstallType::unknown, "1", ""},
-                              {{"plugins/Foo.dll", s.outside / "Foo.dll"}}, options);
-    };
     std::vector<int> ends;
     {
         guardedtest::GuardedScene dry;
-        setup(dry);
+        setUpPluginInstallation(dry);
         testsupport::NoFlushFileOps fast(dry.real);
         testsupport::FaultyFileOps counting(fast);
-        install(dry, counting);
+        installFoo(dry, counting);
         ends = testsupport::distinctEnds(counting.log());
     }
     int settled = 0;
     for (int n : ends) {
         SCOPED_TRACE("ended before file call " + std::to_string(n));
         guardedtest::GuardedScene s;
-        setup(s);
-        const auto end = testsupport::runInChild([&] {
-            testsupport::NoFlushFileOps fast(s.real);
-            testsupport::CrashingFileOps crashing(fast, n);
-            install(s, crashing);
-            return 0;
-        });
+        setUpPluginInstallation(s);
+        const auto end = testsupport::runChild(kEndedPluginInstall, {s.dir.path().string(), std::to_string(n)});
         ASSERT_TRUE(end.crashed());
         if (InstallLedger(s.game).loadPending().empty()) continue;
         {

@@ -12,6 +12,7 @@
 
 #include "app/main_frame.h"
 #include "gui_support/gui_test.h"
+#include "support/crash.h"
 #include "ui/native.h"
 
 namespace guitest {
@@ -27,9 +28,10 @@ bool haveDisplay() { return gDisplay; }
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // Under Wine the Windows program sees the X display it runs on the same
-    // way (Wine hands the Unix environment on).
+    // way (Wine hands the Unix environment on). A child process of a test
+    // (support/crash.h) works on files alone: it starts no toolkit.
     const char* display = std::getenv("DISPLAY");
-    const bool wantGui = display && *display;
+    const bool wantGui = display && *display && !testsupport::runsAsChild();
     if (!wantGui) {
         wxInitializer base;
         return RUN_ALL_TESTS();

@@ -136,8 +136,9 @@ std::string runningTest() {
 }
 
 int startChild(platform::ChildProcess& child, const ChildBody& body, const ChildArgs& args,
-               std::vector<std::pair<std::string, std::string>> environment = {}) {
-    const auto program = platform::currentProgramPath();
+               std::vector<std::pair<std::string, std::string>> environment = {},
+               std::filesystem::path program = {}) {
+    if (program.empty()) program = platform::currentProgramPath();
     environment.emplace_back(kChildVariable, body.name());
     environment.emplace_back(kArgsVariable, nlohmann::json(args).dump());
     environment.emplace_back("GTEST_OUTPUT", "");
@@ -231,15 +232,19 @@ ChildBody::ChildBody(std::string name, Run run) : name_(std::move(name)) {
     bodies().emplace(name_, std::move(run));
 }
 
+bool runsAsChild() { return kChildModeSet; }
+
 ChildEnd runChild(const ChildBody& body, const ChildArgs& args, int seconds) {
     return RunningChild(body, args).wait(seconds);
 }
 
-RunningChild::RunningChild(const ChildBody& body, const ChildArgs& args) {
+RunningChild::RunningChild(const ChildBody& body, const ChildArgs& args) : RunningChild(body, args, {}) {}
+
+RunningChild::RunningChild(const ChildBody& body, const ChildArgs& args, const std::filesystem::path& program) {
     endingMark_ = uniqueTempName("vintrel-ending");
     std::error_code ec;
     std::filesystem::remove(endingMark_, ec);
-    if (const int err = startChild(child_, body, args, {{kEndingVariable, endingMark_.string()}}))
+    if (const int err = startChild(child_, body, args, {{kEndingVariable, endingMark_.string()}}, program))
         std::fprintf(stderr, "child %s: could not be started: %s\n", body.name().c_str(), errorText(err).c_str());
 }
 

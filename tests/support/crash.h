@@ -117,6 +117,11 @@ private:
     std::string name_;
 };
 
+// Whether this process is such a child: its body runs before any test, so a
+// test program's main starts nothing the body does not need (a window
+// toolkit on a display).
+bool runsAsChild();
+
 // Runs `body` with `args` in a child and waits for it (up to `seconds`,
 // killed then); reports how the child ended.
 ChildEnd runChild(const ChildBody& body, const ChildArgs& args = {}, int seconds = kChildDeadlineSeconds);
@@ -126,6 +131,9 @@ ChildEnd runChild(const ChildBody& body, const ChildArgs& args = {}, int seconds
 class RunningChild {
 public:
     RunningChild(const ChildBody& body, const ChildArgs& args = {});
+    // The same, started from `program`, a copy of this test program: for a
+    // child that has to run from a given folder.
+    RunningChild(const ChildBody& body, const ChildArgs& args, const std::filesystem::path& program);
     bool started() const { return child_.started(); }
     // Waits up to `seconds` (killed then); how the child ended.
     ChildEnd wait(int seconds = kChildDeadlineSeconds);

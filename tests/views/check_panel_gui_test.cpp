@@ -25,10 +25,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "app/app_fixture.h"
 #include "gui_support/user_input.h"
 #include "foundation/fileops.h"
@@ -91,47 +87,31 @@ Finding misplacedFinding() {
 
 
 // The child of the crash tests: one guarded change in a fresh process (no
-// window toolkit), ended at its n-th move of a file. Skipped unless a crash
-// test started it.
-void runKilledChange() {
-    const char* what = std::getenv("VINTREL_CRASH_WHAT");
-    const fs::path game = std::getenv("VINTREL_CRASH_GAME");
-    const fs::path snaps = std::getenv("VINTREL_CRASH_SNAPS");
-    const int at = std::atoi(std::getenv("VINTREL_CRASH_AT"));
+// window toolkit), ended at its n-th move of a file. Its arguments: "fix" or
+// "hotkey", the game folder, the snapshot folder and n.
+const testsupport::ChildBody kKilledChange("check-killed-change", [](const testsupport::ChildArgs& args) {
+    const std::string& what = args.at(0);
+    const fs::path game = args.at(1);
+    const fs::path snaps = args.at(2);
+    const int at = std::stoi(args.at(3));
     fileops::WindowsFileOps real;
     testsupport::CrashingFileOps crashing(real, at, {fileops::Slot::moveFile, fileops::Slot::moveChecked});
     repair::ChangeHooks hooks;
     hooks.fileOps = &crashing;
-    if (std::string(what) == "fix") {
+    if (what == "fix") {
         fix::run(fix::planMovePlugins(game, misplacedFinding()), game, snaps, hooks);
     } else {
         for (const auto& s : hotkeys::scan(game, {}).settings)
             if (s.name == "MenuKey") hotkeys::write(game, snaps, snaps.parent_path() / "work", s, "F7", hooks);
     }
-}
+    return 0;
+});
 
-// Starts this test program as the child above; its exit code, -1 when it
-// did not exit.
+// Runs the change above in a child; its exit code, -1 when it did not exit.
 int killedChange(const char* what, const fs::path& game, const fs::path& snaps, int at) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "VINTREL_CRASH_", 14) != 0) env.push_back(*e);
-    env.push_back(std::string("VINTREL_CRASH_WHAT=") + what);
-    env.push_back("VINTREL_CRASH_GAME=" + game.string());
-    env.push_back("VINTREL_CRASH_SNAPS=" + snaps.string());
-    env.push_back("VINTREL_CRASH_AT=" + std::to_string(at));
-    std::vector<char*> envp, argv;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=CrashChild.KilledChange";
-    argv = {self.data(), filter.data(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const testsupport::ChildEnd end =
+        testsupport::runChild(kKilledChange, {what, game.string(), snaps.string(), std::to_string(at)});
+    return end.exited ? end.exitCode : -1;
 }
 
 class GuiCheckView : public AppTest {
@@ -1255,11 +1235,6 @@ TEST_F(GuiHotkeyEditor, AKeyChangeDuringTheCheckRunsReadOfTheFolderStateIsNotRef
     ASSERT_TRUE(guitest::pumpUntil(idle, 60000));
     check->stateReadHooks = {};
     EXPECT_EQ(check->pendingRepairState(), 0);
-}
-
-TEST(CrashChild, KilledChange) {
-    if (!std::getenv("VINTREL_CRASH_WHAT")) GTEST_SKIP() << "the child of the crash tests";
-    runKilledChange();
 }
 
 }  // namespace

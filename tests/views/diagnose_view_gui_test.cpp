@@ -8,10 +8,6 @@
 // browser, Cancel, sign-out, closing the window while waiting, a test run.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <wx/button.h>
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
@@ -23,6 +19,7 @@
 #include <wx/uiaction.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -30,6 +27,8 @@
 #include "app/app_fixture.h"
 #include "gui_support/gui_test.h"
 #include "game/gamedir.h"
+#include "platform/processes.h"
+#include "support/crash.h"
 #include "support/oidc_fixture.h"
 #include "support/test_pki.h"
 #include "support/tls_server.h"
@@ -476,19 +475,29 @@ TEST_F(GuiClearLogs, AFileChangedAfterThePreviewIsLeftWithItsReasonAndCancelMove
     EXPECT_FALSE(fs::exists(game / "RagePluginHook.log"));
 }
 
+const testsupport::ChildBody kSleeper("clear-logs-sleeper", [](const testsupport::ChildArgs&) {
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    return 0;
+});
+
 TEST_F(GuiClearLogs, ARunningProgramOfTheGameFolderBlocksButLauncherLogsAloneAreMoved) {
     dir.write("game/ScriptHookV.log", "script hook");
     dir.write("launcher/launcher.log", "launcher");
-    const fs::path program = game / "bin" / "sleeper";
+    // This test program runs from the game folder until it is ended: a copy
+    // of it there, or on Linux, where a process is known by the name it was
+    // started under, a second name of its file when the temp folder is on
+    // the same volume (under Wine a process started through a second name
+    // is not seen as one of the game folder's).
+    const fs::path self = platform::currentProgramPath();
+    const fs::path program = game / "bin" / ("sleeper" + self.extension().string());
     fs::create_directories(program.parent_path());
-    fs::copy_file("/bin/sleep", program);
-    fs::permissions(program, fs::perms::owner_all);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::execl(program.c_str(), "sleeper", "60", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    std::error_code linked(ENOTSUP, std::generic_category());
+#ifndef _WIN32
+    fs::create_hard_link(self, program, linked);
+#endif
+    if (linked) fs::copy_file(self, program);
+    testsupport::RunningChild child(kSleeper, {}, program);
+    ASSERT_TRUE(child.started());
     guitest::pump(200);  // the child's image is in place
     guitest::DialogScript script(wxID_OK);
     Preview all, launcherOnly;
@@ -510,8 +519,7 @@ TEST_F(GuiClearLogs, ARunningProgramOfTheGameFolderBlocksButLauncherLogsAloneAre
     EXPECT_TRUE(script.saw("Logs cleared", "1 log file(s) were moved to the Trash")) << script.seen.back().message;
     EXPECT_FALSE(fs::exists(launcher / "launcher.log"));
     EXPECT_EQ(readFile(game / "ScriptHookV.log"), "script hook");
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    child.kill();
 }
 
 TEST_F(GuiClearLogs, TheTestRunsFolderTakesTheLogsInsteadOfTheTrash) {
