@@ -1,8 +1,10 @@
 // Folder checks and the space estimate: six checks run before a transaction
 // creates its journal, the free-space rule, and the swap of one journal step
 // with the proof that the folders on its way are the recorded ones.
+#include <chrono>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "foundation/message.h"
 #include "foundation/sha256.h"
@@ -120,6 +122,31 @@ SpaceEstimate estimateSpace(const Plan& plan, std::uint64_t clusterSize, std::ui
 }
 
 Status Engine::checkFolder(const Plan& plan, CheckReport& report) {
+    // Only a refusal whose every reason is a sharing or lock violation is
+    // asked again: a running program, a changed file or a full drive stays as
+    // it is for longer than this, and is told at once. The pauses add up to
+    // about a third of a second, as a refused replace waits for its target.
+    const auto onlyInUse = [&] {
+        bool any = false;
+        for (const CheckProblem& line : report.problems) {
+            if (line.ok) continue;
+            if (line.status.isOk() || line.status.code.category() != platform::windowsCategory() ||
+                !isBusy(line.status))
+                return false;
+            any = true;
+        }
+        return any;
+    };
+    Status st = checkFolderOnce(plan, report);
+    for (const int pause : {10, 20, 40, 80, 150}) {
+        if (st || !onlyInUse()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+        st = checkFolderOnce(plan, report);
+    }
+    return st;
+}
+
+Status Engine::checkFolderOnce(const Plan& plan, CheckReport& report) {
     report = CheckReport{};
     if (Status st = refreshStatus(); !st) return st;
     if (state_ != ready) return engineError(Errc::notReady, gameFolder_);

@@ -241,8 +241,11 @@ public:
     Status checkGameFolderChain();
     Status inspectPlace(const std::string& relative, bool mustExist, PlaceInfo& out);
 
-    // Folder checks.
+    // Folder checks. A refusal that only says files are in use is asked again
+    // for a short, bounded time (a program that has just ended lets go of its
+    // files a moment after its end) before it is given.
     Status checkFolder(const Plan& plan, CheckReport& report);
+    Status checkFolderOnce(const Plan& plan, CheckReport& report);
     Status stepSwap(const Plan& journalPlan, const Step& step, fileops::Swap& out);
     Status recordFolderIdentity(const std::string& relative, const Path& full, fileops::FileIdentity& out);
 

@@ -395,8 +395,15 @@ int makeChange(Scene& s, fileops::FileOps& ops, const txengine::ChangeRequest& r
         why = fileops::describe(st);
         return 3;
     }
-    const auto result = engine->run(plan);
+    txengine::CheckReport report;
+    const auto result = engine->run(plan, &report);
     why = txengine::resultText(result);
+    // Which of the folder checks refused, and with what.
+    for (const txengine::CheckProblem& line : report.problems) {
+        if (line.ok) continue;
+        why += "\n  the folder check " + std::to_string(line.kind) + " refused " + line.path.string() + ": " +
+               line.message + " (" + fileops::describe(line.status) + ")";
+    }
     return result.kind == txengine::TxResult::made ? 0 : 1;
 }
 

@@ -187,6 +187,73 @@ TEST(EngineRunTest, RefusedChangesLeaveTheFolderUntouchedAndSayWhy) {
     }
 }
 
+// A file that another program lets go of a moment later (one that has just
+// ended: its handles close a moment after its end) does not refuse the change:
+// the checks are asked again for a short, bounded time while every refusal
+// says "in use". Anything else refuses at once, and a file kept in use still
+// refuses after that time, with nothing changed.
+TEST(EngineRunTest, FilesInUseForAMomentAreAskedAgainBeforeTheChangeIsRefused) {
+    struct Case {
+        const char* name;
+        int inUseAsks;  // checkExclusive of a.txt answers `error` this many times (-1: always)
+        int error;
+        bool programRuns;
+        bool made;
+        int asks;  // checkExclusive calls of a.txt in all
+    };
+    const std::vector<Case> cases = {
+        {"let go after the first ask", 1, 32, false, true, 2},
+        {"let go after three asks", 3, 32, false, true, 4},
+        {"kept in use", -1, 32, false, false, 6},
+        {"kept locked", -1, 33, false, false, 6},
+        {"write-protected", -1, 5, false, false, 1},
+        {"in use while the game runs", -1, 32, true, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        ScriptedFileOps ops(s.real);
+        FakeLister lister;
+        lister.game = s.game;
+        auto o = openOn(ops, s.game, &lister);
+        ASSERT_EQ(o.result.kind, 0);
+        txengine::Plan plan;
+        ASSERT_TRUE(o.engine->makePlan(s.request(), plan));
+        int asks = 0;
+        ops.rule = [&](Slot slot, const Path& path, const Path&) -> std::optional<Status> {
+            if (slot != Slot::checkExclusive || path.filename() != "a.txt") return std::nullopt;
+            if (c.inUseAsks >= 0 && asks >= c.inUseAsks) {
+                ++asks;
+                return std::nullopt;
+            }
+            ++asks;
+            return windowsError(fileops::Op::checkExclusive, c.error, path);
+        };
+        if (c.programRuns) lister.blockFrom = 1;
+        txengine::CheckReport report;
+        const TxResult result = o.engine->run(plan, &report);
+        EXPECT_EQ(asks, c.asks);
+        if (c.made) {
+            EXPECT_EQ(result.kind, TxResult::made) << txengine::resultText(result);
+            EXPECT_TRUE(s.isApplied());
+            continue;
+        }
+        EXPECT_EQ(result.kind, TxResult::notMade);
+        EXPECT_TRUE(txengine::isEngineError(result.error, txengine::Errc::cannotChangeNow));
+        bool inUse = false;
+        for (const auto& line : report.problems) {
+            if (!line.ok && line.kind == 5 && line.status.code.value() == c.error &&
+                contains(line.message, "The file is in use by another program or is write-protected: "))
+                inUse = true;
+        }
+        EXPECT_TRUE(inUse);
+        EXPECT_TRUE(s.isOriginal());
+        EXPECT_TRUE(s.filesIn("journal").empty());
+        EXPECT_TRUE(s.filesIn("staging").empty());
+        EXPECT_EQ(o.engine->state(), 0);
+    }
+}
+
 TEST(EngineRunTest, FreeSpaceRuleCountsTheReserve) {
     Scene s;
     ScriptedFileOps ops(s.real);
