@@ -129,8 +129,12 @@ int restoreMany(const Path& root, std::size_t entries, std::size_t files) {
         return 2;
     }
     const double n = static_cast<double>(files);
-    std::printf("per file: %.2f flushes of a file or folder, %.3f flushes of the volume, %.2f hashes through the file layer\n",
+    std::printf("per file: %.2f flushes of a file or folder, %.3f flushes of the volume, %.2f hashes through the file layer;",
                 (counting.flushes - flushes0) / n, (counting.syncs - syncs0) / n, (counting.hashes - hashes0) / n);
+    // Where they went: files and folders flushed (alone or in a batch) by place.
+    for (int place = 0; place < bench::placeCount; ++place)
+        std::printf(" %s %d+%d", bench::placeName(place), counting.by.fileFlushes[place], counting.by.folderFlushes[place]);
+    std::printf(" (files+folders)\n");
     std::printf("%.4f %.4f\n", run, preview);
     return 0;
 }

@@ -3,9 +3,9 @@
 // and the processor time (user and system) of that run.
 //
 // bench_sha256 parts <file> [runs] times the two steps sha256File is made of,
-// each alone and best of the runs: reading the whole file with the same 1 MiB
+// each alone and best of the runs: reading the whole file with the same 256 KiB
 // pread calls into one buffer (no hashing), and hashing the same number of
-// bytes from one 1 MiB buffer that stays in the cache (no reading). Prints
+// bytes from one 256 KiB buffer that stays in the cache (no reading). Prints
 // "reads <calls> <bytes> <seconds>" and "hash <bytes> <seconds>".
 //
 // bench_sha256 mapped <file> [runs] hashes the file from a read-only mapping
@@ -32,7 +32,7 @@
 
 namespace {
 
-constexpr std::size_t kBlock = 1048576;  // sha256File's read size
+constexpr std::size_t kBlock = 262144;  // sha256File's read size
 
 double cpuNow() {
     rusage u{};

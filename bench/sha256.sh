@@ -51,10 +51,10 @@ robust_compare "sha256File on one core / openssl speed one core, processor time 
 one_cpu=$ROBUST_OURS
 robust_compare "sha256File with two cores / the same with one, wall time" "<=" 1.0 ours_two ours_one
 ours=$(ours_one | awk '{ print $1 }')
-# Where the time goes: the same reads alone and the same hashing alone. On
-# one core sha256File reads and hashes in turn, so its processor time is the
-# sum; with a second core free it reads ahead there, and its wall time nears
-# the hashing alone.
+# Where the time goes: the same reads alone and the same hashing alone.
+# sha256File reads and hashes in turn on its own core, so its processor time
+# is the sum; a second core only asks the system to read the file ahead (it
+# copies nothing), which a file already in the cache does not need.
 parts=$("$BIN/bench_sha256" parts "$FILE" 3)
 echo "$parts" | awk -v ours="$ours" '
   $1 == "reads" { calls = $2; bytes = $3; rt = $4 }

@@ -24,7 +24,7 @@
 namespace {
 
 constexpr std::size_t kMaxPiece = 0x40000000;  // 1 GiB per digest call
-constexpr std::size_t kFileBuffer = 1048576;   // 1 MiB per read
+constexpr std::size_t kFileBuffer = 1048576;   // 1 MiB per piece (progress and cancel)
 
 bool feed(platform::Digest& digest, const void* data, std::size_t length) {
     const auto* p = static_cast<const unsigned char*>(data);
@@ -113,100 +113,94 @@ bool sha256File(const std::filesystem::path& path, Sha256Digest& out, std::error
 
 namespace {
 
-// Hands out a file's pieces in order. A file of more than one piece is read
-// ahead on a thread of its own, a few pieces ahead, when the process may run
-// on more than one processor, so that reading the next piece (the copy out of
-// the page cache) overlaps with hashing this one; else each piece is read
-// when it is asked for. The hasher never waits for the reader: a piece that
-// is not ready when it is asked for (the reader's processor busy with other
-// work) is read by the hasher itself, and the reader skips what the hasher
-// has passed, so a second processor can only shorten the hash, never
-// lengthen it. Reads stop at the size the file had when the hash began; what
-// lies beyond is looked at by the caller once every piece was hashed.
+// Hands out a file's pieces in order, each read by the hasher itself when it
+// is asked for, in chunks small enough to stay in the processor's own cache
+// (the copy out of the page cache, then the hash over the same bytes while
+// they are still there). When the process may run on more than one processor
+// and the system takes the request, a thread of its own asks the system to
+// read the next window of the file into its cache ahead of the hasher; it
+// never copies anything itself, so no byte is hashed out of another
+// processor's cache and a second processor can only shorten the hash. Reads
+// stop at the size the file had when the hash began; what lies beyond is
+// looked at by the caller once every piece was hashed.
 class PieceReader {
 public:
     PieceReader(int fd, std::uint64_t size)
         : fd_(fd), size_(size), pieces_((size + kFileBuffer - 1) / kFileBuffer) {}
     ~PieceReader() {
-        if (!reader_.joinable()) return;
+        if (!adviser_.joinable()) return;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stop_ = true;
         }
         changed_.notify_all();
-        reader_.join();
+        adviser_.join();
     }
     PieceReader(const PieceReader&) = delete;
     PieceReader& operator=(const PieceReader&) = delete;
 
-    // False when there is no memory for the buffers.
+    // False when there is no memory for the buffer.
     bool start() {
-        // Reading ahead pays only with a second processor to read on: on one,
-        // the reader takes its time from the hasher and adds a switch between
-        // the two for every piece.
-        const bool ahead = pieces_ > 1 && platform::usableProcessors() > 1;
-        // A file of one piece gets a buffer of its own size (whole pages):
-        // a piece-sized buffer for each small file would be mapped and
-        // unmapped by the allocator every time. Reading ahead adds the
-        // slots of the pieces held ahead after the hasher's own.
-        const std::size_t bytes = ahead        ? (1 + kSlots) * kFileBuffer
-                                  : pieces_ > 1 ? kFileBuffer
-                                                : std::max<std::size_t>(kAlign, (want(0) + kAlign - 1) / kAlign * kAlign);
+        // A file of one chunk gets a buffer of its own size (whole pages): a
+        // chunk-sized buffer for each small file would be mapped and unmapped
+        // by the allocator every time.
+        const std::size_t bytes =
+            size_ > kChunk ? kChunk : std::max<std::size_t>(kAlign, (want(0) + kAlign - 1) / kAlign * kAlign);
         buffer_.reset(static_cast<unsigned char*>(::operator new(bytes, std::align_val_t{kAlign}, std::nothrow)));
         if (!buffer_) return false;
-        if (ahead) {
-            for (std::uint64_t& held : held_) held = kNone;
+        // Asking ahead pays only for a file longer than the window and with a
+        // second processor to ask on: on one, the thread takes its time from
+        // the hasher.
+        if (size_ > kWindow && platform::usableProcessors() > 1 && platform::canAdviseWillNeed()) {
             try {
-                reader_ = std::thread([this] { readAhead(); });
+                adviser_ = std::thread([this] { adviseAhead(); });
             } catch (const std::system_error&) {
-                // No thread to be had: the pieces are read when asked for.
+                // No thread to be had: the system's own read-ahead serves.
             }
         }
         return true;
     }
 
-    // The next piece, or a count of 0 after the last one (or after a piece
-    // cut short because the file shrank). False with `error` set when the
-    // piece could not be read.
-    bool next(const unsigned char*& data, std::size_t& count, std::error_code& error) {
+    // Reads the next piece and hands it to `take` chunk by chunk; `count` gets
+    // its length, 0 after the last piece (or after a piece cut short because
+    // the file shrank). False with `error` set when the piece could not be
+    // read, or when `take` refused a chunk (error left as it is).
+    template <typename Take>
+    bool next(std::size_t& count, std::error_code& error, Take&& take) {
         count = 0;
         if (ended_ || mine_ == pieces_) return true;
         const std::uint64_t piece = mine_;
-        bool readHere = true;
-        std::size_t slot = 0;  // the hasher's own buffer
-        if (reader_.joinable()) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            const std::size_t ahead = 1 + piece % kSlots;
-            if (held_[ahead - 1] == piece) {
-                slot = ahead;
-                count = counts_[ahead - 1];
-                error = errors_[ahead - 1];
-                readHere = false;
+        const std::size_t length = want(piece);
+        const std::uint64_t offset = piece * kFileBuffer;
+        while (count < length) {
+            const std::size_t ask = std::min(kChunk, length - count);
+            int failed = 0;
+            const std::size_t got = platform::preadFull(fd_, buffer_.get(), ask, offset + count, &failed);
+            if (failed != 0) {
+                error = platform::errorFromErrno(failed);
+                return false;
             }
-            taken_ = piece + 1;  // the reader leaves this piece and those before it
+            if (got > 0 && !take(buffer_.get(), got)) return false;
+            count += got;
+            if (got < ask) break;
         }
-        if (readHere) count = fill(buffer_.get(), want(piece), piece * kFileBuffer, error);
-        if (error) return false;
-        data = buffer_.get() + slot * kFileBuffer;
-        ended_ = count < want(piece);
+        ended_ = count < length;
         ++mine_;
+        if (adviser_.joinable() && (mine_ * kFileBuffer) % kStep == 0) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                reached_ = mine_ * kFileBuffer;
+            }
+            changed_.notify_one();
+        }
         return true;
     }
 
-    // The piece given last by next() is no longer needed.
-    void release() {
-        if (!reader_.joinable()) return;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            released_ = mine_;
-        }
-        changed_.notify_all();
-    }
-
 private:
-    static constexpr std::size_t kSlots = 4;
+    static constexpr std::size_t kChunk = 262144;                // a read, within any L2 cache
+    static constexpr std::uint64_t kWindow = 16 * kFileBuffer;   // asked for ahead of the hasher
+    static constexpr std::uint64_t kStep = 4 * kFileBuffer;      // asked for at a time
     static constexpr std::size_t kAlign = 4096;
-    static constexpr std::uint64_t kNone = ~std::uint64_t{0};
 
     struct Free {
         void operator()(unsigned char* p) const { ::operator delete(p, std::align_val_t{kAlign}); }
@@ -217,42 +211,23 @@ private:
         return left < kFileBuffer ? static_cast<std::size_t>(left) : kFileBuffer;
     }
 
-    // Reads `length` bytes at `offset`, fewer only at the end of the file.
-    std::size_t fill(unsigned char* at, std::size_t length, std::uint64_t offset, std::error_code& error) const {
-        int failed = 0;
-        const std::size_t got = platform::preadFull(fd_, at, length, offset, &failed);
-        if (failed != 0) error = platform::errorFromErrno(failed);
-        return got;
-    }
-
-    // Slot 1 + piece % kSlots holds a piece read ahead. The reader writes a
-    // slot only for a piece less than kSlots past the last one the hasher
-    // released, so never the slot the hasher is hashing from.
-    void readAhead() {
-        std::uint64_t piece = 0;
+    // Keeps the system's cache a window ahead of the hasher: each time the
+    // hasher passes a step, the bytes up to a window past it are asked for.
+    // The hint may be refused or come to nothing; the hasher reads either way.
+    void adviseAhead() {
+        std::uint64_t asked = 0;
         for (;;) {
+            std::uint64_t from = 0;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock, [&] {
-                    piece = std::max(piece, taken_);
-                    return stop_ || piece >= pieces_ || piece - released_ < kSlots;
-                });
-                if (stop_ || piece >= pieces_) return;
+                changed_.wait(lock, [&] { return stop_ || reached_ + kWindow > asked; });
+                if (stop_) return;
+                from = std::max(asked, reached_);
             }
-            const std::size_t ahead = 1 + piece % kSlots;
-            std::error_code error;
-            const std::size_t got = fill(buffer_.get() + ahead * kFileBuffer, want(piece), piece * kFileBuffer, error);
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (piece >= taken_) {  // else the hasher read it itself meanwhile
-                    held_[ahead - 1] = piece;
-                    counts_[ahead - 1] = got;
-                    errors_[ahead - 1] = error;
-                }
-            }
-            // A failed or short read is the hasher's to meet and report.
-            if (error || got < want(piece)) return;
-            ++piece;
+            const std::uint64_t to = std::min(size_, from + kWindow);
+            if (from >= to) return;
+            if (!platform::adviseWillNeed(fd_, from, to - from)) return;
+            asked = to;
         }
     }
 
@@ -260,18 +235,14 @@ private:
     const std::uint64_t size_;
     const std::uint64_t pieces_;
     std::unique_ptr<unsigned char, Free> buffer_;
-    std::uint64_t mine_ = 0;  // the hasher's own: the next piece it takes
-    bool ended_ = false;      // the hasher's own
+    std::uint64_t mine_ = 0;  // the next piece to read
+    bool ended_ = false;
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::uint64_t taken_ = 0;     // pieces the hasher has taken
-    std::uint64_t released_ = 0;  // pieces the hasher is done with
+    std::uint64_t reached_ = 0;  // bytes the hasher has read, in whole steps
     bool stop_ = false;
-    std::uint64_t held_[kSlots] = {};  // which piece each slot holds, kNone for none
-    std::size_t counts_[kSlots] = {};
-    std::error_code errors_[kSlots];
-    std::thread reader_;
+    std::thread adviser_;
 };
 
 }  // namespace
@@ -316,15 +287,14 @@ bool sha256Fd(int fd, Sha256Digest& out, std::error_code& error, std::uint64_t* 
             error = std::make_error_code(std::errc::operation_canceled);
             return false;
         }
-        const unsigned char* piece = nullptr;
         std::size_t got = 0;
-        if (!reader.next(piece, got, error)) return false;
-        if (got == 0) break;
-        if (!ctx.update(piece, got)) {
+        const bool read = reader.next(got, error, [&](const unsigned char* chunk, std::size_t length) {
+            if (ctx.update(chunk, length)) return true;
             error = std::make_error_code(std::errc::io_error);
             return false;
-        }
-        reader.release();
+        });
+        if (!read) return false;
+        if (got == 0) break;
         done += got;
         if (hooks.progress) hooks.progress(done, fileSize);
     }

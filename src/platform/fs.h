@@ -99,6 +99,14 @@ int seekTo(int fd, std::uint64_t offset);
 int truncateFd(int fd, std::uint64_t size);
 // Tells the system the file is read once from start to end (a hint).
 void adviseSequential(int fd);
+// Asks the system to start reading `length` bytes at `offset` of the file
+// into its cache, and returns without waiting for them (a hint: nothing is
+// copied to the caller). False where the system takes no such request for a
+// file: Windows reads ahead of a handle's sequential reads by itself.
+bool adviseWillNeed(int fd, std::uint64_t offset, std::uint64_t length);
+// Whether adviseWillNeed can ever do anything here (a thread spent on asking
+// is wasted where not).
+bool canAdviseWillNeed();
 
 // Reads a whole regular file of at most `limit` bytes through one
 // non-blocking descriptor: a FIFO or device in its place is never waited on

@@ -104,7 +104,8 @@ fs::path defaultWorkRoot(const std::string& name) {
     return out;
 }
 
-bool writeFreshFile(const fs::path& target, const fs::path& source, const std::string* data, bool& created) {
+bool writeFreshFile(const fs::path& target, const fs::path& source, const std::string* data, bool& created,
+                    bool flush) {
     created = false;
     int err = 0;
     platform::UniqueFd out = platform::openPath(
@@ -143,7 +144,7 @@ bool writeFreshFile(const fs::path& target, const fs::path& source, const std::s
     } else {
         ok = false;
     }
-    if (ok) ok = !platform::fsyncFd(out.get());
+    if (ok && flush) ok = !platform::fsyncFd(out.get());
     return ok;
 }
 
@@ -322,8 +323,10 @@ void executeSteps(RunResult& result, const fs::path& gameDir, const fs::path& sn
         const fs::path file = work.path() / (std::to_string(++number) + ".src");
         if (options.onWorkFile) options.onWorkFile(file);
         bool created = false;
+        // The copy is proved by its hash below and copied again into the
+        // engine's staging, which is flushed: a flush of its own buys nothing.
         const bool written = writeFreshFile(file, change.fromData ? fs::path() : change.source,
-                                            change.fromData ? &change.data : nullptr, created);
+                                            change.fromData ? &change.data : nullptr, created, false);
         if (!written) {
             refuse(WorkCopies, trUtf8("The file could not be read, or another program is writing to it: ") + change.path);
             return;

@@ -96,10 +96,12 @@ std::vector<StepDigest> stepDigestsOfPlan(const txengine::Plan& plan);
 
 // Writes a new file (never one that exists, never through a link, readable by
 // the user only) from `source` when it is not empty, else from `data`; flushed
-// only when whole. `created` tells whether the file was made (the caller
-// removes it). A source that another program writes to meanwhile fails.
+// only when whole, and only with `flush` (a work copy that is read back at
+// once and never relied on after a power loss needs none). `created` tells
+// whether the file was made (the caller removes it). A source that another
+// program writes to meanwhile fails.
 bool writeFreshFile(const std::filesystem::path& target, const std::filesystem::path& source, const std::string* data,
-                    bool& created);
+                    bool& created, bool flush = true);
 
 // The local time as "%Y%m%d_%H%M%S".
 std::string timeStamp();

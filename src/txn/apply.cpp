@@ -133,7 +133,9 @@ TxResult Engine::apply() {
             swap.hasGameFile = true;
             swap.gameFile = plan_.places[index].file;
         }
-        txjournal::StepRecorder recorder(*journal_, static_cast<int>(position + 1), beforeMoves);
+        // Each move's done mark goes with the next save: the next move's
+        // intent, the next step's, or the state after the last step.
+        txjournal::StepRecorder recorder(*journal_, static_cast<int>(position + 1), beforeMoves, true);
         fileops::SwapOutcome outcome;
         Status st = fileops::swapIn(files_, swap, &recorder, &outcome);
         if (outcome.stage == fileops::kStageAfterBackup || outcome.stage == fileops::kStageDone ||

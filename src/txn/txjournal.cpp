@@ -232,7 +232,7 @@ fileops::Status Journal::setState(TxState state) {
     return isFinalState(state) ? closeEntry() : fileops::Status::ok();
 }
 
-fileops::Status Journal::changeMove(int step, int which, Mark to) {
+fileops::Status Journal::changeMove(int step, int which, Mark to, bool save) {
     if (broken_) return journalError(Errc::broken, statePath_);
     const fileops::Status refused = journalError(Errc::badTransition, statePath_);
     if (plan_.state != TxState::applying) return refused;
@@ -257,12 +257,15 @@ fileops::Status Journal::changeMove(int step, int which, Mark to) {
     txengine::Step& changed = plan_.steps[static_cast<std::size_t>(step) - 1];
     Mark& field = which == 0 ? changed.backupMark : changed.newMark;
     field = to;
+    if (!save) return fileops::Status::ok();
     return saveChanged([&] { field = now; });
 }
 
 fileops::Status Journal::markMoveIntent(int step, int which) { return changeMove(step, which, Mark::intent); }
 
 fileops::Status Journal::markMoveDone(int step, int which) { return changeMove(step, which, Mark::done); }
+
+fileops::Status Journal::noteMoveDone(int step, int which) { return changeMove(step, which, Mark::done, false); }
 
 fileops::Status Journal::markRestore(int step, Mark mark) {
     if (broken_) return journalError(Errc::broken, statePath_);
@@ -332,8 +335,8 @@ fileops::Status Journal::markFolderRolledBack(std::size_t folder, FolderMark mar
     });
 }
 
-StepRecorder::StepRecorder(Journal& journal, int step, Hook hook)
-    : journal_(journal), step_(step), hook_(std::move(hook)) {}
+StepRecorder::StepRecorder(Journal& journal, int step, Hook hook, bool doneWithNextSave)
+    : journal_(journal), step_(step), hook_(std::move(hook)), doneWithNextSave_(doneWithNextSave) {}
 
 StepRecorder::~StepRecorder() = default;
 
@@ -352,6 +355,8 @@ fileops::Status StepRecorder::beforeMove(int move, const fileops::Swap& swap) {
     return fileops::Status::ok();
 }
 
-fileops::Status StepRecorder::afterMove(int move, const fileops::Swap&) { return journal_.markMoveDone(step_, move); }
+fileops::Status StepRecorder::afterMove(int move, const fileops::Swap&) {
+    return doneWithNextSave_ ? journal_.noteMoveDone(step_, move) : journal_.markMoveDone(step_, move);
+}
 
 }  // namespace txjournal

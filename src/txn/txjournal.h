@@ -3,8 +3,9 @@
 // journal folder. A live Journal is the only writer of a transaction's state
 // and marks: each change is made on a copy of the plan, saved in a whole new
 // state file, and only then taken over, so the plan in memory never runs
-// ahead of the file on disk. Reading and judging existing journal files never
-// changes anything.
+// ahead of the file on disk, but for moves noted done and not saved yet
+// (noteMoveDone). Reading and judging existing journal files never changes
+// anything.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -66,6 +67,12 @@ public:
     // which: 0 the move of the game file to its backup, 1 the move of the new file into place.
     fileops::Status markMoveIntent(int step, int which);
     fileops::Status markMoveDone(int step, int which);
+    // Marks a move done in the record held here only; the next save of any
+    // kind writes it. A power loss before then leaves the move marked intent,
+    // as one between the move and its own save of the mark would: the marks
+    // on disk pass through no state the saves one by one could not leave.
+    // Spares a save per move.
+    fileops::Status noteMoveDone(int step, int which);
     fileops::Status markRestore(int step, Mark mark);
     fileops::Status markFolderIntent(std::size_t folder);
     fileops::Status markFolderDone(std::size_t folder, const fileops::FileIdentity& identity);
@@ -91,7 +98,7 @@ public:
 
 private:
     friend class StepRecorder;
-    fileops::Status changeMove(int step, int which, Mark to);
+    fileops::Status changeMove(int step, int which, Mark to, bool save = true);
     // Saves the held record, which the caller has just changed in place, as
     // the next state; on a failure `undo` takes the change back, so the held
     // record stays the one last saved. Spares a copy of the whole plan per save.
@@ -119,10 +126,13 @@ private:
 
 // Reports each move of one step's verified swap to the journal: the move is
 // marked intent (and the hook called) before it is made and done after it.
+// With `doneWithNextSave`, a move's done mark is written with the next save
+// (the next move's intent, a folder's mark, the next state) instead of by a
+// save of its own.
 class StepRecorder : public fileops::SwapJournal {
 public:
     using Hook = std::function<fileops::Status()>;
-    StepRecorder(Journal& journal, int step, Hook hook = {});
+    StepRecorder(Journal& journal, int step, Hook hook = {}, bool doneWithNextSave = false);
     ~StepRecorder() override;
 
     fileops::Status beforeMove(int move, const fileops::Swap& swap) override;
@@ -132,6 +142,7 @@ private:
     Journal& journal_;
     int step_;
     Hook hook_;
+    bool doneWithNextSave_;
 };
 
 // One judgement per transaction found in the journal folder and one per stray

@@ -108,8 +108,8 @@ std::string pattern(std::size_t size) {
 }
 
 // Runs `body` with every processor the test may use, then again with one
-// only: the file is then read in the hasher's own thread instead of ahead of
-// it on another.
+// only: the system is then asked for nothing ahead of the hasher by a thread
+// of its own.
 template <class Body>
 void onEachProcessorSetting(const Body& body) {
     {
@@ -139,14 +139,17 @@ TEST(Sha256Test, FileProgressReportsEachPiece) {
     EXPECT_EQ(calls, expected);
 }
 
-// Files of many pieces are read ahead of their hashing, or piece by piece
-// when the process has one processor: every length around the piece size and
-// past the pieces held ahead hashes as its bytes do, by name and through a
+// Files are read in chunks within each piece, and the system is asked for
+// the window ahead of a long one while it is hashed (with a second
+// processor): every length around the chunk and piece sizes and past the
+// window and its steps hashes as its bytes do, by name and through a
 // descriptor whose offset is elsewhere.
 TEST(Sha256Test, FilesOfEveryLengthHashAsTheirBytes) {
     onEachProcessorSetting([&] {
         TempDir dir;
-        const std::uint64_t sizes[] = {0, 1, kMiB - 1, kMiB, kMiB + 1, 2 * kMiB, 4 * kMiB, 5 * kMiB, 9 * kMiB + 4097};
+        const std::uint64_t sizes[] = {0,           1,           262143,           262144,          262145,
+                                       kMiB - 1,    kMiB,        kMiB + 1,         2 * kMiB,        5 * kMiB,
+                                       9 * kMiB + 4097, 16 * kMiB, 16 * kMiB + 1, 25 * kMiB + 262145};
         for (const std::uint64_t size : sizes) {
             SCOPED_TRACE(size);
             const std::string content = pattern(static_cast<std::size_t>(size));
@@ -325,6 +328,43 @@ TEST(Sha256Test, FileTruncatedWhileHashedIsRefused) {
             EXPECT_EQ(digest[0], 0x5A);
         }
     });
+}
+
+// Asking the system to read part of a file ahead is a hint: it never changes
+// the file, its length or the descriptor's position, holds wherever the
+// system takes such requests (Linux) and is refused where it does not
+// (Windows), and is refused for a range past what a file can hold.
+TEST(Sha256Test, ReadAheadHintLeavesTheFileAsItIs) {
+    TempDir dir;
+    const std::string content = pattern(3 * kMiB + 5);
+    const auto file = dir.write("ahead.bin", content);
+    int err = 0;
+    platform::UniqueFd fd = platform::openPath(file, platform::Open::read, err);
+    ASSERT_TRUE(fd.valid()) << err;
+    ASSERT_EQ(platform::seekTo(fd.get(), 77), 0);
+    struct Row {
+        const char* name;
+        std::uint64_t offset, length;
+        bool holds;  // where the system takes the request
+    } rows[] = {
+        {"from the start", 0, kMiB, true},
+        {"across the end", 2 * kMiB, 4 * kMiB, true},
+        {"past the end", 8 * kMiB, kMiB, true},
+        {"nothing", kMiB, 0, false},
+        {"past any file", ~std::uint64_t{0} - 10, 100, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(platform::adviseWillNeed(fd.get(), row.offset, row.length),
+                  row.holds && platform::canAdviseWillNeed());
+    }
+    EXPECT_EQ(platform::canAdviseWillNeed(), testsupport::kPosixFiles);
+    char first = 0;
+    ASSERT_EQ(platform::readFull(fd.get(), &first, 1), 1u);
+    EXPECT_EQ(first, content[77]);
+    fd.reset();
+    EXPECT_EQ(testsupport::readAll(file), content);
+    EXPECT_FALSE(platform::adviseWillNeed(-1, 0, kMiB));
 }
 
 TEST(Sha256Test, ClassifyAndTextTable) {

@@ -734,5 +734,70 @@ TEST(EngineRunTest, FreeSpaceThatShrankBeforeApplyingStopsTheChange) {
     EXPECT_EQ(o.engine->state(), 0);
 }
 
+
+// The journal of a change of many files: its state file is saved once per
+// move intent, each move's done mark riding on the next save (a save costs
+// three flushes: the new state's data, and the journal folder before and after
+// it takes the place of the old). So the journal's flushes stay a small fixed
+// number per step whatever the change's size, and every move is still marked
+// intent on disk before it is made.
+TEST(EngineRunTest, JournalFlushesPerStepStayBounded) {
+    for (const int steps : {1, 8, 40}) {
+        SCOPED_TRACE(steps);
+        TempDir dir;
+        const Path game = dir / "game", work = dir / "work";
+        dir.write("game/GTA5.exe", "not really the game");
+        txengine::ChangeRequest request;
+        request.kind = "repair";
+        request.name = "many files";
+        for (int i = 0; i < steps; ++i) {
+            const std::string rel = "data/d" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".txt";
+            dir.write("game/" + rel, "old " + rel);
+            dir.write("work/" + std::to_string(i) + ".new", "new " + rel);
+            request.steps.push_back({0, rel, work / (std::to_string(i) + ".new")});
+        }
+        fileops::WindowsFileOps real;
+        ScriptedFileOps ops(real);
+        int journalFlushes = 0, intentsOnDisk = 0, moves = 0;
+        std::string id;
+        const Path journal = game / ".vintrel" / "journal";
+        ops.rule = [&](Slot slot, const Path& path, const Path& path2) -> std::optional<Status> {
+            const bool inJournal = path == journal || path.parent_path() == journal;
+            if ((slot == Slot::flushFile || slot == Slot::flushFolder) && inJournal) ++journalFlushes;
+            if (slot != Slot::moveChecked && slot != Slot::moveFile) return std::nullopt;
+            // A move of a game file out (0) or of its new content in (1).
+            const std::string from = fs::relative(path, game).generic_string();
+            const std::string to = fs::relative(path2, game).generic_string();
+            const bool out = from.rfind("data/", 0) == 0, in = to.rfind("data/", 0) == 0;
+            if (!out && !in) return std::nullopt;
+            ++moves;
+            const txjournal::JournalInfo info = txjournal::Journal::open(real, game, id);
+            for (const txengine::Step& step : info.plan.steps) {
+                if (step.path == (out ? from : to) &&
+                    (out ? step.backupMark : step.newMark) == txjournal::Mark::intent)
+                    ++intentsOnDisk;
+            }
+            return std::nullopt;
+        };
+        auto o = openOn(ops, game);
+        ASSERT_EQ(o.result.kind, 0);
+        txengine::Plan plan;
+        ASSERT_TRUE(o.engine->makePlan(request, plan));
+        id = plan.id;
+        const TxResult result = o.engine->run(plan);
+        ASSERT_EQ(result.kind, TxResult::made) << txengine::resultText(result);
+        EXPECT_EQ(result.stepsApplied, steps);
+        EXPECT_EQ(moves, 2 * steps);
+        EXPECT_EQ(intentsOnDisk, moves);
+        // Two saves per step (the intent of each move), and the journal's
+        // creation and its states before and after.
+        EXPECT_LE(journalFlushes, 2 * 3 * steps + 24);
+        for (int i = 0; i < steps; ++i) {
+            const std::string rel = "data/d" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".txt";
+            EXPECT_EQ(readAll(game / rel), "new " + rel);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace enginetest

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -151,6 +152,16 @@ int truncateFd(int fd, std::uint64_t size) {
 }
 
 void adviseSequential(int fd) { (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); }
+
+bool adviseWillNeed(int fd, std::uint64_t offset, std::uint64_t length) {
+    if (length == 0 || offset > static_cast<std::uint64_t>(INT64_MAX) ||
+        length > static_cast<std::uint64_t>(INT64_MAX) - offset)
+        return false;
+    // posix_fadvise returns its error rather than setting errno.
+    return ::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED) == 0;
+}
+
+bool canAdviseWillNeed() { return true; }
 
 int copyRange(int from, std::uint64_t fromOffset, int to, std::uint64_t toOffset, std::uint64_t length,
               std::uint64_t& copied) {

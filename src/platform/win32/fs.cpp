@@ -225,6 +225,14 @@ int truncateFd(int fd, std::uint64_t size) {
 
 void adviseSequential(int) {}
 
+// Windows has no request to read part of a file into the cache without
+// copying it out: PrefetchVirtualMemory is for mapped memory, and a read into
+// a scratch buffer would copy every byte once more. Its cache manager reads
+// ahead of a handle's sequential reads on its own instead.
+bool adviseWillNeed(int, std::uint64_t, std::uint64_t) { return false; }
+
+bool canAdviseWillNeed() { return false; }
+
 int copyRange(int from, std::uint64_t fromOffset, int to, std::uint64_t toOffset, std::uint64_t length,
               std::uint64_t& copied) {
     copied = 0;
