@@ -223,27 +223,25 @@ std::filesystem::path shotsFolder() {
     return env && *env ? std::filesystem::path(env) : std::filesystem::path("shots");
 }
 
-HeldGameLooks::HeldGameLooks() {
-    ui::GameRunCheck::lookAtOnceForTesting() = false;
-    ui::GameRunCheck::probeForTesting() = [this] {
-        ++looks_;
-        while (!released_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    };
-}
-
-HeldReads::HeldReads() {
+HeldReads::HeldReads(std::function<void(int)> onRead) {
     const std::thread::id windowThread = std::this_thread::get_id();
-    ui::readProbeForTesting() = [this, windowThread] {
+    ui::readProbeForTesting() = [this, onRead = std::move(onRead), windowThread] {
         ++inside_;
-        ++reads_;
         if (std::this_thread::get_id() == windowThread) onWindowThread_ = true;
-        while (!released_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const int n = ++reads_;
+        if (onRead) onRead(n);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!released_.load() && !(gaveUp_ = std::chrono::steady_clock::now() > until))
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         --inside_;  // the last use of the holder
     };
 }
 
 HeldReads::~HeldReads() {
     released_ = true;
+    if (atEnd) atEnd();
+    // A read whose window has gone is still let go on its worker: the probe
+    // stays until it has left it.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (inside_.load() > 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -251,9 +249,11 @@ HeldReads::~HeldReads() {
 }
 
 HeldJobs::HeldJobs() {
-    ui::ViewTask::jobProbeForTesting() = [this](const std::atomic<bool>& cancel) {
+    const std::thread::id windowThread = std::this_thread::get_id();
+    ui::ViewTask::jobProbeForTesting() = [this, windowThread](const std::atomic<bool>& cancel) {
         ++inside_;
         ++jobs_;
+        if (std::this_thread::get_id() == windowThread) onWindowThread_ = true;
         while (!released_.load() && !cancel.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         --inside_;  // the last use of the holder
     };
@@ -265,11 +265,6 @@ HeldJobs::~HeldJobs() {
     while (inside_.load() > 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ui::ViewTask::jobProbeForTesting() = nullptr;
-}
-
-HeldGameLooks::~HeldGameLooks() {
-    released_ = true;
-    ui::GameRunCheck::probeForTesting() = nullptr;
 }
 
 }  // namespace guitest

@@ -359,7 +359,8 @@ TEST_F(GuiCheckView, TheLookForARunningGameBeforeARepairIsMadeOffTheWindowsThrea
     selectRow(list, rowWithTitle(list, "Corvane plugins are in the wrong folder"));
     guitest::pump(20);
     ASSERT_TRUE(view->repairButton()->IsEnabled());
-    guitest::HeldGameLooks held;
+    ui::GameRunCheck::lookAtOnceForTesting() = false;
+    guitest::HeldReads held;
     guitest::DialogScript script(wxID_OK);
     script.push(wxID_OK);  // the preview
     click(view->repairButton());
@@ -369,10 +370,14 @@ TEST_F(GuiCheckView, TheLookForARunningGameBeforeARepairIsMadeOffTheWindowsThrea
     click(view->repairButton());
     EXPECT_TRUE(script.seen.empty());
     EXPECT_FALSE(view->isBusy());
+    EXPECT_EQ(held.reads(), 1);
     held.release();
     ASSERT_TRUE(guitest::pumpUntil([&] { return script.saw("Repair made", ""); }, 60000));
     ASSERT_TRUE(idle());
-    EXPECT_EQ(held.looks(), 1);
+    // One look, one preview: the click meanwhile left nothing to follow it.
+    EXPECT_EQ(std::count_if(script.seen.begin(), script.seen.end(),
+                            [](const auto& d) { return d.title == "Repair made"; }),
+              1);
     EXPECT_EQ(fs::exists(game / "plugins/Corvane/Callouts.dll"), true);
 }
 
