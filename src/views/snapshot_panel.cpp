@@ -702,9 +702,7 @@ void SnapshotPanel::onOpenFolder(wxCommandEvent&) { openFolderOffThread(snapshot
 void SnapshotPanel::openFolderOffThread(const std::filesystem::path& folder) {
     // Making a missing folder waits on its drive, which may be asleep.
     openReader_.request(
-        [folder] {
-            return openFolder(folder);
-        },
+        [folder] { return openFolder(folder); },
         [this, folder](bool opened) {
             if (!opened) ui::sayFolderNotOpened(this, folder, tr("Open folder"));
         });
@@ -727,9 +725,7 @@ void SnapshotPanel::onWhatIsNotSaved(wxCommandEvent&) {
 void SnapshotPanel::updatePendingRestoreNotice() {
     const std::filesystem::path gameDir = manager_->gameDir, folder = snapshotFolder();
     noticeReader_.request(
-        [gameDir, folder] {
-            return SnapshotManager(gameDir, folder).readPendingRestore();
-        },
+        [gameDir, folder] { return SnapshotManager(gameDir, folder).readPendingRestore(); },
         [this](const PendingRestore& notice) { showPendingNotice(notice); });
 }
 
