@@ -89,23 +89,22 @@ public:
     ~HeldReads();
     HeldReads(const HeldReads&) = delete;
     HeldReads& operator=(const HeldReads&) = delete;
-    void hold() { released_ = false; }
-    void release() { released_ = true; }
-    int reads() const { return reads_.load(); }
+    void hold();
+    void release();
+    int reads() const;
     // A read is held now.
-    bool holding() const { return inside_.load() > 0; }
+    bool holding() const;
     // Some read ran on the window's own thread.
-    bool onWindowThread() const { return onWindowThread_.load(); }
+    bool onWindowThread() const;
     // A read was let go by the minute's limit, not by the test.
-    bool gaveUp() const { return gaveUp_.load(); }
+    bool gaveUp() const;
     std::function<void()> atEnd;
 
+    // What the probe shares with the holder (gui_test.cpp).
+    struct State;
+
 private:
-    std::atomic<bool> released_{false};
-    std::atomic<bool> onWindowThread_{false};
-    std::atomic<bool> gaveUp_{false};
-    std::atomic<int> reads_{0};
-    std::atomic<int> inside_{0};
+    std::shared_ptr<State> state_;
 };
 
 // Answers every modal dialog while it lives: the queued answers in order
