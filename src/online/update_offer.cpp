@@ -1,8 +1,8 @@
 #include "online/update_offer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
-#include <thread>
 
 #include "foundation/message.h"
 #include "platform/userdirs.h"
@@ -12,13 +12,14 @@ namespace update {
 // What the download's worker shares with the posted calls on the GUI thread.
 struct DownloadRun {
     std::atomic<bool> cancel{false};
-    std::atomic<std::uint64_t> bytesDone{0};
-    std::atomic<bool> done{false};
-    Download result;  // written before done is raised, read after the join
+    Download result;  // written on the worker before finishUpdate is posted
     VerifyResult verified;
 };
 
 namespace {
+
+// The longest time the progress dialog goes without a post while pieces come.
+constexpr std::chrono::milliseconds kProgressEvery{100};
 
 constexpr const char* kCheckTitle = "Check for updates";
 constexpr const char* kInstallTitle = "Install update";
@@ -147,30 +148,33 @@ void UpdateOffer::offerUpdate() {
     if (const auto at = question.find("%s"); at != std::string::npos) question.replace(at, 2, setup_.runningVersion);
     if (!window_.askYesNo(title, question)) return;
 
-    // The download and the check of what came run on the window's worker;
-    // the worker shows the bytes in the progress dialog through posted calls,
-    // and its Cancel stops the download at its next piece. The GUI thread
-    // never waits for either.
+    // The download and the check of what came run on the window's worker,
+    // one after the other; the worker shows the bytes in the progress dialog
+    // through posted calls, and its Cancel stops the download at its next
+    // piece. The GUI thread never waits for either.
     auto run = std::make_shared<DownloadRun>();
     downloadCancel_ = std::shared_ptr<std::atomic<bool>>(run, &run->cancel);
     progress_ = window_.openProgress(title, fillText(kDownloading, release.version), 1000);
     window_.startBackground([this, run, release] {
         std::unique_ptr<nethttp::Transport> t = transport();
-        std::thread worker([&] {
-            run->result = download(
-                *t, release, setup_.downloadFolder, &run->cancel,
-                [run](std::uint64_t done, std::uint64_t) { run->bytesDone.store(done); }, setup_.config);
-            run->done.store(true);
-        });
-        while (!run->done.load()) {
-            const std::uint64_t done = run->bytesDone.load();
-            const int value = static_cast<int>(std::min<std::uint64_t>(release.bytes ? done * 1000 / release.bytes : 0, 999));
+        // The download's own progress calls post the dialog's value from this
+        // worker: on each new per-mille step, and at least every
+        // kProgressEvery while pieces come without one, so that the dialog's
+        // Cancel is seen at the next piece of a slow download too.
+        int shown = -1;
+        auto shownAt = std::chrono::steady_clock::now();
+        const auto post = [&](std::uint64_t done, std::uint64_t) {
+            const int value =
+                static_cast<int>(std::min<std::uint64_t>(release.bytes ? done * 1000 / release.bytes : 0, 999));
+            const auto now = std::chrono::steady_clock::now();
+            if (value == shown && now - shownAt < kProgressEvery) return;
+            shown = value;
+            shownAt = now;
             window_.postToGui([this, run, value] {
                 if (progress_ && !progress_->update(value)) run->cancel.store(true);
             });
-            std::this_thread::sleep_for(setup_.pollInterval);
-        }
-        worker.join();
+        };
+        run->result = download(*t, release, setup_.downloadFolder, &run->cancel, post, setup_.config);
         const bool downloaded = run->result.ok;
         window_.postToGui([this, downloaded] {
             progress_.reset();

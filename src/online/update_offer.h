@@ -2,14 +2,13 @@
 // The main window's side of the program update, without the window: when to
 // check the release feed (in the background at most once per 86400 seconds,
 // or when the user asks), what is kept of a newer release (`UpdateState`),
-// and the offer itself: the question, the download on a thread of its own
+// and the offer itself: the question, the download on the window's worker
 // behind a progress dialog with Cancel, the verification, the guard against
 // running snapshot work, the start of the installer and the closing of the
 // window. The window implements `OfferWindow` (dialogs, status bar, the Help
 // item's label, busy cursor, its background task and posted calls); the
 // settings store implements `UpdateSettings`.
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -92,7 +91,6 @@ struct OfferSetup {
     Config config = Config::builtIn();
     std::function<std::unique_ptr<nethttp::Transport>()> makeTransport;  // empty: the HTTPS transport
     std::function<std::int64_t()> now;                                   // empty: the system clock
-    std::chrono::milliseconds pollInterval{100};
 };
 
 struct DownloadRun;

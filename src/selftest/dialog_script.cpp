@@ -30,7 +30,25 @@ DialogScript& dialogScript() {
 
 void queueDialogPath(const std::filesystem::path& path) { dialogScript().paths.push_back(path); }
 
-void queueDialogAction(DialogAction action) { dialogScript().actions.push_back(std::move(action)); }
+void queueDialogAction(const wxString& dialogTitle, DialogAction action) {
+    dialogScript().actions.push_back({dialogTitle, std::move(action)});
+}
+
+int dropLeftoverAnswers() {
+    DialogScript& script = dialogScript();
+    int left = 0;
+    for (const QueuedAction& queued : script.actions) {
+        ++left;
+        recordResult(false, "the answer queued for the dialog '" + queued.title + "' was not used: that dialog never came");
+    }
+    for (const std::filesystem::path& path : script.paths) {
+        ++left;
+        recordResult(false, "the path '" + pathText(path) + "' queued for a file or folder chooser was not used: no chooser came");
+    }
+    script.actions.clear();
+    script.paths.clear();
+    return left;
+}
 
 namespace {
 
@@ -128,7 +146,7 @@ public:
 
         DialogAction action;
         if (!script.actions.empty()) {
-            action = std::move(script.actions.front());
+            action = std::move(script.actions.front().action);
             script.actions.pop_front();
         }
         dialog->CallAfter([dialog, action]() { runDeferredDialogStep(dialog, action); });

@@ -27,11 +27,18 @@ namespace selftest {
 
 using DialogAction = std::function<void(wxDialog*)>;
 
+// An answer for one of the program's own dialogs, with the title of the
+// dialog it is meant for (for the report).
+struct QueuedAction {
+    wxString title;
+    DialogAction action;
+};
+
 struct DialogScript {
     std::int32_t shown = 0;
     std::int32_t withoutOwner = 0;
     std::deque<std::filesystem::path> paths;  // file and folder dialogs share it
-    std::deque<DialogAction> actions;        // the program's own dialogs
+    std::deque<QueuedAction> actions;        // the program's own dialogs
     std::int32_t choice = 0;
     bool chooseAll = false;  // one multi-choice dialog takes every item
     bool checkFit = false;
@@ -48,7 +55,14 @@ bool lastTextHas(const wxString& part);
 void installTestDialogHook();
 
 void queueDialogPath(const std::filesystem::path& path);
-void queueDialogAction(DialogAction action);
+// `dialogTitle` names the dialog the answer is for; the next of the
+// program's own dialogs takes it, whichever it is.
+void queueDialogAction(const wxString& dialogTitle, DialogAction action);
+// Called at the end of each section or step of a test mode: an answer still
+// queued was meant for a dialog that never came, and must not answer a later
+// one (with what it captured gone). Takes every queued answer and path away,
+// writing a FAIL line for each; returns how many there were.
+int dropLeftoverAnswers();
 
 // What the hook does with one of the program's own dialogs once it shows.
 void runDeferredDialogStep(wxDialog* dialog, const DialogAction& action);

@@ -6,6 +6,7 @@
 #include <wx/listctrl.h>
 #include <wx/simplebook.h>
 
+#include "selftest/dialog_script.h"
 #include "selftest/test_ops.h"
 #include "selftest/test_report.h"
 
@@ -114,7 +115,15 @@ void runGuiSelfTest(wxFrame* frame, const fs::path& report, const fs::path& game
 
     for (const GuiSection& section : guiSections()) {
         section.run(s);
-        if (s.stopped || s.summaryWritten) break;
+        // The section's answers are its own: one that no dialog took is a
+        // FAIL line of the section and never answers a later section's
+        // dialog, with what it captured gone.
+        if (s.stopped || s.summaryWritten) {
+            dialogScript().actions.clear();
+            dialogScript().paths.clear();
+            break;
+        }
+        dropLeftoverAnswers();
     }
     s.finish();
 }

@@ -15,6 +15,8 @@
 //   3. Uncomment (or add) its one line in the table in gui_sections.cpp, in
 //      the order in which the sections run.
 //   4. Remove its lines from tests/gui/expected-fails.txt.
+// A dialog answer a section queued (queueDialogAction, queueDialogPath) and
+// no dialog took is written as a FAIL line at the section's end and dropped.
 // A section that must end the whole run early (after writing what it must)
 // sets `stopped`; the summary is written by the scenario unless a section
 // already wrote it (`summaryWritten`).

@@ -237,7 +237,7 @@ void archives(GuiScenario& s) {
                  "Archive: the archive was made under its name, with no partial file left");
     recordResult(lastTextHas(tr("The archive was made and checked")), "Archive: the result says that the archive was checked");
 
-    queueDialogAction(&checkOneArchive);
+    queueDialogAction(tr("Snapshot archives"), &checkOneArchive);
     pressButtonChecked(view, "Archives...", true);
     waitForPageRead(view);
     waitForTaskEnd(view, "the archive was verified");
@@ -248,7 +248,7 @@ void archives(GuiScenario& s) {
     std::string damaged = copy;
     if (!damaged.empty()) damaged[damaged.size() / 3] = static_cast<char>(damaged[damaged.size() / 3] ^ 0x55);
     writeTextFile(archive, damaged);
-    queueDialogAction(pressInArchives("Verify"));
+    queueDialogAction(tr("Snapshot archives"), pressInArchives("Verify"));
     pressButtonChecked(view, "Archives...", true);
     waitForPageRead(view);
     waitForTaskEnd(view, "the damaged archive was verified");
@@ -258,7 +258,7 @@ void archives(GuiScenario& s) {
     writeTextFile(archive, copy);
 
     const int rowsBeforeImport = rowCount(s.firstList());
-    queueDialogAction(pressInArchives("Import"));
+    queueDialogAction(tr("Snapshot archives"), pressInArchives("Import"));
     pressButtonChecked(view, "Archives...", true);
     waitForPageRead(view);
     waitFor([&] { return !isCancelEnabled(view) && rowCount(s.firstList()) == rowsBeforeImport + 1; },
@@ -272,7 +272,7 @@ void archives(GuiScenario& s) {
                  "Archive: the result says that the game folder was not changed");
     recordResult(listGameFiles(s.gameFolder) == filesBefore, "Archive: importing changed nothing in the game folder");
 
-    queueDialogAction(pressInArchives("Delete..."));
+    queueDialogAction(tr("Snapshot archives"), pressInArchives("Delete..."));
     pressButtonChecked(view, "Archives...", true);
     waitForPageRead(view);
     pumpEvents(300);
@@ -282,7 +282,7 @@ void archives(GuiScenario& s) {
 }
 
 void saveProfileByDialog(wxWindow* view, const wxString& name) {
-    queueDialogAction(saveProfile(name));
+    queueDialogAction(tr("Mod profiles"), saveProfile(name));
     pressButtonChecked(view, "Profiles...", true);
     waitForPageRead(view);
     waitForTaskEnd(view, "the profile was saved");
@@ -298,7 +298,7 @@ void profilesPart(GuiScenario& s) {
     recordResult(lastTextHas("Gui patrol"), "Profiles: the result names the profile that was saved");
     writeTextFile(s.pluginsFolder / "GuiProfileOnly.dll", "only in the second profile");
     saveProfileByDialog(view, "Gui pursuit");
-    queueDialogAction(&switchProfile);
+    queueDialogAction(tr("Mod profiles"), &switchProfile);
     pressButtonChecked(view, "Profiles...", true);
     waitForPageRead(view);
     waitForTaskEnd(view, "the profile was switched");
@@ -312,7 +312,7 @@ void profilesPart(GuiScenario& s) {
 void schedulePart(GuiScenario& s) {
     showSnapshots(s);
     wxWindow* view = s.currentView;
-    queueDialogAction(&chooseDailyAt0430);
+    queueDialogAction(tr("Scheduled snapshots"), &chooseDailyAt0430);
     pressButtonChecked(view, "Schedule...", true);
     pumpEvents(300);
     recordResult(configText("/Schedule/Frequency") == "daily" && configNumber("/Schedule/Hour") == 4 &&
@@ -332,11 +332,11 @@ void schedulePart(GuiScenario& s) {
     recordResult(texts.Contains(tr("Latest run: ")) && texts.Contains("GTA5.exe"),
                  "Schedule: a skipped run is shown in the view, with the reason");
     latestRunRows = -1;
-    queueDialogAction(&reopenSchedule);
+    queueDialogAction(tr("Scheduled snapshots"), &reopenSchedule);
     pressButtonChecked(view, "Schedule...", true);
     pumpEvents(300);
     recordResult(latestRunRows == 1, "Schedule: the dialog lists the latest run");
-    queueDialogAction(&turnScheduleOff);
+    queueDialogAction(tr("Scheduled snapshots"), &turnScheduleOff);
     pressButtonChecked(view, "Schedule...", true);
     pumpEvents(300);
     recordResult(configText("/Schedule/Frequency") == "off", "Schedule: it can always be turned off");

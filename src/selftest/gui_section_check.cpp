@@ -202,7 +202,7 @@ void sectionCheck(GuiScenario& s) {
          {}, withMisplaced},
         {"the preview shows the move as one change, with where from and where to",
          [&] {
-             queueDialogAction([preview](wxDialog* dialog) {
+             queueDialogAction(tr("Repair - preview"), [preview](wxDialog* dialog) {
                  collectWindowText(dialog, *preview);
                  *preview += textValues(dialog, " ");
                  wxButton* repair = shownButton(dialog, "Repair");
@@ -232,7 +232,7 @@ void sectionCheck(GuiScenario& s) {
          {}, withMisplaced},
         {"the plugin was moved to plugins/Corvane",
          [&] {
-             queueDialogAction([](wxDialog* dialog) { clickButton(dialog, wxID_OK); });
+             queueDialogAction(tr("Repair - preview"), [](wxDialog* dialog) { clickButton(dialog, wxID_OK); });
              selectRowAndSettle(list, findCheckRow(list, misplaced));
              pressButtonChecked(view, "Repair selected...", false);
              waitForPageRead(view);
@@ -268,7 +268,7 @@ void sectionCheck(GuiScenario& s) {
              const fs::path notZip = s.archivesFolder / "not-a-zip.zip";
              writeTextFile(notZip, "this is not an archive");
              queueDialogPath(notZip);
-             queueDialogAction([packageText](wxDialog* dialog) {
+             queueDialogAction(tr("Repair - preview"), [packageText](wxDialog* dialog) {
                  *packageText += textValues(dialog, wxString());
                  wxButton* repair = shownButton(dialog, "Repair");
                  recordResult(!repair || !repair->IsEnabled(), "an invalid package cannot be approved");
@@ -286,7 +286,7 @@ void sectionCheck(GuiScenario& s) {
         {"ScriptHookV.dll and the ASI loader were installed from the chosen package",
          [&] {
              queueDialogPath(package);
-             queueDialogAction([](wxDialog* dialog) {
+             queueDialogAction(tr("Repair - preview"), [](wxDialog* dialog) {
                  std::vector<wxCheckBox*> boxes;
                  findChildOfType(dialog, boxes);
                  wxButton* repair = shownButton(dialog, "Repair");

@@ -77,7 +77,7 @@ void sectionClearLogs(GuiScenario& s) {
     writeTextFile(game / "RagePluginHook.ini", ini);
     writeTextFile(s.pluginsFolder / "Inner.log", inner);
 
-    queueDialogAction(&inspectClearLogsPreview);
+    queueDialogAction(tr("Clear logs - preview"), &inspectClearLogsPreview);
     pressButtonChecked(view, "Clear logs...", true);
     waitFor([] { return !clearLogsRunningForTesting(); }, "the look for the logs, the preview and its move");
     pumpEvents(300);
@@ -100,7 +100,7 @@ void sectionClearLogs(GuiScenario& s) {
                  "Clear logs: without approval nothing is removed");
 
     // "Move to the Trash" moves the logs in the preview's row; the preview ends with the move.
-    queueDialogAction([](wxDialog* dialog) {
+    queueDialogAction(tr("Clear logs - preview"), [](wxDialog* dialog) {
         clickButton(dialog, wxID_OK);
         waitFor([dialog] { return !isDialogOpen(dialog); }, "the logs were moved");
     });

@@ -201,7 +201,7 @@ void sectionKeyEditor(GuiScenario& s) {
 
     s.showView(kGuiSnapshots);
     const int rowsBefore = rowCount(s.firstList());
-    queueDialogAction(&checkHotkeyEditor);
+    queueDialogAction(tr("Hotkey editor"), &checkHotkeyEditor);
     wxCommandEvent menu(wxEVT_MENU, kHotkeyEditorCommand);
     menu.SetEventObject(s.frame);
     s.frame->GetEventHandler()->ProcessEvent(menu);

@@ -62,7 +62,7 @@ void walkTypeFilter(GuiScenario& s, wxChoice* types) {
 
 // Steps 7 and 8: a group of the user's own, typed with blanks around it.
 void groupSteps(GuiScenario& s, wxWindow* view, wxChoice* groups) {
-    queueDialogAction(typeGroup(wxString("  ") + kGroup + "\t "));
+    queueDialogAction(tr("Set group"), typeGroup(wxString("  ") + kGroup + "\t "));
     pressButtonChecked(view, "Set group...", false);
     pumpEvents(150);
     if (recordResult(offers(groups, kGroup), "'Set group...' saved the group, trimmed, and the group filter offers it")) {
@@ -73,7 +73,7 @@ void groupSteps(GuiScenario& s, wxWindow* view, wxChoice* groups) {
         selectChoiceItem(groups, 0);
     }
     selectRowByText(s.firstList(), "My Car");
-    queueDialogAction(typeGroup(wxString()));
+    queueDialogAction(tr("Set group"), typeGroup(wxString()));
     pressButtonChecked(view, "Set group...", false);
     pumpEvents(150);
     recordResult(!offers(groups, kGroup), "an empty group removes it, and the filter no longer offers it");

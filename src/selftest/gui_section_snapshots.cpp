@@ -146,7 +146,7 @@ void sectionSnapshots(GuiScenario& s) {
          [&] {
              select();
              if (isButtonEnabled(view, "Restore..."))
-                 queueDialogAction([](wxDialog* d) { clickButton(d, wxID_CANCEL); });
+                 queueDialogAction(tr("Restore snapshot"), [](wxDialog* d) { clickButton(d, wxID_CANCEL); });
              press(view, "Restore...");
              pumpEvents(300);
          },
@@ -178,7 +178,7 @@ void sectionSnapshots(GuiScenario& s) {
              writeTextFile(rage, "changed again");
              select();
              if (isButtonEnabled(view, "Restore..."))
-                 queueDialogAction([](wxDialog* d) {
+                 queueDialogAction(tr("Restore snapshot"), [](wxDialog* d) {
                      std::vector<wxCheckBox*> boxes;
                      findChildOfType(d, boxes);
                      recordResult(boxes.size() == 2, "the restore dialog has its two options");
@@ -305,7 +305,7 @@ void sectionSnapshots(GuiScenario& s) {
         {"'Mark as dealt with' removed the notice",
          [&] {
              if (shownButton(view, "Next steps..."))
-                 queueDialogAction([](wxDialog* d) {
+                 queueDialogAction(tr("A restore did not finish"), [](wxDialog* d) {
                      wxButton* mark = findByLabel(d, tr("Mark as dealt with"));
                      recordResult(mark != nullptr, "the notice has the button 'Mark as dealt with'");
                      if (mark) clickIn(mark);
@@ -322,7 +322,7 @@ void sectionSnapshots(GuiScenario& s) {
              press(view, "Refresh");
              rowsBeforeFinish = rows();
              if (shownButton(view, "Next steps..."))
-                 queueDialogAction([](wxDialog* d) {
+                 queueDialogAction(tr("A restore did not finish"), [](wxDialog* d) {
                      wxButton* back = findByLabel(d, tr("Go back"));
                      recordResult(back && !back->IsEnabled(),
                                   "Go back is shown but disabled when the saved state before the restore does not exist");

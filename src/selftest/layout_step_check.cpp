@@ -66,7 +66,7 @@ void layoutCheckRepair(LayoutRun& run) {
         pumpEvents(200);
         checkTextFit(run.frame, "Check view with a row that can be repaired");
         saveScreenshot(run.frame, "check_with_repairable_row");
-        queueDialogAction(&cancelDialog);
+        queueDialogAction(tr("Repair - preview"), &cancelDialog);
         pressButtonChecked(view, "Repair selected...", true);
         waitForPageRead(view);
         pumpEvents(300);
@@ -81,7 +81,7 @@ void layoutKeyEditor(LayoutRun& run) {
                   "OPEN_MENU_Key=F9\r\nOPEN_MENU_ModifierKey=LControlKey\r\nINTERACT_Key=E\r\nTALK_Key=E\r\n");
     writeTextFile(game / "plugins" / "Corvane" / "LayoutOther.ini", "[Keys]\nMenuKey=F9\nMenuModifierKey=LControlKey\n");
     writeTextFile(game / "menyooStuff" / "menyooConfig.ini", "open_key = 119\n");
-    queueDialogAction(&showSelectedSetting);
+    queueDialogAction(tr("Hotkey editor"), &showSelectedSetting);
     wxCommandEvent menu(wxEVT_MENU, kHotkeyEditorCommand);
     menu.SetEventObject(run.frame);
     run.frame->GetEventHandler()->ProcessEvent(menu);

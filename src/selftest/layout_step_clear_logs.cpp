@@ -24,7 +24,7 @@ void layoutClearLogs(LayoutRun& run) {
         writeTextFile(log, "layout test log\n");
         written.push_back(log);
     }
-    queueDialogAction(&cancelDialog);
+    queueDialogAction(tr("Clear logs - preview"), &cancelDialog);
     wxCommandEvent menu(wxEVT_MENU, kClearLogsCommand);
     run.frame->GetEventHandler()->ProcessEvent(menu);
     ticks(15);

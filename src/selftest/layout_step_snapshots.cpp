@@ -36,7 +36,7 @@ void layoutSnapshotsDialogs(LayoutRun& run) {
     pressButtonChecked(view, "Compare...", true);
     waitForTaskEnd(view, "compare");
     selectRowByText(firstListOf(view), wxString());
-    if (isButtonEnabled(view, "Restore...")) queueDialogAction(&cancelDialog);
+    if (isButtonEnabled(view, "Restore...")) queueDialogAction(tr("Restore snapshot"), &cancelDialog);
     pressButtonChecked(view, "Restore...", true);
     waitForPageRead(view);
     pumpEvents(300);
@@ -46,12 +46,12 @@ void layoutSnapshotsDialogs(LayoutRun& run) {
 
 void layoutArchivesProfiles(LayoutRun& run) {
     wxWindow* view = run.selectPage(kSnapshotsPage, 150);
-    if (isButtonEnabled(view, "Archives...")) queueDialogAction(&cancelDialog);
+    if (isButtonEnabled(view, "Archives...")) queueDialogAction(tr("Snapshot archives"), &cancelDialog);
     pressButtonChecked(view, "Archives...", true);
     waitForPageRead(view);
     pumpEvents(300);
     // A Cancel is queued only for a button that opens its dialog.
-    if (isButtonEnabled(view, "Profiles...")) queueDialogAction(&cancelDialog);
+    if (isButtonEnabled(view, "Profiles...")) queueDialogAction(tr("Mod profiles"), &cancelDialog);
     pressButtonChecked(view, "Profiles...", true);
     waitForPageRead(view);
     pumpEvents(300);
@@ -60,7 +60,7 @@ void layoutArchivesProfiles(LayoutRun& run) {
 void layoutSchedule(LayoutRun& run) {
     wxWindow* view = run.selectPage(kSnapshotsPage, 0);
     ticks(7);
-    if (isButtonEnabled(view, "Schedule...")) queueDialogAction(&cancelDialog);
+    if (isButtonEnabled(view, "Schedule...")) queueDialogAction(tr("Scheduled snapshots"), &cancelDialog);
     pressButtonChecked(view, "Schedule...", true);
     ticks(15);
 }

@@ -56,7 +56,10 @@ void viewsAtSize(LayoutRun& run, const wxSize& size, bool isDefault) {
         settle();
         waitForPageRead(run.book->GetPage(i));
         for (const LayoutViewStep& step : layoutViewSteps())
-            if (step.page == i) step.run(run, i);
+            if (step.page == i) {
+                step.run(run, i);
+                dropLeftoverAnswers();
+            }
         const wxString title = run.book->GetPageText(i);
         const wxString label = wxString::Format("view '%s' at %dx%d", title, now.x, now.y);
         ticks(30);
@@ -143,7 +146,11 @@ void runLayoutTest(wxFrame* frame, const fs::path& reportPath, const fs::path& p
     logLine("language: " + tr("Settings") + " / " + tr("Cancel"));
     logLine("dpi awareness: " + dpiAwarenessName(frame) +
             wxString::Format(", window dpi %u", static_cast<unsigned>(frame->GetDPI().y)));
-    for (const LayoutStep& step : layoutStartSteps()) step.run(run);
+    // Each step's answers are its own: what one left queued never reaches the next.
+    for (const LayoutStep& step : layoutStartSteps()) {
+        step.run(run);
+        dropLeftoverAnswers();
+    }
 
     viewsAtSize(run, run.defaultSize, true);
     viewsAtSize(run, run.minimumSize, false);
@@ -151,7 +158,10 @@ void runLayoutTest(wxFrame* frame, const fs::path& reportPath, const fs::path& p
     giveSize(frame, run.defaultSize);
     dialogScript().checkKeys = true;
     logLine("== dialogs");
-    for (const LayoutStep& step : layoutDialogSteps()) step.run(run);
+    for (const LayoutStep& step : layoutDialogSteps()) {
+        step.run(run);
+        dropLeftoverAnswers();
+    }
 
     logLine(wxString::Format("pictures: %d", report().pictureCount));
     writeSummary(frame);

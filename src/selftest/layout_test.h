@@ -14,7 +14,9 @@
 //   - dialog steps run in order after "== dialogs", at the default size, with
 //     the fit, tab-order and keyboard checks of every dialog of the program's
 //     own turned on (the hook runs them; queue a Cancel action for a dialog
-//     that must not do its work: queueDialogAction(cancelDialog)).
+//     that must not do its work: queueDialogAction(its title, cancelDialog)).
+// An answer a step queued and no dialog took is a FAIL line of that step,
+// and it is dropped before the next step runs.
 // Write the step as a function in src/selftest/layout_step_<name>.cpp,
 // declare it below and add (or uncomment) its line in the table. A step
 // removes what it wrote; it never removes what it did not write.

@@ -10,12 +10,6 @@ namespace ui {
 
 namespace {
 
-// The tests' hook (GameRunCheck::probeForTesting): it runs on the worker first.
-std::function<void()>& lookHook() {
-    static std::function<void()> hook;
-    return hook;
-}
-
 // Set by the tests through GameRunCheck::lookAtOnceForTesting.
 bool& lookAtOnceFlag() {
     static bool atOnce = false;
@@ -23,8 +17,6 @@ bool& lookAtOnceFlag() {
 }
 
 }  // namespace
-
-std::function<void()>& GameRunCheck::probeForTesting() { return lookHook(); }
 
 bool& GameRunCheck::lookAtOnceForTesting() { return lookAtOnceFlag(); }
 
@@ -48,10 +40,7 @@ bool GameRunCheck::start(const std::filesystem::path& gameFolder, std::function<
     running_ = true;
     if (onRunningChanged) onRunningChanged();
     look_.request(
-        [gameFolder, lister] {
-            if (lookHook()) lookHook()();
-            return blockingProcessesMessage(gameFolder, lister);
-        },
+        [gameFolder, lister] { return blockingProcessesMessage(gameFolder, lister); },
         answered,
         // Not knowing whether the game runs refuses like a running game.
         answered);

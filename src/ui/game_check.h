@@ -38,9 +38,8 @@ public:
     // before the box or `then`: the owner turns its buttons off and on.
     std::function<void()> onRunningChanged;
 
-    // Test seams: called only by tests and src/selftest/.
-    // Runs on the worker before each look (the tests hold a look with it).
-    static std::function<void()>& probeForTesting();
+    // Test seam: called only by tests and src/selftest/. (The look is a read
+    // of a ui::Reader: the tests hold it with ui::readProbeForTesting.)
     // Set by tests that drive a view one step at a time: the look is then
     // made at once, on the GUI thread, before start returns.
     static bool& lookAtOnceForTesting();

@@ -31,12 +31,6 @@ using ui::utf8;
 
 namespace {
 
-// The tests' hook (SnapshotPanel::readProbeForTesting): it runs on the worker first.
-std::function<void()>& readHook() {
-    static std::function<void()> hook;
-    return hook;
-}
-
 constexpr auto& box = ui::messageBox;
 
 wxString pathText(const std::filesystem::path& p) { return wxString::FromUTF8(platform::utf8OfPath(p)); }
@@ -245,16 +239,9 @@ void SnapshotPanel::stopSizeWorker() {
     sizesReader_.forget();
 }
 
-std::function<void()>& SnapshotPanel::readProbeForTesting() { return readHook(); }
-
-void SnapshotPanel::runReadHook() {
-    if (readHook()) readHook()();
-}
-
 SnapshotPanel::Listing SnapshotPanel::readListing(const std::filesystem::path& gameDir,
                                                   const std::filesystem::path& snapshotDir, ScheduleLineRead schedule,
                                                   std::int32_t scheduleId) {
-    if (readHook()) readHook()();
     Listing listing;
     const SnapshotManager store(gameDir, snapshotDir);
     listing.taking.push_back(SnapshotManager::currentProgress());
@@ -635,14 +622,12 @@ bool SnapshotPanel::runThen(std::function<std::function<void()>()> read, const w
     const bool started = task_->start<std::optional<Then>>(
         status,
         [read = std::move(read), change](ui::ViewTask::Job& job) -> std::optional<Then> {
-            if (change) {
-                // The test probe may hold a change too; closing then waits
-                // for it, as for any change.
-                if (readHook()) readHook()();
-                return read();
-            }
+            // A change finishes what it began: closing waits for it.
+            if (change) return read();
+            // A check is a read: the tests hold it as they hold the window's
+            // other reads, and Cancel or closing leaves it behind.
             return ui::readOrAbandon<Then>(job.cancel, [read](const std::atomic<bool>&) {
-                if (readHook()) readHook()();
+                if (ui::readProbeForTesting()) ui::readProbeForTesting()();
                 return read();
             });
         },
@@ -717,10 +702,7 @@ void SnapshotPanel::onOpenFolder(wxCommandEvent&) { openFolderOffThread(snapshot
 void SnapshotPanel::openFolderOffThread(const std::filesystem::path& folder) {
     // Making a missing folder waits on its drive, which may be asleep.
     openReader_.request(
-        [folder] {
-            if (readHook()) readHook()();
-            return openFolder(folder);
-        },
+        [folder] { return openFolder(folder); },
         [this, folder](bool opened) {
             if (!opened) ui::sayFolderNotOpened(this, folder, tr("Open folder"));
         });
@@ -743,10 +725,7 @@ void SnapshotPanel::onWhatIsNotSaved(wxCommandEvent&) {
 void SnapshotPanel::updatePendingRestoreNotice() {
     const std::filesystem::path gameDir = manager_->gameDir, folder = snapshotFolder();
     noticeReader_.request(
-        [gameDir, folder] {
-            if (readHook()) readHook()();
-            return SnapshotManager(gameDir, folder).readPendingRestore();
-        },
+        [gameDir, folder] { return SnapshotManager(gameDir, folder).readPendingRestore(); },
         [this](const PendingRestore& notice) { showPendingNotice(notice); });
 }
 
@@ -754,7 +733,6 @@ void SnapshotPanel::readPendingNotice(std::function<void(const PendingRestore&)>
     const std::filesystem::path gameDir = manager_->gameDir, folder = snapshotFolder();
     pendingReader_.request(
         [gameDir, folder, removeSideFiles] {
-            if (readHook()) readHook()();
             const SnapshotManager store(gameDir, folder);
             // What a restore cut short left beside the game files goes first.
             if (removeSideFiles) store.removeRestoreSideFiles();
@@ -779,7 +757,6 @@ void SnapshotPanel::showPendingRestoreHelp(const std::vector<std::string>& faile
     const std::filesystem::path gameDir = manager_->gameDir, folder = snapshotFolder();
     helpReader_.request(
         [gameDir, folder] {
-            if (readHook()) readHook()();
             const SnapshotManager store(gameDir, folder);
             snapview::HelpCheck check;
             check.notice = store.readPendingRestore();

@@ -106,13 +106,8 @@ public:
     wxGauge* gauge() const { return progressRow_->gauge(); }
     // The sizes of the rows shown are being counted.
     bool countingSizes() const { return sizesReader_.running(); }
-    // Called on the thread that reads the snapshot folder, before it reads
-    // (also before each check and the help's and the notice's reads).
-    static std::function<void()>& readProbeForTesting();
 
 private:
-    // Runs the tests' hook of readProbeForTesting, if any (on the worker).
-    static void runReadHook();
     // What one read of the snapshot folder found.
     struct Listing {
         std::vector<std::string> names;

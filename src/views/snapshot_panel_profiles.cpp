@@ -147,7 +147,6 @@ void SnapshotPanel::updateScheduleLine() {
     const std::int32_t id = nextScheduleRead();
     scheduleReader_.request(
         [read]() mutable {
-            runReadHook();
             readScheduleLine(read);
             return read;
         },

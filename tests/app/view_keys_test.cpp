@@ -59,19 +59,16 @@ void holdUntil(const std::atomic<bool>& release) {
 class GuiViewKeys : public AppTest {
 protected:
     void TearDown() override {
-        // The held workers are detached: let them go and wait until none is
-        // left inside a probe, which uses this fixture, before it goes.
-        release = true;
+        // A held download is detached: it goes at its cancel; wait until
+        // none is left inside the road, which uses this fixture, before it goes.
         for (int i = 0; i < 10000 && inside.load() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         AppTest::TearDown();
-        SnapshotPanel::readProbeForTesting() = nullptr;
         installer::setLinkRoad({});
         ui::GameRunCheck::lookAtOnceForTesting() = false;
     }
 
-    // What the held workers wait for, and how many were held.
-    std::atomic<bool> release{true};
-    std::atomic<int> reads{0}, downloads{0}, cancelled{0};
+    // How many downloads were held, and how many of them saw their cancel.
+    std::atomic<int> downloads{0}, cancelled{0};
     std::atomic<int> inside{0};
 };
 
@@ -89,25 +86,20 @@ TEST_F(GuiViewKeys, EscCancelsASnapshotTaskStartedWithTheMouse) {
     ui::native::present(frame);
     guitest::pump(150);
 
-    SnapshotPanel::readProbeForTesting() = [this] {
-        ++inside;
-        ++reads;
-        holdUntil(release);
-        --inside;
-    };
+    guitest::HeldReads held;
     guitest::DialogScript script(wxID_CANCEL);
     wxUIActionSimulator keys;
     for (const char* label : {"Create", "Restore..."}) {
         SCOPED_TRACE(label);
-        release = false;
+        held.hold();
         view->list()->SetItemState(0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
                                    wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
         wxButton* button = guitest::buttonLabelled(view, label);
         ASSERT_NE(button, nullptr);
         ASSERT_TRUE(button->IsEnabled());
-        const int before = reads;
+        const int before = held.reads();
         ASSERT_TRUE(guitest::clickWithMouse(button));
-        ASSERT_TRUE(guitest::pumpUntil([&] { return reads > before; }, 10000));
+        ASSERT_TRUE(guitest::pumpUntil([&] { return held.reads() > before; }, 10000));
         guitest::pump(150);
         EXPECT_TRUE(view->isChecking());
         EXPECT_FALSE(button->IsEnabled());
@@ -115,7 +107,7 @@ TEST_F(GuiViewKeys, EscCancelsASnapshotTaskStartedWithTheMouse) {
         EXPECT_TRUE(focusTakesKeys(frame));
         keys.Char(WXK_ESCAPE);
         EXPECT_TRUE(guitest::pumpUntil([&] { return !view->isChecking(); }, 3000));
-        release = true;
+        held.release();
         ASSERT_TRUE(guitest::pumpUntil(settled, 10000));
         guitest::pump(50);
         EXPECT_TRUE(button->IsEnabled());

@@ -224,37 +224,84 @@ std::filesystem::path shotsFolder() {
     return env && *env ? std::filesystem::path(env) : std::filesystem::path("shots");
 }
 
-HeldGameLooks::HeldGameLooks() {
-    ui::GameRunCheck::lookAtOnceForTesting() = false;
-    ui::GameRunCheck::probeForTesting() = [this] {
-        ++looks_;
-        while (!released_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    };
+struct HeldReads::State {
+    std::function<void(int)> onRead;
+    std::thread::id windowThread;
+    std::atomic<bool> released{false};
+    std::atomic<bool> onWindowThread{false};
+    std::atomic<bool> gaveUp{false};
+    std::atomic<int> reads{0};
+    std::atomic<int> inside{0};
+};
+
+namespace {
+
+// The read holder of the moment. The probe the holders set stays in place
+// when one goes (a read may have taken it up just then): it finds the holder
+// here, and nothing once it has gone.
+std::mutex& readHoldMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::shared_ptr<HeldReads::State>& currentReadHold() {
+    static std::shared_ptr<HeldReads::State> state;
+    return state;
 }
 
-HeldReads::HeldReads() {
-    const std::thread::id windowThread = std::this_thread::get_id();
-    ui::readProbeForTesting() = [this, windowThread] {
-        ++inside_;
-        ++reads_;
-        if (std::this_thread::get_id() == windowThread) onWindowThread_ = true;
-        while (!released_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        --inside_;  // the last use of the holder
-    };
+void holdRead() {
+    std::shared_ptr<HeldReads::State> state;
+    {
+        std::lock_guard<std::mutex> lock(readHoldMutex());
+        state = currentReadHold();
+    }
+    if (!state) return;
+    ++state->inside;
+    if (std::this_thread::get_id() == state->windowThread) state->onWindowThread = true;
+    const int n = ++state->reads;
+    if (state->onRead) state->onRead(n);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!state->released.load() && !(state->gaveUp = std::chrono::steady_clock::now() > until))
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    --state->inside;
+}
+
+}  // namespace
+
+HeldReads::HeldReads(std::function<void(int)> onRead) : state_(std::make_shared<State>()) {
+    state_->onRead = std::move(onRead);
+    state_->windowThread = std::this_thread::get_id();
+    {
+        std::lock_guard<std::mutex> lock(readHoldMutex());
+        currentReadHold() = state_;
+    }
+    ui::readProbeForTesting() = &holdRead;
 }
 
 HeldReads::~HeldReads() {
-    released_ = true;
+    state_->released = true;
+    if (atEnd) atEnd();
+    // A read whose window has gone is still let go on its worker: the holder
+    // goes once it has left the probe.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (inside_.load() > 0 && std::chrono::steady_clock::now() < until)
+    while (state_->inside.load() > 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ui::readProbeForTesting() = nullptr;
+    std::lock_guard<std::mutex> lock(readHoldMutex());
+    if (currentReadHold() == state_) currentReadHold().reset();
 }
 
+void HeldReads::hold() { state_->released = false; }
+void HeldReads::release() { state_->released = true; }
+int HeldReads::reads() const { return state_->reads.load(); }
+bool HeldReads::holding() const { return state_->inside.load() > 0; }
+bool HeldReads::onWindowThread() const { return state_->onWindowThread.load(); }
+bool HeldReads::gaveUp() const { return state_->gaveUp.load(); }
+
 HeldJobs::HeldJobs() {
-    ui::ViewTask::jobProbeForTesting() = [this](const std::atomic<bool>& cancel) {
+    const std::thread::id windowThread = std::this_thread::get_id();
+    ui::ViewTask::jobProbeForTesting() = [this, windowThread](const std::atomic<bool>& cancel) {
         ++inside_;
         ++jobs_;
+        if (std::this_thread::get_id() == windowThread) onWindowThread_ = true;
         while (!released_.load() && !cancel.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         --inside_;  // the last use of the holder
     };
@@ -266,11 +313,6 @@ HeldJobs::~HeldJobs() {
     while (inside_.load() > 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ui::ViewTask::jobProbeForTesting() = nullptr;
-}
-
-HeldGameLooks::~HeldGameLooks() {
-    released_ = true;
-    ui::GameRunCheck::probeForTesting() = nullptr;
 }
 
 }  // namespace guitest

@@ -52,66 +52,59 @@ struct SeenDialog {
     std::vector<std::string> choices;
 };
 
-// Holds every look for a running game (ui::GameRunCheck) on its worker until
-// release() or the end of its scope, and counts the looks; the looks are made
-// on workers again while it lives.
-class HeldGameLooks {
-public:
-    HeldGameLooks();
-    ~HeldGameLooks();
-    HeldGameLooks(const HeldGameLooks&) = delete;
-    HeldGameLooks& operator=(const HeldGameLooks&) = delete;
-    void release() { released_ = true; }
-    int looks() const { return looks_.load(); }
-
-private:
-    std::atomic<bool> released_{false};
-    std::atomic<int> looks_{0};
-};
-
 // Holds every job of a view's task runner (ui::ViewTask) on its worker,
 // before the job's work, until release(), the job's Cancel or the end of its
-// scope, and counts the jobs.
+// scope, and counts the jobs; hold() holds the jobs begun after it again.
 class HeldJobs {
 public:
     HeldJobs();
     ~HeldJobs();
     HeldJobs(const HeldJobs&) = delete;
     HeldJobs& operator=(const HeldJobs&) = delete;
+    void hold() { released_ = false; }
     void release() { released_ = true; }
     int jobs() const { return jobs_.load(); }
     // A job is held now.
     bool holding() const { return inside_.load() > 0; }
-
-private:
-    std::atomic<bool> released_{false};
-    std::atomic<int> jobs_{0};
-    std::atomic<int> inside_{0};
-};
-
-// Holds every read of the windows' reader (ui::Reader) on its worker while it
-// lives, until release(); hold() holds the reads begun after it again. At its
-// end the reads are let go and waited for (at most ten seconds) before the
-// probe goes.
-class HeldReads {
-public:
-    HeldReads();
-    ~HeldReads();
-    HeldReads(const HeldReads&) = delete;
-    HeldReads& operator=(const HeldReads&) = delete;
-    void hold() { released_ = false; }
-    void release() { released_ = true; }
-    int reads() const { return reads_.load(); }
-    // A read is held now.
-    bool holding() const { return inside_.load() > 0; }
-    // Some read ran on the window's own thread.
+    // Some job ran on the window's own thread.
     bool onWindowThread() const { return onWindowThread_.load(); }
 
 private:
     std::atomic<bool> released_{false};
     std::atomic<bool> onWindowThread_{false};
-    std::atomic<int> reads_{0};
+    std::atomic<int> jobs_{0};
     std::atomic<int> inside_{0};
+};
+
+// Holds every read of the windows' reader (ui::Reader; a look for a running
+// game is one) on its worker while it lives, until release() or for a minute
+// at most (a window that waited for a held read would never let it go: the
+// test then fails instead of hanging); hold() holds the reads begun after it
+// again. `onRead` sees each read's number before it is held. At its end the
+// reads are let go, `atEnd` runs (it waits for what the test left reading)
+// and the reads are waited for (at most ten seconds) before the probe goes.
+class HeldReads {
+public:
+    explicit HeldReads(std::function<void(int)> onRead = {});
+    ~HeldReads();
+    HeldReads(const HeldReads&) = delete;
+    HeldReads& operator=(const HeldReads&) = delete;
+    void hold();
+    void release();
+    int reads() const;
+    // A read is held now.
+    bool holding() const;
+    // Some read ran on the window's own thread.
+    bool onWindowThread() const;
+    // A read was let go by the minute's limit, not by the test.
+    bool gaveUp() const;
+    std::function<void()> atEnd;
+
+    // What the probe shares with the holder (gui_test.cpp).
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
 };
 
 // Answers every modal dialog while it lives: the queued answers in order

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -132,13 +133,16 @@ struct FakeSettings : update::UpdateSettings {
     void writeText(const std::string& key, const std::string& value) override { values[key] = value; }
 };
 
-// Hands the test's scripted transport to the offer, which owns what it gets.
+// Hands the test's scripted transport to the offer, which owns what it gets;
+// notes the thread of each streamed request.
 struct Borrowed : nethttp::Transport {
     FakeTransport& inner;
-    explicit Borrowed(FakeTransport& t) : inner(t) {}
+    std::vector<std::thread::id>& streamedOn;
+    Borrowed(FakeTransport& t, std::vector<std::thread::id>& threads) : inner(t), streamedOn(threads) {}
     nethttp::Response request(const nethttp::Request& r) override { return inner.request(r); }
     nethttp::Response requestStreaming(const nethttp::Request& r, const nethttp::Sink& s,
                                        const std::atomic<bool>* c) override {
+        streamedOn.push_back(std::this_thread::get_id());
         return inner.requestStreaming(r, s, c);
     }
 };
@@ -156,6 +160,7 @@ protected:
     FakeWindow window;
     FakeSettings settings;
     FakeTransport transport;
+    std::vector<std::thread::id> streamedOn;  // written on the offer's worker, read after it ended
     update::Config config;
     std::unique_ptr<update::UpdateOffer> offer;
 
@@ -174,9 +179,8 @@ protected:
         setup.feed = update::feedUrl(config);
         setup.downloadFolder = dir / "updates";
         setup.config = config;
-        setup.makeTransport = [this] { return std::make_unique<Borrowed>(transport); };
+        setup.makeTransport = [this] { return std::make_unique<Borrowed>(transport, streamedOn); };
         setup.now = [] { return kNow; };
-        setup.pollInterval = std::chrono::milliseconds(5);
         offer = std::make_unique<update::UpdateOffer>(window, settings, setup);
     }
     std::string knownVersion() {
@@ -341,6 +345,34 @@ TEST_F(Offer, CancelShowsTheDownloadsTextAndKeepsTheRelease) {
     EXPECT_EQ(window.log.back(), "warning Install update: The download was cancelled.");
     EXPECT_EQ(knownVersion(), "1.5.0");
     EXPECT_TRUE(fs::is_empty(dir / "updates"));
+}
+
+// The window's worker downloads itself, with no thread of its own beside it,
+// and posts the dialog's value from the download's progress: once per
+// per-mille step however small the pieces, the steps in order.
+TEST_F(Offer, TheWorkerDownloadsAndPostsEachStepOnce) {
+    const std::string content(400000, 'p');
+    know(content);
+    auto reply = FakeTransport::answer(200, content);
+    reply.pieceSize = 100;  // 4000 pieces, four to a step
+    transport.push(reply);
+    transport.push(FakeTransport::answer(404, ""));  // no signature: verification refuses
+    std::thread::id worker;
+    offer->offerUpdate();
+    ASSERT_EQ(window.background.size(), 1u);
+    window.background[0] = [&, task = std::move(window.background[0])] {
+        worker = std::this_thread::get_id();
+        task();
+    };
+    window.runBackground();
+    ASSERT_FALSE(streamedOn.empty());
+    for (const auto& id : streamedOn) EXPECT_EQ(id, worker) << "the download ran on a thread of its own";
+    ASSERT_FALSE(window.values.empty());
+    EXPECT_EQ(window.values.back(), 999);
+    // A step repeats only when a piece came after a long pause (a loaded machine).
+    EXPECT_LT(window.values.size(), 1100u);
+    EXPECT_TRUE(std::is_sorted(window.values.begin(), window.values.end()));
+    EXPECT_EQ(window.log.back(), "warning Install update: The downloaded installer is not signed.\n\nNothing was installed.");
 }
 
 TEST_F(Offer, FullSizeShows999UntilTheThreadEnds) {

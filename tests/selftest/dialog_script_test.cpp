@@ -180,7 +180,7 @@ TEST_F(GuiDialogHook, ChoiceDialogsTakeTheScriptedItems) {
 TEST_F(GuiDialogHook, OwnDialogsAreShownHandedToTheirActionAndClosed) {
     writeReportHeader(reportPath, "GUI test");
     bool sawShown = false;
-    queueDialogAction([&](wxDialog* d) {
+    queueDialogAction("New profile", [&](wxDialog* d) {
         sawShown = d->IsShown();
         static_cast<OwnDialog*>(d)->field->ChangeValue("second");
         clickButton(d, wxID_OK);
@@ -202,7 +202,7 @@ TEST_F(GuiDialogHook, OwnDialogsAreShownHandedToTheirActionAndClosed) {
     EXPECT_EQ(settings.ShowModal(), wxID_CANCEL);
     EXPECT_EQ(settings.transferred, "");
     // ... but with an action that leaves it open, it ends with OK.
-    queueDialogAction([](wxDialog*) {});
+    queueDialogAction("Settings", [](wxDialog*) {});
     OwnDialog settingsWithAction(frame, "Settings");
     EXPECT_EQ(settingsWithAction.ShowModal(), wxID_OK);
 
@@ -214,6 +214,38 @@ TEST_F(GuiDialogHook, OwnDialogsAreShownHandedToTheirActionAndClosed) {
     EXPECT_TRUE(hasLine("  PASS  dialog 'Checked': the tab order follows the reading order"));
     EXPECT_EQ(dialogScript().shown, 5);
     EXPECT_EQ(report().failed, 0);
+}
+
+// A section's answers that no dialog took are FAIL lines of that section,
+// named by their dialog, and are gone before the next section: a later
+// dialog gets neither the answer (with what it captured) nor the path.
+TEST_F(GuiDialogHook, AnswersNoDialogTookAreFailuresAndNeverReachALaterDialog) {
+    writeReportHeader(reportPath, "GUI test");
+    EXPECT_EQ(dropLeftoverAnswers(), 0);  // nothing left: no line
+    EXPECT_EQ(report().failed, 0);
+
+    bool lateAnswer = false;
+    queueDialogAction("Restore snapshot", [&](wxDialog* d) {
+        lateAnswer = true;
+        clickButton(d, wxID_CANCEL);
+    });
+    const auto archive = dir.path() / "My Car.zip";
+    queueDialogPath(archive);
+    EXPECT_EQ(dropLeftoverAnswers(), 2);
+    EXPECT_TRUE(hasLine("  FAIL  the answer queued for the dialog 'Restore snapshot' was not used: that dialog never came"));
+    EXPECT_TRUE(hasLine("  FAIL  the path '" + archive.string() +
+                        "' queued for a file or folder chooser was not used: no chooser came"));
+    EXPECT_EQ(report().failed, 2);
+
+    // The next section's dialogs: closed as unscripted ones are.
+    OwnDialog next(frame, "Archive");
+    EXPECT_EQ(next.ShowModal(), wxID_OK);
+    EXPECT_FALSE(lateAnswer);
+    wxFileDialog open(frame, "Open a mod", "", "", "*.*", wxFD_OPEN);
+    EXPECT_EQ(open.ShowModal(), wxID_CANCEL);
+    EXPECT_TRUE(hasLine("    dialog -> Open a mod: (no file queued - cancelled)  [cancelled]"));
+    EXPECT_EQ(dropLeftoverAnswers(), 0);
+    EXPECT_EQ(report().failed, 2);
 }
 
 TEST_F(GuiDialogHook, APictureOfTheShownDialogIsTaken) {

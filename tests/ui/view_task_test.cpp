@@ -98,7 +98,7 @@ TEST_F(GuiViewTask, CancelRaisesTheFlagAndAFailureArrivesAsText) {
 // the look for a folder where nothing runs then lets the job run.
 TEST_F(GuiViewTask, TheLookForARunningGameComesFirst) {
     testsupport::TempDir game;
-    guitest::HeldGameLooks looks;
+    guitest::HeldReads looks;
     bool ran = false;
     ASSERT_TRUE(frame->task.start<int>(
         "Installing...",
@@ -107,7 +107,7 @@ TEST_F(GuiViewTask, TheLookForARunningGameComesFirst) {
             return 0;
         },
         {}, {}, game.path()));
-    ASSERT_TRUE(guitest::pumpUntil([&] { return looks.looks() == 1; }));
+    ASSERT_TRUE(guitest::pumpUntil([&] { return looks.reads() == 1; }));
     EXPECT_TRUE(frame->task.busy());
     EXPECT_FALSE(frame->row->IsShown());
     EXPECT_FALSE(ran);
@@ -121,7 +121,7 @@ TEST_F(GuiViewTask, TheLookForARunningGameComesFirst) {
 TEST_F(GuiViewTask, ALookAloneComesBeforeTheViewsQuestionAndItsJob) {
     testsupport::TempDir game;
     guitest::DialogScript script(wxID_OK);
-    guitest::HeldGameLooks looks;
+    guitest::HeldReads looks;
     bool asked = false;
     int result = 0;
     ASSERT_TRUE(frame->task.lookThen("Delete", game.path(), [&] {
@@ -130,7 +130,7 @@ TEST_F(GuiViewTask, ALookAloneComesBeforeTheViewsQuestionAndItsJob) {
         EXPECT_TRUE(frame->task.start<int>("Deleting...", [](ui::ViewTask::Job&) { return 3; },
                                            [&](int v) { result = v; }, {}));
     }));
-    ASSERT_TRUE(guitest::pumpUntil([&] { return looks.looks() == 1; }));
+    ASSERT_TRUE(guitest::pumpUntil([&] { return looks.reads() == 1; }));
     EXPECT_TRUE(frame->task.busy());
     EXPECT_TRUE(frame->task.looking());
     EXPECT_FALSE(frame->task.lookThen("Again", game.path(), [] { ADD_FAILURE() << "a second look ran"; }));

@@ -339,7 +339,8 @@ TEST_F(GuiCheckView, TheLookForARunningGameBeforeARepairIsMadeOffTheWindowsThrea
     selectRow(list, rowWithTitle(list, "Corvane plugins are in the wrong folder"));
     guitest::pump(20);
     ASSERT_TRUE(view->repairButton()->IsEnabled());
-    guitest::HeldGameLooks held;
+    ui::GameRunCheck::lookAtOnceForTesting() = false;
+    guitest::HeldReads held;
     guitest::DialogScript script(wxID_OK);
     script.push(wxID_OK);  // the preview
     click(view->repairButton());
@@ -349,10 +350,14 @@ TEST_F(GuiCheckView, TheLookForARunningGameBeforeARepairIsMadeOffTheWindowsThrea
     click(view->repairButton());
     EXPECT_TRUE(script.seen.empty());
     EXPECT_FALSE(view->isBusy());
+    EXPECT_EQ(held.reads(), 1);
     held.release();
     ASSERT_TRUE(guitest::pumpUntil([&] { return script.saw("Repair made", ""); }, 60000));
     ASSERT_TRUE(idle());
-    EXPECT_EQ(held.looks(), 1);
+    // One look, one preview: the click meanwhile left nothing to follow it.
+    EXPECT_EQ(std::count_if(script.seen.begin(), script.seen.end(),
+                            [](const auto& d) { return d.title == "Repair made"; }),
+              1);
     EXPECT_EQ(fs::exists(game / "plugins/Corvane/Callouts.dll"), true);
 }
 
@@ -1029,26 +1034,15 @@ TEST_F(GuiHotkeyEditor, TheEditorComesUpAndStaysResponsiveWhileItsSettingsAreRea
             guitest::destroyFrame(frame);
             open({"--game-dir", game.string(), "--snapshot-dir", snaps.string()}, theme);
         }
-        std::atomic<bool> release{false}, reading{false}, onWindowThread{false}, gaveUp{false};
-        const std::thread::id windowThread = std::this_thread::get_id();
-        ui::readProbeForTesting() = [&] {
-            if (std::this_thread::get_id() == windowThread) onWindowThread = true;
-            reading = true;
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (!release && !(gaveUp = std::chrono::steady_clock::now() > until))
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        };
-        struct Cleanup {
-            std::atomic<bool>& release;
-            ~Cleanup() {
-                release = true;
-                ui::readProbeForTesting() = nullptr;
-            }
+        guitest::HeldReads held;
+        struct LetGo {
+            guitest::HeldReads& held;
+            ~LetGo() { held.release(); }
         };
         HotkeyDialog dialog(frame, game, snaps);
-        const Cleanup cleanup{release};  // before the dialog joins its worker
+        const LetGo letGo{held};  // before the dialog joins its worker
         dialog.Show();
-        ASSERT_TRUE(guitest::pumpUntil([&] { return reading.load(); }, 10000));
+        ASSERT_TRUE(guitest::pumpUntil([&] { return held.reads() > 0; }, 10000));
         bool fired = false;
         wxTimer timer;
         timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { fired = true; });
@@ -1067,10 +1061,10 @@ TEST_F(GuiHotkeyEditor, TheEditorComesUpAndStaysResponsiveWhileItsSettingsAreRea
         // The summary's line keeps its height once read: the rows stay put.
         const int listTop = dialog.list()->GetPosition().y;
 
-        release = true;
+        held.release();
         ASSERT_TRUE(read(dialog));
-        EXPECT_FALSE(gaveUp.load());
-        EXPECT_FALSE(onWindowThread.load());
+        EXPECT_FALSE(held.gaveUp());
+        EXPECT_FALSE(held.onWindowThread());
         EXPECT_FALSE(dialog.isReading());
         ASSERT_GE(settingRow(dialog, "MenuKey"), 0);
         EXPECT_EQ(dialog.list()->GetItemText(settingRow(dialog, "MenuKey"), 2), "F9");
@@ -1114,9 +1108,7 @@ TEST_F(GuiHotkeyEditor, AReadThatFailsSaysWhyAndReadAgainShowsTheSettings) {
     EXPECT_TRUE(dialog.closeButton()->IsEnabled());
     guitest::pump(300);
     EXPECT_TRUE(guitest::savePicture(&dialog, guitest::shotsFolder() / "hotkey_editor_read_failed_light.png"));
-    wxWindow* readAgain = nullptr;
-    for (wxWindow* child : dialog.GetChildren())
-        if (auto* b = dynamic_cast<wxButton*>(child); b && b->GetLabelText() == "Read again") readAgain = b;
+    wxButton* readAgain = guitest::buttonLabelled(&dialog, "Read again");
     ASSERT_NE(readAgain, nullptr);
     ASSERT_TRUE(readAgain->IsEnabled());
     click(readAgain);
@@ -1132,32 +1124,16 @@ TEST_F(GuiHotkeyEditor, AReadThatFailsSaysWhyAndReadAgainShowsTheSettings) {
 // events with Change, Read again and Close off and asks nothing yet; let go,
 // the question comes.
 TEST_F(GuiHotkeyEditor, TheLookForARunningGameBeforeAChangeIsMadeOffTheWindowsThread) {
-    std::atomic<bool> release{false}, held{false}, onWindowThread{false}, gaveUp{false};
-    struct Cleanup {
-        std::atomic<bool>& release;
-        ~Cleanup() {
-            release = true;
-            ui::readProbeForTesting() = nullptr;
-        }
-    };
     HotkeyDialog dialog(frame, game, snaps);
-    const Cleanup cleanup{release};  // before the dialog joins its worker
     dialog.Show();
     ASSERT_TRUE(read(dialog));
     chooseF10(dialog);
     ASSERT_TRUE(dialog.changeButton()->IsEnabled());
-    const std::thread::id windowThread = std::this_thread::get_id();
-    ui::readProbeForTesting() = [&] {
-        if (std::this_thread::get_id() == windowThread) onWindowThread = true;
-        held = true;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!release && !(gaveUp = std::chrono::steady_clock::now() > until))
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    };
+    guitest::HeldReads held;  // let go before the dialog joins its worker
     guitest::DialogScript script(wxID_OK);
     script.push(wxID_NO);  // change the key? not now
     click(dialog.changeButton());
-    ASSERT_TRUE(guitest::pumpUntil([&] { return held.load(); }, 10000));
+    ASSERT_TRUE(guitest::pumpUntil([&] { return held.holding(); }, 10000));
     bool fired = false;
     wxTimer timer;
     timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { fired = true; });
@@ -1170,10 +1146,10 @@ TEST_F(GuiHotkeyEditor, TheLookForARunningGameBeforeAChangeIsMadeOffTheWindowsTh
     EXPECT_FALSE(dialog.Close(false));
     click(dialog.changeButton());  // a second press starts nothing
     EXPECT_TRUE(script.seen.empty());
-    release = true;
+    held.release();
     ASSERT_TRUE(guitest::pumpUntil([&] { return !dialog.isBusy() && !script.seen.empty(); }, 60000));
-    EXPECT_FALSE(gaveUp.load());
-    EXPECT_FALSE(onWindowThread.load());
+    EXPECT_FALSE(held.gaveUp());
+    EXPECT_FALSE(held.onWindowThread());
     EXPECT_FALSE(dialog.isCheckingGame());
     ASSERT_EQ(script.seen.size(), 1u);
     EXPECT_EQ(script.seen[0].title, "Change the key");

@@ -239,7 +239,8 @@ TEST_F(GuiLibraryView, TheLookForARunningGameBeforeAnUninstallIsMadeOffTheWindow
     show();
     ASSERT_TRUE(select("My Car"));
     ASSERT_TRUE(panel->uninstallButton()->IsEnabled());
-    guitest::HeldGameLooks held;
+    ui::GameRunCheck::lookAtOnceForTesting() = false;
+    guitest::HeldReads held;
     guitest::DialogScript script(wxID_YES);
     click(panel->uninstallButton());
     EXPECT_TRUE(panel->isLookingForGame());
@@ -252,10 +253,12 @@ TEST_F(GuiLibraryView, TheLookForARunningGameBeforeAnUninstallIsMadeOffTheWindow
     panel->installList()->GetEventHandler()->ProcessEvent(key);
     EXPECT_TRUE(script.seen.empty());
     EXPECT_TRUE(fs::exists(game / "mods/update/x64/dlcpacks/mycar/dlc.rpf"));
+    EXPECT_EQ(held.reads(), 1);
     held.release();
     ASSERT_TRUE(guitest::pumpUntil([&] { return names().empty(); }, 60000));
+    // One look, one question: the clicks meanwhile left nothing to follow it.
+    ASSERT_EQ(script.seen.size(), 1u);
     EXPECT_TRUE(script.saw("Confirm uninstall", "Uninstall 'My Car'?"));
-    EXPECT_EQ(held.looks(), 1);
     EXPECT_FALSE(panel->isLookingForGame());
     EXPECT_FALSE(fs::exists(game / "mods/update/x64/dlcpacks/mycar/dlc.rpf"));
 }

@@ -209,19 +209,7 @@ TEST_F(GuiSettingsView, TheFolderStateIsReadOnAWorkerAndTheNewestEditWins) {
     guitest::DialogScript script(wxID_OK);
     const fs::path game = legacyFolder();
     const fs::path other = legacyFolder("other");
-    std::atomic<bool> release{false};
-    std::atomic<int> reads{0};
-    ui::readProbeForTesting() = [&] {
-        ++reads;
-        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    };
-    struct Unhold {
-        std::atomic<bool>& release;
-        ~Unhold() {
-            release = true;
-            ui::readProbeForTesting() = nullptr;
-        }
-    } unhold{release};
+    guitest::HeldReads held;
     open({"--game-dir", game.string(), "--snapshot-dir", (dir / "snaps").string()});
     frame->selectView(kSettingsView);
     guitest::pump(50);
@@ -231,18 +219,18 @@ TEST_F(GuiSettingsView, TheFolderStateIsReadOnAWorkerAndTheNewestEditWins) {
     EXPECT_TRUE(view->isReading());
     EXPECT_FALSE(settled.isSettled());
     EXPECT_TRUE(view->storageLine()->GetLabel().empty());
-    release = true;
+    held.release();
     ASSERT_TRUE(guitest::pumpUntil([&] { return !view->isReading(); }, 10000));
     EXPECT_TRUE(settled.isSettled());
     EXPECT_EQ(view->gameFolderState()->GetLabel(), "GTA V Legacy");
     EXPECT_NE(view->storageLine()->GetLabel(), "");
 
-    release = false;
-    reads = 0;
+    held.hold();
+    const int before = held.reads();
     std::vector<wxTextCtrl*> fields = fieldsOf(view);
     ASSERT_EQ(fields.size(), 3u);
     fields[0]->SetValue(wxString::FromUTF8(other.string()));
-    ASSERT_TRUE(guitest::pumpUntil([&] { return reads.load() == 1; }, 10000));
+    ASSERT_TRUE(guitest::pumpUntil([&] { return held.reads() - before == 1; }, 10000));
     // Held: the window answers, the old line stays, and typing starts no second read.
     const wxSize stateSize = view->gameFolderState()->GetSize();
     fs::create_directories(dir / "plain");
@@ -254,14 +242,14 @@ TEST_F(GuiSettingsView, TheFolderStateIsReadOnAWorkerAndTheNewestEditWins) {
     EXPECT_EQ(view->statusLine()->GetLabel(), "Changes not saved yet.");
     EXPECT_EQ(view->gameFolderState()->GetLabel(), "GTA V Legacy");
     EXPECT_EQ(view->gameFolderState()->GetSize(), stateSize);
-    EXPECT_EQ(reads.load(), 1);
+    EXPECT_EQ(held.reads() - before, 1);
     EXPECT_TRUE(view->isReading());
     EXPECT_FALSE(settled.isSettled());
-    release = true;
-    ASSERT_TRUE(guitest::pumpUntil([&] { return !view->isReading() && reads.load() == 2; }, 10000));
+    held.release();
+    ASSERT_TRUE(guitest::pumpUntil([&] { return !view->isReading() && held.reads() - before == 2; }, 10000));
     guitest::pump(50);
     EXPECT_EQ(view->gameFolderState()->GetLabel(), "Not a GTA V folder");
-    EXPECT_EQ(reads.load(), 2);
+    EXPECT_EQ(held.reads() - before, 2);
     // An empty field needs no read.
     fields[0]->SetValue(wxString());
     EXPECT_EQ(view->gameFolderState()->GetLabel(), "No game folder selected");

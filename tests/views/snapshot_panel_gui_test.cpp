@@ -100,45 +100,7 @@ protected:
     SnapshotPanel* view = nullptr;
 };
 
-// Holds every read of the snapshot folder until `release` is set, or for a
-// minute at most (a window that waited for a held read would never let it go:
-// the test then fails instead of hanging). `onRead` sees each read's number
-// before it is held. When the holder goes, the reads are let go, `atEnd` runs
-// (it waits for what the test left reading) and the probe is taken away.
-struct HeldReads {
-    explicit HeldReads(std::function<void(int)> onRead = {}) {
-        const std::thread::id windowThread = std::this_thread::get_id();
-        SnapshotPanel::readProbeForTesting() = [this, onRead = std::move(onRead), windowThread] {
-            ++inside;
-            if (std::this_thread::get_id() == windowThread) onWindowThread = true;
-            const int n = ++reads;
-            if (onRead) onRead(n);
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (!release && !(gaveUp = std::chrono::steady_clock::now() > until))
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            --inside;  // the last use of the holder
-        };
-    }
-    ~HeldReads() {
-        release = true;
-        if (atEnd) atEnd();
-        // A read whose window has gone is still let go on its worker: the
-        // probe stays until it has left it.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (inside.load() > 0 && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        SnapshotPanel::readProbeForTesting() = nullptr;
-    }
-    HeldReads(const HeldReads&) = delete;
-    HeldReads& operator=(const HeldReads&) = delete;
-
-    std::atomic<bool> release{false};
-    std::atomic<bool> gaveUp{false};
-    std::atomic<bool> onWindowThread{false};
-    std::atomic<int> reads{0};
-    std::atomic<int> inside{0};
-    std::function<void()> atEnd;
-};
+using guitest::HeldReads;
 
 TEST_F(GuiSnapshotView, AWorkerThatThrowsEndsInTheFailedPathWithItsBox) {
     openView();
@@ -336,12 +298,12 @@ TEST_F(GuiSnapshotView, TheFolderIsReadOffTheWindowsThread) {
     guitest::pump(100);  // the window handles its events meanwhile
     EXPECT_TRUE(view->isListing());
     EXPECT_EQ(view->list()->GetItemCount(), 0);
-    held.release = true;
+    held.release();
     EXPECT_TRUE(listed());
-    EXPECT_FALSE(held.gaveUp.load());
+    EXPECT_FALSE(held.gaveUp());
     EXPECT_EQ(view->list()->GetItemCount(), 1);
-    EXPECT_GE(held.reads.load(), 1);
-    EXPECT_FALSE(held.onWindowThread.load());
+    EXPECT_GE(held.reads(), 1);
+    EXPECT_FALSE(held.onWindowThread());
 }
 
 // The line of scheduled snapshots is read with the list, on the list's
@@ -388,11 +350,11 @@ TEST_F(GuiSnapshotView, TheScheduleLineIsReadOffTheWindowsThread) {
         EXPECT_TRUE(guitest::pumpUntil([&] { return fired; }, 10000));  // the window goes on meanwhile
         EXPECT_TRUE(c.reading());
         EXPECT_EQ(scheduleLine(), before);
-        held.release = true;
+        held.release();
         ASSERT_TRUE(listed());
         ASSERT_TRUE(checked());
-        EXPECT_FALSE(held.gaveUp.load());
-        EXPECT_FALSE(held.onWindowThread.load());
+        EXPECT_FALSE(held.gaveUp());
+        EXPECT_FALSE(held.onWindowThread());
         const wxString line = scheduleLine();
         EXPECT_TRUE(line.StartsWith("Scheduled snapshots: Off. Latest run: ")) << line;
         EXPECT_TRUE(line.Contains(c.skipped)) << line;
@@ -497,14 +459,15 @@ TEST_F(GuiSnapshotView, F5DuringAReadShowsTheLaterRead) {
     frame->GetEventHandler()->ProcessEvent(f5);
     frame->GetEventHandler()->ProcessEvent(f5);
     guitest::pump(50);
-    EXPECT_FALSE(held.gaveUp.load());
-    EXPECT_EQ(held.reads.load(), 1);
+    EXPECT_FALSE(held.gaveUp());
+    EXPECT_EQ(held.reads(), 1);
     EXPECT_TRUE(view->isListing());
-    held.release = true;
+    held.release();
     ASSERT_TRUE(listed());
-    EXPECT_FALSE(held.gaveUp.load());
-    EXPECT_EQ(held.reads.load(), 2);
+    ASSERT_TRUE(guitest::pumpUntil([this] { return !view->countingSizes(); }, 10000));
+    EXPECT_FALSE(held.gaveUp());
     ASSERT_EQ(view->list()->GetItemCount(), 2);
+    EXPECT_EQ(held.reads(), 2 + 2);  // the two listings, then the sizes of each row
     EXPECT_EQ(view->list()->GetItemText(1, 0), "second");
 }
 
@@ -520,11 +483,11 @@ TEST_F(GuiSnapshotView, ClosingDuringAReadLeavesNoAnswerBehind) {
     };
     wxCommandEvent f5(wxEVT_MENU, kIdRefresh);
     frame->GetEventHandler()->ProcessEvent(f5);
-    ASSERT_TRUE(guitest::pumpUntil([&] { return held.reads.load() > 0; }, 10000));
+    ASSERT_TRUE(guitest::pumpUntil([&] { return held.reads() > 0; }, 10000));
     // Let the read go a moment after the window starts to close.
     releaser = std::thread([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        held.release = true;
+        held.release();
     });
     guitest::destroyFrame(frame, 200);
 }
@@ -568,7 +531,7 @@ TEST_F(GuiSnapshotView, ChecksBeforeAnActionLeaveTheWindowResponsiveAndThenGoOn)
             };
             click(buttonLabelled(view, c.button));
             EXPECT_EQ(script.seen.size(), c.before.size());
-            ASSERT_TRUE(guitest::pumpUntil([&] { return held.reads.load() > 0; }, 10000));
+            ASSERT_TRUE(guitest::pumpUntil([&] { return held.reads() > 0; }, 10000));
             bool fired = false;
             wxTimer timer;
             timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { fired = true; });
@@ -583,12 +546,12 @@ TEST_F(GuiSnapshotView, ChecksBeforeAnActionLeaveTheWindowResponsiveAndThenGoOn)
             click(buttonLabelled(view, "Archives..."));
             ASSERT_EQ(script.seen.size(), c.before.size() + 1);
             EXPECT_EQ(script.seen.back().message, "Wait until the running snapshot task has finished.");
-            held.release = true;
+            held.release();
             const std::size_t after = c.before.size() + 2;
             ASSERT_TRUE(guitest::pumpUntil([&] { return script.seen.size() >= after; }, 20000));
             EXPECT_EQ(script.seen[after - 1].title, c.title) << script.seen[after - 1].message;
-            EXPECT_FALSE(held.gaveUp.load());
-            EXPECT_FALSE(held.onWindowThread.load());
+            EXPECT_FALSE(held.gaveUp());
+            EXPECT_FALSE(held.onWindowThread());
         }
         EXPECT_TRUE(sawMessage(script, c.message));
         ASSERT_TRUE(idle());
@@ -634,14 +597,14 @@ TEST_F(GuiSnapshotView, TheAnswerOfACheckTheViewMovedOnFromIsDropped) {
                 checked();
             };
             click(buttonLabelled(view, "Restore..."));
-            ASSERT_TRUE(guitest::pumpUntil([&] { return held.reads.load() > 0; }, 10000));
+            ASSERT_TRUE(guitest::pumpUntil([&] { return held.reads() > 0; }, 10000));
             ASSERT_TRUE(view->isChecking());
             c.moveOn();
             EXPECT_FALSE(view->isChecking());
             EXPECT_FALSE(view->cancelButton()->IsEnabled());
-            held.release = true;
+            held.release();
             EXPECT_TRUE(checked());
-            EXPECT_FALSE(held.gaveUp.load());
+            EXPECT_FALSE(held.gaveUp());
         }
         guitest::pump(50);
         EXPECT_TRUE(script.seen.empty()) << script.seen.front().title;
@@ -663,15 +626,11 @@ TEST_F(GuiSnapshotView, MarkAsDealtWithRemovesTheNoticeOffTheWindowsThread) {
     ASSERT_TRUE(view->noticeLine()->IsShown());
     guitest::DialogScript script(wxID_CANCEL);
     {
-        HeldReads held;
-        held.release = true;  // the help's own read goes; the removal is held
-        held.atEnd = [this] { checked(); };
-        script.push([&](wxDialog*) {
-            held.release = false;
-            return snapview::kMarkDealtWith;
-        });
+        // The help's own read goes; the removal, a job of the view, is held.
+        guitest::HeldJobs held;
+        script.push(snapview::kMarkDealtWith);
         view->showPendingRestoreHelp({});
-        ASSERT_TRUE(guitest::pumpUntil([&] { return held.reads.load() >= 2; }, 10000));
+        ASSERT_TRUE(guitest::pumpUntil([&] { return held.holding(); }, 10000));
         bool fired = false;
         wxTimer timer;
         timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { fired = true; });
@@ -682,10 +641,10 @@ TEST_F(GuiSnapshotView, MarkAsDealtWithRemovesTheNoticeOffTheWindowsThread) {
             EXPECT_FALSE(buttonLabelled(view, label)->IsEnabled()) << label;
         EXPECT_TRUE(fs::exists(notice));
         EXPECT_TRUE(view->noticeLine()->IsShown());
-        held.release = true;
+        held.release();
         ASSERT_TRUE(checked());
-        EXPECT_FALSE(held.gaveUp.load());
-        EXPECT_FALSE(held.onWindowThread.load());
+        EXPECT_EQ(held.jobs(), 1);
+        EXPECT_FALSE(held.onWindowThread());
     }
     EXPECT_FALSE(fs::exists(notice));
     EXPECT_FALSE(view->noticeLine()->IsShown());
@@ -938,7 +897,7 @@ TEST_F(GuiSnapshotView, DeleteCountsAndRemovesOffTheWindowsThread) {
             HeldReads held;
             held.atEnd = [this] { checked(); };
             click(remove);
-            ASSERT_TRUE(guitest::pumpUntil([&] { return held.reads.load() > 0; }));
+            ASSERT_TRUE(guitest::pumpUntil([&] { return held.reads() > 0; }));
             EXPECT_TRUE(view->isChecking());
             EXPECT_EQ(view->progressRow()->statusLine()->GetLabel(), "Counting the files...");
             EXPECT_TRUE(view->gauge()->IsShownOnScreen());
@@ -955,7 +914,7 @@ TEST_F(GuiSnapshotView, DeleteCountsAndRemovesOffTheWindowsThread) {
             EXPECT_TRUE(guitest::pumpUntil([&] { return remove->IsEnabled(); }, 1000));
             EXPECT_EQ(view->statusLine()->GetLabel(), "Ready.");
             EXPECT_FALSE(view->gauge()->IsShownOnScreen());
-            held.release = true;
+            held.release();
             ASSERT_TRUE(checked());
         }
         EXPECT_TRUE(script.seen.empty());
@@ -971,22 +930,22 @@ TEST_F(GuiSnapshotView, DeleteCountsAndRemovesOffTheWindowsThread) {
         EXPECT_TRUE(fs::exists(snaps / "one"));
 
         {
-            // Yes: the count goes, the list read at the removal's end is held.
-            HeldReads held;
-            held.release = true;
-            held.atEnd = [this] { idle(); };
+            // Yes: the count goes, the removal (with the list read at its end) is held.
+            guitest::HeldJobs held;
+            held.release();
             script.push([&](wxDialog*) {
-                held.release = false;
+                held.hold();
                 return static_cast<int>(wxID_YES);
             });
             click(remove);
-            ASSERT_TRUE(guitest::pumpUntil([&] { return view->isBusy() && held.inside.load() > 0; }, 10000));
+            ASSERT_TRUE(guitest::pumpUntil([&] { return view->isBusy() && held.holding(); }, 10000));
             EXPECT_EQ(view->progressRow()->statusLine()->GetLabel(), "Deleting snapshot...");
             EXPECT_FALSE(view->cancelButton()->IsEnabled());
             EXPECT_FALSE(remove->IsEnabled());
             guitest::expectRunningRowAtEverySize(frame, view->progressRow(), "snapshots_delete_" + theme + "_running");
             EXPECT_TRUE(view->statusLine()->IsShownOnScreen());
-            held.release = true;
+            EXPECT_TRUE(fs::exists(snaps / "one"));
+            held.release();
             ASSERT_TRUE(idle());
         }
         EXPECT_FALSE(fs::exists(snaps / "one"));
@@ -1016,13 +975,13 @@ TEST_F(GuiSnapshotView, ARestoreChosenInTheHelpShowsItsProgressAndCancel) {
         guitest::DialogScript script(wxID_OK);
         {
             HeldReads held;
-            held.release = true;  // the help's own read goes; what follows it is held
+            held.release();  // the help's own read goes; what follows it is held
             held.atEnd = [this] {
                 checked();
                 idle();
             };
             script.push([&](wxDialog*) {
-                held.release = false;
+                held.hold();
                 return choice;
             });
             view->showPendingRestoreHelp({});
@@ -1034,7 +993,7 @@ TEST_F(GuiSnapshotView, ARestoreChosenInTheHelpShowsItsProgressAndCancel) {
             EXPECT_TRUE(buttonLabelled(view, "Cancel")->IsEnabled());
             if (choice == snapview::kFinishRestore)
                 EXPECT_TRUE(guitest::savePicture(frame, guitest::shotsFolder() / "pending_help_restore_checking.png"));
-            held.release = true;
+            held.release();
             ASSERT_TRUE(checked());
             ASSERT_TRUE(idle());
         }
@@ -1153,12 +1112,12 @@ TEST_F(GuiSnapshotView, ClosingDuringAHeldCheckReturnsWithinASecond) {
     guitest::DialogScript script(wxID_CANCEL);
     HeldReads held;
     click(buttonLabelled(view, "Restore..."));
-    ASSERT_TRUE(guitest::pumpUntil([&] { return held.inside.load() > 0; }, 10000));
+    ASSERT_TRUE(guitest::pumpUntil([&] { return held.holding(); }, 10000));
     ASSERT_TRUE(view->isChecking());
     const auto start = std::chrono::steady_clock::now();
     guitest::destroyFrame(frame, 50);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-    EXPECT_GT(held.inside.load(), 0);  // still held: nothing waited for it
+    EXPECT_TRUE(held.holding());  // still held: nothing waited for it
     guitest::pump(50);
     EXPECT_TRUE(script.seen.empty());
 }
@@ -1223,13 +1182,13 @@ TEST_F(GuiSnapshotView, CreateWithoutAGameFolderSaysSoAfterItsCheck) {
         HeldReads held;
         held.atEnd = [this] { checked(); };
         click(buttonLabelled(view, "Create"));
-        ASSERT_TRUE(guitest::pumpUntil([&] { return held.reads.load() > 0; }, 10000));
+        ASSERT_TRUE(guitest::pumpUntil([&] { return held.reads() > 0; }, 10000));
         EXPECT_TRUE(view->isChecking());
         EXPECT_FALSE(buttonLabelled(view, "Create")->IsEnabled());
         EXPECT_TRUE(script.seen.empty());
-        held.release = true;
+        held.release();
         ASSERT_TRUE(checked());
-        EXPECT_FALSE(held.onWindowThread.load());
+        EXPECT_FALSE(held.onWindowThread());
     }
     ASSERT_EQ(script.seen.size(), 1u);
     EXPECT_EQ(script.seen[0].title, "No game folder");
