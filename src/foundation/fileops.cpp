@@ -846,7 +846,7 @@ Status WindowsFileOps::volumeInfo(const Path& path, VolumeInfo& info) {
     info.driveKind = static_cast<std::int32_t>(platform::driveKindOf(mount));
     std::uint64_t cluster = 0;
     bool readOnly = false;
-    if (!platform::volumeGeometryOfFd(fd.get(), cluster, readOnly)) info.clusterSize = cluster;
+    if (!platform::volumeGeometryOfMount(fd.get(), mount, cluster, readOnly)) info.clusterSize = cluster;
     info.readOnly = readOnly || mount.readOnly;
     return Status::ok();
 }

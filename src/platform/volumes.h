@@ -62,6 +62,10 @@ std::error_code freeSpaceOf(const std::filesystem::path& path, std::uint64_t& by
 
 // Bytes per allocation unit (f_frsize) and the read-only flag of the volume.
 std::error_code volumeGeometryOfFd(int fd, std::uint64_t& clusterSize, bool& readOnly);
+// The same for the volume that mountOfFd found for `fd`: where a volume is
+// named by its mount point (Windows), the point and the read-only flag found
+// there are taken instead of being asked for again.
+std::error_code volumeGeometryOfMount(int fd, const MountEntry& mount, std::uint64_t& clusterSize, bool& readOnly);
 
 // The mount id (statx STATX_MNT_ID) of the mount that holds an open
 // descriptor. Two bind mounts of one file system have one f_fsid but two

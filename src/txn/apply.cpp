@@ -73,15 +73,19 @@ TxResult Engine::apply() {
 
     // 4. Free space with the disk as it is now; the staged data is written.
     {
-        fileops::VolumeInfo volume;
-        if (Status st = files_.volumeInfo(gameFolder_, volume); !st) return finishNotMade(st);
+        std::uint64_t clusterSize = checkedClusterSize_;
+        if (clusterSize == 0) {
+            fileops::VolumeInfo volume;
+            if (Status st = files_.volumeInfo(gameFolder_, volume); !st) return finishNotMade(st);
+            clusterSize = volume.clusterSize;
+        }
         fileops::FileInfo registerInfo;
         if (Status st = files_.stat(txregistry::registerPath(gameFolder_), registerInfo); !st)
             return finishNotMade(st);
         std::uint64_t freeBytes = 0;
         if (Status st = files_.freeSpace(gameFolder_ / ".vintrel", freeBytes); !st) return finishNotMade(st);
         const SpaceEstimate estimate =
-            estimateSpace(plan_, volume.clusterSize, registerInfo.exists ? registerInfo.size : 0, true);
+            estimateSpace(plan_, clusterSize, registerInfo.exists ? registerInfo.size : 0, true);
         if (estimate.overflow || freeBytes < estimate.total)
             return finishNotMade(engineError(Errc::noSpaceNow, gameFolder_));
     }

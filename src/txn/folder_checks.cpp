@@ -174,6 +174,7 @@ Status Engine::checkFolderOnce(const Plan& plan, CheckReport& report) {
             addProblem(report, 1, gameFolder_, std::string(), st);
         } else {
             clusterSize = volume.clusterSize;
+            checkedClusterSize_ = clusterSize;
             if (volume.fileSystem != "NTFS") {
                 addProblem(report, 1, gameFolder_,
                            trUtf8("The game folder is on a drive that is not NTFS. Changes cannot be made safely "

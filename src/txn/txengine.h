@@ -306,6 +306,11 @@ private:
     std::shared_ptr<const txregistry::FolderStatus> folderStatus_ = std::make_shared<const txregistry::FolderStatus>();
     std::unique_ptr<txjournal::Journal> journal_;
     Plan plan_;
+    // The cluster size of the game folder's volume as the last folder check
+    // read it (0: not read). The volume is pinned while the engine lives and
+    // a mounted volume keeps its cluster size, so the apply's space estimate
+    // takes it from here instead of asking the volume again.
+    std::uint64_t checkedClusterSize_ = 0;
     // What the path rules found on disk of the paths of the last plan made
     // (planLooksId_), relative path by relative path. The rules of that plan
     // take them again when the plan is checked and journalled at its prepare,

@@ -2,6 +2,7 @@
 // A fresh folder under the system temp folder for one test, removed with its
 // contents when the test ends.
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -62,18 +63,26 @@ inline void removeListedStreams(const std::filesystem::path& folder, int depth =
 
 // Removes `path` with its contents, as std::filesystem::remove_all does, and
 // throws its error. Under Wine the removal of a folder is now and then refused
-// with "Access denied" just after the files in it were closed, and succeeds a
-// moment later: on Windows a refused removal is tried again for up to two
-// seconds before its error is thrown. A handle really left open still fails.
+// just after the files in it were closed ("Access denied", now and then
+// "Invalid argument"), and succeeds a moment later: on Windows a refused removal is tried again for up
+// to two seconds before its error is thrown, with what was left named on
+// stderr. A handle really left open still fails.
 inline void removeTree(const std::filesystem::path& path) {
 #ifdef _WIN32
+    std::error_code ec;
     for (int attempt = 0; attempt < 40; ++attempt) {
-        std::error_code ec;
+        ec.clear();
         removeListedStreams(path);
         std::filesystem::remove_all(path, ec);
-        if (!ec || ec != std::errc::permission_denied) break;
+        if (!ec) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    std::fprintf(stderr, "removeTree: %s still refused after 2 s (%s); left in it:\n", path.string().c_str(),
+                 ec.message().c_str());
+    std::error_code listed;
+    for (std::filesystem::recursive_directory_iterator it(path, listed), end; !listed && it != end;
+         it.increment(listed))
+        std::fprintf(stderr, "  %s\n", it->path().string().c_str());
 #endif
     std::filesystem::remove_all(path);
 }
@@ -94,7 +103,11 @@ public:
 #ifdef _WIN32
         removeListedStreams(path_);
 #endif
-        // Tests may leave read-only folders behind; give write access back first.
+        // One walk where nothing stands in the way (each walk of a folder is
+        // many calls under Wine).
+        std::filesystem::remove_all(path_, ec);
+        if (!ec) return;
+        // Tests may leave read-only folders behind; give write access back and try again.
         for (auto it = std::filesystem::recursive_directory_iterator(
                  path_, std::filesystem::directory_options::skip_permission_denied, ec);
              !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {

@@ -718,6 +718,44 @@ TEST(EngineRunTest, SourceChangedAfterTheChecksIsCaughtWhileStaging) {
     EXPECT_EQ(o.engine->state(), 0);
 }
 
+// The volume is asked once a transaction (each question is several calls to
+// the system, costly under Wine): the apply's space estimate takes the
+// cluster size its folder check read, and still counts it.
+TEST(EngineRunTest, ATransactionAsksItsVolumeOnceAndTheApplyCountsItsClusters) {
+    Scene s;
+    ScriptedFileOps ops(s.real);
+    int asked = 0;
+    ops.rule = [&](Slot slot, const Path&, const Path&) -> std::optional<Status> {
+        if (slot == Slot::volumeInfo) ++asked;
+        return std::nullopt;
+    };
+    fileops::VolumeInfo large;
+    large.fileSystem = "NTFS";
+    large.driveKind = 0;
+    large.clusterSize = 64ull << 20;  // every file takes 64 MiB
+    ops.volume = large;
+    auto o = openOn(ops, s.game);
+    txengine::Plan plan;
+    ASSERT_TRUE(o.engine->makePlan(s.request(), plan));
+    ASSERT_TRUE(o.engine->prepare(plan));
+    EXPECT_EQ(asked, 1);
+    // Past the 64 MiB reserve, room for the change's files in small clusters
+    // but not in these.
+    ops.free = 96ull << 20;
+    const TxResult refused = o.engine->apply();
+    EXPECT_EQ(refused.kind, TxResult::notMade);
+    EXPECT_TRUE(txengine::isEngineError(refused.error, txengine::Errc::noSpaceNow));
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(s.isOriginal());
+
+    ops.volume.reset();
+    ops.free.reset();
+    asked = 0;
+    ASSERT_TRUE(o.engine->makePlan(s.request(), plan));
+    EXPECT_EQ(o.engine->run(plan).kind, TxResult::made);
+    EXPECT_EQ(asked, 1);
+}
+
 TEST(EngineRunTest, FreeSpaceThatShrankBeforeApplyingStopsTheChange) {
     Scene s;
     ScriptedFileOps ops(s.real);

@@ -106,6 +106,11 @@ void moreChecks(const fs::path& root) {
         check(!freeSpaceOfFd(dir.get(), free2) && free2 > 0, "free space of a descriptor");
         check(!volumeGeometryOfFd(dir.get(), cluster, readOnly) && cluster >= 512 && !readOnly, "geometry",
               std::to_string(cluster));
+        std::uint64_t clusterOfMount = 0;
+        bool readOnlyOfMount = true;
+        check(!volumeGeometryOfMount(dir.get(), byFd, clusterOfMount, readOnlyOfMount) && clusterOfMount == cluster &&
+                  readOnlyOfMount == readOnly,
+              "geometry of the volume found", std::to_string(clusterOfMount));
         check(!mountIdOfFd(dir.get(), id), "volume id");
         check(!currentMounts().empty(), "volumes listed");
         bool rotating = false;

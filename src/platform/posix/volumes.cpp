@@ -147,6 +147,10 @@ std::error_code volumeGeometryOfFd(int fd, std::uint64_t& clusterSize, bool& rea
     return {};
 }
 
+std::error_code volumeGeometryOfMount(int fd, const MountEntry&, std::uint64_t& clusterSize, bool& readOnly) {
+    return volumeGeometryOfFd(fd, clusterSize, readOnly);
+}
+
 std::error_code mountIdOfFd(int fd, std::uint64_t& id) {
     id = 0;
     struct statx sx {};

@@ -145,6 +145,18 @@ std::error_code volumeGeometryOfFd(int fd, std::uint64_t& clusterSize, bool& rea
     return {};
 }
 
+std::error_code volumeGeometryOfMount(int fd, const MountEntry& mount, std::uint64_t& clusterSize, bool& readOnly) {
+    std::wstring root = mount.mountPoint.wstring();
+    if (root.empty()) return volumeGeometryOfFd(fd, clusterSize, readOnly);
+    if (root.back() != L'\\') root += L'\\';
+    DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
+    if (!::GetDiskFreeSpaceW(root.c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters))
+        return lastWinError();
+    clusterSize = static_cast<std::uint64_t>(sectorsPerCluster) * bytesPerSector;
+    readOnly = mount.readOnly;
+    return {};
+}
+
 std::error_code mountIdOfFd(int fd, std::uint64_t& id) {
     // One volume is one place for a move: its serial.
     const HANDLE h = handleOf(fd);
