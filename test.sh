@@ -114,7 +114,6 @@ windows_gui() {
     'GuiAiRepairThemes/GuiAiRepairOnlineRoad.*'                                  # the repair's confirmation box is not pictured
     'GuiUpdateCheck.TheDownloadRunsOffTheWindowThreadAndCancelOrClosingStopsIt'  # the toolkit's Windows progress dialog is not found by the test
     'GuiMainWindowActions.ASecondClickStartsNothingMoreAndClosingDoesNotWait'    # the folder opens at once on Windows: nothing to hold
-    'GuiCheckView.TheCheckColumnShowsLongTitlesWhole'                            # the Check column stays narrower than its longest title at 1120 px
     'GuiCheckView.OpenPageEnterAndADoubleClickOpenTheRowsPageOnce'               # a double-click sent as a toolkit event does not activate the native list's row
   )
   step "main window and view window tests" env VINTREL_WINE_DISPLAY=1 VINTREL_WINE_LOGS=wine-logs-gui-views \
