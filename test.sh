@@ -108,7 +108,6 @@ windows_gui() {
   # Window cases whose Windows faults are still to be mended (none of them
   # Wine's: those are in tests/windows/excluded.txt), left out until they pass.
   local pending=(
-    'GuiCheckView.TheCheckColumnShowsLongTitlesWhole'                            # the Check column stays narrower than its longest title at 1120 px
     'GuiCheckView.OpenPageEnterAndADoubleClickOpenTheRowsPageOnce'               # a double-click sent as a toolkit event does not activate the native list's row
   )
   step "main window and view window tests" env VINTREL_WINE_DISPLAY=1 VINTREL_WINE_LOGS=wine-logs-gui-views \

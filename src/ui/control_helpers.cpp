@@ -448,7 +448,11 @@ int textColumnWidth(wxListCtrl* list, int column, int minimumDip, int maximumDip
     if (!list || column < 0 || column >= list->GetColumnCount()) return 0;
     wxClientDC dc(list);
     dc.SetFont(list->GetFont());
-    int widest = 0;
+    // The heading counts like a row: a column fitted to short texts still
+    // shows its name.
+    wxListItem heading;
+    heading.SetMask(wxLIST_MASK_TEXT);
+    int widest = list->GetColumn(column, heading) ? dc.GetTextExtent(heading.GetText()).GetWidth() : 0;
     for (long row = 0; row < list->GetItemCount(); ++row)
         widest = std::max(widest, dc.GetTextExtent(list->GetItemText(row, column)).GetWidth());
     // The same margin as the row tips count for a cell's text.

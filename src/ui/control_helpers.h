@@ -99,8 +99,8 @@ void fitColumnsToTexts(wxListCtrl* list, int maxWidth);
 // without one the width is simply set.
 void setPreferredColumnWidth(wxListCtrl* list, int column, int width);
 
-// The width that shows the widest text of a column whole with its margin,
-// between `minimumDip` and `maximumDip`.
+// The width that shows the widest text of a column (its heading included)
+// whole with its margin, between `minimumDip` and `maximumDip`.
 int textColumnWidth(wxListCtrl* list, int column, int minimumDip, int maximumDip);
 
 }  // namespace ui

@@ -40,6 +40,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string_view>
+#include <string>
 
 #include "ui/drawn_list.h"
 #include "ui/theme.h"
@@ -396,8 +397,9 @@ namespace {
 // What the dark controls are drawn with: the palette's colours, and brushes
 // for the fields that the program answers the system's colour questions with.
 struct DarkColours {
-    wxColour window, field, text, disabledText;
+    wxColour window, field, text, disabledText, heading, headingLine;
     HBRUSH fieldBrush = nullptr;
+    HBRUSH headingBrush = nullptr;
 };
 DarkColours gDarkColours;
 
@@ -474,6 +476,150 @@ LRESULT CALLBACK darkParentProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
     return DefSubclassProc(hwnd, message, wParam, lParam);
 }
 
+// A list's column headings where the system has no dark style for them
+// (older systems, Wine): drawn whole here, each heading's text in its own
+// alignment between thin dividing lines on the dark ground.
+LRESULT CALLBACK darkHeaderProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+    switch (message) {
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_PAINT:
+        case WM_PRINTCLIENT: {
+            PAINTSTRUCT ps;
+            HDC dc = message == WM_PAINT ? BeginPaint(hwnd, &ps) : reinterpret_cast<HDC>(wParam);
+            RECT client;
+            GetClientRect(hwnd, &client);
+            FillRect(dc, &client, gDarkColours.headingBrush);
+            HGDIOBJ oldFont = nullptr;
+            if (auto font = reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0))) oldFont = SelectObject(dc, font);
+            HPEN pen = CreatePen(PS_SOLID, 1, wxColourToRGB(gDarkColours.headingLine));
+            HGDIOBJ oldPen = SelectObject(dc, pen);
+            SetBkMode(dc, TRANSPARENT);
+            SetTextColor(dc, wxColourToRGB(gDarkColours.text));
+            const int count = Header_GetItemCount(hwnd);
+            for (int i = 0; i < count; ++i) {
+                RECT r;
+                if (!Header_GetItemRect(hwnd, i, &r)) continue;
+                wchar_t text[260] = {};
+                HDITEMW item{};
+                item.mask = HDI_TEXT | HDI_FORMAT;
+                item.pszText = text;
+                item.cchTextMax = static_cast<int>(std::size(text));
+                if (!Header_GetItem(hwnd, i, &item)) continue;
+                MoveToEx(dc, r.right - 1, r.top + 3, nullptr);
+                LineTo(dc, r.right - 1, r.bottom - 3);
+                RECT t = r;
+                InflateRect(&t, -6, 0);
+                const int justify = item.fmt & HDF_JUSTIFYMASK;
+                const UINT align = justify == HDF_RIGHT ? DT_RIGHT : justify == HDF_CENTER ? DT_CENTER : DT_LEFT;
+                DrawTextW(dc, text, -1, &t, align | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX);
+            }
+            MoveToEx(dc, client.left, client.bottom - 1, nullptr);
+            LineTo(dc, client.right, client.bottom - 1);
+            SelectObject(dc, oldPen);
+            DeleteObject(pen);
+            if (oldFont) SelectObject(dc, oldFont);
+            if (message == WM_PAINT) EndPaint(hwnd, &ps);
+            return 0;
+        }
+        case WM_NCDESTROY:
+            RemoveWindowSubclass(hwnd, darkHeaderProc, 1);
+            break;
+    }
+    return DefSubclassProc(hwnd, message, wParam, lParam);
+}
+
+// The closed face of a choice box where the system has no dark style for
+// it: the plain style's own drawing keeps the light colours (under Wine),
+// so the face is drawn here: the chosen text on the field's ground, framed,
+// with the drop arrow. The box draws its text outside of its painting too
+// (on focus and on a new choice): it is painted anew after those.
+LRESULT CALLBACK darkChoiceProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+    switch (message) {
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_PAINT:
+        case WM_PRINTCLIENT: {
+            PAINTSTRUCT ps;
+            HDC dc = message == WM_PAINT ? BeginPaint(hwnd, &ps) : reinterpret_cast<HDC>(wParam);
+            RECT client;
+            GetClientRect(hwnd, &client);
+            FillRect(dc, &client, gDarkColours.fieldBrush);
+            const bool enabled = IsWindowEnabled(hwnd);
+            const COLORREF ink = wxColourToRGB(enabled ? gDarkColours.text : gDarkColours.disabledText);
+            HPEN pen = CreatePen(PS_SOLID, 1, wxColourToRGB(gDarkColours.headingLine));
+            HGDIOBJ oldPen = SelectObject(dc, pen);
+            HGDIOBJ oldBrush = SelectObject(dc, GetStockObject(NULL_BRUSH));
+            Rectangle(dc, client.left, client.top, client.right, client.bottom);
+            // The drop arrow, in a button-wide place on the right.
+            const int button = std::min<int>(GetSystemMetrics(SM_CXVSCROLL), client.right - client.left);
+            const int cx = client.right - button / 2 - 1, cy = (client.top + client.bottom) / 2;
+            const int half = std::max(3, button / 4);
+            HBRUSH inkBrush = CreateSolidBrush(ink);
+            HPEN inkPen = CreatePen(PS_SOLID, 1, ink);
+            SelectObject(dc, inkBrush);
+            SelectObject(dc, inkPen);
+            const POINT arrow[3] = {{cx - half, cy - half / 2}, {cx + half, cy - half / 2}, {cx, cy + half / 2 + 1}};
+            Polygon(dc, arrow, 3);
+            SelectObject(dc, oldPen);
+            SelectObject(dc, oldBrush);
+            DeleteObject(inkPen);
+            DeleteObject(inkBrush);
+            DeleteObject(pen);
+            std::wstring text;
+            const LRESULT chosen = SendMessageW(hwnd, CB_GETCURSEL, 0, 0);
+            if (chosen != CB_ERR) {
+                const LRESULT length = SendMessageW(hwnd, CB_GETLBTEXTLEN, chosen, 0);
+                if (length > 0) {
+                    text.resize(static_cast<std::size_t>(length) + 1);
+                    SendMessageW(hwnd, CB_GETLBTEXT, chosen, reinterpret_cast<LPARAM>(text.data()));
+                    text.resize(static_cast<std::size_t>(length));
+                }
+            }
+            RECT t = client;
+            t.left += 4;
+            t.right -= button + 2;
+            HGDIOBJ oldFont = nullptr;
+            if (auto font = reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0))) oldFont = SelectObject(dc, font);
+            SetBkMode(dc, TRANSPARENT);
+            SetTextColor(dc, ink);
+            DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &t,
+                      DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX);
+            if (GetFocus() == hwnd && !SendMessageW(hwnd, CB_GETDROPPEDSTATE, 0, 0)) {
+                RECT focus = client;
+                InflateRect(&focus, -2, -2);
+                focus.right -= button;
+                SetTextColor(dc, ink);
+                SetBkColor(dc, wxColourToRGB(gDarkColours.field));
+                DrawFocusRect(dc, &focus);
+            }
+            if (oldFont) SelectObject(dc, oldFont);
+            if (message == WM_PAINT) EndPaint(hwnd, &ps);
+            return 0;
+        }
+        case WM_SETFOCUS:
+        case WM_KILLFOCUS:
+        case WM_ENABLE:
+        case WM_SETTEXT:
+        case WM_COMMAND:
+        case WM_KEYDOWN:
+        case WM_CHAR:
+        case WM_MOUSEWHEEL:
+        case WM_LBUTTONDOWN:
+        case WM_LBUTTONUP:
+        case CB_SETCURSEL:
+        case CB_SHOWDROPDOWN: {
+            const LRESULT result = DefSubclassProc(hwnd, message, wParam, lParam);
+            InvalidateRect(hwnd, nullptr, FALSE);
+            return result;
+        }
+        case WM_NCDESTROY:
+            RemoveWindowSubclass(hwnd, darkChoiceProc, 1);
+            break;
+    }
+    return DefSubclassProc(hwnd, message, wParam, lParam);
+}
+
 void setBackground(wxWindow* w, const wxColour& colour) {
     if (!w->UseBgCol()) w->SetBackgroundColour(colour);
 }
@@ -494,6 +640,9 @@ void darkenOne(wxWindow* w, const theme::Palette& p) {
             SetWindowTheme(header, L"DarkMode_ItemsView", nullptr);
             // The dark header style keeps the light style's text colour.
             list->SetHeaderAttr(wxItemAttr(p.text, wxNullColour, wxNullFont));
+        } else if (header && gDarkColours.headingBrush) {
+            SetWindowSubclass(header, darkHeaderProc, 1, 0);
+            InvalidateRect(header, nullptr, TRUE);
         }
     } else if (dynamic_cast<wxTreeCtrl*>(w)) {
         setBackground(w, p.field);
@@ -505,6 +654,10 @@ void darkenOne(wxWindow* w, const theme::Palette& p) {
         // hint came: the system's black text on the dark ground. An empty
         // field's hint is taken away while the field is darkened and given
         // anew, and a colour it gave back counts as none of the field's.
+        // A search field takes its text box's colour at its making as its
+        // own: that system colour counts as none of the field's.
+        if (dynamic_cast<wxSearchCtrl*>(w) && w->GetBackgroundColour() == wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW))
+            w->SetBackgroundColour(p.field);
         auto* text = dynamic_cast<wxTextCtrl*>(w);
         const wxString hint = text ? text->GetHint() : wxString();
         const bool hintShown = !hint.empty() && text->GetValue().empty();
@@ -519,8 +672,11 @@ void darkenOne(wxWindow* w, const theme::Palette& p) {
             // box's face itself; the plain one asks for the colours.
             if (darkComboBoxes())
                 useVisualStyle(w, L"DarkMode_CFD");
-            else if (HWND hwnd = hwndOf(w))
+            else if (HWND hwnd = hwndOf(w)) {
                 SetWindowTheme(hwnd, L" ", L" ");
+                SetWindowSubclass(hwnd, darkChoiceProc, 1, 0);
+                InvalidateRect(hwnd, nullptr, TRUE);
+            }
         } else if (darkScrollBars()) {
             useVisualStyle(w, L"DarkMode_Explorer");
         }
@@ -588,7 +744,10 @@ void darkenControls(wxWindow* window, const theme::Palette& palette) {
     gDarkColours.field = palette.field;
     gDarkColours.text = palette.text;
     gDarkColours.disabledText = mix(palette.text, palette.field, 0.45);
+    gDarkColours.heading = palette.card;
+    gDarkColours.headingLine = palette.border;
     if (!gDarkColours.fieldBrush) gDarkColours.fieldBrush = CreateSolidBrush(wxColourToRGB(palette.field));
+    if (!gDarkColours.headingBrush) gDarkColours.headingBrush = CreateSolidBrush(wxColourToRGB(palette.card));
     darkenTree(window, palette);
     followNewWindows(window);
 }

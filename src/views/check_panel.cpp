@@ -332,7 +332,13 @@ void CheckPanel::fillResults() {
     list_->Thaw();
     // The Check column is as wide as its longest title (within reason; a
     // longer one ends in an ellipsis and shows whole in the row's tip and
-    // the details line).
+    // the details line). The Status and Area columns fit their short texts
+    // (up to their first widths), so that a font wider than the one the
+    // widths were chosen for leaves the title its room.
+    if (list_->GetItemCount() > 0) {
+        ui::setPreferredColumnWidth(list_, 0, ui::textColumnWidth(list_, 0, 48, 70));
+        ui::setPreferredColumnWidth(list_, 1, ui::textColumnWidth(list_, 1, 48, 110));
+    }
     ui::setPreferredColumnWidth(list_, 2, ui::textColumnWidth(list_, 2, 300, 560));
     if (!checking_) {
         const wxString counts = checkview::summaryText(shown.errors, shown.warnings);

@@ -5,14 +5,17 @@
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/choice.h>
 #include <wx/dcmemory.h>
 #include <wx/generic/logg.h>
+#include <wx/listctrl.h>
 #include <wx/log.h>
 #include <wx/frame.h>
 #include <wx/gauge.h>
 #include <wx/image.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
+#include <wx/srchctrl.h>
 #include <wx/uiaction.h>
 
 #include <algorithm>
@@ -157,6 +160,54 @@ TEST_F(GuiToolkit, CardsArePaintedByTheProgram) {
     EXPECT_NEAR(picture.GetBlue(inCard.x, inCard.y), card.Blue(), 3);
     EXPECT_TRUE(guitest::savePicture(frame, guitest::shotsFolder() / "cards_dark.png"));
     ui::theme::apply("light");
+}
+
+// The parts of a view the system draws in its own colours unless the dark
+// theme takes them over: a report list's headings, a search field with its
+// hint and a closed choice box. Each is judged by the share of light pixels
+// inside it in the window's picture.
+TEST_F(GuiToolkit, TheDarkThemeDrawsHeadingsSearchFieldsAndChoicesDark) {
+    ui::theme::apply("dark");
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    auto* search = new wxSearchCtrl(panel, wxID_ANY, wxString(), wxDefaultPosition, wxSize(240, -1));
+    search->SetDescriptiveText("Name, type or source");
+    auto* choice = new wxChoice(panel, wxID_ANY);
+    choice->Append("All types");
+    choice->Append("Scripts");
+    choice->SetSelection(0);
+    row->Add(search, 0, wxALL, 8);
+    row->Add(choice, 0, wxALL, 8);
+    auto* list = new wxListCtrl(panel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT);
+    list->AppendColumn("File", wxLIST_FORMAT_LEFT, 200);
+    list->AppendColumn("Size", wxLIST_FORMAT_RIGHT, 80);
+    list->InsertItem(0, "scripts/a.dll");
+    sizer->Add(row, 0);
+    sizer->Add(list, 1, wxEXPAND | wxALL, 8);
+    panel->SetSizer(sizer);
+    frame->Layout();
+    panel->Layout();
+    ui::theme::styleWindowTree(frame);
+    guitest::pump(300);
+    const wxImage picture = ui::native::windowPicture(frame);
+    EXPECT_TRUE(guitest::savePicture(frame, guitest::shotsFolder() / "fields_dark.png"));
+    ui::theme::apply("light");
+    ASSERT_TRUE(picture.IsOk());
+    const auto lightShare = [&](wxWindow* w, int top, int height) {
+        const wxPoint at = frame->ScreenToClient(w->GetScreenPosition());
+        int light = 0, all = 0;
+        for (int y = at.y + top; y < at.y + top + height; ++y)
+            for (int x = at.x + 4; x < at.x + w->GetSize().x - 4; ++x) {
+                if (x < 0 || y < 0 || x >= picture.GetWidth() || y >= picture.GetHeight()) continue;
+                ++all;
+                if (picture.GetRed(x, y) + picture.GetGreen(x, y) + picture.GetBlue(x, y) > 3 * 160) ++light;
+            }
+        return all ? static_cast<double>(light) / all : 1.0;
+    };
+    EXPECT_LT(lightShare(search, 4, search->GetSize().y - 8), 0.2);
+    EXPECT_LT(lightShare(choice, 4, choice->GetSize().y - 8), 0.2);
+    // The headings' strip (the list's first rows of pixels inside its border).
+    EXPECT_LT(lightShare(list, 3, list->FromDIP(12)), 0.2);
 }
 
 TEST_F(GuiToolkit, SideMenuKeepsOneRowAndSelectsQuietly) {

@@ -205,6 +205,14 @@ TEST_F(GuiCheckView, TheCheckColumnShowsLongTitlesWhole) {
         dc.SetFont(list->GetFont());
         const bool whole = list->GetColumnWidth(2) >= dc.GetTextExtent(title).GetWidth() + list->FromDIP(8);
         if (size.x == 1120) EXPECT_TRUE(whole) << list->GetColumnWidth(2);
+        // The Status and Area columns make room for it by fitting their
+        // texts, but keep their headings whole.
+        for (int c = 0; c < 2 && size.x == 1120; ++c) {
+            wxListItem heading;
+            heading.SetMask(wxLIST_MASK_TEXT);
+            ASSERT_TRUE(list->GetColumn(c, heading));
+            EXPECT_GE(list->GetColumnWidth(c), dc.GetTextExtent(heading.GetText()).GetWidth() + list->FromDIP(8)) << c;
+        }
         EXPECT_GE(list->GetColumnWidth(3), list->FromDIP(200)) << size.x;
         selectRow(list, rowWithTitle(list, title));
         guitest::pump(30);
