@@ -56,8 +56,15 @@ bool PathChecker::staysInside(const std::string& relative) {
         const std::string parent = relative.substr(0, slash);
         std::string key = toLower(parent);
         auto it = parents_.find(key);
-        if (it == parents_.end()) it = parents_.emplace(std::move(key), looks_.joins(parent)).first;
-        if (!it->second) return false;
+        if (it == parents_.end()) {
+            Parent verdict;
+            verdict.joins = looks_.joins(parent, &verdict.missing);
+            verdict.given = parent;
+            it = parents_.emplace(std::move(key), std::move(verdict)).first;
+        }
+        if (!it->second.joins) return false;
+        // Below a folder found missing nothing exists, so the path is no link.
+        if (it->second.missing && it->second.given == parent) return true;
     }
     return !looks_.isLink(relative) || looks_.joins(relative);
 }
@@ -131,14 +138,13 @@ bool plainAscii(std::string_view name) {
 }  // namespace
 
 bool GameFolderLooks::missingByListing(std::size_t at) {
-    prefix_.clear();
-    for (std::size_t i = 0; i < at; ++i) {
-        if (i) prefix_ += '/';
-        prefix_ += parts_[i];
-    }
     const auto it = listings_.find(prefix_);
-    return it != listings_.end() && it->second.usable && listableName(parts_[at]) &&
-           it->second.folded.count(toLower(parts_[at])) == 0;
+    if (it == listings_.end() || !it->second.usable || !listableName(parts_[at])) return false;
+    // A listable name is plain ASCII: lower-cased in place of a copy.
+    folded_.assign(parts_[at]);
+    for (char& c : folded_)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return it->second.folded.count(folded_) == 0;
 }
 
 void GameFolderLooks::notedMissing(std::size_t at, const std::filesystem::path& onDisk) {
@@ -163,8 +169,12 @@ void GameFolderLooks::notedMissing(std::size_t at, const std::filesystem::path& 
     if (!listing.usable) listing.folded.clear();
 }
 
-bool GameFolderLooks::joins(const std::string& relative) {
-    if (belowMissing(relative)) return true;
+bool GameFolderLooks::joins(const std::string& relative, bool* missing) {
+    if (missing) *missing = false;
+    if (belowMissing(relative)) {
+        if (missing) *missing = true;
+        return true;
+    }
     const auto known = joins_.find(relative);
     if (known != joins_.end()) return known->second;
     // A folder listed before (all folders, no link on its way) that holds no
@@ -173,12 +183,16 @@ bool GameFolderLooks::joins(const std::string& relative) {
     if (!listings_.empty() &&
         platform::checkRelativePath(relative, &parts_, joinRules()) == platform::PathRefusal::none &&
         std::none_of(parts_.begin(), parts_.end(), [](const std::string& p) { return p == "." || p == ".."; })) {
+        // prefix_ holds the components before `at`.
+        prefix_.clear();
         for (std::size_t at = 0; at < parts_.size(); ++at) {
-            if (!missingByListing(at)) continue;
-            if (!prefix_.empty()) prefix_ += '/';
+            const bool gone = missingByListing(at);
+            if (at) prefix_ += '/';
             prefix_ += parts_[at];
+            if (!gone) continue;
             missing_.insert(prefix_);
             if (at + 1 == parts_.size()) joins_.emplace(relative, true);
+            if (missing) *missing = true;
             return true;
         }
     }
@@ -199,6 +213,7 @@ bool GameFolderLooks::joins(const std::string& relative) {
             prefix_ += parts_[i];
         }
         missing_.insert(prefix_);
+        if (missing) *missing = true;
         // The folder that lacks it, as found on disk: the path joined, less its new parts.
         std::filesystem::path onDisk = *joinedPath;
         for (std::size_t i = existing; i < parts_.size(); ++i) onDisk = onDisk.parent_path();

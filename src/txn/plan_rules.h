@@ -29,7 +29,9 @@ public:
     GameFolderLooks& operator=(const GameFolderLooks&) = delete;
 
     // safeJoinCanonical of the path onto the game folder resolved accepts it.
-    bool joins(const std::string& relative);
+    // `missing` (when given) is set when the answer came from a part of the
+    // path found missing, itself or a leading one: nothing lies below it.
+    bool joins(const std::string& relative, bool* missing = nullptr);
     // The game folder joined with the path is a link (its last element not
     // followed).
     bool isLink(const std::string& relative);
@@ -49,8 +51,9 @@ private:
         std::unordered_set<std::string> folded;  // the names in lower case
     };
     // Whether the path's first `at` components (the given names, all folders
-    // and no link when they were resolved) hold no entry named as component
-    // `at`, by the folder's listing; false when that is not known.
+    // and no link when they were resolved, joined in prefix_) hold no entry
+    // named as component `at`, by the folder's listing; false when that is
+    // not known.
     bool missingByListing(std::size_t at);
     // Notes that the folder of the first `at` components, found on disk as
     // `onDisk`, lacks component `at`; lists it at its second such miss.
@@ -64,6 +67,7 @@ private:
     std::unordered_map<std::string, Listing> listings_;  // by the folder's leading parts, as given
     std::vector<std::string> parts_;           // scratch
     std::string prefix_;                       // scratch
+    std::string folded_;                       // scratch
 };
 
 // Judges relative paths against one game folder; a parent folder on disk is
@@ -84,7 +88,12 @@ public:
 private:
     std::optional<GameFolderLooks> own_;  // when no looks are shared
     GameFolderLooks& looks_;
-    std::map<std::string, bool> parents_;  // lower-case parent path -> stays inside
+    struct Parent {
+        std::string given;     // the parent as first given
+        bool joins = false;    // stays inside
+        bool missing = false;  // and was found missing, itself or a leading part
+    };
+    std::map<std::string, Parent> parents_;  // by the lower-case parent path
 };
 
 // Success, or txjournal error 2 with the plan's state file path (of the id

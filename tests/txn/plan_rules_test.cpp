@@ -157,6 +157,52 @@ TEST(PlanRules, PathsThatLeaveTheGameFolderThroughLinks) {
     EXPECT_FALSE(checkPlanRules(game.dir, plan));
 }
 
+// Below a folder found missing a path is new, so it is no link; a path in a
+// folder that exists is looked at, however many folders beside it were found
+// missing before, by one plan's checker, by looks shared with other plans or
+// by a checker of its own: a link out of the game folder there is refused.
+TEST(PlanRules, ALinkBesideFoldersFoundMissingIsStillRefused) {
+    Game game;
+    fs::create_directories(game.tmp / "outside");
+    fs::create_directories(game.dir / "real/sub");
+    fs::create_directory_symlink(game.tmp / "outside", game.dir / "real/lnk");
+    fs::create_symlink(game.tmp / "outside", game.dir / "real/sub/file.lnk");
+    fs::create_directories(game.dir / ".vintrel/staging/20260101_000000_0001");
+    fs::create_directory_symlink(game.tmp / "outside", game.dir / ".vintrel/staging/20260101_000000_0002");
+    struct Row {
+        const char* path;
+        bool passes;
+    };
+    const Row rows[] = {
+        {"real/new/x.txt", true},
+        {"real/new/y.txt", true},
+        {"real/lnk", false},
+        {"real/lnk/x.txt", false},
+        {"real/sub/new/x.txt", true},
+        {"real/sub/file.lnk", false},
+        {"real/sub/x.txt", true},
+        {"gone/a/x.txt", true},
+        {"gone/b/x.txt", true},
+        {".vintrel/staging/20260101_000000_0003/data/f", true},
+        {".vintrel/staging/20260101_000000_0004/data/f", true},
+        {".vintrel/staging/20260101_000000_0005/data/f", true},
+        {".vintrel/staging/20260101_000000_0002/data/f", false},
+        {".vintrel/staging/20260101_000000_0001/data/f", true},
+    };
+    for (const bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "reversed" : "in order");
+        txjournal::GameFolderLooks looks(game.dir);
+        txjournal::PathChecker onePlan(looks);
+        for (std::size_t k = 0; k < std::size(rows); ++k) {
+            const Row& row = rows[reversed ? std::size(rows) - 1 - k : k];
+            txjournal::PathChecker ofItsOwn(game.dir), beside(looks);
+            EXPECT_EQ(onePlan.checkRelativePath(row.path), row.passes) << row.path;
+            EXPECT_EQ(beside.checkRelativePath(row.path), row.passes) << row.path;
+            EXPECT_EQ(ofItsOwn.checkRelativePath(row.path), row.passes) << row.path;
+        }
+    }
+}
+
 // Paths checked through looks shared by many plans (the status read checks
 // every journal's plan against one) get the answers that a checker of their
 // own gets, whichever path was looked at first: links out of and within the
