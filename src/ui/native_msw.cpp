@@ -17,14 +17,17 @@
 #include <wx/font.h>
 #include <wx/fontenum.h>
 #include <wx/frame.h>
+#include <wx/gauge.h>
 #include <wx/msgdlg.h>
 #include <wx/listbox.h>
 #include <wx/listctrl.h>
 #include <wx/msw/private.h>
 #include <wx/notebook.h>
 #include <wx/radiobut.h>
+#include <wx/renderer.h>
 #include <wx/settings.h>
 #include <wx/spinctrl.h>
+#include <wx/splitter.h>
 #include <wx/srchctrl.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
@@ -476,6 +479,23 @@ LRESULT CALLBACK darkParentProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
     return DefSubclassProc(hwnd, message, wParam, lParam);
 }
 
+// A window painted whole by the program: `paint(dc, client)` draws with the
+// window's font into the painting's DC for WM_PAINT and into the given one
+// for WM_PRINTCLIENT (a picture of the window).
+template <typename Paint>
+LRESULT paintWhole(HWND hwnd, UINT message, WPARAM wParam, Paint&& paint) {
+    PAINTSTRUCT ps;
+    HDC dc = message == WM_PAINT ? BeginPaint(hwnd, &ps) : reinterpret_cast<HDC>(wParam);
+    RECT client;
+    GetClientRect(hwnd, &client);
+    HGDIOBJ oldFont = nullptr;
+    if (auto font = reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0))) oldFont = SelectObject(dc, font);
+    paint(dc, client);
+    if (oldFont) SelectObject(dc, oldFont);
+    if (message == WM_PAINT) EndPaint(hwnd, &ps);
+    return 0;
+}
+
 // A list's column headings where the system has no dark style for them
 // (older systems, Wine): drawn whole here, each heading's text in its own
 // alignment between thin dividing lines on the dark ground.
@@ -484,44 +504,36 @@ LRESULT CALLBACK darkHeaderProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
         case WM_ERASEBKGND:
             return 1;
         case WM_PAINT:
-        case WM_PRINTCLIENT: {
-            PAINTSTRUCT ps;
-            HDC dc = message == WM_PAINT ? BeginPaint(hwnd, &ps) : reinterpret_cast<HDC>(wParam);
-            RECT client;
-            GetClientRect(hwnd, &client);
-            FillRect(dc, &client, gDarkColours.headingBrush);
-            HGDIOBJ oldFont = nullptr;
-            if (auto font = reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0))) oldFont = SelectObject(dc, font);
-            HPEN pen = CreatePen(PS_SOLID, 1, wxColourToRGB(gDarkColours.headingLine));
-            HGDIOBJ oldPen = SelectObject(dc, pen);
-            SetBkMode(dc, TRANSPARENT);
-            SetTextColor(dc, wxColourToRGB(gDarkColours.text));
-            const int count = Header_GetItemCount(hwnd);
-            for (int i = 0; i < count; ++i) {
-                RECT r;
-                if (!Header_GetItemRect(hwnd, i, &r)) continue;
-                wchar_t text[260] = {};
-                HDITEMW item{};
-                item.mask = HDI_TEXT | HDI_FORMAT;
-                item.pszText = text;
-                item.cchTextMax = static_cast<int>(std::size(text));
-                if (!Header_GetItem(hwnd, i, &item)) continue;
-                MoveToEx(dc, r.right - 1, r.top + 3, nullptr);
-                LineTo(dc, r.right - 1, r.bottom - 3);
-                RECT t = r;
-                InflateRect(&t, -6, 0);
-                const int justify = item.fmt & HDF_JUSTIFYMASK;
-                const UINT align = justify == HDF_RIGHT ? DT_RIGHT : justify == HDF_CENTER ? DT_CENTER : DT_LEFT;
-                DrawTextW(dc, text, -1, &t, align | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX);
-            }
-            MoveToEx(dc, client.left, client.bottom - 1, nullptr);
-            LineTo(dc, client.right, client.bottom - 1);
-            SelectObject(dc, oldPen);
-            DeleteObject(pen);
-            if (oldFont) SelectObject(dc, oldFont);
-            if (message == WM_PAINT) EndPaint(hwnd, &ps);
-            return 0;
-        }
+        case WM_PRINTCLIENT:
+            return paintWhole(hwnd, message, wParam, [hwnd](HDC dc, const RECT& client) {
+                FillRect(dc, &client, gDarkColours.headingBrush);
+                HPEN pen = CreatePen(PS_SOLID, 1, wxColourToRGB(gDarkColours.headingLine));
+                HGDIOBJ oldPen = SelectObject(dc, pen);
+                SetBkMode(dc, TRANSPARENT);
+                SetTextColor(dc, wxColourToRGB(gDarkColours.text));
+                const int count = Header_GetItemCount(hwnd);
+                for (int i = 0; i < count; ++i) {
+                    RECT r;
+                    if (!Header_GetItemRect(hwnd, i, &r)) continue;
+                    wchar_t text[260] = {};
+                    HDITEMW item{};
+                    item.mask = HDI_TEXT | HDI_FORMAT;
+                    item.pszText = text;
+                    item.cchTextMax = static_cast<int>(std::size(text));
+                    if (!Header_GetItem(hwnd, i, &item)) continue;
+                    MoveToEx(dc, r.right - 1, r.top + 3, nullptr);
+                    LineTo(dc, r.right - 1, r.bottom - 3);
+                    RECT t = r;
+                    InflateRect(&t, -6, 0);
+                    const int justify = item.fmt & HDF_JUSTIFYMASK;
+                    const UINT align = justify == HDF_RIGHT ? DT_RIGHT : justify == HDF_CENTER ? DT_CENTER : DT_LEFT;
+                    DrawTextW(dc, text, -1, &t, align | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX);
+                }
+                MoveToEx(dc, client.left, client.bottom - 1, nullptr);
+                LineTo(dc, client.right, client.bottom - 1);
+                SelectObject(dc, oldPen);
+                DeleteObject(pen);
+            });
         case WM_NCDESTROY:
             RemoveWindowSubclass(hwnd, darkHeaderProc, 1);
             break;
@@ -539,64 +551,56 @@ LRESULT CALLBACK darkChoiceProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
         case WM_ERASEBKGND:
             return 1;
         case WM_PAINT:
-        case WM_PRINTCLIENT: {
-            PAINTSTRUCT ps;
-            HDC dc = message == WM_PAINT ? BeginPaint(hwnd, &ps) : reinterpret_cast<HDC>(wParam);
-            RECT client;
-            GetClientRect(hwnd, &client);
-            FillRect(dc, &client, gDarkColours.fieldBrush);
-            const bool enabled = IsWindowEnabled(hwnd);
-            const COLORREF ink = wxColourToRGB(enabled ? gDarkColours.text : gDarkColours.disabledText);
-            HPEN pen = CreatePen(PS_SOLID, 1, wxColourToRGB(gDarkColours.headingLine));
-            HGDIOBJ oldPen = SelectObject(dc, pen);
-            HGDIOBJ oldBrush = SelectObject(dc, GetStockObject(NULL_BRUSH));
-            Rectangle(dc, client.left, client.top, client.right, client.bottom);
-            // The drop arrow, in a button-wide place on the right.
-            const int button = std::min<int>(GetSystemMetrics(SM_CXVSCROLL), client.right - client.left);
-            const int cx = client.right - button / 2 - 1, cy = (client.top + client.bottom) / 2;
-            const int half = std::max(3, button / 4);
-            HBRUSH inkBrush = CreateSolidBrush(ink);
-            HPEN inkPen = CreatePen(PS_SOLID, 1, ink);
-            SelectObject(dc, inkBrush);
-            SelectObject(dc, inkPen);
-            const POINT arrow[3] = {{cx - half, cy - half / 2}, {cx + half, cy - half / 2}, {cx, cy + half / 2 + 1}};
-            Polygon(dc, arrow, 3);
-            SelectObject(dc, oldPen);
-            SelectObject(dc, oldBrush);
-            DeleteObject(inkPen);
-            DeleteObject(inkBrush);
-            DeleteObject(pen);
-            std::wstring text;
-            const LRESULT chosen = SendMessageW(hwnd, CB_GETCURSEL, 0, 0);
-            if (chosen != CB_ERR) {
-                const LRESULT length = SendMessageW(hwnd, CB_GETLBTEXTLEN, chosen, 0);
-                if (length > 0) {
-                    text.resize(static_cast<std::size_t>(length) + 1);
-                    SendMessageW(hwnd, CB_GETLBTEXT, chosen, reinterpret_cast<LPARAM>(text.data()));
-                    text.resize(static_cast<std::size_t>(length));
+        case WM_PRINTCLIENT:
+            return paintWhole(hwnd, message, wParam, [hwnd](HDC dc, const RECT& client) {
+                FillRect(dc, &client, gDarkColours.fieldBrush);
+                const bool enabled = IsWindowEnabled(hwnd);
+                const COLORREF ink = wxColourToRGB(enabled ? gDarkColours.text : gDarkColours.disabledText);
+                HPEN pen = CreatePen(PS_SOLID, 1, wxColourToRGB(gDarkColours.headingLine));
+                HGDIOBJ oldPen = SelectObject(dc, pen);
+                HGDIOBJ oldBrush = SelectObject(dc, GetStockObject(NULL_BRUSH));
+                Rectangle(dc, client.left, client.top, client.right, client.bottom);
+                // The drop arrow, in a button-wide place on the right.
+                const int button = std::min<int>(GetSystemMetrics(SM_CXVSCROLL), client.right - client.left);
+                const int cx = client.right - button / 2 - 1, cy = (client.top + client.bottom) / 2;
+                const int half = std::max(3, button / 4);
+                HBRUSH inkBrush = CreateSolidBrush(ink);
+                HPEN inkPen = CreatePen(PS_SOLID, 1, ink);
+                SelectObject(dc, inkBrush);
+                SelectObject(dc, inkPen);
+                const POINT arrow[3] = {{cx - half, cy - half / 2}, {cx + half, cy - half / 2}, {cx, cy + half / 2 + 1}};
+                Polygon(dc, arrow, 3);
+                SelectObject(dc, oldPen);
+                SelectObject(dc, oldBrush);
+                DeleteObject(inkPen);
+                DeleteObject(inkBrush);
+                DeleteObject(pen);
+                std::wstring text;
+                const LRESULT chosen = SendMessageW(hwnd, CB_GETCURSEL, 0, 0);
+                if (chosen != CB_ERR) {
+                    const LRESULT length = SendMessageW(hwnd, CB_GETLBTEXTLEN, chosen, 0);
+                    if (length > 0) {
+                        text.resize(static_cast<std::size_t>(length) + 1);
+                        SendMessageW(hwnd, CB_GETLBTEXT, chosen, reinterpret_cast<LPARAM>(text.data()));
+                        text.resize(static_cast<std::size_t>(length));
+                    }
                 }
-            }
-            RECT t = client;
-            t.left += 4;
-            t.right -= button + 2;
-            HGDIOBJ oldFont = nullptr;
-            if (auto font = reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0))) oldFont = SelectObject(dc, font);
-            SetBkMode(dc, TRANSPARENT);
-            SetTextColor(dc, ink);
-            DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &t,
-                      DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX);
-            if (GetFocus() == hwnd && !SendMessageW(hwnd, CB_GETDROPPEDSTATE, 0, 0)) {
-                RECT focus = client;
-                InflateRect(&focus, -2, -2);
-                focus.right -= button;
+                RECT t = client;
+                t.left += 4;
+                t.right -= button + 2;
+                SetBkMode(dc, TRANSPARENT);
                 SetTextColor(dc, ink);
-                SetBkColor(dc, wxColourToRGB(gDarkColours.field));
-                DrawFocusRect(dc, &focus);
-            }
-            if (oldFont) SelectObject(dc, oldFont);
-            if (message == WM_PAINT) EndPaint(hwnd, &ps);
-            return 0;
-        }
+                DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &t,
+                          DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX);
+                if (GetFocus() == hwnd && !SendMessageW(hwnd, CB_GETDROPPEDSTATE, 0, 0)) {
+                    RECT focus = client;
+                    InflateRect(&focus, -2, -2);
+                    focus.right -= button;
+                    SetTextColor(dc, ink);
+                    SetBkColor(dc, wxColourToRGB(gDarkColours.field));
+                    DrawFocusRect(dc, &focus);
+                }
+            });
         case WM_SETFOCUS:
         case WM_KILLFOCUS:
         case WM_ENABLE:
@@ -620,6 +624,21 @@ LRESULT CALLBACK darkChoiceProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
     return DefSubclassProc(hwnd, message, wParam, lParam);
 }
 
+// A window a layout moves is drawn anew where it lands: the system's copy of
+// its old pixels (under Wine) can bring along a neighbour's pixels or a
+// label's old text, which nothing paints over afterwards.
+LRESULT CALLBACK paintMovedProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+    switch (message) {
+        case WM_WINDOWPOSCHANGING:
+            reinterpret_cast<WINDOWPOS*>(lParam)->flags |= SWP_NOCOPYBITS;
+            break;
+        case WM_NCDESTROY:
+            RemoveWindowSubclass(hwnd, paintMovedProc, 1);
+            break;
+    }
+    return DefSubclassProc(hwnd, message, wParam, lParam);
+}
+
 void setBackground(wxWindow* w, const wxColour& colour) {
     if (!w->UseBgCol()) w->SetBackgroundColour(colour);
 }
@@ -631,6 +650,7 @@ void useVisualStyle(wxWindow* w, const wchar_t* name) {
 }
 
 void darkenOne(wxWindow* w, const theme::Palette& p) {
+    if (HWND hwnd = hwndOf(w); hwnd && !w->IsTopLevel()) SetWindowSubclass(hwnd, paintMovedProc, 1, 0);
     if (dynamic_cast<DrawnList*>(w)) return;  // paints itself
     if (auto* list = dynamic_cast<wxListCtrl*>(w)) {
         setBackground(w, p.field);
@@ -667,6 +687,16 @@ void darkenOne(wxWindow* w, const theme::Palette& p) {
         setBackground(w, p.field);
         setForeground(w, p.text);
         if (hintShown) text->SetHint(hint);
+        if (text && text->IsRich()) {
+            // The toolkit colours the text a rich field holds; text it is
+            // given later takes the default format's colour, which can stay
+            // the system's black (under Wine): the default takes it too.
+            CHARFORMAT2W format{};
+            format.cbSize = sizeof(format);
+            format.dwMask = CFM_COLOR;
+            format.crTextColor = wxColourToRGB(w->GetForegroundColour());
+            SendMessageW(hwndOf(w), EM_SETCHARFORMAT, SCF_DEFAULT, reinterpret_cast<LPARAM>(&format));
+        }
         if (dynamic_cast<wxChoice*>(w)) {
             // Without a dark style the light one would draw the closed
             // box's face itself; the plain one asks for the colours.
@@ -702,6 +732,15 @@ void darkenOne(wxWindow* w, const theme::Palette& p) {
                dynamic_cast<wxCollapsiblePaneBase*>(w)) {
         // Drawn on the parent's ground.
         setForeground(w, p.text);
+    } else if (dynamic_cast<wxGauge*>(w)) {
+        // The visual style draws a light track whatever the colours; the
+        // plain progress bar draws a smooth bar in the colours it is given.
+        if (HWND hwnd = hwndOf(w)) {
+            SetWindowTheme(hwnd, L" ", L" ");
+            SetWindowLongPtrW(hwnd, GWL_STYLE, GetWindowLongPtrW(hwnd, GWL_STYLE) | PBS_SMOOTH);
+        }
+        setBackground(w, p.field);
+        setForeground(w, p.accent);
     } else if (dynamic_cast<wxControl*>(w) && !dynamic_cast<wxNotebook*>(w)) {
         // Gauges and other controls the system draws whole: as they are.
     } else {
@@ -711,6 +750,36 @@ void darkenOne(wxWindow* w, const theme::Palette& p) {
         if (darkScrollBars()) useVisualStyle(w, L"DarkMode_Explorer");
     }
 }
+
+// The splitters' sash and border: the system's renderer draws them in its
+// light dialog colours; in the dark theme they are the window's ground with
+// a thin dividing line along the sash.
+class DarkSplitterRenderer : public wxDelegateRendererNative {
+public:
+    explicit DarkSplitterRenderer(wxRendererNative& system) : wxDelegateRendererNative(system) {}
+
+    void DrawSplitterBorder(wxWindow* win, wxDC& dc, const wxRect& rect, int flags) override {
+        if (!gDark) wxDelegateRendererNative::DrawSplitterBorder(win, dc, rect, flags);
+    }
+    void DrawSplitterSash(wxWindow* win, wxDC& dc, const wxSize& size, wxCoord position, wxOrientation orient,
+                          int flags) override {
+        if (!gDark) {
+            wxDelegateRendererNative::DrawSplitterSash(win, dc, size, position, orient, flags);
+            return;
+        }
+        auto* splitter = dynamic_cast<wxSplitterWindow*>(win);
+        const int width = splitter ? splitter->GetSashSize() : GetSplitterParams(win).widthSash;
+        const wxRect sash = orient == wxVERTICAL ? wxRect(position, 0, width, size.y) : wxRect(0, position, size.x, width);
+        dc.SetPen(*wxTRANSPARENT_PEN);
+        dc.SetBrush(wxBrush(gDarkColours.window));
+        dc.DrawRectangle(sash);
+        dc.SetPen(wxPen(gDarkColours.headingLine));
+        if (orient == wxVERTICAL)
+            dc.DrawLine(position + width / 2, 0, position + width / 2, size.y);
+        else
+            dc.DrawLine(0, position + width / 2, size.x, position + width / 2);
+    }
+};
 
 void darkenTree(wxWindow* w, const theme::Palette& p) {
     darkenOne(w, p);
@@ -748,6 +817,12 @@ void darkenControls(wxWindow* window, const theme::Palette& palette) {
     gDarkColours.headingLine = palette.border;
     if (!gDarkColours.fieldBrush) gDarkColours.fieldBrush = CreateSolidBrush(wxColourToRGB(palette.field));
     if (!gDarkColours.headingBrush) gDarkColours.headingBrush = CreateSolidBrush(wxColourToRGB(palette.card));
+    static bool splitters = false;
+    if (!splitters) {
+        // Kept for the program's life, as the toolkit's own renderer is.
+        splitters = true;
+        wxRendererNative::Set(new DarkSplitterRenderer(wxRendererNative::GetDefault()));
+    }
     darkenTree(window, palette);
     followNewWindows(window);
 }

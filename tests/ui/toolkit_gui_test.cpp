@@ -15,6 +15,7 @@
 #include <wx/image.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
+#include <wx/splitter.h>
 #include <wx/srchctrl.h>
 #include <wx/uiaction.h>
 
@@ -164,8 +165,10 @@ TEST_F(GuiToolkit, CardsArePaintedByTheProgram) {
 
 // The parts of a view the system draws in its own colours unless the dark
 // theme takes them over: a report list's headings, a search field with its
-// hint and a closed choice box. Each is judged by the share of light pixels
-// inside it in the window's picture.
+// hint, a closed choice box, multi-line fields (a rich one given its text
+// after it was darkened, as the views do), a gauge's track and a splitter's
+// sash. Each is judged by the share of light pixels inside it in the
+// window's picture; the fields' text by light pixels being there at all.
 TEST_F(GuiToolkit, TheDarkThemeDrawsHeadingsSearchFieldsAndChoicesDark) {
     ui::theme::apply("dark");
     auto* sizer = new wxBoxSizer(wxVERTICAL);
@@ -176,38 +179,127 @@ TEST_F(GuiToolkit, TheDarkThemeDrawsHeadingsSearchFieldsAndChoicesDark) {
     choice->Append("All types");
     choice->Append("Scripts");
     choice->SetSelection(0);
+    auto* gauge = new wxGauge(panel, wxID_ANY, 100, wxDefaultPosition, wxSize(200, -1));
+    gauge->SetValue(40);
     row->Add(search, 0, wxALL, 8);
     row->Add(choice, 0, wxALL, 8);
-    auto* list = new wxListCtrl(panel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT);
+    row->Add(gauge, 0, wxALL | wxALIGN_CENTER_VERTICAL, 8);
+    // The list above a detail pane, as the Library has them.
+    auto* splitter = new wxSplitterWindow(panel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_LIVE_UPDATE | wxSP_3D);
+    auto* list = new wxListCtrl(splitter, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT);
     list->AppendColumn("File", wxLIST_FORMAT_LEFT, 200);
     list->AppendColumn("Size", wxLIST_FORMAT_RIGHT, 80);
     list->InsertItem(0, "scripts/a.dll");
+    auto* fields = new wxBoxSizer(wxHORIZONTAL);
+    auto* rich = new wxTextCtrl(panel, wxID_ANY, wxString(), wxDefaultPosition, wxSize(-1, 90),
+                                wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2);
+    auto* plain = new wxTextCtrl(panel, wxID_ANY, wxString(), wxDefaultPosition, wxSize(-1, 90), wxTE_MULTILINE);
+    fields->Add(rich, 1, wxRIGHT, 8);
+    fields->Add(plain, 1);
     sizer->Add(row, 0);
-    sizer->Add(list, 1, wxEXPAND | wxALL, 8);
+    splitter->SplitHorizontally(list, new wxPanel(splitter), 120);
+    sizer->Add(splitter, 1, wxEXPAND | wxALL, 8);
+    sizer->Add(fields, 0, wxEXPAND | wxALL, 8);
     panel->SetSizer(sizer);
     frame->Layout();
     panel->Layout();
     ui::theme::styleWindowTree(frame);
+    const wxString lines = "WWWWWWWWWWWWWWWWWWWW MMMMMMMMMMMMMMMMMMMM\nWWWWWWWWWWWWWWWWWWWW MMMMMMMMMMMMMMMMMMMM\n"
+                           "WWWWWWWWWWWWWWWWWWWW MMMMMMMMMMMMMMMMMMMM";
+    rich->ChangeValue(lines);
+    plain->ChangeValue(lines);
     guitest::pump(300);
     const wxImage picture = ui::native::windowPicture(frame);
     EXPECT_TRUE(guitest::savePicture(frame, guitest::shotsFolder() / "fields_dark.png"));
     ui::theme::apply("light");
     ASSERT_TRUE(picture.IsOk());
-    const auto lightShare = [&](wxWindow* w, int top, int height) {
+    // The share of light pixels in a part of a window (x, y and the size
+    // inside it; a width or height of 0 reaches its right or bottom edge).
+    const auto lightShare = [&](wxWindow* w, wxRect part) {
         const wxPoint at = frame->ScreenToClient(w->GetScreenPosition());
+        if (part.width <= 0) part.width = w->GetSize().x - part.x + part.width;
+        if (part.height <= 0) part.height = w->GetSize().y - part.y + part.height;
         int light = 0, all = 0;
-        for (int y = at.y + top; y < at.y + top + height; ++y)
-            for (int x = at.x + 4; x < at.x + w->GetSize().x - 4; ++x) {
+        for (int y = at.y + part.y; y < at.y + part.y + part.height; ++y)
+            for (int x = at.x + part.x; x < at.x + part.x + part.width; ++x) {
                 if (x < 0 || y < 0 || x >= picture.GetWidth() || y >= picture.GetHeight()) continue;
                 ++all;
                 if (picture.GetRed(x, y) + picture.GetGreen(x, y) + picture.GetBlue(x, y) > 3 * 160) ++light;
             }
         return all ? static_cast<double>(light) / all : 1.0;
     };
-    EXPECT_LT(lightShare(search, 4, search->GetSize().y - 8), 0.2);
-    EXPECT_LT(lightShare(choice, 4, choice->GetSize().y - 8), 0.2);
+    const wxRect inside(4, 4, -4, -4);
+    EXPECT_LT(lightShare(search, inside), 0.2);
+    EXPECT_LT(lightShare(choice, inside), 0.2);
     // The headings' strip (the list's first rows of pixels inside its border).
-    EXPECT_LT(lightShare(list, 3, list->FromDIP(12)), 0.2);
+    EXPECT_LT(lightShare(list, wxRect(4, 3, -4, list->FromDIP(12))), 0.2);
+    // The sash between the list and its detail pane.
+    EXPECT_LT(lightShare(splitter, wxRect(4, splitter->GetSashPosition(), -4, splitter->GetSashSize())), 0.2) << "sash";
+    // The gauge's track: the part its bar has not reached, along its middle
+    // (GTK draws a thin one there).
+    const wxSize gaugeSize = gauge->GetSize();
+    EXPECT_LT(lightShare(gauge, wxRect(gaugeSize.x * 6 / 10, gaugeSize.y / 2 - 1, gaugeSize.x * 3 / 10, 2)), 0.2)
+        << "gauge";
+    // Dark ground, light text (a dark text leaves no light pixel at all), in
+    // the text's part of the field, without its scroll bar.
+    for (wxTextCtrl* field : {rich, plain}) {
+        const wxSize client = field->GetClientSize();
+        const double share = lightShare(field, wxRect(4, 4, client.x - 8, client.y - 8));
+        EXPECT_LT(share, 0.4) << (field == rich ? "rich" : "plain");
+        EXPECT_GT(share, 0.02) << (field == rich ? "rich" : "plain");
+    }
+}
+
+// Controls a layout moves (a label that takes a shorter text and a field
+// below it, pushed down when a field above them is shown, as a view's
+// question is when its conversation appears) show after the layout just what
+// they show when the whole window is drawn anew: nothing of their old
+// pictures is left on the screen.
+TEST_F(GuiToolkit, ControlsMovedByALayoutAreDrawnWholeInTheDarkTheme) {
+    ui::theme::apply("dark");
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    auto* above = new wxTextCtrl(panel, wxID_ANY, "You: the game crashes", wxDefaultPosition, wxSize(-1, 120),
+                                 wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2);
+    auto* label = new wxStaticText(panel, wxID_ANY, "What is the problem? Describe it in a few words");
+    auto* field = new wxTextCtrl(panel, wxID_ANY, wxString(), wxDefaultPosition, wxSize(-1, 50), wxTE_MULTILINE);
+    sizer->Add(above, 0, wxEXPAND | wxALL, 8);
+    sizer->Add(label, 0, wxLEFT | wxTOP, 8);
+    sizer->Add(field, 0, wxEXPAND | wxALL, 8);
+    above->Hide();
+    panel->SetSizer(sizer);
+    frame->Layout();
+    panel->Layout();
+    ui::theme::styleWindowTree(frame);
+    guitest::pump(300);
+    const int before = label->GetPosition().y;
+    label->SetLabel("Follow-up");
+    above->Show();
+    panel->Layout();
+    guitest::pump(300);
+    const wxImage moved = ui::native::windowPicture(frame);
+    EXPECT_TRUE(guitest::savePicture(frame, guitest::shotsFolder() / "moved_controls_dark.png"));
+    frame->Refresh();
+    frame->Update();
+    guitest::pump(300);
+    const wxImage drawn = ui::native::windowPicture(frame);
+    ui::theme::apply("light");
+    ASSERT_TRUE(moved.IsOk() && drawn.IsOk());
+    ASSERT_EQ(moved.GetSize(), drawn.GetSize());
+    ASSERT_GT(label->GetPosition().y, before);
+    // From the label's top to the field's bottom, the panel's width.
+    const wxPoint at = frame->ScreenToClient(panel->GetScreenPosition());
+    const int top = at.y + label->GetPosition().y, bottom = at.y + field->GetRect().GetBottom();
+    int differing = 0, all = 0;
+    for (int y = top; y <= bottom && y < moved.GetHeight(); ++y)
+        for (int x = at.x; x < at.x + panel->GetSize().x && x < moved.GetWidth(); ++x) {
+            ++all;
+            const int off = std::abs(moved.GetRed(x, y) - drawn.GetRed(x, y)) +
+                            std::abs(moved.GetGreen(x, y) - drawn.GetGreen(x, y)) +
+                            std::abs(moved.GetBlue(x, y) - drawn.GetBlue(x, y));
+            if (off > 24) ++differing;
+        }
+    ASSERT_GT(all, 0);
+    EXPECT_LT(static_cast<double>(differing) / all, 0.002) << differing << " of " << all << " pixels";
 }
 
 TEST_F(GuiToolkit, SideMenuKeepsOneRowAndSelectsQuietly) {
