@@ -107,10 +107,7 @@ windows_gui() {
     bash tests/gui_run.sh bash tests/windows/run_wine.sh "$build" "$build"/bin/test_{ui,selftest}.exe
   # Window cases whose Windows faults are still to be mended (none of them
   # Wine's: those are in tests/windows/excluded.txt), left out until they pass.
-  local pending=(
-    'GuiCheckView.OpenPageEnterAndADoubleClickOpenTheRowsPageOnce'               # a double-click sent as a toolkit event does not activate the native list's row
-    'GuiSnapshotView.ASnapshotBeingTakenIsListedSoAndIsNeverTheLatest'          # once in three Wine runs the first read while the snapshot is taken lacked its row
-  )
+  local pending=()
   step "main window and view window tests" env VINTREL_WINE_DISPLAY=1 VINTREL_WINE_LOGS=wine-logs-gui-views \
     VINTREL_WINE_ONLY='Gui*' VINTREL_WINE_SKIP="$(IFS=:; echo "${pending[*]}")" VINTREL_WINE_SHARDS=1 \
     VINTREL_WINE_JOBS=1 VINTREL_WINE_TIMEOUT=900 VINTREL_SHOTS="$PWD/$build/shots" \

@@ -34,16 +34,16 @@ void queueDialogAction(const wxString& dialogTitle, DialogAction action) {
     dialogScript().actions.push_back({dialogTitle, std::move(action)});
 }
 
-int dropLeftoverAnswers() {
+int dropLeftoverAnswers(LeftoverAnswers leftovers) {
     DialogScript& script = dialogScript();
-    int left = 0;
-    for (const QueuedAction& queued : script.actions) {
-        ++left;
-        recordResult(false, "the answer queued for the dialog '" + queued.title + "' was not used: that dialog never came");
-    }
-    for (const std::filesystem::path& path : script.paths) {
-        ++left;
-        recordResult(false, "the path '" + pathText(path) + "' queued for a file or folder chooser was not used: no chooser came");
+    const int left = static_cast<int>(script.actions.size() + script.paths.size());
+    if (leftovers == LeftoverAnswers::Report) {
+        for (const QueuedAction& queued : script.actions)
+            recordResult(false,
+                         "the answer queued for the dialog '" + queued.title + "' was not used: that dialog never came");
+        for (const std::filesystem::path& path : script.paths)
+            recordResult(false, "the path '" + pathText(path) +
+                                    "' queued for a file or folder chooser was not used: no chooser came");
     }
     script.actions.clear();
     script.paths.clear();

@@ -58,11 +58,15 @@ void queueDialogPath(const std::filesystem::path& path);
 // `dialogTitle` names the dialog the answer is for; the next of the
 // program's own dialogs takes it, whichever it is.
 void queueDialogAction(const wxString& dialogTitle, DialogAction action);
+// Whether dropLeftoverAnswers writes a FAIL line for each answer it drops.
+enum class LeftoverAnswers { Report, DropQuietly };
 // Called at the end of each section or step of a test mode: an answer still
 // queued was meant for a dialog that never came, and must not answer a later
 // one (with what it captured gone). Takes every queued answer and path away,
-// writing a FAIL line for each; returns how many there were.
-int dropLeftoverAnswers();
+// writing a FAIL line for each unless told to drop them quietly (a run that
+// stopped early leaves its later answers unused by design); returns how many
+// there were.
+int dropLeftoverAnswers(LeftoverAnswers leftovers = LeftoverAnswers::Report);
 
 // What the hook does with one of the program's own dialogs once it shows.
 void runDeferredDialogStep(wxDialog* dialog, const DialogAction& action);

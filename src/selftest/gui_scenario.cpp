@@ -117,13 +117,11 @@ void runGuiSelfTest(wxFrame* frame, const fs::path& report, const fs::path& game
         section.run(s);
         // The section's answers are its own: one that no dialog took is a
         // FAIL line of the section and never answers a later section's
-        // dialog, with what it captured gone.
-        if (s.stopped || s.summaryWritten) {
-            dialogScript().actions.clear();
-            dialogScript().paths.clear();
-            break;
-        }
-        dropLeftoverAnswers();
+        // dialog, with what it captured gone. A run that stopped has said
+        // why: what it left queued goes without a line.
+        const bool ended = s.stopped || s.summaryWritten;
+        dropLeftoverAnswers(ended ? LeftoverAnswers::DropQuietly : LeftoverAnswers::Report);
+        if (ended) break;
     }
     s.finish();
 }

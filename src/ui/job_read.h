@@ -4,7 +4,9 @@
 // whichever comes first. On cancel the read is told to stop and left behind
 // (it owns what it reads with and its answer is dropped), so Cancel, Esc and
 // closing the window never wait for a read stuck in the file system. Only
-// for reads: a change must finish what it began.
+// for reads: a change must finish what it began. The read probe of
+// ui/reader.h runs on the read's worker first, so the tests hold these reads
+// as they hold a Reader's.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -38,6 +40,7 @@ std::optional<T> readOrAbandon(const std::atomic<bool>& cancel, std::function<T(
         std::optional<T> value;
         std::exception_ptr error;
         try {
+            if (readProbeForTesting()) readProbeForTesting()();
             value.emplace(read(shared->stop));
         } catch (...) {
             error = std::current_exception();

@@ -380,7 +380,10 @@ void SnapshotPanel::showOutsideProgress(const SnapshotProgress& progress) {
         if (!showingOutsideProgress_) {
             showingOutsideProgress_ = true;
             stopSizeWorker();
-            dropListing();  // read again when the outside snapshot ends
+            // A read still under way may have looked before the snapshot
+            // began: it is read again (the newest read wins), so the rows it
+            // shows list the snapshot being taken. Its end reads again too.
+            if (listing_) refreshList();
             setSnapshotButtons(false);
         }
         // The row shows it unless a check has it; it has no Cancel here.
@@ -624,12 +627,8 @@ bool SnapshotPanel::runThen(std::function<std::function<void()>()> read, const w
         [read = std::move(read), change](ui::ViewTask::Job& job) -> std::optional<Then> {
             // A change finishes what it began: closing waits for it.
             if (change) return read();
-            // A check is a read: the tests hold it as they hold the window's
-            // other reads, and Cancel or closing leaves it behind.
-            return ui::readOrAbandon<Then>(job.cancel, [read](const std::atomic<bool>&) {
-                if (ui::readProbeForTesting()) ui::readProbeForTesting()();
-                return read();
-            });
+            // A check is a read: Cancel or closing leaves it behind.
+            return ui::readOrAbandon<Then>(job.cancel, [read](const std::atomic<bool>&) { return read(); });
         },
         [this, id](std::optional<Then> then) {
             if (id != checkId_ || !checking_) return;  // given up

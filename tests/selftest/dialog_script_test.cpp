@@ -218,34 +218,50 @@ TEST_F(GuiDialogHook, OwnDialogsAreShownHandedToTheirActionAndClosed) {
 
 // A section's answers that no dialog took are FAIL lines of that section,
 // named by their dialog, and are gone before the next section: a later
-// dialog gets neither the answer (with what it captured) nor the path.
+// dialog gets neither the answer (with what it captured) nor the path. A run
+// that stopped drops them the same way without a line.
 TEST_F(GuiDialogHook, AnswersNoDialogTookAreFailuresAndNeverReachALaterDialog) {
-    writeReportHeader(reportPath, "GUI test");
-    EXPECT_EQ(dropLeftoverAnswers(), 0);  // nothing left: no line
-    EXPECT_EQ(report().failed, 0);
+    struct Case {
+        const char* name;
+        LeftoverAnswers leftovers;
+        bool lines;  // a FAIL line for each answer dropped
+    };
+    for (const Case c : {Case{"report", LeftoverAnswers::Report, true},
+                         Case{"quietly", LeftoverAnswers::DropQuietly, false}}) {
+        SCOPED_TRACE(c.name);
+        closeReport();
+        report() = TestReport{};
+        writeReportHeader(reportPath, "GUI test");
+        EXPECT_EQ(dropLeftoverAnswers(c.leftovers), 0);  // nothing left: no line
+        EXPECT_EQ(report().failed, 0);
 
-    bool lateAnswer = false;
-    queueDialogAction("Restore snapshot", [&](wxDialog* d) {
-        lateAnswer = true;
-        clickButton(d, wxID_CANCEL);
-    });
-    const auto archive = dir.path() / "My Car.zip";
-    queueDialogPath(archive);
-    EXPECT_EQ(dropLeftoverAnswers(), 2);
-    EXPECT_TRUE(hasLine("  FAIL  the answer queued for the dialog 'Restore snapshot' was not used: that dialog never came"));
-    EXPECT_TRUE(hasLine("  FAIL  the path '" + archive.string() +
-                        "' queued for a file or folder chooser was not used: no chooser came"));
-    EXPECT_EQ(report().failed, 2);
+        bool lateAnswer = false;
+        queueDialogAction("Restore snapshot", [&](wxDialog* d) {
+            lateAnswer = true;
+            clickButton(d, wxID_CANCEL);
+        });
+        const auto archive = dir.path() / "My Car.zip";
+        queueDialogPath(archive);
+        EXPECT_EQ(dropLeftoverAnswers(c.leftovers), 2);
+        EXPECT_EQ(
+            hasLine("  FAIL  the answer queued for the dialog 'Restore snapshot' was not used: that dialog never came"),
+            c.lines);
+        EXPECT_EQ(hasLine("  FAIL  the path '" + archive.string() +
+                          "' queued for a file or folder chooser was not used: no chooser came"),
+                  c.lines);
+        const int failed = c.lines ? 2 : 0;
+        EXPECT_EQ(report().failed, failed);
 
-    // The next section's dialogs: closed as unscripted ones are.
-    OwnDialog next(frame, "Archive");
-    EXPECT_EQ(next.ShowModal(), wxID_OK);
-    EXPECT_FALSE(lateAnswer);
-    wxFileDialog open(frame, "Open a mod", "", "", "*.*", wxFD_OPEN);
-    EXPECT_EQ(open.ShowModal(), wxID_CANCEL);
-    EXPECT_TRUE(hasLine("    dialog -> Open a mod: (no file queued - cancelled)  [cancelled]"));
-    EXPECT_EQ(dropLeftoverAnswers(), 0);
-    EXPECT_EQ(report().failed, 2);
+        // The next section's dialogs: closed as unscripted ones are.
+        OwnDialog next(frame, "Archive");
+        EXPECT_EQ(next.ShowModal(), wxID_OK);
+        EXPECT_FALSE(lateAnswer);
+        wxFileDialog open(frame, "Open a mod", "", "", "*.*", wxFD_OPEN);
+        EXPECT_EQ(open.ShowModal(), wxID_CANCEL);
+        EXPECT_TRUE(hasLine("    dialog -> Open a mod: (no file queued - cancelled)  [cancelled]"));
+        EXPECT_EQ(dropLeftoverAnswers(), 0);
+        EXPECT_EQ(report().failed, failed);
+    }
 }
 
 TEST_F(GuiDialogHook, APictureOfTheShownDialogIsTaken) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "ui/job_read.h"
+#include "ui/reader.h"
 
 namespace {
 
@@ -90,6 +91,66 @@ TEST(ReadOrAbandon, AStuckReadIsLeftBehindWhenItsJobIsCancelledAndFinishesOnItsO
     for (int i = 0; i < 5000 && !held->finished; ++i) std::this_thread::sleep_for(1ms);
     EXPECT_TRUE(held->finished);
     EXPECT_TRUE(held->stopSeen);  // it was told to stop
+}
+
+// The read probe runs on the read's worker before the read, so a probe that
+// holds keeps the read from starting while the job stays cancellable, and what
+// the probe throws comes back as what the read threw.
+TEST(ReadOrAbandon, TheReadProbeRunsFirstOnTheReadsWorkerAndWhatItThrowsIsTheAnswer) {
+    struct Probe {
+        std::atomic<bool> entered{false}, release{false};
+        std::atomic<bool> throws{false};
+        std::thread::id thread;
+    };
+    auto probe = std::make_shared<Probe>();
+    struct Cleanup {
+        ~Cleanup() { ui::readProbeForTesting() = nullptr; }
+    } cleanup;
+    ui::readProbeForTesting() = [probe] {
+        probe->thread = std::this_thread::get_id();
+        probe->entered = true;
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (!probe->release && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
+        if (probe->throws) throw std::runtime_error("Input/output error: plugins");
+    };
+    auto readRan = std::make_shared<std::atomic<bool>>(false);
+    const auto read = [readRan](const std::atomic<bool>&) {
+        *readRan = true;
+        return 3;
+    };
+
+    // Held by the probe: the read has not begun, and Cancel leaves it behind.
+    std::atomic<bool> cancel{false};
+    std::optional<std::optional<int>> answer;
+    std::thread::id jobThread;
+    std::thread job([&] {
+        jobThread = std::this_thread::get_id();
+        answer = ui::readOrAbandon<int>(cancel, read);
+    });
+    while (!probe->entered) std::this_thread::sleep_for(2ms);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(answer.has_value());
+    EXPECT_FALSE(readRan->load());
+    cancel = true;
+    job.join();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_FALSE(answer->has_value());
+    EXPECT_NE(probe->thread, jobThread);
+    probe->release = true;  // the read left behind runs now, on its own
+    for (int i = 0; i < 5000 && !*readRan; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(readRan->load());
+
+    // A probe that throws is a read that threw.
+    probe->entered = false;
+    probe->throws = true;
+    const std::atomic<bool> notCancelled{false};
+    try {
+        ui::readOrAbandon<int>(notCancelled, read);
+        ADD_FAILURE() << "nothing thrown";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Input/output error: plugins");
+    }
+    EXPECT_TRUE(probe->entered);
 }
 
 }  // namespace

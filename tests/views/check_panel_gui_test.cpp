@@ -701,27 +701,27 @@ TEST_F(GuiCheckView, OpenPageEnterAndADoubleClickOpenTheRowsPageOnce) {
     list->GetEventHandler()->ProcessEvent(activated);
     EXPECT_EQ(opened, (std::vector<wxString>{"https://two.example/", "https://two.example/"}));
 
-    // A double-click on an unselected row, sent to the list (header
-    // included) and to its inner row window as a real click arrives.
-    wxWindow* rows = ui::native::listRowWindow(list);
-    for (bool toList : {true, false}) {
-        opened.clear();
-        selectRow(list, 2);
+    // A user's double-click on an unselected row (the pointer moved there and
+    // the button pressed twice) selects it and opens its page once; on a row
+    // without a page it opens nothing.
+    struct DoubleClick {
+        long selected, row;
+        std::vector<wxString> opens;
+    };
+    for (const DoubleClick& c : {DoubleClick{2, 0, {"https://one.example/"}}, DoubleClick{0, 2, {}}}) {
+        SCOPED_TRACE(c.row);
+        selectRow(list, c.selected);
         guitest::pump(20);
+        opened.clear();
         wxRect rect;
-        ASSERT_TRUE(list->GetItemRect(0, rect));
-        wxMouseEvent dclick(wxEVT_LEFT_DCLICK);
-        dclick.SetEventObject(toList ? static_cast<wxWindow*>(list) : rows);
-        wxPoint at(rect.x + 20, rect.y + rect.height / 2);
-        if (!toList) at -= rows->GetPosition();
-        dclick.m_x = at.x;
-        dclick.m_y = at.y;
-        (toList ? static_cast<wxWindow*>(list) : rows)->GetEventHandler()->ProcessEvent(dclick);
-        guitest::pump(30);
-        EXPECT_EQ(opened, (std::vector<wxString>{"https://one.example/"})) << toList;
-        EXPECT_EQ(ui::selectedRow(list), 0) << toList;
+        ASSERT_TRUE(list->GetItemRect(c.row, rect));
+        ASSERT_TRUE(guitest::doubleClickWithMouse(list, wxPoint(rect.x + 20, rect.y + rect.height / 2)));
+        ASSERT_TRUE(guitest::pumpUntil([&] { return ui::selectedRow(list) == c.row; }, 5000));
+        if (!c.opens.empty()) guitest::pumpUntil([&] { return opened.size() >= c.opens.size(); }, 5000);
+        guitest::pump(100);  // a second opening would come meanwhile
+        EXPECT_EQ(opened, c.opens);
     }
-    // A row without a page opens nothing, however it is asked.
+    // A row without a page opens nothing when activated (Enter) either.
     opened.clear();
     selectRow(list, 2);
     guitest::pump(20);

@@ -687,11 +687,17 @@ TEST_F(GuiSnapshotView, TheLatestSnapshotFieldIsWholeInSwedishAtTheSmallestSize)
 // A snapshot that this program is taking (here by another view's worker,
 // held before its file list is saved) is listed as being taken, in the
 // default colour, and the status bar's latest snapshot is the newest finished
-// one meanwhile; once taken it is listed complete and is the latest.
+// one meanwhile; once taken it is listed complete and is the latest. A read
+// of the list under way when the window first sees the snapshot (F5 pressed
+// just before it began) is read again, never dropped with the older rows
+// left as if they were its answer.
 TEST_F(GuiSnapshotView, ASnapshotBeingTakenIsListedSoAndIsNeverTheLatest) {
     fakeSnapshot(dir / "snaps" / "before mods");
     openView();
     ASSERT_TRUE(checked());
+    HeldReads held;
+    view->refreshList();  // held until the window has seen the snapshot begin
+    ASSERT_TRUE(guitest::pumpUntil([&] { return held.holding(); }, 10000));
     std::atomic<bool> holding{false}, release{false}, taken{false};
     std::thread taker([&] {
         SnapshotManager store(game, snaps);
@@ -717,22 +723,33 @@ TEST_F(GuiSnapshotView, ASnapshotBeingTakenIsListedSoAndIsNeverTheLatest) {
         }
     } join{taker, release};
     ASSERT_TRUE(guitest::pumpUntil([&] { return holding.load(); }, 20000));
+    // The main window's timer has shown the snapshot in the view's row.
+    ASSERT_TRUE(guitest::pumpUntil([&] { return view->progressRow()->IsShown(); }, 20000));
     const auto rowOf = [this](const wxString& name) {
         for (long row = 0; row < view->list()->GetItemCount(); ++row)
             if (view->list()->GetItemText(row, 0) == name) return row;
         return -1L;
     };
+    const auto expectBeingTaken = [&] {
+        const long row = rowOf("after mods");
+        ASSERT_GE(row, 0);
+        EXPECT_EQ(view->list()->GetItemText(row, 1), "Being taken...");
+        EXPECT_NE(view->list()->GetItemTextColour(row), ui::toneColour(ui::Error));
+        EXPECT_EQ(frame->toneStatusBar()->GetStatusText(2).BeforeFirst('('), "Latest snapshot: before mods ");
+    };
+    held.release();
+    ASSERT_TRUE(listed());
+    {
+        SCOPED_TRACE("the read under way when the snapshot began");
+        expectBeingTaken();
+    }
     // Read while the snapshot goes on (F5), and read again at once, so that
     // a read may end before or after the main window's timer saw it.
     for (int read = 0; read < 2; ++read) {
         SCOPED_TRACE(read);
         view->refreshList();
         ASSERT_TRUE(listed());
-        const long row = rowOf("after mods");
-        ASSERT_GE(row, 0);
-        EXPECT_EQ(view->list()->GetItemText(row, 1), "Being taken...");
-        EXPECT_NE(view->list()->GetItemTextColour(row), ui::toneColour(ui::Error));
-        EXPECT_EQ(frame->toneStatusBar()->GetStatusText(2).BeforeFirst('('), "Latest snapshot: before mods ");
+        expectBeingTaken();
     }
     // Once taken, the next read lists it complete.
     release = true;
