@@ -11,6 +11,10 @@ given=""
 if [ $# -ge 1 ]; then given=$(realpath "$1"); fi
 cd "$(dirname "$0")/.."
 BUILD=${VINTREL_PKG_BUILD:-build-release-pkg}
+# ccache (CMakeLists.txt uses it where it is installed) keyed as ./test.sh
+# keys its build: paths relative to the clone, the build folder left out, so
+# that a clean clone in another folder reuses what earlier builds left.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 JOBS=${VINTREL_PKG_JOBS:-$(nproc)}
 fail() { echo "FAIL: $*"; exit 1; }
 if dpkg-query -W -f='${Status}' vintrel 2>/dev/null | grep -q "install ok installed"; then

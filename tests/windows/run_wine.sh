@@ -16,6 +16,8 @@
 # each other.
 #
 #   tests/windows/run_wine.sh <build-win> [test_x.exe ...]
+#   (without binaries: the engines' tests the build lists in
+#   windows-engine-tests.txt, or every bin/test_*.exe of an older build)
 #   VINTREL_WINE_JOBS     processes run at once (default: the number of processors)
 #   VINTREL_WINE_SHARDS   shards of each binary (default 4)
 #   VINTREL_WINE_TIMEOUT  seconds one shard may take (default 1200)
@@ -23,6 +25,9 @@
 #   VINTREL_WINE_SKIP     more cases to leave out, a GoogleTest pattern list
 #                         ("Gui*": the cases that need a display)
 #   VINTREL_WINE_LOGS     the logs' folder in the build folder (default wine-logs)
+#   VINTREL_WINE_PREFIX   the Wine prefix's folder in the build folder (default
+#                         wineprefix): two runs side by side in one build
+#                         folder need a prefix (and a wineserver) each
 #   VINTREL_WINE_DISPLAY  1: the binaries see the caller's DISPLAY (the GUI
 #                         test binaries' Gui* cases, under tests/gui_run.sh)
 set -euo pipefail
@@ -39,10 +44,10 @@ SHARDS=${VINTREL_WINE_SHARDS:-4}
 
 # A prefix of its own in the build folder; headless; no Mono or Gecko
 # installer; Wine's own messages off.
-export WINEPREFIX=$BUILD/wineprefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX=$BUILD/${VINTREL_WINE_PREFIX:-wineprefix} WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 if [ "${VINTREL_WINE_DISPLAY:-0}" != 1 ]; then export DISPLAY= WAYLAND_DISPLAY=; fi
-# Wine's Recycle Bin is the freedesktop trash of XDG_DATA_HOME: the run's own.
-export XDG_DATA_HOME=$BUILD/wine-xdg-data
+# Wine's Recycle Bin is the freedesktop trash of XDG_DATA_HOME: the prefix's own.
+export XDG_DATA_HOME=$BUILD/wine-xdg-data${VINTREL_WINE_PREFIX:+-$VINTREL_WINE_PREFIX}
 mkdir -p "$XDG_DATA_HOME"
 export VINTREL_LANG=en
 WINE=$(command -v wine64 || command -v wine)
@@ -74,7 +79,7 @@ prepare_prefix "$WINEPREFIX"
 OWN_PREFIX=" ${VINTREL_WINE_OWN_PREFIX-test_game} "
 prefix_of() {  # <binary name> -> its prefix
   case "$OWN_PREFIX" in
-    *" $1 "*) echo "$BUILD/wineprefix-$1" ;;
+    *" $1 "*) echo "$WINEPREFIX-$1" ;;
     *) echo "$WINEPREFIX" ;;
   esac
 }
@@ -97,7 +102,9 @@ fi
 # Absolute paths: the run changes into the build folder before starting them.
 binaries=()
 for exe in "$@"; do binaries+=("$(realpath "$exe")"); done
-if [ ${#binaries[@]} -eq 0 ]; then
+if [ ${#binaries[@]} -eq 0 ] && [ -f "$BUILD/windows-engine-tests.txt" ]; then
+  mapfile -t binaries < <(sort "$BUILD/windows-engine-tests.txt")
+elif [ ${#binaries[@]} -eq 0 ]; then
   mapfile -t binaries < <(find "$BUILD/bin" -maxdepth 1 -name 'test_*.exe' | sort)
 fi
 if [ ${#binaries[@]} -eq 0 ]; then
