@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -390,6 +391,147 @@ TEST(SwapTest, SwapInFailuresSayWhereTheyStopped) {
         if (row.movedFiles == 3) {
             EXPECT_EQ(readAll(s.game()), kOld);
             EXPECT_EQ(readAll(s.staged()), kNew);
+        }
+    }
+}
+
+// Records what a batch's journal hears, with the number of file calls made
+// by then, and answers with chosen statuses.
+class RecordingBatchJournal : public fileops::SwapBatchJournal {
+public:
+    explicit RecordingBatchJournal(const testsupport::FaultyFileOps& log) : log_(log) {}
+    std::vector<std::string> events;
+    std::vector<std::size_t> callsAt;
+    std::function<Status(const std::string& event)> answer;
+
+    Status beforeMoves(int move, const std::vector<std::size_t>& which) override {
+        return hear("intent " + std::to_string(move) + listOf(which));
+    }
+    Status beforeMove(int move, std::size_t which) override {
+        return hear("move " + std::to_string(move) + " of " + std::to_string(which));
+    }
+    Status afterMoves(int move, const std::vector<std::size_t>& which) override {
+        return hear("done " + std::to_string(move) + listOf(which));
+    }
+
+private:
+    static std::string listOf(const std::vector<std::size_t>& which) {
+        std::string text;
+        for (std::size_t i : which) text += " " + std::to_string(i);
+        return text;
+    }
+    Status hear(const std::string& event) {
+        events.push_back(event);
+        callsAt.push_back(log_.log().size());
+        return answer ? answer(event) : Status::ok();
+    }
+    const testsupport::FaultyFileOps& log_;
+};
+
+// A replace, a creation and a removal, each in folders of its own, made as one
+// batch: every move 0 announced at once, made, and flushed with the folders of
+// all of them before the journal hears they are done; then every move 1.
+TEST(SwapTest, SwapInBatchRecordsEachMoveOfAllSwapsOnceAndFlushesBeforeDone) {
+    std::vector<std::unique_ptr<Scene>> scenes;
+    for (Kind kind : {Kind::replace, Kind::create, Kind::remove}) scenes.push_back(std::make_unique<Scene>(kind));
+    std::vector<Swap> swaps;
+    for (const auto& scene : scenes) swaps.push_back(scene->swap);
+    fileops::WindowsFileOps ops;
+    testsupport::FaultyFileOps logged(ops);
+    RecordingBatchJournal journal(logged);
+    fileops::BatchOutcome outcome;
+    ASSERT_TRUE(fileops::swapInBatch(logged, swaps, &journal, &outcome));
+    for (const auto& scene : scenes) scene->expectSwapped();
+    EXPECT_TRUE(outcome.moved);
+    EXPECT_EQ(journal.events, (std::vector<std::string>{"intent 0 0 2", "move 0 of 0", "move 0 of 2", "done 0 0 2",
+                                                          "intent 1 0 1", "move 1 of 0", "move 1 of 1",
+                                                          "done 1 0 1"}));
+    // Between a batch's intent and its done: its moves, then a flush of each
+    // folder a move touched, and nothing flushed before the last move.
+    const auto& log = logged.log();
+    for (std::size_t at : {std::size_t{0}, std::size_t{4}}) {
+        std::set<Path> moved, flushed;
+        bool flushBeforeLastMove = false;
+        for (std::size_t i = journal.callsAt[at]; i < journal.callsAt[at + 3]; ++i) {
+            if (log[i].slot == Slot::moveChecked) {
+                moved.insert(log[i].path.parent_path());
+                moved.insert(log[i].path2.parent_path());
+                flushBeforeLastMove = flushBeforeLastMove || !flushed.empty();
+            }
+            if (log[i].slot == Slot::flushFolder) flushed.insert(log[i].path);
+        }
+        EXPECT_EQ(moved.size(), 4u);
+        EXPECT_EQ(flushed, moved);
+        EXPECT_FALSE(flushBeforeLastMove);
+    }
+}
+
+TEST(SwapTest, SwapInBatchFailuresSayWhichSwapAndMove) {
+    struct Row {
+        const char* what;
+        std::function<void(std::vector<std::unique_ptr<Scene>>&, testsupport::FaultyFileOps&,
+                           RecordingBatchJournal&)>
+            setup;
+        int failure, move;
+        std::size_t swap;
+        bool moved;
+        int swapped;  // how many of the swaps, from the first, are done; -1: the first has made only move 0
+    };
+    const auto refuse = [](const std::string& at) {
+        return [at](auto&, auto&, RecordingBatchJournal& j) {
+            j.answer = [at](const std::string& event) {
+                return event == at ? Status(Op::journal, fileops::makeErrorCode(Errc::journalFailed)) : Status::ok();
+            };
+        };
+    };
+    const std::vector<Row> rows = {
+        {"the second stands past its start",
+         [](auto& scenes, auto&, auto&) { scenes[1]->toStage(1); }, 1, 0, 1, false, 0},
+        {"the journal refuses the intent of move 0", refuse("intent 0 0 1"), 2, 0, 0, false, 0},
+        {"the way of the second changed before its move 0", refuse("move 0 of 1"), 2, 0, 1, true, 0},
+        {"the second's move 0 fails",
+         [](auto&, testsupport::FaultyFileOps& f, auto&) {
+             f.failAt(Slot::moveChecked, 2, Status::fromWin32(0, platform::kErrSharingViolation));
+         },
+         3, 0, 1, true, 0},
+        {"the flush after move 0 fails",
+         [](auto&, testsupport::FaultyFileOps& f, auto&) {
+             f.failAt(Slot::flushFolder, 1, Status::fromWin32(0, platform::kErrIoDevice));
+         },
+         5, 0, 0, true, -1},
+        {"the journal refuses the intent of move 1", refuse("intent 1 0 1"), 2, 1, 0, true, -1},
+        {"the journal refuses the done moves 1", refuse("done 1 0 1"), 6, 1, 0, true, 2},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<std::unique_ptr<Scene>> scenes;
+        for (int i = 0; i < 2; ++i) scenes.push_back(std::make_unique<Scene>(Kind::replace));
+        fileops::WindowsFileOps ops;
+        testsupport::FaultyFileOps faulty(ops);
+        RecordingBatchJournal journal(faulty);
+        row.setup(scenes, faulty, journal);
+        std::vector<Swap> swaps;
+        for (const auto& scene : scenes) swaps.push_back(scene->swap);
+        fileops::BatchOutcome outcome;
+        EXPECT_FALSE(fileops::swapInBatch(faulty, swaps, &journal, &outcome));
+        EXPECT_EQ(outcome.failure, row.failure);
+        EXPECT_EQ(outcome.move, row.move);
+        EXPECT_EQ(outcome.swap, row.swap);
+        EXPECT_EQ(outcome.moved, row.moved);
+        if (row.swapped == 2) {
+            for (const auto& scene : scenes) scene->expectSwapped();
+        } else if (row.swapped == -1) {
+            for (const auto& scene : scenes) {
+                EXPECT_FALSE(fs::exists(scene->game()));
+                EXPECT_EQ(readAll(scene->backup()), kOld);
+            }
+        } else if (row.failure != 1) {
+            // Nothing made but what came before the failure: the first's move 0 where the second's failed.
+            if (row.moved) EXPECT_EQ(readAll(scenes[0]->backup()), kOld);
+            else scenes[0]->expectOriginal();
+            scenes[1]->expectOriginal();
+        } else {
+            scenes[0]->expectOriginal();
         }
     }
 }

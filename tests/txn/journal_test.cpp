@@ -301,6 +301,71 @@ TEST(Journal, StepRecorderChecksTheSwap) {
     EXPECT_EQ(journal->plan().steps[0].newMark, Mark::intent);
 }
 
+// A batch's recorder marks one move of all its steps with a single save, all
+// or none of them, and its done marks ride on the next save.
+TEST(Journal, BatchRecorderMarksAMoveOfEveryStepWithOneSave) {
+    Game game;
+    testsupport::FaultyFileOps faulty(game.ops);
+    auto journal = created(game, faulty);
+    ASSERT_TRUE(journal);
+    ASSERT_TRUE(journal->setState(TxState::staging));
+    ASSERT_TRUE(journal->setState(TxState::applying));
+    const auto swapOf = [&](int step) { return txjournal::swapForStep(game.dir, journal->plan().steps[step - 1]); };
+    const auto marksOnDisk = [&](int step) {
+        const auto info = Journal::open(game.ops, game.dir, kId);
+        const auto& s = info.plan.steps[static_cast<std::size_t>(step) - 1];
+        return std::pair{s.backupMark, s.newMark};
+    };
+    const std::uint64_t seq = seqOnDisk(game);
+
+    // A swap that is not its step's refuses the whole batch.
+    std::vector<fileops::Swap> wrong = {swapOf(1), swapOf(1)};
+    txjournal::BatchRecorder mismatched(*journal, {1, 3}, wrong);
+    EXPECT_TRUE(txjournal::isJournalError(mismatched.beforeMoves(0, {0, 1}), Errc::unsafePlan));
+    EXPECT_EQ(journal->plan().steps[0].backupMark, Mark::pending);
+
+    // A failed save takes every mark of the batch back.
+    const std::vector<fileops::Swap> swaps = {swapOf(1), swapOf(2), swapOf(3)};
+    int hooked = 0;
+    txjournal::BatchRecorder recorder(*journal, {1, 2, 3}, swaps, [&](int move, int step) {
+        EXPECT_EQ(move, step == 2 ? 1 : 0);
+        ++hooked;
+        return fileops::Status::ok();
+    });
+    faulty.failAt(Slot::writeNewFile, faulty.calls(Slot::writeNewFile) + 1,
+                  fileops::Status::fromWin32(fileops::Op::writeNewFile, 112));
+    EXPECT_FALSE(recorder.beforeMoves(0, {0, 2}));
+    EXPECT_EQ(journal->plan().steps[0].backupMark, Mark::pending);
+    EXPECT_EQ(journal->plan().steps[2].backupMark, Mark::pending);
+    EXPECT_EQ(seqOnDisk(game), seq);
+
+    ASSERT_TRUE(recorder.beforeMoves(0, {0, 2}));
+    EXPECT_EQ(seqOnDisk(game), seq + 1);
+    EXPECT_EQ(marksOnDisk(1), std::pair(Mark::intent, Mark::pending));
+    EXPECT_EQ(marksOnDisk(3), std::pair(Mark::intent, Mark::pending));
+    ASSERT_TRUE(recorder.beforeMove(0, 0));
+    ASSERT_TRUE(recorder.beforeMove(0, 2));
+    EXPECT_EQ(hooked, 2);
+    // Done in the record held here only.
+    ASSERT_TRUE(recorder.afterMoves(0, {0, 2}));
+    EXPECT_EQ(journal->plan().steps[0].backupMark, Mark::done);
+    EXPECT_EQ(seqOnDisk(game), seq + 1);
+    EXPECT_EQ(marksOnDisk(1), std::pair(Mark::intent, Mark::pending));
+
+    // The creation's folder is not made yet: its move 1 is refused, and so
+    // is the replace's beside it.
+    EXPECT_TRUE(txjournal::isJournalError(recorder.beforeMoves(1, {0, 1}), Errc::badTransition));
+    EXPECT_EQ(journal->plan().steps[0].newMark, Mark::pending);
+    EXPECT_EQ(journal->plan().steps[1].newMark, Mark::pending);
+    EXPECT_EQ(seqOnDisk(game), seq + 1);
+
+    // The next save writes the noted done marks with the new intent.
+    ASSERT_TRUE(recorder.beforeMoves(1, {0}));
+    EXPECT_EQ(seqOnDisk(game), seq + 2);
+    EXPECT_EQ(marksOnDisk(1), std::pair(Mark::done, Mark::intent));
+    EXPECT_EQ(marksOnDisk(3), std::pair(Mark::done, Mark::pending));
+}
+
 TEST(Journal, SavesAndBrokenJournal) {
     Game game;
     testsupport::FaultyFileOps faulty(game.ops);
