@@ -788,16 +788,36 @@ TEST(AiRepairCrash, RunEndedAtEveryFileCall) {
     ASSERT_GT(total, 10);
     std::cerr << "changing calls of a run: " << total << "\n";
     int journals = 0, without = 0;
-    for (int n = 1; n <= total + 1; ++n) {
-        SCOPED_TRACE(n);
+    std::vector<int> points;
+    for (int n = 1; n <= total + 1; ++n) points.push_back(n);
+    struct Point {
         AiScene s;
-        s.saveApproved();
-        const repair::Approval approval = s.approve(AiScene::plan());
-        const auto end = testsupport::runChild(kAiChange, {"run", s.dir.path().string(), std::to_string(n)});
-        ASSERT_TRUE(end.crashed() || (end.exited && end.exitCode == 0)) << end.exitCode;
-        (s.carriedOut() ? journals : without)++;
-        checkAfterKilledRun(s, approval);
-    }
+        repair::Approval approval;
+        std::unique_ptr<testsupport::RunningChild> child;
+    };
+    testsupport::walkAhead<Point>(
+        points,
+        [](int n) {
+            auto p = std::make_unique<Point>();
+            p->s.saveApproved();
+            p->approval = p->s.approve(AiScene::plan());
+            p->child = std::make_unique<testsupport::RunningChild>(
+                kAiChange, testsupport::ChildArgs{"run", p->s.dir.path().string(), std::to_string(n)});
+            // The per-user folders are the point's while it is made and
+            // while it is checked, not while other points are.
+            p->s.env.restore();
+            return p;
+        },
+        [&](Point& p, int n) {
+            SCOPED_TRACE(n);
+            testsupport::ScopedEnv env;
+            env.userFoldersIn(p.s.dir.path());
+            const auto end = p.child->wait();
+            ASSERT_TRUE(end.crashed() || (end.exited && end.exitCode == 0)) << end.exitCode;
+            (p.s.carriedOut() ? journals : without)++;
+            checkAfterKilledRun(p.s, p.approval);
+        });
+    if (HasFatalFailure()) return;
     EXPECT_GT(journals, 0);
     EXPECT_GT(without, 0);
 }
@@ -878,19 +898,39 @@ TEST_P(AiRepairUndoEnded, AtEveryFileCall) {
     ASSERT_GT(total, 10);
     std::cerr << "changing calls of an undo: " << total << "\n";
     int undone = 0, kept = 0;
-    for (int n = GetParam(); n <= total + 1; n += 2) {
-        SCOPED_TRACE(n);
+    std::vector<int> points;
+    for (int n = GetParam(); n <= total + 1; n += 2) points.push_back(n);
+    struct Point {
         AiScene s;
-        std::string id, digest;
-        preparedUndo(s, id, digest);
-        if (HasFatalFailure()) return;
-        const auto end =
-            testsupport::runChild(kAiChange, {"undo", s.dir.path().string(), std::to_string(n), id, digest});
-        ASSERT_TRUE(end.crashed() || (end.exited && end.exitCode == 0));
-        s.recover();
-        (folderState(s) == kBefore ? undone : kept)++;
-        checkAfterKilledUndo(s, id);
-    }
+        std::string id;
+        std::unique_ptr<testsupport::RunningChild> child;
+    };
+    testsupport::walkAhead<Point>(
+        points,
+        [](int n) {
+            auto p = std::make_unique<Point>();
+            std::string digest;
+            preparedUndo(p->s, p->id, digest);
+            if (!::testing::Test::HasFatalFailure())
+                p->child = std::make_unique<testsupport::RunningChild>(
+                    kAiChange,
+                    testsupport::ChildArgs{"undo", p->s.dir.path().string(), std::to_string(n), p->id, digest});
+            // The per-user folders are the point's while it is made and
+            // while it is checked, not while other points are.
+            p->s.env.restore();
+            return p;
+        },
+        [&](Point& p, int n) {
+            SCOPED_TRACE(n);
+            testsupport::ScopedEnv env;
+            env.userFoldersIn(p.s.dir.path());
+            const auto end = p.child->wait();
+            ASSERT_TRUE(end.crashed() || (end.exited && end.exitCode == 0));
+            p.s.recover();
+            (folderState(p.s) == kBefore ? undone : kept)++;
+            checkAfterKilledUndo(p.s, p.id);
+        });
+    if (HasFatalFailure()) return;
     EXPECT_GT(undone, 0);
     EXPECT_GT(kept, 0);
 }

@@ -383,33 +383,49 @@ TEST_P(FixRunKilled, AtEveryFileCallLeavesThePluginInExactlyOnePlace) {
     ASSERT_GT(total, 5);
     int interrupted = 0;
     int rolledBack = 0;
-    for (int n = GetParam(); n <= total; n += 3) {
-        SCOPED_TRACE(n);
+    std::vector<int> points;
+    for (int n = GetParam(); n <= total; n += 3) points.push_back(n);
+    struct Point {
         Scene s;
-        const auto end = testsupport::runChild(kEndedMove, {s.dir.path().string(), std::to_string(n)});
-        ASSERT_TRUE(end.crashed() || (end.exited && end.exitCode == 0))
-            << "exit code " << end.exitCode << (end.signaled ? ", killed" : "") << (end.timedOut ? ", timed out" : "");
-        const int pending = fix::pendingChangeState(s.game, s.options());
-        EXPECT_NE(pending, 2);
-        if (pending == 0) {
-            // Told without the lock, as the folder looks clean: whatever a
-            // kill leaves, the locked read agrees.
-            EXPECT_EQ(repair::unfinishedChangeState(s.game, s.options()), 0);
-            ASSERT_NE(s.atOld(), s.atNew()) << "the plugin must be in exactly one place";
-            continue;
-        }
-        ++interrupted;
-        // Another change is refused until the restore.
-        EXPECT_EQ(fix::run(s.movePlan(), s.game, s.snaps, s.options()).outcome, 1);
-        const fix::RestoreResult back = fix::restore(s.game, s.options());
-        EXPECT_TRUE(back.ok) << back.message;
-        EXPECT_NE(s.atOld(), s.atNew());
-        if (s.atOld()) {
-            ++rolledBack;
-            EXPECT_EQ(readAll(s.game / "plugins/Callouts.dll"), kPlugin);
-        }
-        EXPECT_EQ(fix::pendingChangeState(s.game, s.options()), 0);
-    }
+        std::unique_ptr<testsupport::RunningChild> child;
+    };
+    testsupport::walkAhead<Point>(
+        points,
+        [](int n) {
+            auto p = std::make_unique<Point>();
+            p->child = std::make_unique<testsupport::RunningChild>(
+                kEndedMove, testsupport::ChildArgs{p->s.dir.path().string(), std::to_string(n)});
+            return p;
+        },
+        [&](Point& p, int n) {
+            SCOPED_TRACE(n);
+            Scene& s = p.s;
+            const auto end = p.child->wait();
+            ASSERT_TRUE(end.crashed() || (end.exited && end.exitCode == 0))
+                << "exit code " << end.exitCode << (end.signaled ? ", killed" : "")
+                << (end.timedOut ? ", timed out" : "");
+            const int pending = fix::pendingChangeState(s.game, s.options());
+            EXPECT_NE(pending, 2);
+            if (pending == 0) {
+                // Told without the lock, as the folder looks clean: whatever a
+                // kill leaves, the locked read agrees.
+                EXPECT_EQ(repair::unfinishedChangeState(s.game, s.options()), 0);
+                ASSERT_NE(s.atOld(), s.atNew()) << "the plugin must be in exactly one place";
+                return;
+            }
+            ++interrupted;
+            // Another change is refused until the restore.
+            EXPECT_EQ(fix::run(s.movePlan(), s.game, s.snaps, s.options()).outcome, 1);
+            const fix::RestoreResult back = fix::restore(s.game, s.options());
+            EXPECT_TRUE(back.ok) << back.message;
+            EXPECT_NE(s.atOld(), s.atNew());
+            if (s.atOld()) {
+                ++rolledBack;
+                EXPECT_EQ(readAll(s.game / "plugins/Callouts.dll"), kPlugin);
+            }
+            EXPECT_EQ(fix::pendingChangeState(s.game, s.options()), 0);
+        });
+    if (HasFatalFailure()) return;
     EXPECT_GT(interrupted, 0);
     EXPECT_GT(rolledBack, 0);
 }

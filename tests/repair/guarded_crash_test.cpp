@@ -205,16 +205,31 @@ void expectWhole(GuardedScene& s, const Scenario& scenario, const Ends& ends, co
 // The walks' child: on the scene under args[1], runs scenario args[0] with
 // flushes answered at once, and ends the process before call args[2] of it
 // (0: never). With args[3], that file is made when the change begins, and
-// the change runs until its end or a kill from outside.
+// the change runs until its end or a kill from outside; with args[4] too, the
+// change waits for that file to appear before it begins.
 const testsupport::ChildBody kEndedChange("guarded-ended-change", [](const testsupport::ChildArgs& args) {
     const Scenario scenario = scenarios().at(std::stoul(args.at(0)));
     GuardedScene s(fs::path(args.at(1)));
     NoFlushFileOps fast(s.real);
     testsupport::CrashingFileOps crashing(fast, std::stoi(args.at(2)));
+    if (args.size() > 4) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(testsupport::kChildDeadlineSeconds);
+        while (!fs::exists(fs::path(args.at(4)))) {
+            if (std::chrono::steady_clock::now() > giveUp) return 2;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
     if (args.size() > 3) std::ofstream(fs::path(args.at(3))) << "started";
     scenario.run(s, crashing);
     return 0;
 });
+
+// A point of a walk: its scene, and the child that changes it (ended before
+// the scene goes).
+struct WalkPoint {
+    GuardedScene s;
+    std::unique_ptr<testsupport::RunningChild> child;
+};
 
 class GuardedCrash : public ::testing::TestWithParam<int> {
 protected:
@@ -249,16 +264,24 @@ TEST_P(GuardedCrash, EndingTheProcessAtEveryFileCallLeavesAWholeFolder) {
         RecordProperty("calls", total);
         RecordProperty("ends", static_cast<int>(cut.size()));
         int old = 0, made = 0;
-        for (int n : cut) {
-            GuardedScene s;
-            scenario.setup(s);
-            const auto end = testsupport::runChild(
-                kEndedChange, {std::to_string(GetParam()), s.dir.path().string(), std::to_string(n)});
-            ASSERT_TRUE(end.crashed()) << "call " << n << " of " << total;
-            expectWhole(s, scenario, ends, "ended before call " + std::to_string(n));
-            if (HasFatalFailure()) return;
-            (gameTree(s) == ends.before ? old : made)++;
-        }
+        testsupport::walkAhead<WalkPoint>(
+            cut,
+            [&](int n) {
+                auto p = std::make_unique<WalkPoint>();
+                scenario.setup(p->s);
+                p->child = std::make_unique<testsupport::RunningChild>(
+                    kEndedChange,
+                    testsupport::ChildArgs{std::to_string(GetParam()), p->s.dir.path().string(), std::to_string(n)});
+                return p;
+            },
+            [&](WalkPoint& p, int n) {
+                const auto end = p.child->wait();
+                ASSERT_TRUE(end.crashed()) << "call " << n << " of " << total;
+                expectWhole(p.s, scenario, ends, "ended before call " + std::to_string(n));
+                if (HasFatalFailure()) return;
+                (gameTree(p.s) == ends.before ? old : made)++;
+            });
+        if (HasFatalFailure()) return;
         EXPECT_GT(old, 0);
         EXPECT_GT(made, 0);
     }
@@ -322,26 +345,39 @@ TEST_P(GuardedCrash, SigkillAtRandomMomentsLeavesAWholeFolder) {
             full = std::chrono::steady_clock::now() - start;
         }
         // A fixed number of moments: where they fall depends on the machine's
-        // speed, the verdict of each does not.
-        int here = 0, old = 0;
-        for (; here < 90; ++here, ++trials) {
-            GuardedScene s;
-            scenario.setup(s);
-            const auto delay = std::chrono::nanoseconds(random() % (full.count() + full.count() / 4 + 1));
-            const fs::path started = s.dir / "started";
-            testsupport::RunningChild child(
-                kEndedChange, {std::to_string(GetParam()), s.dir.path().string(), "0", started.string()});
-            ASSERT_TRUE(child.started());
-            // The moment counts from the start of the change, not of the process.
-            for (int i = 0; i < 600000 && !fs::exists(started); ++i)
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
-            ASSERT_TRUE(fs::exists(started));
-            std::this_thread::sleep_for(delay);
-            child.kill();
-            expectWhole(s, scenario, ends, "SIGKILL after " + std::to_string(delay.count()) + " ns");
-            if (HasFatalFailure()) return;
-            if (gameTree(s) == ends.before) ++old;
-        }
+        // speed, the verdict of each does not. The next trials' children are
+        // started while one is checked, and wait for their go before the
+        // change begins.
+        int old = 0;
+        std::vector<int> moments(90);
+        for (int i = 0; i < 90; ++i) moments[i] = i;
+        testsupport::walkAhead<WalkPoint>(
+            moments,
+            [&](int) {
+                auto p = std::make_unique<WalkPoint>();
+                scenario.setup(p->s);
+                p->child = std::make_unique<testsupport::RunningChild>(
+                    kEndedChange, testsupport::ChildArgs{std::to_string(GetParam()), p->s.dir.path().string(), "0",
+                                                         (p->s.dir / "started").string(), (p->s.dir / "go").string()});
+                return p;
+            },
+            [&](WalkPoint& p, int) {
+                ++trials;
+                const auto delay = std::chrono::nanoseconds(random() % (full.count() + full.count() / 4 + 1));
+                const fs::path started = p.s.dir / "started";
+                ASSERT_TRUE(p.child->started());
+                std::ofstream(p.s.dir / "go") << "go";
+                // The moment counts from the start of the change, not of the process.
+                for (int i = 0; i < 600000 && !fs::exists(started); ++i)
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                ASSERT_TRUE(fs::exists(started));
+                std::this_thread::sleep_for(delay);
+                p.child->kill();
+                expectWhole(p.s, scenario, ends, "SIGKILL after " + std::to_string(delay.count()) + " ns");
+                if (HasFatalFailure()) return;
+                if (gameTree(p.s) == ends.before) ++old;
+            });
+        if (HasFatalFailure()) return;
         RecordProperty("old", old);
     }
     RecordProperty("trials", trials);

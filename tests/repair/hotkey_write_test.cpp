@@ -280,38 +280,54 @@ TEST_P(HotkeyWriteKilled, AtEveryFileCallLeavesOldOrNew) {
     ASSERT_GT(total, 5);
     int interrupted = 0;
     int rolledBack = 0;
-    for (int n = GetParam(); n <= total; n += 3) {
-        SCOPED_TRACE(n);
+    std::vector<int> points;
+    for (int n = GetParam(); n <= total; n += 3) points.push_back(n);
+    struct Point {
         Scene s;
-        const auto end = testsupport::runChild(kEndedWrite, {s.fx.dir.path().string(), std::to_string(n)});
-        ASSERT_TRUE(end.crashed() || (end.exited && end.exitCode == 0))
-            << "exit code " << end.exitCode << (end.signaled ? ", killed" : "") << (end.timedOut ? ", timed out" : "");
-        const std::string now = fs::exists(s.file) ? readAll(s.file) : "<missing>";
-        const int pending = hotkeys::pendingRestore(s.fx.game, s.hooks());
-        EXPECT_NE(pending, 2);
-        // Told without the lock when the folder looks clean: whatever a kill
-        // leaves, the locked read agrees.
-        if (pending == 0) EXPECT_EQ(repair::unfinishedChangeState(s.fx.game, s.hooks()), 0);
-        // Between the two moves of the swap the file is away; the
-        // interrupted change then says so and the restore puts it back.
-        ASSERT_TRUE(now == kOld || now == kNew || pending == 1) << now;
-        if (pending == 1) {
-            ++interrupted;
-            // Another change is refused until the restore.
-            EXPECT_EQ(s.write("F8", s.hooks()).outcome, 2);
-            const auto back = hotkeys::restore(s.fx.game, s.hooks());
-            EXPECT_TRUE(back.ok) << back.message;
-            // An unfinished change is rolled back; one whose commit was
-            // already recorded is only closed, with the new text kept.
-            const std::string after = readAll(s.file);
-            EXPECT_TRUE(after == kOld || after == kNew);
-            if (now != kNew) {
-                EXPECT_EQ(after, kOld);
+        std::unique_ptr<testsupport::RunningChild> child;
+    };
+    testsupport::walkAhead<Point>(
+        points,
+        [](int n) {
+            auto p = std::make_unique<Point>();
+            p->child = std::make_unique<testsupport::RunningChild>(
+                kEndedWrite, testsupport::ChildArgs{p->s.fx.dir.path().string(), std::to_string(n)});
+            return p;
+        },
+        [&](Point& p, int n) {
+            SCOPED_TRACE(n);
+            Scene& s = p.s;
+            const auto end = p.child->wait();
+            ASSERT_TRUE(end.crashed() || (end.exited && end.exitCode == 0))
+                << "exit code " << end.exitCode << (end.signaled ? ", killed" : "")
+                << (end.timedOut ? ", timed out" : "");
+            const std::string now = fs::exists(s.file) ? readAll(s.file) : "<missing>";
+            const int pending = hotkeys::pendingRestore(s.fx.game, s.hooks());
+            EXPECT_NE(pending, 2);
+            // Told without the lock when the folder looks clean: whatever a kill
+            // leaves, the locked read agrees.
+            if (pending == 0) EXPECT_EQ(repair::unfinishedChangeState(s.fx.game, s.hooks()), 0);
+            // Between the two moves of the swap the file is away; the
+            // interrupted change then says so and the restore puts it back.
+            ASSERT_TRUE(now == kOld || now == kNew || pending == 1) << now;
+            if (pending == 1) {
+                ++interrupted;
+                // Another change is refused until the restore.
+                EXPECT_EQ(s.write("F8", s.hooks()).outcome, 2);
+                const auto back = hotkeys::restore(s.fx.game, s.hooks());
+                EXPECT_TRUE(back.ok) << back.message;
+                // An unfinished change is rolled back; one whose commit was
+                // already recorded is only closed, with the new text kept.
+                const std::string after = readAll(s.file);
+                EXPECT_TRUE(after == kOld || after == kNew);
+                if (now != kNew) {
+                    EXPECT_EQ(after, kOld);
+                }
+                if (after == kOld) ++rolledBack;
+                EXPECT_EQ(hotkeys::pendingRestore(s.fx.game, s.hooks()), 0);
             }
-            if (after == kOld) ++rolledBack;
-            EXPECT_EQ(hotkeys::pendingRestore(s.fx.game, s.hooks()), 0);
-        }
-    }
+        });
+    if (HasFatalFailure()) return;
     EXPECT_GT(interrupted, 0);
     EXPECT_GT(rolledBack, 0);
 }

@@ -3,8 +3,11 @@
 // N-th call, before the call is made, so a test that runs an operation in a
 // child process (runChild) can walk N over every call of the operation and
 // then look at what the child left on disk.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -148,6 +151,36 @@ private:
     platform::ChildProcess child_;
     std::filesystem::path endingMark_;  // written by endAtCrashPoint in the child
 };
+
+// How many points of a walk have their children running at once (walkAhead).
+inline constexpr int kWalkAhead = 3;
+
+// The points of a crash walk whose points each have a folder of their own,
+// with their children a few ahead: while the test checks what one point's
+// child left, the children of the next points already run (a process start
+// costs more than many a change it makes, under Wine the most). `start(n)`
+// makes point n's scene and starts its child, returning them as a
+// std::unique_ptr<Point>; `check(point, n)` waits for that child and checks
+// the scene. Every point is checked, in the order given; a fatal failure
+// ends the walk, and the points not yet checked go with their children
+// killed and their folders removed.
+template <typename Point, typename Start, typename Check>
+void walkAhead(const std::vector<int>& points, Start start, Check check, int ahead = kWalkAhead) {
+    std::deque<std::pair<int, std::unique_ptr<Point>>> running;
+    std::size_t next = 0;
+    while (next < points.size() || !running.empty()) {
+        while (next < points.size() && running.size() < static_cast<std::size_t>(ahead)) {
+            running.emplace_back(points[next], start(points[next]));
+            ++next;
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+        std::pair<int, std::unique_ptr<Point>> point = std::move(running.front());
+        running.pop_front();
+        check(*point.second, point.first);
+        point.second.reset();
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
 
 // A child that takes something (a lock, a mutex) and then holds it until it is
 // killed: its body calls holderReady() with whether it succeeded, which never

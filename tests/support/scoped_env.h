@@ -30,16 +30,20 @@ inline void clearVariable(const std::string& name) {
 class ScopedEnv {
 public:
     ScopedEnv() = default;
-    ~ScopedEnv() {
+    ~ScopedEnv() { restore(); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+    // Puts the old values back now; the destructor then changes nothing.
+    void restore() {
         for (const auto& [name, value] : saved_) {
             if (value)
                 setVariable(name, *value);
             else
                 clearVariable(name);
         }
+        saved_.clear();
     }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
 
     void set(const std::string& name, const std::string& value) {
         remember(name);
