@@ -20,6 +20,8 @@
 #   windows-engine-tests.txt, or every bin/test_*.exe of an older build)
 #   VINTREL_WINE_JOBS     processes run at once (default: the number of processors)
 #   VINTREL_WINE_SHARDS   shards of each binary (default 4)
+#   VINTREL_WINE_SHARDS_<name>  shards of the binary <name> (test_repair): a
+#                         binary of long crash walks in more, shorter shards
 #   VINTREL_WINE_TIMEOUT  seconds one shard may take (default 1200)
 #   VINTREL_WINE_ONLY     only these cases, a GoogleTest pattern list ("Gui*")
 #   VINTREL_WINE_SKIP     more cases to leave out, a GoogleTest pattern list
@@ -41,6 +43,11 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 JOBS=${VINTREL_WINE_JOBS:-$(nproc)}
 TIMEOUT=${VINTREL_WINE_TIMEOUT:-1200}
 SHARDS=${VINTREL_WINE_SHARDS:-4}
+# shards_of <name>: how many shards the binary <name> (no .exe) runs as.
+shards_of() {
+  local own="VINTREL_WINE_SHARDS_${1//[^A-Za-z0-9_]/_}"
+  echo "${!own:-$SHARDS}"
+}
 
 # A prefix of its own in the build folder; headless; no Mono or Gecko
 # installer; Wine's own messages off.
@@ -169,7 +176,7 @@ run_shard() {
   name=$(basename "$exe" .exe)
   log=$LOGS/$name.$shard
   rm -f "$log.rc" "$log.pid"
-  WINEPREFIX=$(prefix_of "$name") GTEST_TOTAL_SHARDS=$SHARDS GTEST_SHARD_INDEX=$shard \
+  WINEPREFIX=$(prefix_of "$name") GTEST_TOTAL_SHARDS=$(shards_of "$name") GTEST_SHARD_INDEX=$shard \
     timeout --kill-after=30 "$TIMEOUT" "$WINE" "$exe" --gtest_filter="$filter" >"$log.raw" 2>&1 &
   echo $! >"$log.pid"
   wait $! || rc=$?
@@ -203,8 +210,14 @@ run_round() {
 # binary start first.
 declare -A exe_of=()
 items=()
-for ((shard = 0; shard < SHARDS; shard++)); do
+most=$SHARDS
+for exe in "${binaries[@]}"; do
+  n=$(shards_of "$(basename "$exe" .exe)")
+  if [ "$n" -gt "$most" ]; then most=$n; fi
+done
+for ((shard = 0; shard < most; shard++)); do
   for exe in "${binaries[@]}"; do
+    [ "$shard" -lt "$(shards_of "$(basename "$exe" .exe)")" ] || continue
     items+=("$exe:$shard")
     exe_of[$(basename "$exe" .exe).$shard]=$exe
   done
@@ -243,7 +256,7 @@ passed=0 failed=0 skipped=0 broken=0
 details=""
 for exe in "${binaries[@]}"; do
  name=$(basename "$exe" .exe)
- for ((shard = 0; shard < SHARDS; shard++)); do
+ for ((shard = 0; shard < $(shards_of "$name"); shard++)); do
   log=$LOGS/$name.$shard.log
   rc=$(cat "$LOGS/$name.$shard.rc")
   p=$(count PASSED "$log")
