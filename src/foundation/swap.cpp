@@ -37,8 +37,6 @@ enum class Role { none, game, newFile, backup };
 
 SwapJournal::~SwapJournal() = default;
 
-SwapBatchJournal::~SwapBatchJournal() = default;
-
 bool samePath(const Path& a, const Path& b) {
     if (a.empty() || b.empty()) return false;
     return platform::asciiLower(a.lexically_normal().string()) == platform::asciiLower(b.lexically_normal().string());
@@ -241,101 +239,6 @@ Status swapIn(FileOps& ops, const Swap& swap, SwapJournal* journal, SwapOutcome*
         out.stage = kStageDone;
         if (Status f = flushMoveFolders(ops, swap.gamePath, swap.newPath); !f) return failed(f, kFailFlush, 1);
         if (Status j = notifyJournal(journal, false, 1, swap); !j) return failed(j, kFailJournalAfter, 1);
-    }
-    return Status::ok();
-}
-
-namespace {
-
-// The batch journal's answer; an exception is the "fileops" value 7.
-template <typename Call>
-Status askBatchJournal(const Swap& swap, Call&& call) {
-    try {
-        return call();
-    } catch (...) {
-        return swapFailure(Errc::journalFailed, swap.gamePath);
-    }
-}
-
-Status checkSameVolume(FileOps& ops, const Path& a, const Path& b) {
-    bool same = false;
-    if (Status st = ops.sameVolume(a, b, same); !st) return st;
-    if (!same) return Status::fromWin32(Op::swap, platform::kErrNotSameDevice, a, b);
-    return Status::ok();
-}
-
-}  // namespace
-
-Status swapInBatch(FileOps& ops, const std::vector<Swap>& swaps, SwapBatchJournal* journal, BatchOutcome* outcome) {
-    BatchOutcome local;
-    BatchOutcome& out = outcome ? *outcome : local;
-    out = BatchOutcome{};
-    const auto failed = [&](Status st, std::int32_t failure, std::size_t swap, std::int32_t move) {
-        out.failure = failure;
-        out.swap = swap;
-        out.move = move;
-        return st;
-    };
-    if (swaps.empty()) return Status::ok();
-
-    // Every swap stands at its start, its moves within one volume.
-    for (std::size_t i = 0; i < swaps.size(); ++i) {
-        const Swap& swap = swaps[i];
-        SwapState state;
-        if (Status st = inspectSwap(ops, swap, state); !st) return failed(st, kFailPrecondition, i, 0);
-        if (state.stage != kStageBefore)
-            return failed(swapFailure(Errc::unexpectedState, swap.gamePath), kFailPrecondition, i, 0);
-        if (swap.hasOriginal) {
-            if (Status st = checkSameVolume(ops, swap.gamePath, swap.backupPath); !st)
-                return failed(st, kFailPrecondition, i, 0);
-        }
-        if (!swap.newPath.empty()) {
-            if (Status st = checkSameVolume(ops, swap.newPath, swap.gamePath); !st)
-                return failed(st, kFailPrecondition, i, 1);
-        }
-    }
-
-    for (int move = 0; move < 2; ++move) {
-        std::vector<std::size_t> which;
-        for (std::size_t i = 0; i < swaps.size(); ++i)
-            if (move == 0 ? swaps[i].hasOriginal : !swaps[i].newPath.empty()) which.push_back(i);
-        if (which.empty()) continue;
-        const Swap& first = swaps[which.front()];
-        if (journal) {
-            if (Status st = askBatchJournal(first, [&] { return journal->beforeMoves(move, which); }); !st)
-                return failed(st, kFailJournalBefore, which.front(), move);
-        }
-        // The folders the moves touch, each once, in the order first touched.
-        std::vector<Path> folders;
-        const auto touch = [&](const Path& file) {
-            const Path folder = folderOf(file);
-            for (const Path& known : folders)
-                if (known == folder) return;
-            folders.push_back(folder);
-        };
-        for (const std::size_t i : which) {
-            const Swap& swap = swaps[i];
-            if (journal) {
-                if (Status st = askBatchJournal(swap, [&] { return journal->beforeMove(move, i); }); !st)
-                    return failed(st, kFailJournalBefore, i, move);
-            }
-            const Path& from = move == 0 ? swap.gamePath : swap.newPath;
-            const Path& to = move == 0 ? swap.backupPath : swap.gamePath;
-            out.moved = true;
-            Status st = move == 0 ? moveStep(ops, swap, from, to, swap.gameFolder, swap.backupFolder,
-                                             swap.originalSha256, swap.hasGameFile ? &swap.gameFile : nullptr)
-                                  : moveStep(ops, swap, from, to, swap.newFolder, swap.gameFolder, swap.newSha256,
-                                             nullptr);
-            if (!st) return failed(st, isMoveUnconfirmed(st) ? kFailUnconfirmed : kFailMove, i, move);
-            touch(to);
-            touch(from);
-        }
-        std::size_t failedAt = 0;
-        if (Status st = ops.flushBatch({}, folders, failedAt); !st) return failed(st, kFailFlush, which.front(), move);
-        if (journal) {
-            if (Status st = askBatchJournal(first, [&] { return journal->afterMoves(move, which); }); !st)
-                return failed(st, kFailJournalAfter, which.front(), move);
-        }
     }
     return Status::ok();
 }

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "foundation/fileops.h"
 
@@ -87,39 +86,10 @@ public:
     virtual Status afterMove(int move, const Swap& swap) = 0;
 };
 
-// The journal of a batch of swaps made together (swapInBatch).
-class SwapBatchJournal {
-public:
-    virtual ~SwapBatchJournal();
-    // Before any of the listed swaps (indexes into the batch) makes move
-    // `move`: the intent of every one of them is durable when this succeeds.
-    virtual Status beforeMoves(int move, const std::vector<std::size_t>& which) = 0;
-    // Just before one swap's move.
-    virtual Status beforeMove(int move, std::size_t which) = 0;
-    // After each listed swap made the move and every folder a move touched
-    // was flushed.
-    virtual Status afterMoves(int move, const std::vector<std::size_t>& which) = 0;
-};
-
-struct BatchOutcome {
-    std::size_t swap = 0;  // the swap whose check, move or journal call failed
-    std::int32_t failure = kFailNone;
-    std::int32_t move = 0;
-    bool moved = false;  // some move was made, or may have been
-};
-
 using SwapBackCallback = std::function<Status()>;
 
 Status inspectSwap(FileOps& ops, const Swap& swap, SwapState& state);
 Status swapIn(FileOps& ops, const Swap& swap, SwapJournal* journal = nullptr, SwapOutcome* outcome = nullptr);
-// Makes every swap of the batch as swapIn would, move by move: each swap's
-// files are inspected first (each at its start, on the same volume), then the
-// journal hears of the intent of every move 0 at once, the moves are made, the
-// folders they touched are flushed once together, and the journal hears they
-// are done; then the same for every move 1. After a crash each swap stands
-// where a crash within its own swapIn could leave it.
-Status swapInBatch(FileOps& ops, const std::vector<Swap>& swaps, SwapBatchJournal* journal,
-                   BatchOutcome* outcome = nullptr);
 Status swapBack(FileOps& ops, const Swap& swap, bool force, SwapState* state = nullptr,
                 const SwapBackCallback& callback = {});
 

@@ -708,47 +708,6 @@ MakeResult make(fileops::FileOps& ops, const Path& gameFolder, const Path& snaps
             return failMake(&guard, result, 6, st, {});
     }
 
-    // The copies are flushed a batch at a time, then each is read back: one
-    // flush of the disk per batch where the file layer can, instead of one
-    // per copy. The manifest that makes the snapshot is written only after
-    // every copy was proven.
-    struct Unproven {
-        Path via;
-        Path copy;
-        const txengine::Step* step;
-        std::string expected;
-    };
-    constexpr std::size_t kProveFiles = 256;
-    constexpr std::uint64_t kProveBytes = 256ull << 20;
-    std::vector<Unproven> unproven;
-    std::uint64_t unprovenBytes = 0;
-    const auto proveCopies = [&]() -> bool {
-        std::vector<Path> files;
-        files.reserve(unproven.size());
-        for (const Unproven& u : unproven) files.push_back(u.via);
-        std::size_t failedAt = 0;
-        if (Status st = ops.flushBatch(files, {}, failedAt); !st) {
-            const Unproven& u = unproven[std::min(failedAt, unproven.size() - 1)];
-            failMake(&guard, result, 6, shown(st, u.via, u.copy), u.step->path);
-            return false;
-        }
-        for (const Unproven& u : unproven) {
-            Sha256Digest again{};
-            std::uint64_t againSize = 0;
-            if (Status st = ops.hashFile(u.via, nullptr, again, &againSize); !st) {
-                failMake(&guard, result, 7, shown(st, u.via, u.copy), u.step->path);
-                return false;
-            }
-            if (againSize != u.step->beforeSize || sha256ToHex(again) != u.expected) {
-                failMake(&guard, result, 7, Status::ok(), u.step->path);
-                return false;
-            }
-        }
-        unproven.clear();
-        unprovenBytes = 0;
-        return true;
-    };
-
     Json entries = Json::array();
     for (const txengine::Step& step : plan.steps) {
         const platform::Resolution res = platform::resolvePath(gameFolder, step.path);
@@ -790,11 +749,13 @@ MakeResult make(fileops::FileOps& ops, const Path& gameFolder, const Path& snaps
         const std::string expected = lower(step.before);
         if (size != step.beforeSize || sha256ToHex(digest) != expected)
             return failMake(&guard, result, 4, Status::ok(), step.path);
-        unproven.push_back({via, copy, &step, expected});
-        unprovenBytes += size;
-        if (unproven.size() >= kProveFiles || unprovenBytes >= kProveBytes) {
-            if (!proveCopies()) return result;
-        }
+        if (Status st = ops.flushFile(via); !st) return failMake(&guard, result, 6, shown(st, via, copy), step.path);
+        Sha256Digest again{};
+        std::uint64_t againSize = 0;
+        if (Status st = ops.hashFile(via, nullptr, again, &againSize); !st)
+            return failMake(&guard, result, 7, shown(st, via, copy), step.path);
+        if (againSize != step.beforeSize || sha256ToHex(again) != expected)
+            return failMake(&guard, result, 7, Status::ok(), step.path);
         Json e = Json::object();
         e["path"] = step.path;
         e["state"] = "present";
@@ -804,7 +765,6 @@ MakeResult make(fileops::FileOps& ops, const Path& gameFolder, const Path& snaps
         ++result.filesCopied;
         result.bytesCopied += step.beforeSize;
     }
-    if (!unproven.empty() && !proveCopies()) return result;
     for (const Path& folder : guard.createdFolders) {
         const auto it = guard.folderFds.find(folder);
         if (it == guard.folderFds.end()) continue;

@@ -1,24 +1,15 @@
 // Applying a transaction: everything that could have changed since the plan
 // was made is checked again, the folders the change needs are created, each
 // file is swapped in through the verified swap while the journal records every
-// move (a run of files in batches: each move of a batch recorded, made and
-// flushed together), every result is read back, and the transaction is
-// committed and its staged copies removed. A failure before the game folder
-// changed abandons the transaction; a failure after it rolls it back.
+// move, every result is read back, and the transaction is committed and its
+// staged copies removed. A failure before the game folder changed abandons the
+// transaction; a failure after it rolls it back.
 #include "foundation/sha256.h"
 #include "platform/winerror.h"
 #include "txn/journal_checks.h"
 #include "txn/txengine.h"
 
 namespace txengine {
-
-namespace {
-
-// The most steps whose moves are recorded and flushed together: a crash
-// leaves at most this many steps to be looked at one by one.
-constexpr std::size_t kBatchSteps = 256;
-
-}  // namespace
 
 TxResult Engine::run(const Plan& plan, CheckReport* report) {
     if (Status st = prepare(plan, report); !st) {
@@ -110,60 +101,9 @@ TxResult Engine::apply() {
         return failAndRollBack(st, 0);
     }
 
-    // 6. Step by step; a run of steps that create no folder goes in batches,
-    // each move of the batch's steps recorded, made and flushed together.
+    // 6. Step by step.
     const std::size_t stepCount = journal_->plan().steps.size();
-    const auto createsFolder = [&](std::size_t index) {
-        if (index >= plan_.newFolders.size()) return false;
-        for (const std::size_t folderIndex : plan_.newFolders[index])
-            if (journal_->plan().dirs[folderIndex].mark != txjournal::FolderMark::done) return true;
-        return false;
-    };
-    for (std::size_t position = 0; position < stepCount;) {
-        std::size_t end = position;
-        while (end < stepCount && end - position < kBatchSteps &&
-               !createsFolder(static_cast<std::size_t>(journal_->plan().steps[end].n - 1)))
-            ++end;
-        if (end - position >= 2) {
-            std::vector<fileops::Swap> swaps;
-            std::vector<int> numbers;
-            for (std::size_t k = position; k < end; ++k) {
-                const Step step = journal_->plan().steps[k];
-                const std::size_t index = static_cast<std::size_t>(step.n - 1);
-                current = index;
-                if (Status st = checkStep(plan_, index); !st) return failAndRollBack(st, step.n);
-                if (!step.backup.empty()) {
-                    if (Status st = createFoldersDurably(join(step.backup).parent_path()); !st)
-                        return failAndRollBack(st, step.n);
-                }
-                fileops::Swap swap;
-                if (Status st = stepSwap(journal_->plan(), step, swap); !st) return failAndRollBack(st, step.n);
-                if (index < plan_.places.size() && plan_.places[index].hasFile) {
-                    swap.hasGameFile = true;
-                    swap.gameFile = plan_.places[index].file;
-                }
-                swaps.push_back(std::move(swap));
-                numbers.push_back(static_cast<int>(k + 1));
-            }
-            // Running programs are looked for once before each move of the
-            // batch, and each step's way before its own move.
-            int lastMove = -1;
-            txjournal::BatchRecorder recorder(*journal_, numbers, swaps, [&](int move, int number) -> Status {
-                if (move != lastMove) {
-                    lastMove = move;
-                    if (Status st = checkBlockers(); !st) return st;
-                }
-                current = static_cast<std::size_t>(journal_->plan().steps[static_cast<std::size_t>(number - 1)].n - 1);
-                return checkStep(plan_, current);
-            });
-            fileops::BatchOutcome outcome;
-            const Status st = fileops::swapInBatch(files_, swaps, &recorder, &outcome);
-            if (outcome.moved) result.started = true;
-            if (!st) return failAndRollBack(st, journal_->plan().steps[position + outcome.swap].n);
-            result.stepsApplied += static_cast<std::int32_t>(end - position);
-            position = end;
-            continue;
-        }
+    for (std::size_t position = 0; position < stepCount; ++position) {
         const Step step = journal_->plan().steps[position];
         const std::int32_t n = step.n;
         const std::size_t index = static_cast<std::size_t>(n - 1);
@@ -207,7 +147,6 @@ TxResult Engine::apply() {
             result.started = true;
         if (!st) return failAndRollBack(st, n);
         ++result.stepsApplied;
-        ++position;
     }
 
     // 7-8. Read every step back.

@@ -2,7 +2,6 @@
 // entry, and the staged copies of every new content, each proven by SHA-256
 // while it is copied and again from disk after it was flushed.
 #include <set>
-#include <vector>
 
 #include "foundation/sha256.h"
 #include "txn/txengine.h"
@@ -33,21 +32,7 @@ Status Engine::prepare(const Plan& plan, CheckReport* report) {
 }
 
 Status Engine::stageNewFiles() {
-    // The copies are flushed together, a batch at a time, with the folders
-    // that hold them in the last batch: one flush of the disk per batch where
-    // the file layer can, instead of one per copy.
-    constexpr std::size_t kFlushFiles = 256;
-    constexpr std::uint64_t kFlushBytes = 256ull << 20;
     std::set<Path> folders;
-    std::vector<Path> unflushed;
-    std::uint64_t unflushedBytes = 0;
-    const auto flush = [&](const std::vector<Path>& withFolders) -> Status {
-        std::size_t failedAt = 0;
-        if (Status st = files_.flushBatch(unflushed, withFolders, failedAt); !st) return st;
-        unflushed.clear();
-        unflushedBytes = 0;
-        return Status::ok();
-    };
     for (std::size_t i = 0; i < plan_.steps.size(); ++i) {
         const Step& step = plan_.steps[i];
         if (step.type == StepType::remove) continue;
@@ -58,14 +43,12 @@ Status Engine::stageNewFiles() {
         if (Status st = files_.copyFile(plan_.sources[i], staged, nullptr, &digest, &size); !st) return st;
         if (size != step.afterSize || sha256ToHex(digest) != step.after)
             return engineError(Errc::stagedWrong, plan_.sources[i]);
-        unflushed.push_back(staged);
-        unflushedBytes += size;
+        if (Status st = files_.flushFile(staged); !st) return st;
         folders.insert(staged.parent_path());
-        if (unflushed.size() >= kFlushFiles || unflushedBytes >= kFlushBytes) {
-            if (Status st = flush({}); !st) return st;
-        }
     }
-    if (Status st = flush(std::vector<Path>(folders.begin(), folders.end())); !st) return st;
+    for (const Path& folder : folders) {
+        if (Status st = files_.flushFolder(folder); !st) return st;
+    }
     for (const Step& step : plan_.steps) {
         if (step.type == StepType::remove) continue;
         const Path staged = join(step.staged);

@@ -81,14 +81,6 @@ bool samePathElements(const std::filesystem::path& a, const std::filesystem::pat
     return split(a) == split(b) && a.empty() == b.empty();
 }
 
-// The swap the journal's step describes.
-bool sameSwap(const fileops::Swap& swap, const fileops::Swap& expected) {
-    return samePathElements(swap.gamePath, expected.gamePath) && samePathElements(swap.newPath, expected.newPath) &&
-           samePathElements(swap.backupPath, expected.backupPath) && swap.hasOriginal == expected.hasOriginal &&
-           toLower(swap.originalSha256) == toLower(expected.originalSha256) &&
-           toLower(swap.newSha256) == toLower(expected.newSha256);
-}
-
 }  // namespace
 
 Journal::Journal(fileops::FileOps& ops, std::filesystem::path gameFolder, std::filesystem::path planPath,
@@ -273,32 +265,6 @@ fileops::Status Journal::markMoveIntent(int step, int which) { return changeMove
 
 fileops::Status Journal::markMoveDone(int step, int which) { return changeMove(step, which, Mark::done); }
 
-fileops::Status Journal::markMovesIntent(const std::vector<int>& steps, int which) {
-    if (broken_) return journalError(Errc::broken, statePath_);
-    // Each mark as it was, to take back on a refusal or a failed save.
-    std::vector<std::pair<int, Mark>> before;
-    before.reserve(steps.size());
-    const auto undo = [&] {
-        for (auto it = before.rbegin(); it != before.rend(); ++it) {
-            txengine::Step& step = plan_.steps[static_cast<std::size_t>(it->first) - 1];
-            (which == 0 ? step.backupMark : step.newMark) = it->second;
-        }
-    };
-    for (const int step : steps) {
-        Mark was = Mark::pending;
-        if (step >= 1 && static_cast<std::size_t>(step) <= plan_.steps.size()) {
-            const txengine::Step& current = plan_.steps[static_cast<std::size_t>(step) - 1];
-            was = which == 0 ? current.backupMark : current.newMark;
-        }
-        if (auto status = changeMove(step, which, Mark::intent, false); !status) {
-            undo();
-            return status;
-        }
-        before.emplace_back(step, was);
-    }
-    return saveChanged(undo);
-}
-
 fileops::Status Journal::noteMoveDone(int step, int which) { return changeMove(step, which, Mark::done, false); }
 
 fileops::Status Journal::markRestore(int step, Mark mark) {
@@ -378,7 +344,11 @@ fileops::Status StepRecorder::beforeMove(int move, const fileops::Swap& swap) {
     const txengine::Plan& plan = journal_.plan();
     const fileops::Status mismatch = journalError(Errc::unsafePlan, journal_.statePath());
     if (step_ < 1 || static_cast<std::size_t>(step_) > plan.steps.size()) return mismatch;
-    if (!sameSwap(swap, swapForStep(journal_.gameFolder(), plan.steps[static_cast<std::size_t>(step_) - 1])))
+    const fileops::Swap expected = swapForStep(journal_.gameFolder(), plan.steps[static_cast<std::size_t>(step_) - 1]);
+    if (!samePathElements(swap.gamePath, expected.gamePath) || !samePathElements(swap.newPath, expected.newPath) ||
+        !samePathElements(swap.backupPath, expected.backupPath) || swap.hasOriginal != expected.hasOriginal ||
+        toLower(swap.originalSha256) != toLower(expected.originalSha256) ||
+        toLower(swap.newSha256) != toLower(expected.newSha256))
         return mismatch;
     if (auto status = journal_.markMoveIntent(step_, move); !status) return status;
     if (hook_) return hook_();
@@ -387,42 +357,6 @@ fileops::Status StepRecorder::beforeMove(int move, const fileops::Swap& swap) {
 
 fileops::Status StepRecorder::afterMove(int move, const fileops::Swap&) {
     return doneWithNextSave_ ? journal_.noteMoveDone(step_, move) : journal_.markMoveDone(step_, move);
-}
-
-BatchRecorder::BatchRecorder(Journal& journal, std::vector<int> steps, const std::vector<fileops::Swap>& swaps,
-                             Hook hook)
-    : journal_(journal), steps_(std::move(steps)), swaps_(swaps), hook_(std::move(hook)) {}
-
-BatchRecorder::~BatchRecorder() = default;
-
-fileops::Status BatchRecorder::beforeMoves(int move, const std::vector<std::size_t>& which) {
-    const txengine::Plan& plan = journal_.plan();
-    const fileops::Status mismatch = journalError(Errc::unsafePlan, journal_.statePath());
-    if (steps_.size() != swaps_.size()) return mismatch;
-    std::vector<int> steps;
-    steps.reserve(which.size());
-    for (const std::size_t i : which) {
-        if (i >= steps_.size()) return mismatch;
-        const int step = steps_[i];
-        if (step < 1 || static_cast<std::size_t>(step) > plan.steps.size()) return mismatch;
-        if (!sameSwap(swaps_[i], swapForStep(journal_.gameFolder(), plan.steps[static_cast<std::size_t>(step) - 1])))
-            return mismatch;
-        steps.push_back(step);
-    }
-    return journal_.markMovesIntent(steps, move);
-}
-
-fileops::Status BatchRecorder::beforeMove(int move, std::size_t which) {
-    if (which >= steps_.size()) return journalError(Errc::unsafePlan, journal_.statePath());
-    return hook_ ? hook_(move, steps_[which]) : fileops::Status::ok();
-}
-
-fileops::Status BatchRecorder::afterMoves(int move, const std::vector<std::size_t>& which) {
-    for (const std::size_t i : which) {
-        if (i >= steps_.size()) return journalError(Errc::unsafePlan, journal_.statePath());
-        if (auto status = journal_.noteMoveDone(steps_[i], move); !status) return status;
-    }
-    return fileops::Status::ok();
 }
 
 }  // namespace txjournal

@@ -67,9 +67,6 @@ public:
     // which: 0 the move of the game file to its backup, 1 the move of the new file into place.
     fileops::Status markMoveIntent(int step, int which);
     fileops::Status markMoveDone(int step, int which);
-    // Marks the same move of each listed step intent, with one save: as if
-    // each were marked by itself, the whole list refused when one would be.
-    fileops::Status markMovesIntent(const std::vector<int>& steps, int which);
     // Marks a move done in the record held here only; the next save of any
     // kind writes it. A power loss before then leaves the move marked intent,
     // as one between the move and its own save of the mark would: the marks
@@ -146,30 +143,6 @@ private:
     int step_;
     Hook hook_;
     bool doneWithNextSave_;
-};
-
-// Reports the moves of a batch of steps' verified swaps (swapInBatch) to the
-// journal: the intent of one move of every step of the batch with one save
-// before any of them is made, the hook called before each move, and the done
-// marks written with the next save (the intent of the batch's next moves, of
-// the next batch, or the next state), which comes only after the moves were
-// flushed. `steps` holds the step of each swap of the batch, in its order.
-class BatchRecorder : public fileops::SwapBatchJournal {
-public:
-    // Called with the move (0 or 1) and the step before each move.
-    using Hook = std::function<fileops::Status(int move, int step)>;
-    BatchRecorder(Journal& journal, std::vector<int> steps, const std::vector<fileops::Swap>& swaps, Hook hook = {});
-    ~BatchRecorder() override;
-
-    fileops::Status beforeMoves(int move, const std::vector<std::size_t>& which) override;
-    fileops::Status beforeMove(int move, std::size_t which) override;
-    fileops::Status afterMoves(int move, const std::vector<std::size_t>& which) override;
-
-private:
-    Journal& journal_;
-    std::vector<int> steps_;
-    const std::vector<fileops::Swap>& swaps_;
-    Hook hook_;
 };
 
 // One judgement per transaction found in the journal folder and one per stray

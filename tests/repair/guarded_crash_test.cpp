@@ -1,5 +1,4 @@
-// Crash proof of the guarded changes: a several-file restore (one that
-// creates a folder, and one whose moves are made in a batch), a plugin
+// Crash proof of the guarded changes: a several-file restore, a plugin
 // removal, an OpenIV installation and a plugin installation are each ended
 // at every call of the file layer, by a power loss that keeps only what was
 // flushed, and by SIGKILL from outside at random moments. A fresh process
@@ -121,25 +120,6 @@ std::vector<Scenario> scenarios() {
                                              quiet(s, ops));
                    },
                    true});
-    // Five files in two existing folders, four replaced and one put back:
-    // no step creates a folder, so the change's moves go in one batch, each
-    // move of every step recorded and flushed together.
-    out.push_back({"batched restore",
-                   [](GuardedScene& s) {
-                       for (const char* rel : {"plugins/a.dll", "plugins/b.dll", "plugins/c.dll", "scripts/d.asi",
-                                               "scripts/e.asi"})
-                           s.write(rel, std::string("saved ") + rel);
-                       s.takeSnapshot("snap");
-                       for (const char* rel : {"plugins/a.dll", "plugins/b.dll", "scripts/d.asi", "scripts/e.asi"})
-                           s.write(rel, std::string("changed, longer ") + rel);
-                       fs::remove(s.game / "plugins/c.dll");
-                   },
-                   [](GuardedScene& s, fileops::FileOps& ops) {
-                       const std::vector<std::string> paths = {"plugins/a.dll", "plugins/b.dll", "plugins/c.dll",
-                                                               "scripts/d.asi", "scripts/e.asi"};
-                       const auto plan = repair::planFilesRestore(s.game, s.snaps, "snap", paths, quiet(s, ops));
-                       repair::restoreFiles(s.game, s.snaps, s.work, "snap", paths, plan.digest, quiet(s, ops));
-                   }});
     return out;
 }
 
@@ -237,12 +217,11 @@ protected:
 };
 
 std::string changeName(const ::testing::TestParamInfo<int>& info) {
-    static const char* const names[] = {"SeveralFileRestore", "PluginRemoval", "OivInstall", "PluginInstall",
-                                        "BatchedRestore"};
+    static const char* const names[] = {"SeveralFileRestore", "PluginRemoval", "OivInstall", "PluginInstall"};
     return names[info.param];
 }
 
-INSTANTIATE_TEST_SUITE_P(Changes, GuardedCrash, ::testing::Values(0, 1, 2, 3, 4), changeName);
+INSTANTIATE_TEST_SUITE_P(Changes, GuardedCrash, ::testing::Values(0, 1, 2, 3), changeName);
 
 TEST_P(GuardedCrash, EndingTheProcessAtEveryFileCallLeavesAWholeFolder) {
     {

@@ -376,18 +376,6 @@ TEST(SafetySnapMake, EveryCodeWithItsText) {
         EXPECT_EQ(s.make(ops).code, 7);
         EXPECT_TRUE(nothingLeft(s));
     }
-    {
-        // The copies are flushed together after the owner record: a failed
-        // flush of the second copy names its file, and no manifest is written.
-        Scene s;
-        testsupport::FaultyFileOps ops(s.real);
-        ops.failAt(fileops::Slot::flushFile, 3, fileops::Status::fromWin32(fileops::Op::flushFile, 1117));
-        const auto r = s.make(ops);
-        EXPECT_EQ(r.code, 6);
-        EXPECT_EQ(testsupport::winErrorOf(r.status), 1117);
-        EXPECT_FALSE(r.path.empty());
-        EXPECT_TRUE(nothingLeft(s));
-    }
 }
 
 namespace {

@@ -19,7 +19,6 @@
 #include "support/durable_fileops.h"
 #include "platform/processes.h"
 #include "platform/testing_process.h"
-#include "txn/journal_checks.h"
 
 namespace enginetest {
 namespace {
@@ -538,76 +537,6 @@ TEST_P(ManyChangesWalk, KilledAtRandomCallsNeverBlockTheFolder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EngineCrashTest, ManyChangesWalk, ::testing::Values(20261214u, 20261215u));
-
-// Prepares the two-file change of generation 1 and returns its id; its backup
-// folders are made as the apply makes them.
-std::string prepareGeneration(Scene& s) {
-    NoFlushFileOps fast(s.real);
-    std::unique_ptr<txengine::Engine> engine;
-    txengine::Engine::open(fast, s.game, engine, &nothingRuns);
-    if (!engine) return {};
-    txengine::Plan plan;
-    if (!engine->makePlan(generationChange(s, 1), plan) || !engine->prepare(plan)) return {};
-    for (const txengine::Step& step : engine->plan().steps) fs::create_directories((s.game / step.backup).parent_path());
-    return plan.id;
-}
-
-// Applies and commits the prepared change as earlier versions recorded every
-// change: step after step, each move marked intent and then done by a save of
-// its own. Stops at the first failure.
-void recordOneMoveAtATime(const Scene& s, fileops::FileOps& ops, const std::string& id) {
-    std::unique_ptr<txjournal::Journal> journal;
-    if (!txjournal::Journal::reopen(ops, s.game, id, journal) || !journal->setState(txjournal::TxState::applying))
-        return;
-    for (std::size_t k = 0; k < journal->plan().steps.size(); ++k) {
-        txjournal::StepRecorder recorder(*journal, static_cast<int>(k + 1));
-        if (!fileops::swapIn(ops, txjournal::swapForStep(s.game, journal->plan().steps[k]), &recorder)) return;
-    }
-    if (journal->setState(txjournal::TxState::verifying)) journal->setState(txjournal::TxState::committed);
-}
-
-// Such a journal, left by a process that ended at any call while it recorded,
-// is recovered by this version to the old files or the new ones, never a mix.
-TEST(EngineCrashTest, AChangeRecordedOneMoveAtATimeIsRecoveredWhole) {
-    int total = 0;
-    {
-        Scene dry;
-        const std::string id = prepareGeneration(dry);
-        ASSERT_FALSE(id.empty());
-        NoFlushFileOps fast(dry.real);
-        testsupport::FaultyFileOps counting(fast);
-        recordOneMoveAtATime(dry, counting, id);
-        total = static_cast<int>(counting.log().size());
-        ASSERT_EQ(readAll(dry.game / "data/a.txt"), "generation 1");
-        ASSERT_EQ(readAll(dry.game / "old/c.txt"), "generation 1");
-    }
-    ASSERT_GT(total, 20);
-    int old = 0, made = 0;
-    for (int n = 1; n <= total + 1; ++n) {
-        SCOPED_TRACE("ended before call " + std::to_string(n));
-        Scene s;
-        const std::string id = prepareGeneration(s);
-        ASSERT_FALSE(id.empty());
-        {
-            NoFlushFileOps fast(s.real);
-            testsupport::FaultyFileOps ending(fast);
-            ending.failAllFrom(n);
-            recordOneMoveAtATime(s, ending, id);
-        }
-        NoFlushFileOps fast(s.real);
-        std::unique_ptr<txengine::Engine> engine;
-        const auto opened = txengine::Engine::open(fast, s.game, engine, &nothingRuns);
-        ASSERT_TRUE(engine) << txengine::blockedText(opened);
-        if (opened.kind == 1) engine->recoverInterrupted();
-        if (engine->state() == 2) engine->retryBlocked();
-        ASSERT_EQ(engine->state(), 0) << txregistry::describeFolderStatus(engine->folderStatus());
-        const std::string a = readAll(s.game / "data/a.txt");
-        ASSERT_EQ(readAll(s.game / "old/c.txt") == kOldC, a == kOldA) << "a mixed folder";
-        (a == kOldA ? old : made)++;
-    }
-    EXPECT_GT(old, 0);
-    EXPECT_GT(made, 0);
-}
 
 }  // namespace
 }  // namespace enginetest
