@@ -176,10 +176,18 @@ run_shard() {
   name=$(basename "$exe" .exe)
   log=$LOGS/$name.$shard
   rm -f "$log.rc" "$log.pid"
-  WINEPREFIX=$(prefix_of "$name") GTEST_TOTAL_SHARDS=$(shards_of "$name") GTEST_SHARD_INDEX=$shard \
-    timeout --kill-after=30 "$TIMEOUT" "$WINE" "$exe" --gtest_filter="$filter" >"$log.raw" 2>&1 &
-  echo $! >"$log.pid"
-  wait $! || rc=$?
+  local try
+  for try in 1 2; do
+    rc=0
+    WINEPREFIX=$(prefix_of "$name") GTEST_TOTAL_SHARDS=$(shards_of "$name") GTEST_SHARD_INDEX=$shard \
+      timeout --kill-after=30 "$TIMEOUT" "$WINE" "$exe" --gtest_filter="$filter" >"$log.raw" 2>&1 &
+    echo $! >"$log.pid"
+    wait $! || rc=$?
+    # Wine now and then ends a program it was starting with status 0 before
+    # the program wrote a line: that shard never ran, and runs once more.
+    if [ "$rc" -ne 0 ] || [ -s "$log.raw" ]; then break; fi
+    echo "$name.$shard: Wine ended it before it started; it runs again" >&2
+  done
   tr -d '\r' <"$log.raw" >"$log.log" && rm "$log.raw"
   echo "$rc" >"$log.rc"
 }
