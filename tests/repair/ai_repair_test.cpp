@@ -760,7 +760,12 @@ void checkAfterKilledRun(AiScene& s, const repair::Approval& approval) {
     EXPECT_TRUE(state == kBefore || state == kAfter);
     if (!journal) {
         EXPECT_TRUE(state == kBefore);
-        // Never started: it can be carried out now.
+        // Never started: it can be carried out now. The killed run may have
+        // left its safety snapshot, named by the change's id to the second,
+        // which a run in the same second would meet and refuse to reuse:
+        // this one keeps its snapshots in another folder.
+        s.snaps = s.dir / "snaps-again";
+        fs::create_directories(s.snaps);
         const repair::RunResult r = repair::runSaved(s.game, s.snaps, s.work, s.approvals, kPlanId, s.options());
         EXPECT_EQ(r.outcome, repair::Verified) << r.message;
         EXPECT_TRUE(folderState(s) == kAfter);
