@@ -8,8 +8,10 @@
 # Cases that need what Wine cannot give are listed in tests/windows/excluded.txt
 # ("Suite.Case  # reason"); they are filtered out by name and counted.
 #
-# A crashed wineserver is noticed at once: the shards it left hanging are
-# ended and run once more (see watch_for_crash).
+# Each prefix's wineserver is started before the shards and kept running
+# until they have all ended (see start_servers); a wineserver that crashes or
+# goes away is noticed at once: the shards it left hanging are ended and run
+# once more (see watch_for_crash).
 #
 # A binary runs as several shards (GoogleTest's own sharding), each a process
 # of its own beside the others: one binary's crash walks need not wait for
@@ -133,24 +135,92 @@ mkdir -p "$LOGS"
 start=$(date +%s)
 cd "$BUILD"
 
+# server_pid <prefix>: the process id of the wineserver serving <prefix>, or
+# nothing. A wineserver works in a folder named after the prefix folder's
+# device and inode ("server-<dev>-<inode>", both in hexadecimal), whatever
+# temporary folder holds it.
+server_pid() {
+  local dir pid
+  dir="server-$(stat -c %D "$1")-$(printf %x "$(stat -c %i "$1")")"
+  for pid in $(pgrep -f 'wineserver(64|32)? ' || true); do
+    case "$(readlink "/proc/$pid/cwd" 2>/dev/null)" in
+      */"$dir") echo "$pid"; return 0 ;;
+    esac
+  done
+}
+# start_servers <round>: a wineserver for every prefix, started before the
+# round's shards and kept running until stop_servers, whatever the shards do.
+# Wine's own start-up, with a server that ends the moment its last process
+# ends, lets the first processes of a round end up with a server that goes
+# away beneath them: they then hang without a word until the time limit. The
+# servers' process ids go to <logs>/wineservers.<round> ("pid prefix"), which
+# the watcher keeps an eye on.
+start_servers() {
+  local prefix pid tries
+  : >"$LOGS/wineservers.$1"
+  for prefix in "${prefixes[@]}"; do
+    # A server still running (one that ends with its last program) is
+    # waited for first: "wineserver -p" starts none beside it.
+    if ! WINEPREFIX=$prefix wineserver -p; then
+      WINEPREFIX=$prefix timeout 60 wineserver -w || true
+      if ! WINEPREFIX=$prefix wineserver -p; then
+        echo "windows: Wine programs of $prefix still run; its wineserver is not watched" >&2
+        continue
+      fi
+    fi
+    pid=
+    for ((tries = 0; tries < 100; tries++)); do
+      pid=$(server_pid "$prefix")
+      [ -n "$pid" ] && break
+      sleep 0.1
+    done
+    if [ -z "$pid" ]; then
+      echo "windows: the wineserver of $prefix did not start" >&2
+      return 1
+    fi
+    echo "$pid $prefix" >>"$LOGS/wineservers.$1"
+  done
+}
+# stop_servers: ends each prefix's wineserver, with any program a test started
+# and left open (a file manager's window opened on a folder).
+stop_servers() {
+  local prefix
+  for prefix in "${prefixes[@]}"; do
+    WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+    WINEPREFIX=$prefix timeout 60 wineserver -w || true
+  done
+}
+
 # A crashed wineserver says so in the log of the process that saw it go
 # ("wineserver crashed, please enable coredumps"); the other processes of
 # the run can then hang until their time limit. A watcher looks at the
-# running logs every two seconds; when the message appears it ends every
-# shard still running (each runs under timeout, in a process group of its
-# own) and names them in wineserver-crashed.<round>. Those shards run once
-# more with a new wineserver; a second crash ends the run as failed.
+# running logs every two seconds, and at the round's wineservers: when the
+# message appears, or a wineserver started for the round has gone, it ends
+# every shard still running (each runs under timeout, in a process group of
+# its own) and names them in wineserver-crashed.<round>. Those shards run
+# once more with a new wineserver; a second crash ends the run as failed.
 watch_for_crash() {
-  local round=$1 mark=$LOGS/wineserver-crashed.$1 seen pidfile base
+  local round=$1 mark=$LOGS/wineserver-crashed.$1 seen pidfile base gone pid prefix
   : >"$mark"
   while [ ! -e "$LOGS/.done.$round" ]; do
     sleep 2
     # Shards whose output tells of the crash and that are not yet named.
     seen=$(grep -l 'wineserver crashed' "$LOGS"/*.raw "$LOGS"/*.log 2>/dev/null |
       sed 's#.*/##; s/\.raw$//; s/\.log$//' | sort -u | comm -23 - <(sort -u "$mark")) || true
-    [ -n "$seen" ] || continue
+    # A round's wineserver that has gone (each is watched until it is first
+    # found gone: the shards are then ended and the round goes on without it).
+    gone=
+    while read -r pid prefix; do
+      [ -e "$LOGS/.gone.$round.$pid" ] && continue
+      if ! kill -0 "$pid" 2>/dev/null; then
+        touch "$LOGS/.gone.$round.$pid"
+        gone+="${gone:+, }${prefix##*/}"
+      fi
+    done <"$LOGS/wineservers.$round"
+    [ -n "$seen$gone" ] || continue
     date '+%H:%M:%S' >>"$mark.at"
-    printf '%s\n' $seen >>"$mark"
+    if [ -n "$gone" ]; then echo "the wineserver of $gone ended at $(date '+%H:%M:%S')" >>"$LOGS/wineservers-gone.$round"; fi
+    if [ -n "$seen" ]; then printf '%s\n' $seen >>"$mark"; fi
     for pidfile in "$LOGS"/*.pid; do
       [ -e "$pidfile" ] || continue
       base=${pidfile%.pid}
@@ -164,7 +234,11 @@ watch_for_crash() {
       [ -e "${pidfile%.pid}.rc" ] && continue
       kill -KILL -- "-$(cat "$pidfile")" 2>/dev/null || true
     done
-    WINEPREFIX=$WINEPREFIX wineserver -k 2>/dev/null || true
+    for prefix in "${prefixes[@]}"; do
+      WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+    done
+    # The servers just ended are not news.
+    while read -r pid prefix; do touch "$LOGS/.gone.$round.$pid"; done <"$LOGS/wineservers.$round"
   done
 }
 
@@ -196,6 +270,7 @@ run_shard() {
 run_round() {
   local round=$1 running=0 item
   shift
+  start_servers "$round" || return 1
   watch_for_crash "$round" &
   local watcher=$!
   for item in "$@"; do
@@ -212,6 +287,7 @@ run_round() {
   done
   touch "$LOGS/.done.$round"
   wait "$watcher" || true
+  stop_servers
 }
 
 # Shard by shard across the binaries, so that the first shards of every
@@ -235,7 +311,7 @@ count() { sed -n "s/^\[ *$1 *\] \([0-9]*\) tests\?[,.].*/\1/p" "$2" | tail -1; }
 
 run_round 1 "${items[@]}"
 crashed=""
-if [ -s "$LOGS/wineserver-crashed.1" ]; then
+if [ -s "$LOGS/wineserver-crashed.1" ] || [ -s "$LOGS/wineservers-gone.1" ]; then
   # Shards started while the watcher was ending the others (the round goes
   # on starting them) are ended with the old wineserver too, unnamed: every
   # shard without a summary runs again with those it named.
@@ -250,10 +326,12 @@ if [ -s "$LOGS/wineserver-crashed.1" ]; then
     # The ended shard's output stays beside the new one's.
     mv "$LOGS/$shard_name.log" "$LOGS/$shard_name.crashed.txt" 2>/dev/null || true
   done
-  echo "The wineserver crashed at $(head -1 "$LOGS/wineserver-crashed.1.at"); the ${#again[@]} shards it ended run again:"
+  if [ -s "$LOGS/wineservers-gone.1" ]; then cat "$LOGS/wineservers-gone.1"; fi
+  echo "The wineserver crashed or went away at $(head -1 "$LOGS/wineserver-crashed.1.at"); the ${#again[@]} shards it ended run again:"
   printf '  %s\n' "${ended[@]}"
   run_round 2 "${again[@]}"
-  if [ -s "$LOGS/wineserver-crashed.2" ]; then
+  if [ -s "$LOGS/wineserver-crashed.2" ] || [ -s "$LOGS/wineservers-gone.2" ]; then
+    if [ -s "$LOGS/wineservers-gone.2" ]; then cat "$LOGS/wineservers-gone.2"; fi
     crashed="the wineserver crashed again at $(head -1 "$LOGS/wineserver-crashed.2.at")"
     echo "The wineserver crashed again at $(head -1 "$LOGS/wineserver-crashed.2.at"), in:"
     sort -u "$LOGS/wineserver-crashed.2" | sed 's/^/  /'
@@ -296,14 +374,6 @@ for exe in "${binaries[@]}"; do
     sed -n 's/^\[  SKIPPED \] \([^ ]*\.[^ ]*\).*/  \1/p' "$log" | sort -u
   fi
  done
-done
-# A program a test started and left open (a file manager's window opened on a
-# folder) would keep the wineserver, and this wait, going for ever.
-for prefix in "${prefixes[@]}"; do
-  if ! WINEPREFIX=$prefix timeout 60 wineserver -w; then
-    echo "windows: Wine programs still ran a minute after the tests; ended" >&2
-    WINEPREFIX=$prefix wineserver -k || true
-  fi
 done
 if [ -n "$details" ]; then
   echo "What the failed cases printed:"
