@@ -161,9 +161,10 @@ start_servers() {
   for prefix in "${prefixes[@]}"; do
     # A server still running (one that ends with its last program) is
     # waited for first: "wineserver -p" starts none beside it.
-    if ! WINEPREFIX=$prefix wineserver -p; then
+    # Its own output (a crash report) goes to <logs>/wineserver.<round>.log.
+    if ! WINEPREFIX=$prefix wineserver -p 2>>"$LOGS/wineserver.$1.log"; then
       WINEPREFIX=$prefix timeout 60 wineserver -w || true
-      if ! WINEPREFIX=$prefix wineserver -p; then
+      if ! WINEPREFIX=$prefix wineserver -p 2>>"$LOGS/wineserver.$1.log"; then
         echo "windows: Wine programs of $prefix still run; its wineserver is not watched" >&2
         continue
       fi
@@ -191,21 +192,24 @@ stop_servers() {
   done
 }
 
-# A crashed wineserver says so in the log of the process that saw it go
-# ("wineserver crashed, please enable coredumps"); the other processes of
-# the run can then hang until their time limit. A watcher looks at the
+# A crashed wineserver writes "wineserver crashed, please enable coredumps"
+# to its own output (the log of whoever started it, which may be gone by
+# then), and its processes can end a thread at a time without a word: the
+# rest of them then hang until their time limit. A watcher looks at the
 # running logs every two seconds, and at the round's wineservers: when the
 # message appears, or a wineserver started for the round has gone, it ends
 # every shard still running (each runs under timeout, in a process group of
-# its own) and names them in wineserver-crashed.<round>. Those shards run
-# once more with a new wineserver; a second crash ends the run as failed.
+# its own) and names them in wineserver-crashed.<round>; the round starts no
+# more shards. Those shards, and the ones not started, run in a new round
+# with new wineservers (see ROUNDS below).
 watch_for_crash() {
   local round=$1 mark=$LOGS/wineserver-crashed.$1 seen pidfile base gone pid prefix
   : >"$mark"
   while [ ! -e "$LOGS/.done.$round" ]; do
     sleep 2
     # Shards whose output tells of the crash and that are not yet named.
-    seen=$(grep -l 'wineserver crashed' "$LOGS"/*.raw "$LOGS"/*.log 2>/dev/null |
+    # (The server's own log says so too; the gone server is seen below.)
+    seen=$(grep -l 'wineserver crashed' "$LOGS"/*.raw "$LOGS"/*.log 2>/dev/null | grep -v '/wineserver\.[0-9]*\.log$' |
       sed 's#.*/##; s/\.raw$//; s/\.log$//' | sort -u | comm -23 - <(sort -u "$mark")) || true
     # A round's wineserver that has gone (each is watched until it is first
     # found gone: the shards are then ended and the round goes on without it).
@@ -274,6 +278,8 @@ run_round() {
   watch_for_crash "$round" &
   local watcher=$!
   for item in "$@"; do
+    # After a crash the rest wait for the next round.
+    if [ -s "$LOGS/wineserver-crashed.$round" ] || [ -s "$LOGS/wineservers-gone.$round" ]; then continue; fi
     run_shard "${item%:*}" "${item##*:}" &
     running=$((running + 1))
     if [ "$running" -ge "$JOBS" ]; then
@@ -309,34 +315,42 @@ done
 # count <pattern> <log>: the number in GoogleTest's summary line, 0 without one.
 count() { sed -n "s/^\[ *$1 *\] \([0-9]*\) tests\?[,.].*/\1/p" "$2" | tail -1; }
 
-run_round 1 "${items[@]}"
+# A round whose wineserver crashed or went away is followed by a round of
+# the shards it ended; a third crash in a row ends the run as failed (Wine's
+# server crashes now and then under the crash walks' load; it is not the
+# tests' doing, but three in a row would be worth a look).
+ROUNDS=${VINTREL_WINE_ROUNDS:-3}
+round=1
 crashed=""
-if [ -s "$LOGS/wineserver-crashed.1" ] || [ -s "$LOGS/wineservers-gone.1" ]; then
+this=("${items[@]}")
+while :; do
+  run_round "$round" "${this[@]}"
+  if [ ! -s "$LOGS/wineserver-crashed.$round" ] && [ ! -s "$LOGS/wineservers-gone.$round" ]; then break; fi
+  if [ -s "$LOGS/wineservers-gone.$round" ]; then cat "$LOGS/wineservers-gone.$round"; fi
+  if [ "$round" -ge "$ROUNDS" ]; then
+    crashed="the wineserver crashed in $round rounds in a row, the last at $(head -1 "$LOGS/wineserver-crashed.$round.at")"
+    echo "The wineserver crashed again at $(head -1 "$LOGS/wineserver-crashed.$round.at"), in:"
+    sort -u "$LOGS/wineserver-crashed.$round" | sed 's/^/  /'
+    break
+  fi
   # Shards started while the watcher was ending the others (the round goes
   # on starting them) are ended with the old wineserver too, unnamed: every
-  # shard without a summary runs again with those it named.
-  for item in "${items[@]}"; do
+  # shard of the round without a summary runs again with those it named.
+  for item in "${this[@]}"; do
     shard_name=$(basename "${item%:*}" .exe).${item##*:}
-    [ -n "$(count PASSED "$LOGS/$shard_name.log")" ] || echo "$shard_name" >>"$LOGS/wineserver-crashed.1"
+    [ -f "$LOGS/$shard_name.log" ] && [ -n "$(count PASSED "$LOGS/$shard_name.log")" ] || echo "$shard_name" >>"$LOGS/wineserver-crashed.$round"
   done
-  mapfile -t ended < <(sort -u "$LOGS/wineserver-crashed.1")
-  again=()
+  mapfile -t ended < <(sort -u "$LOGS/wineserver-crashed.$round")
+  this=()
   for shard_name in "${ended[@]}"; do
-    again+=("${exe_of[$shard_name]}:${shard_name##*.}")
+    this+=("${exe_of[$shard_name]}:${shard_name##*.}")
     # The ended shard's output stays beside the new one's.
-    mv "$LOGS/$shard_name.log" "$LOGS/$shard_name.crashed.txt" 2>/dev/null || true
+    mv "$LOGS/$shard_name.log" "$LOGS/$shard_name.crashed.$round.txt" 2>/dev/null || true
   done
-  if [ -s "$LOGS/wineservers-gone.1" ]; then cat "$LOGS/wineservers-gone.1"; fi
-  echo "The wineserver crashed or went away at $(head -1 "$LOGS/wineserver-crashed.1.at"); the ${#again[@]} shards it ended run again:"
+  echo "The wineserver crashed or went away at $(head -1 "$LOGS/wineserver-crashed.$round.at"); the ${#this[@]} shards it ended run again:"
   printf '  %s\n' "${ended[@]}"
-  run_round 2 "${again[@]}"
-  if [ -s "$LOGS/wineserver-crashed.2" ] || [ -s "$LOGS/wineservers-gone.2" ]; then
-    if [ -s "$LOGS/wineservers-gone.2" ]; then cat "$LOGS/wineservers-gone.2"; fi
-    crashed="the wineserver crashed again at $(head -1 "$LOGS/wineserver-crashed.2.at")"
-    echo "The wineserver crashed again at $(head -1 "$LOGS/wineserver-crashed.2.at"), in:"
-    sort -u "$LOGS/wineserver-crashed.2" | sed 's/^/  /'
-  fi
-fi
+  round=$((round + 1))
+done
 
 passed=0 failed=0 skipped=0 broken=0
 details=""
