@@ -658,7 +658,7 @@ TEST(InstallerCrash, EndedAtEveryFileLayerCallAndKilledAtRandom) {
         for (std::size_t i = 0; i < scenes.size(); ++i) {
             SCOPED_TRACE("crash at call " + std::to_string(ends[first + i]));
             const testsupport::ChildEnd end = children[i]->wait();
-            ASSERT_TRUE(end.crashed() || (end.exited && end.exitCode == 0)) << end.exitCode;
+            ASSERT_TRUE(testsupport::endedAtItsPointOrFinished(end));
             checkAfterEnd(*scenes[i], original, installed);
             if (HasFailure()) return;
         }

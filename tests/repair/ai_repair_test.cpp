@@ -818,7 +818,7 @@ TEST(AiRepairCrash, RunEndedAtEveryFileCall) {
             testsupport::ScopedEnv env;
             env.userFoldersIn(p.s.dir.path());
             const auto end = p.child->wait();
-            ASSERT_TRUE(end.crashed() || (end.exited && end.exitCode == 0)) << end.exitCode;
+            ASSERT_TRUE(testsupport::endedAtItsPointOrFinished(end));
             (p.s.carriedOut() ? journals : without)++;
             checkAfterKilledRun(p.s, p.approval);
         });
@@ -930,7 +930,7 @@ TEST_P(AiRepairUndoEnded, AtEveryFileCall) {
             testsupport::ScopedEnv env;
             env.userFoldersIn(p.s.dir.path());
             const auto end = p.child->wait();
-            ASSERT_TRUE(end.crashed() || (end.exited && end.exitCode == 0));
+            ASSERT_TRUE(testsupport::endedAtItsPointOrFinished(end));
             p.s.recover();
             (folderState(p.s) == kBefore ? undone : kept)++;
             checkAfterKilledUndo(p.s, p.id);

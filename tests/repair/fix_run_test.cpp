@@ -401,9 +401,7 @@ TEST_P(FixRunKilled, AtEveryFileCallLeavesThePluginInExactlyOnePlace) {
             SCOPED_TRACE(n);
             Scene& s = p.s;
             const auto end = p.child->wait();
-            ASSERT_TRUE(end.crashed() || (end.exited && end.exitCode == 0))
-                << "exit code " << end.exitCode << (end.signaled ? ", killed" : "")
-                << (end.timedOut ? ", timed out" : "");
+            ASSERT_TRUE(testsupport::endedAtItsPointOrFinished(end));
             const int pending = fix::pendingChangeState(s.game, s.options());
             EXPECT_NE(pending, 2);
             if (pending == 0) {

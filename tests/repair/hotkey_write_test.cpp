@@ -298,9 +298,7 @@ TEST_P(HotkeyWriteKilled, AtEveryFileCallLeavesOldOrNew) {
             SCOPED_TRACE(n);
             Scene& s = p.s;
             const auto end = p.child->wait();
-            ASSERT_TRUE(end.crashed() || (end.exited && end.exitCode == 0))
-                << "exit code " << end.exitCode << (end.signaled ? ", killed" : "")
-                << (end.timedOut ? ", timed out" : "");
+            ASSERT_TRUE(testsupport::endedAtItsPointOrFinished(end));
             const std::string now = fs::exists(s.file) ? readAll(s.file) : "<missing>";
             const int pending = hotkeys::pendingRestore(s.fx.game, s.hooks());
             EXPECT_NE(pending, 2);

@@ -88,6 +88,14 @@ struct ChildEnd {
     bool crashed() const { return exited && exitCode == kCrashExitCode; }
 };
 
+// A child of a kill walk that ended at its planned point or finished its
+// work; anything else (another exit code, a signal, the deadline) is said.
+inline ::testing::AssertionResult endedAtItsPointOrFinished(const ChildEnd& end) {
+    if (end.crashed() || (end.exited && end.exitCode == 0)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "exit code " << end.exitCode << (end.signaled ? ", killed" : "")
+                                         << (end.timedOut ? ", timed out" : "");
+}
+
 // How long a child of a test may run. A child that is stuck (on a lock another
 // thread held when it was forked, on a server that never answers) is killed at
 // the deadline, so the test fails with a reason instead of hanging.
