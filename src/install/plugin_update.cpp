@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "foundation/helpers.h"
+#include "foundation/remove_tree.h"
 #include "foundation/message.h"
 #include "foundation/unpack.h"
 #include "install/mod_link.h"
@@ -155,8 +156,7 @@ bool downloadAndInstall(const PluginTarget& plugin, const std::string& apiKey, c
 
     report(2, 4, trUtf8("Extracting..."));
     const fs::path extract = work.path() / "extract";
-    std::error_code ec;
-    fs::remove_all(extract, ec);
+    std::error_code ec = removeFolderTree(extract);
     fs::create_directories(extract, ec);
     std::string unpackError;
     if (!extractArchive(zip, extract, unpackError)) return failWith(trUtf8("Could not extract the ZIP file."));

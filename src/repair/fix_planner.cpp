@@ -3,6 +3,7 @@
 #include <set>
 
 #include "foundation/helpers.h"
+#include "foundation/remove_tree.h"
 #include "foundation/message.h"
 #include "game/compat_table.h"
 #include "game/gamedir.h"
@@ -62,8 +63,7 @@ void dropWorkFolder(Plan& plan) {
     if (plan.workFolderHold && plan.workFolderHold->folder.path() == plan.workFolder) {
         plan.workFolderHold->folder.remove();
     } else if (!plan.workFolder.empty()) {
-        std::error_code ec;
-        fs::remove_all(plan.workFolder, ec);
+        removeFolderTree(plan.workFolder);
     }
     plan.workFolder.clear();
     plan.workFolderHold.reset();

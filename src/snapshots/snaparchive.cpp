@@ -12,6 +12,7 @@
 
 #include "foundation/folder_mutex.h"
 #include "foundation/helpers.h"
+#include "foundation/remove_tree.h"
 #include "foundation/message.h"
 #include "foundation/sha256.h"
 #include "platform/boottime.h"
@@ -998,8 +999,7 @@ bool fsyncTree(const fs::path& root) {
 }  // namespace
 
 Result removeWorkFolderAndReturn(const fs::path& workFolder, Result result) {
-    std::error_code ec;
-    fs::remove_all(workFolder, ec);
+    removeFolderTree(workFolder);
     return result;
 }
 

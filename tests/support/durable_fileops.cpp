@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/fs.h"
+#include "support/tempdir.h"
 
 namespace testsupport {
 namespace {
@@ -40,7 +41,7 @@ DurableFileOps::DurableFileOps(fileops::FileOps& inner, Path root) : ForwardingF
 
 DurableFileOps::~DurableFileOps() {
     std::error_code ec;
-    fs::remove_all(scratch_, ec);
+    testsupport::removeAll(scratch_, ec);
 }
 
 std::size_t DurableFileOps::pendingEntries() const {
@@ -203,7 +204,7 @@ void DurableFileOps::crash() {
                 c.saved.clear();
                 break;
             case Kind::addedFolder:
-                fs::remove_all(c.path, ec);
+                testsupport::removeAll(c.path, ec);
                 break;
             case Kind::removedFolder:
                 fs::create_directory(c.path, ec);

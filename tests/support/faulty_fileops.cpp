@@ -120,7 +120,7 @@ OtherVolumeDir::OtherVolumeDir() {
 
 OtherVolumeDir::~OtherVolumeDir() {
     std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    if (!path_.empty()) testsupport::removeAll(path_, ec);
 }
 
 int winErrorOf(const Status& status) {

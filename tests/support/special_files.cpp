@@ -1,4 +1,5 @@
 #include "support/special_files.h"
+#include "support/tempdir.h"
 
 #include <fstream>
 
@@ -92,7 +93,7 @@ bool caseTwinsPossible(const std::filesystem::path& folder) {
     std::ofstream(probe / "TWIN") << "2";
     int names = 0;
     for (std::filesystem::directory_iterator it(probe, ec), end; !ec && it != end; it.increment(ec)) ++names;
-    std::filesystem::remove_all(probe, ec);
+    testsupport::removeAll(probe, ec);
     return names == 2;
 }
 

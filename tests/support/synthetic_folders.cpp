@@ -9,6 +9,7 @@
 #include "support/oiv_fixture.h"
 #include "support/pe_builder.h"
 #include "support/rpf_fixture.h"
+#include "support/tempdir.h"
 
 namespace testsupport {
 
@@ -150,7 +151,7 @@ SyntheticFolders writeSyntheticFolders(const fs::path& out) {
     SyntheticFolders made{out / "game", out / "archives", out / "snapshots"};
     for (const fs::path& folder : {made.game, made.archives, made.snapshots}) {
         std::error_code ec;
-        fs::remove_all(folder, ec);
+        testsupport::removeAll(folder, ec);
         if (ec) throw std::runtime_error("cannot remove " + folder.string() + ": " + ec.message());
         fs::create_directories(folder);
     }

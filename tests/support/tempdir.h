@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/remove_tree.h"
+
 namespace testsupport {
 
 // Makes a new folder "vintrel-test-XXXXXX" (random letters and digits) in
@@ -35,6 +37,18 @@ inline std::filesystem::path makeUniqueFolder(const std::filesystem::path& paren
         if (ec && ec != std::errc::file_exists) return {};
     }
     return {};
+}
+
+// std::filesystem::remove_all, except on Windows, where the library's version
+// tries an entry listed but gone by the time it is removed (a file whose
+// deletion waited for another handle to close) again for ever: there the
+// program's own removal is used.
+inline void removeAll(const std::filesystem::path& path, std::error_code& ec) {
+#ifdef _WIN32
+    ec = removeFolderTree(path);
+#else
+    std::filesystem::remove_all(path, ec);
+#endif
 }
 
 #ifdef _WIN32
@@ -68,12 +82,12 @@ inline void removeListedStreams(const std::filesystem::path& folder, int depth =
 // to two seconds before its error is thrown, with what was left named on
 // stderr. A handle really left open still fails.
 inline void removeTree(const std::filesystem::path& path) {
-#ifdef _WIN32
     std::error_code ec;
+#ifdef _WIN32
     for (int attempt = 0; attempt < 40; ++attempt) {
         ec.clear();
         removeListedStreams(path);
-        std::filesystem::remove_all(path, ec);
+        removeAll(path, ec);
         if (!ec) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -84,7 +98,8 @@ inline void removeTree(const std::filesystem::path& path) {
          it.increment(listed))
         std::fprintf(stderr, "  %s\n", it->path().string().c_str());
 #endif
-    std::filesystem::remove_all(path);
+    removeAll(path, ec);
+    if (ec) throw std::filesystem::filesystem_error("cannot remove all", path, ec);
 }
 
 class TempDir {
@@ -105,7 +120,7 @@ public:
 #endif
         // One walk where nothing stands in the way (each walk of a folder is
         // many calls under Wine).
-        std::filesystem::remove_all(path_, ec);
+        removeAll(path_, ec);
         if (!ec) return;
         // Tests may leave read-only folders behind; give write access back and try again.
         for (auto it = std::filesystem::recursive_directory_iterator(
@@ -117,7 +132,7 @@ public:
         }
         std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::add, ec);
-        std::filesystem::remove_all(path_, ec);
+        removeAll(path_, ec);
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

@@ -32,6 +32,10 @@
 #   VINTREL_WINE_PREFIX   the Wine prefix's folder in the build folder (default
 #                         wineprefix): two runs side by side in one build
 #                         folder need a prefix (and a wineserver) each
+#   VINTREL_WINE_SERVERS  prefixes (each with a wineserver of its own) the
+#                         shards are spread over (default 1): a crash of
+#                         Wine's server then ends only the shards of its prefix
+#   VINTREL_WINE_ROUNDS   rounds after wineserver crashes (default 3)
 #   VINTREL_WINE_DISPLAY  1: the binaries see the caller's DISPLAY (the GUI
 #                         test binaries' Gui* cases, under tests/gui_run.sh)
 set -euo pipefail
@@ -79,17 +83,23 @@ prepare_prefix() {
     WINEPREFIX=$1 wineserver -w
   fi
 }
-prepare_prefix "$WINEPREFIX"
 # One Wine session is one machine: every process of it sees the others. A
 # binary whose tests start a program named like the game's (test_game starts
 # its own copy as RAGEPluginHook.exe) would make the game look running to the
 # process checks of the binaries beside it, so it runs in a prefix (and a
 # wineserver) of its own.
+# The other shards are spread over VINTREL_WINE_SERVERS prefixes (the first
+# is WINEPREFIX itself, the others WINEPREFIX-2, -3, ...), each with its own
+# wineserver: Wine's server crashes now and then under the crash walks' load,
+# and the fewer processes one serves, the fewer it takes with it.
 OWN_PREFIX=" ${VINTREL_WINE_OWN_PREFIX-test_game} "
-prefix_of() {  # <binary name> -> its prefix
+SERVERS=${VINTREL_WINE_SERVERS:-1}
+# prefix_of <binary name> <n>: the prefix of the binary's shard that is the
+# n-th shard of the run.
+prefix_of() {
   case "$OWN_PREFIX" in
     *" $1 "*) echo "$WINEPREFIX-$1" ;;
-    *) echo "$WINEPREFIX" ;;
+    *) if [ $(($2 % SERVERS)) -eq 0 ]; then echo "$WINEPREFIX"; else echo "$WINEPREFIX-$(($2 % SERVERS + 1))"; fi ;;
   esac
 }
 
@@ -120,14 +130,30 @@ if [ ${#binaries[@]} -eq 0 ]; then
   echo "windows: no test binaries in $BUILD/bin" >&2
   exit 1
 fi
-prefixes=("$WINEPREFIX")
+
+# Shard by shard across the binaries, so that the first shards of every
+# binary start first; each shard with its prefix.
+declare -A exe_of=() prefix_for=()
+items=()
+most=$SHARDS
 for exe in "${binaries[@]}"; do
-  own=$(prefix_of "$(basename "$exe" .exe)")
-  if [ "$own" != "$WINEPREFIX" ]; then
-    prepare_prefix "$own"
-    prefixes+=("$own")
-  fi
+  n=$(shards_of "$(basename "$exe" .exe)")
+  if [ "$n" -gt "$most" ]; then most=$n; fi
 done
+nth=0
+for ((shard = 0; shard < most; shard++)); do
+  for exe in "${binaries[@]}"; do
+    [ "$shard" -lt "$(shards_of "$(basename "$exe" .exe)")" ] || continue
+    items+=("$exe:$shard")
+    exe_of[$(basename "$exe" .exe).$shard]=$exe
+    prefix_for[$(basename "$exe" .exe).$shard]=$(prefix_of "$(basename "$exe" .exe)" "$nth")
+    nth=$((nth + 1))
+  done
+done
+# The prefixes the shards use, made side by side where new.
+mapfile -t prefixes < <(printf '%s\n' "${prefix_for[@]}" | sort -u)
+for prefix in "${prefixes[@]}"; do prepare_prefix "$prefix" & done
+wait
 
 LOGS=$BUILD/${VINTREL_WINE_LOGS:-wine-logs}
 rm -rf "$LOGS"
@@ -203,46 +229,58 @@ stop_servers() {
 # more shards. Those shards, and the ones not started, run in a new round
 # with new wineservers (see ROUNDS below).
 watch_for_crash() {
-  local round=$1 mark=$LOGS/wineserver-crashed.$1 seen pidfile base gone pid prefix
+  local round=$1 mark=$LOGS/wineserver-crashed.$1 seen pidfile base gone pid prefix name hit
+  local -A crashed_prefix=()
   : >"$mark"
   while [ ! -e "$LOGS/.done.$round" ]; do
     sleep 2
+    crashed_prefix=()
     # Shards whose output tells of the crash and that are not yet named.
     # (The server's own log says so too; the gone server is seen below.)
     seen=$(grep -l 'wineserver crashed' "$LOGS"/*.raw "$LOGS"/*.log 2>/dev/null | grep -v '/wineserver\.[0-9]*\.log$' |
       sed 's#.*/##; s/\.raw$//; s/\.log$//' | sort -u | comm -23 - <(sort -u "$mark")) || true
+    for name in $seen; do
+      echo "$name" >>"$mark"
+      crashed_prefix[$(cat "$LOGS/$name.prefix")]=1
+    done
     # A round's wineserver that has gone (each is watched until it is first
-    # found gone: the shards are then ended and the round goes on without it).
+    # found gone: its shards are then ended).
     gone=
     while read -r pid prefix; do
       [ -e "$LOGS/.gone.$round.$pid" ] && continue
       if ! kill -0 "$pid" 2>/dev/null; then
         touch "$LOGS/.gone.$round.$pid"
         gone+="${gone:+, }${prefix##*/}"
+        crashed_prefix[$prefix]=1
       fi
     done <"$LOGS/wineservers.$round"
-    [ -n "$seen$gone" ] || continue
+    [ ${#crashed_prefix[@]} -gt 0 ] || continue
     date '+%H:%M:%S' >>"$mark.at"
     if [ -n "$gone" ]; then echo "the wineserver of $gone ended at $(date '+%H:%M:%S')" >>"$LOGS/wineservers-gone.$round"; fi
-    if [ -n "$seen" ]; then printf '%s\n' $seen >>"$mark"; fi
+    # The crashed prefixes' shards still running are ended and named; the
+    # other prefixes' shards run on.
+    hit=()
     for pidfile in "$LOGS"/*.pid; do
       [ -e "$pidfile" ] || continue
       base=${pidfile%.pid}
       [ -e "$base.rc" ] && continue
+      [ -n "${crashed_prefix[$(cat "$base.prefix")]:-}" ] || continue
       echo "${base##*/}" >>"$mark"
+      hit+=("$pidfile")
       kill -TERM "$(cat "$pidfile")" 2>/dev/null || true
     done
     sleep 5
-    for pidfile in "$LOGS"/*.pid; do
-      [ -e "$pidfile" ] || continue
+    for pidfile in "${hit[@]}"; do
       [ -e "${pidfile%.pid}.rc" ] && continue
       kill -KILL -- "-$(cat "$pidfile")" 2>/dev/null || true
     done
-    for prefix in "${prefixes[@]}"; do
+    for prefix in "${!crashed_prefix[@]}"; do
       WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
     done
     # The servers just ended are not news.
-    while read -r pid prefix; do touch "$LOGS/.gone.$round.$pid"; done <"$LOGS/wineservers.$round"
+    while read -r pid prefix; do
+      if [ -n "${crashed_prefix[$prefix]:-}" ]; then touch "$LOGS/.gone.$round.$pid"; fi
+    done <"$LOGS/wineservers.$round"
   done
 }
 
@@ -254,10 +292,11 @@ run_shard() {
   name=$(basename "$exe" .exe)
   log=$LOGS/$name.$shard
   rm -f "$log.rc" "$log.pid"
+  echo "${prefix_for[$name.$shard]}" >"$log.prefix"
   local try
   for try in 1 2; do
     rc=0
-    WINEPREFIX=$(prefix_of "$name") GTEST_TOTAL_SHARDS=$(shards_of "$name") GTEST_SHARD_INDEX=$shard \
+    WINEPREFIX=${prefix_for[$name.$shard]} GTEST_TOTAL_SHARDS=$(shards_of "$name") GTEST_SHARD_INDEX=$shard \
       timeout --kill-after=30 "$TIMEOUT" "$WINE" "$exe" --gtest_filter="$filter" >"$log.raw" 2>&1 &
     echo $! >"$log.pid"
     wait $! || rc=$?
@@ -296,22 +335,6 @@ run_round() {
   stop_servers
 }
 
-# Shard by shard across the binaries, so that the first shards of every
-# binary start first.
-declare -A exe_of=()
-items=()
-most=$SHARDS
-for exe in "${binaries[@]}"; do
-  n=$(shards_of "$(basename "$exe" .exe)")
-  if [ "$n" -gt "$most" ]; then most=$n; fi
-done
-for ((shard = 0; shard < most; shard++)); do
-  for exe in "${binaries[@]}"; do
-    [ "$shard" -lt "$(shards_of "$(basename "$exe" .exe)")" ] || continue
-    items+=("$exe:$shard")
-    exe_of[$(basename "$exe" .exe).$shard]=$exe
-  done
-done
 # count <pattern> <log>: the number in GoogleTest's summary line, 0 without one.
 count() { sed -n "s/^\[ *$1 *\] \([0-9]*\) tests\?[,.].*/\1/p" "$2" | tail -1; }
 
