@@ -348,29 +348,55 @@ crashed=""
 this=("${items[@]}")
 while :; do
   run_round "$round" "${this[@]}"
-  if [ ! -s "$LOGS/wineserver-crashed.$round" ] && [ ! -s "$LOGS/wineservers-gone.$round" ]; then break; fi
-  if [ -s "$LOGS/wineservers-gone.$round" ]; then cat "$LOGS/wineservers-gone.$round"; fi
-  if [ "$round" -ge "$ROUNDS" ]; then
-    crashed="the wineserver crashed in $round rounds in a row, the last at $(head -1 "$LOGS/wineserver-crashed.$round.at")"
-    echo "The wineserver crashed again at $(head -1 "$LOGS/wineserver-crashed.$round.at"), in:"
-    sort -u "$LOGS/wineserver-crashed.$round" | sed 's/^/  /'
-    break
-  fi
-  # Shards started while the watcher was ending the others (the round goes
-  # on starting them) are ended with the old wineserver too, unnamed: every
-  # shard of the round without a summary runs again with those it named.
+  # Shards that Wine ended in the middle of a case with status 0 (no test
+  # ends its process that way: the process lost its wineserver connection
+  # or its threads without a word) run again too, named here.
+  cut_short=()
   for item in "${this[@]}"; do
     shard_name=$(basename "${item%:*}" .exe).${item##*:}
-    [ -f "$LOGS/$shard_name.log" ] && [ -n "$(count PASSED "$LOGS/$shard_name.log")" ] || echo "$shard_name" >>"$LOGS/wineserver-crashed.$round"
+    [ -f "$LOGS/$shard_name.log" ] && [ -s "$LOGS/$shard_name.log" ] || continue
+    [ -z "$(count PASSED "$LOGS/$shard_name.log")" ] && [ -z "$(count FAILED "$LOGS/$shard_name.log")" ] || continue
+    [ "$(cat "$LOGS/$shard_name.rc" 2>/dev/null)" = 0 ] && cut_short+=("$shard_name")
   done
-  mapfile -t ended < <(sort -u "$LOGS/wineserver-crashed.$round")
+  if [ ! -s "$LOGS/wineserver-crashed.$round" ] && [ ! -s "$LOGS/wineservers-gone.$round" ] && [ ${#cut_short[@]} -eq 0 ]; then break; fi
+  if [ -s "$LOGS/wineservers-gone.$round" ]; then cat "$LOGS/wineservers-gone.$round"; fi
+  if [ ${#cut_short[@]} -gt 0 ]; then
+    echo "Wine ended these shards with status 0 in the middle of a case (round $round):"
+    for shard_name in "${cut_short[@]}"; do
+      echo "  $shard_name: $({ grep '^\[ RUN      \]' "$LOGS/$shard_name.log" || true; } | tail -1)"
+    done
+  fi
+  if [ "$round" -ge "$ROUNDS" ]; then
+    if [ -s "$LOGS/wineserver-crashed.$round.at" ]; then
+      crashed="the wineserver crashed in round $round of $ROUNDS, at $(head -1 "$LOGS/wineserver-crashed.$round.at")"
+      echo "The wineserver crashed again at $(head -1 "$LOGS/wineserver-crashed.$round.at"), in:"
+      sort -u "$LOGS/wineserver-crashed.$round" | sed 's/^/  /'
+    fi
+    break
+  fi
+  printf '%s\n' "${cut_short[@]}" >>"$LOGS/wineserver-crashed.$round"
+  # Shards started while the watcher was ending the others (the round goes
+  # on starting them) are ended with the old wineserver too, unnamed: after
+  # a crash every shard of the round without a summary runs again with
+  # those it named.
+  if [ -s "$LOGS/wineserver-crashed.$round.at" ]; then
+    for item in "${this[@]}"; do
+      shard_name=$(basename "${item%:*}" .exe).${item##*:}
+      [ -f "$LOGS/$shard_name.log" ] && [ -n "$(count PASSED "$LOGS/$shard_name.log")" ] || echo "$shard_name" >>"$LOGS/wineserver-crashed.$round"
+    done
+  fi
+  mapfile -t ended < <(grep -v '^$' "$LOGS/wineserver-crashed.$round" | sort -u)
   this=()
   for shard_name in "${ended[@]}"; do
     this+=("${exe_of[$shard_name]}:${shard_name##*.}")
     # The ended shard's output stays beside the new one's.
     mv "$LOGS/$shard_name.log" "$LOGS/$shard_name.crashed.$round.txt" 2>/dev/null || true
   done
-  echo "The wineserver crashed or went away at $(head -1 "$LOGS/wineserver-crashed.$round.at"); the ${#this[@]} shards it ended run again:"
+  if [ -s "$LOGS/wineserver-crashed.$round.at" ]; then
+    echo "The wineserver crashed or went away at $(head -1 "$LOGS/wineserver-crashed.$round.at"); with the shards above, the ${#this[@]} shards run again:"
+  else
+    echo "The ${#this[@]} shards run again:"
+  fi
   printf '  %s\n' "${ended[@]}"
   round=$((round + 1))
 done
