@@ -275,14 +275,14 @@ TEST_F(GuiToolkit, TheDarkThemeDrawsHeadingsSearchFieldsAndChoicesDark) {
     }
 }
 
-class GuiToolkitThemes : public GuiToolkit, public ::testing::WithParamInterface<const char*> {};
+class GuiToolkitInThemes : public GuiToolkit, public ::testing::WithParamInterface<const char*> {};
 
 // Controls a layout moves (a label that takes a shorter text and a field
 // below it, pushed down when a field above them is shown, as a view's
 // question is when its conversation appears) show after the layout just what
 // they show when the whole window is drawn anew: nothing of their old
 // pictures is left on the screen, in either theme.
-TEST_P(GuiToolkitThemes, ControlsMovedByALayoutAreDrawnWhole) {
+TEST_P(GuiToolkitInThemes, ControlsMovedByALayoutAreDrawnWhole) {
     const std::string theme = GetParam();
     ui::theme::apply(theme);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
@@ -330,7 +330,7 @@ TEST_P(GuiToolkitThemes, ControlsMovedByALayoutAreDrawnWhole) {
     EXPECT_LT(static_cast<double>(differing) / all, 0.002) << differing << " of " << all << " pixels";
 }
 
-INSTANTIATE_TEST_SUITE_P(Themes, GuiToolkitThemes, ::testing::Values("light", "dark"));
+INSTANTIATE_TEST_SUITE_P(GuiToolkitThemes, GuiToolkitInThemes, ::testing::Values("light", "dark"));
 
 TEST_F(GuiToolkit, SideMenuKeepsOneRowAndSelectsQuietly) {
     wxArrayString names;
