@@ -39,9 +39,9 @@ wxString textProblem(wxWindow* window) {
     return {};
 }
 
-bool inScrolledParent(wxWindow* parent) {
-    return dynamic_cast<wxScrolledWindow*>(parent) || dynamic_cast<wxScrolledCanvas*>(parent);
-}
+// A window that scrolls its controls (a scrolled window, or a view that
+// scrolls where the window is small) has them outside its visible part.
+bool inScrolledParent(wxWindow* parent) { return dynamic_cast<wxScrollHelperBase*>(parent) != nullptr; }
 
 wxString placeProblem(wxWindow* window) {
     wxWindow* parent = window->GetParent();
@@ -142,6 +142,23 @@ void checkTextFit(wxWindow* window, const wxString& label) {
     fitDescendants(window, label, problems);
     if (problems == 0) recordResult(true, label + ": every text fits and every control is inside its window");
     checkTabOrder(window, label);
+}
+
+void checkControlsApart(wxWindow* parent, const wxString& label) {
+    if (!parent) return;
+    std::vector<wxWindow*> shown;
+    for (wxWindow* child : parent->GetChildren())
+        if (!child->IsTopLevel() && child->IsShown() && child->GetSize().x > 0 && child->GetSize().y > 0)
+            shown.push_back(child);
+    int problems = 0;
+    for (std::size_t i = 0; i < shown.size(); ++i)
+        for (std::size_t j = i + 1; j < shown.size(); ++j)
+            if (shown[i]->GetRect().Intersects(shown[j]->GetRect())) {
+                ++problems;
+                recordResult(false, label + ": " + describeWindow(shown[i]) + " and " + describeWindow(shown[j]) +
+                                        " lie over each other");
+            }
+    if (problems == 0) recordResult(true, label + ": no control lies over another");
 }
 
 void checkTabOrder(wxWindow* window, const wxString& label) {

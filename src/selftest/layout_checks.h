@@ -14,6 +14,8 @@ namespace selftest {
 
 // Also runs checkTabOrder.
 void checkTextFit(wxWindow* window, const wxString& label);
+// No two shown controls directly under `parent` lie over each other.
+void checkControlsApart(wxWindow* parent, const wxString& label);
 void checkTabOrder(wxWindow* window, const wxString& label);
 // pictureName may be empty (no picture).
 void checkKeyboardWalk(wxWindow* window, const wxString& label, const wxString& pictureName);

@@ -1,6 +1,7 @@
 // Layout test, the AI Repair view with a plan: one synthetic plan in a sample
 // folder beside the game folder, selected, so that its details, its checked
-// files and its buttons are photographed and checked for fit.
+// files and its buttons are photographed and checked for fit, at the default
+// and at the minimum window size, with its card whole and nothing over it.
 #include <wx/frame.h>
 #include <wx/listctrl.h>
 
@@ -30,8 +31,23 @@ void layoutAiRepair(LayoutRun& run) {
         const long states = wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED;
         plans->SetItemState(0, states, states);
         pumpEvents(100);
-        checkTextFit(run.frame, "AI Repair with a selected plan");
-        saveScreenshot(run.frame, "ai_repair_selected");
+        for (const bool minimum : {false, true}) {
+            run.frame->SetSize(minimum ? run.minimumSize : run.defaultSize);
+            pumpEvents(200);
+            const wxSize now = run.frame->GetSize();
+            const wxString label = wxString::Format("AI Repair with a selected plan at %dx%d", now.x, now.y);
+            checkTextFit(run.frame, label);
+            checkControlsApart(view, label);
+            wxRect card;
+            const wxRect room(plans->GetClientSize());
+            const bool whole = plans->GetItemRect(plans->GetTopItem(), card) && room.Contains(card);
+            recordResult(whole,
+                         label + wxString::Format(": the plan's card shows whole (%dx%d in %dx%d)", card.width,
+                                                  card.height, room.width, room.height));
+            saveScreenshot(run.frame, minimum ? "ai_repair_selected_minimum" : "ai_repair_selected");
+        }
+        run.frame->SetSize(run.defaultSize);
+        pumpEvents(200);
     }
     run.selectPage(0, 0);
     ticks(5);

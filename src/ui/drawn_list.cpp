@@ -37,6 +37,10 @@ DrawnList::DrawnList(wxWindow* parent, int rowHeightDip, long style)
     });
     Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
         fitColumns();
+        // A row is laid out over the whole width (a card's badge at its
+        // right end): all of it is painted anew, not only what a wider
+        // window uncovers (the system's list repaints no more).
+        rowWindow_->Refresh(false);
         e.Skip();
     });
     auto refocus = [this](wxFocusEvent& e) {

@@ -80,6 +80,13 @@ bool systemPrefersDark();
 // the theme is chosen anew and is not dark).
 void darkenControls(wxWindow* window, const theme::Palette& palette);
 
+// Has a window and every control under it, and every control made under it
+// later, drawn anew where a layout moves it, in every theme. Windows: the
+// system's copy of a moved control's old pixels (under Wine) can bring
+// along a neighbour's pixels or a label's old text, which nothing paints
+// over afterwards. GTK: it draws moved widgets anew by itself; nothing to do.
+void redrawMovedControls(wxWindow* window);
+
 // Draws the top-level window's title bar dark (or not) where the program and
 // not the window manager decides.
 void setDarkTitleBar(wxWindow* topLevel, bool dark);

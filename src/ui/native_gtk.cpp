@@ -132,6 +132,10 @@ bool isHighContrastTheme() {
 
 bool systemPrefersDark() { return true; }
 
+void redrawMovedControls(wxWindow*) {
+    // GTK draws a widget it moves anew where it lands.
+}
+
 void setDarkTitleBar(wxWindow*, bool) {
     // The window manager draws the title bar from the GTK theme's dark variant.
 }

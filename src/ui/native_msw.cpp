@@ -400,7 +400,7 @@ namespace {
 // What the dark controls are drawn with: the palette's colours, and brushes
 // for the fields that the program answers the system's colour questions with.
 struct DarkColours {
-    wxColour window, field, text, disabledText, heading, headingLine;
+    wxColour window, field, text, disabledText, heading, headingLine, selection, selectionText;
     HBRUSH fieldBrush = nullptr;
     HBRUSH headingBrush = nullptr;
 };
@@ -446,6 +446,29 @@ bool isField(wxWindow* w) {
 }
 
 const wchar_t kFieldMark[] = L"VintrelDarkField";
+const wchar_t kListMark[] = L"VintrelDarkList";
+
+// The rows of a darkened report list (its parent is asked how to draw
+// them). A selected row of a list without the focus is drawn by the system
+// in its light face colour (under Wine also with the list's light text on
+// it): it is drawn in the palette's selection colours instead, as the row
+// is not marked selected for the system's drawing. Everything else is the
+// toolkit's (its row colours) and the system's.
+LRESULT darkListCustomDraw(HWND parent, UINT message, WPARAM wParam, NMLVCUSTOMDRAW* draw) {
+    const HWND list = draw->nmcd.hdr.hwndFrom;
+    const LRESULT result = DefSubclassProc(parent, message, wParam, reinterpret_cast<LPARAM>(draw));
+    const DWORD stage = draw->nmcd.dwDrawStage;
+    if (!gDark) return result;
+    if (stage == CDDS_PREPAINT) return result | CDRF_NOTIFYITEMDRAW;
+    if (stage != CDDS_ITEMPREPAINT && stage != (CDDS_ITEMPREPAINT | CDDS_SUBITEM)) return result;
+    if (result & CDRF_SKIPDEFAULT) return result;  // drawn whole by the toolkit
+    const int row = static_cast<int>(draw->nmcd.dwItemSpec);
+    if (GetFocus() == list || !(ListView_GetItemState(list, row, LVIS_SELECTED) & LVIS_SELECTED)) return result;
+    draw->nmcd.uItemState &= ~CDIS_SELECTED;
+    draw->clrText = wxColourToRGB(gDarkColours.selectionText);
+    draw->clrTextBk = wxColourToRGB(gDarkColours.selection);
+    return stage == CDDS_ITEMPREPAINT ? (result | CDRF_NOTIFYSUBITEMDRAW) : result;
+}
 
 BOOL CALLBACK markField(HWND hwnd, LPARAM) {
     SetPropW(hwnd, kFieldMark, reinterpret_cast<HANDLE>(1));
@@ -472,11 +495,67 @@ LRESULT CALLBACK darkParentProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
             SetBkColor(dc, wxColourToRGB(gDarkColours.field));
             return reinterpret_cast<LRESULT>(gDarkColours.fieldBrush);
         }
+        case WM_NOTIFY: {
+            auto* header = reinterpret_cast<NMHDR*>(lParam);
+            if (header && header->code == NM_CUSTOMDRAW && GetPropW(header->hwndFrom, kListMark))
+                return darkListCustomDraw(hwnd, message, wParam, reinterpret_cast<NMLVCUSTOMDRAW*>(lParam));
+            break;
+        }
         case WM_NCDESTROY:
             RemoveWindowSubclass(hwnd, darkParentProc, 1);
             break;
     }
     return DefSubclassProc(hwnd, message, wParam, lParam);
+}
+
+// The frame of a field or list with a sunken or flat border: the system (and
+// the visual style under Wine) draws it in light colours; it is drawn over
+// in the palette's border colour, on the field's ground inside it.
+void paintDarkEdge(HWND hwnd) {
+    RECT window;
+    if (!gDark || !GetWindowRect(hwnd, &window)) return;
+    POINT origin{0, 0};
+    ClientToScreen(hwnd, &origin);
+    // The frame's width: the client area's inset at the left and at the top
+    // (the scroll bars lie inside the frame, right and below).
+    const int edge = std::min(origin.x - window.left, origin.y - window.top);
+    if (edge <= 0) return;
+    OffsetRect(&window, -window.left, -window.top);
+    HDC dc = GetWindowDC(hwnd);
+    if (!dc) return;
+    HBRUSH line = CreateSolidBrush(wxColourToRGB(gDarkColours.headingLine));
+    RECT ring = window;
+    for (int i = 0; i < edge; ++i) {
+        FrameRect(dc, &ring, i == 0 ? line : gDarkColours.fieldBrush);
+        InflateRect(&ring, -1, -1);
+    }
+    DeleteObject(line);
+    ReleaseDC(hwnd, dc);
+}
+
+LRESULT CALLBACK darkEdgeProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+    switch (message) {
+        case WM_NCPAINT: {
+            const LRESULT result = DefSubclassProc(hwnd, message, wParam, lParam);
+            paintDarkEdge(hwnd);
+            return result;
+        }
+        case WM_NCDESTROY:
+            RemoveWindowSubclass(hwnd, darkEdgeProc, 1);
+            break;
+    }
+    return DefSubclassProc(hwnd, message, wParam, lParam);
+}
+
+// Gives a darkened control with a border its dark frame: a sunken, static
+// or simple border of the system's, or the visual style's field border that
+// the toolkit draws for its themed border (without a style of the system's).
+void darkenEdge(HWND hwnd, bool themedBorder) {
+    if (!hwnd) return;
+    const LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_STYLE), exStyle = GetWindowLongPtrW(hwnd, GWL_EXSTYLE);
+    if (!themedBorder && !(exStyle & (WS_EX_CLIENTEDGE | WS_EX_STATICEDGE)) && !(style & WS_BORDER)) return;
+    SetWindowSubclass(hwnd, darkEdgeProc, 1, 0);
+    RedrawWindow(hwnd, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE);
 }
 
 // A window painted whole by the program: `paint(dc, client)` draws with the
@@ -649,13 +728,24 @@ void useVisualStyle(wxWindow* w, const wchar_t* name) {
     if (HWND hwnd = hwndOf(w)) SetWindowTheme(hwnd, name, nullptr);
 }
 
-void darkenOne(wxWindow* w, const theme::Palette& p) {
+void paintWhenMoved(wxWindow* w) {
     if (HWND hwnd = hwndOf(w); hwnd && !w->IsTopLevel()) SetWindowSubclass(hwnd, paintMovedProc, 1, 0);
+    for (wxWindow* child : w->GetChildren())
+        if (!child->IsTopLevel()) paintWhenMoved(child);
+}
+
+void darkenOne(wxWindow* w, const theme::Palette& p) {
     if (dynamic_cast<DrawnList*>(w)) return;  // paints itself
     if (auto* list = dynamic_cast<wxListCtrl*>(w)) {
         setBackground(w, p.field);
         setForeground(w, p.text);
         if (darkScrollBars()) useVisualStyle(w, L"DarkMode_Explorer");
+        if (HWND hwnd = hwndOf(list); hwnd && list->InReportView()) {
+            SetPropW(hwnd, kListMark, reinterpret_cast<HANDLE>(1));
+            if (wxWindow* parent = w->GetParent(); parent && hwndOf(parent))
+                SetWindowSubclass(hwndOf(parent), darkParentProc, 1, 0);
+        }
+        darkenEdge(hwndOf(w), w->GetBorder() == wxBORDER_THEME);
         if (HWND header = ListView_GetHeader(hwndOf(list)); header && darkHeaders()) {
             SetWindowTheme(header, L"DarkMode_ItemsView", nullptr);
             // The dark header style keeps the light style's text colour.
@@ -668,6 +758,7 @@ void darkenOne(wxWindow* w, const theme::Palette& p) {
         setBackground(w, p.field);
         setForeground(w, p.text);
         if (darkScrollBars()) useVisualStyle(w, L"DarkMode_Explorer");
+        darkenEdge(hwndOf(w), w->GetBorder() == wxBORDER_THEME);
     } else if (isField(w)) {
         // The toolkit's own hint (where the system draws none, as under Wine)
         // gives the field back, at its first text, the colour it had when the
@@ -710,11 +801,15 @@ void darkenOne(wxWindow* w, const theme::Palette& p) {
         } else if (darkScrollBars()) {
             useVisualStyle(w, L"DarkMode_Explorer");
         }
+        if (!dynamic_cast<wxChoice*>(w)) darkenEdge(hwndOf(w), w->GetBorder() == wxBORDER_THEME);
         if (HWND hwnd = hwndOf(w)) {
             markField(hwnd, 0);
             EnumChildWindows(hwnd, markField, 0);
             if (dynamic_cast<wxSpinCtrl*>(w))
-                if (HWND buddy = reinterpret_cast<HWND>(SendMessageW(hwnd, UDM_GETBUDDY, 0, 0))) markField(buddy, 0);
+                if (HWND buddy = reinterpret_cast<HWND>(SendMessageW(hwnd, UDM_GETBUDDY, 0, 0))) {
+                    markField(buddy, 0);
+                    darkenEdge(buddy, false);
+                }
         }
         if (wxWindow* parent = w->GetParent(); parent && hwndOf(parent))
             SetWindowSubclass(hwndOf(parent), darkParentProc, 1, 0);
@@ -788,24 +883,33 @@ void darkenTree(wxWindow* w, const theme::Palette& p) {
     w->Refresh();
 }
 
-// Controls made later under a darkened window (rows of a view, a page built
-// on first use) are darkened once they are complete.
+// Controls made later under a top-level window (rows of a view, a page
+// built on first use) are drawn anew where they are moved, and in the dark
+// theme darkened, once they are complete.
 void followNewWindows(wxWindow* window) {
     wxWindow* top = wxGetTopLevelParent(window);
     HWND hwnd = hwndOf(top);
-    if (!hwnd || GetPropW(hwnd, L"VintrelDarkControls")) return;
-    SetPropW(hwnd, L"VintrelDarkControls", reinterpret_cast<HANDLE>(1));
+    if (!hwnd || GetPropW(hwnd, L"VintrelFollowedControls")) return;
+    SetPropW(hwnd, L"VintrelFollowedControls", reinterpret_cast<HANDLE>(1));
     top->Bind(wxEVT_CREATE, [top](wxWindowCreateEvent& event) {
         event.Skip();
         wxWeakRef<wxWindow> made(event.GetWindow());
         if (!made || made.get() == top) return;
         top->CallAfter([made] {
-            if (made && theme::mode() == theme::kDark) darkenTree(made.get(), theme::palette());
+            if (!made) return;
+            paintWhenMoved(made.get());
+            if (theme::mode() == theme::kDark) darkenTree(made.get(), theme::palette());
         });
     });
 }
 
 }  // namespace
+
+void redrawMovedControls(wxWindow* window) {
+    if (!window) return;
+    paintWhenMoved(window);
+    followNewWindows(window);
+}
 
 void darkenControls(wxWindow* window, const theme::Palette& palette) {
     if (!window || !gDark) return;
@@ -814,6 +918,8 @@ void darkenControls(wxWindow* window, const theme::Palette& palette) {
     gDarkColours.text = palette.text;
     gDarkColours.disabledText = mix(palette.text, palette.field, 0.45);
     gDarkColours.heading = palette.card;
+    gDarkColours.selection = palette.selection;
+    gDarkColours.selectionText = palette.selectionText;
     gDarkColours.headingLine = palette.border;
     if (!gDarkColours.fieldBrush) gDarkColours.fieldBrush = CreateSolidBrush(wxColourToRGB(palette.field));
     if (!gDarkColours.headingBrush) gDarkColours.headingBrush = CreateSolidBrush(wxColourToRGB(palette.card));
@@ -824,7 +930,7 @@ void darkenControls(wxWindow* window, const theme::Palette& palette) {
         wxRendererNative::Set(new DarkSplitterRenderer(wxRendererNative::GetDefault()));
     }
     darkenTree(window, palette);
-    followNewWindows(window);
+    redrawMovedControls(window);
 }
 
 }  // namespace ui::native

@@ -24,7 +24,8 @@ Palette gPalette;
 
 wxColour sys(wxSystemColour c) { return wxSystemSettings::GetColour(c); }
 
-// Gives every modal dialog the dark colours before it shows.
+// Gives every modal dialog the theme's treatment before it shows (see
+// styleWindowTree).
 class DialogStyler : public wxModalDialogHook {
 protected:
     int Enter(wxDialog* dialog) override {
@@ -120,6 +121,12 @@ Palette highContrastPalette() {
 }
 
 void apply(const std::string& name) {
+    // Every theme's dialogs: their moved controls are drawn anew; a dark
+    // theme's are coloured too.
+    if (!gStylerRegistered) {
+        dialogStyler().Register();
+        gStylerRegistered = true;
+    }
     if (isHighContrast() || name == "highcontrast") {
         native::preferDarkTheme(false);
         gMode = kHighContrast;
@@ -132,10 +139,6 @@ void apply(const std::string& name) {
     if (native::preferDarkTheme(name == "dark" || (name != "light" && native::systemPrefersDark()))) {
         gMode = kDark;
         gPalette = darkPalette();
-        if (!gStylerRegistered) {
-            dialogStyler().Register();
-            gStylerRegistered = true;
-        }
         return;
     }
     gMode = kLight;
@@ -165,7 +168,9 @@ void styleControls(wxWindow* window) {
 }  // namespace
 
 void styleWindowTree(wxWindow* window) {
-    if (!window || gMode != kDark) return;
+    if (!window) return;
+    native::redrawMovedControls(window);
+    if (gMode != kDark) return;
     styleControls(window);
     native::darkenControls(window, gPalette);
 }

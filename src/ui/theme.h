@@ -51,9 +51,11 @@ void apply(const std::string& name);
 int mode();
 const Palette& palette();
 
-// Dark mode only: colours a window and its children the way the toolkit does
-// not by itself (lists, trees, text fields, the status bar; on Windows every
-// native control, see ui::native::darkenControls).
+// Has a window's controls drawn anew where a layout moves them (every mode,
+// see ui::native::redrawMovedControls); in dark mode also colours the window
+// and its children the way the toolkit does not by itself (lists, trees,
+// text fields, the status bar; on Windows every native control, see
+// ui::native::darkenControls).
 void styleWindowTree(wxWindow* window);
 // Dark mode only: the title bar of a top-level window (see ui/native.h).
 void darkTitleBar(wxWindow* topLevel);

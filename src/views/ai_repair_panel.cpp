@@ -5,7 +5,11 @@
 using ui::utf8;
 
 AiRepairPanel::AiRepairPanel(wxWindow* parent)
-    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER) {}
+    : wxScrolled<wxPanel>(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                          wxTAB_TRAVERSAL | wxNO_BORDER | wxVSCROLL) {
+    SetScrollRate(0, FromDIP(10));
+    ShowScrollbars(wxSHOW_SB_NEVER, wxSHOW_SB_DEFAULT);
+}
 
 AiRepairPanel::~AiRepairPanel() = default;
 
@@ -401,17 +405,24 @@ void AiRepairView::wrapTexts() {
                         "Troubleshooting."));
     wrap(note_, noteText_);
     wrap(banner_, aiview::bannerText(pendingChange_));
-    // Where the view is shorter than all it shows (a conversation, a status
-    // line and a note in a small window), the sizer shares what is left among
-    // the stretching controls and ignores their least heights: what the
-    // repair does then keeps its four lines, and the conversation and the
-    // list, which scroll, give the room.
-    if (wxSizerItem* item = inner_->GetItem(details_)) {
-        item->SetProportion(0);
-        const bool short_ = inner_->CalcMin().GetHeight() > GetClientSize().GetHeight();
-        item->SetProportion(short_ ? 0 : 3);
-    }
     Layout();
+}
+
+bool AiRepairView::Layout() {
+    // A sizer shares a height shorter than its least one among its
+    // stretching controls below their least heights: the list would show a
+    // part of a card, with what the repair does over the rest. The view
+    // scrolls instead: its width follows the window, its height is the
+    // window's or all it shows at its least heights, whichever is more.
+    const int content = GetSizer() ? GetSizer()->CalcMin().GetHeight() : 0;
+    if (!settingHeight_ && m_virtualSize != wxSize(0, content)) {
+        // Shows or hides the scroll bar and lays the view out again.
+        settingHeight_ = true;
+        SetVirtualSize(0, content);
+        settingHeight_ = false;
+        return true;
+    }
+    return AiRepairPanel::Layout();
 }
 
 void AiRepairView::updateButtons() {

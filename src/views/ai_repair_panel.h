@@ -4,9 +4,12 @@
 #include <string>
 
 #include <wx/panel.h>
+#include <wx/scrolwin.h>
 #include <wx/string.h>
 
-class AiRepairPanel : public wxPanel {
+// Scrolls up and down where the window is shorter than all the view shows
+// (a conversation, a status line and a note in the smallest window).
+class AiRepairPanel : public wxScrolled<wxPanel> {
 public:
     explicit AiRepairPanel(wxWindow* parent);
     ~AiRepairPanel() override;

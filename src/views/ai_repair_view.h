@@ -96,6 +96,9 @@ public:
     void configure(const std::filesystem::path& gameFolder, const std::filesystem::path& snapshotFolder,
                    int snapshotDays, const std::filesystem::path& stateFile, int gameFolderKind) override;
     void askAbout(const wxString& question, const std::string& context) override;
+    // Lays the view out over the window's height, or over all it shows at
+    // its least heights where that is more: the view then scrolls.
+    bool Layout() override;
     bool isBusy() const override {
         return reader_.running() || running_ || gameCheck_.running() || changing();
     }
@@ -146,6 +149,7 @@ private:
     void updateStatusLine();
     void setStatusText(const wxString& text, int tone);
     void wrapTexts();
+    bool settingHeight_ = false;  // within Layout's SetVirtualSize
     void selectPendingSuggestion();
     const aiview::Suggestion* selectedSuggestion() const;
     const repair::RepairHistoryEntry* selectedEarlierRepair() const;

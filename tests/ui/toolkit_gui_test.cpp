@@ -166,9 +166,11 @@ TEST_F(GuiToolkit, CardsArePaintedByTheProgram) {
 // The parts of a view the system draws in its own colours unless the dark
 // theme takes them over: a report list's headings, a search field with its
 // hint, a closed choice box, multi-line fields (a rich one given its text
-// after it was darkened, as the views do), a gauge's track and a splitter's
-// sash. Each is judged by the share of light pixels inside it in the
-// window's picture; the fields' text by light pixels being there at all.
+// after it was darkened, as the views do), a gauge's track, a splitter's
+// sash, the frames of a list and a field, and a list's selected row while
+// another control has the focus. Each is judged by the share of light
+// pixels inside it in the window's picture; the fields' text by light
+// pixels being there at all.
 TEST_F(GuiToolkit, TheDarkThemeDrawsHeadingsSearchFieldsAndChoicesDark) {
     ui::theme::apply("dark");
     auto* sizer = new wxBoxSizer(wxVERTICAL);
@@ -208,9 +210,12 @@ TEST_F(GuiToolkit, TheDarkThemeDrawsHeadingsSearchFieldsAndChoicesDark) {
                            "WWWWWWWWWWWWWWWWWWWW MMMMMMMMMMMMMMMMMMMM";
     rich->ChangeValue(lines);
     plain->ChangeValue(lines);
+    list->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    plain->SetFocus();
     guitest::pump(300);
     const wxImage picture = ui::native::windowPicture(frame);
     EXPECT_TRUE(guitest::savePicture(frame, guitest::shotsFolder() / "fields_dark.png"));
+    const bool listFocused = wxWindow::FindFocus() == list;
     ui::theme::apply("light");
     ASSERT_TRUE(picture.IsOk());
     // The share of light pixels in a part of a window (x, y and the size
@@ -240,6 +245,26 @@ TEST_F(GuiToolkit, TheDarkThemeDrawsHeadingsSearchFieldsAndChoicesDark) {
     const wxSize gaugeSize = gauge->GetSize();
     EXPECT_LT(lightShare(gauge, wxRect(gaugeSize.x * 6 / 10, gaugeSize.y / 2 - 1, gaugeSize.x * 3 / 10, 2)), 0.2)
         << "gauge";
+    // The selected row, the list without the focus: the selection's dark
+    // ground with light text, not the system's light face.
+    ASSERT_FALSE(listFocused);
+    wxRect selected;
+    ASSERT_TRUE(list->GetItemRect(0, selected));
+    selected.Offset(list->ClientToScreen(wxPoint(0, 0)) - list->GetScreenPosition());
+    selected.width = std::min(selected.width, list->GetClientSize().x) - 4;
+    selected.x += 2;
+    selected.y += 1;
+    selected.height -= 2;
+    EXPECT_LT(lightShare(list, selected), 0.4) << "selected row";
+    // The frames (their outer two pixels all round): the palette's border,
+    // not the system's light edge.
+    for (wxWindow* w : {static_cast<wxWindow*>(list), static_cast<wxWindow*>(plain)}) {
+        const wxSize s = w->GetSize();
+        const double frameShare = (lightShare(w, wxRect(0, 0, 0, 2)) + lightShare(w, wxRect(0, s.y - 2, 0, 2)) +
+                                   lightShare(w, wxRect(0, 0, 2, 0)) + lightShare(w, wxRect(s.x - 2, 0, 2, 0))) /
+                                  4;
+        EXPECT_LT(frameShare, 0.2) << (w == list ? "the list's frame" : "the field's frame");
+    }
     // Dark ground, light text (a dark text leaves no light pixel at all), in
     // the text's part of the field, without its scroll bar.
     for (wxTextCtrl* field : {rich, plain}) {
@@ -250,13 +275,16 @@ TEST_F(GuiToolkit, TheDarkThemeDrawsHeadingsSearchFieldsAndChoicesDark) {
     }
 }
 
+class GuiToolkitInThemes : public GuiToolkit, public ::testing::WithParamInterface<const char*> {};
+
 // Controls a layout moves (a label that takes a shorter text and a field
 // below it, pushed down when a field above them is shown, as a view's
 // question is when its conversation appears) show after the layout just what
 // they show when the whole window is drawn anew: nothing of their old
-// pictures is left on the screen.
-TEST_F(GuiToolkit, ControlsMovedByALayoutAreDrawnWholeInTheDarkTheme) {
-    ui::theme::apply("dark");
+// pictures is left on the screen, in either theme.
+TEST_P(GuiToolkitInThemes, ControlsMovedByALayoutAreDrawnWhole) {
+    const std::string theme = GetParam();
+    ui::theme::apply(theme);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     auto* above = new wxTextCtrl(panel, wxID_ANY, "You: the game crashes", wxDefaultPosition, wxSize(-1, 120),
                                  wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2);
@@ -277,7 +305,7 @@ TEST_F(GuiToolkit, ControlsMovedByALayoutAreDrawnWholeInTheDarkTheme) {
     panel->Layout();
     guitest::pump(300);
     const wxImage moved = ui::native::windowPicture(frame);
-    EXPECT_TRUE(guitest::savePicture(frame, guitest::shotsFolder() / "moved_controls_dark.png"));
+    EXPECT_TRUE(guitest::savePicture(frame, guitest::shotsFolder() / ("moved_controls_" + theme + ".png")));
     frame->Refresh();
     frame->Update();
     guitest::pump(300);
@@ -301,6 +329,8 @@ TEST_F(GuiToolkit, ControlsMovedByALayoutAreDrawnWholeInTheDarkTheme) {
     ASSERT_GT(all, 0);
     EXPECT_LT(static_cast<double>(differing) / all, 0.002) << differing << " of " << all << " pixels";
 }
+
+INSTANTIATE_TEST_SUITE_P(GuiToolkitThemes, GuiToolkitInThemes, ::testing::Values("light", "dark"));
 
 TEST_F(GuiToolkit, SideMenuKeepsOneRowAndSelectsQuietly) {
     wxArrayString names;

@@ -386,6 +386,7 @@ TEST_P(GuiAiRepairOnlineRoad, AskSeeWhatIsSentReadTheAnswerAndCarryOutThePlan) {
     EXPECT_EQ(question->GetName(), aiview::tr("What is the problem?"));
     for (const wxSize size : {wxSize(1100, 720), wxSize(940, 600)}) {
         setClientSize(size);
+        expectCardsAndControlsApart(view, suggestions, "the answer at " + std::to_string(size.GetWidth()));
         EXPECT_TRUE(guitest::savePicture(frame, guitest::shotsFolder() / ("ai_repair_conversation_" + theme + "_" +
                                                                           std::to_string(size.GetWidth()) + ".png")));
     }
@@ -427,12 +428,13 @@ TEST_P(GuiAiRepairOnlineRoad, AskSeeWhatIsSentReadTheAnswerAndCarryOutThePlan) {
 
     // With the conversation, the status line and the note all shown, what the
     // repair does keeps room for several lines at the default size and the
-    // smallest (a longer text scrolls in it).
+    // smallest (a longer text scrolls in it), below the whole card.
     wxTextCtrl* details = namedText(view, aiview::tr("What the repair does"));
     for (const wxSize size : {wxSize(1100, 720), wxSize(940, 600)}) {
         setClientSize(size);
         guitest::pump(100);
         EXPECT_GE(details->GetClientSize().GetHeight(), 4 * details->GetCharHeight()) << size.x;
+        expectCardsAndControlsApart(view, suggestions, "carried out at " + std::to_string(size.GetWidth()));
         EXPECT_TRUE(guitest::savePicture(frame, guitest::shotsFolder() / ("ai_repair_carried_out_" + theme + "_" +
                                                                           std::to_string(size.GetWidth()) + ".png")));
     }

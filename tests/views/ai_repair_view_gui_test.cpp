@@ -98,6 +98,7 @@ protected:
         for (const wxSize size : {wxSize(1100, 720), wxSize(940, 600)}) {
             frame->SetClientSize(frame->FromDIP(size));
             guitest::pump(150);
+            expectCardsAndControlsApart(view, suggestions, name + " at " + std::to_string(size.GetWidth()));
             EXPECT_TRUE(guitest::savePicture(
                 frame, guitest::shotsFolder() / (name + "_" + std::to_string(size.GetWidth()) + ".png")));
         }
