@@ -118,11 +118,11 @@ windows() {
   local rc=0
   mark wintests.start
   # The binaries of long crash walks run in more, shorter shards: no shard
-  # nears the time limit on a busy machine, and the stage ends evenly. The
-  # shards are spread over three prefixes, each with its own wineserver: the
-  # server crashes now and then under this load, and then takes only its
-  # third of the shards with it (they run again).
-  VINTREL_WINE_PREFIX=wineprefix-engines VINTREL_WINE_LOGS=wine-logs-engines VINTREL_WINE_SERVERS=${VINTREL_WINE_SERVERS:-3} \
+  # nears the time limit on a busy machine, and the stage ends evenly. One
+  # prefix and wineserver for them all: with several servers side by side
+  # under the crash walks' many short processes, Wine now and then ends a
+  # process of one prefix with status 0 in the middle of a case.
+  VINTREL_WINE_PREFIX=wineprefix-engines VINTREL_WINE_LOGS=wine-logs-engines VINTREL_WINE_SERVERS=${VINTREL_WINE_SERVERS:-1} \
     VINTREL_WINE_SHARDS_test_repair=${VINTREL_WINE_SHARDS_test_repair:-12} \
     VINTREL_WINE_SHARDS_test_txn=${VINTREL_WINE_SHARDS_test_txn:-8} \
     bash tests/windows/run_wine.sh "$WIN" || rc=$?

@@ -34,7 +34,9 @@
 #                         folder need a prefix (and a wineserver) each
 #   VINTREL_WINE_SERVERS  prefixes (each with a wineserver of its own) the
 #                         shards are spread over (default 1): a crash of
-#                         Wine's server then ends only the shards of its prefix
+#                         Wine's server then ends only the shards of its
+#                         prefix, but under many short processes Wine then
+#                         now and then ends a process with status 0
 #   VINTREL_WINE_ROUNDS   rounds after wineserver crashes (default 3)
 #   VINTREL_WINE_DISPLAY  1: the binaries see the caller's DISPLAY (the GUI
 #                         test binaries' Gui* cases, under tests/gui_run.sh)
